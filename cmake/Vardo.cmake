@@ -121,3 +121,12 @@ function(vardo_library name)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
   endif()
 endfunction()
+
+# vardo_run_on_session_bus(target)
+# Runs a test executable (its discovery too) inside its own private D-Bus session bus.
+function(vardo_run_on_session_bus target)
+  find_program(VARDO_DBUS_RUN_SESSION dbus-run-session REQUIRED)
+  get_property(launcher TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR)
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+    ${VARDO_DBUS_RUN_SESSION} -- ${launcher})
+endfunction()
