@@ -1,8 +1,12 @@
 // The other process of the message-port and notification tests. Commands:
 //   port-send NAME COUNT          sends COUNT one-way messages (ID i, data "m<i>"), prints results
 //   port-own NAME                 owns a local port, prints "ready", waits to be killed
+//   note-post NAME OBJECT|- [KEY=VALUE...]  posts a distributed notification (numbers as SInt32)
 //   as-user UID CMD ...           drops to UID first (the test runs as root)
 #include "corefoundation/CFMessagePort.h"
+#include "corefoundation/CFNotificationCenter.h"
+#include "corefoundation/CFNumber.h"
+#include "corefoundation/SessionBus.h"
 
 #include <unistd.h>
 
@@ -40,6 +44,40 @@ int main(int argc, char** argv) {
             CFRelease(d);
         }
         CFRelease(remote);
+        CFRelease(name);
+        return 0;
+    }
+    if (cmd == "note-post" && argc - i >= 3) {
+        CFStringRef object = std::strcmp(argv[i + 2], "-") == 0 ? nullptr : Str(argv[i + 2]);
+        CFMutableDictionaryRef info = nullptr;
+        for (int k = i + 3; k < argc; ++k) {
+            if (!info)
+                info = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+            std::string kv = argv[k];
+            auto eq = kv.find('=');
+            CFStringRef key = Str(kv.substr(0, eq).c_str());
+            std::string v = kv.substr(eq + 1);
+            char* end = nullptr;
+            long num = std::strtol(v.c_str(), &end, 10);
+            CFTypeRef value;
+            if (!v.empty() && *end == 0) {
+                SInt32 n = SInt32(num);
+                value = CFNumberCreate(nullptr, kCFNumberSInt32Type, &n);
+            } else {
+                value = Str(v.c_str());
+            }
+            CFDictionarySetValue(info, key, value);
+            CFRelease(key);
+            CFRelease(value);
+        }
+        CFNotificationCenterPostNotification(CFNotificationCenterGetDistributedCenter(), name, object, info, true);
+        if (auto* bus = vardo::SessionBus::Get())
+            bus->Run([](sd_bus* b) { sd_bus_flush(b); });
+        std::printf("posted\n");
+        if (object)
+            CFRelease(object);
+        if (info)
+            CFRelease(info);
         CFRelease(name);
         return 0;
     }
