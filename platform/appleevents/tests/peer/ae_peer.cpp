@@ -18,6 +18,10 @@
 
 namespace {
 std::string gMode;
+
+std::string Code(OSType c) {
+    return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
+}
 int gErr = 0;
 
 OSErr Handler(const AppleEvent* e, AppleEvent* reply, long) {
@@ -29,11 +33,11 @@ OSErr Handler(const AppleEvent* e, AppleEvent* reply, long) {
     DescType type = 0;
     std::string param = "none";
     if (AESizeOfParam(e, keyDirectObject, &type, &size) == noErr) {
-        param = FourCCString(type) + ":" + std::to_string(size);
+        param = Code(type) + ":" + std::to_string(size);
         if (AEGetParamPtr(e, keyDirectObject, typeSInt32, nullptr, &n, 4, nullptr) == noErr)
             param += ":" + std::to_string(n);
     }
-    std::printf("event %s %s from-self=%d param=%s\n", FourCCString(cls).c_str(), FourCCString(id).c_str(),
+    std::printf("event %s %s from-self=%d param=%s\n", Code(cls).c_str(), Code(id).c_str(),
         int(vardo::AEEventIsFromThisProcess(e)), param.c_str());
     std::fflush(stdout);
     if (gMode == "sleep")
