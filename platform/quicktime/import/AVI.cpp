@@ -5,6 +5,7 @@
 #include "quicktime/MovieImport.h"
 
 #include "quicktime/movies/MovieModel.h"
+#include "riff/AVI.h"
 
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
@@ -72,88 +73,72 @@ int StreamNumber(UInt32 id) {
     return (hi - '0') * 10 + (lo - '0');
 }
 
-void ReadHeaderList(Reader& r, SInt64 at, SInt64 end, Scan& scan) {
-    while (at + 8 <= end) {
-        UInt8 h[12];
-        if (!r.Get(at, h, 8)) return;
-        UInt32 id = endian::ReadBE32(h), size = endian::ReadLE32(h + 4);
-        SInt64 body = at + 8, next = body + size + (size & 1);
-        if (next > end) next = end;
-        if (id == 'LIST' && r.Get(body, h + 8, 4) && endian::ReadBE32(h + 8) == 'strl') {
-            scan.streams.emplace_back();
-            ReadHeaderList(r, body + 4, next, scan);
-        } else if (id == 'LIST') {
-            ReadHeaderList(r, body + 4, next, scan);
-        } else if (id == 'strh' && !scan.streams.empty() && size >= 28) {
-            UInt8 s[28];
-            if (r.Get(body, s, 28)) {
-                Stream& st = scan.streams.back();
-                st.type = endian::ReadBE32(s);
-                st.handler = endian::ReadBE32(s + 4);
-                st.scale = endian::ReadLE32(s + 20);
-                st.rate = endian::ReadLE32(s + 24);
-            }
-        } else if (id == 'strf' && !scan.streams.empty() && size <= 1 << 16) {
-            std::vector<UInt8> f(size);
-            if (r.Get(body, f.data(), size)) scan.streams.back().format = std::move(f);
-        }
-        at = next;
-    }
-}
-
-void ReadMovieList(Reader& r, SInt64 at, SInt64 end, Scan& scan) {
-    UInt8 h[12];
-    while (at + 8 <= end) {
-        if (!r.Get(at, h, 8)) return;
-        UInt32 id = endian::ReadBE32(h), size = endian::ReadLE32(h + 4);
-        SInt64 body = at + 8;
-        if (id == 'LIST') {
-            ReadMovieList(r, body + 4, std::min(end, body + size), scan);
-        } else {
-            int n = StreamNumber(id);
-            if (n >= 0 && size_t(n) < scan.streams.size() && body + SInt64(size) <= end) {
-                UInt16 kind = UInt16(id & 0xFFFF);
-                if (kind == 'dc' || kind == 'db' || kind == 'wb') scan.chunks[size_t(n)].push_back({body, size});
-            }
-        }
-        at = body + size + (size & 1);
-    }
-}
-
+// The streams of the first RIFF's 'hdrl' list and the data chunks of every RIFF part's 'movi'
+// list, in one bounded walk.
 OSErr ScanFile(Reader& r, Scan& scan) {
-    SInt64 at = 0, length = r.Length();
-    bool first = true;
-    while (at + 12 <= length) {
-        UInt8 h[12];
-        if (!r.Get(at, h, 12)) break;
-        UInt32 id = endian::ReadBE32(h), size = endian::ReadLE32(h + 4), form = endian::ReadBE32(h + 8);
-        if (id != 'RIFF' || (first ? form != 'AVI ' : form != 'AVIX')) break;
-        SInt64 end = std::min(length, at + 8 + SInt64(size));
-        SInt64 p = at + 12;
-        while (p + 12 <= end) {
-            UInt8 c[12];
-            if (!r.Get(p, c, 12)) break;
-            UInt32 cid = endian::ReadBE32(c), csize = endian::ReadLE32(c + 4), type = endian::ReadBE32(c + 8);
-            SInt64 cend = std::min(end, p + 8 + SInt64(csize));
-            if (cid == 'LIST' && type == 'hdrl' && first) {
-                ReadHeaderList(r, p + 12, cend, scan);
-                scan.chunks.resize(scan.streams.size());
-            } else if (cid == 'LIST' && type == 'movi') {
-                ReadMovieList(r, p + 12, cend, scan);
-            }
-            p = p + 8 + SInt64(csize) + (csize & 1);
+    auto read = [&](UInt64 at, void* out, size_t n) { return r.Get(SInt64(at), out, n); };
+    int riffs = 0;
+    OSType section = 0;  // the top-level list being walked: 'hdrl' or 'movi'
+    riff::Walk(read, 0, UInt64(r.Length()), [&](const riff::Chunk& c) {
+        if (c.depth == 0) {
+            // The first part is 'AVI ', the OpenDML extensions 'AVIX'; anything else ends it.
+            bool first = riffs++ == 0;
+            if (c.id != 'RIFF' || c.listType != (first ? 'AVI ' : 'AVIX'))
+                return riff::Step::Stop;
+            section = 0;
+            return riff::Step::Enter;
         }
-        first = false;
-        at = at + 8 + SInt64(size) + (size & 1);
-    }
+        if (c.depth == 1) {
+            section = 0;
+            if (c.id == 'LIST' && c.listType == 'hdrl' && riffs == 1)
+                section = 'hdrl';
+            else if (c.id == 'LIST' && c.listType == 'movi')
+                section = 'movi';
+            return section ? riff::Step::Enter : riff::Step::Next;
+        }
+        if (section == 'hdrl') {
+            if (c.id == 'LIST') {
+                if (c.listType == 'strl') {
+                    scan.streams.emplace_back();
+                    scan.chunks.resize(scan.streams.size());
+                }
+                return riff::Step::Enter;
+            }
+            if (c.id == 'strh' && !scan.streams.empty() && c.size >= 28) {
+                UInt8 s[28];
+                if (r.Get(SInt64(c.body), s, 28)) {
+                    auto h = riff::RecordFrom<MiniAVIStreamHeader>(s, sizeof s);
+                    Stream& st = scan.streams.back();
+                    st.type = h.fccType.AsOSType();
+                    st.handler = h.fccHandler.AsOSType();
+                    st.scale = riff::LE(h.dwScale);
+                    st.rate = riff::LE(h.dwRate);
+                }
+            } else if (c.id == 'strf' && !scan.streams.empty() && c.size <= 1 << 16) {
+                std::vector<UInt8> f(c.size);
+                if (r.Get(SInt64(c.body), f.data(), c.size)) scan.streams.back().format = std::move(f);
+            }
+            return riff::Step::Next;
+        }
+        if (c.id == 'LIST') return riff::Step::Enter;
+        int n = StreamNumber(c.id);
+        if (n >= 0 && size_t(n) < scan.streams.size() && c.complete) {
+            UInt16 kind = UInt16(c.id & 0xFFFF);
+            if (kind == 'dc' || kind == 'db' || kind == 'wb')
+                scan.chunks[size_t(n)].push_back({SInt64(c.body), c.size});
+        }
+        return riff::Step::Next;
+    });
+    scan.chunks.resize(scan.streams.size());
     return scan.streams.empty() ? noMovieFound : noErr;
 }
 
 OSErr AddVideo(const std::string& path, Movie movie, const Stream& s, const std::vector<Chunk>& chunks) {
     if (s.format.size() < 20 || s.rate == 0 || s.scale == 0) return invalidMedia;
-    SInt32 width = SInt32(endian::ReadLE32(s.format.data() + 4));
-    SInt32 height = std::abs(SInt32(endian::ReadLE32(s.format.data() + 8)));
-    UInt32 compression = endian::ReadBE32(s.format.data() + 16);
+    auto bih = riff::RecordFrom<tagBITMAPINFOHEADER>(s.format.data(), s.format.size());
+    SInt32 width = riff::LE(bih.biWidth);
+    SInt32 height = std::abs(riff::LE(bih.biHeight));
+    UInt32 compression = bih.biCompression.AsOSType();
     OSType codec = compression;
     switch (compression) {
     case 'MJPG': case 'mjpg': case 'dmb1': case 'AVRn': case 'jpeg': codec = 'dmb1'; break;
@@ -188,10 +173,10 @@ OSErr AddVideo(const std::string& path, Movie movie, const Stream& s, const std:
 
 OSErr AddSound(const std::string& path, Movie movie, const Stream& s, const std::vector<Chunk>& chunks) {
     if (s.format.size() < 16) return invalidMedia;
-    const UInt8* f = s.format.data();
-    UInt16 tag = endian::ReadLE16(f), channels = endian::ReadLE16(f + 2);
-    UInt32 rate = endian::ReadLE32(f + 4);
-    UInt16 blockAlign = endian::ReadLE16(f + 12), bits = endian::ReadLE16(f + 14);
+    auto f = riff::RecordFrom<pcmwaveformat_tag>(s.format.data(), s.format.size());
+    UInt16 tag = riff::LE(f.wFormatTag), channels = riff::LE(f.nChannels);
+    UInt32 rate = riff::LE(f.nSamplesPerSec);
+    UInt16 blockAlign = riff::LE(f.nBlockAlign), bits = riff::LE(f.wBitsPerSample);
     if (rate == 0 || rate > 0xFFFF * 4 || blockAlign == 0) return invalidMedia;
     OSType format = tag == 1 ? (bits == 8 ? 'raw ' : 'sowt') : (OSType('ms') << 16 | tag);
     Media media = nullptr;
