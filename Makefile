@@ -1,7 +1,6 @@
 # Front door: `make run` and `make test`. Both install what is missing first.
 JOBS ?= $(shell nproc)
 
-
 .PHONY: deps test run build bench fuzz clean
 
 deps:
