@@ -239,5 +239,6 @@ AudioDecWrapper* AudioMediaStreamReader::CreateAndOpenAudioDecoder(GetAudioAU* f
         return nullptr;
     }
     decoder->SetInputStream(framer);
+    fConfiguration = configuration;
     return decoder;
 }

@@ -6,6 +6,8 @@
 
 #include "quicktime/Movies.h"
 
+#include <vector>
+
 class AudioDecWrapper;
 class GetAudioAU;
 
@@ -42,4 +44,9 @@ public:
     AudioMediaStreamReader() : MediaStreamReader(kASFMediaAudio, kASFStreamAny) {}
     // An opened decoder that reads its input from the framer, or null.
     AudioDecWrapper* CreateAndOpenAudioDecoder(GetAudioAU* framer);
+    // The configuration the decoder and framer were opened with (to restart the framer).
+    const std::vector<UInt8>& Configuration() const { return fConfiguration; }
+
+private:
+    std::vector<UInt8> fConfiguration;
 };
