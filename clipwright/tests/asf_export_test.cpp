@@ -39,6 +39,8 @@ const Clip kClips[] = {
     {"mp2", "mp2", 128000, 48000, 2},
 };
 
+void PrintTo(const Clip& c, std::ostream* os) { *os << c.name; }
+
 std::vector<short> S16(const std::string& bytes) {
     std::vector<short> v(bytes.size() / 2);
     std::memcpy(v.data(), bytes.data(), v.size() * 2);
@@ -184,7 +186,7 @@ TEST_P(ASFExport, SoundDecodesIntoTheAVIAndNothingTemporaryStays) {
     const Clip& c = GetParam();
     std::string asf = MakeASF(c, 2);
     Movie movie = nullptr;
-    ASSERT_EQ(movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
     ASSERT_TRUE(CNormalizedMovie::hasMPEG4ASFAudio(movie));
     ExpectSoundMatches(NormalisedSound(movie), asf, c, 0);
     EXPECT_TRUE(TempFolderEmpty());
@@ -209,7 +211,7 @@ TEST_F(ASFExportEdits, TrimmedTrackKeepsItsEdit) {
     const Clip& c = kClips[2];
     std::string asf = MakeASF(c, 3);
     Movie movie = nullptr;
-    ASSERT_EQ(movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
     // Cut the first second: every track's edit now starts one second into its media.
     ASSERT_EQ(DeleteMovieSegment(movie, 0, GetMovieTimeScale(movie)), noErr);
     ExpectSoundMatches(NormalisedSound(movie), asf, c, size_t(c.rate));
@@ -221,7 +223,7 @@ TEST_F(ASFExportEdits, FileDamagedAfterOpeningFailsWithoutLeftovers) {
     const Clip& c = kClips[4];
     std::string asf = MakeASF(c, 1);
     Movie movie = nullptr;
-    ASSERT_EQ(movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
     // The file is cut down to its header in place.
     ASSERT_EQ(::truncate(asf.c_str(), 600), 0);
     std::string avi = dir.Path("bad.avi");

@@ -12,7 +12,7 @@ ComponentResult ImportFile(Handle, const FSSpec* theFile, Movie theMovie, Track,
                            TimeValue atTime, TimeValue* addedDuration, long, long* outFlags) {
     try {
         std::string path;
-        if (OSErr err = moviefile::SpecPath(theFile, &path))
+        if (OSErr err = vardo::qt::moviefile::SpecPath(theFile, &path))
             return err;
         long before = GetMovieTrackCount(theMovie);
         TimeValue added = 0;

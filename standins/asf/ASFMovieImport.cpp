@@ -108,13 +108,13 @@ OSErr ListObjects(DataHandler dh, ASFMediaType type, std::vector<SampleRef>* out
 // A track over the file with two identical data references.
 OSErr NewASFTrack(const std::string& path, Movie movie, OSType type, TimeScale scale, Fixed width,
                   Fixed height, short volume, Track* track, Media* media) {
-    *track = movieimport::NewFileTrack(movie, path, type, scale, width, height, volume);
+    *track = vardo::qt::movieimport::NewFileTrack(movie, path, type, scale, width, height, volume);
     if (!*track)
         return GetMoviesError() ? GetMoviesError() : OSErr(memFullErr);
     *media = GetTrackMedia(*track);
     std::vector<UInt8> ref;
     OSType refType = 0;
-    dataref::FileDataRef(path, &ref, &refType);
+    vardo::qt::dataref::FileDataRef(path, &ref, &refType);
     Handle h = NewHandle(Size(ref.size()));
     if (!h)
         return memFullErr;
@@ -170,14 +170,14 @@ OSErr AddVideo(const std::string& path, Movie movie, const ASF_Video_Media_Type_
     if (OSErr err = NewASFTrack(path, movie, 'vASF', 1000, Fixed(width << 16), Fixed(height << 16),
                                 0, &track, &media))
         return err;
-    Handle desc = movieimport::NewImageDescription('vASF', width, height, 0, "ASF MPEG4 video");
+    Handle desc = vardo::qt::movieimport::NewImageDescription('vASF', width, height, 0, "ASF MPEG4 video");
     if (!desc)
         return memFullErr;
     const OSType vendor = 'VRDO';
     const SInt32 quality = 512;
-    std::memcpy(*desc + imagedesc::kVendor, &vendor, 4);
-    std::memcpy(*desc + imagedesc::kTemporalQuality, &quality, 4);
-    std::memcpy(*desc + imagedesc::kSpatialQuality, &quality, 4);
+    std::memcpy(*desc + vardo::qt::imagedesc::kVendor, &vendor, 4);
+    std::memcpy(*desc + vardo::qt::imagedesc::kTemporalQuality, &quality, 4);
+    std::memcpy(*desc + vardo::qt::imagedesc::kSpatialQuality, &quality, 4);
     BeginMediaEdits(media);
     OSErr err = noErr;
     const UInt32 first = samples.front().time;
@@ -209,7 +209,7 @@ OSErr ImportASF(const std::string& path, Movie movie, TimeValue atTime, TimeValu
     {
         std::vector<UInt8> ref;
         OSType refType = 0;
-        dataref::FileDataRef(path, &ref, &refType);
+        vardo::qt::dataref::FileDataRef(path, &ref, &refType);
         Handle r = NewHandle(Size(ref.size()));
         if (!r)
             return memFullErr;

@@ -51,7 +51,7 @@ TEST_P(ImportTest, OpensWithVideoAndSoundTracksOfFFprobesDurations) {
     CanQuickTimeOpenFileAtPath(path.c_str(), nullptr, &asMovie, nullptr, 0);
     EXPECT_TRUE(asMovie);
     Movie movie = nullptr;
-    ASSERT_EQ(movieimport::ImportFileAsMovie(path.c_str(), 0, &movie), noErr);
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(path.c_str(), 0, &movie), noErr);
     ASSERT_EQ(GetMovieTrackCount(movie), 2);
     Track video = TrackOfType(movie, 'vASF');
     Track sound = TrackOfType(movie, 'aASF');
@@ -83,7 +83,7 @@ TEST(ImportRefusal, NotAnASFFileIsNoMovie) {
     TempDir dir;
     WriteFile(dir.Path("x.asf"), std::vector<unsigned char>(100, 0x30));
     Movie movie = nullptr;
-    EXPECT_NE(movieimport::ImportFileAsMovie(dir.Path("x.asf").c_str(), 0, &movie), noErr);
+    EXPECT_NE(vardo::qt::movieimport::ImportFileAsMovie(dir.Path("x.asf").c_str(), 0, &movie), noErr);
     EXPECT_EQ(movie, nullptr);
 }
 

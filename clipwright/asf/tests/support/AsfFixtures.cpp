@@ -95,7 +95,7 @@ std::string MakeASF(const TempDir& dir, const Clip& clip, double seconds) {
 DataHandler OpenFileHandler(const std::string& path) {
     std::vector<UInt8> ref;
     OSType type = 0;
-    dataref::FileDataRef(path, &ref, &type);
+    vardo::qt::dataref::FileDataRef(path, &ref, &type);
     Handle h = NewHandle(Size(ref.size()));
     std::memcpy(*h, ref.data(), ref.size());
     DataHandler dh = nullptr;

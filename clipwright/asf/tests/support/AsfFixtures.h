@@ -4,6 +4,7 @@
 
 #include "quicktime/DataHandler.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ struct Clip {
     int rate;             // Hz
     int channels;
 };
+inline void PrintTo(const Clip& c, std::ostream* os) { *os << c.name; }
+
 // The clips the tests use: G.726 at 16, 24, 32, 40 kbit/s and Layer II.
 const std::vector<Clip>& Clips();
 

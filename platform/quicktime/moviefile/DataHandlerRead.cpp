@@ -4,7 +4,7 @@
 #include "quicktime/DataHandler.h"
 
 #include "quicktime/DataRef.h"
-#include "quicktime/MovieModel.h"
+#include "quicktime/movies/MovieModel.h"
 
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -14,6 +14,8 @@
 #include <list>
 #include <map>
 #include <mutex>
+
+using namespace vardo::qt;
 
 namespace {
 
@@ -116,9 +118,10 @@ struct MediaHandlers {
     std::mutex lock;
     std::map<std::pair<const MediaRecord*, short>, ComponentInstance> byMedia;
 };
+// Never destroyed: media outlive static destruction in programs that exit with movies open.
 MediaHandlers& TheMediaHandlers() {
-    static MediaHandlers m;
-    return m;
+    static MediaHandlers* m = new MediaHandlers;
+    return *m;
 }
 
 } // namespace

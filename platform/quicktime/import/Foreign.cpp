@@ -4,14 +4,14 @@
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"
 #include "quicktime/MovieImport.h"
-#include "quicktime/MovieModel.h"
+#include "quicktime/movies/MovieModel.h"
 
 #include "toolbox/MacErrors.h"
 
 #include <cctype>
 #include <cstring>
 
-namespace movieimport {
+namespace vardo::qt::movieimport {
 
 namespace {
 thread_local int gForeignDepth = 0;
@@ -77,4 +77,4 @@ OSErr ImportForeignFile(const std::string& path, long flags, Movie* out) {
     return noErr;
 }
 
-} // namespace movieimport
+} // namespace vardo::qt::movieimport
