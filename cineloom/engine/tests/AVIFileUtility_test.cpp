@@ -14,7 +14,7 @@ namespace {
 std::string Text(std::vector<uint8_t> const& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string GoldenPath(char const* name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "golden" / name).string();
+    return std::string(VARDO_SOURCE_DIR) + "/cineloom/engine/tests/golden/" + name;
 }
 
 class AVIDump : public ::testing::Test {
