@@ -1,5 +1,7 @@
 #include "quicktime/DataRef.h"
 
+#include "files/FileBridge.h"
+
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -13,20 +15,7 @@
 
 namespace dataref {
 
-OSErr ErrnoToOSErr(int e) {
-    switch (e) {
-    case ENOENT:
-    case ENOTDIR: return fnfErr;
-    case EEXIST: return dupFNErr;
-    case EACCES:
-    case EPERM: return permErr;
-    case EROFS: return wPrErr;
-    case ENOSPC: return dskFulErr;
-    case ENOMEM: return memFullErr;
-    case EBUSY: return fBsyErr;
-    default: return ioErr;
-    }
-}
+OSErr ErrnoToOSErr(int e) { return vardo::files::ErrnoToOSErr(e); }
 
 DataStore::~DataStore() {
     if (fFd >= 0) {

@@ -1,32 +1,14 @@
 #include "quicktime/MovieFileSpec.h"
 
 #include "quicktime/MovieModel.h"
+#include "files/FileBridge.h"
 
 #include <climits>
 
 namespace moviefile {
 
 OSErr SpecPath(const FSSpec* spec, std::string* path) {
-    if (!spec) return paramErr;
-    FSRef ref;
-    OSErr err = FSpMakeFSRef(spec, &ref);
-    if (err == noErr) {
-        UInt8 buffer[PATH_MAX];
-        if (OSErr e = OSErr(FSRefMakePath(&ref, buffer, sizeof buffer))) return e;
-        *path = reinterpret_cast<char*>(buffer);
-        return noErr;
-    }
-    if (err != fnfErr) return err;
-    // The leaf is missing: its folder names where it will be.
-    FSSpec parent;
-    Str255 empty = {0};
-    if (OSErr e = FSMakeFSSpec(spec->vRefNum, spec->parID, empty, &parent)) return e;
-    if (OSErr e = FSpMakeFSRef(&parent, &ref)) return e;
-    UInt8 buffer[PATH_MAX];
-    if (OSErr e = OSErr(FSRefMakePath(&ref, buffer, sizeof buffer))) return e;
-    *path = std::string(reinterpret_cast<char*>(buffer)) + "/" +
-            std::string(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]);
-    return noErr;
+    return spec ? vardo::files::PathOfSpec(spec, path) : paramErr;
 }
 
 OSErr EnsureFile(const FSSpec* spec, OSType fileType, OSType creator, ScriptCode script,
