@@ -59,6 +59,10 @@ bool WriteFile(const std::string& path, std::string_view bytes) {
     return WriteFile(path, bytes.data(), bytes.size());
 }
 
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    return WriteFile(path, bytes.data(), bytes.size());
+}
+
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;

@@ -32,6 +32,7 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path);
 // Replaces a file's contents; false when it cannot be written.
 bool WriteFile(const std::string& path, std::string_view bytes);
 bool WriteFile(const std::string& path, const void* data, std::size_t size);
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
 bool FileExists(const std::string& path);
 
 struct CommandResult {
