@@ -1,4 +1,5 @@
 // ConvertMovieToFile through a fake export component, and the importers' registrations.
+#include "testing/support/TestSupport.h"
 #include "quicktime/MovieExport.h"
 
 #include "toolbox/MacErrors.h"
@@ -84,9 +85,8 @@ OSErr Progress(Movie movie, short message, short operation, Fixed fraction, long
 class MovieExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/movie-export-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        fDir = dir;
+        ASSERT_FALSE(fTemp.path().empty());
+        fDir = fTemp.path();
         static Component registered = nullptr;
         if (!registered) {
             ComponentDescription d{MovieExportType, 'TEST', 'VRDO', 0, 0};
@@ -97,7 +97,6 @@ protected:
         gCalls.clear();
         gStopAt = -1;
     }
-    void TearDown() override { std::system(("rm -rf '" + fDir + "'").c_str()); }
     FSSpec Spec(const char* name) {
         std::string p = fDir + "/" + name;
         Str255 pascal;
@@ -108,6 +107,7 @@ protected:
         EXPECT_TRUE(err == noErr || err == fnfErr) << err;
         return spec;
     }
+    vardo::test::TempFolder fTemp{"vardo-test"};
     std::string fDir;
 };
 
@@ -186,7 +186,8 @@ TEST_F(MovieExport, SoundImportersAreListedByTypeAndByExtension) {
 
 TEST_F(MovieExport, MovieImportFileAddsTheFileToAMovie) {
     std::string wav = fDir + "/tone.wav";
-    std::system(("ffmpeg -v error -y -f lavfi -i sine=sample_rate=8000 -t 0.5 -c:a pcm_s16le '" + wav + "'").c_str());
+    vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=sample_rate=8000",
+                             "-t", "0.5", "-c:a", "pcm_s16le", wav});
     ComponentInstance importer = OpenDefaultComponent(MovieImportType, 'WAVE');
     ASSERT_NE(importer, nullptr);
     Movie movie = NewMovie(newMovieActive);
