@@ -50,6 +50,9 @@ std::vector<std::uint8_t> ReadBytes(const std::string& path) {
 }
 
 bool WriteFile(const std::string& path, const void* data, std::size_t size) {
+    std::error_code ec;
+    if (fs::path parent = fs::path(path).parent_path(); !parent.empty())
+        fs::create_directories(parent, ec);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(static_cast<const char*>(data), std::streamsize(size));
     return bool(f.flush());

@@ -29,7 +29,7 @@ private:
 // A whole file as bytes; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
 std::vector<std::uint8_t> ReadBytes(const std::string& path);
-// Replaces a file's contents; false when it cannot be written.
+// Replaces a file's contents, making its folders as needed; false when it cannot be written.
 bool WriteFile(const std::string& path, std::string_view bytes);
 bool WriteFile(const std::string& path, const void* data, std::size_t size);
 bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
