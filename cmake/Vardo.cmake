@@ -28,13 +28,6 @@ function(vardo_add_bench name)
   target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# vardo_glob_library(name DIR dir [LIBS ...])
-# Going: only the movie layer still declares itself this way; use vardo_library.
-function(vardo_glob_library name)
-  cmake_parse_arguments(A "" "DIR" "LIBS;OPTIONAL_LIBS" ${ARGN})
-  vardo_library(${name} DIRS ${A_DIR} LIBS ${A_LIBS} ${A_OPTIONAL_LIBS})
-endfunction()
-
 # vardo_glob_tests(prefix DIR dir LIBS ... [INCLUDES dir...] [DEFINITIONS def...] [DEPENDS target...])
 # The one way to declare tests: one GoogleTest executable per DIR/*_test.cpp, so that each test
 # file builds on its own, and every test case becomes its own ctest test. Extra sources shared

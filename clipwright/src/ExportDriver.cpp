@@ -77,7 +77,7 @@ OSErr PrepareSound(OpenDMLExportGlobals g, const COpenDMLAtom& settings, Movie m
         return err;
     const SInt64 blockAlign = bits / 8 * channels;
     const double seconds = double(start) / GetMovieTimeScale(movie);
-    SInt64 position = waveexport::kWaveHeaderSize +
+    SInt64 position = vardo::qt::waveexport::kWaveHeaderSize +
                       blockAlign * std::llround(seconds * double(rate >> 16));
     const SInt64 length = audio->Length();
     if (position > length)
@@ -159,7 +159,7 @@ OSErr OpenDMLExportToDataRef(OpenDMLExportGlobals g, Handle dataRef, OSType data
                              Movie movie, Track, TimeValue start, TimeValue duration) {
     std::string path;
     if (!dataRef || dataRefType != rAliasType ||
-        !dataref::AliasRecordPath(reinterpret_cast<const UInt8*>(*dataRef),
+        !vardo::qt::dataref::AliasRecordPath(reinterpret_cast<const UInt8*>(*dataRef),
                                   size_t(GetHandleSize(dataRef)), &path))
         return invalidDataRef;
     CNormalizedMovie normalized(movie, g);
@@ -184,7 +184,7 @@ ComponentResult OpenDMLExportToFile(OpenDMLExportGlobals g, const FSSpec* file, 
     if (!err) {
         std::vector<UInt8> ref;
         OSType type = 0;
-        dataref::FileDataRef(path, &ref, &type);
+        vardo::qt::dataref::FileDataRef(path, &ref, &type);
         alias = NewHandle(Size(ref.size()));
         if (!alias)
             err = memFullErr;

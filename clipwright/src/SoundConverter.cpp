@@ -40,7 +40,7 @@ private:
 OSErr Export(Movie movie, const FSSpec* file, SoundDescriptionHandle description,
              MovieProgressUPP proc, long refcon) {
     ProgressSwap swap(movie, proc, refcon);
-    waveexport::RegisterWaveExporter();
+    vardo::qt::waveexport::RegisterWaveExporter();
     ComponentInstance exporter = OpenDefaultComponent(MovieExportType, 'WAVE');
     if (!exporter)
         return noErr;  // no file is written; opening it later fails

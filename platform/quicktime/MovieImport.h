@@ -13,7 +13,7 @@ OSErr CanQuickTimeOpenFileAtPath(const char* path, Boolean* outCanOpenWithGraphi
                                  Boolean* outCanOpenAsMovie,
                                  Boolean* outPreferGraphicsImporter, UInt32 inFlags);
 
-namespace movieimport {
+namespace vardo::qt::movieimport {
 
 // Registers the movie importers as 'eat ' components (once; later calls do nothing).
 void RegisterImporterComponents();
@@ -45,4 +45,4 @@ OSErr NewFileSoundMedia(const std::string& path, Movie movie, OSType format, UIn
 Handle NewImageDescription(OSType codec, UInt32 width, UInt32 height, SInt32 dataSize,
                            const char* name);
 
-} // namespace movieimport
+} // namespace vardo::qt::movieimport

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 using namespace avitest;
@@ -13,6 +14,8 @@ namespace {
 
 std::string Text(std::vector<uint8_t> const& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// From the source tree the build names: a compiler cache may make __FILE__ relative to the
+// build folder.
 std::string GoldenPath(char const* name) {
     return std::string(VARDO_SOURCE_DIR) + "/cineloom/engine/tests/golden/" + name;
 }
