@@ -9,10 +9,6 @@ using namespace vardo::qt;
 
 namespace vardo::qt::moviefile {
 
-OSErr SpecPath(const FSSpec* spec, std::string* path) {
-    return spec ? vardo::files::PathOfSpec(spec, path) : paramErr;
-}
-
 OSErr EnsureFile(const FSSpec* spec, OSType fileType, OSType creator, ScriptCode script,
                  long flags, bool* created) {
     *created = false;
@@ -42,7 +38,7 @@ OSErr CreateMovieFile(const FSSpec* fileSpec, OSType creator, ScriptCode scriptT
     if (OSErr err = moviefile::EnsureFile(fileSpec, 'MooV', creator, scriptTag, flags, &created))
         return Fail(err);
     std::string path;
-    if (OSErr err = moviefile::SpecPath(fileSpec, &path)) return Fail(err);
+    if (OSErr err = vardo::files::PathOfSpec(fileSpec, &path)) return Fail(err);
     return CreateMovieFileAtPath(path.c_str(), creator, scriptTag,
                                  flags & ~long(createMovieFileDeleteCurFile), resRefNum, newMovie);
 }
@@ -51,7 +47,7 @@ OSErr OpenMovieFile(const FSSpec* fileSpec, short* resRefNum, SInt8 permission) 
     FSRef ref;
     if (OSErr err = FSpMakeFSRef(fileSpec, &ref)) return Fail(err);
     std::string path;
-    if (OSErr err = moviefile::SpecPath(fileSpec, &path)) return Fail(err);
+    if (OSErr err = vardo::files::PathOfSpec(fileSpec, &path)) return Fail(err);
     return OpenMovieFileAtPath(path.c_str(), resRefNum, permission);
 }
 
@@ -62,7 +58,7 @@ Movie FlattenMovie(Movie theMovie, long flags, const FSSpec* theFile, OSType cre
     bool created = false;
     OSErr err = moviefile::EnsureFile(theFile, 'MooV', creator, scriptTag, createFlags, &created);
     std::string path;
-    if (!err) err = moviefile::SpecPath(theFile, &path);
+    if (!err) err = vardo::files::PathOfSpec(theFile, &path);
     if (err) {
         Fail(err);
         return nullptr;
@@ -82,6 +78,6 @@ void FlattenMovieData(Movie theMovie, long flags, const FSSpec* theFile, OSType 
 OSErr CanQuickTimeOpenFile(const FSSpec* fileSpec, OSType, OSType, Boolean* withGraphics,
                            Boolean* asMovie, Boolean* preferGraphics, UInt32 inFlags) {
     std::string path;
-    if (OSErr err = moviefile::SpecPath(fileSpec, &path)) return Fail(err);
+    if (OSErr err = vardo::files::PathOfSpec(fileSpec, &path)) return Fail(err);
     return CanQuickTimeOpenFileAtPath(path.c_str(), withGraphics, asMovie, preferGraphics, inFlags);
 }

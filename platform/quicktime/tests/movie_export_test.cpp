@@ -1,5 +1,6 @@
 // ConvertMovieToFile through a fake export component, and the importers' registrations.
 #include "testing/support/TestSupport.h"
+#include "files/FileBridge.h"
 #include "quicktime/MovieExport.h"
 
 #include "toolbox/MacErrors.h"
@@ -33,7 +34,7 @@ ComponentResult SetProgress(Handle, MovieProgressUPP proc, long refcon) {
 ComponentResult ToFile(Handle, const FSSpec* file, Movie movie, Track, TimeValue start, TimeValue duration) {
     gFake.duration = duration;
     std::string path;
-    if (OSErr err = vardo::qt::moviefile::SpecPath(file, &path)) return err;
+    if (OSErr err = vardo::files::PathOfSpec(file, &path)) return err;
     std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     OSErr result = noErr;
     if (gFake.proc) result = gFake.proc(movie, movieProgressOpen, progressOpExportMovie, 0, gFake.refcon);
