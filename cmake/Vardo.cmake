@@ -28,18 +28,19 @@ function(vardo_add_bench name)
   target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# vardo_glob_tests(prefix DIR dir LIBS ... [INCLUDES dir...] [DEFINITIONS def...] [DEPENDS target...])
+# vardo_glob_tests(prefix DIR dir LIBS ... [SOURCES file...] [INCLUDES dir...] [DEFINITIONS def...]
+#                  [DEPENDS target...])
 # The one way to declare tests: one GoogleTest executable per DIR/*_test.cpp, so that each test
 # file builds on its own, and every test case becomes its own ctest test. Extra sources shared
-# by several tests of the folder go in DIR/support/*.cpp. LIBS may name targets of folders
-# added later; they resolve when the build is generated. Tests reach the tree through the
+# by several tests of the folder go in DIR/support/*.cpp; SOURCES add fixtures of another
+# folder. LIBS may name targets of folders added later; they resolve when the build is generated. Tests reach the tree through the
 # compile definitions VARDO_SOURCE_DIR and VARDO_BINARY_DIR (and whatever DEFINITIONS add,
 # such as the path of a built module); DEPENDS are built first.
 function(vardo_glob_tests prefix)
   if(NOT VARDO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "DIR" "LIBS;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "LIBS;SOURCES;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
   cmake_path(ABSOLUTE_PATH A_DIR BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB tests CONFIGURE_DEPENDS "${A_DIR}/*_test.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${A_DIR}/support/*.cpp")
@@ -49,7 +50,7 @@ function(vardo_glob_tests prefix)
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
     set(name ${prefix}_${stem})
-    add_executable(${name} ${t} ${support})
+    add_executable(${name} ${t} ${support} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} vardo_test_support
       GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE

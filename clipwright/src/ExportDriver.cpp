@@ -96,26 +96,6 @@ void RemoveUnfinished(const std::string& path, bool written) {
 
 } // namespace
 
-bool CNormalizedMovie::hasMPEG4ASFAudio(Movie movie) {
-    for (long i = 1, n = GetMovieTrackCount(movie); i <= n; ++i) {
-        Media media = GetTrackMedia(GetMovieIndTrack(movie, i));
-        OSType type = 0;
-        if (!media)
-            continue;
-        GetMediaHandlerDescription(media, &type, nullptr, nullptr);
-        if (type == 'aASF' && MediaHasCharacteristicBool(media, AudioMediaCharacteristic))
-            return true;
-    }
-    return false;
-}
-
-// Decoding ASF sound into PCM tracks is not part of this component yet: such a movie is
-// refused rather than exported with its sound silently lost.
-CNormalizedMovie::CNormalizedMovie(Movie movie, OpenDMLExportGlobals) : fSource(movie) {
-    if (hasMPEG4ASFAudio(movie))
-        fError = internalComponentErr;
-}
-
 OSErr CreateAVIFile(OpenDMLExportGlobals g, const std::string& path, Movie movie,
                     TimeValue start, TimeValue duration) {
     const TimeValue previousTime = GetMovieTime(movie, nullptr);

@@ -101,9 +101,10 @@ Handle NewImageDescription(OSType codec, UInt32 width, UInt32 height, SInt32 dat
 OSErr ImportFileAsMovie(const char* path, long flags, Movie* out) {
     *out = nullptr;
     Kind kind = SniffFile(path);
-    if (kind == Kind::None || kind == Kind::MovieFile) return noMovieFound;
     char resolved[4096];
     std::string abs = realpath(path, resolved) ? resolved : path;
+    if (kind == Kind::None) return ImportForeignFile(abs, flags, out);
+    if (kind == Kind::MovieFile) return noMovieFound;
     Movie movie = NewMovie(flags & newMovieActive);
     if (!movie) return memFullErr;
     OSErr err = noMovieFound;
@@ -131,7 +132,8 @@ OSErr CanQuickTimeOpenFileAtPath(const char* path, Boolean* withGraphics, Boolea
     using movieimport::Kind;
     Kind kind = movieimport::SniffFile(path);
     bool still = kind == Kind::JPEG || kind == Kind::PNG || kind == Kind::TIFF;
-    bool movie = kind == Kind::AVI || kind == Kind::WAVE || kind == Kind::AIFF || kind == Kind::MovieFile;
+    bool movie = kind == Kind::AVI || kind == Kind::WAVE || kind == Kind::AIFF || kind == Kind::MovieFile ||
+                 (kind == Kind::None && movieimport::ForeignImporterFor(path));
     if (still && (inFlags & kQTAllowOpeningStillImagesAsMovies)) movie = true;
     if (withGraphics) *withGraphics = still;
     if (asMovie) *asMovie = movie;
