@@ -8,10 +8,12 @@
 namespace {
 
 constexpr double kSameTime = 0.001;
+// Times arrive as decimal fractions; 12.0 - 11.999 must count as the full thousandth.
+constexpr double kRounding = 1e-9;
 
 bool RangeIsTrimmed(const MVModelPlayTime& time, double full) {
-    return std::fabs(time.GetPlayStartTime()) >= kSameTime ||
-           std::fabs(time.GetPlayEndTime() - full) >= kSameTime;
+    return std::fabs(time.GetPlayStartTime()) >= kSameTime - kRounding ||
+           std::fabs(time.GetPlayEndTime() - full) >= kSameTime - kRounding;
 }
 
 } // namespace
