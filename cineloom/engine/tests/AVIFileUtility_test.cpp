@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 using namespace avitest;
@@ -13,8 +14,13 @@ namespace {
 
 std::string Text(std::vector<uint8_t> const& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// From the source tree the launcher names: a compiler cache may make __FILE__ relative to the
+// build folder.
 std::string GoldenPath(char const* name) {
-    return (std::filesystem::path(__FILE__).parent_path() / "golden" / name).string();
+    char const* source = std::getenv("VARDO_SOURCE_DIR");
+    std::filesystem::path folder = source ? std::filesystem::path(source) / "cineloom/engine/tests"
+                                          : std::filesystem::path(__FILE__).parent_path();
+    return (folder / "golden" / name).string();
 }
 
 class AVIDump : public ::testing::Test {
