@@ -161,7 +161,7 @@ OSErr MVModelUtility::ChangeStillImageDurationSec(Movie movie, double seconds) {
         OSErr err = GetMediaSampleReference(media, &offset, &size, 0, &sampleTime, &perSample, desc,
                                             &descIndex, 1, &samples, &flags);
         TimeValue target = TimeValue(double(GetMediaTimeScale(media)) * seconds);
-        TimeValue inserted = GetMediaDuration(media);
+        TimeValue inserted = 0;  // counts what this walk adds after the first picture
         if (err == noErr && perSample > 0 && (err = BeginMediaEdits(media)) == noErr) {
             while (err == noErr && inserted < target - perSample) {
                 TimeValue at = 0;

@@ -71,7 +71,7 @@ TEST_F(RasterlyTest, AnglesWrittenByExiftool) {
     ASSERT_EQ(InitializeRasterly(), 0);
     TempFolder dir;
     std::string plain = dir.File("plain.jpg");
-    ASSERT_TRUE(modeltest::Run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                      "color=c=red:s=64x48", "-frames:v", "1", plain}));
     struct Case {
         int orientation;
@@ -80,7 +80,7 @@ TEST_F(RasterlyTest, AnglesWrittenByExiftool) {
     for (const Case& c : cases) {
         std::string file = dir.File("o" + std::to_string(c.orientation) + ".jpg");
         std::filesystem::copy_file(plain, file);
-        ASSERT_TRUE(modeltest::Run({"exiftool", "-q", "-overwrite_original", "-n",
+        ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-n",
                          "-Orientation=" + std::to_string(c.orientation), file}));
         FSRef ref = RefOf(file);
         EXPECT_EQ(RasterlyImageAngle(&ref), c.angle) << c.orientation;
@@ -97,9 +97,9 @@ TEST_F(RasterlyTest, FailingPropertyReadsAsZero) {
     ASSERT_EQ(InitializeRasterly(), 0);
     TempFolder dir;
     std::string file = dir.File("six.jpg");
-    ASSERT_TRUE(modeltest::Run({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=64x48",
+    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=64x48",
                      "-frames:v", "1", file}));
-    ASSERT_TRUE(modeltest::Run({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", file}));
+    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", file}));
     FSRef ref = RefOf(file);
     EXPECT_EQ(RasterlyImageAngle(&ref), 90u);
     RSY_GetProperty = &FailingProperty;

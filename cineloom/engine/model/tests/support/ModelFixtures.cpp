@@ -127,7 +127,7 @@ FSSpec SpecOf(const std::string& path) {
     return spec;
 }
 
-bool Run(const std::vector<std::string>& argv) {
+bool RunProgram(const std::vector<std::string>& argv) {
     pid_t pid = fork();
     if (pid == 0) {
         std::vector<char*> args;

@@ -48,6 +48,6 @@ private:
 FSRef RefOf(const std::string& path);
 FSSpec SpecOf(const std::string& path);
 // Runs a program with arguments (no shell); true on exit status 0.
-bool Run(const std::vector<std::string>& argv);
+bool RunProgram(const std::vector<std::string>& argv);
 
 } // namespace modeltest
