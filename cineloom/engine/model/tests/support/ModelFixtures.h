@@ -49,5 +49,7 @@ FSRef RefOf(const std::string& path);
 FSSpec SpecOf(const std::string& path);
 // Runs a program with arguments (no shell); true on exit status 0.
 bool RunProgram(const std::vector<std::string>& argv);
+// The same, answering what the program wrote on its standard output.
+std::string ProgramOutput(const std::vector<std::string>& argv);
 
 } // namespace modeltest
