@@ -3,6 +3,8 @@
 #include "model/CineloomModel.h"
 #include "model/MVModelUtility.h"
 
+#include "hitoolbox/Appearance.h"
+#include "hitoolbox/Fonts.h"
 #include "quicktime/GraphicsImport.h"
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieFileSpec.h"
@@ -326,4 +328,51 @@ TEST(ModelUtility, StillMovieHoldsOnePictureByReference) {
     EXPECT_EQ(MVModelUtility::ChangeStillImageDurationSec(movie, 10.0), noErr);
     EXPECT_EQ(GetMediaSampleCount(m), 995) << "already long enough";
     DisposeMovie(movie);
+}
+
+TEST(ModelUtility, FontsAndText) {
+    CFStringRef dejavu = CFStringCreateWithCString(nullptr, "DejaVu Sans", kCFStringEncodingUTF8);
+    short id = MVModelUtility::FontNameToQDFontID(dejavu);
+    CFStringRef back = MVModelUtility::QDFontIDToFontName(id);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(CFStringCompare(back, dejavu, 0), kCFCompareEqualTo);
+    CFRelease(back);
+    EXPECT_EQ(MVModelUtility::FontNameToQDFontID(nullptr), GetAppFont());
+    CFStringRef none = CFStringCreateWithCString(nullptr, "No Such Face", kCFStringEncodingUTF8);
+    EXPECT_EQ(MVModelUtility::FontNameToQDFontID(none), GetAppFont());
+    CFRelease(none);
+    EXPECT_EQ(MVModelUtility::QDFontIDToLanguage(id), 0);
+    EXPECT_EQ(MVModelUtility::QDFontIDToLanguage(-5), -128);
+
+    // Mac Roman holds "café" but not the Japanese characters nor the emoji (a surrogate pair).
+    const UniChar chars[] = {'c', 'a', 'f', 0x00E9, ' ', 0x65E5, 0x672C, ' ', 0xD83D, 0xDE00, '!'};
+    CFStringRef mixed = CFStringCreateWithCharacters(nullptr, chars, 11);
+    CFStringRef out = MVModelUtility::CharacterTransformation(mixed, dejavu);
+    ASSERT_NE(out, nullptr);
+    std::vector<UniChar> got(size_t(CFStringGetLength(out)));
+    CFStringGetCharacters(out, CFRangeMake(0, CFIndex(got.size())), got.data());
+    std::vector<UniChar> kept(got.begin(), got.begin() + 5);
+    EXPECT_EQ(kept, (std::vector<UniChar>{'c', 'a', 'f', 0x00E9, ' '}));
+    EXPECT_EQ(got[5], 0x01);
+    EXPECT_EQ(got[6], 0x01);
+    EXPECT_EQ(got.back(), '!');
+    EXPECT_FALSE(MVModelUtility::CanTextGetCString(mixed, dejavu));
+    CFRelease(out);
+    CFRelease(mixed);
+    CFStringRef plain = CFStringCreateWithCString(nullptr, "caf\xC3\xA9", kCFStringEncodingUTF8);
+    out = MVModelUtility::CharacterTransformation(plain, dejavu);
+    EXPECT_EQ(CFStringCompare(out, plain, 0), kCFCompareEqualTo);
+    EXPECT_TRUE(MVModelUtility::CanTextGetCString(plain, dejavu));
+    CFRelease(out);
+    CFRelease(plain);
+    EXPECT_EQ(MVModelUtility::CharacterTransformation(nullptr, dejavu), nullptr);
+
+    CFStringRef longName = CFStringCreateWithCString(
+        nullptr, "A rather long name of a movie file.avi", kCFStringEncodingUTF8);
+    CFMutableStringRef cut = MVModelUtility::TruncateMiddleText(longName, 90);
+    EXPECT_LT(CFStringGetLength(cut), CFStringGetLength(longName));
+    EXPECT_LE(ThemeTextWidth(cut, kThemeSystemFont), 90);
+    CFRelease(cut);
+    CFRelease(longName);
+    CFRelease(dejavu);
 }
