@@ -2,6 +2,7 @@
 
 #include "model/CineloomModel.h"
 #include "model/MVModelUtility.h"
+#include "model/Rasterly.h"
 
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Fonts.h"
@@ -375,4 +376,49 @@ TEST(ModelUtility, FontsAndText) {
     CFRelease(cut);
     CFRelease(longName);
     CFRelease(dejavu);
+}
+
+TEST(ModelUtility, StillImageMovieStandsUpLikeFFmpegsTranspose) {
+    ASSERT_EQ(InitializeRasterly(), 0);
+    TempFolder dir;
+    std::string plain = dir.File("plain.jpg"), turned = dir.File("turned.jpg");
+    std::string reference = dir.File("reference.png");
+    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc=s=64x48", "-frames:v", "1", "-q:v", "2", plain}));
+    // ffmpeg turns the picture a quarter clockwise, as EXIF orientation 6 asks.
+    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-i", plain, "-vf", "transpose=1",
+                            reference}));
+    std::filesystem::copy_file(plain, turned);
+    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", turned}));
+    FSSpec image = SpecOf(turned), movieFile = SpecOf(dir.File("still.mov"));
+    MatrixRecord identity;
+    SetIdentityMatrix(&identity);
+    Rect empty = {0, 0, 0, 0};
+    ASSERT_EQ(MVModelUtility::MakeStillImageToMovie(&image, &movieFile, identity, empty, 600, 10,
+                                                    1.0, nullptr, codecNormalQuality),
+              noErr);
+    short ref = 0;
+    ASSERT_EQ(OpenMovieFile(&movieFile, &ref, fsRdPerm), noErr);
+    Movie movie = nullptr;
+    short id = 0;
+    ASSERT_EQ(NewMovieFromFile(&movie, ref, &id, nullptr, newMovieActive, nullptr), noErr);
+    CloseMovieFile(ref);
+    int w = 0, h = 0;
+    MVModelUtility::GetMovieSize(movie, &w, &h);
+    EXPECT_EQ(w, 48);
+    EXPECT_EQ(h, 64);
+    Movie expected = OpenStill(reference);
+    ASSERT_NE(expected, nullptr);
+    Frame ours(48, 64), theirs(48, 64);
+    ours.Draw(movie);
+    theirs.Draw(expected);
+    // Both sides decode the same JPEG with different decoders: allow a small mean difference.
+    double total = 0;
+    for (long y = 0; y < 64; ++y)
+        for (long x = 0; x < 48; ++x)
+            for (int c = 1; c <= 3; ++c)
+                total += std::abs(int(ours.Pixel(x, y)[c]) - int(theirs.Pixel(x, y)[c]));
+    EXPECT_LT(total / (48 * 64 * 3), 6.0);
+    DisposeMovie(movie);
+    DisposeMovie(expected);
 }
