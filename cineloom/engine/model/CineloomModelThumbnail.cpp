@@ -5,8 +5,8 @@
 
 #include "quicktime/ImageCompression.h"
 #include "quicktime/MovieCompositor.h"
-#include "quicktime/QDOffscreen.h"
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QDOffscreen.h"
+#include "quickdraw/QuickDraw.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
 

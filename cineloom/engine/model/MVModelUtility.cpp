@@ -64,10 +64,10 @@ long InternalRate(long count, TimeScale scale, TimeValue duration) {
 Fixed RateToFixed(long internal) { return Fixed(std::lround(internal / 1000.0 * 65536.0)); }
 
 SInt16 DescDepth(Handle h) {
-    if (GetHandleSize(h) < imagedesc::kDepth + 2)
+    if (GetHandleSize(h) < vardo::qt::imagedesc::kDepth + 2)
         return 0;
     SInt16 d;
-    std::memcpy(&d, *h + imagedesc::kDepth, 2);
+    std::memcpy(&d, *h + vardo::qt::imagedesc::kDepth, 2);
     return d;
 }
 

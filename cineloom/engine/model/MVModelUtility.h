@@ -8,7 +8,7 @@
 #include "files/Files.h"
 #include "quicktime/Components.h"
 #include "quicktime/Movies.h"
-#include "quicktime/QDOffscreen.h"
+#include "quickdraw/QDOffscreen.h"
 #include "toolbox/MacTypes.h"
 #include "toolbox/Matrix.h"
 

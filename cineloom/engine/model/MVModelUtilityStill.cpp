@@ -7,8 +7,8 @@
 #include "quicktime/GraphicsImport.h"
 #include "quicktime/ImageCompression.h"
 #include "quicktime/MovieFileSpec.h"
-#include "quicktime/QDOffscreen.h"
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QDOffscreen.h"
+#include "quickdraw/QuickDraw.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
 

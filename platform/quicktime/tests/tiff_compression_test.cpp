@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "quicktime/ImageCompression.h"
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QuickDraw.h"
 #include "toolbox/MacMemory.h"
 
 namespace {

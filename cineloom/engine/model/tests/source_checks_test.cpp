@@ -190,7 +190,7 @@ TEST_F(SourceChecks, AdjustMovieDurationMatchesThePictures) {
     double audio = std::stod(lastLine) + std::stod(lastLine.substr(lastLine.find(',') + 1));
     ASSERT_GT(audio, video + 0.5);
     Movie movie = nullptr;
-    ASSERT_EQ(movieimport::ImportFileAsMovie(avi.c_str(), 0, &movie), noErr);
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(avi.c_str(), 0, &movie), noErr);
     EXPECT_NEAR(MVModelUtility::GetMovieDurationSec(movie), audio, 0.05);
     EXPECT_EQ(model.AdjustMovieDuration(movie), 0);
     EXPECT_NEAR(MVModelUtility::GetMovieDurationSec(movie), video, 0.01);

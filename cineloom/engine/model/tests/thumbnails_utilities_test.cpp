@@ -10,7 +10,7 @@
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieFileSpec.h"
 #include "quicktime/MovieImport.h"
-#include "quicktime/QDOffscreen.h"
+#include "quickdraw/QDOffscreen.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
 
@@ -36,7 +36,7 @@ struct Frame {
     void Draw(Movie movie, TimeValue t = 0) {
         PixMapHandle pm = GetGWorldPixMap(world);
         std::memset((*pm)->baseAddr, 0, size_t((*pm)->rowBytes) * size_t(height));
-        compositor::DrawFrame(movie, t, **pm, nullptr);
+        vardo::qt::compositor::DrawFrame(movie, t, **pm, nullptr);
     }
     // Mean of the red, green and blue bytes at a pixel.
     int Level(long x, long y) const {
@@ -54,7 +54,7 @@ struct Frame {
 
 Movie OpenStill(const std::string& path) {
     Movie m = nullptr;
-    movieimport::ImportFileAsMovie(path.c_str(), 0, &m);
+    vardo::qt::movieimport::ImportFileAsMovie(path.c_str(), 0, &m);
     return m;
 }
 
@@ -296,7 +296,7 @@ TEST(ModelUtility, FSRefToFSSpecLeavesNoFile) {
     CFRelease(name);
     EXPECT_FALSE(std::filesystem::exists(dir.File("new.mov")));
     std::string path;
-    moviefile::SpecPath(&spec, &path);
+    vardo::qt::moviefile::SpecPath(&spec, &path);
     EXPECT_EQ(path, dir.File("new.mov"));
 }
 

@@ -29,7 +29,7 @@ Track AddPictureTrack(Movie movie, long width, long height, long samples, TimeVa
     Handle ref = NewHandleClear(4);
     Media m = NewTrackMedia(t, mediaType, scale, ref, HandleDataHandlerSubType);
     DisposeHandle(ref);
-    Handle desc = movieimport::NewImageDescription(format, UInt32(width), UInt32(height), 4, "test");
+    Handle desc = vardo::qt::movieimport::NewImageDescription(format, UInt32(width), UInt32(height), 4, "test");
     std::memcpy(*desc + 4, &format, 4);
     BeginMediaEdits(m);
     UInt8 bytes[4] = {1, 2, 3, 4};
