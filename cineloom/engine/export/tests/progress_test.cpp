@@ -2,10 +2,14 @@
 
 #include "model/EngineGlobals.h"
 
+#include "corefoundation/CFBundle.h"
 #include "corefoundation/CFString.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -143,4 +147,19 @@ TEST(ProgressWithoutWindow, ShowsNothingAndNeverStops) {
     EXPECT_EQ(MVModelMovieProgress(nullptr, movieProgressUpdatePercent, 0, 0x8000, ref), noErr);
     EXPECT_EQ(MVModelMovieProgress(nullptr, movieProgressClose, 0, 0x10000, ref), noErr);
     EXPECT_FALSE(p.IsShown());
+}
+
+TEST_F(Progress, ATranslationWithPercentShowsAsWritten) {
+    char templ[] = "/tmp/cnl-bundle-XXXXXX";
+    ASSERT_TRUE(mkdtemp(templ));
+    std::string bundle = templ;
+    std::filesystem::create_directories(bundle + "/Resources/en.lproj");
+    std::ofstream(bundle + "/Resources/en.lproj/Localizable.strings")
+        << "\"ProgressRender\" = \"Rendering 100% of %d items %@\";\n";
+    vardo::SetMainBundlePathForTesting(bundle.c_str());
+    progress.SetMessage(1);
+    vardo::SetMainBundlePathForTesting(nullptr);
+    std::filesystem::remove_all(bundle);
+    Send(movieProgressOpen);
+    EXPECT_EQ(presenter.fMessage, "Rendering 100% of %d items %@");
 }
