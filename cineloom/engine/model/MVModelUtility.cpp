@@ -95,7 +95,8 @@ OSErr MVModelUtility::FSRefToFSSpec(FSRef* folder, CFStringRef name, FSSpec* spe
     if (err == noErr) {
         err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, spec, nullptr);
     } else {
-        // The spec of a file that does not exist yet is had by creating it and deleting it.
+        // A file system specification of a file not there yet is had by making the file and
+        // deleting it again.
         FSRef made;
         err = FSCreateFileUnicode(folder, UniCharCount(length), chars, kFSCatInfoNone, nullptr,
                                   &made, spec);
