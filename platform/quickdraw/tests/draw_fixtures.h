@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"
 #include "toolbox/MacErrors.h"
+#include "toolbox/MacMemory.h"
 
 namespace composetest {
 

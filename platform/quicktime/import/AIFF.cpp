@@ -81,6 +81,12 @@ OSErr ImportAIFF(const std::string& path, Movie movie) {
     return noMovieFound;
 }
 
-extern const Importer kAIFFImporter{"AIFF", ".aif", false, IsAIFF, ImportAIFF, kComponents};
+// The descriptor has internal linkage: component shared objects carry their own copy of
+// the layer, and one exported object in both would be defined twice.
+namespace {
+const Importer kImporter{"AIFF", ".aif", false, IsAIFF, ImportAIFF, kComponents};
+} // namespace
+
+const Importer& AIFFImporter() { return kImporter; }
 
 } // namespace vardo::qt::movieimport

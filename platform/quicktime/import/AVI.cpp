@@ -227,8 +227,11 @@ const ImporterComponent kComponents[] = {
     {'AVI ', 'vide', true, "AVI"},
 };
 
+// The descriptor has internal linkage: component shared objects carry their own copy of
+// the layer, and one exported object in both would be defined twice.
+const Importer kImporter{"AVI", ".avi", false, IsAVI, ImportAVI, kComponents};
 } // namespace
 
-extern const Importer kAVIImporter{"AVI", ".avi", false, IsAVI, ImportAVI, kComponents};
+const Importer& AVIImporter() { return kImporter; }
 
 } // namespace vardo::qt::movieimport

@@ -15,17 +15,21 @@ using namespace vardo::qt;
 
 namespace vardo::qt::movieimport {
 
-// Importers are tried in this order; each format's file defines its descriptor.
-extern const Importer kAVIImporter, kWAVEImporter, kAIFFImporter;
-extern const Importer kJPEGImporter, kPNGImporter, kTIFFImporter;
+// Each format's file defines its descriptor.
+const Importer& AVIImporter();
+const Importer& WAVEImporter();
+const Importer& AIFFImporter();
+const Importer& JPEGImporter();
+const Importer& PNGImporter();
+const Importer& TIFFImporter();
 
-namespace {
-const Importer* const kImporters[] = {
-    &kAVIImporter, &kWAVEImporter, &kAIFFImporter, &kJPEGImporter, &kPNGImporter, &kTIFFImporter,
-};
-} // namespace
-
-std::span<const Importer* const> Importers() { return kImporters; }
+// Importers are tried in this order.
+std::span<const Importer* const> Importers() {
+    static const Importer* const importers[] = {
+        &AVIImporter(), &WAVEImporter(), &AIFFImporter(), &JPEGImporter(), &PNGImporter(), &TIFFImporter(),
+    };
+    return importers;
+}
 
 bool IsMovieFile(const UInt8* h, size_t n) {
     static const char* const kMovieAtoms[] = {"moov", "mdat", "ftyp", "free", "wide", "skip", "pnot"};
@@ -35,7 +39,7 @@ bool IsMovieFile(const UInt8* h, size_t n) {
 }
 
 const Importer* Sniff(const UInt8* h, size_t n) {
-    for (const Importer* importer : kImporters)
+    for (const Importer* importer : Importers())
         if (importer->Matches(h, n)) return importer;
     return nullptr;
 }

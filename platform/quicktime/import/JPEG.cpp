@@ -50,8 +50,11 @@ const ImporterComponent kComponents[] = {
     {'JPEG', 'vide', true, "JPEG"},
 };
 
+// The descriptor has internal linkage: component shared objects carry their own copy of
+// the layer, and one exported object in both would be defined twice.
+const Importer kImporter{"JPEG", ".jpg", true, IsJPEG, ImportJPEG, kComponents};
 } // namespace
 
-extern const Importer kJPEGImporter{"JPEG", ".jpg", true, IsJPEG, ImportJPEG, kComponents};
+const Importer& JPEGImporter() { return kImporter; }
 
 } // namespace vardo::qt::movieimport

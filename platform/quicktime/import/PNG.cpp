@@ -33,8 +33,11 @@ const ImporterComponent kComponents[] = {
     {'PNG ', 'vide', true, "PNG"},
 };
 
+// The descriptor has internal linkage: component shared objects carry their own copy of
+// the layer, and one exported object in both would be defined twice.
+const Importer kImporter{"PNG", ".png", true, IsPNG, ImportPNG, kComponents};
 } // namespace
 
-extern const Importer kPNGImporter{"PNG", ".png", true, IsPNG, ImportPNG, kComponents};
+const Importer& PNGImporter() { return kImporter; }
 
 } // namespace vardo::qt::movieimport

@@ -49,8 +49,11 @@ const ImporterComponent kComponents[] = {
     {'TIFF', 'vide', true, "TIFF"},
 };
 
+// The descriptor has internal linkage: component shared objects carry their own copy of
+// the layer, and one exported object in both would be defined twice.
+const Importer kImporter{"TIFF", ".tif", true, IsTIFF, ImportTIFF, kComponents};
 } // namespace
 
-extern const Importer kTIFFImporter{"TIFF", ".tif", true, IsTIFF, ImportTIFF, kComponents};
+const Importer& TIFFImporter() { return kImporter; }
 
 } // namespace vardo::qt::movieimport

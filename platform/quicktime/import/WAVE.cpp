@@ -55,8 +55,11 @@ const ImporterComponent kComponents[] = {
     {'WAV ', 'soun', true, "WAVE"},
 };
 
+// The descriptor has internal linkage: component shared objects carry their own copy of
+// the layer, and one exported object in both would be defined twice.
+const Importer kImporter{"WAVE", ".wav", false, IsWAVE, ImportWAVE, kComponents};
 } // namespace
 
-extern const Importer kWAVEImporter{"WAVE", ".wav", false, IsWAVE, ImportWAVE, kComponents};
+const Importer& WAVEImporter() { return kImporter; }
 
 } // namespace vardo::qt::movieimport
