@@ -2,6 +2,7 @@
 // the file itself (motion-JPEG AVI, JPEG/PNG/TIFF stills, WAVE and AIFF sound).
 #pragma once
 
+#include "quicktime/Components.h"
 #include "quicktime/Movies.h"
 
 #include <span>
@@ -51,6 +52,11 @@ bool IsMovieFile(const UInt8* head, size_t size);
 
 // A new movie made of the file by the importer its content calls for; -2048 when none.
 OSErr ImportFileAsMovie(const char* path, long flags, Movie* movie);
+
+// A file of a format the layer does not know, through the importer component registered for
+// its name extension; -2048 when there is none.
+OSErr ImportForeignFile(const std::string& path, long flags, Movie* movie);
+Component ForeignImporterFor(const std::string& path);
 
 // The importers; each fills an empty movie (time scale 600) from the file.
 OSErr ImportAVI(const std::string& path, Movie movie);

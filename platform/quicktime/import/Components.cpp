@@ -2,6 +2,7 @@
 // Finder types (flag canMovieImportFiles) and name extensions (plus
 // movieImportSubTypeIsFileExtension) it answers to; the manufacturer is the kind of media it makes.
 #include "quicktime/MovieExport.h"
+#include "files/FileBridge.h"
 #include "quicktime/MovieImport.h"
 
 #include "quicktime/movies/MovieModel.h"
@@ -16,7 +17,7 @@ ComponentResult ImportFileRoutine(Handle, const FSSpec* theFile, Movie theMovie,
                                   Track* usedTrack, TimeValue atTime, TimeValue* addedDuration,
                                   long, long* outFlags) {
     std::string path;
-    if (OSErr err = moviefile::SpecPath(theFile, &path)) return err;
+    if (OSErr err = vardo::files::PathOfSpec(theFile, &path)) return err;
     Movie imported = nullptr;
     if (OSErr err = movieimport::ImportFileAsMovie(path.c_str(), 0, &imported)) return err;
     long before = GetMovieTrackCount(theMovie);

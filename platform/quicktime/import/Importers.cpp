@@ -120,10 +120,12 @@ Handle NewImageDescription(OSType codec, UInt32 width, UInt32 height, SInt32 dat
 
 OSErr ImportFileAsMovie(const char* path, long flags, Movie* out) {
     *out = nullptr;
-    const Importer* importer = SniffFile(path);
-    if (!importer) return noMovieFound;
+    UInt8 head[16] = {};
+    size_t n = ReadHead(path, head);
+    const Importer* importer = n ? Sniff(head, n) : nullptr;
     char resolved[4096];
     std::string abs = realpath(path, resolved) ? resolved : path;
+    if (!importer) return IsMovieFile(head, n) ? noMovieFound : ImportForeignFile(abs, flags, out);
     Movie movie = NewMovie(flags & newMovieActive);
     if (!movie) return memFullErr;
     OSErr err = importer->Import(abs, movie);
@@ -143,7 +145,9 @@ OSErr CanQuickTimeOpenFileAtPath(const char* path, Boolean* withGraphics, Boolea
     size_t n = movieimport::ReadHead(path, head);
     const movieimport::Importer* importer = n ? movieimport::Sniff(head, n) : nullptr;
     bool still = importer && importer->still;
-    bool movie = (importer && !importer->still) || movieimport::IsMovieFile(head, n);
+    // A file no importer of the layer knows may still have a foreign importer by its name.
+    bool movie = importer ? !importer->still
+                          : movieimport::IsMovieFile(head, n) || movieimport::ForeignImporterFor(path);
     if (still && (inFlags & kQTAllowOpeningStillImagesAsMovies)) movie = true;
     if (withGraphics) *withGraphics = still;
     if (asMovie) *asMovie = movie;
