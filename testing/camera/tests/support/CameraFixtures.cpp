@@ -81,6 +81,21 @@ RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
     return result;
 }
 
+int Spawn(const std::vector<std::string>& argv, const std::string& outPath) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? int(pid) : -1;
+}
+
 Bytes MakeJpeg(const std::string& dir, int width, int height) {
     std::string path = dir + "/made-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg";
     RunResult r = Run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

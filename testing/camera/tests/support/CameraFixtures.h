@@ -33,6 +33,9 @@ struct RunResult {
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = ".",
               const std::map<std::string, std::string>& env = {});
 
+// Starts argv (no shell) with its standard output into outPath; the process ID, or -1.
+int Spawn(const std::vector<std::string>& argv, const std::string& outPath);
+
 Bytes ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const Bytes& bytes);
 
