@@ -152,13 +152,18 @@ struct Forward {
     PTPIPPacketCallback callback;
     void* context;
     CPTPIPPacketSocket* socket;
+    bool wasOpen;
 };
 void ForwardPacket(const UInt8* packet, UInt32 length, void* context) {
     auto* f = static_cast<Forward*>(context);
     if (f->callback)
         f->callback(packet, length, f->context);
 }
-bool ForwardStillOpen(void* context) { return static_cast<Forward*>(context)->socket->IsOpen(); }
+// Stops once a packet's handling closed the connection.
+bool ForwardStillOpen(void* context) {
+    auto* f = static_cast<Forward*>(context);
+    return f->socket->IsOpen() == f->wasOpen;
+}
 } // namespace
 
 void CPTPIPPacketSocket::Closed() {
@@ -174,7 +179,7 @@ void CPTPIPPacketSocket::handleReceivedData(const UInt8* bytes, CFIndex length) 
         return;
     }
     m_receiveBuffer.insert(m_receiveBuffer.end(), bytes, bytes + length);
-    Forward forward = {m_packetCallback, m_packetContext, this};
+    Forward forward = {m_packetCallback, m_packetContext, this, IsOpen()};
     PTPIPCutResult result = PTPIPCutPackets(m_receiveBuffer, m_maxPacketLength, ForwardPacket, &forward,
         ForwardStillOpen);
     if (result == kPTPIPCutBroken) {
