@@ -116,17 +116,17 @@ bool CPTPIPSessionHandler::initEvent(CFTimeInterval timeout) {
 }
 
 void CPTPIPSessionHandler::ShutdownConnection() {
-    if (m_eventSocket.IsOpen()) {
+    // A connection that closed itself (the camera closed it, or its stream broke) is already
+    // shut; its flag goes all the same, and a transaction waiting on it is stopped.
+    if (m_eventSocket.IsOpen())
         m_eventSocket.close();
-        m_eventConnected = false;
-    }
-    if (m_commandSocket.IsOpen()) {
+    m_eventConnected = false;
+    if (m_commandSocket.IsOpen())
         m_commandSocket.close();
-        m_commandConnected = false;
-        if (m_commandSocket.IsInWaiting()) {
-            MyLog(CFSTR("CPTPIPSessionHandler::ShutdownConnection m_commandSocket.IsInWaiting"));
-            CFRunLoopStop(CFRunLoopGetCurrent());
-        }
+    m_commandConnected = false;
+    if (m_commandSocket.IsInWaiting()) {
+        MyLog(CFSTR("CPTPIPSessionHandler::ShutdownConnection m_commandSocket.IsInWaiting"));
+        CFRunLoopStop(CFRunLoopGetCurrent());
     }
     m_state = kNotConnected;
 }
@@ -221,6 +221,9 @@ bool CPTPIPSessionHandler::handleOperationResponse(const UInt8* packet, UInt32 l
         MyLog(CFSTR("CPTPIPSessionHandler::handleOperationResponse : transactionData is NULL"));
         return false;
     }
+    // The first response ends the transaction; a second one for it changes nothing.
+    if (t->m_responseCode != kPTPIPResponsePending)
+        return false;
     t->StoreResponse(packet, length);
     return true;
 }

@@ -27,6 +27,7 @@ struct PtpIpDoor::Connection {
     std::thread thread;
     std::mutex sendMutex;
     std::atomic<bool> closed{false};
+    std::atomic<bool> done{false};  // its thread has left Serve
 
     void Shut() {
         if (!closed.exchange(true))
@@ -191,20 +192,28 @@ void PtpIpDoor::Listen() {
         ++fAccepted;
         auto c = std::make_shared<Connection>();
         c->fd = fd;
-        std::lock_guard<std::mutex> lock(fMutex);
-        // Connections that ended are reaped here, so a long run does not pile them up.
-        for (auto it = fConnections.begin(); it != fConnections.end();) {
-            if ((*it)->closed && *it != fCommand && *it != fEvent && (*it)->thread.joinable() &&
-                (*it)->thread.get_id() != std::this_thread::get_id()) {
-                (*it)->thread.join();
-                ::close((*it)->fd);
-                it = fConnections.erase(it);
-            } else {
-                ++it;
+        // Connections whose threads ended are reaped here, so a long run does not pile them up.
+        std::list<std::shared_ptr<Connection>> finished;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            for (auto it = fConnections.begin(); it != fConnections.end();) {
+                if ((*it)->done) {
+                    finished.push_back(*it);
+                    it = fConnections.erase(it);
+                } else {
+                    ++it;
+                }
             }
+            fConnections.push_back(c);
         }
-        fConnections.push_back(c);
-        c->thread = std::thread([this, c] { Serve(c); });
+        for (auto& f : finished) {
+            f->thread.join();
+            ::close(f->fd);
+        }
+        c->thread = std::thread([this, c] {
+            Serve(c);
+            c->done = true;
+        });
     }
 }
 
@@ -260,7 +269,7 @@ void PtpIpDoor::Serve(std::shared_ptr<Connection> c) {
         ack.U16(0);
         ack.U32(0x00010000);
         if (!c->Send(ptpip::kInitCommandAck, ack.bytes())) {
-            EndSession();
+            EndSession(c.get());
             return;
         }
         ServeCommands(c);
@@ -284,7 +293,7 @@ void PtpIpDoor::Serve(std::shared_ptr<Connection> c) {
             fEvent = c;
         }
         if (!c->Send(ptpip::kInitEventAck, {})) {
-            EndSession();
+            EndSession(c.get());
             return;
         }
         ServeEvents(c);
@@ -324,7 +333,7 @@ void PtpIpDoor::ServeEvents(std::shared_ptr<Connection> c) {
         if (fEventSink == sink)
             fEventSink = 0;
     }
-    EndSession();
+    EndSession(c.get());
 }
 
 void PtpIpDoor::ServeCommands(std::shared_ptr<Connection> c) {
@@ -349,7 +358,7 @@ void PtpIpDoor::ServeCommands(std::shared_ptr<Connection> c) {
             uint64_t total = 0;
             while (!ended) {
                 if (!c->ReadPacket(&type, &body)) {
-                    EndSession();
+                    EndSession(c.get());
                     return;
                 }
                 ptp::Reader d(body);
@@ -380,7 +389,7 @@ void PtpIpDoor::ServeCommands(std::shared_ptr<Connection> c) {
         if (fCamera.TakeSwallowNextResponse())
             continue;
         if (reply.data && !SendDataPhase(*c, op, *reply.data)) {
-            EndSession();
+            EndSession(c.get());
             return;
         }
         for (const Bytes& raw : fCamera.TakePacketsBeforeResponse())
@@ -393,7 +402,7 @@ void PtpIpDoor::ServeCommands(std::shared_ptr<Connection> c) {
         if (!c->Send(ptpip::kOperationResponse, w.bytes()))
             break;
     }
-    EndSession();
+    EndSession(c.get());
 }
 
 bool PtpIpDoor::Stall(std::chrono::milliseconds* duration) {
@@ -448,10 +457,12 @@ bool PtpIpDoor::SendDataPhase(Connection& c, const Operation& op, const DataOut&
     return true;
 }
 
-void PtpIpDoor::EndSession() {
+void PtpIpDoor::EndSession(const Connection* c) {
     std::shared_ptr<Connection> command, event;
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (c && c != fCommand.get() && c != fEvent.get())
+            return;
         command = std::move(fCommand);
         event = std::move(fEvent);
         ++fSessionEpoch;
@@ -465,7 +476,7 @@ void PtpIpDoor::EndSession() {
         fCamera.EndSession();
 }
 
-void PtpIpDoor::DropSession() { EndSession(); }
+void PtpIpDoor::DropSession() { EndSession(nullptr); }
 
 bool PtpIpDoor::SessionActive() const {
     std::lock_guard<std::mutex> lock(fMutex);

@@ -62,7 +62,9 @@ private:
     void ServeEvents(std::shared_ptr<Connection> c);
     bool SendDataPhase(Connection& c, const Operation& op, const DataOut& data);
     bool Stall(std::chrono::milliseconds* duration);
-    void EndSession();
+    // Ends the session the connection belongs to (nullptr: the current one); a connection of
+    // a session that already ended touches nothing.
+    void EndSession(const Connection* c);
 
     Camera& fCamera;
     uint16_t fPort;
