@@ -4,6 +4,7 @@
 #include "skyhook/CPTPIPSessionHandler.h"
 
 #include "support/SkyhookFixtures.h"
+#include "testing/support/TestSupport.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
 
@@ -52,9 +53,7 @@ Bytes ReadFile(const fs::path& p) {
 class Session : public ::testing::Test {
 protected:
     void SetUp() override {
-        char base[] = "/tmp/skyhook-XXXXXX";
-        ASSERT_NE(mkdtemp(base), nullptr);
-        card = base;
+        card = folder.path();
         WriteFile(card / "DCIM/100VARDO/IMG_0001.JPG", RandomBytes(300 * 1024, 1));
         WriteFile(card / "DCIM/100VARDO/MOV_0002.AVI", RandomBytes(1024 * 1024 + 17, 2));
         camera = std::make_unique<simcam::Camera>(card.string());
@@ -65,7 +64,6 @@ protected:
     void TearDown() override {
         session.reset();
         door->Stop();
-        fs::remove_all(card);
     }
 
     bool Connect() { return session->EstablishConnection("127.0.0.1", door->port()); }
@@ -105,6 +103,7 @@ protected:
     }
 
     skyhooktest::TestClock clock;
+    vardo::test::TempFolder folder{"skyhook"};
     fs::path card;
     std::unique_ptr<simcam::Camera> camera;
     std::unique_ptr<simcam::PtpIpDoor> door;

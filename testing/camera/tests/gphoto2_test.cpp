@@ -117,9 +117,7 @@ TEST(SimcamProgram, ServesAFolderUntilStopped) {
     simcamtest::TempDir dir;
     simcamtest::MakeCard(dir / "card");
     fs::create_directories(dir / "home");
-    const char* bin = std::getenv("VARDO_BINARY_DIR");
-    ASSERT_NE(bin, nullptr);
-    std::string program = std::string(bin) + "/testing/camera/vardo-simcam";
+    std::string program = VARDO_SIMCAM;
     RunResult bad = simcamtest::Run({program, dir / "card", "70000"});
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("bad port"), std::string::npos);

@@ -3,10 +3,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
@@ -15,70 +13,13 @@ namespace fs = std::filesystem;
 
 namespace simcamtest {
 
-TempDir::TempDir() {
-    std::string base = (fs::temp_directory_path() / "simcam-XXXXXX").string();
-    std::vector<char> buf(base.begin(), base.end());
-    buf.push_back(0);
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("mkdtemp");
-    fPath = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-}
-
-Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd,
               const std::map<std::string, std::string>& env) {
-    RunResult result;
-    TempDir outDir;
-    std::string outPath = outDir / "out", errPath = outDir / "err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    std::vector<std::string> envStrings;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        std::string key = entry.substr(0, entry.find('='));
-        if (!env.count(key))
-            envStrings.push_back(entry);
-    }
+    std::vector<std::string> full = {"env", "-C", cwd};
     for (const auto& [k, v] : env)
-        envStrings.push_back(k + "=" + v);
-    std::vector<char*> args, envp;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (auto& e : envStrings)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return result;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    Bytes out = ReadAll(outPath), err = ReadAll(errPath);
-    result.out.assign(out.begin(), out.end());
-    result.err.assign(err.begin(), err.end());
-    return result;
+        full.push_back(k + "=" + v);
+    full.insert(full.end(), argv.begin(), argv.end());
+    return vardo::test::RunCommand(full);
 }
 
 int Spawn(const std::vector<std::string>& argv, const std::string& outPath) {
@@ -98,11 +39,9 @@ int Spawn(const std::vector<std::string>& argv, const std::string& outPath) {
 
 Bytes MakeJpeg(const std::string& dir, int width, int height) {
     std::string path = dir + "/made-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg";
-    RunResult r = Run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                       "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height), "-frames:v", "1",
-                       path});
-    if (r.status != 0)
-        throw std::runtime_error("ffmpeg: " + r.err);
+    std::string log;
+    if (!vardo::test::MakeTestPicture(path, width, height, &log))
+        throw std::runtime_error("ffmpeg: " + log);
     Bytes bytes = ReadAll(path);
     fs::remove(path);
     return bytes;
@@ -176,13 +115,13 @@ void MakeCard(const std::string& root) {
     fs::create_directories(folder);
     WriteAll(folder + "/IMG_0001.JPG", MakeJpeg(root, 640, 480));
     WriteAll(folder + "/IMG_0002.JPG", WithExifThumbnail(MakeJpeg(root, 320, 240), MakeJpeg(root, 80, 60)));
-    RunResult r = Run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=10",
-                       "-t", "1", "-c:v", "mjpeg", folder + "/MOV_0003.AVI"});
-    if (r.status != 0)
-        throw std::runtime_error("ffmpeg: " + r.err);
+    std::string log;
+    if (!vardo::test::MakeCameraClip(folder + "/MOV_0003.AVI", {}, &log))
+        throw std::runtime_error("ffmpeg: " + log);
     WriteAll(folder + "/MOV_0003.THM", MakeJpeg(root, 160, 120));
-    r = Run({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.5", folder + "/IMG_0001.WAV"});
-    if (r.status != 0)
+    RunResult r = vardo::test::RunCommand(
+        {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.5", folder + "/IMG_0001.WAV"});
+    if (!r.ok())
         throw std::runtime_error("ffmpeg: " + r.err);
 }
 

@@ -1,6 +1,9 @@
-// What the camera tests make at run time: temporary folders, cards in the DCF layout (pictures,
-// movies with their THM, sound memos made by ffmpeg), and commands run without a shell.
+// What the camera tests make at run time, over the shared test support: cards in the DCF layout
+// (pictures, movies with their THM, sound memos), JPEGs with an EXIF thumbnail, commands run in
+// a folder with extra environment, and a program left running.
 #pragma once
+
+#include "testing/support/TestSupport.h"
 
 #include <cstdint>
 #include <map>
@@ -10,34 +13,22 @@
 namespace simcamtest {
 
 using Bytes = std::vector<uint8_t>;
+using RunResult = vardo::test::CommandResult;
 
-class TempDir {
+class TempDir : public vardo::test::TempFolder {
 public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& path() const { return fPath; }
-    std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-
-private:
-    std::string fPath;
+    TempDir() : TempFolder("simcam") {}
+    std::string operator/(const std::string& name) const { return Path(name); }
 };
 
-struct RunResult {
-    int status = -1;  // exit status, or -1 when the program could not run or was killed
-    std::string out;
-    std::string err;
-};
-// Runs argv (no shell) in cwd with extra environment entries, its output collected.
+// Runs argv (no shell) in cwd with extra environment entries.
 RunResult Run(const std::vector<std::string>& argv, const std::string& cwd = ".",
               const std::map<std::string, std::string>& env = {});
-
 // Starts argv (no shell) with its standard output into outPath; the process ID, or -1.
 int Spawn(const std::vector<std::string>& argv, const std::string& outPath);
 
-Bytes ReadAll(const std::string& path);
-void WriteAll(const std::string& path, const Bytes& bytes);
+inline Bytes ReadAll(const std::string& path) { return vardo::test::ReadBytes(path); }
+inline void WriteAll(const std::string& path, const Bytes& bytes) { vardo::test::WriteFile(path, bytes); }
 
 // A JPEG of the given size made by ffmpeg.
 Bytes MakeJpeg(const std::string& dir, int width, int height);
