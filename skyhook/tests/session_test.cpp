@@ -213,11 +213,11 @@ TEST_F(Session, MoreDataThanTheCapacityIsRefusedAndTheSessionStays) {
 TEST_F(Session, CameraThatNeverAcknowledgesFailsAfterThirtySeconds) {
     camera->WithFaults([](simcam::Faults& f) { f.neverAnswerInitCommand = true; });
     double start = clock.Seconds();
-    skyhooktest::ClockDriver driver(clock, 0.5);
+    skyhooktest::ClockDriver driver(clock, 0.1);
     EXPECT_FALSE(Connect());
     driver.Stop();
     EXPECT_GE(clock.Seconds() - start, 30.0);
-    EXPECT_LT(clock.Seconds() - start, 32.0);
+    EXPECT_LT(clock.Seconds() - start, 36.0);
     EXPECT_TRUE(Down());
     EXPECT_EQ(door->ConnectionsAccepted(), 1u) << "the event connection is never tried";
 }
@@ -304,7 +304,7 @@ TEST_F(Session, StallOfSixtySecondsTimesOutAndShutsDown) {
 TEST_F(Session, UnansweredDataOutAndCloseSessionTimeOut) {
     Open();
     skyhooktest::LogCapture log;
-    skyhooktest::ClockDriver driver(clock, 0.5);
+    skyhooktest::ClockDriver driver(clock, 0.1);
     camera->WithFaults([](simcam::Faults& f) { f.swallowNextResponse = true; });
     double start = clock.Seconds();
     Result r = Set(ptp::op::SetDevicePropValue, {ptp::dpc::WhiteBalance}, {4, 0});

@@ -292,10 +292,6 @@ void PtpIpDoor::Serve(std::shared_ptr<Connection> c) {
             std::lock_guard<std::mutex> lock(fMutex);
             fEvent = c;
         }
-        if (!c->Send(ptpip::kInitEventAck, {})) {
-            EndSession(c.get());
-            return;
-        }
         ServeEvents(c);
         return;
     }
@@ -321,9 +317,11 @@ void PtpIpDoor::ServeEvents(std::shared_ptr<Connection> c) {
         std::lock_guard<std::mutex> lock(fMutex);
         fEventSink = sink;
     }
+    // Events raised once the initiator holds the Ack must find the sink in place.
     uint32_t type = 0;
     Bytes body;
-    while (c->ReadPacket(&type, &body)) {
+    bool acknowledged = c->Send(ptpip::kInitEventAck, {});
+    while (acknowledged && c->ReadPacket(&type, &body)) {
         if (type == ptpip::kProbeRequest)
             c->Send(ptpip::kProbeResponse, {});
     }
