@@ -6,6 +6,7 @@
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPDeviceInfo.h"
+#include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
 #include "support/CameraFixtures.h"
 
@@ -34,27 +35,12 @@ struct ObjectInfo {
 };
 
 ObjectInfo ReadObjectInfo(const Bytes& data) {
-    ptp::Reader r(data);
-    ObjectInfo o;
-    o.storage = r.U32();
-    o.format = r.U16();
-    r.U16();
-    o.size = r.U32();
-    o.thumbFormat = r.U16();
-    o.thumbSize = r.U32();
-    o.thumbWidth = r.U32();
-    o.thumbHeight = r.U32();
-    o.width = r.U32();
-    o.height = r.U32();
-    r.U32();
-    o.parent = r.U32();
-    o.associationType = r.U16();
-    r.U32();
-    r.U32();
-    ptp::ReadString8(r, &o.name);
-    ptp::ReadString8(r, &o.captureDate);
-    EXPECT_TRUE(r.ok());
-    return o;
+    ptp::ObjectInfo oi;
+    EXPECT_TRUE(ptp::ReadObjectInfo(data, &oi));
+    EXPECT_EQ(oi.stringsRead, 4);
+    return {oi.storageID, oi.objectFormat, oi.objectCompressedSize, oi.thumbFormat, oi.thumbCompressedSize,
+            oi.thumbPixWidth, oi.thumbPixHeight, oi.imagePixWidth, oi.imagePixHeight, oi.parentObject,
+            oi.associationType, oi.filename, oi.captureDate};
 }
 
 std::vector<uint32_t> ReadArray(const Bytes& data) {
