@@ -262,11 +262,11 @@ TEST_F(Session, CameraClosingMidTransferStopsTheTransaction) {
 
 TEST_F(Session, SlowSteadyStreamOverSixtySecondsSurvives) {
     Open();
-    // Each piece comes 20 s after the one before, once the module has read what came so far.
+    // Each chunk comes 20 s after the one before, once the module has read what came so far.
     int fd = session->m_commandSocket.native();
     camera->WithFaults([this, fd](simcam::Faults& f) {
         f.dataPacketSize = 64 * 1024;
-        f.onDataPiece = [this, fd](const simcam::DataProgress&) {
+        f.onDataChunk = [this, fd](const simcam::DataProgress&) {
             int queued = 1;
             for (int i = 0; i < 5000 && queued > 0; ++i) {
                 if (ioctl(fd, FIONREAD, &queued) != 0)

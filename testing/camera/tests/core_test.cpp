@@ -239,11 +239,11 @@ TEST_F(CameraCore, DeleteAndUpload) {
     // SendObject before any SendObjectInfo has nothing to store.
     EXPECT_EQ(door->Transact(op::SendObject, {}, Bytes{1, 2, 3}).code, rc::NoValidObjectInfo);
 
-    ptptest::ObjectInfoSpec spec;
-    spec.objectFormat = ptp::ofc::Text;
-    spec.objectCompressedSize = 5;
-    spec.filename = "NOTE.TXT";
-    auto info = door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(spec));
+    ptptest::ObjectInfoSpec upload;
+    upload.objectFormat = ptp::ofc::Text;
+    upload.objectCompressedSize = 5;
+    upload.filename = "NOTE.TXT";
+    auto info = door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(upload));
     ASSERT_EQ(info.code, rc::OK);
     ASSERT_EQ(info.params.size(), 3u);
     EXPECT_EQ(info.params[1], Handle("DCIM/100VARDO"));
@@ -253,15 +253,15 @@ TEST_F(CameraCore, DeleteAndUpload) {
     EXPECT_EQ(door->Transact(op::GetObject, {info.params[2]}).data, text);
 
     // A name that would leave the folder is refused; a size that does not match is not stored.
-    spec.filename = "../../escape.txt";
-    auto escape = door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(spec));
+    upload.filename = "../../escape.txt";
+    auto escape = door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(upload));
     if (escape.code == rc::OK) {
         ASSERT_EQ(door->Transact(op::SendObject, {}, text).code, rc::OK);
         EXPECT_FALSE(fs::exists(dir / "../escape.txt"));
         EXPECT_TRUE(fs::exists(dir / "DCIM/100VARDO/escape.txt"));
     }
-    spec.filename = "SHORT.TXT";
-    ASSERT_EQ(door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(spec)).code, rc::OK);
+    upload.filename = "SHORT.TXT";
+    ASSERT_EQ(door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(upload)).code, rc::OK);
     EXPECT_EQ(door->Transact(op::SendObject, {}, Bytes{1}).code, rc::IncompleteTransfer);
     EXPECT_FALSE(fs::exists(dir / "DCIM/100VARDO/SHORT.TXT"));
     // A truncated ObjectInfo is refused.
