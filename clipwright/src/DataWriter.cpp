@@ -24,7 +24,9 @@ OSErr FromErrno(int e) {
     case ENOENT:
         return fnfErr;
     case EFBIG:
-        return fsDataTooBigErr;
+        // The file system's or the process's file size limit: the file is cut short, unlike
+        // the export's own size limit, which finishes it.
+        return ioErr;
     default:
         return ioErr;
     }

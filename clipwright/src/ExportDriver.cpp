@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include "SoundConverter.h"
 #include "quicktime/DataRef.h"
 #include "quicktime/MovieFileSpec.h"
+#include "files/Folders.h"
+#include "files/WorkFile.h"
 #include "quicktime/WaveExport.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -65,16 +68,31 @@ private:
     SInt64 fPosition = 0;
 };
 
-// Removes the temporary WAVE file however the export ends.
+// Removes the temporary WAVE files however the export ends; a killed export leaves a work
+// folder whose lock is free, which the next export removes.
 struct TemporaryFile {
+    vardo::files::WorkFolder folder;
     std::string path;
     ~TemporaryFile() { DeleteTemporary(path); }
 };
 
+OSErr MakeSoundFolder(vardo::files::WorkFolder* folder) {
+    FSRef temporary;
+    if (OSErr err = FSFindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &temporary))
+        return err;
+    std::vector<UInt8> buffer(PATH_MAX);
+    if (OSStatus err = FSRefMakePath(&temporary, buffer.data(), UInt32(buffer.size())))
+        return OSErr(err);
+    return folder->CreateIn(reinterpret_cast<char*>(buffer.data()), "sound");
+}
+
 OSErr PrepareSound(OpenDMLExportGlobals g, const COpenDMLAtom& settings, Movie movie,
                    TimeValue start, TemporaryFile* wave, WaveFileAudio* audio) {
-    CSoundConverter converter(settings, g);
-    OSErr err = converter.doSoundConvert(movie);
+    OSErr err = MakeSoundFolder(&wave->folder);
+    if (err)
+        return err;
+    CSoundConverter converter(settings, g, wave->folder.path());
+    err = converter.doSoundConvert(movie);
     wave->path = converter.path();
     if (err)
         return err;
@@ -94,14 +112,6 @@ OSErr PrepareSound(OpenDMLExportGlobals g, const COpenDMLAtom& settings, Movie m
         position = length - blockAlign + 1;
     audio->SetPosition(position);
     return noErr;
-}
-
-// A cancelled or failed export leaves no partial file: what it began writing goes, and so
-// does the empty file the caller made for it; a file it never wrote to stays as it was.
-void RemoveUnfinished(const std::string& path, bool written) {
-    struct stat st {};
-    if (written || (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0))
-        ::unlink(path.c_str());
 }
 
 } // namespace
@@ -134,7 +144,10 @@ OSErr CreateAVIFile(OpenDMLExportGlobals g, const std::string& path, Movie movie
     g->exportStart = start;
     g->exportDuration = duration;
     OSErr err = noErr;
-    bool finished = false, written = false;
+    bool finished = false;
+    // The file is written beside the output and takes its place only when finished: a
+    // cancel, a failure or a killed process leaves an existing output as it was.
+    vardo::files::WorkFile work;
     {
         TemporaryFile wave;
         WaveFileAudio audio;
@@ -144,12 +157,13 @@ OSErr CreateAVIFile(OpenDMLExportGlobals g, const std::string& path, Movie movie
             err = PrepareSound(g, settings, movie, start, &wave, &audio);
             haveSound = true;
         }
-        FileWriteTarget target(path);
+        if (!err)
+            err = work.Create(path);
+        FileWriteTarget target(work.path());
         if (!err) {
             // The output must open before anything is written; the writer opens it again.
             if ((err = target.OpenForWrite()) || (err = target.CloseForWrite()))
                 std::fputs("data handler error !\n", stderr);
-            written = !err;
         }
         if (!err) {
             DataWriter writer(&target, 0);
@@ -160,8 +174,13 @@ OSErr CreateAVIFile(OpenDMLExportGlobals g, const std::string& path, Movie movie
         }
     }
     SetMovieTimeValue(movie, previousTime);
-    if (!finished)
-        RemoveUnfinished(path, written);
+    if (finished) {
+        // The size limit keeps what was written: the file is whole up to there.
+        if (OSErr placed = work.Commit())
+            err = placed;
+    } else {
+        work.Discard();
+    }
     return err;
 }
 
@@ -173,10 +192,8 @@ OSErr OpenDMLExportToDataRef(OpenDMLExportGlobals g, Handle dataRef, OSType data
                                   size_t(GetHandleSize(dataRef)), &path))
         return invalidDataRef;
     CNormalizedMovie normalized(movie, g);
-    if (OSErr err = normalized.error()) {
-        RemoveUnfinished(path, false);
+    if (OSErr err = normalized.error())
         return err;
-    }
     return CreateAVIFile(g, path, normalized.GetMovie(), start, duration);
 }
 

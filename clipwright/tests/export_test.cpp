@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <iostream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "OpenDMLExportComponent.h"
@@ -348,6 +352,133 @@ TEST_F(ClipwrightExport, CancelAnswersTheClientsValueAndLeavesNothingBehind) {
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_TRUE(TempFolderEmpty());
         EXPECT_EQ(log.messages.back(), movieProgressClose);
+    }
+    DisposeMovie(movie);
+}
+
+// Names of the entries of a folder, hidden ones included.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Pauses the export (in a child process) once the frame loop is half done, after telling the
+// parent through a pipe.
+int gPauseSignal = -1;
+OSErr PauseHalfWay(Movie, short message, short, Fixed percent, long) {
+    if (message == movieProgressUpdatePercent && Fix2X(percent) > 0.5) {
+        const char c = 'p';
+        [[maybe_unused]] ssize_t n = ::write(gPauseSignal, &c, 1);
+        for (;;)
+            ::pause();
+    }
+    return noErr;
+}
+
+TEST_F(ClipwrightExport, ExistingOutputSurvivesCancelFailureAndKill) {
+    const std::string clip = MakeClip("k.avi", "testsrc=size=320x240:rate=30", true);
+    Movie movie = OpenMovieAt(clip);
+    ASSERT_NE(movie, nullptr);
+    UseSettings(320, 240, 30 << 16, 22050, 16, 1);
+    std::vector<UInt8> old(100000);
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = UInt8(i * 7);
+    const std::string out = dir.Path("old.avi");
+    const std::vector<std::string> before = [&] {
+        WriteFile(out, old.data(), old.size());
+        return Entries(dir.path());
+    }();
+
+    // Cancelled in the sound passes and in the frame loop.
+    for (double cancelAbove : {0.0, 0.5}) {
+        SCOPED_TRACE(cancelAbove);
+        ProgressLog log;
+        log.cancelAbove = cancelAbove;
+        EXPECT_EQ(Export(movie, out, &log), kCancel);
+        EXPECT_EQ(ReadFile(out), old);
+        EXPECT_EQ(Entries(dir.path()), before);  // no work file stays
+        EXPECT_TRUE(TempFolderEmpty());
+    }
+    MovieExportSetProgressProc(exporter, nullptr, 0);
+
+    // Killed half-way: the old file is whole; the next export removes what the dead one left.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gPauseSignal = fds[1];
+        MovieExportSetProgressProc(exporter, &PauseHalfWay, 0);
+        Export(movie, out);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(ReadFile(out), old);
+    EXPECT_NE(Entries(dir.path()), before) << "the killed export left its work file";
+    EXPECT_FALSE(TempFolderEmpty()) << "and its sound files";
+    const std::string other = dir.Path("other.avi");
+    ASSERT_EQ(Export(movie, other), noErr);
+    std::vector<std::string> expected = before;
+    expected.push_back("other.avi");
+    expected.push_back("._other.avi");  // its Finder type and creator
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(dir.path()), expected);
+    EXPECT_TRUE(TempFolderEmpty());
+
+    // A finished export takes the old file's place.
+    ASSERT_EQ(Export(movie, out), noErr);
+    EXPECT_EQ(Probe(out, "v:0")["codec_name"], "mjpeg");
+    EXPECT_EQ(Entries(dir.path()), expected);
+    DisposeMovie(movie);
+}
+
+// A full disk (a small file system) and a process file size limit: the export fails and
+// the old file stays byte for byte, with no work file beside it.
+TEST_F(ClipwrightExport, FullDiskOrSizeLimitKeepsTheOldFile) {
+    const std::string clip = MakeClip("big.avi", "testsrc=size=640x480:rate=30", false, 6);
+    Movie movie = OpenMovieAt(clip);
+    ASSERT_NE(movie, nullptr);
+    UseSettings(640, 480, 30 << 16, 22050, 16, 1);
+    std::vector<UInt8> old(300000, 0x5A);
+    enum class Kind { kSmallFileSystem, kFileSizeLimit };
+    for (Kind kind : {Kind::kSmallFileSystem, Kind::kFileSizeLimit}) {
+        SCOPED_TRACE(int(kind));
+        const std::string folder = dir.Path(kind == Kind::kSmallFileSystem ? "full" : "limited");
+        std::filesystem::create_directories(folder);
+        if (kind == Kind::kSmallFileSystem &&
+            std::system(("mount -t tmpfs -o size=2m tmpfs " + folder + " 2>/dev/null").c_str()) != 0) {
+            std::cerr << "no tmpfs mount here (needs root): the small file system case is left out\n";
+            continue;
+        }
+        const std::string out = folder + "/old.avi";
+        WriteFile(out, old.data(), old.size());
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (kind == Kind::kFileSizeLimit) {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit limit{1000000, 1000000};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+            }
+            const OSErr err = Export(movie, out);
+            ::_exit(err == noErr ? 0 : err == fsDataTooBigErr ? 2 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "the export failed";
+        EXPECT_EQ(ReadFile(out), old);
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"old.avi"});
+        if (kind == Kind::kSmallFileSystem)
+            std::system(("umount " + folder).c_str());
     }
     DisposeMovie(movie);
 }
