@@ -70,52 +70,69 @@ int StreamNumber(UInt32 id) {
     return (hi - '0') * 10 + (lo - '0');
 }
 
-void ReadHeaderList(Reader& r, SInt64 at, SInt64 end, Scan& scan) {
-    while (at + 8 <= end) {
-        UInt8 h[12];
-        if (!r.Get(at, h, 8)) return;
-        UInt32 id = endian::ReadBE32(h), size = endian::ReadLE32(h + 4);
-        SInt64 body = at + 8, next = body + size + (size & 1);
-        if (next > end) next = end;
-        if (id == 'LIST' && r.Get(body, h + 8, 4) && endian::ReadBE32(h + 8) == 'strl') {
-            scan.streams.emplace_back();
-            ReadHeaderList(r, body + 4, next, scan);
-        } else if (id == 'LIST') {
-            ReadHeaderList(r, body + 4, next, scan);
-        } else if (id == 'strh' && !scan.streams.empty() && size >= 28) {
-            UInt8 s[28];
-            if (r.Get(body, s, 28)) {
-                Stream& st = scan.streams.back();
-                st.type = endian::ReadBE32(s);
-                st.handler = endian::ReadBE32(s + 4);
-                st.scale = endian::ReadLE32(s + 20);
-                st.rate = endian::ReadLE32(s + 24);
-            }
-        } else if (id == 'strf' && !scan.streams.empty() && size <= 1 << 16) {
-            std::vector<UInt8> f(size);
-            if (r.Get(body, f.data(), size)) scan.streams.back().format = std::move(f);
+// Lists nest a few levels in real files (header, stream, record lists); a file nesting deeper
+// is refused rather than walked.
+constexpr size_t kMaxListDepth = 16;
+
+void NoteHeaderChunk(Reader& r, UInt32 id, SInt64 body, UInt32 size, Scan& scan) {
+    if (id == 'strh' && !scan.streams.empty() && size >= 28) {
+        UInt8 s[28];
+        if (r.Get(body, s, 28)) {
+            Stream& st = scan.streams.back();
+            st.type = endian::ReadBE32(s);
+            st.handler = endian::ReadBE32(s + 4);
+            st.scale = endian::ReadLE32(s + 20);
+            st.rate = endian::ReadLE32(s + 24);
         }
-        at = next;
+    } else if (id == 'strf' && !scan.streams.empty() && size <= 1 << 16) {
+        std::vector<UInt8> f(size);
+        if (r.Get(body, f.data(), size)) scan.streams.back().format = std::move(f);
     }
 }
 
-void ReadMovieList(Reader& r, SInt64 at, SInt64 end, Scan& scan) {
-    UInt8 h[12];
-    while (at + 8 <= end) {
-        if (!r.Get(at, h, 8)) return;
-        UInt32 id = endian::ReadBE32(h), size = endian::ReadLE32(h + 4);
-        SInt64 body = at + 8;
-        if (id == 'LIST') {
-            ReadMovieList(r, body + 4, std::min(end, body + size), scan);
-        } else {
-            int n = StreamNumber(id);
-            if (n >= 0 && size_t(n) < scan.streams.size() && body + SInt64(size) <= end) {
-                UInt16 kind = UInt16(id & 0xFFFF);
-                if (kind == 'dc' || kind == 'db' || kind == 'wb') scan.chunks[size_t(n)].push_back({body, size});
-            }
-        }
-        at = body + size + (size & 1);
+void NoteMovieChunk(UInt32 id, SInt64 body, UInt32 size, SInt64 end, Scan& scan) {
+    int n = StreamNumber(id);
+    if (n >= 0 && size_t(n) < scan.streams.size() && body + SInt64(size) <= end) {
+        UInt16 kind = UInt16(id & 0xFFFF);
+        if (kind == 'dc' || kind == 'db' || kind == 'wb') scan.chunks[size_t(n)].push_back({body, size});
     }
+}
+
+// Walks the chunks of [at, end) and of the lists inside it with a stack of its own, so a
+// hostile file's nesting costs memory bounded by kMaxListDepth, never the call stack. False
+// when the lists nest deeper than that.
+bool WalkList(Reader& r, SInt64 at, SInt64 end, bool header, Scan& scan) {
+    struct Level {
+        SInt64 end;
+        SInt64 resume;  // where the enclosing list goes on
+    };
+    std::vector<Level> levels{{end, end}};
+    while (!levels.empty()) {
+        const SInt64 levelEnd = levels.back().end;
+        UInt8 h[12];
+        if (at + 8 > levelEnd || !r.Get(at, h, 8)) {
+            at = levels.back().resume;
+            levels.pop_back();
+            continue;
+        }
+        UInt32 id = endian::ReadBE32(h), size = endian::ReadLE32(h + 4);
+        SInt64 body = at + 8, next = body + size + (size & 1);
+        if (id == 'LIST') {
+            if (levels.size() > kMaxListDepth) return false;
+            if (header && r.Get(body, h + 8, 4) && endian::ReadBE32(h + 8) == 'strl')
+                scan.streams.emplace_back();
+            const SInt64 listEnd = header ? std::min(next, levelEnd) : std::min(levelEnd, body + SInt64(size));
+            levels.push_back({listEnd, header ? std::min(next, levelEnd) : next});
+            at = body + 4;
+            continue;
+        }
+        if (header)
+            NoteHeaderChunk(r, id, body, size, scan);
+        else
+            NoteMovieChunk(id, body, size, levelEnd, scan);
+        at = header ? std::min(next, levelEnd) : next;
+    }
+    return true;
 }
 
 OSErr ScanFile(Reader& r, Scan& scan) {
@@ -134,10 +151,10 @@ OSErr ScanFile(Reader& r, Scan& scan) {
             UInt32 cid = endian::ReadBE32(c), csize = endian::ReadLE32(c + 4), type = endian::ReadBE32(c + 8);
             SInt64 cend = std::min(end, p + 8 + SInt64(csize));
             if (cid == 'LIST' && type == 'hdrl' && first) {
-                ReadHeaderList(r, p + 12, cend, scan);
+                if (!WalkList(r, p + 12, cend, true, scan)) return invalidMovie;
                 scan.chunks.resize(scan.streams.size());
             } else if (cid == 'LIST' && type == 'movi') {
-                ReadMovieList(r, p + 12, cend, scan);
+                if (!WalkList(r, p + 12, cend, false, scan)) return invalidMovie;
             }
             p = p + 8 + SInt64(csize) + (csize & 1);
         }
@@ -214,6 +231,10 @@ OSErr ImportAVI(const std::string& path, Movie movie) {
     Reader reader(store);
     Scan scan;
     if (OSErr err = ScanFile(reader, scan)) return err;
+    // A header-only or truncated file without one whole chunk is no movie: opened empty, every
+    // later use of it would fail far from the cause.
+    if (std::all_of(scan.chunks.begin(), scan.chunks.end(), [](const auto& c) { return c.empty(); }))
+        return eofErr;
     bool video = false;
     for (size_t i = 0; i < scan.streams.size(); ++i) {
         const Stream& s = scan.streams[i];
