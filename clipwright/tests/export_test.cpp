@@ -220,6 +220,52 @@ TEST_F(ClipwrightExport, SeveralSoundTracksAreMixedIntoTheOneStream) {
     DisposeMovie(movie);
 }
 
+// Sound of the shapes ffmpeg writes into AVI (extensible PCM for more than two channels, 24-
+// and 32-bit integers, 32-bit float) exports; six channels fold into stereo with the centre
+// and surrounds at -3 dB and no low frequencies; a format the layer cannot decode is silence.
+TEST_F(ClipwrightExport, CommonSoundFormatsExportAndManyChannelsFoldIntoStereo) {
+    struct Case {
+        const char* what;
+        const char* source;  // aevalsrc channels
+        const char* layout;
+        const char* codec;
+        double left, right;
+    } cases[] = {
+        {"5.1 extensible", "0.1|0.2|0.3|0.4|0.05|0.15", "5.1", "pcm_s16le",
+         0.1 + 0.70710678 * (0.3 + 0.05), 0.2 + 0.70710678 * (0.3 + 0.15)},
+        {"24-bit", "0.25|-0.25", "stereo", "pcm_s24le", 0.25, -0.25},
+        {"32-bit float", "0.25|-0.25", "stereo", "pcm_f32le", 0.25, -0.25},
+        {"32-bit mono", "0.25", "mono", "pcm_s32le", 0.25, 0.25},
+        {"not decoded", "0.25", "mono", "adpcm_ima_wav", 0, 0},
+    };
+    UseSettings(160, 120, 15 << 16, 22050, 16, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string clip = dir.Path("snd.avi");
+        int status = 0;
+        RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i "
+                               "'aevalsrc=") + c.source + ":s=22050:c=" + c.layout + "' -t 1 -c:v mjpeg -c:a " +
+                       c.codec + " " + clip, &status);
+        ASSERT_EQ(status, 0);
+        Movie movie = OpenMovieAt(clip);
+        ASSERT_NE(movie, nullptr);
+        const std::string out = dir.Path("snd-out.avi");
+        ASSERT_EQ(Export(movie, out), noErr);
+        EXPECT_EQ(Probe(out, "a:0")["channels"], "2");
+        RunCommand("ffmpeg -v error -y -i " + out + " -map 0:a -f s16le " + dir.Path("s.raw"));
+        const std::vector<UInt8> pcm = ReadFile(dir.Path("s.raw"));
+        ASSERT_GE(pcm.size(), 4u * 20000);
+        double sum[2] = {0, 0};
+        const size_t from = 2000, to = 20000;  // away from the resampler's edges
+        for (size_t i = from; i < to; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                sum[ch] += SInt16(UInt16(pcm[4 * i + 2 * ch] | pcm[4 * i + 2 * ch + 1] << 8)) / 32768.0;
+        EXPECT_NEAR(sum[0] / double(to - from), c.left, 0.01);
+        EXPECT_NEAR(sum[1] / double(to - from), c.right, 0.01);
+        DisposeMovie(movie);
+    }
+}
+
 TEST_F(ClipwrightExport, StillGetsASilentSoundStream) {
     const std::string png = dir.Path("still.png");
     int status = 0;
