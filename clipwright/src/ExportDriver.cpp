@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "DataWriter.h"
@@ -114,6 +115,53 @@ OSErr PrepareSound(OpenDMLExportGlobals g, const COpenDMLAtom& settings, Movie m
     return noErr;
 }
 
+// For the length of an export the movie runs on a time scale that every video media's time
+// scale divides, so a frame's exact time is a whole movie time and maps onto the frame that
+// shows then: at the movie's own scale (600) a 29.97 fps clip's frames start between two
+// units and rounding picked the frame before. The movie gets its scale back afterwards;
+// edit durations scale by a whole factor both ways, so nothing of it changes.
+class ExactFrameTimes {
+public:
+    ExactFrameTimes(Movie movie, TimeValue* start, TimeValue* duration) : fMovie(movie) {
+        fScale = GetMovieTimeScale(movie);
+        if (fScale <= 0)
+            return;
+        SInt64 fine = fScale;
+        for (long i = 1, n = GetMovieTrackCount(movie); i <= n; ++i) {
+            Track track = GetMovieIndTrack(movie, i);
+            Media media = track ? GetTrackMedia(track) : nullptr;
+            OSType type = 0;
+            if (!media || !GetTrackEnabled(track))
+                continue;
+            GetMediaHandlerDescription(media, &type, nullptr, nullptr);
+            const SInt64 m = GetMediaTimeScale(media);
+            if (type == VideoMediaType && m > 0)
+                fine = std::lcm(fine, m);
+            if (fine > 0x7FFFFFFF)
+                return;
+        }
+        const SInt64 factor = fine / fScale;
+        if (factor <= 1 || SInt64(GetMovieDuration(movie)) * factor > 0x7FFFFFFF ||
+            (SInt64(*start) + *duration) * factor > 0x7FFFFFFF)
+            return;
+        SetMovieTimeScale(movie, TimeScale(fine));
+        *start = TimeValue(*start * factor);
+        *duration = TimeValue(*duration * factor);
+        fChanged = true;
+    }
+    ~ExactFrameTimes() {
+        if (fChanged)
+            SetMovieTimeScale(fMovie, fScale);
+    }
+    ExactFrameTimes(const ExactFrameTimes&) = delete;
+    ExactFrameTimes& operator=(const ExactFrameTimes&) = delete;
+
+private:
+    Movie fMovie;
+    TimeScale fScale = 0;
+    bool fChanged = false;
+};
+
 } // namespace
 
 bool CNormalizedMovie::hasMPEG4ASFAudio(Movie movie) {
@@ -149,6 +197,7 @@ OSErr CreateAVIFile(OpenDMLExportGlobals g, const std::string& path, Movie movie
     // cancel, a failure or a killed process leaves an existing output as it was.
     vardo::files::WorkFile work;
     {
+        ExactFrameTimes exact(movie, &start, &duration);
         TemporaryFile wave;
         WaveFileAudio audio;
         bool haveSound = false;

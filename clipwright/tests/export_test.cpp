@@ -266,6 +266,62 @@ TEST_F(ClipwrightExport, CommonSoundFormatsExportAndManyChannelsFoldIntoStereo) 
     }
 }
 
+// Output frame k shows the source frame that starts at or before k / rate, worked out from
+// exact times: the source's frames carry their number as brightness, read back with ffmpeg.
+TEST_F(ClipwrightExport, FramesAreChosenAtExactTimes) {
+    struct Case {
+        const char* source;  // ffmpeg rate
+        double sourceRate;
+        Fixed rate;
+        double outRate;
+    } cases[] = {
+        {"30000/1001", 30000.0 / 1001, kRate14_985, 15000.0 / 1001},
+        {"30000/1001", 30000.0 / 1001, FixRatio(2997, 100), 29.97},
+        {"30", 30, kRate15, 15},
+        {"25", 25, kRate30, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + std::to_string(c.outRate));
+        const std::string clip = dir.Path("numbered.avi");
+        int status = 0;
+        RunCommand(std::string("ffmpeg -v error -y -f lavfi -i color=black:size=64x48:rate=") + c.source +
+                       " -vf \"geq=lum='20+N*7':cb=128:cr=128\" -frames:v 30 -c:v mjpeg -q:v 2 " + clip, &status);
+        ASSERT_EQ(status, 0);
+        Movie movie = OpenMovieAt(clip);
+        ASSERT_NE(movie, nullptr);
+        UseSettings(160, 120, c.rate, 22050, 16, 1);
+        const std::string out = dir.Path("numbered-out.avi");
+        ASSERT_EQ(Export(movie, out), noErr);
+        // Mean brightness of each decoded frame, at the output size for both files.
+        auto means = [&](const std::string& avi) {
+            RunCommand("ffmpeg -v error -y -i " + avi + " -vf scale=160:120 -f rawvideo -pix_fmt gray " +
+                       dir.Path("g.raw"));
+            const std::vector<UInt8> gray = ReadFile(dir.Path("g.raw"));
+            std::vector<double> m;
+            const size_t frameBytes = 160 * 120;
+            for (size_t k = 0; (k + 1) * frameBytes <= gray.size(); ++k) {
+                double sum = 0;
+                for (size_t i = 0; i < frameBytes; ++i)
+                    sum += gray[k * frameBytes + i];
+                m.push_back(sum / frameBytes);
+            }
+            return m;
+        };
+        const std::vector<double> source = means(clip), output = means(out);
+        ASSERT_EQ(source.size(), 30u);
+        ASSERT_GE(output.size(), 10u);
+        for (size_t k = 0; k < output.size(); ++k) {
+            size_t shown = 0;
+            for (size_t j = 1; j < source.size(); ++j)
+                if (std::fabs(output[k] - source[j]) < std::fabs(output[k] - source[shown]))
+                    shown = j;
+            const size_t expected = std::min<size_t>(29, size_t(std::floor(double(k) / c.outRate * c.sourceRate + 1e-9)));
+            EXPECT_EQ(shown, expected) << "output frame " << k;
+        }
+        DisposeMovie(movie);
+    }
+}
+
 TEST_F(ClipwrightExport, StillGetsASilentSoundStream) {
     const std::string png = dir.Path("still.png");
     int status = 0;
