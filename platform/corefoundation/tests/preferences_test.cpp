@@ -209,18 +209,33 @@ TEST_F(CFPreferencesTest, TemporaryFileOfAKilledWriterIsRemovedByTheNextSave) {
 
 TEST_F(CFPreferencesTest, DamagedFileReadsEmptyAndIsKeptAside) {
     std::string path = vardo::CFPreferencesPathForDomain(fApp, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
-    const std::string garbage = "<?xml version=\"1.0\"?><plist><dict><key>half";
-    WriteFile(path, garbage);
-    Boolean valid = true;
-    EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("half"), fApp, &valid), 0);
-    EXPECT_FALSE(valid);
+    // A binary list whose key holds U+0000 (a planted file once aborted the first read).
+    CFHolder<CFMutableDictionaryRef> planted(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+        &kCFTypeDictionaryValueCallBacks));
+    const UniChar keyChars[] = {0xE9, 0, 'k'};
+    CFHolder<CFStringRef> key(CFStringCreateWithCharacters(nullptr, keyChars, 3));
+    CFDictionarySetValue(planted, key, kCFBooleanTrue);
+    CFHolder<CFDataRef> bin(CFPropertyListCreateData(nullptr, planted, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(bin.get());
+    const std::string damaged[] = {
+        "<?xml version=\"1.0\"?><plist><dict><key>half",
+        std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(bin)), size_t(CFDataGetLength(bin))),
+    };
+    for (const std::string& garbage : damaged) {
+        vardo::CFPreferencesResetForTesting();
+        std::filesystem::remove(path + ".damaged");
+        WriteFile(path, garbage);
+        Boolean valid = true;
+        EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("half"), fApp, &valid), 0);
+        EXPECT_FALSE(valid);
 
-    CFHolder<CFNumberRef> three(Int(3));
-    CFPreferencesSetAppValue(CFSTR("new"), three, fApp);
-    ASSERT_TRUE(CFPreferencesAppSynchronize(fApp));
-    EXPECT_EQ(ReadFile(path + ".damaged"), garbage);
-    vardo::CFPreferencesResetForTesting();
-    EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("new"), fApp, &valid), 3);
+        CFHolder<CFNumberRef> three(Int(3));
+        CFPreferencesSetAppValue(CFSTR("new"), three, fApp);
+        ASSERT_TRUE(CFPreferencesAppSynchronize(fApp));
+        EXPECT_EQ(ReadFile(path + ".damaged"), garbage);
+        vardo::CFPreferencesResetForTesting();
+        EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("new"), fApp, &valid), 3);
+    }
 }
 
 TEST_F(CFPreferencesTest, WholeForeignDomainsAndMerging) {
