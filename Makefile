@@ -1,10 +1,6 @@
 # Front door: `make run` and `make test`. Both install what is missing first.
 JOBS ?= $(shell nproc)
 
-# Paths below the checkout are hashed relative to it, so every clone shares the compiler cache.
-export CCACHE_BASEDIR := $(CURDIR)
-export CCACHE_NOHASHDIR := 1
-
 .PHONY: deps test run build bench fuzz clean
 
 deps:

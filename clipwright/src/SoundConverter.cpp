@@ -41,7 +41,7 @@ private:
 OSErr Export(Movie movie, const FSSpec* file, SoundDescriptionHandle description,
              MovieProgressUPP proc, long refcon) {
     ProgressSwap swap(movie, proc, refcon);
-    waveexport::RegisterWaveExporter();
+    vardo::qt::waveexport::RegisterWaveExporter();
     ComponentInstance exporter = OpenDefaultComponent(MovieExportType, 'WAVE');
     if (!exporter)
         return noErr;  // no file is written; opening it later fails
@@ -80,7 +80,7 @@ OSErr createTmpSpec(FSSpec* file, std::string* path, const std::string& inFolder
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            return dataref::ErrnoToOSErr(errno);
+            return vardo::qt::dataref::ErrnoToOSErr(errno);
         }
         ::close(fd);
         FSRef ref;

@@ -18,12 +18,13 @@ namespace {
 
 std::string Text(std::vector<uint8_t> const& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
+// From the source tree the launcher names: a compiler cache may make __FILE__ relative to the
+// build folder.
 std::string GoldenPath(char const* name) {
-    // __FILE__ is relative when the build hashes paths relative to the checkout.
-    std::filesystem::path here = std::filesystem::path(__FILE__).parent_path();
-    if (here.is_relative() && std::getenv("VARDO_SOURCE_DIR"))
-        here = std::filesystem::path(std::getenv("VARDO_SOURCE_DIR")) / "cineloom/engine/tests";
-    return (here / "golden" / name).string();
+    char const* source = std::getenv("VARDO_SOURCE_DIR");
+    std::filesystem::path folder = source ? std::filesystem::path(source) / "cineloom/engine/tests"
+                                          : std::filesystem::path(__FILE__).parent_path();
+    return (folder / "golden" / name).string();
 }
 
 class AVIDump : public ::testing::Test {

@@ -1,0 +1,62 @@
+// Writes the checked stills of the movie model as JPEG files into a folder, and estimates
+// their size beforehand. A camera's motion-JPEG frame is copied and patched into a JFIF file;
+// any other still is drawn (turned when the user chose a turn) and compressed.
+#pragma once
+
+#include "corefoundation/CFString.h"
+#include "corefoundation/CFURL.h"
+#include "files/Files.h"
+#include "quickdraw/QDCGContext.h"
+#include "quicktime/Movies.h"
+
+class StillpickModel;
+class MVModelManualProgress;
+
+class StillExporter {
+public:
+    explicit StillExporter(StillpickModel* model);
+    virtual ~StillExporter();
+    StillExporter(const StillExporter&) = delete;
+    StillExporter& operator=(const StillExporter&) = delete;
+
+    void Init();
+    // *count is the number of complete files on every way out. A second export (or an
+    // estimate) while one runs is refused with paramErr.
+    void Export(FSRef folder, CFStringRef baseName, unsigned long* count);
+    SInt64 GetRoughSizeOfStills();
+    MVModelManualProgress* GetProgress() const { return fProgress; }
+
+    static long GetAddingResourceSize(long width, long height);
+
+    OSErr CreateHandleChangedMJpegFrameToJpeg(Handle* jpeg, Media media, TimeValue mediaTime);
+    OSErr GetChangedMJpegFrameSize(Media media, TimeValue mediaTime, long* size,
+                                   Boolean checkStructure);
+
+private:
+    OSErr GetMovieObjects(long* movieTimeScale, Media* media, long* mediaTimeScale, Rect* box);
+    void DeleteMovieObjects();
+    OSErr SetupExportMovie(Media* media, GWorldPtr offscreen, Rect* box);
+    OSErr CheckDVFormat(Media media, Boolean* isDV);
+    OSErr CreateOffscreenContext(Rect* rect, GWorldPtr* gworld, PixMapHandle* pixmap,
+                                 CGContextRef* context, unsigned long rotation);
+    void DrawPixMapImage(PixMapHandle pixmap, CGContextRef context, Rect rect);
+    OSErr CreateHandleMovieFrameToJpeg(PixMapHandle pixmap, Rect rect, Handle* jpeg, long* size);
+    OSErr DumpHandleData(Handle data, long size, FSRef folder, CFStringRef name);
+    OSErr SetFileInfo(FSRef* file, OSType type, OSType creator);
+    OSErr RenderStill(TimeValue movieTime, PixMapHandle pixmap, const Rect& box);
+    void ExportStills(FSRef folder, CFStringRef baseName, unsigned long* count);
+
+    StillpickModel* fModel;
+    Movie fExportMovie = nullptr;
+    CFURLRef fExportMovieURL = nullptr;
+    MVModelManualProgress* fProgress = nullptr;
+    Boolean fCopyMJpegFrames = true;
+    bool fBusy = false;
+};
+
+double radians(double degrees);
+
+// The name of file `ordinal` of an export of `total` checked stills: the base name cut at a
+// character boundary so that the whole name fits the file system's 255 bytes, then
+// "_%04ld.jpg" (or "_%06ld.jpg" above 9999 files). The caller releases it.
+CFStringRef CreateStillFileName(CFStringRef baseName, long ordinal, long total);

@@ -1,0 +1,395 @@
+// The still exporter on clips made by ffmpeg: the rebuild path against the source samples
+// and ffmpeg's decoding, the fall-back to drawing, turns, the estimate, failed writes, names,
+// the progress and the busy guard.
+#include "Foundation/StillpickException.h"
+#include "export/MJpegFrame.h"
+#include "export/MVModelManualProgress.h"
+#include "export/StillExporter.h"
+#include "model/StillpickModel.h"
+#include "support/StillpickFixtures.h"
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+using namespace sptest;
+namespace fs = std::filesystem;
+
+namespace {
+
+long CodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const FoundationException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+
+CFStringRef S(const std::string& s) {
+    return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8);
+}
+
+std::string Std(CFStringRef s) {
+    char buf[2048] = {};
+    CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
+    return buf;
+}
+
+std::vector<uint8_t> DecodeFrame(const std::string& avi, int index) {
+    int st = 0;
+    std::string raw = Run({"ffmpeg", "-nostdin", "-v", "error", "-i", avi, "-vf",
+                           "select=eq(n\\," + std::to_string(index) + ")", "-frames:v", "1", "-f",
+                           "rawvideo", "-pix_fmt", "rgb24", "-"},
+                          &st);
+    return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
+class ExporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!HaveFfmpeg())
+            GTEST_SKIP() << "ffmpeg is needed to make the clips";
+        model.Init();
+        exporter.Init();
+        fs::create_directory(out.path() + "/out");
+    }
+    void Set(const std::string& path) {
+        FSRef ref = RefOf(path);
+        model.SetMovieFile(&ref);
+    }
+    unsigned long Export(const std::string& base = "clip") {
+        unsigned long count = 99;
+        CFStringRef name = S(base);
+        try {
+            exporter.Export(RefOf(outDir()), name, &count);
+        } catch (...) {
+            CFRelease(name);
+            lastCount = count;
+            throw;
+        }
+        CFRelease(name);
+        return count;
+    }
+    std::string outDir() const { return out.path() + "/out"; }
+    std::vector<std::string> Written() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(outDir()))
+            if (e.path().filename().string().rfind("._", 0) != 0)
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    TempFolder dir, out;
+    StillpickModel model;
+    StillExporter exporter{&model};
+    unsigned long lastCount = 0;
+};
+
+TEST_F(ExporterTest, RebuildPathCopiesCameraFramesByteForByte) {
+    for (bool app2 : {true, false}) {
+        SCOPED_TRACE(app2 ? "tables under APP2" : "tables under DHT");
+        fs::remove_all(outDir());
+        fs::create_directory(outDir());
+        std::string clip = MakeMJpegAvi(dir, app2 ? "cam.avi" : "enc.avi", 5, 10, 160, 120, app2);
+        Set(clip);
+        ASSERT_TRUE(model.GetMovieMJPEGAVI());
+        model.CreateStillItemsByAll();
+        SInt64 estimate = exporter.GetRoughSizeOfStills();
+        ASSERT_EQ(Export(), 5u);
+        auto chunks = AviVideoChunks(clip);
+        ASSERT_EQ(chunks.size(), 5u);
+        auto names = Written();
+        ASSERT_EQ(names, (std::vector<std::string>{"clip_0001.jpg", "clip_0002.jpg", "clip_0003.jpg",
+                                                   "clip_0004.jpg", "clip_0005.jpg"}));
+        SInt64 written = 0;
+        for (size_t i = 0; i < names.size(); ++i) {
+            auto file = ReadFile(outDir() + "/" + names[i]);
+            written += SInt64(file.size());
+            ASSERT_EQ(file.size(), chunks[i].size());
+            const uint8_t head[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F',
+                                      0x00, 0x01, 0x01, 0x01, 0x00, 0x48, 0x00, 0x48, 0x00, 0x00};
+            EXPECT_TRUE(std::equal(head, head + 20, file.begin()));
+            size_t differing = 0;
+            for (size_t b = 0; b < file.size(); ++b) {
+                if (file[b] == chunks[i][b])
+                    continue;
+                ++differing;
+                bool inApp0 = b >= 4 && b < 20;
+                bool marker = chunks[i][b] == 0xE2 && file[b] == 0xC4;
+                EXPECT_TRUE(inApp0 || marker) << "byte " << b;
+            }
+            EXPECT_LE(differing, app2 ? 14u : 13u);
+            int w = 0, h = 0;
+            auto pixels = DecodeRGB(outDir() + "/" + names[i], &w, &h);
+            EXPECT_EQ(w, 160);
+            EXPECT_EQ(h, 120);
+            EXPECT_TRUE(pixels == DecodeFrame(clip, int(i))) << "frame " << i;
+        }
+        // Five stills: the estimate is what was written plus one allowance a file.
+        EXPECT_EQ(estimate, written + 5 * StillExporter::GetAddingResourceSize(160, 120));
+    }
+}
+
+TEST_F(ExporterTest, DamagedFrameFallsBackToDrawingForTheRest) {
+    std::string clip = MakeMJpegAvi(dir, "cam.avi", 4, 10, 64, 48, true);
+    // Frame 3 (index 2) loses its tables: APP2 becomes APP3.
+    auto bytes = ReadFile(clip);
+    auto chunks = AviVideoChunks(clip);
+    size_t at = size_t(std::search(bytes.begin(), bytes.end(), chunks[2].begin(), chunks[2].end()) -
+                       bytes.begin());
+    ASSERT_LT(at, bytes.size());
+    for (size_t b = at; b + 1 < at + chunks[2].size(); ++b)
+        if (bytes[b] == 0xFF && bytes[b + 1] == 0xE2) {
+            bytes[b + 1] = 0xE3;
+            break;
+        }
+    WriteFile(clip, bytes);
+    Set(clip);
+    model.CreateStillItemsByAll();
+    ASSERT_EQ(Export(), 4u);
+    auto names = Written();
+    ASSERT_EQ(names.size(), 4u);
+    chunks = AviVideoChunks(clip);
+    for (size_t i = 0; i < 4; ++i) {
+        auto file = ReadFile(outDir() + "/" + names[i]);
+        bool copied = file.size() == chunks[i].size() &&
+                      std::equal(file.begin() + 20, file.end(), chunks[i].begin() + 20,
+                                 [](uint8_t a, uint8_t b) { return a == b || (a == 0xC4 && b == 0xE2); });
+        EXPECT_EQ(copied, i < 2) << i;
+        int w = 0, h = 0;
+        EXPECT_FALSE(DecodeRGB(outDir() + "/" + names[i], &w, &h).empty());
+        EXPECT_EQ(w, 64);
+    }
+    // The next export copies again from the first still.
+    fs::remove_all(outDir());
+    fs::create_directory(outDir());
+    ASSERT_EQ(Export(), 4u);
+    EXPECT_EQ(ReadFile(outDir() + "/clip_0001.jpg").size(), chunks[0].size());
+}
+
+struct TurnCase {
+    unsigned long rotation;
+    int width, height;   // of the written picture
+    int markX, markY;    // a pixel inside the red corner block
+};
+
+TEST_F(ExporterTest, TurnsPutTheMarkedCornerWhereItBelongs) {
+    std::string still = MakeMarkedStill(dir, "still.jpg", 64, 48);
+    Set(still);
+    model.CreateStillItemsByAll();
+    ASSERT_GE(model.GetStillItemCount(), 1);
+    const std::vector<TurnCase> cases = {
+        {2, 64, 48, 4, 4},     // unturned: top left
+        {1, 48, 64, 4, 59},    // counter-clockwise: the top goes left, the corner to bottom left
+        {3, 48, 64, 43, 4},    // clockwise: the corner to top right
+        {4, 64, 48, 59, 43},   // half turn: bottom right, size kept
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        fs::remove_all(outDir());
+        fs::create_directory(outDir());
+        model.SetRotationType(c.rotation);
+        ASSERT_EQ(Export(), 1u);
+        int w = 0, h = 0;
+        auto rgb = DecodeRGB(outDir() + "/clip_0001.jpg", &w, &h);
+        ASSERT_EQ(w, c.width);
+        ASSERT_EQ(h, c.height);
+        auto px = [&](int x, int y) { return &rgb[size_t((y * w + x) * 3)]; };
+        const uint8_t* mark = px(c.markX, c.markY);
+        EXPECT_GT(mark[0], 180);
+        EXPECT_LT(mark[2], 90);
+        // The opposite corner is blue.
+        const uint8_t* other = px(w - 1 - c.markX, h - 1 - c.markY);
+        EXPECT_LT(other[0], 90);
+        EXPECT_GT(other[2], 180);
+    }
+    model.SetRotationType(2);
+}
+
+TEST_F(ExporterTest, FailedWritesLeaveNothingAndExistingFilesStay) {
+    Set(MakeMJpegAvi(dir, "cam.avi", 3, 10, 160, 120, true));
+    model.CreateStillItemsByAll();
+    // An existing file of the second name ends the export with -48 and is left as it was.
+    WriteFile(outDir() + "/clip_0002.jpg", {1, 2, 3});
+    EXPECT_EQ(CodeOf([&] { Export(); }), dupFNErr);
+    EXPECT_EQ(lastCount, 1u);
+    EXPECT_EQ(ReadFile(outDir() + "/clip_0002.jpg"), (std::vector<uint8_t>{1, 2, 3}));
+    fs::remove_all(outDir());
+    fs::create_directory(outDir());
+
+    // A file system that takes no more than 1000 bytes a file: the write fails, nothing stays.
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    long code = CodeOf([&] { Export(); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(lastCount, 0u);
+    EXPECT_TRUE(Written().empty());
+    // The exporter is ready again.
+    EXPECT_EQ(Export(), 3u);
+}
+
+class ScriptedDialog : public ProgressDialog {
+public:
+    std::function<void(MVModelManualProgress*)> onEvents;
+    std::vector<long> bars;
+    bool shown = false;
+    void SetMessageText(const std::string&) override {}
+    OSErr SetBar(long, long, long value) override {
+        bars.push_back(value);
+        return noErr;
+    }
+    void Show() override { shown = true; }
+    void Hide() override { shown = false; }
+    void ProcessEvents(MVModelManualProgress* p) override {
+        if (onEvents)
+            onEvents(p);
+    }
+};
+
+TEST_F(ExporterTest, StopAndReentryDuringAnExport) {
+    std::string clip = MakeMJpegAvi(dir, "cam.avi", 8, 10, 64, 48, true);
+    Set(clip);
+    model.CreateStillItemsByAll();
+    auto* dialog = new ScriptedDialog;
+    exporter.GetProgress()->Init(dialog);
+    int increases = 0;
+    long reexport = 0, rechange = 0;
+    dialog->onEvents = [&](MVModelManualProgress* p) {
+        if (p->GetValue() == 1 && reexport == 0) {
+            reexport = CodeOf([&] {
+                unsigned long n = 0;
+                exporter.Export(RefOf(outDir()), CFSTR("again"), &n);
+            });
+            FSRef ref = RefOf(clip);
+            rechange = CodeOf([&] { model.SetMovieFile(&ref); });
+        }
+        if (p->GetValue() == 3 && ++increases == 1)
+            ManualProgressDialogEventHandler('not!', p);
+    };
+    EXPECT_EQ(CodeOf([&] { Export(); }), kUserCanceledCode);
+    EXPECT_EQ(lastCount, 4u);
+    EXPECT_EQ(Written().size(), 4u);
+    EXPECT_EQ(reexport, paramErr);
+    EXPECT_EQ(rechange, paramErr);
+    EXPECT_FALSE(model.IsBusy());
+    EXPECT_FALSE(dialog->shown);
+}
+
+TEST(ProgressTest, RedrawStepStopAndMaximum) {
+    MVModelManualProgress progress;
+    auto* dialog = new ScriptedDialog;
+    progress.Init(dialog);
+    for (auto [maximum, step] : std::vector<std::pair<long, long>>{{0, 1}, {199, 1}, {250, 2}, {1000, 10}}) {
+        progress.Open(4, maximum);
+        EXPECT_EQ(progress.GetRedrawStep(), step) << maximum;
+        progress.Close();
+    }
+    EXPECT_EQ(progress.GetMessage(), "ProgressProcess");
+    progress.Open(4, 3);
+    EXPECT_TRUE(dialog->shown);
+    EXPECT_EQ(progress.Increase(), noErr);
+    EXPECT_EQ(ManualProgressDialogEventHandler('ok  ', &progress), -9874);
+    EXPECT_EQ(ManualProgressDialogEventHandler('not!', &progress), noErr);
+    EXPECT_FALSE(dialog->shown);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(progress.Increase(), kUserCanceledCode);
+    EXPECT_EQ(progress.GetValue(), 3);
+    progress.Close();
+    progress.Open(4, 3);
+    EXPECT_EQ(progress.Increase(), noErr);
+    progress.Close();
+}
+
+TEST(StillNamesTest, NumberingAndByteLimit) {
+    struct Case {
+        long ordinal, total;
+        const char* name;
+    };
+    for (const Case& c : std::vector<Case>{{1, 9999, "a_0001.jpg"}, {9999, 9999, "a_9999.jpg"},
+                                           {1, 10000, "a_000001.jpg"}, {10000, 10000, "a_010000.jpg"}}) {
+        CFStringRef n = CreateStillFileName(CFSTR("a"), c.ordinal, c.total);
+        EXPECT_EQ(Std(n), c.name);
+        CFRelease(n);
+    }
+    // 200 two-byte characters and a four-byte one: cut at a character boundary.
+    std::string base;
+    for (int i = 0; i < 200; ++i)
+        base += "\xC3\xA9";
+    base += "\xF0\x9F\x98\x80";
+    CFStringRef b = S(base);
+    CFStringRef n = CreateStillFileName(b, 1, 1);
+    std::string name = Std(n);
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_GE(name.size(), 250u);
+    EXPECT_EQ(name.substr(name.size() - 9), "_0001.jpg");
+    EXPECT_EQ(name.compare(0, 2, "\xC3\xA9"), 0);
+    EXPECT_EQ(name.size(), 255u);  // 123 whole characters of two bytes and the suffix
+    EXPECT_EQ(name.substr(name.size() - 11, 2), "\xC3\xA9");
+    CFRelease(n);
+    CFRelease(b);
+}
+
+TEST(MJpegFrameTest, WalkAcceptsOnlyFramesThatReachScanWithTables) {
+    auto seg = [](uint8_t marker, std::vector<uint8_t> payload) {
+        std::vector<uint8_t> s = {0xFF, marker, uint8_t((payload.size() + 2) >> 8), uint8_t(payload.size() + 2)};
+        s.insert(s.end(), payload.begin(), payload.end());
+        return s;
+    };
+    auto frame = [&](std::vector<std::vector<uint8_t>> segments) {
+        std::vector<uint8_t> f = {0xFF, 0xD8};
+        for (auto& s : segments)
+            f.insert(f.end(), s.begin(), s.end());
+        return f;
+    };
+    std::vector<uint8_t> avi1(14, 0);
+    std::copy_n("AVI1", 4, avi1.begin());
+    auto app0 = seg(0xE0, avi1), dri = seg(0xDD, {0, 0}), tables = seg(0xE2, std::vector<uint8_t>(20, 1));
+    auto sos = seg(0xDA, std::vector<uint8_t>(10, 0));
+    std::vector<uint8_t> tail = {0x12, 0x34, 0xFF, 0xD9, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        OSErr result;
+    };
+    auto good = frame({app0, dri, tables, seg(0xE2, std::vector<uint8_t>(4, 2)), sos});
+    good.insert(good.end(), tail.begin(), tail.end());
+    auto noTables = frame({app0, dri, sos});
+    auto eoiFirst = frame({app0, {0xFF, 0xD9}, tables, sos});
+    auto runsOff = frame({app0, tables});
+    runsOff.insert(runsOff.end(), {0xFF, 0xDB, 0x40, 0x00, 1, 2});
+    auto shortApp0 = frame({seg(0xE0, {'A', 'V', 'I', '1'}), tables, sos});
+    auto notSoi = good;
+    notSoi[1] = 0xD9;
+    auto tiny = std::vector<uint8_t>{0xFF, 0xD8, 0xFF};
+    for (const Case& c : std::vector<Case>{{"camera layout", good, noErr},
+                                           {"no tables", noTables, -1},
+                                           {"EOI before SOS", eoiFirst, -1},
+                                           {"segment past the end", runsOff, -1},
+                                           {"APP0 too short", shortApp0, -1},
+                                           {"no SOI", notSoi, -1},
+                                           {"three bytes", tiny, -1}}) {
+        SCOPED_TRACE(c.name);
+        auto bytes = c.bytes;
+        EXPECT_EQ(CheckMJpegFrameStructure(bytes.data(), long(bytes.size())), c.result);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(RebuildMJpegFrameAsJfif(bytes.data(), long(bytes.size())), c.result);
+    }
+    auto patched = good;
+    ASSERT_EQ(RebuildMJpegFrameAsJfif(patched.data(), long(patched.size())), noErr);
+    size_t differing = 0;
+    for (size_t i = 0; i < good.size(); ++i)
+        differing += patched[i] != good[i];
+    EXPECT_EQ(differing, 9u + 1u);  // APP0's eight changed bytes ("AVI1" to "JFIF", units, densities) and both APP2 markers
+}
+
+} // namespace

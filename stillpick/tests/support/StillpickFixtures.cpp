@@ -1,0 +1,205 @@
+#include "StillpickFixtures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace sptest {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+    std::string base = fs::temp_directory_path().string() + "/vardo-stillpick-XXXXXX";
+    if (!mkdtemp(base.data()))
+        throw std::runtime_error("mkdtemp");
+    fPath = base;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(fPath, ec);
+}
+
+FSRef TempFolder::ref() const { return RefOf(fPath); }
+
+FSRef RefOf(const std::string& path) {
+    FSRef ref{};
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr)
+        throw std::runtime_error("no FSRef for " + path);
+    return ref;
+}
+
+std::string Run(const std::vector<std::string>& argv, int* status) {
+    int out[2];
+    if (pipe(out) != 0)
+        throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    std::string text;
+    if (rc == 0) {
+        char buf[65536];
+        ssize_t n;
+        while ((n = read(out[0], buf, sizeof buf)) > 0)
+            text.append(buf, size_t(n));
+    }
+    close(out[0]);
+    int st = 127;
+    if (rc == 0 && waitpid(pid, &st, 0) == pid)
+        st = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    if (status)
+        *status = st;
+    return text;
+}
+
+bool HaveFfmpeg() {
+    int st = 0;
+    Run({"ffmpeg", "-version"}, &st);
+    return st == 0;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+namespace {
+
+uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+struct Span {
+    size_t offset, size;
+};
+
+// '00dc' chunks inside the 'movi' lists, walked by their sizes.
+void CollectChunks(const std::vector<uint8_t>& f, size_t begin, size_t end, bool inMovi,
+                   std::vector<Span>* spans) {
+    size_t p = begin;
+    while (p + 8 <= end) {
+        uint32_t size = LE32(&f[p + 4]);
+        size_t body = p + 8;
+        if (body + size > end)
+            break;
+        if (std::memcmp(&f[p], "RIFF", 4) == 0 || std::memcmp(&f[p], "LIST", 4) == 0) {
+            bool movi = size >= 4 && std::memcmp(&f[body], "movi", 4) == 0;
+            CollectChunks(f, body + 4, body + size, inMovi || movi, spans);
+        } else if (inMovi && std::memcmp(&f[p + 2], "dc", 2) == 0) {
+            spans->push_back({body, size});
+        }
+        p = body + size + (size & 1);
+    }
+}
+
+std::vector<Span> VideoSpans(const std::vector<uint8_t>& f) {
+    std::vector<Span> spans;
+    CollectChunks(f, 0, f.size(), false, &spans);
+    return spans;
+}
+
+// Turns an encoder's frame into a camera's in place: APP0 "AVI1" and the Huffman tables
+// under APP2. Lengths stay, so the file's index stays right.
+void CameraLayout(uint8_t* d, size_t n) {
+    size_t i = 2;
+    while (i + 4 <= n && d[i] == 0xFF) {
+        uint8_t marker = d[i + 1];
+        size_t len = size_t(d[i + 2]) << 8 | d[i + 3];
+        if (marker == 0xDA)
+            break;
+        if (marker == 0xE0 && len == 16) {
+            std::memcpy(d + i + 4, "AVI1", 4);
+            std::memset(d + i + 8, 0, 10);
+        } else if (marker == 0xC4) {
+            d[i + 1] = 0xE2;
+        }
+        i += 2 + len;
+    }
+}
+
+} // namespace
+
+std::vector<std::vector<uint8_t>> AviVideoChunks(const std::string& path) {
+    auto f = ReadFile(path);
+    std::vector<std::vector<uint8_t>> frames;
+    for (const Span& s : VideoSpans(f))
+        frames.emplace_back(f.begin() + long(s.offset), f.begin() + long(s.offset + s.size));
+    return frames;
+}
+
+std::string MakeMJpegAvi(const TempFolder& dir, const std::string& name, int frames, int fps,
+                         int width, int height, bool app2Tables, bool sound) {
+    std::string path = dir.file(name);
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
+                                     "-i", "testsrc=size=" + size + ":rate=" + std::to_string(fps)};
+    if (sound) {
+        argv.insert(argv.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"});
+    }
+    argv.insert(argv.end(), {"-frames:v", std::to_string(frames), "-c:v", "mjpeg", "-pix_fmt",
+                             "yuvj422p", "-huffman", "default", "-q:v", "3"});
+    if (sound)
+        argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-ac", "1", "-shortest"});
+    argv.insert(argv.end(), {"-f", "avi", path});
+    int st = 0;
+    Run(argv, &st);
+    if (st != 0)
+        throw std::runtime_error("ffmpeg failed for " + name);
+    if (app2Tables) {
+        auto f = ReadFile(path);
+        for (const Span& s : VideoSpans(f))
+            CameraLayout(&f[s.offset], s.size);
+        WriteFile(path, f);
+    }
+    return path;
+}
+
+std::string MakeMarkedStill(const TempFolder& dir, const std::string& name, int width, int height) {
+    std::string path = dir.file(name);
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    int st = 0;
+    Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:size=" + size,
+         "-vf", "drawbox=x=0:y=0:w=16:h=16:color=red:t=fill", "-frames:v", "1", "-q:v", "2", path},
+        &st);
+    if (st != 0)
+        throw std::runtime_error("ffmpeg failed for " + name);
+    return path;
+}
+
+std::vector<uint8_t> DecodeRGB(const std::string& path, int* width, int* height) {
+    int st = 0;
+    std::string dims = Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            "stream=width,height", "-of", "csv=p=0:s=x", path},
+                           &st);
+    if (st != 0 || std::sscanf(dims.c_str(), "%dx%d", width, height) != 2)
+        return {};
+    std::string raw = Run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-frames:v", "1", "-f",
+                           "rawvideo", "-pix_fmt", "rgb24", "-"},
+                          &st);
+    if (st != 0)
+        return {};
+    return std::vector<uint8_t>(raw.begin(), raw.end());
+}
+
+} // namespace sptest
