@@ -322,6 +322,25 @@ TEST_F(ClipwrightExport, FramesAreChosenAtExactTimes) {
     }
 }
 
+// The sound passes' temporary files live in the temporary folder whatever its depth: a
+// folder path of 300 bytes once failed every export with sound (-37).
+TEST_F(ClipwrightExport, DeepTemporaryFolderTakesTheSoundFiles) {
+    std::string deep = temp;
+    while (deep.size() < 300)
+        deep += "/" + std::string(40, 'd');
+    std::filesystem::create_directories(deep);
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    const std::string clip = MakeClip("deep.avi", "testsrc=size=160x120:rate=15", true, 1);
+    Movie movie = OpenMovieAt(clip);
+    ASSERT_NE(movie, nullptr);
+    UseSettings(160, 120, 15 << 16, 22050, 16, 1);
+    const std::string out = dir.Path("deep-out.avi");
+    EXPECT_EQ(Export(movie, out), noErr);
+    EXPECT_EQ(Probe(out, "a:0")["codec_name"], "pcm_s16le");
+    EXPECT_TRUE(TempFolderEmpty());
+    DisposeMovie(movie);
+}
+
 TEST_F(ClipwrightExport, StillGetsASilentSoundStream) {
     const std::string png = dir.Path("still.png");
     int status = 0;

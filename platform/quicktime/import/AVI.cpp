@@ -190,8 +190,8 @@ OSErr AddSound(const std::string& path, Movie movie, const Stream& s, const std:
     UInt16 kind = tag;
     UInt32 mask = 0;
     if (tag == 0xFFFE && s.format.size() >= 40) {
-        mask = endian::ReadLE32(f + 20);
-        kind = endian::ReadLE16(f + 24);
+        mask = endian::ReadLE32(s.format.data() + 20);
+        kind = endian::ReadLE16(s.format.data() + 24);
     }
     if (channels > 0 && (kind == 1 || kind == 3)) bits = UInt16(blockAlign / channels * 8);  // the container
     OSType format = OSType('ms') << 16 | kind;

@@ -119,7 +119,7 @@ protected:
     // Samples of the imported movie's video track, or the import's error (negative).
     static long ImportedFrames(const std::string& path) {
         Movie movie = NewMovie(0);
-        OSErr err = movieimport::ImportAVI(path, movie);
+        OSErr err = vardo::qt::movieimport::ImportAVI(path, movie);
         long frames = err;
         if (!err) {
             Track t = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType);
