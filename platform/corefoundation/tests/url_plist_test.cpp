@@ -36,6 +36,29 @@ TEST(CFURL, FilePathsRoundTripAndComponents) {
     EXPECT_EQ(CFURLCreateWithString(nullptr, CFSTR("file:///tmp/%zz"), nullptr), nullptr);
 }
 
+// A path that is not UTF-8 keeps its bytes through the string form of a file URL: the odd
+// bytes read as U+DC80..U+DCFF and are written back as themselves.
+TEST(CFURL, PathsThatAreNotUTF8KeepTheirBytes) {
+    for (const std::string& bytes : {std::string("/tmp/caf\xE9/x\x80.avi"), std::string("/tmp/caf\xC3\xA9.avi")}) {
+        SCOPED_TRACE(bytes);
+        CFHolder<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(nullptr,
+            reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()), false));
+        ASSERT_TRUE(url.get());
+        CFHolder<CFStringRef> path(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
+        ASSERT_TRUE(path.get());
+        CFHolder<CFURLRef> again(CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, false));
+        UInt8 out[256] = {};
+        ASSERT_TRUE(CFURLGetFileSystemRepresentation(again, true, out, sizeof out));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), bytes);
+    }
+    const std::string latin = "/tmp/caf\xE9";
+    CFHolder<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(nullptr,
+        reinterpret_cast<const UInt8*>(latin.data()), CFIndex(latin.size()), false));
+    CFHolder<CFStringRef> path(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
+    ASSERT_EQ(CFStringGetLength(path), 9);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(path, 8), UniChar(0xDCE9));
+}
+
 TEST(CFURL, ColonPathStyleOnTheRootVolume) {
     // /proc is its own mount in every Linux system; the root file system is named "/".
     CFHolder<CFURLRef> proc(CFURLCreateWithFileSystemPath(nullptr, CFSTR("/proc/self"), kCFURLPOSIXPathStyle, true));
