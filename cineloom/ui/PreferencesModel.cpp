@@ -117,11 +117,12 @@ void PreferencesModel::RestoreFromPreferencesFile() {
     }
 
     fMainWindowState = ReadBoolean(CFSTR("mainWindowState"), false);
-    fStoryBoardScale = ReadInteger(CFSTR("storyBoardScale"), 2);
-    if (fStoryBoardScale > 3)
-        fStoryBoardScale = 3;
-    if (fStoryBoardScale < 1)
-        fStoryBoardScale = 1;
+    // Clamped in the stored width: 4294967297 is above 3, not 1 once cut to 32 bits.
+    Boolean scaleValid = false;
+    CFIndex scale = CFPreferencesGetAppIntegerValue(CFSTR("storyBoardScale"), kApp, &scaleValid);
+    if (!scaleValid)
+        scale = 2;
+    fStoryBoardScale = SInt32(scale > 3 ? 3 : scale < 1 ? 1 : scale);
     fExportFileType = OSType(ReadInteger(CFSTR("exportFileType"), SInt32('MJAV')));
     fOtherExportFileType = OSType(ReadInteger(CFSTR("otherExportFileType"), SInt32('VfW ')));
     fExportAsDefault = ReadBoolean(CFSTR("exportAsDefault"), true);
