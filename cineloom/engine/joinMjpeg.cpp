@@ -1,5 +1,6 @@
 #include "joinMjpeg.h"
 
+#include "files/FileBridge.h"
 #include "files/WorkFile.h"
 #include "toolbox/MacErrors.h"
 
@@ -113,20 +114,6 @@ void joinMjpeg::initializeVariables() {
 
 void joinMjpeg::resetVariables() { initializeVariables(); }
 
-namespace {
-
-// The path form of a file named by an FSSpec; a missing file still has one.
-SInt32 SpecToPath(FSSpec const* spec, std::string* path) {
-    COMMONFILE named(spec);
-    SInt32 err = named.LastError();
-    if (err != noErr && err != fnfErr)
-        return err;
-    *path = named.Path();
-    return noErr;
-}
-
-} // namespace
-
 template <typename File, typename... Range>
 SInt32 joinMjpeg::addRanged(File const& file, Range... range) {
     auto block = std::make_unique<MjpegBlock>(file);
@@ -227,7 +214,7 @@ SInt32 joinMjpeg::setAudioFile(FSSpec const* file) {
     if (!file)
         return setAudioFile(nullptr);
     std::string path;
-    SInt32 err = SpecToPath(file, &path);
+    SInt32 err = vardo::files::PathOfSpec(file, &path);
     return err != noErr ? err : setAudioFile(&path);
 }
 
@@ -662,7 +649,7 @@ SInt32 joinMjpeg::joinInto(std::string const& workFile) {
 
 SInt32 joinMjpeg::joinFiles(FSSpec const* output) {
     std::string path;
-    SInt32 err = SpecToPath(output, &path);
+    SInt32 err = vardo::files::PathOfSpec(output, &path);
     return err != noErr ? err : joinFiles(path);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "files/FileBridge.h"
 #include "files/Folders.h"
 #include "quicktime/DataRef.h"
 #include "quicktime/MovieExport.h"
@@ -76,11 +77,11 @@ OSErr createTmpSpec(FSSpec* file, std::string* path, const std::string& inFolder
         char name[32];
         std::snprintf(name, sizeof name, "temp%u.mov", tick + attempt);
         std::string full = folderPath + "/" + name;
-        const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
+        int fd;
+        if (OSErr err = vardo::files::CreateExclusive(full, 0600, &fd)) {
+            if (err == dupFNErr)
                 continue;
-            return vardo::qt::dataref::ErrnoToOSErr(errno);
+            return err;
         }
         ::close(fd);
         FSRef ref;

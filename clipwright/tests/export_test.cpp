@@ -60,9 +60,11 @@ Movie OpenMovieAt(const std::string& path) {
 }
 
 std::map<std::string, std::string> Probe(const std::string& path, const char* stream) {
-    std::istringstream in(RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
-                                     " -show_entries stream=codec_name,width,height,r_frame_rate,"
-                                     "nb_frames,sample_rate,channels -of default=nw=1 " + path));
+    std::istringstream in(
+        RunCommand({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                    "stream=codec_name,width,height,r_frame_rate,nb_frames,sample_rate,channels", "-of",
+                    "default=nw=1", path})
+            .out);
     std::map<std::string, std::string> fields;
     std::string line;
     while (std::getline(in, line)) {
@@ -92,14 +94,15 @@ protected:
     std::string MakeClip(const std::string& leaf, const std::string& video, bool sound,
                          double seconds = 2) {
         const std::string path = dir.Path(leaf);
-        std::ostringstream cmd;
-        cmd << "ffmpeg -v error -y -f lavfi -i " << video << " ";
+        std::vector<std::string> cmd{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
         if (sound)
-            cmd << "-f lavfi -i sine=frequency=440:sample_rate=22050 -ac 1 -c:a pcm_s16le ";
-        cmd << "-t " << seconds << " -c:v mjpeg -q:v 3 " << path;
-        int status = 0;
-        RunCommand(cmd.str(), &status);
-        EXPECT_EQ(status, 0) << cmd.str();
+            cmd.insert(cmd.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-ac", "1",
+                                   "-c:a", "pcm_s16le"});
+        std::ostringstream length;
+        length << seconds;
+        cmd.insert(cmd.end(), {"-t", length.str(), "-c:v", "mjpeg", "-q:v", "3", path});
+        const CommandResult made = RunCommand(cmd);
+        EXPECT_EQ(made.status, 0) << made.err;
         return path;
     }
 
@@ -179,8 +182,11 @@ TEST_F(ClipwrightExport, CameraClipTakesTheSettingsSizeRateFrameCountAndSound) {
         EXPECT_EQ(audio["sample_rate"], std::to_string(c.sampleRate));
         EXPECT_EQ(audio["channels"], std::to_string(c.channels));
         // The tone survives: the decoded sound is far from silence.
-        const std::string level = RunCommand(
-            "ffmpeg -v info -i " + out + " -map 0:a -af volumedetect -f null - 2>&1 | grep max_volume");
+        const CommandResult detect = RunCommand(
+            {"ffmpeg", "-nostdin", "-v", "info", "-i", out, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"});
+        const size_t at = detect.err.find("max_volume");
+        const std::string level =
+            at == std::string::npos ? std::string() : detect.err.substr(at, detect.err.find('\n', at) - at);
         EXPECT_NE(level.find("max_volume: -"), std::string::npos) << level;
         EXPECT_EQ(level.find("-91"), std::string::npos) << level;
     }
@@ -192,10 +198,10 @@ TEST_F(ClipwrightExport, CameraClipTakesTheSettingsSizeRateFrameCountAndSound) {
 TEST_F(ClipwrightExport, SeveralSoundTracksAreMixedIntoTheOneStream) {
     const std::string clip = MakeClip("m.avi", "testsrc=size=160x120:rate=15", true);
     const std::string dc = dir.Path("dc.wav");
-    int status = 0;
     // A second track: a constant quarter of full scale at another rate.
-    RunCommand("ffmpeg -v error -y -f lavfi -i aevalsrc=0.25:s=11025 -t 2 -c:a pcm_s16le " + dc, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc=0.25:s=11025",
+                            "-t", "2", "-c:a", "pcm_s16le", dc})
+                    .ok());
     Movie movie = OpenMovieAt(clip);
     Movie second = OpenMovieAt(dc);
     ASSERT_TRUE(movie && second);
@@ -205,8 +211,8 @@ TEST_F(ClipwrightExport, SeveralSoundTracksAreMixedIntoTheOneStream) {
     UseSettings(160, 120, 15 << 16, 22050, 16, 1);
     const std::string out = dir.Path("mixed.avi");
     ASSERT_EQ(Export(movie, out), noErr);
-    RunCommand("ffmpeg -v error -y -i " + out + " -map 0:a -f s16le " + dir.Path("m.raw"));
-    const std::vector<UInt8> pcm = ReadFile(dir.Path("m.raw"));
+    RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map", "0:a", "-f", "s16le", dir.Path("m.raw")});
+    const std::vector<UInt8> pcm = ReadBytes(dir.Path("m.raw"));
     ASSERT_GT(pcm.size(), 22050u * 2);
     // The tone averages out over the first second; the constant track stays.
     double sum = 0, peak = 0;
@@ -242,18 +248,18 @@ TEST_F(ClipwrightExport, CommonSoundFormatsExportAndManyChannelsFoldIntoStereo) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string clip = dir.Path("snd.avi");
-        int status = 0;
-        RunCommand(std::string("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=15 -f lavfi -i "
-                               "'aevalsrc=") + c.source + ":s=22050:c=" + c.layout + "' -t 1 -c:v mjpeg -c:a " +
-                       c.codec + " " + clip, &status);
-        ASSERT_EQ(status, 0);
+        const CommandResult made = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "testsrc=size=160x120:rate=15", "-f", "lavfi", "-i",
+                                               std::string("aevalsrc=") + c.source + ":s=22050:c=" + c.layout,
+                                               "-t", "1", "-c:v", "mjpeg", "-c:a", c.codec, clip});
+        ASSERT_EQ(made.status, 0) << made.err;
         Movie movie = OpenMovieAt(clip);
         ASSERT_NE(movie, nullptr);
         const std::string out = dir.Path("snd-out.avi");
         ASSERT_EQ(Export(movie, out), noErr);
         EXPECT_EQ(Probe(out, "a:0")["channels"], "2");
-        RunCommand("ffmpeg -v error -y -i " + out + " -map 0:a -f s16le " + dir.Path("s.raw"));
-        const std::vector<UInt8> pcm = ReadFile(dir.Path("s.raw"));
+        RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map", "0:a", "-f", "s16le", dir.Path("s.raw")});
+        const std::vector<UInt8> pcm = ReadBytes(dir.Path("s.raw"));
         ASSERT_GE(pcm.size(), 4u * 20000);
         double sum[2] = {0, 0};
         const size_t from = 2000, to = 20000;  // away from the resampler's edges
@@ -283,10 +289,11 @@ TEST_F(ClipwrightExport, FramesAreChosenAtExactTimes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + std::to_string(c.outRate));
         const std::string clip = dir.Path("numbered.avi");
-        int status = 0;
-        RunCommand(std::string("ffmpeg -v error -y -f lavfi -i color=black:size=64x48:rate=") + c.source +
-                       " -vf \"geq=lum='20+N*7':cb=128:cr=128\" -frames:v 30 -c:v mjpeg -q:v 2 " + clip, &status);
-        ASSERT_EQ(status, 0);
+        const CommandResult made = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                               std::string("color=black:size=64x48:rate=") + c.source, "-vf",
+                                               "geq=lum='20+N*7':cb=128:cr=128", "-frames:v", "30", "-c:v",
+                                               "mjpeg", "-q:v", "2", clip});
+        ASSERT_EQ(made.status, 0) << made.err;
         Movie movie = OpenMovieAt(clip);
         ASSERT_NE(movie, nullptr);
         UseSettings(160, 120, c.rate, 22050, 16, 1);
@@ -294,9 +301,9 @@ TEST_F(ClipwrightExport, FramesAreChosenAtExactTimes) {
         ASSERT_EQ(Export(movie, out), noErr);
         // Mean brightness of each decoded frame, at the output size for both files.
         auto means = [&](const std::string& avi) {
-            RunCommand("ffmpeg -v error -y -i " + avi + " -vf scale=160:120 -f rawvideo -pix_fmt gray " +
-                       dir.Path("g.raw"));
-            const std::vector<UInt8> gray = ReadFile(dir.Path("g.raw"));
+            RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", avi, "-vf", "scale=160:120", "-f",
+                        "rawvideo", "-pix_fmt", "gray", dir.Path("g.raw")});
+            const std::vector<UInt8> gray = ReadBytes(dir.Path("g.raw"));
             std::vector<double> m;
             const size_t frameBytes = 160 * 120;
             for (size_t k = 0; (k + 1) * frameBytes <= gray.size(); ++k) {
@@ -343,9 +350,7 @@ TEST_F(ClipwrightExport, DeepTemporaryFolderTakesTheSoundFiles) {
 
 TEST_F(ClipwrightExport, StillGetsASilentSoundStream) {
     const std::string png = dir.Path("still.png");
-    int status = 0;
-    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " + png, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(MakeTestPicture(png, 320, 240));
     Movie movie = OpenMovieAt(png);
     ASSERT_NE(movie, nullptr);
     ASSERT_GT(GetMovieDuration(movie), 0);
@@ -355,8 +360,8 @@ TEST_F(ClipwrightExport, StillGetsASilentSoundStream) {
     EXPECT_EQ(Probe(out, "v:0")["nb_frames"], std::to_string(ExpectedFrames(movie, 15)));
     EXPECT_EQ(Probe(out, "a:0")["codec_name"], "pcm_s16le");
     const std::vector<UInt8> pcm = [&] {
-        RunCommand("ffmpeg -v error -y -i " + out + " -map 0:a -f s16le " + dir.Path("a.raw"));
-        return ReadFile(dir.Path("a.raw"));
+        RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map", "0:a", "-f", "s16le", dir.Path("a.raw")});
+        return ReadBytes(dir.Path("a.raw"));
     }();
     ASSERT_FALSE(pcm.empty());
     for (UInt8 b : pcm)
@@ -366,8 +371,9 @@ TEST_F(ClipwrightExport, StillGetsASilentSoundStream) {
 
 // Rows of the decoded export that are bright (the white picture) in the middle column.
 std::vector<bool> BrightRows(const std::string& avi, const std::string& dir, int width, int height) {
-    RunCommand("ffmpeg -v error -y -i " + avi + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + dir + "/f.rgb");
-    const std::vector<UInt8> rgb = ReadFile(dir + "/f.rgb");
+    RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", avi, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                "rgb24", dir + "/f.rgb"});
+    const std::vector<UInt8> rgb = ReadBytes(dir + "/f.rgb");
     std::vector<bool> rows;
     if (rgb.size() != size_t(width) * height * 3)
         return rows;
@@ -519,7 +525,7 @@ TEST_F(ClipwrightExport, ExistingOutputSurvivesCancelFailureAndKill) {
         ProgressLog log;
         log.cancelAbove = cancelAbove;
         EXPECT_EQ(Export(movie, out, &log), kCancel);
-        EXPECT_EQ(ReadFile(out), old);
+        EXPECT_EQ(ReadBytes(out), old);
         EXPECT_EQ(Entries(dir.path()), before);  // no work file stays
         EXPECT_TRUE(TempFolderEmpty());
     }
@@ -542,7 +548,7 @@ TEST_F(ClipwrightExport, ExistingOutputSurvivesCancelFailureAndKill) {
     ::waitpid(child, nullptr, 0);
     ::close(fds[0]);
     ::close(fds[1]);
-    EXPECT_EQ(ReadFile(out), old);
+    EXPECT_EQ(ReadBytes(out), old);
     EXPECT_NE(Entries(dir.path()), before) << "the killed export left its work file";
     EXPECT_FALSE(TempFolderEmpty()) << "and its sound files";
     const std::string other = dir.Path("other.avi");
@@ -596,7 +602,7 @@ TEST_F(ClipwrightExport, FullDiskOrSizeLimitKeepsTheOldFile) {
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 1) << "the export failed";
-        EXPECT_EQ(ReadFile(out), old);
+        EXPECT_EQ(ReadBytes(out), old);
         EXPECT_EQ(Entries(folder), std::vector<std::string>{"old.avi"});
         if (kind == Kind::kSmallFileSystem)
             std::system(("umount " + folder).c_str());
@@ -634,7 +640,7 @@ TEST_F(ClipwrightExport, ArgumentChecks) {
     std::filesystem::permissions(out, std::filesystem::perms::owner_read);
     if (::access(out.c_str(), W_OK) != 0) {  // not when running with rights over every file
         EXPECT_NE(MovieExportToFile(exporter, &spec, movie, nullptr, 0, d), noErr);
-        EXPECT_EQ(ReadFile(out).size(), 4u);
+        EXPECT_EQ(ReadBytes(out).size(), 4u);
     }
     std::filesystem::permissions(out, std::filesystem::perms::owner_all);
     EXPECT_EQ(MovieExportToFile(exporter, &spec, nullptr, nullptr, 0, d), paramErr);

@@ -1,6 +1,6 @@
 #include "files/WorkFile.h"
 
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 #include "toolbox/MacErrors.h"
 

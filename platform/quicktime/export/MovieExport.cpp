@@ -1,5 +1,6 @@
 // ConvertMovieToFile and the client side of the movie-export selectors.
 #include "quicktime/MovieExport.h"
+#include "files/FileBridge.h"
 
 #include "quicktime/movies/MovieModel.h"
 #include "quicktime/WaveExport.h"

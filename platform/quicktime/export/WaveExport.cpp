@@ -1,4 +1,5 @@
 #include "quicktime/WaveExport.h"
+#include "files/FileBridge.h"
 
 #include "files/WorkFile.h"
 #include "quicktime/MovieExport.h"
@@ -36,7 +37,7 @@ OSErr WriteAll(int fd, const UInt8* data, size_t size) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return dataref::ErrnoToOSErr(errno);
+            return vardo::files::ErrnoToOSErr(errno);
         }
         data += n;
         size -= size_t(n);
@@ -143,7 +144,7 @@ ComponentResult WaveToFile(WaveStorage self, const FSSpec* file, Movie movie, Tr
         return paramErr;
     if (onlyThisTrack) return paramErr;  // the whole sound is mixed; one track is not offered
     std::string path;
-    if (OSErr err = moviefile::SpecPath(file, &path)) return err;
+    if (OSErr err = vardo::files::PathOfSpec(file, &path)) return err;
     soundmix::Request request;
     request.start = start;
     request.duration = duration;
