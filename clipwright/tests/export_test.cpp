@@ -118,6 +118,10 @@ protected:
         QTDisposeAtomContainer(c);
     }
 
+public:
+    OSErr ExportFrom(Movie movie, const std::string& out) { return Export(movie, out); }
+
+protected:
     OSErr Export(Movie movie, const std::string& out, ProgressLog* log = nullptr) {
         if (log)
             MovieExportSetProgressProc(exporter, &Record, reinterpret_cast<long>(log));
@@ -567,46 +571,57 @@ TEST_F(ClipwrightExport, ExistingOutputSurvivesCancelFailureAndKill) {
     DisposeMovie(movie);
 }
 
-// A full disk (a small file system) and a process file size limit: the export fails and
-// the old file stays byte for byte, with no work file beside it.
-TEST_F(ClipwrightExport, FullDiskOrSizeLimitKeepsTheOldFile) {
+// An export into `folder` over an old file, in a child process (optionally under a file size
+// limit) that fails: the old file stays byte for byte, with no work file beside it.
+void ExpectFailedExportKeepsTheOldFile(ClipwrightExport& test, Movie movie, const std::string& folder,
+                                       bool sizeLimit) {
+    const std::vector<UInt8> old(300000, 0x5A);
+    const std::string out = folder + "/old.avi";
+    WriteFile(out, old.data(), old.size());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (sizeLimit) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1000000, 1000000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const OSErr err = test.ExportFrom(movie, out);
+        ::_exit(err == noErr ? 0 : err == fsDataTooBigErr ? 2 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the export failed";
+    EXPECT_EQ(ReadBytes(out), old);
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"old.avi"});
+}
+
+// A full disk: a 2 MiB file system that the export outgrows.
+TEST_F(ClipwrightExport, FullDiskKeepsTheOldFile) {
+    const std::string folder = dir.Path("full");
+    std::filesystem::create_directories(folder);
+    const CommandResult mounted = RunCommand({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", folder});
+    if (!mounted.ok())
+        GTEST_SKIP() << "no tmpfs can be mounted here (it needs root): " << mounted.err;
     const std::string clip = MakeClip("big.avi", "testsrc=size=640x480:rate=30", false, 6);
     Movie movie = OpenMovieAt(clip);
     ASSERT_NE(movie, nullptr);
     UseSettings(640, 480, 30 << 16, 22050, 16, 1);
-    std::vector<UInt8> old(300000, 0x5A);
-    enum class Kind { kSmallFileSystem, kFileSizeLimit };
-    for (Kind kind : {Kind::kSmallFileSystem, Kind::kFileSizeLimit}) {
-        SCOPED_TRACE(int(kind));
-        const std::string folder = dir.Path(kind == Kind::kSmallFileSystem ? "full" : "limited");
-        std::filesystem::create_directories(folder);
-        if (kind == Kind::kSmallFileSystem &&
-            std::system(("mount -t tmpfs -o size=2m tmpfs " + folder + " 2>/dev/null").c_str()) != 0) {
-            std::cerr << "no tmpfs mount here (needs root): the small file system case is left out\n";
-            continue;
-        }
-        const std::string out = folder + "/old.avi";
-        WriteFile(out, old.data(), old.size());
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            if (kind == Kind::kFileSizeLimit) {
-                ::signal(SIGXFSZ, SIG_IGN);
-                const rlimit limit{1000000, 1000000};
-                ::setrlimit(RLIMIT_FSIZE, &limit);
-            }
-            const OSErr err = Export(movie, out);
-            ::_exit(err == noErr ? 0 : err == fsDataTooBigErr ? 2 : 1);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1) << "the export failed";
-        EXPECT_EQ(ReadBytes(out), old);
-        EXPECT_EQ(Entries(folder), std::vector<std::string>{"old.avi"});
-        if (kind == Kind::kSmallFileSystem)
-            std::system(("umount " + folder).c_str());
-    }
+    ExpectFailedExportKeepsTheOldFile(*this, movie, folder, false);
+    DisposeMovie(movie);
+    RunCommand({"umount", folder});
+}
+
+// The same without a mount: the process's file size limit cuts the export short.
+TEST_F(ClipwrightExport, FileSizeLimitKeepsTheOldFile) {
+    const std::string folder = dir.Path("limited");
+    std::filesystem::create_directories(folder);
+    const std::string clip = MakeClip("big.avi", "testsrc=size=640x480:rate=30", false, 6);
+    Movie movie = OpenMovieAt(clip);
+    ASSERT_NE(movie, nullptr);
+    UseSettings(640, 480, 30 << 16, 22050, 16, 1);
+    ExpectFailedExportKeepsTheOldFile(*this, movie, folder, true);
     DisposeMovie(movie);
 }
 

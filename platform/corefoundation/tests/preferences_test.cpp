@@ -11,19 +11,6 @@
 
 namespace {
 
-// Standard output of a command (the command is the test's own text).
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 class CFPreferencesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -163,8 +150,12 @@ TEST_F(CFPreferencesTest, TwoProcessesSavingOneDomainKeepEachOthersKeys) {
     vardo::CFPreferencesResetForTesting();
     std::string path = vardo::CFPreferencesPathForDomain(fApp, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
     // Read the file as another process would, through python3's plistlib.
-    const std::string count = RunCommand("python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
-                                  "print(len(d), d['last0'], d['last1'])\" '" + path + "'");
+    const std::string count =
+        vardo::test::RunCommand({"python3", "-c",
+                                 "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                                 "print(len(d), d['last0'], d['last1'])",
+                                 path})
+            .out;
     EXPECT_EQ(count, std::to_string(2 * kKeys + 2) + " " + std::to_string(kKeys - 1) + " " +
                          std::to_string(kKeys - 1) + "\n");
     // No temporary file is left beside the domain.

@@ -118,21 +118,6 @@ TEST(CFPropertyList, XmlRoundTripKeepsTypes) {
     EXPECT_TRUE(CFEqual(fromBin, dict));
 }
 
-// Standard output of a command (the command is the test's own text), and its exit status.
-std::string RunCommand(const std::string& command, int* status = nullptr) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        const int rc = pclose(p);
-        if (status)
-            *status = rc;
-    }
-    return out;
-}
-
 CFDataRef DataOf(const std::string& bytes) {
     return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
 }
@@ -173,13 +158,15 @@ TEST(CFPropertyList, WrittenListsAreReadableByXMLParsersAndKeepEveryValue) {
         WriteFile(file, bytes);
         EXPECT_EQ(bytes.compare(0, 8, "bplist00") != 0, c.xml);
         if (c.xml) {
-            int status = -1;
-            RunCommand("xmllint --noout '" + file + "' 2>&1", &status);
-            EXPECT_EQ(status, 0);
+            const vardo::test::CommandResult lint = vardo::test::RunCommand({"xmllint", "--noout", file});
+            EXPECT_EQ(lint.status, 0) << lint.err;
         }
-        const std::string seen = RunCommand(
-            "python3 -c \"import plistlib,sys,datetime; v=plistlib.load(open(sys.argv[1],'rb'))['v']; "
-            "print(v.isoformat() if isinstance(v, datetime.datetime) else ascii(v))\" '" + file + "'");
+        const std::string seen =
+            vardo::test::RunCommand({"python3", "-c",
+                                     "import plistlib,sys,datetime; v=plistlib.load(open(sys.argv[1],'rb'))['v']; "
+                                     "print(v.isoformat() if isinstance(v, datetime.datetime) else ascii(v))",
+                                     file})
+                .out;
         EXPECT_EQ(seen, std::string(c.python) + "\n");
         CFPropertyListFormat format = 0;
         CFHolder<CFPropertyListRef> back(CFPropertyListCreateWithData(nullptr, data, 0, &format, nullptr));
@@ -189,9 +176,11 @@ TEST(CFPropertyList, WrittenListsAreReadableByXMLParsersAndKeepEveryValue) {
         EXPECT_TRUE(copy.get() && CFEqual(copy, dict));
     }
     // A binary list python3 writes reads here as python3 holds it.
-    RunCommand("python3 -c \"import plistlib,sys,datetime; plistlib.dump({'s': 'x\\x00y\\u00e9', 'n': -5, "
-               "'big': 1 << 40, 'r': 0.5, 'b': True, 'd': b'\\x00\\x01', 'a': [1, 'two'], "
-               "'t': datetime.datetime(1901, 1, 1)}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)\" '" + file + "'");
+    vardo::test::RunCommand({"python3", "-c",
+                             "import plistlib,sys,datetime; plistlib.dump({'s': 'x\\x00y\\u00e9', 'n': -5, "
+                             "'big': 1 << 40, 'r': 0.5, 'b': True, 'd': b'\\x00\\x01', 'a': [1, 'two'], "
+                             "'t': datetime.datetime(1901, 1, 1)}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)",
+                             file});
     CFHolder<CFDataRef> written(DataOf(ReadFile(file)));
     CFHolder<CFPropertyListRef> read(CFPropertyListCreateWithData(nullptr, written, 0, nullptr, nullptr));
     ASSERT_TRUE(read.get());

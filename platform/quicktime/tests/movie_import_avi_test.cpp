@@ -82,38 +82,20 @@ TEST(MovieImportAVI, RefusesStreamsWithoutAUsableFormat) {
     std::remove(path.c_str());
 }
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 class AVIFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        ASSERT_EQ(EnterMovies(), noErr);
-        char dir[] = "/tmp/avi-import-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        fDir = dir;
-    }
-    void TearDown() override { Shell("rm -rf '" + fDir + "'"); }
+    void SetUp() override { ASSERT_EQ(EnterMovies(), noErr); }
     std::string Write(const char* leaf, const std::vector<UInt8>& bytes) {
-        const std::string path = fDir + "/" + leaf;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        const std::string path = fFolder.Path(leaf);
+        vardo::test::WriteFile(path, bytes);
         return path;
     }
     // Video packets ffprobe reads from the file.
     static long FFprobePackets(const std::string& path) {
-        const std::string out = Shell("ffprobe -v quiet -count_packets -select_streams v:0 -show_entries "
-                                      "stream=nb_read_packets -of csv=p=0 '" + path + "'");
-        return out.empty() ? -1 : std::atol(out.c_str());
+        const vardo::test::CommandResult r =
+            vardo::test::RunCommand({"ffprobe", "-v", "quiet", "-count_packets", "-select_streams", "v:0",
+                                     "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", path});
+        return r.out.empty() ? -1 : std::atol(r.out.c_str());
     }
     // Samples of the imported movie's video track, or the import's error (negative).
     static long ImportedFrames(const std::string& path) {
@@ -127,7 +109,7 @@ protected:
         DisposeMovie(movie);
         return frames;
     }
-    std::string fDir;
+    vardo::test::TempFolder fFolder;
 };
 
 // One video stream whose 'movi' list holds `frames` frame chunks inside `depth` nested record
@@ -192,16 +174,12 @@ TEST_F(AVIFiles, NestedRecordListsAreWalkedWithABoundedDepth) {
 // A file with no whole chunk is refused at import; one cut inside a later frame opens with the
 // frames before the cut, as ffprobe reads them.
 TEST_F(AVIFiles, TruncatedFilesOpenWithTheirWholeFramesOnly) {
-    const std::string clip = fDir + "/clip.avi";
-    Shell("ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 5 -c:v mjpeg '" + clip + "'");
-    std::vector<UInt8> bytes;
-    {
-        FILE* f = std::fopen(clip.c_str(), "rb");
-        ASSERT_NE(f, nullptr);
-        int c;
-        while ((c = std::fgetc(f)) != EOF) bytes.push_back(UInt8(c));
-        std::fclose(f);
-    }
+    const std::string clip = fFolder.Path("clip.avi");
+    const vardo::test::CommandResult made =
+        vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=size=64x48:rate=10", "-frames:v", "5", "-c:v", "mjpeg", clip});
+    ASSERT_TRUE(made.ok()) << made.err;
+    const std::vector<UInt8> bytes = vardo::test::ReadBytes(clip);
     ASSERT_EQ(FFprobePackets(clip), 5);
     const std::string text(bytes.begin(), bytes.end());
     const size_t movi = text.find("movi");
