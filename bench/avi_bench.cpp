@@ -2,6 +2,7 @@
 // beside `cp` of the same file, and the reader's parse time per 1000 index entries.
 #include "engine/joinMjpeg.h"
 #include "engine/MjpegBlock.h"
+#include "testing/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,13 +62,13 @@ std::vector<uint8_t> Piece(int frames, uint32_t frameSize) {
 }
 
 struct Files {
-    std::string dir, big, out;
+    vardo::test::TempFolder folder{"avi-bench"};
+    std::string dir = folder.path(), big, out;
     Files() {
-        char pattern[] = "/tmp/avi-bench-XXXXXX";
-        dir = ::mkdtemp(pattern);
         std::string small = dir + "/small.avi";
         std::vector<uint8_t> piece = Piece(100, 100000); // 10 MB
-        std::ofstream(small, std::ios::binary).write(reinterpret_cast<char const*>(piece.data()), long(piece.size()));
+        if (!vardo::test::WriteFile(small, piece))
+            std::abort();
         joinMjpeg join;
         for (int i = 0; i < 50; ++i)
             join.addFile(small, 0.0, 0.0);
@@ -77,7 +77,6 @@ struct Files {
         if (join.joinFiles(big) != 0)
             std::abort();
     }
-    ~Files() { std::filesystem::remove_all(dir); }
 };
 
 Files& Shared() {
@@ -101,9 +100,9 @@ BENCHMARK(BM_JoinWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_CopyWithCp(benchmark::State& state) {
     Files& f = Shared();
     UInt64 bytes = std::filesystem::file_size(f.big);
-    std::string cmd = "cp --reflink=never '" + f.big + "' '" + f.out + ".cp'";
+    const std::vector<std::string> cp{"cp", "--reflink=never", f.big, f.out + ".cp"};
     for (auto _ : state)
-        if (std::system(cmd.c_str()) != 0)
+        if (!vardo::test::RunCommand(cp).ok())
             state.SkipWithError("cp failed");
     state.SetBytesProcessed(int64_t(bytes) * state.iterations());
 }

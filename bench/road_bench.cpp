@@ -22,6 +22,7 @@
 #include "ClipwrightClient.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFile.h"
+#include "testing/support/TestSupport.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
 
@@ -30,17 +31,19 @@ namespace {
 constexpr double kSeconds = 60;
 
 struct Clip {
-    std::string dir, path;
+    vardo::test::TempFolder folder{"road-bench"};
+    std::string dir = folder.path(), path = folder.Path("clip.avi");
     Clip() {
-        char tmpl[] = "/tmp/road-bench-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        path = dir + "/clip.avi";
-        const std::string cmd =
-            "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30 -f lavfi -i "
-            "sine=frequency=440:sample_rate=22050 -ac 1 -t 60 -c:v mjpeg -q:v 3 -c:a pcm_s16le " + path;
-        if (std::system(cmd.c_str()) != 0) std::abort();
+        vardo::test::CameraClip clip;
+        clip.pattern = "testsrc2";
+        clip.width = 640;
+        clip.height = 480;
+        clip.fps = 30;
+        clip.seconds = kSeconds;
+        clip.quality = 3;
+        clip.sampleRate = 22050;
+        if (dir.empty() || !vardo::test::MakeCameraClip(path, clip)) std::abort();
     }
-    ~Clip() { std::filesystem::remove_all(dir); }
 };
 
 const Clip& TheClip() {
@@ -137,11 +140,12 @@ void BM_ExportCameraClip(benchmark::State& state) {
 BENCHMARK(BM_ExportCameraClip)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
 
 void BM_FFmpegSameClip(benchmark::State& state) {
-    const std::string cmd = "ffmpeg -v error -y -threads 1 -i " + TheClip().path +
-                            " -c:v mjpeg -q:v 3 -c:a pcm_s16le " + TheClip().dir + "/ff.avi";
+    const std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-v", "error", "-y", "-threads", "1", "-i",
+                                          TheClip().path, "-c:v", "mjpeg", "-q:v", "3", "-c:a", "pcm_s16le",
+                                          TheClip().dir + "/ff.avi"};
     for (auto _ : state) {
         const double start = Now();
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+        if (!vardo::test::RunCommand(ffmpeg).ok()) state.SkipWithError("ffmpeg failed");
         const double s = Now() - start;
         state.SetIterationTime(s);
         state.counters["rtf"] = s / kSeconds;
