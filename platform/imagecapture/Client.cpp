@@ -636,13 +636,14 @@ OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
         return finish(kICACommunicationErr);
     wire::Reader r(f.payload.data(), f.payload.size());
     OSErr err = OSErr(r.I32());
-    UInt32 result = r.U32();
-    (void)result;
+    if (r.failed())
+        return finish(kICACommunicationErr);
+    r.U32();
     r.I32();
     UInt32 dataSize = r.U32();
     UInt32 back = r.U32();
     if (r.failed())
-        return finish(kICACommunicationErr);
+        return finish(err);  // refused before the module saw it: nothing to copy back
     UInt32 available = 0;
     const UInt8* bytes = f.payload.data() + 20;
     available = UInt32(f.payload.size() - 20);

@@ -382,14 +382,24 @@ void Host::Tick(CFRunLoopTimerRef, void* info)
     Host* h = m->host;
     if (!m->table->f_ICD_PeriodicTask)
         return;
-    std::vector<ICDObjectInfo*> records;
+    std::vector<ICAObject> devices;
     {
         std::lock_guard<std::mutex> lock(h->fMutex);
         for (auto& [id, d] : h->fDevices)
             if (d.module.get() == m)
-                records.push_back(h->fObjects[id].record.get());
+                devices.push_back(id);
     }
-    for (ICDObjectInfo* r : records) {
+    for (ICAObject id : devices) {
+        // An earlier device's follow-up work may have closed this one.
+        ICDObjectInfo* r = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(h->fMutex);
+            auto it = h->fObjects.find(id);
+            if (h->fDevices.count(id) && it != h->fObjects.end())
+                r = it->second.record.get();
+        }
+        if (!r)
+            continue;
         h->Call(m, [&] { return m->table->f_ICD_PeriodicTask(r); });
         h->AfterCallback(m);
     }

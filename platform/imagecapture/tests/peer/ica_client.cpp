@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 static int gWanted = 0;
 static int gSeen = 0;
@@ -54,7 +55,11 @@ int main(int argc, char** argv)
         ICARegisterEventNotification(&reg, nullptr);
         printf("ready\n");
         fflush(stdout);
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 20.0, false);
+        // A loop with nothing to serve yet returns at once: turn it until the notes came.
+        for (int i = 0; i < 2000 && gSeen < gWanted; ++i) {
+            if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
+                usleep(10000);
+        }
         return gSeen >= gWanted ? 0 : 5;
     }
     return 2;
