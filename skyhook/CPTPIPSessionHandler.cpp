@@ -207,9 +207,9 @@ PTPIPTransaction* CPTPIPSessionHandler::Find(UInt32 transactionID) const {
     return it == m_transactions.end() ? nullptr : it->second.get();
 }
 
-PTPIPTransaction* CPTPIPSessionHandler::Create(UInt32 transactionID, UInt32 capacity) {
+PTPIPTransaction* CPTPIPSessionHandler::Create(UInt32 transactionID, UInt32 capacity, UInt8* destination) {
     auto& slot = m_transactions[transactionID];
-    slot = std::make_unique<PTPIPTransaction>(*this, transactionID, capacity);
+    slot = std::make_unique<PTPIPTransaction>(*this, transactionID, capacity, destination);
     return slot.get();
 }
 
@@ -314,7 +314,8 @@ OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 trans
     if (!buffer)
         capacity = 0;
 
-    PTPIPTransaction* t = Create(transactionID, capacity);
+    // The data land in the caller's buffer as they come: one copy from the connection.
+    PTPIPTransaction* t = Create(transactionID, capacity, static_cast<UInt8*>(buffer));
     // The largest packet this transaction can use; anything longer breaks the connection.
     UInt32 savedMax = m_commandSocket.maxPacketLength();
     m_commandSocket.setMaxPacketLength(UInt32(std::min<UInt64>(0xFFFFFFFFu, std::max<UInt64>(savedMax, UInt64(capacity) + 12))));
@@ -367,7 +368,7 @@ OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 trans
                 *responseParameterCount = t->m_responseParameterCount;
                 std::copy_n(t->m_responseParameters, 5, responseParameters);
                 *receivedLength = UInt32(t->receivedLength());
-                if (*receivedLength)
+                if (*receivedLength && t->receivedBytes() != buffer)
                     std::memcpy(buffer, t->receivedBytes(), *receivedLength);
             }
         }

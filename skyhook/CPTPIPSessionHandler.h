@@ -86,7 +86,7 @@ private:
     static void EventDispatcher(const UInt8* packet, UInt32 length, void* context);
     static void Closed(void* context);
     PTPIPTransaction* Find(UInt32 transactionID) const;
-    PTPIPTransaction* Create(UInt32 transactionID, UInt32 capacity);
+    PTPIPTransaction* Create(UInt32 transactionID, UInt32 capacity, UInt8* destination = nullptr);
     void Remove(UInt32 transactionID);
     bool WaitForAck(CPTPIPPacketSocket& socket, CFAbsoluteTime start, CFTimeInterval timeout, const bool& acknowledged);
 

@@ -1,5 +1,6 @@
 // One running PTP transaction over PTP/IP: its response and the data that came for it. The data
-// are bounded by the capacity the caller gave: what exceeds it is counted, never kept.
+// are bounded by the capacity the caller gave: what exceeds it is counted, never kept. Given the
+// caller's buffer, the data land in it directly, so a whole object is held once, not twice.
 #pragma once
 
 #include "corefoundation/CFBase.h"
@@ -11,7 +12,8 @@ class CPTPIPSessionHandler;
 
 class PTPIPTransaction {
 public:
-    PTPIPTransaction(CPTPIPSessionHandler& session, UInt32 transactionID, UInt32 capacity);
+    PTPIPTransaction(CPTPIPSessionHandler& session, UInt32 transactionID, UInt32 capacity,
+        UInt8* destination = nullptr);
 
     // From an Operation Response packet: the code at +8, the parameters from +14, as many as
     // the length holds (the first five are kept).
@@ -23,10 +25,10 @@ public:
 
     // More data announced or arrived than the capacity holds.
     bool overflowed() const { return m_overflow; }
-    bool hasData() const { return m_receivedData != nullptr; }
+    bool hasData() const { return m_started; }
     // The bytes received so far, counted also when they are not kept.
     UInt64 receivedLength() const { return m_receivedLength; }
-    const UInt8* receivedBytes() const { return m_receivedData ? m_receivedData->data() : nullptr; }
+    const UInt8* receivedBytes() const;
 
     CPTPIPSessionHandler& m_session;
     UInt32 m_transactionID;
@@ -38,6 +40,8 @@ private:
     UInt32 m_capacity;
     UInt64 m_receivedLength;
     bool m_overflow;
+    bool m_started;
+    UInt8* m_destination;
     std::unique_ptr<std::vector<UInt8>> m_receivedData;
 };
 

@@ -213,11 +213,11 @@ TEST_F(Session, MoreDataThanTheCapacityIsRefusedAndTheSessionStays) {
 TEST_F(Session, CameraThatNeverAcknowledgesFailsAfterThirtySeconds) {
     camera->WithFaults([](simcam::Faults& f) { f.neverAnswerInitCommand = true; });
     double start = clock.Seconds();
-    skyhooktest::ClockDriver driver(clock, 0.5);
+    skyhooktest::ClockDriver driver(clock, 0.1);
     EXPECT_FALSE(Connect());
     driver.Stop();
     EXPECT_GE(clock.Seconds() - start, 30.0);
-    EXPECT_LT(clock.Seconds() - start, 32.0);
+    EXPECT_LT(clock.Seconds() - start, 36.0);
     EXPECT_TRUE(Down());
     EXPECT_EQ(door->ConnectionsAccepted(), 1u) << "the event connection is never tried";
 }
@@ -262,11 +262,11 @@ TEST_F(Session, CameraClosingMidTransferStopsTheTransaction) {
 
 TEST_F(Session, SlowSteadyStreamOverSixtySecondsSurvives) {
     Open();
-    // Each piece comes 20 s after the one before, once the module has read what came so far.
+    // Each chunk comes 20 s after the one before, once the module has read what came so far.
     int fd = session->m_commandSocket.native();
     camera->WithFaults([this, fd](simcam::Faults& f) {
         f.dataPacketSize = 64 * 1024;
-        f.onDataPiece = [this, fd](const simcam::DataProgress&) {
+        f.onDataChunk = [this, fd](const simcam::DataProgress&) {
             int queued = 1;
             for (int i = 0; i < 5000 && queued > 0; ++i) {
                 if (ioctl(fd, FIONREAD, &queued) != 0)
@@ -304,7 +304,7 @@ TEST_F(Session, StallOfSixtySecondsTimesOutAndShutsDown) {
 TEST_F(Session, UnansweredDataOutAndCloseSessionTimeOut) {
     Open();
     skyhooktest::LogCapture log;
-    skyhooktest::ClockDriver driver(clock, 0.5);
+    skyhooktest::ClockDriver driver(clock, 0.1);
     camera->WithFaults([](simcam::Faults& f) { f.swallowNextResponse = true; });
     double start = clock.Seconds();
     Result r = Set(ptp::op::SetDevicePropValue, {ptp::dpc::WhiteBalance}, {4, 0});

@@ -292,10 +292,6 @@ void PtpIpDoor::Serve(std::shared_ptr<Connection> c) {
             std::lock_guard<std::mutex> lock(fMutex);
             fEvent = c;
         }
-        if (!c->Send(ptpip::kInitEventAck, {})) {
-            EndSession(c.get());
-            return;
-        }
         ServeEvents(c);
         return;
     }
@@ -321,9 +317,11 @@ void PtpIpDoor::ServeEvents(std::shared_ptr<Connection> c) {
         std::lock_guard<std::mutex> lock(fMutex);
         fEventSink = sink;
     }
+    // Events raised once the initiator holds the Ack must find the sink in place.
     uint32_t type = 0;
     Bytes body;
-    while (c->ReadPacket(&type, &body)) {
+    bool acknowledged = c->Send(ptpip::kInitEventAck, {});
+    while (acknowledged && c->ReadPacket(&type, &body)) {
         if (type == ptpip::kProbeRequest)
             c->Send(ptpip::kProbeResponse, {});
     }
@@ -372,8 +370,8 @@ void PtpIpDoor::ServeCommands(std::shared_ptr<Connection> c) {
                     dataIn.reserve(size_t(total));
                     started = true;
                 } else if (started && (type == ptpip::kData || type == ptpip::kEndData)) {
-                    std::span<const uint8_t> piece = d.Bytes(d.remaining());
-                    dataIn.insert(dataIn.end(), piece.begin(), piece.end());
+                    std::span<const uint8_t> chunk = d.Bytes(d.remaining());
+                    dataIn.insert(dataIn.end(), chunk.begin(), chunk.end());
                     ended = type == ptpip::kEndData;
                 }
             }
@@ -423,8 +421,8 @@ bool PtpIpDoor::SendDataPhase(Connection& c, const Operation& op, const DataOut&
     start.U64(data.size());
     if (!c.Send(ptpip::kStartData, start.bytes()))
         return false;
-    size_t pieceSize = std::max<size_t>(1, faults.dataPacketSize);
-    Bytes buffer(size_t(std::min<uint64_t>(pieceSize, data.size())));
+    size_t chunkSize = std::max<size_t>(1, faults.dataPacketSize);
+    Bytes buffer(size_t(std::min<uint64_t>(chunkSize, data.size())));
     ptp::Writer tid;
     tid.U32(op.transactionID);
     uint64_t sent = 0;
@@ -438,13 +436,13 @@ bool PtpIpDoor::SendDataPhase(Connection& c, const Operation& op, const DataOut&
             if (!Stall(faults.stallFor ? &d : nullptr))
                 return false;
         }
-        uint64_t n = std::min<uint64_t>(pieceSize, data.size() - sent);
+        uint64_t n = std::min<uint64_t>(chunkSize, data.size() - sent);
         for (std::optional<uint64_t> at : {faults.closeAfterDataBytes, faults.stallAfterDataBytes}) {
             if (at && *at > sent)
                 n = std::min(n, *at - sent);
         }
-        if (faults.onDataPiece)
-            faults.onDataPiece(DataProgress{op.code, op.transactionID, sent, data.size()});
+        if (faults.onDataChunk)
+            faults.onDataChunk(DataProgress{op.code, op.transactionID, sent, data.size()});
         if (n && !data.Read(sent, buffer.data(), size_t(n)))
             return false;
         bool last = sent + n == data.size();

@@ -3,6 +3,7 @@
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPDateTime.h"
+#include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
 #include "ptp/SafeFileName.h"
 
@@ -647,14 +648,11 @@ Reply Camera::OnSendObjectInfo(const Operation& op, std::span<const uint8_t> dat
     uint32_t parent = op.params[1];
     if (storage != 0 && storage != fDescription.storageID)
         return Code(ptp::rc::InvalidStorageID);
-    // The fields up to the file name: the size at +8, the name at +52.
-    ptp::Reader r(dataIn);
-    r.Skip(8);
-    uint32_t size = r.U32();
-    r.Seek(52);
-    std::string name;
-    if (!ptp::ReadString8(r, &name) || !r.ok())
+    ptp::ObjectInfo info;
+    if (!ptp::ReadObjectInfo(dataIn, &info) || info.stringsRead < 1)
         return Code(ptp::rc::GeneralError);
+    uint32_t size = info.objectCompressedSize;
+    const std::string& name = info.filename;
     std::optional<std::string> safe = ptp::SafeFileName(name);
     if (!safe)
         return Code(ptp::rc::InvalidParameter);

@@ -53,8 +53,8 @@ struct Operation {
     uint8_t numParams = 0;
 };
 
-// What the camera sends in a data phase: bytes in memory, or a range of a file read piece by
-// piece, so that a large object never sits in memory whole.
+// What the camera sends in a data phase: bytes in memory, or a range of a file read chunk by
+// chunk, so that a large object never sits in memory whole.
 class DataOut {
 public:
     static DataOut FromBytes(Bytes bytes);
@@ -87,7 +87,7 @@ struct Event {
     uint8_t numParams = 0;
 };
 
-// Where a data phase stands, handed to the test's hook before every data piece the camera
+// Where a data phase stands, handed to the test's hook before every data chunk the camera
 // sends (the PTP/IP door calls it; a test may advance its clock or pace the stream there).
 struct DataProgress {
     uint16_t operation = 0;
@@ -110,9 +110,9 @@ struct Faults {
     // until the connection closes or the door stops).
     std::optional<uint64_t> stallAfterDataBytes;
     std::optional<std::chrono::milliseconds> stallFor;
-    // Size of each Data packet of a data phase (the last piece goes in End Data).
+    // Size of each Data packet of a data phase (the last chunk goes in End Data).
     size_t dataPacketSize = 256 * 1024;
-    std::function<void(const DataProgress&)> onDataPiece;
+    std::function<void(const DataProgress&)> onDataChunk;
     // Raw packets sent on the command connection just before the next Operation Response
     // (consumed once sent), for bad lengths, unknown types, stray responses.
     std::vector<Bytes> packetsBeforeResponse;

@@ -66,7 +66,7 @@ public:
     LogCapture();
     ~LogCapture();
     std::string Text() const;
-    bool Contains(const std::string& piece) const { return Text().find(piece) != std::string::npos; }
+    bool Contains(const std::string& chunk) const { return Text().find(chunk) != std::string::npos; }
 
 private:
     static void Sink(const char* line, void* context);

@@ -6,6 +6,7 @@
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPDeviceInfo.h"
+#include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
 #include "support/CameraFixtures.h"
 
@@ -34,27 +35,12 @@ struct ObjectInfo {
 };
 
 ObjectInfo ReadObjectInfo(const Bytes& data) {
-    ptp::Reader r(data);
-    ObjectInfo o;
-    o.storage = r.U32();
-    o.format = r.U16();
-    r.U16();
-    o.size = r.U32();
-    o.thumbFormat = r.U16();
-    o.thumbSize = r.U32();
-    o.thumbWidth = r.U32();
-    o.thumbHeight = r.U32();
-    o.width = r.U32();
-    o.height = r.U32();
-    r.U32();
-    o.parent = r.U32();
-    o.associationType = r.U16();
-    r.U32();
-    r.U32();
-    ptp::ReadString8(r, &o.name);
-    ptp::ReadString8(r, &o.captureDate);
-    EXPECT_TRUE(r.ok());
-    return o;
+    ptp::ObjectInfo oi;
+    EXPECT_TRUE(ptp::ReadObjectInfo(data, &oi));
+    EXPECT_EQ(oi.stringsRead, 4);
+    return {oi.storageID, oi.objectFormat, oi.objectCompressedSize, oi.thumbFormat, oi.thumbCompressedSize,
+            oi.thumbPixWidth, oi.thumbPixHeight, oi.imagePixWidth, oi.imagePixHeight, oi.parentObject,
+            oi.associationType, oi.filename, oi.captureDate};
 }
 
 std::vector<uint32_t> ReadArray(const Bytes& data) {
@@ -253,11 +239,11 @@ TEST_F(CameraCore, DeleteAndUpload) {
     // SendObject before any SendObjectInfo has nothing to store.
     EXPECT_EQ(door->Transact(op::SendObject, {}, Bytes{1, 2, 3}).code, rc::NoValidObjectInfo);
 
-    ptptest::ObjectInfoSpec spec;
-    spec.objectFormat = ptp::ofc::Text;
-    spec.objectCompressedSize = 5;
-    spec.filename = "NOTE.TXT";
-    auto info = door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(spec));
+    ptptest::ObjectInfoSpec upload;
+    upload.objectFormat = ptp::ofc::Text;
+    upload.objectCompressedSize = 5;
+    upload.filename = "NOTE.TXT";
+    auto info = door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(upload));
     ASSERT_EQ(info.code, rc::OK);
     ASSERT_EQ(info.params.size(), 3u);
     EXPECT_EQ(info.params[1], Handle("DCIM/100VARDO"));
@@ -267,15 +253,15 @@ TEST_F(CameraCore, DeleteAndUpload) {
     EXPECT_EQ(door->Transact(op::GetObject, {info.params[2]}).data, text);
 
     // A name that would leave the folder is refused; a size that does not match is not stored.
-    spec.filename = "../../escape.txt";
-    auto escape = door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(spec));
+    upload.filename = "../../escape.txt";
+    auto escape = door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(upload));
     if (escape.code == rc::OK) {
         ASSERT_EQ(door->Transact(op::SendObject, {}, text).code, rc::OK);
         EXPECT_FALSE(fs::exists(dir / "../escape.txt"));
         EXPECT_TRUE(fs::exists(dir / "DCIM/100VARDO/escape.txt"));
     }
-    spec.filename = "SHORT.TXT";
-    ASSERT_EQ(door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(spec)).code, rc::OK);
+    upload.filename = "SHORT.TXT";
+    ASSERT_EQ(door->Transact(op::SendObjectInfo, {0x00010001, 0}, ptptest::BuildObjectInfo(upload)).code, rc::OK);
     EXPECT_EQ(door->Transact(op::SendObject, {}, Bytes{1}).code, rc::IncompleteTransfer);
     EXPECT_FALSE(fs::exists(dir / "DCIM/100VARDO/SHORT.TXT"));
     // A truncated ObjectInfo is refused.
