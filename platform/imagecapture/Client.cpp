@@ -5,7 +5,6 @@
 #include "imagecapture/Wire.h"
 
 #include "corefoundation/CFArray.h"
-#include "corefoundation/CFInternal.h"
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 

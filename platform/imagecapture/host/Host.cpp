@@ -5,7 +5,6 @@
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFData.h"
-#include "corefoundation/CFInternal.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPropertyList.h"
 #include "corefoundation/CFString.h"
@@ -35,6 +34,12 @@ int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string CFStringToUTF8(CFStringRef s)
+{
+    std::vector<char> buf(size_t(CFStringGetLength(s)) * 4 + 1);
+    return CFStringGetCString(s, buf.data(), CFIndex(buf.size()), kCFStringEncodingUTF8) ? std::string(buf.data()) : std::string();
 }
 
 std::string StringValue(CFDictionaryRef dict, CFStringRef key)
