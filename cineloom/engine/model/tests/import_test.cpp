@@ -20,7 +20,7 @@ namespace {
 class Import : public ::testing::Test {
 protected:
     void SetUp() override {
-        work = dir.File("work");
+        work = dir.Path("work");
         std::filesystem::create_directories(work);
         gTempDirectory.SetPrfTempDir(RefOf(work));
         model.Init();
@@ -36,18 +36,18 @@ protected:
         gTempDirectory.DeleteTempDir();
     }
     std::string Clip(const std::string& name, const std::string& size, double seconds) {
-        std::string path = dir.File(name);
+        std::string path = dir.Path(name);
         const std::string d = std::to_string(seconds);
-        EXPECT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+        EXPECT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                                 "testsrc=s=" + size + ":r=10:d=" + d, "-f", "lavfi", "-i",
                                 "sine=f=440:r=22050:d=" + d, "-c:v", "mjpeg", "-c:a", "pcm_s16le",
-                                "-ac", "1", path}));
+                                "-ac", "1", path}).ok());
         return path;
     }
     std::string Still(const std::string& name, const std::string& size) {
-        std::string path = dir.File(name);
-        EXPECT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                                "testsrc=s=" + size, "-frames:v", "1", path}));
+        std::string path = dir.Path(name);
+        EXPECT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                "testsrc=s=" + size, "-frames:v", "1", path}).ok());
         return path;
     }
     size_t WorkFiles() {
@@ -138,9 +138,9 @@ TEST_F(Import, AddStoryBoardNumbersCodesAndTransitions) {
 
     // Too small (1035) and too short (1015) give 1011; two of one kind give that code.
     std::string tiny = Still("tiny.png", "40x40");
-    std::string shortSound = dir.File("short.wav");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=0.4", shortSound}));
+    std::string shortSound = dir.Path("short.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=0.4", shortSound}).ok());
     FSRef mixed[3] = {RefOf(tiny), RefOf(still), RefOf(Clip("short.avi", "320x240", 0.4))};
     try {
         model.AddStoryBoard(3, mixed, -1, nullptr, false, 80, 60);
@@ -161,12 +161,12 @@ TEST_F(Import, AddStoryBoardNumbersCodesAndTransitions) {
 }
 
 TEST_F(Import, AudioImportAndWorkFileNumbers) {
-    std::string wav = dir.File("tone.wav");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=1.5", wav}));
-    std::string aiff = dir.File("tone.aiff");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=1.5", aiff}));
+    std::string wav = dir.Path("tone.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=1.5", wav}).ok());
+    std::string aiff = dir.Path("tone.aiff");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=1.5", aiff}).ok());
     for (const std::string& f : {wav, aiff}) {
         FSRef ref = RefOf(f);
         model.AddAudioInAudioLane(&ref, -1, nullptr, false);
@@ -175,9 +175,9 @@ TEST_F(Import, AudioImportAndWorkFileNumbers) {
     EXPECT_EQ(model.GetAudio(0)->GetMovieType(), kMVMMovieTypeAudio);
     EXPECT_NEAR(model.GetAudio(0)->GetMovieDuration(), 1.5, 0.05);
     EXPECT_NEAR(model.GetAudioLaneItem(1)->GetPlayTime()->GetPlayEndTime(), 1.5, 0.05);
-    std::string shortSound = dir.File("short.wav");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=0.4", shortSound}));
+    std::string shortSound = dir.Path("short.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=0.4", shortSound}).ok());
     FSRef bad = RefOf(shortSound);
     try {
         model.AddAudioInAudioLane(&bad, -1, nullptr, false);
