@@ -474,13 +474,20 @@ OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode se
     sd_bus_slot* slot = nullptr;
     OSErr result = noErr;
     bus->Run([&](sd_bus* b) {
-        std::string owner = OwnerOf(b, name);
-        if (owner.empty()) {
-            result = procNotFound;
-            return;
+        // A no-reply send resolves the target first (nothing is sent to nobody); a wait-reply
+        // send learns the same from the bus's error, without a round trip of its own.
+        std::string destination = name;
+        if (!wait) {
+            destination = OwnerOf(b, name);
+            if (destination.empty()) {
+                result = procNotFound;
+                return;
+            }
         }
         sd_bus_message* m = nullptr;
-        int r = sd_bus_message_new_method_call(b, &m, owner.c_str(), kObjectPath, kInterface, "Send");
+        int r = sd_bus_message_new_method_call(b, &m, destination.c_str(), kObjectPath, kInterface, "Send");
+        if (r >= 0)
+            r = sd_bus_message_set_auto_start(m, 0);
         if (r >= 0)
             r = sd_bus_message_append(m, "uu", cls, eid);
         if (r >= 0)
