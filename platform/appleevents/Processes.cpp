@@ -158,13 +158,6 @@ void vardo::SetApplicationActive(bool active) {
         });
 }
 
-OSErr GetCurrentProcess(ProcessSerialNumber* psn) {
-    if (!psn)
-        return paramErr;
-    *psn = ProcessSerialNumber{0, UInt32(getpid())};
-    return noErr;
-}
-
 OSErr GetFrontProcess(ProcessSerialNumber* psn) {
     if (!psn)
         return paramErr;

@@ -4,14 +4,9 @@
 
 #include "appleevents/AEDataModel.h"
 #include "files/Files.h"
+#include "toolbox/Processes.h"
 
-struct ProcessSerialNumber {
-    UInt32 highLongOfPSN;
-    UInt32 lowLongOfPSN;
-};
 typedef ProcessSerialNumber* ProcessSerialNumberPtr;
-
-enum : UInt32 { kNoProcess = 0, kSystemProcess = 1, kCurrentProcess = 2 };
 
 struct ProcessInfoRec {
     UInt32 processInfoLength;
@@ -30,7 +25,7 @@ struct ProcessInfoRec {
 };
 typedef ProcessInfoRec* ProcessInfoRecPtr;
 
-OSErr GetCurrentProcess(ProcessSerialNumber* PSN);
+// GetCurrentProcess (toolbox/Processes.h): {0, this process's ID}.
 // The current process while its application is active (the user-interface layer says so),
 // else the program that last said on the bus it became active; -600 when none is known.
 OSErr GetFrontProcess(ProcessSerialNumber* PSN);
