@@ -6,6 +6,7 @@
 #include "hitoolbox/CarbonEvents.h"
 
 #include <QString>
+#include <Qt>
 
 #include <functional>
 
@@ -27,5 +28,15 @@ using InteractionHook = std::function<SInt32(const InteractionRequest&)>;
 void SetInteractionHook(InteractionHook hook);
 // -1 when no hook is installed or the hook lets the real window run.
 SInt32 AskInteractionHook(const InteractionRequest& request);
+
+// Mac virtual key and character codes and modifier bits of a Qt key (Ctrl is command, Alt
+// option, Meta control): the one table of the input translation.
+struct MacKey {
+    UInt32 keyCode;
+    UInt8 charCode;
+    UInt32 modifiers;
+};
+MacKey TranslateKey(int qtKey, Qt::KeyboardModifiers mods, const QString& text);
+UInt32 TranslateModifiers(Qt::KeyboardModifiers mods);
 
 } // namespace vardo::hit

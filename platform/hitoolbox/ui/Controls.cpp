@@ -309,6 +309,10 @@ void DisposeControlTree(ControlRef c) {
         c->window->focus = nullptr;
     DisposeEventTarget(c->target);
     c->target = nullptr;
+    if (c->kind == kControlKindPopupButton && c->menu) {
+        DisposeMenu(c->menu);  // a pop-up button owns its menu
+        c->menu = nullptr;
+    }
     if (c->widget)
         c->widget->deleteLater();
     c->window = nullptr;

@@ -139,6 +139,10 @@ void DisposeMenu(MenuRef m) {
     if (!m || m->disposed)
         return;
     m->disposed = true;
+    // Submenus made with the menu (from a nib) go with it.
+    for (auto& item : m->items)
+        if (item.submenu)
+            DisposeMenu(item.submenu);
     m->items.clear();
     DisposeEventTarget(m->target);
     static std::vector<std::unique_ptr<OpaqueMenuRef>> graveyard;

@@ -71,6 +71,7 @@ bool ReadNode(QXmlStreamReader& x, Node& n) {
             if (!ReadProperty(x, n))
                 return false;
         } else if (e == QLatin1String("widget") || e == QLatin1String("action") ||
+                   e == QLatin1String("item") ||
                    e == QLatin1String("addaction")) {
             auto k = std::make_unique<Node>();
             if (!ReadNode(x, *k))

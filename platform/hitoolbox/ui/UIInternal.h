@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacWindows.h"
 
 #include <QPointer>
@@ -111,14 +112,6 @@ std::vector<WindowRef>& ModalStack();
 bool WindowBlockedByModal(WindowRef window);
 void RepaintWindow(WindowRef window);
 void NoteBeep();
-// Mac virtual key and character codes and modifier bits of a Qt key event.
-struct MacKey {
-    UInt32 keyCode;
-    UInt8 charCode;
-    UInt32 modifiers;
-};
-MacKey TranslateKey(int qtKey, Qt::KeyboardModifiers mods, const QString& text);
-UInt32 TranslateModifiers(Qt::KeyboardModifiers mods);
 QString QStringFromCF(CFStringRef s);
 void AnswerStandardSheetLater(WindowRef sheet);
 CFStringRef CFStringFromQ(const QString& s);
