@@ -96,7 +96,7 @@ void BM_Compose(benchmark::State& state) {
     const int rounds = 40;
     for (int r = 0; r < rounds; ++r) {
         const auto& f = frames[size_t(r % kFrames)];
-        imagedecode::DecodeInto('dmb1', f.data(), f.size(), nullptr, pixels.data(), kSourceW * 4,
+        vardo::qt::imagedecode::DecodeInto('dmb1', f.data(), f.size(), nullptr, pixels.data(), kSourceW * 4,
                                 kSourceW, kSourceH, nullptr);
     }
     double decode = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /

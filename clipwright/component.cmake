@@ -17,7 +17,7 @@ target_include_directories(clipwright_client PUBLIC ${CMAKE_CURRENT_LIST_DIR}/cl
 file(GLOB clipwright_core_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/src/*.cpp)
 vardo_add_library(clipwright_core STATIC
   SOURCES ${clipwright_core_sources}
-  LIBS clipwright_client vardo_quicktime vardo_toolbox)
+  LIBS clipwright_client clipwright_asf vardo_quicktime vardo_toolbox)
 target_include_directories(clipwright_core PUBLIC ${CMAKE_CURRENT_LIST_DIR}/src)
 
 vardo_add_library(clipwright MODULE
@@ -30,7 +30,7 @@ set_target_properties(clipwright PROPERTIES
 # The component's own code stays private to it (a test program that links the core as well
 # keeps its own copy); the layer's calls still resolve against the loading program.
 target_link_options(clipwright PRIVATE
-  -Wl,--exclude-libs,libclipwright_core.a:libclipwright_client.a)
+  -Wl,--exclude-libs,libclipwright_core.a:libclipwright_client.a:libclipwright_asf.a:libclipwright_g726.a:libclipwright_wv.a:libclipwright_rt.a)
 install(TARGETS clipwright LIBRARY DESTINATION lib/vardo/components)
 
 if(VARDO_TESTS)
@@ -45,4 +45,10 @@ if(VARDO_TESTS)
     # The registry tests find the component in the build tree's component folder.
     add_dependencies(clipwright_${stem} clipwright)
   endforeach()
+endif()
+# The ASF export test checks G.726 sound against the independent model decoder of the
+# decoder's own tests.
+if(TARGET clipwright_asf_export_test)
+  target_sources(clipwright_asf_export_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/G726/tests/support/G726Model.cpp)
+  target_include_directories(clipwright_asf_export_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/G726/tests/support)
 endif()

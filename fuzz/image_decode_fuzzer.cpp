@@ -2,7 +2,7 @@
 // size is read, pictures the layer refuses stay refused, and small ones are decoded into an
 // offscreen world of exactly their size.
 #include "quicktime/ImageDecompression.h"
-#include "quicktime/QDOffscreen.h"
+#include "quickdraw/QDOffscreen.h"
 
 #include <cstdint>
 
@@ -14,9 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OSType codec = codecs[data[0] % (sizeof codecs / sizeof codecs[0])];
     ++data;
     --size;
-    imagedecode::Size2 stored, picture;
-    OSErr storedErr = imagedecode::StoredSize(codec, data, size, nullptr, &stored);
-    OSErr err = imagedecode::PictureSize(codec, data, size, nullptr, &picture);
+    vardo::qt::imagedecode::Size2 stored, picture;
+    OSErr storedErr = vardo::qt::imagedecode::StoredSize(codec, data, size, nullptr, &stored);
+    OSErr err = vardo::qt::imagedecode::PictureSize(codec, data, size, nullptr, &picture);
     if (err != noErr)
         return 0;
     // A size the decoder accepts is the size the header stores.
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PixMapHandle pm = GetGWorldPixMap(world);
     LockPixels(pm);
     bool hasAlpha = false;
-    imagedecode::DecodeInto(codec, data, size, nullptr, reinterpret_cast<UInt8*>(GetPixBaseAddr(pm)),
+    vardo::qt::imagedecode::DecodeInto(codec, data, size, nullptr, reinterpret_cast<UInt8*>(GetPixBaseAddr(pm)),
                             GetPixRowBytes(pm), picture.width, picture.height, &hasAlpha);
     UnlockPixels(pm);
     DisposeGWorld(world);

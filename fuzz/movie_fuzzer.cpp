@@ -3,7 +3,7 @@
 // movie is queried track by track — durations, samples and their references, interesting
 // times — without drawing, then disposed.
 #include "quicktime/MovieFile.h"
-#include "quicktime/MovieFileFormat.h"
+#include "quicktime/moviefile/MovieFileFormat.h"
 #include "fuzz_file.h"
 #include "movie_walk.h"
 
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (path.empty())
         return 0;
     Movie parsed = nullptr;
-    if (moviefile::ParseMovieAtom(data, size, path, &parsed) == noErr && parsed) {
+    if (vardo::qt::moviefile::ParseMovieAtom(data, size, path, &parsed) == noErr && parsed) {
         fuzzwalk::WalkMovie(parsed);
         DisposeMovie(parsed);
     }

@@ -11,17 +11,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!entered)
         return 0;
     const char* extension = ".bin";
-    switch (movieimport::Sniff(data, size)) {
-    case movieimport::Kind::AVI: extension = ".avi"; break;
-    case movieimport::Kind::WAVE: extension = ".wav"; break;
-    case movieimport::Kind::AIFF: extension = ".aif"; break;
+    switch (vardo::qt::movieimport::Sniff(data, size)) {
+    case vardo::qt::movieimport::Kind::AVI: extension = ".avi"; break;
+    case vardo::qt::movieimport::Kind::WAVE: extension = ".wav"; break;
+    case vardo::qt::movieimport::Kind::AIFF: extension = ".aif"; break;
     default: return 0;  // stills are the image decoder's target
     }
     std::string path = WriteFuzzFile(data, size, extension);
     if (path.empty())
         return 0;
     Movie movie = nullptr;
-    if (movieimport::ImportFileAsMovie(path.c_str(), movieImportCreateTrack, &movie) == noErr &&
+    if (vardo::qt::movieimport::ImportFileAsMovie(path.c_str(), movieImportCreateTrack, &movie) == noErr &&
         movie) {
         fuzzwalk::WalkMovie(movie);
         DisposeMovie(movie);

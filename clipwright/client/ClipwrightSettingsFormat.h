@@ -10,66 +10,16 @@
 // Everything outside the AVI templates is big-endian.
 #pragma once
 
+#include "riff/AVI.h"
 #include "toolbox/MacTypes.h"
 
 namespace clipwright {
 
-// AVI templates, stored exactly as they go into the file: little-endian fields (host order on
-// every supported host) and four-character codes as their four bytes.
-struct MainAVIHeader {
-    UInt32 dwMicroSecPerFrame;
-    UInt32 dwMaxBytesPerSec;
-    UInt32 dwPaddingGranularity;
-    UInt32 dwFlags;
-    UInt32 dwTotalFrames;
-    UInt32 dwInitialFrames;
-    UInt32 dwStreams;
-    UInt32 dwSuggestedBufferSize;
-    UInt32 dwWidth;
-    UInt32 dwHeight;
-    UInt32 dwReserved[4];
-};
-struct MiniAVIStreamHeader {
-    char fccType[4];
-    char fccHandler[4];
-    UInt32 dwFlags;
-    UInt16 wPriority;
-    UInt16 wLanguage;
-    UInt32 dwInitialFrames;
-    UInt32 dwScale;
-    UInt32 dwRate;
-    UInt32 dwStart;
-    UInt32 dwLength;
-    UInt32 dwSuggestedBufferSize;
-    UInt32 dwQuality;
-    UInt32 dwSampleSize;
-    SInt16 rcFrame[4];  // left, top, right, bottom
-};
-struct tagBITMAPINFOHEADER {
-    UInt32 biSize;
-    SInt32 biWidth;
-    SInt32 biHeight;
-    UInt16 biPlanes;
-    UInt16 biBitCount;
-    char biCompression[4];
-    UInt32 biSizeImage;
-    SInt32 biXPelsPerMeter;
-    SInt32 biYPelsPerMeter;
-    UInt32 biClrUsed;
-    UInt32 biClrImportant;
-};
-struct pcmwaveformat_tag {
-    UInt16 wFormatTag;
-    UInt16 nChannels;
-    UInt32 nSamplesPerSec;
-    UInt32 nAvgBytesPerSec;
-    UInt16 nBlockAlign;
-    UInt16 wBitsPerSample;
-};
-static_assert(sizeof(MainAVIHeader) == 56);
-static_assert(sizeof(MiniAVIStreamHeader) == 56);
-static_assert(sizeof(tagBITMAPINFOHEADER) == 40);
-static_assert(sizeof(pcmwaveformat_tag) == 16);
+// The AVI templates are riff/'s records, stored exactly as they go into the file.
+using ::MainAVIHeader;
+using ::MiniAVIStreamHeader;
+using ::pcmwaveformat_tag;
+using ::tagBITMAPINFOHEADER;
 
 enum : OSType {
     kODMLAtom = 'ODML',

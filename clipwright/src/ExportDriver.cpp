@@ -35,7 +35,7 @@ public:
     }
     OSErr Open(const std::string& path) {
         fDescriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        return fDescriptor >= 0 ? noErr : dataref::ErrnoToOSErr(errno);
+        return fDescriptor >= 0 ? noErr : vardo::qt::dataref::ErrnoToOSErr(errno);
     }
     SInt64 Length() const {
         const off_t end = ::lseek(fDescriptor, 0, SEEK_END);
@@ -49,7 +49,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return dataref::ErrnoToOSErr(errno);
+                return vardo::qt::dataref::ErrnoToOSErr(errno);
             }
             if (n == 0)
                 return noErr;  // end of the sound: the rest stays silent
@@ -87,7 +87,7 @@ OSErr PrepareSound(OpenDMLExportGlobals g, const COpenDMLAtom& settings, Movie m
         return err;
     const SInt64 blockAlign = bits / 8 * channels;
     const double seconds = double(start) / GetMovieTimeScale(movie);
-    SInt64 position = waveexport::kWaveHeaderSize +
+    SInt64 position = vardo::qt::waveexport::kWaveHeaderSize +
                       blockAlign * std::llround(seconds * double(rate >> 16));
     const SInt64 length = audio->Length();
     if (position > length)
@@ -105,26 +105,6 @@ void RemoveUnfinished(const std::string& path, bool written) {
 }
 
 } // namespace
-
-bool CNormalizedMovie::hasMPEG4ASFAudio(Movie movie) {
-    for (long i = 1, n = GetMovieTrackCount(movie); i <= n; ++i) {
-        Media media = GetTrackMedia(GetMovieIndTrack(movie, i));
-        OSType type = 0;
-        if (!media)
-            continue;
-        GetMediaHandlerDescription(media, &type, nullptr, nullptr);
-        if (type == 'aASF' && MediaHasCharacteristicBool(media, AudioMediaCharacteristic))
-            return true;
-    }
-    return false;
-}
-
-// Decoding ASF sound into PCM tracks is not part of this component yet: such a movie is
-// refused rather than exported with its sound silently lost.
-CNormalizedMovie::CNormalizedMovie(Movie movie, OpenDMLExportGlobals) : fSource(movie) {
-    if (hasMPEG4ASFAudio(movie))
-        fError = internalComponentErr;
-}
 
 OSErr CreateAVIFile(OpenDMLExportGlobals g, const std::string& path, Movie movie,
                     TimeValue start, TimeValue duration) {
@@ -169,7 +149,7 @@ OSErr OpenDMLExportToDataRef(OpenDMLExportGlobals g, Handle dataRef, OSType data
                              Movie movie, Track, TimeValue start, TimeValue duration) {
     std::string path;
     if (!dataRef || dataRefType != rAliasType ||
-        !dataref::AliasRecordPath(reinterpret_cast<const UInt8*>(*dataRef),
+        !vardo::qt::dataref::AliasRecordPath(reinterpret_cast<const UInt8*>(*dataRef),
                                   size_t(GetHandleSize(dataRef)), &path))
         return invalidDataRef;
     CNormalizedMovie normalized(movie, g);
@@ -189,12 +169,12 @@ ComponentResult OpenDMLExportToFile(OpenDMLExportGlobals g, const FSSpec* file, 
     if (g->clientProgressProc)
         g->clientProgressProc(movie, movieProgressOpen, progressOpExportMovie, 0, g->clientRefcon);
     std::string path;
-    OSErr err = moviefile::SpecPath(file, &path);
+    OSErr err = vardo::qt::moviefile::SpecPath(file, &path);
     Handle alias = nullptr;
     if (!err) {
         std::vector<UInt8> ref;
         OSType type = 0;
-        dataref::FileDataRef(path, &ref, &type);
+        vardo::qt::dataref::FileDataRef(path, &ref, &type);
         alias = NewHandle(Size(ref.size()));
         if (!alias)
             err = memFullErr;

@@ -40,7 +40,7 @@ bool CopyUnscaled(const BitMap* source, const BitMap* destination, const Rect& s
     GDHandle device = nullptr;
     GetGWorld(&port, &device);
     std::vector<Rect> clip;
-    if (port && &port->pixMap == destination && qd::PortClip(port, &clip))
+    if (port && &port->pixMap == destination && vardo::qd::PortClip(port, &clip))
         return false;
     const int width = s.right - s.left;
     for (int y = 0; y < s.bottom - s.top; ++y) {
@@ -56,7 +56,7 @@ bool CopyUnscaled(const BitMap* source, const BitMap* destination, const Rect& s
             out[2] = in[3];
         }
     }
-    qd::SetQDError(noErr);
+    vardo::qd::SetQDError(noErr);
     return true;
 }
 

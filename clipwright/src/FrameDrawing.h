@@ -8,8 +8,8 @@
 
 #include "OpenDMLAVIFile.h"
 #include "OpenDMLMJPEG.h"
-#include "quicktime/QDOffscreen.h"
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QDOffscreen.h"
+#include "quickdraw/QuickDraw.h"
 
 namespace clipwright {
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "DataWriter.h"
+#include "riff/AVI.h"
 #include "OpenDMLExportSettings.h"
 #include "quicktime/Movies.h"
 
@@ -29,13 +30,7 @@ public:
     virtual OSErr Read(void* buffer, long size) = 0;
 };
 
-struct AVIINDEXENTRY {
-    char ckid[4];
-    UInt32 dwFlags;
-    UInt32 dwChunkOffset;
-    UInt32 dwChunkLength;
-};
-static_assert(sizeof(AVIINDEXENTRY) == 16);
+using ::AVIINDEXENTRY;  // riff/'s record
 
 // Progress of the frame loop: reported as base + (1 - base) x q.
 struct WriterProgress {

@@ -8,7 +8,7 @@
 
 #include "OpenDMLExportSettings.h"
 #include "quicktime/Components.h"
-#include "quicktime/QDOffscreen.h"
+#include "quickdraw/QDOffscreen.h"
 
 namespace clipwright {
 

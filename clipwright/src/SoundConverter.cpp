@@ -39,7 +39,7 @@ private:
 OSErr Export(Movie movie, const FSSpec* file, SoundDescriptionHandle description,
              MovieProgressUPP proc, long refcon) {
     ProgressSwap swap(movie, proc, refcon);
-    waveexport::RegisterWaveExporter();
+    vardo::qt::waveexport::RegisterWaveExporter();
     ComponentInstance exporter = OpenDefaultComponent(MovieExportType, 'WAVE');
     if (!exporter)
         return noErr;  // no file is written; opening it later fails
@@ -73,7 +73,7 @@ OSErr createTmpSpec(FSSpec* file, std::string* path) {
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
-            return dataref::ErrnoToOSErr(errno);
+            return vardo::qt::dataref::ErrnoToOSErr(errno);
         }
         ::close(fd);
         Str255 pascal;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace dataref {
+namespace vardo::qt::dataref {
 
 class DataStore {
 public:
@@ -71,4 +71,4 @@ void FileDataRef(const std::string& path, std::vector<UInt8>* ref, OSType* type)
 // Maps errno to the system's file error codes.
 OSErr ErrnoToOSErr(int e);
 
-} // namespace dataref
+} // namespace vardo::qt::dataref

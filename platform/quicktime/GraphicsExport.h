@@ -6,7 +6,7 @@
 
 #include "quicktime/Components.h"
 #include "quicktime/ImageCompression.h"
-#include "quicktime/QDCGContext.h"
+#include "quickdraw/QDCGContext.h"
 
 typedef ComponentInstance GraphicsExportComponent;
 
@@ -23,6 +23,6 @@ ComponentResult GraphicsExportSetOutputHandle(GraphicsExportComponent ci, Handle
 ComponentResult GraphicsExportSetCompressionQuality(GraphicsExportComponent ci, CodecQ quality);
 ComponentResult GraphicsExportDoExport(GraphicsExportComponent ci, unsigned long* actualSizeWritten);
 
-namespace graphicsexport {
+namespace vardo::qt::graphicsexport {
 void RegisterExporters();
-} // namespace graphicsexport
+} // namespace vardo::qt::graphicsexport

@@ -3,15 +3,15 @@
 //
 // Importers never apply an orientation stored in the image: the natural bounds are the stored
 // pixel size and the picture is drawn as stored. Callers that show pictures upright read the
-// stored orientation (graphicsimport::ExifOrientation) and set the matrix themselves.
+// stored orientation (vardo::qt::graphicsimport::ExifOrientation) and set the matrix themselves.
 // Everything here works without EnterMovies and on any thread (one importer per thread).
 #pragma once
 
 #include "files/Files.h"
 #include "quicktime/Components.h"
 #include "quicktime/ImageCompression.h"
-#include "quicktime/QDCGContext.h"
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QDCGContext.h"
+#include "quickdraw/QuickDraw.h"
 #include "toolbox/Matrix.h"
 
 typedef ComponentInstance GraphicsImportComponent;
@@ -53,9 +53,9 @@ ComponentResult GraphicsImportGetColorSyncProfile(GraphicsImportComponent ci, Ha
 ComponentResult GraphicsImportCreateCGImage(GraphicsImportComponent ci, CGImageRef* image,
                                             UInt32 flags);
 
-namespace graphicsimport {
+namespace vardo::qt::graphicsimport {
 // The EXIF orientation (1..8) of JPEG bytes; 1 when none is stored or it cannot be read.
 int ExifOrientation(const UInt8* data, size_t size);
 // Registers the importers (once).
 void RegisterImporters();
-} // namespace graphicsimport
+} // namespace vardo::qt::graphicsimport

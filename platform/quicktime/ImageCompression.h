@@ -25,7 +25,7 @@
 
 #include "quicktime/AtomContainer.h"
 #include "quicktime/Components.h"
-#include "quicktime/QDOffscreen.h"
+#include "quickdraw/QDOffscreen.h"
 #include "toolbox/MacTypes.h"
 
 typedef UInt32 CodecQ;

@@ -42,7 +42,7 @@ struct CodecInfo {
 // decompressor is registered for codecType. `codec` (a specific component) is not used.
 OSErr GetCodecInfo(CodecInfo* info, OSType codecType, void* codec);
 
-namespace imagedecode {
+namespace vardo::qt::imagedecode {
 
 struct Size2 {
     int width = 0;
@@ -94,4 +94,4 @@ tiff* OpenTIFFMemory(TIFFMemory* file, const char* mode);
 // selector for the rest.
 ComponentResult AnswerCommonSelector(const ComponentParameters* params);
 
-} // namespace imagedecode
+} // namespace vardo::qt::imagedecode

@@ -11,7 +11,7 @@
 // the movie matrix; setting the box sets the movie matrix.
 #pragma once
 
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QuickDraw.h"
 #include "toolbox/Matrix.h"
 #include "quicktime/Movies.h"
 
@@ -39,7 +39,7 @@ OSErr UpdateMovie(Movie movie);
 PicHandle GetMoviePict(Movie movie, TimeValue time);
 PicHandle GetMoviePosterPict(Movie movie);
 
-namespace compositor {
+namespace vardo::qt::compositor {
 // Draws the frame at 'time' into a pixel map whose bounds are its port coordinates (a map
 // with bounds equal to the movie box takes the whole box), cut by portClip when given.
 // Answers the first decoding error; tracks that fail are left out.
@@ -51,4 +51,4 @@ void ForgetMovie(Movie movie);
 void ForgetPort(CGrafPtr port);
 // Number of samples decoded since the process started (for tests of the per-track cache).
 unsigned long DecodeCount();
-} // namespace compositor
+} // namespace vardo::qt::compositor

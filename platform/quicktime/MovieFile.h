@@ -24,7 +24,7 @@ Movie FlattenMovieToPath(Movie theMovie, long movieFlattenFlags, const char* pat
 OSErr FlattenMovieDataToPath(Movie theMovie, long movieFlattenFlags, const char* path,
                              OSType creator, ScriptCode scriptTag, long createMovieFileFlags);
 
-namespace moviefile {
+namespace vardo::qt::moviefile {
 // The path of an open movie file, or null.
 const char* PathOfRefNum(short refNum);
 }

@@ -2,6 +2,7 @@
 // the file itself (motion-JPEG AVI, JPEG/PNG/TIFF stills, WAVE and AIFF sound).
 #pragma once
 
+#include "quicktime/Components.h"
 #include "quicktime/Movies.h"
 
 #include <string>
@@ -13,7 +14,7 @@ OSErr CanQuickTimeOpenFileAtPath(const char* path, Boolean* outCanOpenWithGraphi
                                  Boolean* outCanOpenAsMovie,
                                  Boolean* outPreferGraphicsImporter, UInt32 inFlags);
 
-namespace movieimport {
+namespace vardo::qt::movieimport {
 
 // Registers the movie importers as 'eat ' components (once; later calls do nothing).
 void RegisterImporterComponents();
@@ -26,6 +27,11 @@ Kind SniffFile(const char* path);
 
 // A new movie made of the file by the importer its content calls for; -2048 when none.
 OSErr ImportFileAsMovie(const char* path, long flags, Movie* movie);
+
+// A file of a format the layer does not know, through the importer component registered for
+// its name extension; -2048 when there is none.
+OSErr ImportForeignFile(const std::string& path, long flags, Movie* movie);
+Component ForeignImporterFor(const std::string& path);
 
 // The importers; each fills an empty movie (time scale 600) from the file.
 OSErr ImportAVI(const std::string& path, Movie movie);
@@ -45,4 +51,4 @@ OSErr NewFileSoundMedia(const std::string& path, Movie movie, OSType format, UIn
 Handle NewImageDescription(OSType codec, UInt32 width, UInt32 height, SInt32 dataSize,
                            const char* name);
 
-} // namespace movieimport
+} // namespace vardo::qt::movieimport

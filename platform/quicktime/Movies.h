@@ -49,12 +49,12 @@ typedef SoundDescriptionPtr* SoundDescriptionHandle;
 
 // Byte offsets of the image description fields (86 bytes, host order in memory); the
 // record type itself belongs to the image compression interface.
-namespace imagedesc {
+namespace vardo::qt::imagedesc {
 inline constexpr int kSize = 86;
 inline constexpr int kVendor = 20, kTemporalQuality = 24, kSpatialQuality = 28, kWidth = 32,
                      kHeight = 34, kHRes = 36, kVRes = 40, kDataSize = 44, kFrameCount = 48,
                      kName = 50, kDepth = 82, kClutID = 84;
-} // namespace imagedesc
+} // namespace vardo::qt::imagedesc
 
 typedef OSErr (*MovieProgressProcPtr)(Movie theMovie, short message, short whatOperation,
                                       Fixed percentDone, long refcon);

@@ -5,7 +5,7 @@
 
 #include "quicktime/Components.h"
 
-namespace waveexport {
+namespace vardo::qt::waveexport {
 
 inline constexpr OSType kWaveExporterSubType = 'WAVE';
 inline constexpr OSType kWaveExporterManufacturer = 'vrdo';
@@ -19,4 +19,4 @@ void RegisterWaveExporter();
 void MakeWaveHeader(UInt32 rate, UInt16 channels, UInt16 bits, UInt32 dataBytes,
                     UInt8 header[kWaveHeaderSize]);
 
-} // namespace waveexport
+} // namespace vardo::qt::waveexport

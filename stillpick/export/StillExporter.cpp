@@ -8,7 +8,7 @@
 #include "movie/MovieUtility.h"
 #include "quicktime/ImageCompression.h"
 #include "quicktime/MovieCompositor.h"
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QuickDraw.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "toolbox/MacMemory.h"
 

@@ -6,7 +6,7 @@
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFURL.h"
 #include "files/Files.h"
-#include "quicktime/QDCGContext.h"
+#include "quickdraw/QDCGContext.h"
 #include "quicktime/Movies.h"
 
 class StillpickModel;

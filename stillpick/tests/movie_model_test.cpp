@@ -157,8 +157,8 @@ TEST_F(MovieModelTest, TwoVideoTracksAreReportedAndNotTakenAsCameraClip) {
         Movie movie = nullptr;
         short ref = 0;
         ASSERT_EQ(CreateMovieFileAtPath(two.c_str(), 'TVOD', -1, long(createMovieFileDeleteCurFile), &ref, &movie), noErr);
-        ASSERT_EQ(movieimport::ImportAVI(clip, movie), noErr);
-        ASSERT_EQ(movieimport::ImportAVI(clip, movie), noErr);
+        ASSERT_EQ(vardo::qt::movieimport::ImportAVI(clip, movie), noErr);
+        ASSERT_EQ(vardo::qt::movieimport::ImportAVI(clip, movie), noErr);
         ASSERT_EQ(GetMovieTrackCount(movie), 2);
         short resId = 0;
         ASSERT_EQ(AddMovieResource(movie, ref, &resId, nullptr), noErr);

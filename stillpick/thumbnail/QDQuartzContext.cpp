@@ -1,7 +1,7 @@
 #include "thumbnail/QDQuartzContext.h"
 
 #include "Foundation/StillpickException.h"
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QuickDraw.h"
 
 #include <cmath>
 

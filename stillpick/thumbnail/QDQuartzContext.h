@@ -2,8 +2,8 @@
 // which a movie's picture is drawn into a thumbnail.
 #pragma once
 
-#include "quicktime/QDCGContext.h"
-#include "quicktime/QDOffscreen.h"
+#include "quickdraw/QDCGContext.h"
+#include "quickdraw/QDOffscreen.h"
 
 class QDQuartzContext {
 public:

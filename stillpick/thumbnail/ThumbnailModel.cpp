@@ -6,7 +6,7 @@
 #include "model/StillpickNotifications.h"
 #include "movie/MovieUtility.h"
 #include "quicktime/MovieCompositor.h"
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QuickDraw.h"
 #include "thumbnail/QDQuartzContext.h"
 #include "thumbnail/ThumbnailTable.h"
 #include "toolbox/FixMath.h"

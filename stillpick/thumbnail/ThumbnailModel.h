@@ -6,7 +6,7 @@
 #include "corefoundation/CFURL.h"
 #include "model/StillList.h"
 #include "quicktime/Movies.h"
-#include "quicktime/QDOffscreen.h"
+#include "quickdraw/QDOffscreen.h"
 
 #include <vector>
 

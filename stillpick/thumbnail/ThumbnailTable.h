@@ -2,7 +2,7 @@
 // modulo the cache size. A later store evicts what shared its slot; nothing else evicts.
 #pragma once
 
-#include "quicktime/QDOffscreen.h"
+#include "quickdraw/QDOffscreen.h"
 
 #include <unordered_map>
 

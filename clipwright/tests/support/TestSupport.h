@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "OpenDMLExportSettings.h"
-#include "quicktime/QDOffscreen.h"
+#include "quickdraw/QDOffscreen.h"
 
 namespace clipwright::test {
 

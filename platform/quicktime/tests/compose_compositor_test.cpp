@@ -188,8 +188,8 @@ TEST(ComposeCompositor, JPEGBlackKeyIsExactAtTheEdgeOfColour) {
     Pixels front(32, 16, kBlack);
     front.Fill(12, 0, 32, 16, RGB{250, 250, 250});
     std::vector<UInt8> jpeg = EncodeJPEG(front, 75, TJSAMP_422);
-    imagedecode::Picture pic;
-    ASSERT_EQ(imagedecode::Decode(kJPEGCodecType, jpeg.data(), jpeg.size(), nullptr, &pic), noErr);
+    vardo::qt::imagedecode::Picture pic;
+    ASSERT_EQ(vardo::qt::imagedecode::Decode(kJPEGCodecType, jpeg.data(), jpeg.size(), nullptr, &pic), noErr);
     EXPECT_EQ(pic.pixels[1] | pic.pixels[2] | pic.pixels[3], 0);  // far from the edge: exact
 
     TestMovie m;
@@ -297,7 +297,7 @@ TEST(ComposeCompositor, UnchangedSampleIsNeitherDecodedNorDrawnTwice) {
     World w(16, 16);
     Draw(m.movie, w, 0);
     EXPECT_TRUE(Close(w.At(8, 8), kRed));
-    unsigned long decoded = compositor::DecodeCount();
+    unsigned long decoded = vardo::qt::compositor::DecodeCount();
 
     w.Fill(kWhite);
     MoviesTask(m.movie, 0);  // nothing changed: nothing drawn
@@ -306,12 +306,12 @@ TEST(ComposeCompositor, UnchangedSampleIsNeitherDecodedNorDrawnTwice) {
     SetMovieTimeValue(m.movie, 30);  // a new time, the same sample: drawn from the cache
     MoviesTask(m.movie, 0);
     EXPECT_TRUE(Close(w.At(8, 8), kRed));
-    EXPECT_EQ(compositor::DecodeCount(), decoded);
+    EXPECT_EQ(vardo::qt::compositor::DecodeCount(), decoded);
 
     SetMovieTimeValue(m.movie, 60);  // the next sample
     MoviesTask(m.movie, 0);
     EXPECT_TRUE(Close(w.At(8, 8), kBlue));
-    EXPECT_EQ(compositor::DecodeCount(), decoded + 1);
+    EXPECT_EQ(vardo::qt::compositor::DecodeCount(), decoded + 1);
 }
 
 TEST(ComposeCompositor, DisabledTracksAndGapsDrawNothing) {

@@ -23,7 +23,7 @@ struct Difference {
     int max = 0;
 };
 
-Difference Compare(const imagedecode::Picture& pic, const std::vector<UInt8>& rgb) {
+Difference Compare(const vardo::qt::imagedecode::Picture& pic, const std::vector<UInt8>& rgb) {
     Difference d;
     EXPECT_EQ(rgb.size(), size_t(pic.width * pic.height * 3));
     if (rgb.size() != size_t(pic.width * pic.height * 3))
@@ -92,8 +92,8 @@ TEST(ComposeDecode, FFmpegMotionJPEGFramesDecodeLikeFFmpeg) {
     std::vector<UInt8> original = ReadFile(jpeg);
     ASSERT_GT(CountMarker(original, 0xC4), 0);
 
-    imagedecode::Picture reference;
-    ASSERT_EQ(imagedecode::Decode(kJPEGCodecType, original.data(), original.size(), nullptr,
+    vardo::qt::imagedecode::Picture reference;
+    ASSERT_EQ(vardo::qt::imagedecode::Decode(kJPEGCodecType, original.data(), original.size(), nullptr,
                                   &reference),
               noErr);
     Difference d = Compare(reference, FFmpegRGB(dir, jpeg));
@@ -110,8 +110,8 @@ TEST(ComposeDecode, FFmpegMotionJPEGFramesDecodeLikeFFmpeg) {
     for (const Case& c : cases) {
         std::vector<UInt8> frame = WithoutHuffmanTables(original, c.underAPP2);
         EXPECT_EQ(CountMarker(frame, 0xC4), 0);
-        imagedecode::Picture pic;
-        ASSERT_EQ(imagedecode::Decode(c.codec, frame.data(), frame.size(), nullptr, &pic), noErr)
+        vardo::qt::imagedecode::Picture pic;
+        ASSERT_EQ(vardo::qt::imagedecode::Decode(c.codec, frame.data(), frame.size(), nullptr, &pic), noErr)
             << c.name;
         EXPECT_EQ(pic.pixels, reference.pixels) << c.name;
         std::string path = dir.File("odml.jpg");
@@ -143,8 +143,8 @@ TEST(ComposeDecode, TwoFieldFramesInterleave) {
     const std::pair<OSType, std::vector<UInt8>> frames[] = {{kOpenDMLJPEGCodecType, concatenated},
                                                             {kMotionJPEGACodecType, mjpa}};
     for (const auto& [codec, bytes] : frames) {
-        imagedecode::Picture pic;
-        ASSERT_EQ(imagedecode::Decode(codec, bytes.data(), bytes.size(), nullptr, &pic), noErr);
+        vardo::qt::imagedecode::Picture pic;
+        ASSERT_EQ(vardo::qt::imagedecode::Decode(codec, bytes.data(), bytes.size(), nullptr, &pic), noErr);
         ASSERT_EQ(pic.height, 16);
         const UInt8* even = &pic.pixels[size_t((4 * 16 + 5) * 4)];
         const UInt8* odd = &pic.pixels[size_t((5 * 16 + 5) * 4)];
@@ -214,8 +214,8 @@ TEST(ComposeDecode, LosslessFormatsDecodeExactly) {
     };
     for (const Case& c : cases) {
         Handle desc = ImageDesc(c.codec, 5, 3, c.depth);
-        imagedecode::Picture pic;
-        ASSERT_EQ(imagedecode::Decode(c.codec, c.bytes.data(), c.bytes.size(),
+        vardo::qt::imagedecode::Picture pic;
+        ASSERT_EQ(vardo::qt::imagedecode::Decode(c.codec, c.bytes.data(), c.bytes.size(),
                                       reinterpret_cast<ImageDescription*>(*desc), &pic),
                   noErr)
             << c.name;
@@ -239,12 +239,12 @@ TEST(ComposeDecode, BadDataFailsCleanly) {
     const std::vector<UInt8> garbage{0x00, 0x01, 0x02, 0x03, 0x04};
     for (OSType codec : std::initializer_list<OSType>{kJPEGCodecType, kOpenDMLJPEGCodecType,
                                                         kPNGCodecType, kTIFFCodecType}) {
-        imagedecode::Picture pic;
-        EXPECT_NE(imagedecode::Decode(codec, garbage.data(), garbage.size(), nullptr, &pic), noErr);
-        EXPECT_NE(imagedecode::Decode(codec, jpeg.data(), 40, nullptr, &pic), noErr);
+        vardo::qt::imagedecode::Picture pic;
+        EXPECT_NE(vardo::qt::imagedecode::Decode(codec, garbage.data(), garbage.size(), nullptr, &pic), noErr);
+        EXPECT_NE(vardo::qt::imagedecode::Decode(codec, jpeg.data(), 40, nullptr, &pic), noErr);
     }
-    imagedecode::Picture pic;
-    EXPECT_EQ(imagedecode::Decode(kRawCodecType, garbage.data(), garbage.size(), nullptr, &pic),
+    vardo::qt::imagedecode::Picture pic;
+    EXPECT_EQ(vardo::qt::imagedecode::Decode(kRawCodecType, garbage.data(), garbage.size(), nullptr, &pic),
               badImageDescription);
 
     // A frame header claiming 30000 x 30000 pixels is refused before anything is allocated.
@@ -254,8 +254,8 @@ TEST(ComposeDecode, BadDataFailsCleanly) {
             huge[at + 5] = 0x75, huge[at + 6] = 0x30;  // height
             huge[at + 7] = 0x75, huge[at + 8] = 0x30;  // width
         }
-    EXPECT_EQ(imagedecode::Decode(kJPEGCodecType, huge.data(), huge.size(), nullptr, &pic), codecErr);
-    EXPECT_EQ(imagedecode::Decode('avc1', jpeg.data(), jpeg.size(), nullptr, &pic), codecUnimpErr);
+    EXPECT_EQ(vardo::qt::imagedecode::Decode(kJPEGCodecType, huge.data(), huge.size(), nullptr, &pic), codecErr);
+    EXPECT_EQ(vardo::qt::imagedecode::Decode('avc1', jpeg.data(), jpeg.size(), nullptr, &pic), codecUnimpErr);
 }
 
 TEST(ComposeDecode, RegistryAnswersEachDecompressor) {
@@ -299,8 +299,8 @@ TEST(ComposeDecode, TheLayersOwnCompressorOutputDecodes) {
         ASSERT_EQ(CompressImage(pm, &all, codecHighQuality, codec, desc,
                                 reinterpret_cast<Ptr>(data.data())),
                   noErr);
-        imagedecode::Picture pic;
-        ASSERT_EQ(imagedecode::Decode(codec, data.data(), size_t((*desc)->dataSize), *desc, &pic),
+        vardo::qt::imagedecode::Picture pic;
+        ASSERT_EQ(vardo::qt::imagedecode::Decode(codec, data.data(), size_t((*desc)->dataSize), *desc, &pic),
                   noErr);
         EXPECT_EQ(pic.width, 48);
         EXPECT_EQ(pic.height, 32);

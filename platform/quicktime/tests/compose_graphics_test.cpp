@@ -281,8 +281,8 @@ TEST(ComposeGraphicsImport, StoredOrientationSixIsDrawnUprightThroughTheMatrix) 
     // matrix: rotate 90, exchange width and height, translate by the new width.
     TempDir dir;
     std::vector<UInt8> jpeg = JPEGWithMetadata(Marked(8, 4), 6);
-    EXPECT_EQ(graphicsimport::ExifOrientation(jpeg.data(), jpeg.size()), 6);
-    EXPECT_EQ(graphicsimport::ExifOrientation(jpeg.data(), 30), 1);  // cut short: none
+    EXPECT_EQ(vardo::qt::graphicsimport::ExifOrientation(jpeg.data(), jpeg.size()), 6);
+    EXPECT_EQ(vardo::qt::graphicsimport::ExifOrientation(jpeg.data(), 30), 1);  // cut short: none
     WriteFile(dir.File("turned.jpg"), jpeg);
     FSSpec spec = SpecFor(dir.File("turned.jpg"));
     GraphicsImportComponent gi = nullptr;
@@ -315,7 +315,7 @@ TEST(ComposeGraphicsExport, OutputReadsBackWithTheFormatsLibraries) {
     ASSERT_NE(ctx, nullptr);
     Pixels p(16, 8, kRed);
     p.Fill(8, 0, 16, 8, kBlue);
-    CGImageRef image = cgimage::FromARGB(p.argb.data(), 64, 16, 8, false);
+    CGImageRef image = vardo::qd::cgimage::FromARGB(p.argb.data(), 64, 16, 8, false);
     CGContextDrawImage(ctx, CGRectMake(0, 0, 16, 8), image);
     CGImageRelease(image);
     TempDir dir;

@@ -118,13 +118,13 @@ TEST(ComposeQuickDraw, RegionsAreUnionsOfRectangles) {
     GetRegionBounds(a, &bounds);
     EXPECT_EQ(bounds.left, 5);
     EXPECT_EQ(bounds.right, 25);
-    EXPECT_EQ(qd::RegionRects(a).size(), 2u);  // two pieces, the gap between stays out
+    EXPECT_EQ(vardo::qd::RegionRects(a).size(), 2u);  // two pieces, the gap between stays out
     OffsetRgn(a, 1, 1);
     GetRegionBounds(a, &bounds);
     EXPECT_EQ(bounds.left, 6);
     EXPECT_EQ(bounds.top, 3);
     CopyRgn(a, b);
-    EXPECT_EQ(qd::RegionRects(b).size(), 2u);
+    EXPECT_EQ(vardo::qd::RegionRects(b).size(), 2u);
     DisposeRgn(a);
     DisposeRgn(b);
     DisposeRgn(c);
@@ -142,7 +142,7 @@ TEST(ComposeQuickDraw, RegionsKeepTheClassicLayout) {
     EXPECT_EQ(std::memcmp(*l, expected, sizeof expected), 0);
 
     auto inside = [](RgnHandle r, int h, int v) {
-        for (const Rect& x : qd::RegionRects(r))
+        for (const Rect& x : vardo::qd::RegionRects(r))
             if (h >= x.left && h < x.right && v >= x.top && v < x.bottom)
                 return true;
         return false;

@@ -32,7 +32,7 @@ ComponentResult SetProgress(Handle, MovieProgressUPP proc, long refcon) {
 ComponentResult ToFile(Handle, const FSSpec* file, Movie movie, Track, TimeValue start, TimeValue duration) {
     gFake.duration = duration;
     std::string path;
-    if (OSErr err = moviefile::SpecPath(file, &path)) return err;
+    if (OSErr err = vardo::qt::moviefile::SpecPath(file, &path)) return err;
     std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     OSErr result = noErr;
     if (gFake.proc) result = gFake.proc(movie, movieProgressOpen, progressOpExportMovie, 0, gFake.refcon);

@@ -75,7 +75,7 @@ TEST(MovieImportAVI, RefusesStreamsWithoutAUsableFormat) {
         std::fclose(f);
         Movie movie = NewMovie(0);
         ASSERT_NE(movie, nullptr);
-        EXPECT_EQ(movieimport::ImportAVI(path, movie), invalidMedia) << r.what;
+        EXPECT_EQ(vardo::qt::movieimport::ImportAVI(path, movie), invalidMedia) << r.what;
         EXPECT_EQ(GetMovieTrackCount(movie), 0) << r.what;
         DisposeMovie(movie);
     }

@@ -1,6 +1,6 @@
 // Offscreen worlds at each depth, and what a world leaves behind when it is disposed.
-#include "quicktime/QDOffscreen.h"
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QDOffscreen.h"
+#include "quickdraw/QuickDraw.h"
 #include "toolbox/MacErrors.h"
 
 #include <gtest/gtest.h>

@@ -39,10 +39,10 @@ std::vector<UInt8> ReadAll(const std::string& path) {
 
 // A mono 16-bit WAVE file of a constant value.
 void WriteConstantWave(const std::string& path, UInt32 rate, UInt32 frames, SInt16 value) {
-    std::vector<UInt8> bytes(waveexport::kWaveHeaderSize + frames * 2);
-    waveexport::MakeWaveHeader(rate, 1, 16, frames * 2, bytes.data());
+    std::vector<UInt8> bytes(vardo::qt::waveexport::kWaveHeaderSize + frames * 2);
+    vardo::qt::waveexport::MakeWaveHeader(rate, 1, 16, frames * 2, bytes.data());
     for (UInt32 i = 0; i < frames; ++i)
-        endian::WriteLE16(&bytes[waveexport::kWaveHeaderSize + 2 * i], UInt16(value));
+        endian::WriteLE16(&bytes[vardo::qt::waveexport::kWaveHeaderSize + 2 * i], UInt16(value));
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<char*>(bytes.data()), long(bytes.size()));
 }
 
@@ -108,7 +108,7 @@ protected:
         return spec;
     }
     OSErr Export(const std::string& leaf, OSType format, UInt32 rate, short bits, short channels) {
-        waveexport::RegisterWaveExporter();
+        vardo::qt::waveexport::RegisterWaveExporter();
         ComponentInstance exporter = OpenDefaultComponent(MovieExportType, 'WAVE');
         EXPECT_NE(exporter, nullptr);
         if (!exporter) return cantFindHandler;
@@ -251,7 +251,7 @@ TEST_F(WaveExport, LongSoundReportsAtMostOncePerPercent) {
 }
 
 TEST_F(WaveExport, RefusesDescriptionsTheFileCannotHold) {
-    waveexport::RegisterWaveExporter();
+    vardo::qt::waveexport::RegisterWaveExporter();
     ComponentInstance exporter = OpenDefaultComponent(MovieExportType, 'WAVE');
     ASSERT_NE(exporter, nullptr);
     struct Case {

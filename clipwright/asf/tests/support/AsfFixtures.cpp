@@ -1,0 +1,119 @@
+#include "AsfFixtures.h"
+
+#include "quicktime/DataRef.h"
+#include "toolbox/MacMemory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+extern char** environ;
+
+namespace asftest {
+
+std::string Run(const std::vector<std::string>& argv, int* status) {
+    int pipefd[2];
+    if (::pipe(pipefd) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipefd[1]);
+    std::string out;
+    char buffer[65536];
+    ssize_t n;
+    while (rc == 0 && (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0)
+        out.append(buffer, size_t(n));
+    ::close(pipefd[0]);
+    int st = -1;
+    if (rc == 0)
+        ::waitpid(pid, &st, 0);
+    if (status)
+        *status = rc == 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+TempDir::TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "asftest.XXXXXX").string();
+    if (::mkdtemp(t.data()))
+        path_ = t;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    if (!path_.empty())
+        std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::string> TempDir::Entries() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(path_, ec))
+        names.push_back(e.path().filename().string());
+    return names;
+}
+
+const std::vector<Clip>& Clips() {
+    static const std::vector<Clip> clips = {
+        {"g726_16", "adpcm_g726", 16000, 8000, 1}, {"g726_24", "adpcm_g726", 24000, 8000, 1},
+        {"g726_32", "adpcm_g726", 32000, 8000, 1}, {"g726_40", "adpcm_g726", 40000, 8000, 1},
+        {"mp2", "mp2", 128000, 48000, 2},
+    };
+    return clips;
+}
+
+std::string MakeASF(const TempDir& dir, const Clip& clip, double seconds) {
+    std::string out = dir.Path(std::string(clip.name) + ".asf");
+    std::string length = std::to_string(seconds);
+    int status = -1;
+    Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+         "testsrc=size=320x240:rate=15", "-f", "lavfi", "-i",
+         "sine=frequency=440:beep_factor=4:sample_rate=" + std::to_string(clip.rate), "-t", length,
+         "-c:v", "mpeg4", "-q:v", "2", "-c:a", clip.codec, "-b:a", std::to_string(clip.bitrate),
+         "-ar", std::to_string(clip.rate), "-ac", std::to_string(clip.channels), out},
+        &status);
+    return status == 0 ? out : std::string();
+}
+
+DataHandler OpenFileHandler(const std::string& path) {
+    std::vector<UInt8> ref;
+    OSType type = 0;
+    vardo::qt::dataref::FileDataRef(path, &ref, &type);
+    Handle h = NewHandle(Size(ref.size()));
+    std::memcpy(*h, ref.data(), ref.size());
+    DataHandler dh = nullptr;
+    Component c = GetDataHandler(h, type, 0);
+    if (c && OpenAComponent(c, &dh) == noErr)
+        DataHSetDataRef(dh, h);
+    DisposeHandle(h);
+    return dh;
+}
+
+std::vector<unsigned char> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteFile(const std::string& path, const std::vector<unsigned char>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+} // namespace asftest

@@ -1,0 +1,501 @@
+#include "quicktime/GraphicsImport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <png.h>
+#include <tiffio.h>
+
+#include "quicktime/ImageDecompression.h"
+#include "quickdraw/PixelDraw.h"
+#include "toolbox/MacErrors.h"
+#include "toolbox/MacMemory.h"
+
+using namespace vardo::qt;
+namespace qd = vardo::qd;
+
+namespace {
+
+struct Importer {
+    std::vector<UInt8> data;
+    bool loaded = false;
+    std::string path;  // read on first use when found without validating
+    OSType codec = 0;  // 'jpeg', 'png ', 'tiff'
+    MatrixRecord matrix{};
+    CodecQ quality = codecNormalQuality;
+    bool clipped = false;
+    std::vector<Rect> clip;
+    CGrafPtr port = nullptr;
+    bool decoded = false;
+    imagedecode::Picture picture;
+};
+
+constexpr size_t kMaxStillBytes = size_t(1) << 30;
+
+Importer* Of(GraphicsImportComponent ci) {
+    return ci ? reinterpret_cast<Importer*>(GetComponentInstanceStorage(ci)) : nullptr;
+}
+
+ComponentResult ImporterEntry(ComponentParameters* params, Handle storage) {
+    switch (params->what) {
+    case kComponentOpenSelect: {
+        auto self = reinterpret_cast<ComponentInstance>(params->params[0]);
+        auto* imp = new (std::nothrow) Importer;
+        if (!imp)
+            return memFullErr;
+        SetIdentityMatrix(&imp->matrix);
+        SetComponentInstanceStorage(self, reinterpret_cast<Handle>(imp));
+        return noErr;
+    }
+    case kComponentCloseSelect:
+        delete reinterpret_cast<Importer*>(storage);
+        return noErr;
+    default:
+        return imagedecode::AnswerCommonSelector(params);
+    }
+}
+
+OSType SubtypeFor(OSType codec) {
+    switch (codec) {
+    case kJPEGCodecType: return kQTFileTypeJPEG;
+    case kPNGCodecType: return kQTFileTypePNG;
+    case kTIFFCodecType: return kQTFileTypeTIFF;
+    default: return 0;
+    }
+}
+
+OSType CodecForName(const std::string& path, OSType fileType) {
+    switch (fileType) {
+    case 'JPEG': return kJPEGCodecType;
+    case 'PNGf': return kPNGCodecType;
+    case 'TIFF': return kTIFFCodecType;
+    default: break;
+    }
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
+        return 0;
+    std::string ext = path.substr(dot + 1);
+    for (char& ch : ext)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    if (ext == "jpg" || ext == "jpeg" || ext == "jpe" || ext == "jfif")
+        return kJPEGCodecType;
+    if (ext == "png")
+        return kPNGCodecType;
+    if (ext == "tif" || ext == "tiff")
+        return kTIFFCodecType;
+    return 0;
+}
+
+OSErr ReadWhole(const std::string& path, std::vector<UInt8>* out) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return fnfErr;
+    std::streamoff size = in.tellg();
+    if (size < 0 || size_t(size) > kMaxStillBytes)
+        return memFullErr;
+    out->resize(size_t(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(out->data()), size);
+    return in ? noErr : ioErr;
+}
+
+OSErr OpenImporter(OSType codec, GraphicsImportComponent* importer) {
+    graphicsimport::RegisterImporters();
+    ComponentDescription want{GraphicsImporterComponentType, SubtypeFor(codec), 'appl', 0, 0};
+    Component c = FindNextComponent(nullptr, &want);
+    if (!c)
+        return noGraphicsImporterErr;
+    OSErr err = OpenAComponent(c, importer);
+    if (err == noErr && Of(*importer))
+        Of(*importer)->codec = codec;
+    return err;
+}
+
+Importer* Loaded(GraphicsImportComponent ci, OSErr* err) {
+    Importer* imp = Of(ci);
+    *err = imp ? noErr : paramErr;
+    if (imp && !imp->loaded) {
+        *err = ReadWhole(imp->path, &imp->data);
+        imp->loaded = *err == noErr;
+    }
+    return *err == noErr ? imp : nullptr;
+}
+
+Importer* Decoded(GraphicsImportComponent ci, OSErr* err) {
+    Importer* imp = Loaded(ci, err);
+    if (imp && !imp->decoded) {
+        *err = imagedecode::Decode(imp->codec, imp->data.data(), imp->data.size(), nullptr,
+                                   &imp->picture);
+        imp->decoded = *err == noErr;
+    }
+    return *err == noErr ? imp : nullptr;
+}
+
+std::string PathOf(const FSSpec* spec, OSErr* err) {
+    FSRef ref;
+    *err = FSpMakeFSRef(spec, &ref);
+    if (*err)
+        return {};
+    UInt8 path[4096];
+    *err = OSErr(FSRefMakePath(&ref, path, sizeof path));
+    return *err ? std::string{} : std::string(reinterpret_cast<char*>(path));
+}
+
+// --- embedded profiles ---------------------------------------------------------------------
+
+UInt16 BE16(const UInt8* p) { return UInt16(p[0] << 8 | p[1]); }
+
+std::vector<UInt8> JPEGProfile(const std::vector<UInt8>& d) {
+    // ICC_PROFILE chunks under APP2, numbered from 1; joined in their order.
+    std::map<int, std::vector<UInt8>> chunks;
+    size_t p = 2;
+    while (p + 4 <= d.size() && d[p] == 0xFF && d[p + 1] != 0xDA) {
+        size_t len = BE16(&d[p + 2]);
+        if (len < 2 || p + 2 + len > d.size())
+            break;
+        const UInt8* body = &d[p + 4];
+        if (d[p + 1] == 0xE2 && len >= 16 && std::memcmp(body, "ICC_PROFILE\0", 12) == 0)
+            chunks[body[12]].assign(body + 14, body + len - 2);
+        p += 2 + len;
+    }
+    std::vector<UInt8> out;
+    for (auto& [n, bytes] : chunks)
+        out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
+struct PNGReader {
+    const std::vector<UInt8>* data;
+    size_t pos;
+};
+
+std::vector<UInt8> PNGProfile(const std::vector<UInt8>& d) {
+    std::vector<UInt8> out;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return out;
+    }
+    PNGReader reader{&d, 0};
+    if (setjmp(png_jmpbuf(png)) == 0) {
+        png_set_read_fn(png, &reader, [](png_structp p, png_bytep to, png_size_t n) {
+            auto* r = static_cast<PNGReader*>(png_get_io_ptr(p));
+            if (r->pos + n > r->data->size())
+                png_error(p, "truncated");
+            std::memcpy(to, r->data->data() + r->pos, n);
+            r->pos += n;
+        });
+        png_read_info(png, info);
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile)
+            out.assign(profile, profile + length);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return out;
+}
+
+std::vector<UInt8> TIFFProfile(const std::vector<UInt8>& d) {
+    std::vector<UInt8> out;
+    imagedecode::TIFFMemory m{d.data(), d.size(), nullptr, 0};
+    TIFF* tif = imagedecode::OpenTIFFMemory(&m, "rm");
+    if (!tif)
+        return out;
+    uint32_t count = 0;
+    void* bytes = nullptr;
+    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &bytes) && bytes)
+        out.assign(static_cast<UInt8*>(bytes), static_cast<UInt8*>(bytes) + count);
+    TIFFClose(tif);
+    return out;
+}
+
+
+} // namespace
+
+namespace vardo::qt::graphicsimport {
+
+void RegisterImporters() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (OSType sub : {kQTFileTypeJPEG, kQTFileTypePNG, kQTFileTypeTIFF})
+            VardoRegisterComponent(
+                ComponentDescription{GraphicsImporterComponentType, sub, 'appl', 0, 0},
+                ImporterEntry, "Graphics Importer", "Still image importer");
+    });
+}
+
+int ExifOrientation(const UInt8* d, size_t n) {
+    if (!d || n < 4 || d[0] != 0xFF || d[1] != 0xD8)
+        return 1;
+    size_t p = 2;
+    while (p + 4 <= n && d[p] == 0xFF && d[p + 1] != 0xDA) {
+        size_t len = BE16(d + p + 2);
+        if (len < 2 || p + 2 + len > n)
+            return 1;
+        if (d[p + 1] == 0xE1 && len >= 8 + 14 && std::memcmp(d + p + 4, "Exif\0\0", 6) == 0) {
+            const UInt8* t = d + p + 10;  // TIFF header
+            size_t tn = len - 8;
+            bool little = t[0] == 'I';
+            auto u16 = [&](size_t at) -> unsigned {
+                return little ? unsigned(t[at] | t[at + 1] << 8) : unsigned(t[at] << 8 | t[at + 1]);
+            };
+            auto u32 = [&](size_t at) -> size_t {
+                return little ? size_t(u16(at)) | size_t(u16(at + 2)) << 16
+                              : size_t(u16(at)) << 16 | size_t(u16(at + 2));
+            };
+            size_t ifd = u32(4);
+            if (ifd + 2 > tn)
+                return 1;
+            size_t count = u16(ifd);
+            for (size_t i = 0; i < count; ++i) {
+                size_t e = ifd + 2 + i * 12;
+                if (e + 12 > tn)
+                    return 1;
+                if (u16(e) == 0x0112) {
+                    unsigned v = u16(e + 8);
+                    return v >= 1 && v <= 8 ? int(v) : 1;
+                }
+            }
+            return 1;
+        }
+        p += 2 + len;
+    }
+    return 1;
+}
+
+} // namespace vardo::qt::graphicsimport
+
+OSErr GetGraphicsImporterForFileWithFlags(const FSSpec* file, GraphicsImportComponent* importer,
+                                          long flags) {
+    if (!importer || !file)
+        return paramErr;
+    *importer = nullptr;
+    OSErr err = noErr;
+    std::string path = PathOf(file, &err);
+    if (err)
+        return err;
+    if (flags & kDontUseValidateToFindGraphicsImporter) {
+        FInfo info{};
+        FSpGetFInfo(file, &info);
+        OSType codec = CodecForName(path, info.fdType);
+        if (!codec)
+            return noGraphicsImporterErr;
+        if ((err = OpenImporter(codec, importer)))
+            return err;
+        Of(*importer)->path = path;
+        return noErr;
+    }
+    std::vector<UInt8> data;
+    if ((err = ReadWhole(path, &data)))
+        return err;
+    OSType codec = imagedecode::SniffCodec(data.data(), data.size());
+    if (!codec)
+        return noGraphicsImporterErr;
+    if ((err = OpenImporter(codec, importer)))
+        return err;
+    Of(*importer)->data = std::move(data);
+    Of(*importer)->loaded = true;
+    Of(*importer)->path = path;
+    return noErr;
+}
+
+OSErr GetGraphicsImporterForFile(const FSSpec* file, GraphicsImportComponent* importer) {
+    return GetGraphicsImporterForFileWithFlags(file, importer, 0);
+}
+
+OSErr GetGraphicsImporterForDataRef(Handle dataRef, OSType dataRefType,
+                                    GraphicsImportComponent* importer) {
+    if (!importer)
+        return paramErr;
+    *importer = nullptr;
+    if (dataRefType != 'hndl' || !dataRef || GetHandleSize(dataRef) < Size(sizeof(Handle)))
+        return paramErr;
+    Handle bytes;
+    std::memcpy(&bytes, *dataRef, sizeof bytes);
+    if (!bytes)
+        return paramErr;
+    const UInt8* p = reinterpret_cast<const UInt8*>(*bytes);
+    size_t n = size_t(GetHandleSize(bytes));
+    OSType codec = imagedecode::SniffCodec(p, n);
+    if (!codec)
+        return noGraphicsImporterErr;
+    if (OSErr err = OpenImporter(codec, importer))
+        return err;
+    Of(*importer)->data.assign(p, p + n);
+    Of(*importer)->loaded = true;
+    return noErr;
+}
+
+ComponentResult GraphicsImportGetNaturalBounds(GraphicsImportComponent ci, Rect* bounds) {
+    OSErr err;
+    Importer* imp = Loaded(ci, &err);
+    if (!imp || !bounds)
+        return imp ? paramErr : err;
+    // Pictures too large to decode still tell their size, so that callers refuse them as
+    // too large rather than mistaking them for broken or tiny ones.
+    imagedecode::Size2 s;
+    if ((err = imagedecode::StoredSize(imp->codec, imp->data.data(), imp->data.size(), nullptr, &s)))
+        return err;
+    *bounds = Rect{0, 0, SInt16(std::min(s.height, 32767)), SInt16(std::min(s.width, 32767))};
+    return noErr;
+}
+
+ComponentResult GraphicsImportGetImageDescription(GraphicsImportComponent ci,
+                                                  ImageDescriptionHandle* description) {
+    if (!description)
+        return paramErr;
+    *description = nullptr;
+    Rect r;
+    if (OSErr err = GraphicsImportGetNaturalBounds(ci, &r))
+        return err;
+    Importer* imp = Of(ci);
+    Handle h = NewHandleClear(sizeof(ImageDescription));
+    if (!h)
+        return memFullErr;
+    auto* d = reinterpret_cast<ImageDescription*>(*h);
+    d->idSize = sizeof(ImageDescription);
+    d->cType = imp->codec;
+    d->vendor = 'appl';
+    d->spatialQuality = codecNormalQuality;
+    d->width = r.right;
+    d->height = r.bottom;
+    d->hRes = d->vRes = 0x00480000;
+    d->dataSize = SInt32(std::min<size_t>(imp->data.size(), 0x7FFFFFFF));
+    d->frameCount = 1;
+    d->depth = imp->codec == kJPEGCodecType ? 24 : 32;
+    d->clutID = -1;
+    *description = reinterpret_cast<ImageDescriptionHandle>(h);
+    return noErr;
+}
+
+ComponentResult GraphicsImportSetQuality(GraphicsImportComponent ci, CodecQ quality) {
+    Importer* imp = Of(ci);
+    if (!imp)
+        return paramErr;
+    imp->quality = quality;
+    return noErr;
+}
+
+ComponentResult GraphicsImportSetMatrix(GraphicsImportComponent ci, const MatrixRecord* matrix) {
+    Importer* imp = Of(ci);
+    if (!imp)
+        return paramErr;
+    if (matrix)
+        imp->matrix = *matrix;
+    else
+        SetIdentityMatrix(&imp->matrix);
+    return noErr;
+}
+
+ComponentResult GraphicsImportGetMatrix(GraphicsImportComponent ci, MatrixRecord* matrix) {
+    Importer* imp = Of(ci);
+    if (!imp || !matrix)
+        return paramErr;
+    *matrix = imp->matrix;
+    return noErr;
+}
+
+ComponentResult GraphicsImportSetBoundsRect(GraphicsImportComponent ci, const Rect* bounds) {
+    Rect natural;
+    if (!bounds)
+        return paramErr;
+    if (OSErr err = GraphicsImportGetNaturalBounds(ci, &natural))
+        return err;
+    MatrixRecord m;
+    if (!RectMatrix(&m, &natural, bounds))
+        return paramErr;
+    Of(ci)->matrix = m;
+    return noErr;
+}
+
+ComponentResult GraphicsImportGetBoundsRect(GraphicsImportComponent ci, Rect* bounds) {
+    Rect natural;
+    if (!bounds)
+        return paramErr;
+    if (OSErr err = GraphicsImportGetNaturalBounds(ci, &natural))
+        return err;
+    *bounds = qd::MapRect(qd::FromMatrix(Of(ci)->matrix), natural.left, natural.top,
+                                 natural.right, natural.bottom);
+    return noErr;
+}
+
+ComponentResult GraphicsImportSetClip(GraphicsImportComponent ci, RgnHandle clip) {
+    Importer* imp = Of(ci);
+    if (!imp)
+        return paramErr;
+    imp->clipped = clip != nullptr;
+    imp->clip = qd::RegionRects(clip);
+    return noErr;
+}
+
+ComponentResult GraphicsImportSetGWorld(GraphicsImportComponent ci, CGrafPtr port, GDHandle) {
+    Importer* imp = Of(ci);
+    if (!imp)
+        return paramErr;
+    imp->port = port;
+    return noErr;
+}
+
+ComponentResult GraphicsImportDraw(GraphicsImportComponent ci) {
+    OSErr err;
+    Importer* imp = Decoded(ci, &err);
+    if (!imp)
+        return err;
+    CGrafPtr port = imp->port;
+    if (!port)
+        GetGWorld(&port, nullptr);
+    if (!port)
+        return paramErr;
+    const imagedecode::Picture& pic = imp->picture;
+    qd::Placement p;
+    p.toPort = qd::FromMatrix(imp->matrix);
+    std::vector<Rect> portClip;
+    bool portClipped = qd::PortClip(port, &portClip);
+    p.clipped = imp->clipped || portClipped;
+    if (imp->clipped && portClipped)
+        p.clip = qd::IntersectRects(imp->clip, portClip);
+    else
+        p.clip = imp->clipped ? imp->clip : portClip;
+    p.mode = pic.hasAlpha ? qd::kStraightAlphaMode : qd::kCopyMode;
+    p.highQuality = imp->quality >= codecHighQuality;
+    qd::Source src{pic.pixels.data(), long(pic.width) * 4, pic.width, pic.height,
+                          pic.hasAlpha};
+    return qd::Draw(port->pixMap, src, p);
+}
+
+ComponentResult GraphicsImportGetColorSyncProfile(GraphicsImportComponent ci, Handle* profile) {
+    OSErr err;
+    Importer* imp = Loaded(ci, &err);
+    if (!imp || !profile)
+        return imp ? paramErr : err;
+    *profile = nullptr;
+    std::vector<UInt8> bytes = imp->codec == kJPEGCodecType  ? JPEGProfile(imp->data)
+                               : imp->codec == kPNGCodecType ? PNGProfile(imp->data)
+                                                             : TIFFProfile(imp->data);
+    if (bytes.empty())
+        return noErr;
+    return PtrToHand(bytes.data(), profile, long(bytes.size()));
+}
+
+ComponentResult GraphicsImportCreateCGImage(GraphicsImportComponent ci, CGImageRef* image, UInt32) {
+    if (!image)
+        return paramErr;
+    *image = nullptr;
+    OSErr err;
+    Importer* imp = Decoded(ci, &err);
+    if (!imp)
+        return err;
+    const imagedecode::Picture& pic = imp->picture;
+    *image = qd::cgimage::FromARGB(pic.pixels.data(), long(pic.width) * 4, pic.width, pic.height,
+                               pic.hasAlpha);
+    return *image ? noErr : memFullErr;
+}

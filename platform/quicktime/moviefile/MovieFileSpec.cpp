@@ -1,0 +1,105 @@
+#include "quicktime/MovieFileSpec.h"
+
+#include "quicktime/movies/MovieModel.h"
+
+#include <climits>
+
+using namespace vardo::qt;
+
+namespace vardo::qt::moviefile {
+
+OSErr SpecPath(const FSSpec* spec, std::string* path) {
+    if (!spec) return paramErr;
+    FSRef ref;
+    OSErr err = FSpMakeFSRef(spec, &ref);
+    if (err == noErr) {
+        UInt8 buffer[PATH_MAX];
+        if (OSErr e = OSErr(FSRefMakePath(&ref, buffer, sizeof buffer))) return e;
+        *path = reinterpret_cast<char*>(buffer);
+        return noErr;
+    }
+    if (err != fnfErr) return err;
+    // The leaf is missing: its folder names where it will be.
+    FSSpec parent;
+    Str255 empty = {0};
+    if (OSErr e = FSMakeFSSpec(spec->vRefNum, spec->parID, empty, &parent)) return e;
+    if (OSErr e = FSpMakeFSRef(&parent, &ref)) return e;
+    UInt8 buffer[PATH_MAX];
+    if (OSErr e = OSErr(FSRefMakePath(&ref, buffer, sizeof buffer))) return e;
+    *path = std::string(reinterpret_cast<char*>(buffer)) + "/" +
+            std::string(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]);
+    return noErr;
+}
+
+OSErr EnsureFile(const FSSpec* spec, OSType fileType, OSType creator, ScriptCode script,
+                 long flags, bool* created) {
+    *created = false;
+    if (flags & createMovieFileDeleteCurFile) {
+        OSErr err = FSpDelete(spec);
+        if (err != noErr && err != fnfErr) return err;
+    }
+    FSRef ref;
+    OSErr err = FSpMakeFSRef(spec, &ref);
+    if (err == fnfErr) {
+        err = FSpCreate(spec, creator, fileType, script);
+        *created = err == noErr;
+    }
+    return err;
+}
+
+} // namespace vardo::qt::moviefile
+
+static OSErr Fail(OSErr err) {
+    qtmodel::SetError(err);
+    return err;
+}
+
+OSErr CreateMovieFile(const FSSpec* fileSpec, OSType creator, ScriptCode scriptTag, long flags,
+                      short* resRefNum, Movie* newMovie) {
+    bool created = false;
+    if (OSErr err = moviefile::EnsureFile(fileSpec, 'MooV', creator, scriptTag, flags, &created))
+        return Fail(err);
+    std::string path;
+    if (OSErr err = moviefile::SpecPath(fileSpec, &path)) return Fail(err);
+    return CreateMovieFileAtPath(path.c_str(), creator, scriptTag,
+                                 flags & ~long(createMovieFileDeleteCurFile), resRefNum, newMovie);
+}
+
+OSErr OpenMovieFile(const FSSpec* fileSpec, short* resRefNum, SInt8 permission) {
+    FSRef ref;
+    if (OSErr err = FSpMakeFSRef(fileSpec, &ref)) return Fail(err);
+    std::string path;
+    if (OSErr err = moviefile::SpecPath(fileSpec, &path)) return Fail(err);
+    return OpenMovieFileAtPath(path.c_str(), resRefNum, permission);
+}
+
+OSErr DeleteMovieFile(const FSSpec* fileSpec) { return Fail(FSpDelete(fileSpec)); }
+
+Movie FlattenMovie(Movie theMovie, long flags, const FSSpec* theFile, OSType creator,
+                   ScriptCode scriptTag, long createFlags, short* resId, ConstStr255Param resName) {
+    bool created = false;
+    OSErr err = moviefile::EnsureFile(theFile, 'MooV', creator, scriptTag, createFlags, &created);
+    std::string path;
+    if (!err) err = moviefile::SpecPath(theFile, &path);
+    if (err) {
+        Fail(err);
+        return nullptr;
+    }
+    return FlattenMovieToPath(theMovie, flags, path.c_str(), creator, scriptTag, createFlags,
+                              resId, resName);
+}
+
+void FlattenMovieData(Movie theMovie, long flags, const FSSpec* theFile, OSType creator,
+                      ScriptCode scriptTag, long createFlags) {
+    Movie m = FlattenMovie(theMovie, flags, theFile, creator, scriptTag, createFlags, nullptr, nullptr);
+    OSErr err = GetMoviesError();
+    if (m) DisposeMovie(m);
+    Fail(err);
+}
+
+OSErr CanQuickTimeOpenFile(const FSSpec* fileSpec, OSType, OSType, Boolean* withGraphics,
+                           Boolean* asMovie, Boolean* preferGraphics, UInt32 inFlags) {
+    std::string path;
+    if (OSErr err = moviefile::SpecPath(fileSpec, &path)) return Fail(err);
+    return CanQuickTimeOpenFileAtPath(path.c_str(), withGraphics, asMovie, preferGraphics, inFlags);
+}

@@ -1,0 +1,342 @@
+#include "quicktime/sound/SoundMix.h"
+
+#include "quicktime/movies/MovieModel.h"
+#include "toolbox/Endian.h"
+#include "toolbox/MacErrors.h"
+
+#include <soxr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+using namespace vardo::qt;
+
+namespace vardo::qt::soundmix {
+
+namespace {
+
+using qtmodel::SampleRun;
+
+bool IsSoundTrack(const TrackRecord* t) {
+    return t->enabled && t->media && t->media->type == SoundMediaType;
+}
+
+bool Description(const MediaRecord* media, long index, SoundDescription* sd) {
+    if (index < 1 || size_t(index) > media->descriptions.size()) return false;
+    const auto& bytes = media->descriptions[size_t(index) - 1];
+    if (bytes.size() < sizeof(SoundDescription)) return false;
+    std::memcpy(sd, bytes.data(), sizeof *sd);
+    return true;
+}
+
+// Decodes 'count' PCM frames of one description into floats at the source channel count.
+struct PcmForm {
+    OSType format;
+    int bits;
+    int channels;
+};
+
+bool FormOf(const SoundDescription& sd, UInt32 frameBytes, PcmForm* form) {
+    form->format = sd.dataFormat;
+    form->bits = sd.sampleSize;
+    form->channels = sd.numChannels;
+    if (form->channels < 1 || form->channels > 8) return false;
+    bool known = (sd.dataFormat == 'raw ' && form->bits == 8) ||
+                 ((sd.dataFormat == 'twos' || sd.dataFormat == 'NONE') &&
+                  (form->bits == 8 || form->bits == 16)) ||
+                 (sd.dataFormat == 'sowt' && form->bits == 16);
+    return known && frameBytes == UInt32(form->bits / 8 * form->channels);
+}
+
+void Decode(const PcmForm& form, const UInt8* in, size_t frames, float* out) {
+    const size_t n = frames * size_t(form.channels);
+    if (form.bits == 8) {
+        const int bias = form.format == 'raw ' ? 128 : 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int v = form.format == 'raw ' ? int(in[i]) - bias : int(SInt8(in[i]));
+            out[i] = float(v) * (1.0f / 128);
+        }
+    } else if (form.format == 'sowt') {
+        for (size_t i = 0; i < n; ++i) out[i] = float(SInt16(endian::ReadLE16(in + 2 * i))) * (1.0f / 32768);
+    } else {
+        for (size_t i = 0; i < n; ++i) out[i] = float(SInt16(endian::ReadBE16(in + 2 * i))) * (1.0f / 32768);
+    }
+}
+
+// Folds or spreads channels: mono goes to every output channel, several channels to mono
+// are averaged, otherwise the first channels are kept.
+void ConvertChannels(const std::vector<float>& in, int from, int to, std::vector<float>* out) {
+    const size_t frames = in.size() / size_t(from);
+    out->resize(frames * size_t(to));
+    for (size_t f = 0; f < frames; ++f) {
+        const float* s = &in[f * size_t(from)];
+        float* d = &(*out)[f * size_t(to)];
+        if (from == to) {
+            std::copy(s, s + from, d);
+        } else if (from == 1) {
+            std::fill(d, d + to, s[0]);
+        } else if (to == 1) {
+            float sum = 0;
+            for (int c = 0; c < from; ++c) sum += s[c];
+            d[0] = sum / float(from);
+        } else {
+            for (int c = 0; c < to; ++c) d[c] = s[std::min(c, from - 1)];
+        }
+    }
+}
+
+// Reads 'count' media frames from media time 'from' of a PCM sound media (one frame per
+// sample, so its time scale is its sample rate) as floats at 'channels'. Media time without
+// samples is silence.
+struct Scratch {
+    std::vector<UInt8> bytes;
+    std::vector<float> decoded, converted, input, output;
+};
+
+OSErr ReadMediaFrames(MediaRecord* media, TimeValue from, TimeValue count, int channels,
+                      Scratch& scratch, std::vector<float>* out) {
+    out->assign(size_t(count) * size_t(channels), 0.0f);
+    const TimeValue end = from + count;
+    TimeValue m = from;
+    while (m < end) {
+        const long r = media->samples.RunAtTime(m);
+        if (r < 0) {
+            ++m;
+            continue;
+        }
+        const SampleRun& run = media->samples.runs[size_t(r)];
+        SoundDescription sd{};
+        PcmForm form{};
+        if (run.duration != 1 || !Description(media, run.description, &sd) ||
+            !FormOf(sd, run.size, &form))
+            return noCodecErr;
+        const UInt32 first = UInt32(m - run.start);
+        const UInt32 n = UInt32(std::min<SInt64>(SInt64(run.count) - first, SInt64(end - m)));
+        scratch.bytes.resize(size_t(n) * run.size);
+        if (OSErr err = qtmodel::ReadSampleBytes(media, run, first, n, scratch.bytes.data()))
+            return err;
+        scratch.decoded.resize(size_t(n) * size_t(form.channels));
+        Decode(form, scratch.bytes.data(), n, scratch.decoded.data());
+        ConvertChannels(scratch.decoded, form.channels, channels, &scratch.converted);
+        std::copy(scratch.converted.begin(), scratch.converted.end(),
+                  out->begin() + (m - from) * channels);
+        m += TimeValue(n);
+    }
+    return noErr;
+}
+
+constexpr size_t kBlockFrames = 1 << 15;
+
+// One edit of one track, streamed: media frames read in blocks, resampled through a soxr
+// stream that lives as long as the edit, delivered in output order. The edit yields exactly
+// its rounded output span (cut, or padded with silence), so consecutive edits meet without a
+// gap or an overlap.
+struct Segment {
+    TrackRecord* track = nullptr;
+    MediaRecord* media = nullptr;
+    float gain = 1;
+    TimeValue next = 0, end = 0;  // media time still to read
+    SInt64 o0 = 0, o1 = 0;        // output frames
+    SInt64 produced = 0;
+    soxr_t soxr = nullptr;
+    bool flushed = false;
+    std::vector<float> pending;
+    size_t pendingAt = 0;  // frames of 'pending' already delivered
+
+    Segment() = default;
+    Segment(const Segment&) = delete;
+    Segment& operator=(const Segment&) = delete;
+    ~Segment() { Release(); }
+    void Release() {
+        if (soxr) soxr_delete(soxr);
+        soxr = nullptr;
+        flushed = true;
+        std::vector<float>().swap(pending);
+    }
+};
+
+void Append(std::vector<float>* to, const std::vector<float>& from, size_t frames, int channels) {
+    to->insert(to->end(), from.begin(), from.begin() + long(frames * size_t(channels)));
+}
+
+// Refills the segment's pending frames; *more is false when the segment has nothing left.
+OSErr Refill(Segment& s, const Format& out, Scratch& scratch, bool* more) {
+    s.pending.clear();
+    s.pendingAt = 0;
+    *more = true;
+    const bool resample = UInt32(s.media->timeScale) != out.rate;
+    if (s.next < s.end) {
+        const TimeValue n = TimeValue(std::min<SInt64>(kBlockFrames, s.end - s.next));
+        if (OSErr err = ReadMediaFrames(s.media, s.next, n, out.channels, scratch, &scratch.input))
+            return err;
+        s.next += n;
+        if (!resample) {
+            s.pending.swap(scratch.input);
+            return noErr;
+        }
+        if (!s.soxr) {
+            const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+            const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+            soxr_error_t e = nullptr;
+            s.soxr = soxr_create(double(s.media->timeScale), double(out.rate), out.channels, &e,
+                                 &io, &quality, nullptr);
+            if (e || !s.soxr) return internalComponentErr;
+        }
+        const double ratio = double(out.rate) / double(s.media->timeScale);
+        const size_t room = size_t(double(n) * ratio) + 1024;
+        scratch.output.resize(room * out.channels);
+        const float* in = scratch.input.data();
+        size_t left = size_t(n);
+        while (left > 0) {
+            size_t used = 0, made = 0;
+            if (soxr_process(s.soxr, in, left, &used, scratch.output.data(), room, &made))
+                return internalComponentErr;
+            Append(&s.pending, scratch.output, made, out.channels);
+            in += used * out.channels;
+            left -= used;
+            if (used == 0 && made == 0) break;
+        }
+        return noErr;
+    }
+    if (resample && s.soxr && !s.flushed) {
+        scratch.output.resize(kBlockFrames * out.channels);
+        size_t made = 0;
+        do {
+            if (soxr_process(s.soxr, nullptr, 0, nullptr, scratch.output.data(), kBlockFrames, &made))
+                return internalComponentErr;
+            Append(&s.pending, scratch.output, made, out.channels);
+        } while (made == kBlockFrames);
+        s.flushed = true;
+        if (!s.pending.empty()) return noErr;
+    }
+    *more = false;
+    return noErr;
+}
+
+// Adds the segment's share of mix frames [w0, w0 + frames).
+OSErr AddSegment(Segment& s, const Request& request, SInt64 w0, size_t frames, Scratch& scratch,
+                 std::vector<float>* piece, float* mix) {
+    const Format& out = request.format;
+    const SInt64 from = std::max(s.o0, w0), to = std::min<SInt64>(s.o1, w0 + SInt64(frames));
+    if (from >= to) return noErr;
+    const size_t want = size_t(to - from);
+    piece->assign(want * out.channels, 0.0f);
+    size_t got = 0;
+    bool more = true;
+    while (got < want && more) {
+        const size_t available = s.pending.size() / out.channels - s.pendingAt;
+        if (available == 0) {
+            if (OSErr err = Refill(s, out, scratch, &more)) return err;
+            continue;
+        }
+        const size_t take = std::min(available, want - got);
+        std::copy_n(s.pending.begin() + long(s.pendingAt * out.channels), take * out.channels,
+                    piece->begin() + long(got * out.channels));
+        s.pendingAt += take;
+        got += take;
+    }
+    s.produced += SInt64(want);
+    if (request.envelope)
+        request.envelope->Apply(s.track, from, piece->data(), want, out.channels);
+    float* dst = mix + (from - w0) * out.channels;
+    for (size_t i = 0; i < piece->size(); ++i) dst[i] += (*piece)[i] * s.gain;
+    if (s.produced >= s.o1 - s.o0) s.Release();
+    return noErr;
+}
+
+SInt64 ToFrames(SInt64 movieTime, UInt32 rate, TimeScale scale) {
+    return SInt64(std::llround(double(movieTime) * rate / scale));
+}
+
+} // namespace
+
+bool HasEnabledSound(Movie movie) {
+    if (!qtmodel::Live(movie)) return false;
+    for (const auto& t : movie->tracks)
+        if (IsSoundTrack(t.get())) return true;
+    return false;
+}
+
+Format NaturalFormat(Movie movie) {
+    Format f;
+    if (qtmodel::Live(movie)) {
+        for (const auto& t : movie->tracks) {
+            if (!IsSoundTrack(t.get())) continue;
+            SoundDescription sd{};
+            if (!Description(t->media.get(), 1, &sd)) continue;
+            f.rate = std::max<UInt32>(f.rate, UInt32(t->media->timeScale));
+            f.channels = UInt16(std::clamp<int>(std::max<int>(f.channels, sd.numChannels), 1, 2));
+        }
+    }
+    if (f.rate == 0) f = Format{44100, 2};
+    return f;
+}
+
+SInt64 MixFrameCount(Movie movie, const Request& request) {
+    if (!qtmodel::Live(movie) || movie->timeScale <= 0) return 0;
+    return ToFrames(request.duration, request.format.rate, movie->timeScale);
+}
+
+OSErr MixMovieSound(Movie movie, const Request& request) {
+    if (!qtmodel::Live(movie)) return invalidMovie;
+    const Format& out = request.format;
+    const TimeScale S = movie->timeScale;
+    if (out.rate == 0 || out.channels < 1 || out.channels > 2 || S <= 0 || request.start < 0 ||
+        request.duration < 0 || !request.sink)
+        return paramErr;
+    const SInt64 total = MixFrameCount(movie, request);
+    const TimeValue end = request.start + request.duration;
+    const double movieGain = movie->volume / 256.0;
+
+    std::vector<std::unique_ptr<Segment>> segments;
+    for (const auto& t : movie->tracks) {
+        if (!IsSoundTrack(t.get())) continue;
+        MediaRecord* media = t->media.get();
+        TimeValue at = 0;
+        for (const qtmodel::Edit& e : t->edits) {
+            const TimeValue segStart = at;
+            at += e.duration;
+            const TimeValue a = std::max(segStart, request.start), b = std::min(at, end);
+            if (e.mediaTime < 0 || e.duration <= 0 || a >= b) continue;
+            auto s = std::make_unique<Segment>();
+            s->track = t.get();
+            s->media = media;
+            s->gain = float(t->volume / 256.0 * movieGain);
+            s->next = e.mediaTime + qtmodel::ScaleTime(a - segStart, S, media->timeScale);
+            s->end = e.mediaTime + qtmodel::ScaleTime(b - segStart, S, media->timeScale);
+            s->o0 = std::min(ToFrames(a - request.start, out.rate, S), total);
+            s->o1 = std::min(ToFrames(b - request.start, out.rate, S), total);
+            if (s->end > s->next && s->o1 > s->o0) segments.push_back(std::move(s));
+        }
+    }
+
+    constexpr size_t kMixFrames = 1 << 16;
+    std::vector<float> mix, piece;
+    Scratch scratch;
+    for (SInt64 w0 = 0; w0 < total; w0 += SInt64(kMixFrames)) {
+        const size_t frames = size_t(std::min<SInt64>(SInt64(kMixFrames), total - w0));
+        mix.assign(frames * out.channels, 0.0f);
+        for (auto& s : segments)
+            if (OSErr err = AddSegment(*s, request, w0, frames, scratch, &piece, mix.data()))
+                return err;
+        if (OSErr err = request.sink(mix.data(), frames, request.refcon)) return err;
+    }
+    return noErr;
+}
+
+void ToUnsigned8(const float* in, size_t count, UInt8* out) {
+    for (size_t i = 0; i < count; ++i)
+        out[i] = UInt8(std::clamp(std::lrint(in[i] * 128.0f) + 128, 0L, 255L));
+}
+
+void ToSigned16LE(const float* in, size_t count, UInt8* out) {
+    for (size_t i = 0; i < count; ++i) {
+        const long v = std::clamp(std::lrint(in[i] * 32768.0f), -32768L, 32767L);
+        endian::WriteLE16(out + 2 * i, UInt16(SInt16(v)));
+    }
+}
+
+} // namespace vardo::qt::soundmix

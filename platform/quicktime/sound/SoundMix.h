@@ -1,0 +1,56 @@
+// A movie's whole sound as one stream: every enabled sound track read through its edit list,
+// decoded from PCM, converted to the asked channel count, resampled to the asked rate and
+// mixed with the track's and the movie's volume.
+#pragma once
+
+#include "quicktime/Movies.h"
+
+#include <cstddef>
+
+namespace vardo::qt::soundmix {
+
+struct Format {
+    UInt32 rate = 0;      // frames per second
+    UInt16 channels = 0;  // 1 or 2
+};
+
+// Time-varying gain of a track on top of its volume (volume fades of tween tracks). The mixer
+// calls it on each block of a track's converted sound before adding it to the mix.
+class GainEnvelope {
+public:
+    virtual ~GainEnvelope() = default;
+    // samples: interleaved frames at the output format; firstFrame counts from the mix start.
+    virtual void Apply(Track track, SInt64 firstFrame, float* samples, size_t frames,
+                       UInt16 channels) = 0;
+};
+
+// Receives the mix block by block, in order: interleaved float frames, full scale +-1 (not
+// clipped). A non-zero answer stops the mixing and becomes its result.
+typedef OSErr (*BlockSink)(const float* samples, size_t frames, void* refcon);
+
+struct Request {
+    TimeValue start = 0;     // movie time
+    TimeValue duration = 0;  // movie time
+    Format format;
+    GainEnvelope* envelope = nullptr;
+    BlockSink sink = nullptr;
+    void* refcon = nullptr;
+};
+
+// True when the movie has an enabled track with sound media.
+bool HasEnabledSound(Movie movie);
+// The richest format among the enabled sound tracks (highest rate, at most two channels);
+// 44100 Hz stereo when there is none.
+Format NaturalFormat(Movie movie);
+// Number of frames the mix of a request holds.
+SInt64 MixFrameCount(Movie movie, const Request& request);
+// Mixes [start, start + duration) and hands it to the sink in blocks of at most a few
+// seconds, so memory does not grow with the movie's length. Answers noCodecErr for sound
+// that is not plain PCM.
+OSErr MixMovieSound(Movie movie, const Request& request);
+
+// Conversion of mixed frames to the file's sample form, clipped and rounded.
+void ToUnsigned8(const float* in, size_t count, UInt8* out);
+void ToSigned16LE(const float* in, size_t count, UInt8* out);
+
+} // namespace vardo::qt::soundmix
