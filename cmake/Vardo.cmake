@@ -23,18 +23,19 @@ function(vardo_add_library name)
   target_link_libraries(${name} PUBLIC vardo_options ${A_LIBS})
 endfunction()
 
-# vardo_add_test(name SOURCES ... [LIBS ...] [ENV VAR=value ...])
-# One GoogleTest executable; every test case becomes its own ctest test.
+# vardo_add_test(name SOURCES ... [LIBS ...] [ENV VAR=value ...] [LAUNCHER program args...])
+# One GoogleTest executable; every test case becomes its own ctest test. LAUNCHER runs the
+# executable (its discovery too) through another program, such as dbus-run-session --.
 function(vardo_add_test name)
   if(NOT VARDO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV;LAUNCHER" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   # The environment goes through `env` as the test launcher: a list given to the ENVIRONMENT
   # property of discovered tests loses every entry but the first.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${A_LAUNCHER}
     env "VARDO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "VARDO_BINARY_DIR=${PROJECT_BINARY_DIR}" ${A_ENV})
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
@@ -77,12 +78,12 @@ function(vardo_glob_tests prefix)
   if(NOT VARDO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "DIR" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "LIBS;ENV;LAUNCHER" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS "${A_DIR}/*_test.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${A_DIR}/support/*.cpp")
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
-    vardo_add_test(${prefix}_${stem} SOURCES ${t} ${support} LIBS ${A_LIBS} ENV ${A_ENV})
+    vardo_add_test(${prefix}_${stem} SOURCES ${t} ${support} LIBS ${A_LIBS} ENV ${A_ENV} LAUNCHER ${A_LAUNCHER})
   endforeach()
 endfunction()
 
@@ -121,3 +122,8 @@ function(vardo_library name)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
   endif()
 endfunction()
+
+
+# The launcher of test folders that need a private D-Bus session bus of their own.
+find_program(VARDO_DBUS_RUN_SESSION dbus-run-session)
+set(VARDO_SESSION_BUS_LAUNCHER ${VARDO_DBUS_RUN_SESSION} --)

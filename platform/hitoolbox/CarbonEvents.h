@@ -12,6 +12,7 @@
 // handler removed (or whose target died) during a dispatch is not called any more.
 #pragma once
 
+#include "hitoolbox/EventLoop.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacTypes.h"
 
@@ -27,8 +28,6 @@ typedef struct OpaqueWindowPtr* WindowRef;
 typedef struct OpaqueControlRef* ControlRef;
 typedef ControlRef HIViewRef;
 
-typedef double EventTime;
-typedef EventTime EventTimeout;
 typedef UInt32 EventParamName;
 typedef UInt32 EventParamType;
 typedef UInt32 EventAttributes;
@@ -54,8 +53,6 @@ struct HICommand {
     } menu;
 };
 
-inline constexpr EventTime kEventDurationNoWait = 0.0;
-inline constexpr EventTime kEventDurationForever = -1.0;
 
 inline constexpr OSStatus eventAlreadyPostedErr = -9860;
 inline constexpr OSStatus eventTargetBusyErr = -9861;
@@ -66,8 +63,6 @@ inline constexpr OSStatus eventInternalErr = -9868;
 inline constexpr OSStatus eventKindIncorrectErr = -9869;
 inline constexpr OSStatus eventParameterNotFoundErr = -9870;
 inline constexpr OSStatus eventNotInQueueErr = -9871;
-inline constexpr OSStatus eventLoopTimedOutErr = -9875;
-inline constexpr OSStatus eventLoopQuitErr = -9876;
 
 enum : EventPriority { kEventPriorityLow = 0, kEventPriorityStandard = 1, kEventPriorityHigh = 2 };
 
@@ -257,7 +252,7 @@ void SetUserFocusProvider(std::function<EventTargetRef()> provider);
 // How the dispatcher target routes an event it receives; without one, keyboard, command and
 // menu events go to the user focus target and the rest to the application.
 void SetDispatcherRouter(std::function<EventTargetRef(EventRef)> router);
-// The event loop's quit: the application's standard handling of kEventAppQuit calls it.
+// Replaces the application's standard reaction to kEventAppQuit (QuitApplicationEventLoop).
 void SetApplicationQuitHook(std::function<void()> hook);
 // Processes pending input (Qt) once; ReceiveNextEvent runs it before looking at the queue.
 void SetEventPump(std::function<void()> pump);

@@ -5,8 +5,8 @@
 
 #include "hitoolbox/CarbonEvents.h"
 #include "corefoundation/CFString.h"
-#include "quicktime/QDOffscreen.h"
-#include "quicktime/QuickDraw.h"
+#include "quickdraw/QDOffscreen.h"
+#include "quickdraw/QuickDraw.h"
 
 typedef UInt32 WindowClass;
 typedef UInt16 WindowRegionCode;

@@ -107,6 +107,8 @@ OSStatus ApplicationStandard(EventRef e) {
         }
         if (hook)
             hook();
+        else
+            QuitApplicationEventLoop();
         return noErr;
     }
     return eventNotHandledErr;

@@ -535,7 +535,7 @@ OSStatus InvalWindowRect(WindowRef w, const Rect* r) {
 OSStatus InvalWindowRgn(WindowRef w, RgnHandle rgn) {
     if (!w || !rgn)
         return paramErr;
-    for (const Rect& r : qd::RegionRects(rgn))
+    for (const Rect& r : vardo::qd::RegionRects(rgn))
         InvalWindowRect(w, &r);
     return noErr;
 }
@@ -577,7 +577,7 @@ OSStatus ValidWindowRect(WindowRef w, const Rect* r) {
 OSStatus ValidWindowRgn(WindowRef w, RgnHandle rgn) {
     if (!w || !rgn)
         return paramErr;
-    for (const Rect& r : qd::RegionRects(rgn))
+    for (const Rect& r : vardo::qd::RegionRects(rgn))
         ValidWindowRect(w, &r);
     return noErr;
 }
@@ -586,7 +586,7 @@ OSStatus GetWindowRegion(WindowRef w, WindowRegionCode region, RgnHandle out) {
     if (!w || w->disposed || !out)
         return paramErr;
     if (region == kWindowUpdateRgn) {
-        qd::SetRegionRects(out, w->update);
+        vardo::qd::SetRegionRects(out, w->update);
         return noErr;
     }
     Rect r;

@@ -24,7 +24,7 @@ CFStringRef S(const char* s) { return CFStringCreateWithCString(nullptr, s, kCFS
 
 std::string Fixtures() {
     const char* src = std::getenv("VARDO_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/platform/hitoolbox/tests/fixtures";
+    return std::string(src ? src : ".") + "/platform/hitoolbox/tests/ui/fixtures";
 }
 
 struct Commands {
