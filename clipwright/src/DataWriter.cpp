@@ -7,29 +7,10 @@
 #include <cstring>
 #include <new>
 
+#include "files/FileBridge.h"
 #include "toolbox/MacErrors.h"
 
 namespace clipwright {
-
-namespace {
-OSErr FromErrno(int e) {
-    switch (e) {
-    case ENOSPC:
-    case EDQUOT:
-        return dskFulErr;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return wrPermErr;
-    case ENOENT:
-        return fnfErr;
-    case EFBIG:
-        return fsDataTooBigErr;
-    default:
-        return ioErr;
-    }
-}
-} // namespace
 
 FileWriteTarget::~FileWriteTarget() { CloseForWrite(); }
 
@@ -37,25 +18,16 @@ OSErr FileWriteTarget::OpenForWrite() {
     if (fDescriptor >= 0)
         return paramErr;
     fDescriptor = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    return fDescriptor >= 0 ? noErr : FromErrno(errno);
+    return fDescriptor >= 0 ? noErr : vardo::files::ErrnoToOSErr(errno);
 }
 
 OSErr FileWriteTarget::Write64(const void* data, SInt64 offset, long size) {
     if (fDescriptor < 0 || offset < 0 || size < 0)
         return paramErr;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::pwrite(fDescriptor, p, size_t(size), off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return FromErrno(errno);
-        }
-        p += n;
-        offset += n;
-        size -= long(n);
-    }
-    return noErr;
+    const OSErr err = vardo::files::WriteFully(fDescriptor, data, size_t(size), off_t(offset));
+    // The file system's or the process's size limit cuts the file short: an error, unlike the
+    // export's own size limit (-1310), which finishes the file.
+    return err == fsDataTooBigErr ? ioErr : err;
 }
 
 OSErr FileWriteTarget::CloseForWrite() {
@@ -63,7 +35,7 @@ OSErr FileWriteTarget::CloseForWrite() {
         return noErr;
     int rc = ::close(fDescriptor);
     fDescriptor = -1;
-    return rc == 0 ? noErr : FromErrno(errno);
+    return rc == 0 ? noErr : vardo::files::ErrnoToOSErr(errno);
 }
 
 DataWriter::DataWriter(DataHandlerWriteTarget* handler, long capacity)

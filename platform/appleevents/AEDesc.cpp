@@ -199,14 +199,14 @@ OSErr CopyOut(const AENode& n, DescType desired, DescType* typeCode, void* dataP
     return noErr;
 }
 
-const AENode* FindKey(const std::vector<std::pair<AEKeyword, AENode>>& v, AEKeyword k) {
+const AENode* FindKey(const std::vector<AEField>& v, AEKeyword k) {
     for (auto& [key, node] : v)
         if (key == k)
             return &node;
     return nullptr;
 }
 
-void SetKey(std::vector<std::pair<AEKeyword, AENode>>& v, AEKeyword k, AENode n) {
+void SetKey(std::vector<AEField>& v, AEKeyword k, AENode n) {
     for (auto& [key, node] : v)
         if (key == k) {
             node = std::move(n);

@@ -9,14 +9,24 @@
 #include <utility>
 #include <vector>
 
+struct AEField;
+
 struct AENode {
     enum Kind : UInt8 { kPlain = 0, kList = 1, kRecord = 2 };
     DescType type = typeNull;
     Kind kind = kPlain;
     std::vector<UInt8> data;
     std::vector<AENode> items;                        // lists
-    std::vector<std::pair<AEKeyword, AENode>> fields; // records, event parameters
-    std::vector<std::pair<AEKeyword, AENode>> attrs;  // event attributes
+    std::vector<AEField> fields; // records, event parameters
+    std::vector<AEField> attrs;  // event attributes
+};
+
+// A keyword and its descriptor (a pair, spelled out so the tree may hold itself).
+struct AEField {
+    AEField() = default;
+    AEField(AEKeyword k, AENode n) : first(k), second(std::move(n)) {}
+    AEKeyword first = 0;
+    AENode second;
 };
 
 namespace vardo::ae {

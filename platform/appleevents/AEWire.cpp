@@ -1,5 +1,6 @@
 #include "AEInternal.h"
 
+#include "appleevents/AEWire.h"
 #include "files/Files.h"
 
 #include <cstring>
@@ -156,3 +157,16 @@ std::optional<AENode> Parse(const UInt8* data, size_t size) {
 }
 
 } // namespace vardo::ae
+
+bool vardo::AEDescFromWire(const UInt8* data, size_t size, AEDesc* result) {
+    if (!result)
+        return false;
+    AEInitializeDesc(result);
+    auto node = ae::Parse(data, size);
+    if (!node)
+        return false;
+    *result = ae::MakeDesc(std::move(*node));
+    return true;
+}
+
+std::vector<UInt8> vardo::AEDescToWire(const AEDesc* desc) { return ae::Serialize(ae::NodeOf(desc)); }

@@ -1,6 +1,7 @@
 // The component shared object of the ASF importer stand-in.
 #include "ASFMovieImport.h"
 
+#include "files/FileBridge.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"
 
@@ -12,7 +13,7 @@ ComponentResult ImportFile(Handle, const FSSpec* theFile, Movie theMovie, Track,
                            TimeValue atTime, TimeValue* addedDuration, long, long* outFlags) {
     try {
         std::string path;
-        if (OSErr err = vardo::qt::moviefile::SpecPath(theFile, &path))
+        if (OSErr err = vardo::files::PathOfSpec(theFile, &path))
             return err;
         long before = GetMovieTrackCount(theMovie);
         TimeValue added = 0;

@@ -1,3 +1,4 @@
+#include "testing/support/TestSupport.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/TempDirectory.h"
 #include "ui/NotificationCodes.h"
@@ -17,16 +18,14 @@ namespace {
 class CineloomPreferencesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/cnl-prefs-XXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        fDir = templ;
+        ASSERT_FALSE(fTemp.path().empty());
+        fDir = fTemp.path();
         setenv("XDG_CONFIG_HOME", (fDir + "/config").c_str(), 1);
         setenv("VARDO_SYSTEM_PREFERENCES_DIR", (fDir + "/system").c_str(), 1);
         vardo::CFPreferencesResetForTesting();
     }
     void TearDown() override {
         vardo::CFPreferencesResetForTesting();
-        std::filesystem::remove_all(fDir);
     }
     // Stores a value as another program run would have left it.
     static void Store(const char* key, CFPropertyListRef value) {
@@ -40,6 +39,7 @@ protected:
     static CFNumberRef Int(SInt32 v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &v); }
     static void Restart() { vardo::CFPreferencesResetForTesting(); }
 
+    vardo::test::TempFolder fTemp;
     std::string fDir;
 };
 
@@ -66,10 +66,13 @@ TEST_F(CineloomPreferencesTest, FirstStartGivesTheDefaults) {
 
 TEST_F(CineloomPreferencesTest, StoredValuesAndTheirReadQuirks) {
     struct Case {
-        SInt32 width, height, scale;
+        SInt32 width, height;
+        SInt64 scale;  // clamped in its stored width, not after a cut to 32 bits
         SInt32 expectWidth, expectHeight, expectScale;
     } cases[] = {
         {1024, 768, 0, 320, 240, 1},
+        {640, 480, 4294967297, 640, 480, 3},
+        {640, 480, -4294967294, 640, 480, 1},
         {640, 480, 7, 640, 480, 3},
         {1024, 480, 3, 320, 480, 3}, // the two sizes are independent
         {800, 768, -4, 800, 240, 1},
@@ -77,7 +80,7 @@ TEST_F(CineloomPreferencesTest, StoredValuesAndTheirReadQuirks) {
     for (const auto& c : cases) {
         Store("workFileWidth", Int(c.width));
         Store("workFileHeight", Int(c.height));
-        Store("storyBoardScale", Int(c.scale));
+        Store("storyBoardScale", CFNumberCreate(nullptr, kCFNumberSInt64Type, &c.scale));
         Restart();
         PreferencesModel model;
         model.RestoreFromPreferencesFile();

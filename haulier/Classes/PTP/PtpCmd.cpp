@@ -1,7 +1,9 @@
 #include "PtpCmd.h"
 
+#include "files/FileBridge.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPDateTime.h"
+#include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
 
 #include <algorithm>
@@ -32,39 +34,26 @@ void FreeAll(std::initializer_list<char*> strings) {
         std::free(s);
 }
 
-bool WriteAll(int fd, const UInt8* p, size_t n, off_t offset) {
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, p, n, offset);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-        offset += w;
-    }
-    return true;
-}
-
 } // namespace
 
 PtpCmd::~PtpCmd() { CloseObjectFile(); }
 
 int PtpCmd::ptp_unpack_SI(const UInt8* data, size_t size, _PTPStorageInfo* si) {
-    ptp::Reader r(data, size);
-    UInt16 type = r.U16(), fs = r.U16(), access = r.U16();
-    r.Skip(16);  // the capacities are not kept
-    UInt32 images = r.U32();
-    char* desc = nullptr;
-    char* label = nullptr;
-    if (!r.ok() || !ReadNewString(r, &desc) || !ReadNewString(r, &label)) {
+    ptp::StorageInfo info;
+    if (!ptp::ReadStorageInfo({data, data ? size : 0}, &info))
+        return -1;
+    // The capacities are not kept.
+    bool failed = false;
+    char* desc = ptp::NewCString(info.storageDescription, info.stringCounts[0], &failed);
+    char* label = ptp::NewCString(info.volumeLabel, info.stringCounts[1], &failed);
+    if (failed) {
         FreeAll({desc, label});
         return -1;
     }
-    si->StorageType = type;
-    si->FilesystemType = fs;
-    si->AccessCapability = access;
-    si->FreeSpaceInImages = images;
+    si->StorageType = info.storageType;
+    si->FilesystemType = info.filesystemType;
+    si->AccessCapability = info.accessCapability;
+    si->FreeSpaceInImages = info.freeSpaceInImages;
     si->StorageDescription = desc;
     si->VolumeLabel = label;
     return 0;
@@ -120,34 +109,37 @@ int PtpCmd::ptp_unpack_HaP(const UInt8* data, size_t size, objectHandleAndPathLi
 }
 
 int PtpCmd::ptp_unpack_OI(const UInt8* data, size_t size, _PTPObjectInfo* oi) {
-    ptp::Reader r(data, size);
+    // Importing needs the ModificationDate too: a dataset that ends before it is refused.
+    ptp::ObjectInfo info;
+    if (!ptp::ReadObjectInfo({data, data ? size : 0}, &info) || info.stringsRead < 3)
+        return -1;
     _PTPObjectInfo v = *oi;
-    v.StorageID = r.U32();
-    v.ObjectFormat = r.U16();
-    v.ProtectionStatus = r.U16();
-    v.ObjectCompressedSize = r.U32();
-    v.ThumbFormat = r.U16();
-    v.ThumbCompressedSize = r.U32();
-    v.ThumbPixWidth = r.U32();
-    v.ThumbPixHeight = r.U32();
-    v.ImagePixWidth = r.U32();
-    v.ImagePixHeight = r.U32();
-    v.ImageBitDepth = r.U32();
-    v.ParentObject = r.U32();
-    v.AssociationType = r.U16();
-    v.AssociationDesc = r.U32();
-    v.SequenceNumber = r.U32();
-    char* name = nullptr;
-    char* captured = nullptr;
-    std::string modified;
-    UInt8 modifiedCount = 0;
-    if (!r.ok() || !ReadNewString(r, &name) || !ReadNewString(r, &captured) ||
-        !ptp::ReadString8(r, &modified, &modifiedCount)) {
+    v.StorageID = info.storageID;
+    v.ObjectFormat = info.objectFormat;
+    v.ProtectionStatus = info.protectionStatus;
+    v.ObjectCompressedSize = info.objectCompressedSize;
+    v.ThumbFormat = info.thumbFormat;
+    v.ThumbCompressedSize = info.thumbCompressedSize;
+    v.ThumbPixWidth = info.thumbPixWidth;
+    v.ThumbPixHeight = info.thumbPixHeight;
+    v.ImagePixWidth = info.imagePixWidth;
+    v.ImagePixHeight = info.imagePixHeight;
+    v.ImageBitDepth = info.imageBitDepth;
+    v.ParentObject = info.parentObject;
+    v.AssociationType = info.associationType;
+    v.AssociationDesc = info.associationDesc;
+    v.SequenceNumber = info.sequenceNumber;
+    bool failed = false;
+    char* name = ptp::NewCString(info.filename, info.stringCounts[0], &failed);
+    char* captured = ptp::NewCString(info.captureDate, info.stringCounts[1], &failed);
+    if (failed) {
         FreeAll({name, captured});
         return -1;
     }
     v.Filename = name;
     v.CaptureDate = captured;
+    const std::string& modified = info.modificationDate;
+    UInt8 modifiedCount = info.stringCounts[2];
     ptp::DateTime dt;
     if (modifiedCount > 15 && ptp::ParseDateTime(modified, &dt)) {
         struct tm t = {};
@@ -208,7 +200,7 @@ int PtpCmd::saveObjectFile(const void* data, size_t received, UInt32 offset, UIn
         return kSaveNotOpen;
     }
     size_t n = std::min<size_t>(length, data ? received : 0);
-    if (!WriteAll(fObjectFile, static_cast<const UInt8*>(data), n, off_t(offset))) {
+    if (vardo::files::WriteFully(fObjectFile, data, n, off_t(offset)) != noErr) {
         std::string partial = fObjectPath;
         CloseObjectFile();
         ::unlink(partial.c_str());
@@ -238,8 +230,8 @@ bool PtpCmd::SaveSideFile(const void* data, const std::string& objectPath, size_
     std::string chosen;
     for (int n = 0; n <= 9998 && fd < 0; ++n) {
         chosen = n == 0 ? base + "." + ext : base + "_" + std::to_string(n) + "." + ext;
-        fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) {
+        OSErr err = vardo::files::CreateExclusive(chosen, 0644, &fd);
+        if (err != noErr && err != dupFNErr) {
             std::fprintf(stderr, "File open error!\n");
             break;
         }
@@ -248,7 +240,7 @@ bool PtpCmd::SaveSideFile(const void* data, const std::string& objectPath, size_
         *outPath = chosen;
     if (fd < 0)
         return false;  // every name is taken: an existing file is never replaced
-    bool ok = WriteAll(fd, static_cast<const UInt8*>(data), data ? length : 0, 0);
+    bool ok = vardo::files::WriteFully(fd, data, data ? length : 0, 0) == noErr;
     if (::close(fd) != 0)
         ok = false;
     if (!ok)

@@ -171,6 +171,7 @@ TEST(AppleEvents, SendResults) {
         // The target ends during the wait.
         Peer peer({"Tpa4", "die"});
         ASSERT_EQ(peer.Line(), "ready");
+        EXPECT_EQ(peer.Line(), "event aevt oapp from-self=1 param=none");
         AppleEvent q = EventTo('Tpa4', 'Vrdo', 'IFin');
         EXPECT_EQ(AESend(&q, nullptr, kAEWaitReply, kAENormalPriority, kNoTimeOut, nullptr, nullptr), connectionInvalid);
         AEDisposeDesc(&q);

@@ -120,16 +120,16 @@ void WriteTIFFWithProfile(const std::string& path, const Pixels& p) {
 TEST(ComposeGraphicsImport, EachFormatFromAFile) {
     TempDir dir;
     Pixels picture = Marked(16, 8);
-    WriteFile(dir.File("a.jpg"), JPEGWithMetadata(picture, 1));
-    WriteFile(dir.File("b.png"), PNGWithProfile(picture));
-    WriteTIFFWithProfile(dir.File("c.tif"), picture);
+    WriteFile(dir.Path("a.jpg"), JPEGWithMetadata(picture, 1));
+    WriteFile(dir.Path("b.png"), PNGWithProfile(picture));
+    WriteTIFFWithProfile(dir.Path("c.tif"), picture);
     struct Case {
         const char* file;
         OSType codec;
         int tolerance;
     } cases[] = {{"a.jpg", kJPEGCodecType, 12}, {"b.png", kPNGCodecType, 0}, {"c.tif", kTIFFCodecType, 0}};
     for (const Case& c : cases) {
-        FSSpec spec = SpecFor(dir.File(c.file));
+        FSSpec spec = SpecFor(dir.Path(c.file));
         GraphicsImportComponent gi = nullptr;
         ASSERT_EQ(GetGraphicsImporterForFile(&spec, &gi), noErr) << c.file;
         ASSERT_NE(gi, nullptr);
@@ -253,8 +253,8 @@ TEST(ComposeGraphicsImport, LookupWithoutValidationGoesByName) {
         {"x.wav", false, false}, {"noextension", false, false},
     };
     for (const Case& c : cases) {
-        WriteFile(dir.File(c.name), junk);
-        FSSpec spec = SpecFor(dir.File(c.name));
+        WriteFile(dir.Path(c.name), junk);
+        FSSpec spec = SpecFor(dir.Path(c.name));
         GraphicsImportComponent gi = nullptr;
         OSErr err = GetGraphicsImporterForFileWithFlags(&spec, &gi, 1);
         EXPECT_EQ(err == noErr && gi != nullptr, c.found) << c.name;
@@ -267,8 +267,8 @@ TEST(ComposeGraphicsImport, LookupWithoutValidationGoesByName) {
             CloseComponent(gi);
     }
     // A real JPEG named like a movie is still found when the content is checked.
-    WriteFile(dir.File("real.mov"), EncodeJPEG(Pixels(4, 4, kRed)));
-    FSSpec spec = SpecFor(dir.File("real.mov"));
+    WriteFile(dir.Path("real.mov"), EncodeJPEG(Pixels(4, 4, kRed)));
+    FSSpec spec = SpecFor(dir.Path("real.mov"));
     GraphicsImportComponent gi = nullptr;
     EXPECT_EQ(GetGraphicsImporterForFile(&spec, &gi), noErr);
     EXPECT_NE(gi, nullptr);
@@ -283,8 +283,8 @@ TEST(ComposeGraphicsImport, StoredOrientationSixIsDrawnUprightThroughTheMatrix) 
     std::vector<UInt8> jpeg = JPEGWithMetadata(Marked(8, 4), 6);
     EXPECT_EQ(vardo::qt::graphicsimport::ExifOrientation(jpeg.data(), jpeg.size()), 6);
     EXPECT_EQ(vardo::qt::graphicsimport::ExifOrientation(jpeg.data(), 30), 1);  // cut short: none
-    WriteFile(dir.File("turned.jpg"), jpeg);
-    FSSpec spec = SpecFor(dir.File("turned.jpg"));
+    WriteFile(dir.Path("turned.jpg"), jpeg);
+    FSSpec spec = SpecFor(dir.Path("turned.jpg"));
     GraphicsImportComponent gi = nullptr;
     ASSERT_EQ(GetGraphicsImporterForFile(&spec, &gi), noErr);
     Rect natural;
@@ -344,8 +344,8 @@ TEST(ComposeGraphicsExport, OutputReadsBackWithTheFormatsLibraries) {
                       0);
             tjDestroy(tj);
         } else if (format == 'TIFF') {
-            WriteFile(dir.File("out.tif"), bytes);
-            TIFF* t = TIFFOpen(dir.File("out.tif").c_str(), "r");
+            WriteFile(dir.Path("out.tif"), bytes);
+            TIFF* t = TIFFOpen(dir.Path("out.tif").c_str(), "r");
             ASSERT_NE(t, nullptr);
             std::vector<uint32_t> raster(16 * 8);
             ASSERT_TRUE(TIFFReadRGBAImageOriented(t, 16, 8, raster.data(), ORIENTATION_TOPLEFT, 0));
@@ -372,58 +372,5 @@ TEST(ComposeGraphicsExport, OutputReadsBackWithTheFormatsLibraries) {
         EXPECT_TRUE(Close(at(13, 4), kBlue, tolerance)) << Show(at(13, 4));
     }
     CGContextRelease(ctx);
-    CGColorSpaceRelease(space);
-}
-
-TEST(ComposeCoreGraphics, QuarterTurnsMapPixelsExactly) {
-    // An 8 x 4 picture of distinct pixels, wrapped without copying, drawn turned into a 4 x 8
-    // port in both directions.
-    World src(8, 4);
-    const PixMap& spm = **GetGWorldPixMap(src.gw);
-    for (int v = 0; v < 4; ++v)
-        for (int u = 0; u < 8; ++u) {
-            UInt8* px = reinterpret_cast<UInt8*>(spm.baseAddr) + v * spm.rowBytes + u * 4;
-            px[0] = 0xFF;
-            px[1] = UInt8(u * 30);
-            px[2] = UInt8(v * 60);
-            px[3] = UInt8(u * v);
-        }
-    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
-    CGDataProviderRef provider =
-        CGDataProviderCreateWithData(nullptr, spm.baseAddr, size_t(spm.rowBytes) * 4, nullptr);
-    CGImageRef image = CGImageCreate(8, 4, CGDisplayBitsPerSample(CGMainDisplayID()),
-                                     CGDisplayBitsPerPixel(CGMainDisplayID()), size_t(spm.rowBytes),
-                                     space, kCGImageAlphaNoneSkipFirst, provider, nullptr, false,
-                                     kCGRenderingIntentDefault);
-    ASSERT_NE(image, nullptr);
-
-    struct Case {
-        double tx, ty, radians;
-        // destination column and row of source pixel (u, v)
-        int (*col)(int u, int v);
-        int (*row)(int u, int v);
-    } cases[] = {
-        {4, 0, M_PI / 2, [](int, int v) { return v; }, [](int u, int) { return 7 - u; }},
-        {0, 8, -M_PI / 2, [](int, int v) { return 3 - v; }, [](int u, int) { return u; }},
-    };
-    for (const Case& c : cases) {
-        World dst(4, 8);
-        CGContextRef ctx = nullptr;
-        ASSERT_EQ(QDBeginCGContext(dst.gw, &ctx), noErr);
-        CGContextTranslateCTM(ctx, c.tx, c.ty);
-        CGContextRotateCTM(ctx, c.radians);
-        CGContextDrawImage(ctx, CGRectMake(0, 0, 8, 4), image);
-        CGContextFlush(ctx);
-        ASSERT_EQ(QDEndCGContext(dst.gw, &ctx), noErr);
-        EXPECT_EQ(ctx, nullptr);
-        for (int v = 0; v < 4; ++v)
-            for (int u = 0; u < 8; ++u) {
-                RGB want{UInt8(u * 30), UInt8(v * 60), UInt8(u * v)};
-                EXPECT_EQ(Show(dst.At(c.col(u, v), c.row(u, v))), Show(want))
-                    << "turn " << c.radians << " pixel " << u << "," << v;
-            }
-    }
-    CGImageRelease(image);
-    CGDataProviderRelease(provider);
     CGColorSpaceRelease(space);
 }

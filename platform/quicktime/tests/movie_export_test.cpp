@@ -1,4 +1,6 @@
 // ConvertMovieToFile through a fake export component, and the importers' registrations.
+#include "testing/support/TestSupport.h"
+#include "files/FileBridge.h"
 #include "quicktime/MovieExport.h"
 
 #include "toolbox/MacErrors.h"
@@ -32,7 +34,7 @@ ComponentResult SetProgress(Handle, MovieProgressUPP proc, long refcon) {
 ComponentResult ToFile(Handle, const FSSpec* file, Movie movie, Track, TimeValue start, TimeValue duration) {
     gFake.duration = duration;
     std::string path;
-    if (OSErr err = vardo::qt::moviefile::SpecPath(file, &path)) return err;
+    if (OSErr err = vardo::files::PathOfSpec(file, &path)) return err;
     std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     OSErr result = noErr;
     if (gFake.proc) result = gFake.proc(movie, movieProgressOpen, progressOpExportMovie, 0, gFake.refcon);
@@ -84,9 +86,8 @@ OSErr Progress(Movie movie, short message, short operation, Fixed fraction, long
 class MovieExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/movie-export-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        fDir = dir;
+        ASSERT_FALSE(fTemp.path().empty());
+        fDir = fTemp.path();
         static Component registered = nullptr;
         if (!registered) {
             ComponentDescription d{MovieExportType, 'TEST', 'VRDO', 0, 0};
@@ -97,7 +98,6 @@ protected:
         gCalls.clear();
         gStopAt = -1;
     }
-    void TearDown() override { std::system(("rm -rf '" + fDir + "'").c_str()); }
     FSSpec Spec(const char* name) {
         std::string p = fDir + "/" + name;
         Str255 pascal;
@@ -108,6 +108,7 @@ protected:
         EXPECT_TRUE(err == noErr || err == fnfErr) << err;
         return spec;
     }
+    vardo::test::TempFolder fTemp{"vardo-test"};
     std::string fDir;
 };
 
@@ -139,7 +140,7 @@ TEST_F(MovieExport, ConvertHandsOnTheProgressProcAndReturnsTheExportersAnswer) {
     EXPECT_EQ(long(written.tellg()), 5);
 
     // A stop at one half: the stop code is the result and the last error, close still sent;
-    // the existing longer file was emptied first.
+    // the existing file is not emptied before the exporter runs (this one writes in place).
     gCalls.clear();
     gStopAt = 0x8000;
     err = ConvertMovieToFile(movie, nullptr, &out, 'VfW ', 'TVOD', 0, nullptr, 0, exporter);
@@ -149,7 +150,7 @@ TEST_F(MovieExport, ConvertHandsOnTheProgressProcAndReturnsTheExportersAnswer) {
     ASSERT_EQ(gCalls.size(), stopped.size());
     for (size_t i = 0; i < gCalls.size(); ++i) EXPECT_EQ(gCalls[i].message, stopped[i]) << i;
     std::ifstream again(fDir + "/out.avi", std::ios::ate);
-    EXPECT_EQ(long(again.tellg()), 3);
+    EXPECT_EQ(long(again.tellg()), 5);
 
     // Without a progress procedure the exporter is not given one.
     gFake = FakeExporter{};
@@ -186,7 +187,8 @@ TEST_F(MovieExport, SoundImportersAreListedByTypeAndByExtension) {
 
 TEST_F(MovieExport, MovieImportFileAddsTheFileToAMovie) {
     std::string wav = fDir + "/tone.wav";
-    std::system(("ffmpeg -v error -y -f lavfi -i sine=sample_rate=8000 -t 0.5 -c:a pcm_s16le '" + wav + "'").c_str());
+    vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=sample_rate=8000",
+                             "-t", "0.5", "-c:a", "pcm_s16le", wav});
     ComponentInstance importer = OpenDefaultComponent(MovieImportType, 'WAVE');
     ASSERT_NE(importer, nullptr);
     Movie movie = NewMovie(newMovieActive);

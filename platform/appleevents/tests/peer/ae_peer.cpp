@@ -3,8 +3,8 @@
 // told by the second argument:
 //   ok            handlers answer 0
 //   errn N        handlers answer N
-//   sleep         handlers never answer (the process waits to be killed)
-//   die           the process ends inside the handler
+//   sleep         handlers (but the 'oapp' one) never answer (the process waits to be killed)
+//   die           the process ends inside the handler (but the 'oapp' one)
 //   none          no handler is installed
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFRunLoop.h"
@@ -40,9 +40,10 @@ OSErr Handler(const AppleEvent* e, AppleEvent* reply, long) {
     std::printf("event %s %s from-self=%d param=%s\n", Code(cls).c_str(), Code(id).c_str(),
         int(vardo::AEEventIsFromThisProcess(e)), param.c_str());
     std::fflush(stdout);
-    if (gMode == "sleep")
+    // The first event ('oapp') is answered normally, so the test meets the behaviour asked.
+    if (gMode == "sleep" && id != kAEOpenApplication)
         pause();
-    if (gMode == "die")
+    if (gMode == "die" && id != kAEOpenApplication)
         _exit(0);
     if (cls == kCoreEventClass && id == kAEQuitApplication)
         CFRunLoopStop(CFRunLoopGetMain());

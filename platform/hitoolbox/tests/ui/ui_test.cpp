@@ -23,8 +23,7 @@ namespace {
 CFStringRef S(const char* s) { return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8); }
 
 std::string Fixtures() {
-    const char* src = std::getenv("VARDO_SOURCE_DIR");
-    return std::string(src ? src : ".") + "/platform/hitoolbox/tests/ui/fixtures";
+    return std::string(VARDO_SOURCE_DIR) + "/platform/hitoolbox/tests/ui/fixtures";
 }
 
 struct Commands {
