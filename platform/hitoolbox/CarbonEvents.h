@@ -12,6 +12,7 @@
 // handler removed (or whose target died) during a dispatch is not called any more.
 #pragma once
 
+#include "appleevents/AEDataModel.h"  // the descriptor types events share
 #include "hitoolbox/EventLoop.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacTypes.h"
@@ -150,7 +151,6 @@ enum : EventParamName {
 };
 
 enum : EventParamType {
-    typeWildCard = '****',
     typeHICommand = 'hcmd',
     typeMenuRef = 'menu',
     typeWindowRef = 'wind',
@@ -158,11 +158,7 @@ enum : EventParamType {
     typeQDRectangle = 'qdrt',
     typeQDPoint = 'QDpt',
     typeUInt32 = 'magn',
-    typeSInt32 = 'long',
-    typeSInt16 = 'shor',
     typeUInt16 = 'ushr',
-    typeChar = 'TEXT',
-    typeBoolean = 'bool',
     typeMouseButton = 'mbtn',
     typeMouseWheelAxis = 'mwax',
     typeControlPartCode = 'cprt',

@@ -76,8 +76,37 @@ OSStatus QuitAppModalLoopForWindow(WindowRef window);
 
 void SysBeep(short duration);
 
+// Screen and current-port coordinates, through the port's window and its origin.
+void GlobalToLocal(Point* pt);
+void LocalToGlobal(Point* pt);
+
+typedef UInt16 MouseTrackingResult;
+enum : MouseTrackingResult {
+    kMouseTrackingMouseDown = 1,
+    kMouseTrackingMouseUp = 2,
+    kMouseTrackingMouseExited = 3,
+    kMouseTrackingMouseEntered = 4,
+    kMouseTrackingMouseDragged = 5,
+    kMouseTrackingKeyModifiersChanged = 6,
+    kMouseTrackingUserCancelled = 7,
+    kMouseTrackingTimedOut = 8,
+    kMouseTrackingMouseMoved = 9,
+};
+// A nested loop until the next mouse event (timers go on firing); the point is local to the
+// port (the current one when NULL). The time-out runs on the platform clock.
+OSStatus TrackMouseLocation(CGrafPtr port, Point* outPt, MouseTrackingResult* outResult);
+OSStatus TrackMouseLocationWithOptions(CGrafPtr port, OptionBits options, double timeout,
+                                       Point* outPt, UInt32* outModifiers,
+                                       MouseTrackingResult* outResult);
+// True once the mouse moved more than 3 pixels from the global point, false when the button
+// was released first.
+Boolean WaitMouseMoved(Point startGlobal);
+
 namespace vardo::hit {
 
+// Makes the application object (Fusion style) once, with the input translation and Qt's loop
+// serving the main run loop; the first window or alert does it too.
+void InitializeUserInterface();
 // Runs the pending update pass of a window now (the queued pass does the same).
 void UpdateWindowNow(WindowRef window);
 // The Qt widget that shows the window (tests grab it and send it input).

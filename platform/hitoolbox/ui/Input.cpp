@@ -3,13 +3,16 @@
 // offered as kEventControlClick before Qt tracks them; windows below a modal one take nothing.
 #include "UIInternal.h"
 
+#include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Interaction.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 
+#include <cstdlib>
 #include <vector>
 
 namespace vardo::hit {
@@ -69,12 +72,61 @@ OSStatus SendKey(EventTargetRef target, UInt32 kind, const MacKey& k) {
     return r;
 }
 
+// A mouse-tracking loop in progress: the next mouse event ends it.
+struct Tracking {
+    QEventLoop loop;
+    bool waitMoved = false;  // WaitMouseMoved: only a move past the slop or a release ends it
+    Point start{0, 0};
+    Point global{0, 0};
+    UInt32 modifiers = 0;
+    MouseTrackingResult result = 0;
+    bool done = false;
+};
+Tracking* gTracking = nullptr;
+
+void EndTracking(MouseTrackingResult result) {
+    if (!gTracking || gTracking->done)
+        return;
+    gTracking->done = true;
+    gTracking->result = result;
+    gTracking->loop.quit();
+}
+
+// Mouse events while tracking go to the tracking loop alone.
+bool Track(QEvent* event) {
+    auto* m = static_cast<QMouseEvent*>(event);
+    QPointF g = m->globalPosition();
+    Point at{static_cast<SInt16>(g.y()), static_cast<SInt16>(g.x())};
+    gTracking->global = at;
+    gTracking->modifiers = TranslateModifiers(m->modifiers());
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        if (gTracking->waitMoved && std::abs(at.h - gTracking->start.h) <= 3 &&
+            std::abs(at.v - gTracking->start.v) <= 3)
+            return true;
+        EndTracking(m->buttons() ? kMouseTrackingMouseDragged : kMouseTrackingMouseMoved);
+        return true;
+    case QEvent::MouseButtonRelease:
+        EndTracking(kMouseTrackingMouseUp);
+        return true;
+    default:
+        if (gTracking->waitMoved)
+            return true;
+        EndTracking(kMouseTrackingMouseDown);
+        return true;
+    }
+}
+
 class Translator : public QObject {
 public:
     bool eventFilter(QObject* object, QEvent* event) override {
         auto* widget = qobject_cast<QWidget*>(object);
         if (!widget || !widget->isWidgetType())
             return false;
+        if (gTracking && !gTracking->done &&
+            (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress ||
+             event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick))
+            return Track(event);
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
@@ -254,6 +306,71 @@ CFStringRef CFStringFromQ(const QString& s) {
 }
 
 } // namespace vardo::hit
+
+namespace {
+
+void TimedOut(EventLoopTimerRef, void*) { vardo::hit::EndTracking(kMouseTrackingTimedOut); }
+
+// Runs one tracking loop; the outer one (if any) waits behind it.
+void RunTracking(vardo::hit::Tracking& t, double timeout) {
+    using namespace vardo::hit;
+    EnsureApplication();
+    Tracking* outer = gTracking;
+    gTracking = &t;
+    // Move events reach the widgets without a button held only with mouse tracking on.
+    std::vector<QWidget*> tracked;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (!top->hasMouseTracking()) {
+            top->setMouseTracking(true);
+            tracked.push_back(top);
+        }
+    EventLoopTimerRef timer = nullptr;
+    if (timeout >= 0)
+        InstallEventLoopTimer(GetMainEventLoop(), timeout, 0, TimedOut, nullptr, &timer);
+    if (!t.done)
+        t.loop.exec();
+    if (timer)
+        RemoveEventLoopTimer(timer);
+    for (QWidget* top : tracked)
+        top->setMouseTracking(false);
+    gTracking = outer;
+}
+
+} // namespace
+
+OSStatus TrackMouseLocationWithOptions(CGrafPtr port, OptionBits, double timeout, Point* outPt,
+                                       UInt32* outModifiers, MouseTrackingResult* outResult) {
+    vardo::hit::Tracking t;
+    // kEventDurationForever (negative) waits without limit.
+    RunTracking(t, timeout < 0 ? -1 : timeout);
+    Point local = t.global;
+    CGrafPtr saved = nullptr;
+    GDHandle device = nullptr;
+    GetGWorld(&saved, &device);
+    if (port)
+        SetGWorld(port, nullptr);
+    GlobalToLocal(&local);
+    SetGWorld(saved, device);
+    if (outPt)
+        *outPt = local;
+    if (outModifiers)
+        *outModifiers = t.modifiers;
+    if (outResult)
+        *outResult = t.result;
+    return noErr;
+}
+
+OSStatus TrackMouseLocation(CGrafPtr port, Point* outPt, MouseTrackingResult* outResult) {
+    return TrackMouseLocationWithOptions(port, 0, -1, outPt, nullptr, outResult);
+}
+
+Boolean WaitMouseMoved(Point startGlobal) {
+    vardo::hit::Tracking t;
+    t.waitMoved = true;
+    t.start = startGlobal;
+    RunTracking(t, -1);
+    return t.result != kMouseTrackingMouseUp;
+}
 
 void GetKeys(UInt32 keys[4]) {
     for (int i = 0; i < 4; ++i)

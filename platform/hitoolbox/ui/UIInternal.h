@@ -93,6 +93,8 @@ private:
 void EnsureApplication();
 // Installs the one input translation filter and the focus provider.
 void InstallInputTranslation();
+// Makes Qt's loop serve the main run loop and drive the application loop.
+void InstallLoopBridge();
 // Mirrors a control's platform state into its widget.
 void SyncControl(ControlRef control);
 void SyncSubtree(ControlRef control);

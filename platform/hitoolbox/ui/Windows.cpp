@@ -183,14 +183,18 @@ void NoteBeep() { ++gBeeps; }
 int BeepCount() { return gBeeps.load(); }
 
 void EnsureApplication() {
-    if (QApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "vardo";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "vardo";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        QApplication::setStyle(QStringLiteral("Fusion"));
+    }
+    InstallInputTranslation();
+    InstallLoopBridge();
 }
+
+void InitializeUserInterface() { EnsureApplication(); }
 
 WindowWidget::WindowWidget(WindowRef window) : fWindow(window) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -259,6 +263,9 @@ void UpdateWindowNow(WindowRef w) {
     GDHandle savedDevice;
     GetGWorld(&savedPort, &savedDevice);
     SetGWorld(w->port, nullptr);
+    // Controls draw in content coordinates whatever origin a view left set.
+    Rect saved = w->port->pixMap.bounds;
+    SetOrigin(0, 0);
     // Erase what needs it, then let controls draw over it in embedding order.
     for (const Rect& r : rgn)
         EraseRect(&r);
@@ -273,6 +280,7 @@ void UpdateWindowNow(WindowRef w) {
     if (w->root)
         walk(w->root);
     SendWindowEvent(w, kEventWindowDrawContent);
+    SetOrigin(saved.left, saved.top);
     SetGWorld(savedPort, savedDevice);
     RepaintWindow(w);
 }
@@ -288,7 +296,6 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes, const Rect* 
     if (!contentBounds || !outWindow)
         return paramErr;
     EnsureApplication();
-    InstallInputTranslation();
     auto* w = new OpaqueWindowPtr;
     w->windowClass = windowClass;
     w->content = *contentBounds;
@@ -438,6 +445,33 @@ WindowRef GetWindowFromPort(CGrafPtr port) {
     return nullptr;
 }
 
+namespace {
+// The window of the current port, and how far its local coordinates sit from global ones.
+bool PortOffset(Point* offset) {
+    CGrafPtr port = nullptr;
+    GetGWorld(&port, nullptr);
+    if (!port)
+        return false;
+    const Rect& b = port->pixMap.bounds;
+    WindowRef w = GetWindowFromPort(port);
+    SInt16 top = w ? w->content.top : 0, left = w ? w->content.left : 0;
+    *offset = Point{SInt16(top - b.top), SInt16(left - b.left)};
+    return true;
+}
+} // namespace
+
+void GlobalToLocal(Point* pt) {
+    Point o;
+    if (pt && PortOffset(&o))
+        *pt = Point{SInt16(pt->v - o.v), SInt16(pt->h - o.h)};
+}
+
+void LocalToGlobal(Point* pt) {
+    Point o;
+    if (pt && PortOffset(&o))
+        *pt = Point{SInt16(pt->v + o.v), SInt16(pt->h + o.h)};
+}
+
 void SetPortWindowPort(WindowRef w) {
     if (w && !w->disposed)
         SetGWorld(w->port, nullptr);
@@ -524,9 +558,12 @@ OSStatus SetWindowTitleWithCFString(WindowRef w, CFStringRef title) {
 OSStatus InvalWindowRect(WindowRef w, const Rect* r) {
     if (!w || w->disposed || !r)
         return paramErr;
+    // Kept in content coordinates (origin at the port's top-left pixel), so a moved origin
+    // invalidates what it names and a later origin change moves nothing.
     Rect cut;
     if (!SectRect(r, &w->port->pixMap.bounds, &cut))
         return noErr;
+    OffsetRect(&cut, SInt16(-w->port->pixMap.bounds.left), SInt16(-w->port->pixMap.bounds.top));
     w->update.push_back(cut);
     QueueUpdate(w);
     return noErr;
@@ -568,7 +605,9 @@ std::vector<Rect> Subtract(const std::vector<Rect>& rgn, const Rect& cut) {
 OSStatus ValidWindowRect(WindowRef w, const Rect* r) {
     if (!w || w->disposed || !r)
         return paramErr;
-    w->update = Subtract(w->update, *r);
+    Rect cut = *r;
+    OffsetRect(&cut, SInt16(-w->port->pixMap.bounds.left), SInt16(-w->port->pixMap.bounds.top));
+    w->update = Subtract(w->update, cut);
     // What was drawn there now reaches the screen.
     RepaintWindow(w);
     return noErr;
