@@ -740,6 +740,20 @@ OSStatus Put(const T& value, Size bufferSize, void* buffer, Size* actualSize) {
     return noErr;
 }
 
+// A new string goes out only when the caller gave room for it: asking the size makes nothing
+// the caller would have to release.
+OSStatus PutNewString(const QString& text, Size bufferSize, void* buffer, Size* actualSize) {
+    if (actualSize)
+        *actualSize = sizeof(CFStringRef);
+    if (!buffer)
+        return noErr;
+    if (bufferSize < static_cast<Size>(sizeof(CFStringRef)))
+        return paramErr;
+    CFStringRef s = CFStringFromQ(text);
+    std::memcpy(buffer, &s, sizeof s);
+    return noErr;
+}
+
 template <typename T>
 bool Take(Size size, const void* data, T* out) {
     if (!data || size < static_cast<Size>(sizeof(T)))
@@ -766,7 +780,7 @@ OSStatus GetControlData(ControlRef c, ControlPartCode, ResTypeTag tag, Size buff
             return errDataNotSupported;
         if (QLineEdit* e = EditOf(c))
             c->text = e->text();
-        return Put(CFStringFromQ(c->text), bufferSize, buffer, actualSize);
+        return PutNewString(c->text, bufferSize, buffer, actualSize);
     }
     case kControlEditTextTextTag: {
         if (!IsText(c))
