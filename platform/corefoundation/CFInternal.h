@@ -44,6 +44,9 @@ enum : CFTypeID {
     kCFTypeIDSocket,
     kCFTypeIDMessagePort,
     kCFTypeIDNotificationCenter,
+    // platform/netservices builds its objects on this layer's object model.
+    kCFTypeIDNetService,
+    kCFTypeIDNetServiceBrowser,
     kCFTypeIDLast
 };
 
