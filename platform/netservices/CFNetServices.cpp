@@ -2,7 +2,7 @@
 
 #include "Backend.h"
 #include "corefoundation/CFDate.h"
-#include "corefoundation/CFInternal.h"
+#include "corefoundation/CFRuntime.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -49,7 +49,16 @@ using namespace vardo::netservices;
 
 namespace {
 
-std::string Utf8(CFStringRef s) { return s ? CFStringToUTF8(s) : std::string(); }
+std::string Utf8(CFStringRef s) {
+    if (!s)
+        return "";
+    std::vector<char> buf(size_t(CFStringGetLength(s)) * 4 + 1);
+    return CFStringGetCString(s, buf.data(), CFIndex(buf.size()), kCFStringEncodingUTF8) ? buf.data() : "";
+}
+
+CFStringRef CFStringCreateFromUTF8(const std::string& s) {
+    return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8);
+}
 
 // Callbacks wait here until the run loop where the object is scheduled runs in its mode.
 struct Mailbox {
