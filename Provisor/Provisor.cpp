@@ -1,7 +1,7 @@
 #include "Provisor.h"
 
 #include "LoginItemAPI.h"
-#include "appleevents/LSOpen.h"
+#include "appleevents/LaunchServices.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFNumber.h"
