@@ -72,8 +72,18 @@ protected:
         EXPECT_EQ(status, 0);
         return out;
     }
-    OSErr Export(Movie movie, const std::string& out, const Clip& c) {
+    OSErr Export(Movie movie, const std::string& out, const Clip& c, UInt32 quality = 0) {
         QTAtomContainer s = MakeSettings(320, 240, 15 << 16, 22050, 16, short(c.channels));
+        if (quality) {
+            // The spatial quality of the 'vide' settings, a big-endian word 10 bytes into 'sptl'.
+            QTAtom vide = QTFindChildByIndex(s, kParentAtomIsContainer, 'vide', 1, nullptr);
+            QTAtom sptl = QTFindChildByIndex(s, vide, 'sptl', 1, nullptr);
+            UInt8 bytes[14] = {};
+            EXPECT_EQ(QTCopyAtomDataToPtr(s, sptl, false, sizeof bytes, bytes, nullptr), noErr);
+            for (int i = 0; i < 4; ++i)
+                bytes[10 + i] = UInt8(quality >> (24 - 8 * i));
+            EXPECT_EQ(QTSetAtomData(s, sptl, sizeof bytes, bytes), noErr);
+        }
         EXPECT_EQ(MovieExportSetSettingsFromAtomContainer(exporter, s), noErr);
         QTDisposeAtomContainer(s);
         Str255 name;
@@ -217,6 +227,59 @@ TEST_F(ASFExportEdits, TrimmedTrackKeepsItsEdit) {
     ExpectSoundMatches(NormalisedSound(movie), asf, c, size_t(c.rate));
     EXPECT_TRUE(TempFolderEmpty());
     DisposeMovie(movie);
+}
+
+// The luma plane of every frame of a file as ffmpeg decodes it, on the full range: the ASF's
+// MPEG-4 frames are 4:2:0 of limited range, the AVI's motion-JPEG frames 4:2:2 of full range.
+std::vector<std::vector<double>> Luma(const std::string& path, size_t pixels, bool limited) {
+    const std::string yuv = RunCommand("ffmpeg -nostdin -v error -i " + path +
+                                       " -map 0:v -fps_mode passthrough -f rawvideo -");
+    const size_t frameBytes = limited ? pixels * 3 / 2 : pixels * 2;
+    std::vector<std::vector<double>> frames;
+    for (size_t at = 0; at + frameBytes <= yuv.size(); at += frameBytes) {
+        std::vector<double> y(pixels);
+        for (size_t i = 0; i < pixels; ++i) {
+            const double v = static_cast<unsigned char>(yuv[at + i]);
+            y[i] = limited ? (v - 16) * 255.0 / 219.0 : v;
+        }
+        frames.push_back(std::move(y));
+    }
+    return frames;
+}
+
+double PSNR(const std::vector<double>& a, const std::vector<double>& b) {
+    double noise = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        noise += (a[i] - b[i]) * (a[i] - b[i]);
+    noise /= double(a.size());
+    return noise == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / noise);
+}
+
+// The 'vASF' pictures are drawn through the importer stand-in's decompressor into the AVI's
+// motion-JPEG frames: each frame matches ffmpeg's decode of the ASF frame at that time.
+TEST_F(ASFExportEdits, PicturesMatchFFmpegsDecode) {
+    const Clip& c = kClips[2];
+    std::string asf = MakeASF(c, 2);
+    Movie movie = nullptr;
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
+    std::string avi = dir.Path("pictures.avi");
+    ASSERT_EQ(Export(movie, avi, c, 0x3FF), noErr);
+    DisposeMovie(movie);
+    ASSERT_EQ(RunCommand("ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 " + asf),
+              "yuv420p\n");
+    ASSERT_EQ(RunCommand("ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 " + avi),
+              "yuvj422p\n");
+    const auto ours = Luma(avi, 320 * 240, false);
+    const auto theirs = Luma(asf, 320 * 240, true);
+    ASSERT_GE(theirs.size(), 28u);
+    // As many frames as the clip has (a movie in the file's milliseconds exported whole).
+    ASSERT_GE(ours.size(), theirs.size() - 1);
+    ASSERT_LE(ours.size(), theirs.size() + 1);
+    double worst = 99;
+    for (size_t k = 0; k < std::min(ours.size(), theirs.size()); ++k)
+        worst = std::min(worst, PSNR(ours[k], theirs[k]));
+    std::printf("%zu frames, lowest PSNR %.1f dB\n", ours.size(), worst);
+    EXPECT_GT(worst, 40.0);
 }
 
 TEST_F(ASFExportEdits, FileDamagedAfterOpeningFailsWithoutLeftovers) {

@@ -1,5 +1,6 @@
 // The component shared object of the ASF importer stand-in.
 #include "ASFMovieImport.h"
+#include "ASFVideoDecoder.h"
 
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"
@@ -49,6 +50,9 @@ ComponentResult Dispatch(ComponentParameters* params, Handle storage) {
 const VardoComponentRegistration kRegistrations[] = {
     {{MovieImportType, 'ASF ', 'VRDO', canMovieImportFiles | movieImportSubTypeIsFileExtension, 0},
      &Dispatch, "ASF", "Opens camera ASF movies (stand-in)"},
+    {{decompressorComponentType, 'vASF', 'VRDO', codecReadsOwnSamples, 0},
+     &asfstandin::VideoDecompressorDispatch, "ASF MPEG4 video",
+     "Draws the pictures of camera ASF movies (stand-in)"},
     {{0, 0, 0, 0, 0}, nullptr, nullptr, nullptr},
 };
 
