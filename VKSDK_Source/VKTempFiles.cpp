@@ -1,5 +1,6 @@
 #include "VKTempFiles.h"
 
+#include "files/FileBridge.h"
 #include "files/Folders.h"
 #include "ptp/SafeFileName.h"
 #include "toolbox/MacErrors.h"
@@ -17,51 +18,16 @@ namespace {
 std::string gTempFolder;
 std::mutex gTempFolderLock;
 
-OSErr WriteAllAndClose(int fd, const UInt8* p, size_t n) {
-    OSErr err = noErr;
-    while (n > 0 && err == noErr) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            err = NSDKU_ErrnoToOSErr(w < 0 ? errno : ENOSPC);
-        else {
-            p += w;
-            n -= size_t(w);
-        }
-    }
+OSErr WriteAllAndClose(int fd, const void* p, size_t n) {
+    OSErr err = vardo::files::WriteFully(fd, p, n);
     if (::close(fd) != 0 && err == noErr)
-        err = NSDKU_ErrnoToOSErr(errno);
+        err = vardo::files::ErrnoToOSErr(errno);
     return err;
 }
 
 } // namespace
 
-OSErr NSDKU_ErrnoToOSErr(int err) {
-    switch (err) {
-    case 0:
-        return noErr;
-    case ENOENT:
-    case ENOTDIR:
-        return fnfErr;
-    case EEXIST:
-        return dupFNErr;
-    case EACCES:
-    case EPERM:
-        return permErr;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG:
-        return dskFulErr;
-    case ENOMEM:
-        return memFullErr;
-    case EINVAL:
-    case ENAMETOOLONG:
-        return paramErr;
-    default:
-        return ioErr;
-    }
-}
+OSErr NSDKU_ErrnoToOSErr(int err) { return vardo::files::ErrnoToOSErr(err); }
 
 OSErr NSDKU_TemporaryFolder(std::string* folder) {
     std::lock_guard<std::mutex> lock(gTempFolderLock);
@@ -102,10 +68,10 @@ OSErr SaveTempFile(ConstStr255Param name, const void* data, UInt32 size, std::st
     std::string file = folder + "/" + *safe;
     if (::unlink(file.c_str()) != 0 && errno != ENOENT)
         return NSDKU_ErrnoToOSErr(errno);
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return NSDKU_ErrnoToOSErr(errno);
-    OSErr err = WriteAllAndClose(fd, static_cast<const UInt8*>(data), size);
+    int fd;
+    if (OSErr err = vardo::files::CreateExclusive(file, 0600, &fd))
+        return err;
+    OSErr err = WriteAllAndClose(fd, data, size);
     if (err != noErr) {
         ::unlink(file.c_str());
         return err;
@@ -119,24 +85,10 @@ OSErr FSpReadFileDF(const std::string& path, UInt32 offset, UInt32* size, void* 
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return NSDKU_ErrnoToOSErr(errno);
-    UInt32 want = *size, got = 0;
-    OSErr err = noErr;
-    while (got < want) {
-        ssize_t r = ::pread(fd, static_cast<UInt8*>(buffer) + got, want - got, off_t(offset) + got);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0) {
-            err = NSDKU_ErrnoToOSErr(errno);
-            break;
-        }
-        if (r == 0) {
-            err = eofErr;
-            break;
-        }
-        got += UInt32(r);
-    }
+    size_t got = 0;
+    OSErr err = vardo::files::ReadFully(fd, buffer, *size, off_t(offset), &got);
     ::close(fd);
-    *size = got;
+    *size = UInt32(got);
     return err;
 }
 
@@ -162,15 +114,16 @@ OSErr GetCreateTempSpec(std::string* path, UInt32* number) {
         std::string candidate;
         if (OSErr err = GetTempSpec(n, &candidate))
             return err;
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        int fd;
+        OSErr err = vardo::files::CreateExclusive(candidate, 0600, &fd);
+        if (err == noErr) {
             ::close(fd);
             *path = candidate;
             *number = n;
             return noErr;
         }
-        if (errno != EEXIST)
-            return NSDKU_ErrnoToOSErr(errno);
+        if (err != dupFNErr)
+            return err;
     }
     return dupFNErr;
 }

@@ -28,5 +28,5 @@ OSErr GetTempSpec(UInt32 number, std::string* path);
 // created empty and exclusively so the number stays this caller's.
 OSErr GetCreateTempSpec(std::string* path, UInt32* number);
 
-// Maps errno to the OS error the callers expect.
+// errno as a result code, through the file layer's one map.
 OSErr NSDKU_ErrnoToOSErr(int err);

@@ -9,37 +9,14 @@ if(VARDO_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vardo_options INTERFACE -fsanitize=address,undefined)
 endif()
-
-# vardo_add_library(name [STATIC|SHARED|MODULE] SOURCES ... [LIBS ...])
-function(vardo_add_library name)
-  cmake_parse_arguments(A "STATIC;SHARED;MODULE" "" "SOURCES;LIBS" ${ARGN})
-  set(kind STATIC)
-  if(A_SHARED)
-    set(kind SHARED)
-  elseif(A_MODULE)
-    set(kind MODULE)
-  endif()
-  add_library(${name} ${kind} ${A_SOURCES})
-  target_link_libraries(${name} PUBLIC vardo_options ${A_LIBS})
-endfunction()
-
-# vardo_add_test(name SOURCES ... [LIBS ...] [ENV VAR=value ...])
-# One GoogleTest executable; every test case becomes its own ctest test.
-function(vardo_add_test name)
-  if(NOT VARDO_TESTS)
-    return()
-  endif()
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS;ENV" ${ARGN})
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  # The environment goes through `env` as the test launcher: a list given to the ENVIRONMENT
-  # property of discovered tests loses every entry but the first.
-  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
-    env "VARDO_SOURCE_DIR=${PROJECT_SOURCE_DIR}" "VARDO_BINARY_DIR=${PROJECT_BINARY_DIR}" ${A_ENV})
-  gtest_discover_tests(${name}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 300)
-endfunction()
+# Fuzzing: the one place where the tree is instrumented. Coverage of every library guides the
+# fuzzers, and whatever links an instrumented library (programs and tools too) gets the
+# runtimes; the fuzzers add libFuzzer itself (fuzz/CMakeLists.txt).
+if(VARDO_FUZZ)
+  target_compile_options(vardo_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(vardo_options INTERFACE -fsanitize=address,undefined)
+endif()
 
 # vardo_add_bench(name SOURCES ... [LIBS ...])
 function(vardo_add_bench name)
@@ -51,49 +28,58 @@ function(vardo_add_bench name)
   target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# vardo_glob_library(name DIR dir [LIBS ...] [OPTIONAL_LIBS ...])
-# A static library of every .cpp directly in DIR (for folders that several people fill at once).
-# OPTIONAL_LIBS are linked only when those targets exist.
-function(vardo_glob_library name)
-  cmake_parse_arguments(A "" "DIR" "LIBS;OPTIONAL_LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS "${A_DIR}/*.cpp" "${A_DIR}/*.c")
-  if(NOT srcs)
-    return()
-  endif()
-  add_library(${name} STATIC ${srcs})
-  target_link_libraries(${name} PUBLIC vardo_options ${A_LIBS})
-  foreach(lib IN LISTS A_OPTIONAL_LIBS)
-    if(TARGET ${lib})
-      target_link_libraries(${name} PUBLIC ${lib})
-    endif()
-  endforeach()
-endfunction()
-
-# vardo_glob_tests(prefix DIR dir LIBS ...)
-# One test executable per DIR/*_test.cpp, so that each test file builds on its own.
-# Extra sources shared by several tests of the folder go in DIR/support/*.cpp. LIBS may name
-# targets of folders added later; they resolve when the build is generated.
+# vardo_glob_tests(prefix DIR dir LIBS ... [SOURCES file...] [INCLUDES dir...] [DEFINITIONS def...]
+#                  [DEPENDS target...])
+# The one way to declare tests: one GoogleTest executable per DIR/*_test.cpp, so that each test
+# file builds on its own, and every test case becomes its own ctest test. Extra sources shared
+# by several tests of the folder go in DIR/support/*.cpp; SOURCES add fixtures of another
+# folder. LIBS may name targets of folders added later; they resolve when the build is generated. Tests reach the tree through the
+# compile definitions VARDO_SOURCE_DIR and VARDO_BINARY_DIR (and whatever DEFINITIONS add,
+# such as the path of a built module); DEPENDS are built first.
 function(vardo_glob_tests prefix)
   if(NOT VARDO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "DIR" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "LIBS;SOURCES;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_path(ABSOLUTE_PATH A_DIR BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB tests CONFIGURE_DEPENDS "${A_DIR}/*_test.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${A_DIR}/support/*.cpp")
+  if(NOT tests)
+    message(FATAL_ERROR "vardo_glob_tests(${prefix}): no *_test.cpp in ${A_DIR}")
+  endif()
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
-    vardo_add_test(${prefix}_${stem} SOURCES ${t} ${support} LIBS ${A_LIBS} ENV ${A_ENV})
+    set(name ${prefix}_${stem})
+    add_executable(${name} ${t} ${support} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} vardo_test_support
+      GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${name} PRIVATE
+      "VARDO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "VARDO_BINARY_DIR=\"${PROJECT_BINARY_DIR}\""
+      ${A_DEFINITIONS})
+    if(A_INCLUDES)
+      target_include_directories(${name} PRIVATE ${A_INCLUDES})
+    endif()
+    if(A_DEPENDS)
+      add_dependencies(${name} ${A_DEPENDS})
+    endif()
+    gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 300)
   endforeach()
 endfunction()
 
 # vardo_library(name [STATIC|SHARED|MODULE] [DIRS dir...] [TREES dir...] [SOURCES file...]
-#               [LIBS lib...] [INCLUDES dir...])
+#               [LIBS lib...] [INCLUDES dir...] [PREFIXED dir...] [WHOLE lib...])
 # The one way to declare a library. DIRS take every .cpp/.c directly in each folder; TREES take
 # them from the folder and all its subfolders except tests/, fixtures/ and support/ folders,
 # so a new source file needs no build edit. Relative folders are taken from the calling folder.
-# LIBS link publicly; INCLUDES are published include folders.
+# LIBS link publicly; INCLUDES are published include folders. PREFIXED folders are published
+# under their path from the project root ("ptp/PTPData.h", "testing/ptp/DatasetBuilder.h")
+# without publishing the project root itself, so nothing else of the tree becomes reachable.
+# WHOLE libraries are linked in full (a loadable module made of a static core), and a module
+# made only of them needs no sources of its own.
 function(vardo_library name)
-  cmake_parse_arguments(A "STATIC;SHARED;MODULE" "" "DIRS;TREES;SOURCES;LIBS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "STATIC;SHARED;MODULE" "" "DIRS;TREES;SOURCES;LIBS;INCLUDES;PREFIXED;WHOLE" ${ARGN})
   set(srcs ${A_SOURCES})
   foreach(d IN LISTS A_DIRS)
     cmake_path(ABSOLUTE_PATH d BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
@@ -106,6 +92,10 @@ function(vardo_library name)
     list(FILTER found EXCLUDE REGEX "/(tests|fixtures|support)/")
     list(APPEND srcs ${found})
   endforeach()
+  if(NOT srcs AND A_WHOLE)
+    set(srcs ${CMAKE_CURRENT_BINARY_DIR}/${name}_whole.cpp)
+    file(CONFIGURE OUTPUT ${srcs} CONTENT "// ${name} is made of whole static libraries.\n")
+  endif()
   if(NOT srcs)
     message(FATAL_ERROR "vardo_library(${name}): no sources")
   endif()
@@ -117,7 +107,21 @@ function(vardo_library name)
   endif()
   add_library(${name} ${kind} ${srcs})
   target_link_libraries(${name} PUBLIC vardo_options ${A_LIBS})
+  foreach(lib IN LISTS A_WHOLE)
+    target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
+  endforeach()
   if(A_INCLUDES)
     target_include_directories(${name} PUBLIC ${A_INCLUDES})
   endif()
+  foreach(d IN LISTS A_PREFIXED)
+    cmake_path(ABSOLUTE_PATH d BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    string(REGEX REPLACE "/$" "" d "${d}")
+    cmake_path(RELATIVE_PATH d BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE rel)
+    set(root ${PROJECT_BINARY_DIR}/include/${name})
+    set(link ${root}/${rel})
+    cmake_path(GET link PARENT_PATH parent)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${d} ${link} SYMBOLIC)
+    target_include_directories(${name} PUBLIC ${root})
+  endforeach()
 endfunction()

@@ -1,6 +1,7 @@
 #include "PreferencesModel.h"
 
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/PreferenceValues.h"
 #include "Foundation/TempDirectory.h"
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFNumber.h"
@@ -12,16 +13,6 @@
 namespace {
 
 const CFStringRef kApp = kCFPreferencesCurrentApplication;
-
-bool BooleanOr(CFStringRef key, bool missing) {
-    Boolean valid = false;
-    Boolean value = CFPreferencesGetAppBooleanValue(key, kApp, &valid);
-    return valid ? bool(value) : missing;
-}
-
-void SetBoolean(CFStringRef key, bool value) {
-    CFPreferencesSetAppValue(key, value ? kCFBooleanTrue : kCFBooleanFalse, kApp);
-}
 
 } // namespace
 
@@ -45,7 +36,7 @@ void PreferencesModel::Init() {
 }
 
 void PreferencesModel::RestoreFromPreferencesFile() {
-    fDefaultWorkDirectory = BooleanOr(CFSTR("defaultWorkDirectory"), true);
+    fDefaultWorkDirectory = vardo::ReadBooleanPreference(CFSTR("defaultWorkDirectory"), true);
 
     fWorkDirectoryValid = false;
     if (CFPropertyListRef text = CFPreferencesCopyAppValue(CFSTR("workDirectoryPath"), kApp)) {
@@ -71,17 +62,17 @@ void PreferencesModel::RestoreFromPreferencesFile() {
         CFRelease(bounds);
     }
 
-    fMainWindowState = BooleanOr(CFSTR("mainWindowState"), false);
+    fMainWindowState = vardo::ReadBooleanPreference(CFSTR("mainWindowState"), false);
 
     Boolean valid = false;
     CFIndex size = CFPreferencesGetAppIntegerValue(CFSTR("thumbnailSize"), kApp, &valid);
     fThumbnailSize = !valid ? 1 : SInt32(size > 3 ? 3 : (size < 0 ? 0 : size));
 
-    fGuidanceState = BooleanOr(CFSTR("guidanceState"), true);
+    fGuidanceState = vardo::ReadBooleanPreference(CFSTR("guidanceState"), true);
 }
 
 void PreferencesModel::SaveToPreferencesFile() {
-    SetBoolean(CFSTR("defaultWorkDirectory"), fDefaultWorkDirectory);
+    vardo::WriteBooleanPreference(CFSTR("defaultWorkDirectory"), fDefaultWorkDirectory);
     if (fWorkDirectoryValid) {
         if (CFURLRef url = CFURLCreateFromFSRef(nullptr, &fWorkDirectory)) {
             CFPreferencesSetAppValue(CFSTR("workDirectoryPath"), CFURLGetString(url), kApp);
@@ -97,12 +88,12 @@ void PreferencesModel::SaveToPreferencesFile() {
         CFPreferencesSetAppValue(CFSTR("mainWindowBounds"), data, kApp);
         CFRelease(data);
     }
-    SetBoolean(CFSTR("mainWindowState"), fMainWindowState);
+    vardo::WriteBooleanPreference(CFSTR("mainWindowState"), fMainWindowState);
     if (CFNumberRef size = CFNumberCreate(nullptr, kCFNumberSInt32Type, &fThumbnailSize)) {
         CFPreferencesSetAppValue(CFSTR("thumbnailSize"), size, kApp);
         CFRelease(size);
     }
-    SetBoolean(CFSTR("guidanceState"), fGuidanceState);
+    vardo::WriteBooleanPreference(CFSTR("guidanceState"), fGuidanceState);
     CFPreferencesAppSynchronize(kApp);
     if (fNotificationCenter)
         fNotificationCenter->PostNotification(kSPQNotificationChangePreferences);

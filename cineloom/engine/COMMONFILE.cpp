@@ -1,6 +1,6 @@
 #include "COMMONFILE.h"
 
-#include "files/FilesInternal.h"
+#include "files/FileBridge.h"
 #include "toolbox/MacErrors.h"
 
 #include <algorithm>
@@ -12,31 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-OSErr AVIFileErrorFromErrno(int error) {
-    switch (error) {
-    case 0: return noErr;
-    case ENOENT: return fnfErr;
-    case ENOTDIR: return dirNFErr;
-    case EACCES:
-    case EPERM: return permErr;
-    case EROFS: return wPrErr;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return dskFulErr;
-    case EEXIST: return dupFNErr;
-    case ENAMETOOLONG: return bdNamErr;
-    case EISDIR: return notAFileErr;
-    case EINVAL:
-    case EOVERFLOW: return posErr;
-    case ENOMEM: return memFullErr;
-    default: return ioErr;
-    }
-}
-
 COMMONFILE::COMMONFILE(std::string const& path) : fPath(path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0)
-        fLastError = AVIFileErrorFromErrno(errno);
+        fLastError = vardo::files::ErrnoToOSErr(errno);
 }
 
 COMMONFILE::COMMONFILE(FSSpec const* file) {
@@ -48,7 +27,7 @@ COMMONFILE::COMMONFILE(FSSpec const* file) {
     fLastError = FSMakeFSSpec(file->vRefNum, file->parID, file->name, &spec);
     // -43 still gives a valid spec: the file can be created through this object.
     if (fLastError == noErr || fLastError == fnfErr) {
-        OSErr err = vardo::files::SpecPath(&spec, &fPath);
+        OSErr err = vardo::files::PathOfSpec(&spec, &fPath);
         if (err != noErr)
             fLastError = err;
     }
@@ -62,7 +41,7 @@ COMMONFILE::COMMONFILE(FSRef const* file) {
     FSSpec spec;
     fLastError = FSGetCatalogInfo(file, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
     if (fLastError == noErr)
-        fLastError = vardo::files::RefPath(file, &fPath);
+        fLastError = vardo::files::PathOfRef(file, &fPath);
 }
 
 COMMONFILE::~COMMONFILE() {
@@ -75,7 +54,7 @@ SInt32 COMMONFILE::openFork(int flags) {
         return done(opWrErr);
     int fd = ::open(fPath.c_str(), flags | O_CLOEXEC);
     if (fd < 0)
-        return done(AVIFileErrorFromErrno(errno));
+        return done(vardo::files::ErrnoToOSErr(errno));
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -90,9 +69,9 @@ SInt32 COMMONFILE::OpenForRead() { return openFork(O_RDONLY); }
 
 SInt32 COMMONFILE::OpenForWrite() {
     if (!fOpen && ::access(fPath.c_str(), F_OK) != 0 && errno == ENOENT) {
-        int fd = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return done(AVIFileErrorFromErrno(errno));
+        int fd;
+        if (OSErr err = vardo::files::CreateExclusive(fPath, 0644, &fd))
+            return done(err);
         ::close(fd);
     }
     return openFork(O_RDWR);
@@ -155,7 +134,7 @@ SInt32 COMMONFILE::Close() {
         fWriteBuffered = 0;
     }
     if (::close(fForkRefNum) != 0 && result == noErr)
-        result = AVIFileErrorFromErrno(errno);
+        result = vardo::files::ErrnoToOSErr(errno);
     fOpen = 0;
     fForkRefNum = -1;
     return done(result);
@@ -168,43 +147,19 @@ SInt32 COMMONFILE::setMark(UInt64 position) {
 }
 
 SInt32 COMMONFILE::readAtMark(void* buffer, UInt64 length, UInt64* bytesRead) {
-    UInt8* out = static_cast<UInt8*>(buffer);
-    UInt64 got = 0;
-    SInt32 result = noErr;
-    while (got < length) {
-        size_t ask = size_t(std::min<UInt64>(length - got, 1u << 30));
-        ssize_t n = ::read(fForkRefNum, out + got, ask);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            result = AVIFileErrorFromErrno(errno);
-            break;
-        }
-        if (n == 0) {
-            result = eofErr;
-            break;
-        }
-        got += UInt64(n);
-    }
+    if (length > SIZE_MAX)
+        return paramErr;
+    size_t got = 0;
+    SInt32 result = vardo::files::ReadFully(fForkRefNum, buffer, size_t(length), -1, &got);
     *bytesRead = got;
     return result;
 }
 
 SInt32 COMMONFILE::writeAtMark(void const* buffer, UInt64 length, UInt64* bytesWritten) {
-    UInt8 const* in = static_cast<UInt8 const*>(buffer);
-    UInt64 put = 0;
-    SInt32 result = noErr;
-    while (put < length) {
-        size_t ask = size_t(std::min<UInt64>(length - put, 1u << 30));
-        ssize_t n = ::write(fForkRefNum, in + put, ask);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            result = AVIFileErrorFromErrno(errno);
-            break;
-        }
-        put += UInt64(n);
-    }
+    if (length > SIZE_MAX)
+        return paramErr;
+    size_t put = 0;
+    SInt32 result = vardo::files::WriteFully(fForkRefNum, buffer, size_t(length), -1, &put);
     if (bytesWritten)
         *bytesWritten = put;
     return result;
@@ -348,7 +303,7 @@ SInt32 COMMONFILE::GetPosition(SInt64* position) {
     }
     off_t r = ::lseek(fForkRefNum, 0, SEEK_CUR);
     if (r < 0)
-        return done(AVIFileErrorFromErrno(errno));
+        return done(vardo::files::ErrnoToOSErr(errno));
     *position = r;
     return done(noErr);
 }
@@ -359,7 +314,7 @@ SInt32 COMMONFILE::Eof(UInt64* size) {
         return err;
     struct stat st;
     if (::stat(fPath.c_str(), &st) != 0)
-        return done(AVIFileErrorFromErrno(errno));
+        return done(vardo::files::ErrnoToOSErr(errno));
     *size = UInt64(st.st_size);
     return done(noErr);
 }
@@ -372,7 +327,7 @@ SInt32 COMMONFILE::SetEof() {
         return err;
     off_t mark = ::lseek(fForkRefNum, 0, SEEK_CUR);
     if (mark < 0 || ::ftruncate(fForkRefNum, mark) != 0)
-        return done(AVIFileErrorFromErrno(errno));
+        return done(vardo::files::ErrnoToOSErr(errno));
     return done(noErr);
 }
 
@@ -396,7 +351,7 @@ SInt32 COMMONFILE::Flush() {
 
 SInt32 COMMONFILE::Delete() {
     if (::unlink(fPath.c_str()) != 0)
-        return done(AVIFileErrorFromErrno(errno));
+        return done(vardo::files::ErrnoToOSErr(errno));
     return done(noErr);
 }
 

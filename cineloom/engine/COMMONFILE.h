@@ -68,5 +68,3 @@ private:
     SInt32 done(SInt32 result) { return fLastError = result; }
 };
 
-// The file system's errno as the result code the AVI code and its callers expect.
-OSErr AVIFileErrorFromErrno(int error);

@@ -1,5 +1,6 @@
 #include "joinMjpeg.h"
 
+#include "files/FileBridge.h"
 #include "toolbox/MacErrors.h"
 
 #include <algorithm>
@@ -112,20 +113,6 @@ void joinMjpeg::initializeVariables() {
 
 void joinMjpeg::resetVariables() { initializeVariables(); }
 
-namespace {
-
-// The path form of a file named by an FSSpec; a missing file still has one.
-SInt32 SpecToPath(FSSpec const* spec, std::string* path) {
-    COMMONFILE named(spec);
-    SInt32 err = named.LastError();
-    if (err != noErr && err != fnfErr)
-        return err;
-    *path = named.Path();
-    return noErr;
-}
-
-} // namespace
-
 template <typename File, typename... Range>
 SInt32 joinMjpeg::addRanged(File const& file, Range... range) {
     auto block = std::make_unique<MjpegBlock>(file);
@@ -226,7 +213,7 @@ SInt32 joinMjpeg::setAudioFile(FSSpec const* file) {
     if (!file)
         return setAudioFile(nullptr);
     std::string path;
-    SInt32 err = SpecToPath(file, &path);
+    SInt32 err = vardo::files::PathOfSpec(file, &path);
     return err != noErr ? err : setAudioFile(&path);
 }
 
@@ -661,7 +648,7 @@ SInt32 joinMjpeg::joinInto(std::string const& workFile) {
 
 SInt32 joinMjpeg::joinFiles(FSSpec const* output) {
     std::string path;
-    SInt32 err = SpecToPath(output, &path);
+    SInt32 err = vardo::files::PathOfSpec(output, &path);
     return err != noErr ? err : joinFiles(path);
 }
 
@@ -671,23 +658,15 @@ SInt32 joinMjpeg::joinFiles(std::string const& output) {
     std::string work;
     if (err == noErr) {
         size_t slash = output.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+        std::string folder = slash == std::string::npos ? "." : output.substr(0, slash);
         std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-        std::vector<char> pattern(folder.begin(), folder.end());
-        if (slash == std::string::npos)
-            pattern.push_back('/');
-        std::string tail = "." + name + ".join-XXXXXX";
-        pattern.insert(pattern.end(), tail.begin(), tail.end());
-        pattern.push_back(0);
-        int fd = ::mkstemp(pattern.data());
-        if (fd < 0) {
-            err = AVIFileErrorFromErrno(errno);
-        } else {
+        int fd;
+        err = vardo::files::CreateTemporaryFile(folder, "." + name + ".join-", "", &fd, &work);
+        if (err == noErr) {
             // The work file takes the place of the output, so it gets the output's mode.
             struct stat st;
             ::fchmod(fd, ::stat(output.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
             ::close(fd);
-            work = pattern.data();
             err = joinInto(work);
         }
     }
@@ -701,7 +680,7 @@ SInt32 joinMjpeg::joinFiles(std::string const& output) {
     }
     if (!work.empty()) {
         if (err == noErr && ::rename(work.c_str(), output.c_str()) != 0)
-            err = AVIFileErrorFromErrno(errno);
+            err = vardo::files::ErrnoToOSErr(errno);
         if (err != noErr)
             ::unlink(work.c_str());
     }

@@ -1,6 +1,7 @@
 #include "PreferencesModel.h"
 
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/PreferenceValues.h"
 #include "Foundation/TempDirectory.h"
 #include "NotificationCodes.h"
 #include "corefoundation/CFData.h"
@@ -15,29 +16,6 @@
 namespace {
 
 const CFStringRef kApp = kCFPreferencesCurrentApplication;
-
-bool ReadBoolean(CFStringRef key, bool missing) {
-    Boolean valid = false;
-    Boolean value = CFPreferencesGetAppBooleanValue(key, kApp, &valid);
-    return valid ? bool(value) : missing;
-}
-
-SInt32 ReadInteger(CFStringRef key, SInt32 missing) {
-    Boolean valid = false;
-    CFIndex value = CFPreferencesGetAppIntegerValue(key, kApp, &valid);
-    return valid ? SInt32(value) : missing;
-}
-
-void WriteBoolean(CFStringRef key, bool value) {
-    CFPreferencesSetAppValue(key, value ? kCFBooleanTrue : kCFBooleanFalse, kApp);
-}
-
-void WriteInteger(CFStringRef key, SInt32 value) {
-    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
-    CFPreferencesSetAppValue(key, number, kApp);
-    if (number)
-        CFRelease(number);
-}
 
 } // namespace
 
@@ -63,7 +41,7 @@ void PreferencesModel::Init() {
 }
 
 void PreferencesModel::RestoreFromPreferencesFile() {
-    fFixedRatio = ReadBoolean(CFSTR("fixedRatio"), true);
+    fFixedRatio = vardo::ReadBooleanPreference(CFSTR("fixedRatio"), true);
 
     fDefaultImageDuration = 5.0;
     if (CFPropertyListRef v = CFPreferencesCopyAppValue(CFSTR("defaultImageDuration"), kApp)) {
@@ -73,7 +51,7 @@ void PreferencesModel::RestoreFromPreferencesFile() {
         CFRelease(v);
     }
 
-    fDefaultWorkDirectory = ReadBoolean(CFSTR("defaultWorkDirectory"), true);
+    fDefaultWorkDirectory = vardo::ReadBooleanPreference(CFSTR("defaultWorkDirectory"), true);
 
     fHasWorkDirectory = false;
     if (CFPropertyListRef v = CFPreferencesCopyAppValue(CFSTR("workDirectoryPath"), kApp)) {
@@ -93,15 +71,15 @@ void PreferencesModel::RestoreFromPreferencesFile() {
         fDefaultWorkDirectory = true;
 
     // 1024 x 768 is a size earlier versions stored and this one no longer offers.
-    fWorkFileWidth = ReadInteger(CFSTR("workFileWidth"), 320);
+    fWorkFileWidth = vardo::ReadIntegerPreference(CFSTR("workFileWidth"), 320);
     if (fWorkFileWidth == 1024)
         fWorkFileWidth = 320;
-    fWorkFileHeight = ReadInteger(CFSTR("workFileHeight"), 240);
+    fWorkFileHeight = vardo::ReadIntegerPreference(CFSTR("workFileHeight"), 240);
     if (fWorkFileHeight == 768)
         fWorkFileHeight = 240;
 
-    fWorkFileAutoSizing = ReadBoolean(CFSTR("workFileAutoSizing"), true);
-    fQuickTimeExporter = ReadBoolean(CFSTR("quickTimeExporter"), false);
+    fWorkFileAutoSizing = vardo::ReadBooleanPreference(CFSTR("workFileAutoSizing"), true);
+    fQuickTimeExporter = vardo::ReadBooleanPreference(CFSTR("quickTimeExporter"), false);
 
     fMainWindowBounds = Rect{0, 0, 0, 0};
     if (CFPropertyListRef v = CFPreferencesCopyAppValue(CFSTR("mainWindowBounds"), kApp)) {
@@ -116,36 +94,36 @@ void PreferencesModel::RestoreFromPreferencesFile() {
         CFRelease(v);
     }
 
-    fMainWindowState = ReadBoolean(CFSTR("mainWindowState"), false);
-    fStoryBoardScale = ReadInteger(CFSTR("storyBoardScale"), 2);
+    fMainWindowState = vardo::ReadBooleanPreference(CFSTR("mainWindowState"), false);
+    fStoryBoardScale = vardo::ReadIntegerPreference(CFSTR("storyBoardScale"), 2);
     if (fStoryBoardScale > 3)
         fStoryBoardScale = 3;
     if (fStoryBoardScale < 1)
         fStoryBoardScale = 1;
-    fExportFileType = OSType(ReadInteger(CFSTR("exportFileType"), SInt32('MJAV')));
-    fOtherExportFileType = OSType(ReadInteger(CFSTR("otherExportFileType"), SInt32('VfW ')));
-    fExportAsDefault = ReadBoolean(CFSTR("exportAsDefault"), true);
-    fExportAsAuto = ReadBoolean(CFSTR("exportAsAuto"), true);
-    fGuidanceState = ReadBoolean(CFSTR("guidanceState"), true);
+    fExportFileType = OSType(vardo::ReadIntegerPreference(CFSTR("exportFileType"), SInt32('MJAV')));
+    fOtherExportFileType = OSType(vardo::ReadIntegerPreference(CFSTR("otherExportFileType"), SInt32('VfW ')));
+    fExportAsDefault = vardo::ReadBooleanPreference(CFSTR("exportAsDefault"), true);
+    fExportAsAuto = vardo::ReadBooleanPreference(CFSTR("exportAsAuto"), true);
+    fGuidanceState = vardo::ReadBooleanPreference(CFSTR("guidanceState"), true);
 }
 
 void PreferencesModel::SaveToPreferencesFile() {
-    WriteBoolean(CFSTR("fixedRatio"), fFixedRatio);
+    vardo::WriteBooleanPreference(CFSTR("fixedRatio"), fFixedRatio);
     if (CFNumberRef duration = CFNumberCreate(nullptr, kCFNumberFloat64Type, &fDefaultImageDuration)) {
         CFPreferencesSetAppValue(CFSTR("defaultImageDuration"), duration, kApp);
         CFRelease(duration);
     }
-    WriteBoolean(CFSTR("defaultWorkDirectory"), fDefaultWorkDirectory);
+    vardo::WriteBooleanPreference(CFSTR("defaultWorkDirectory"), fDefaultWorkDirectory);
     if (fHasWorkDirectory) {
         if (CFURLRef url = CFURLCreateFromFSRef(nullptr, &fWorkDirectory)) {
             CFPreferencesSetAppValue(CFSTR("workDirectoryPath"), CFURLGetString(url), kApp);
             CFRelease(url);
         }
     }
-    WriteInteger(CFSTR("workFileWidth"), fWorkFileWidth);
-    WriteInteger(CFSTR("workFileHeight"), fWorkFileHeight);
-    WriteBoolean(CFSTR("workFileAutoSizing"), fWorkFileAutoSizing);
-    WriteBoolean(CFSTR("quickTimeExporter"), fQuickTimeExporter);
+    vardo::WriteIntegerPreference(CFSTR("workFileWidth"), fWorkFileWidth);
+    vardo::WriteIntegerPreference(CFSTR("workFileHeight"), fWorkFileHeight);
+    vardo::WriteBooleanPreference(CFSTR("workFileAutoSizing"), fWorkFileAutoSizing);
+    vardo::WriteBooleanPreference(CFSTR("quickTimeExporter"), fQuickTimeExporter);
     UInt8 bounds[8];
     endian::WriteBE16(bounds, UInt16(fMainWindowBounds.top));
     endian::WriteBE16(bounds + 2, UInt16(fMainWindowBounds.left));
@@ -155,13 +133,13 @@ void PreferencesModel::SaveToPreferencesFile() {
         CFPreferencesSetAppValue(CFSTR("mainWindowBounds"), data, kApp);
         CFRelease(data);
     }
-    WriteBoolean(CFSTR("mainWindowState"), fMainWindowState);
-    WriteInteger(CFSTR("storyBoardScale"), fStoryBoardScale);
-    WriteInteger(CFSTR("exportFileType"), SInt32(fExportFileType));
-    WriteInteger(CFSTR("otherExportFileType"), SInt32(fOtherExportFileType));
-    WriteBoolean(CFSTR("exportAsDefault"), fExportAsDefault);
-    WriteBoolean(CFSTR("exportAsAuto"), fExportAsAuto);
-    WriteBoolean(CFSTR("guidanceState"), fGuidanceState);
+    vardo::WriteBooleanPreference(CFSTR("mainWindowState"), fMainWindowState);
+    vardo::WriteIntegerPreference(CFSTR("storyBoardScale"), fStoryBoardScale);
+    vardo::WriteIntegerPreference(CFSTR("exportFileType"), SInt32(fExportFileType));
+    vardo::WriteIntegerPreference(CFSTR("otherExportFileType"), SInt32(fOtherExportFileType));
+    vardo::WriteBooleanPreference(CFSTR("exportAsDefault"), fExportAsDefault);
+    vardo::WriteBooleanPreference(CFSTR("exportAsAuto"), fExportAsAuto);
+    vardo::WriteBooleanPreference(CFSTR("guidanceState"), fGuidanceState);
     CFPreferencesAppSynchronize(kApp);
     if (fNotificationCenter)
         fNotificationCenter->PostNotification(kCNLNotificationChangePreferences);

@@ -7,29 +7,10 @@
 #include <cstring>
 #include <new>
 
+#include "files/FileBridge.h"
 #include "toolbox/MacErrors.h"
 
 namespace clipwright {
-
-namespace {
-OSErr FromErrno(int e) {
-    switch (e) {
-    case ENOSPC:
-    case EDQUOT:
-        return dskFulErr;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return wrPermErr;
-    case ENOENT:
-        return fnfErr;
-    case EFBIG:
-        return fsDataTooBigErr;
-    default:
-        return ioErr;
-    }
-}
-} // namespace
 
 FileWriteTarget::~FileWriteTarget() { CloseForWrite(); }
 
@@ -37,25 +18,13 @@ OSErr FileWriteTarget::OpenForWrite() {
     if (fDescriptor >= 0)
         return paramErr;
     fDescriptor = ::open(fPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    return fDescriptor >= 0 ? noErr : FromErrno(errno);
+    return fDescriptor >= 0 ? noErr : vardo::files::ErrnoToOSErr(errno);
 }
 
 OSErr FileWriteTarget::Write64(const void* data, SInt64 offset, long size) {
     if (fDescriptor < 0 || offset < 0 || size < 0)
         return paramErr;
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = ::pwrite(fDescriptor, p, size_t(size), off_t(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return FromErrno(errno);
-        }
-        p += n;
-        offset += n;
-        size -= long(n);
-    }
-    return noErr;
+    return vardo::files::WriteFully(fDescriptor, data, size_t(size), off_t(offset));
 }
 
 OSErr FileWriteTarget::CloseForWrite() {
@@ -63,7 +32,7 @@ OSErr FileWriteTarget::CloseForWrite() {
         return noErr;
     int rc = ::close(fDescriptor);
     fDescriptor = -1;
-    return rc == 0 ? noErr : FromErrno(errno);
+    return rc == 0 ? noErr : vardo::files::ErrnoToOSErr(errno);
 }
 
 DataWriter::DataWriter(DataHandlerWriteTarget* handler, long capacity)

@@ -16,6 +16,7 @@
 #include "DataWriter.h"
 #include "OpenDMLAVIFile.h"
 #include "SoundConverter.h"
+#include "files/FileBridge.h"
 #include "quicktime/DataRef.h"
 #include "quicktime/MovieFileSpec.h"
 #include "quicktime/WaveExport.h"
@@ -35,7 +36,7 @@ public:
     }
     OSErr Open(const std::string& path) {
         fDescriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        return fDescriptor >= 0 ? noErr : vardo::qt::dataref::ErrnoToOSErr(errno);
+        return fDescriptor >= 0 ? noErr : vardo::files::ErrnoToOSErr(errno);
     }
     SInt64 Length() const {
         const off_t end = ::lseek(fDescriptor, 0, SEEK_END);
@@ -43,21 +44,10 @@ public:
     }
     void SetPosition(SInt64 position) { fPosition = position; }
     OSErr Read(void* buffer, long size) override {
-        auto* p = static_cast<UInt8*>(buffer);
-        while (size > 0) {
-            const ssize_t n = ::pread(fDescriptor, p, size_t(size), off_t(fPosition));
-            if (n < 0) {
-                if (errno == EINTR)
-                    continue;
-                return vardo::qt::dataref::ErrnoToOSErr(errno);
-            }
-            if (n == 0)
-                return noErr;  // end of the sound: the rest stays silent
-            p += n;
-            size -= long(n);
-            fPosition += n;
-        }
-        return noErr;
+        size_t got = 0;
+        const OSErr err = vardo::files::ReadFully(fDescriptor, buffer, size_t(size), off_t(fPosition), &got);
+        fPosition += SInt64(got);
+        return err == eofErr ? noErr : err;  // past the end of the sound the rest stays silent
     }
 
 private:
@@ -169,7 +159,7 @@ ComponentResult OpenDMLExportToFile(OpenDMLExportGlobals g, const FSSpec* file, 
     if (g->clientProgressProc)
         g->clientProgressProc(movie, movieProgressOpen, progressOpExportMovie, 0, g->clientRefcon);
     std::string path;
-    OSErr err = vardo::qt::moviefile::SpecPath(file, &path);
+    OSErr err = vardo::files::PathOfSpec(file, &path);
     Handle alias = nullptr;
     if (!err) {
         std::vector<UInt8> ref;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/FileBridge.h"
 #include "files/Folders.h"
 #include "quicktime/DataRef.h"
 #include "quicktime/MovieExport.h"
@@ -69,11 +70,11 @@ OSErr createTmpSpec(FSSpec* file, std::string* path) {
         char name[32];
         std::snprintf(name, sizeof name, "temp%u.mov", tick + attempt);
         std::string full = std::string(reinterpret_cast<char*>(folderPath)) + "/" + name;
-        const int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            if (errno == EEXIST)
+        int fd;
+        if (OSErr err = vardo::files::CreateExclusive(full, 0600, &fd)) {
+            if (err == dupFNErr)
                 continue;
-            return vardo::qt::dataref::ErrnoToOSErr(errno);
+            return err;
         }
         ::close(fd);
         Str255 pascal;

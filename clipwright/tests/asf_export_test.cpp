@@ -63,13 +63,12 @@ protected:
     }
     std::string MakeASF(const Clip& c, double seconds) {
         std::string out = dir.Path(std::string(c.name) + ".asf");
-        int status = -1;
-        RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=320x240:rate=15 -f lavfi -i "
-                   "sine=frequency=440:beep_factor=4:sample_rate=" + std::to_string(c.rate) +
-                       " -t " + std::to_string(seconds) + " -c:v mpeg4 -q:v 2 -c:a " + c.codec +
-                       " -b:a " + std::to_string(c.bitrate) + " -ac " + std::to_string(c.channels) + " " + out,
-                   &status);
-        EXPECT_EQ(status, 0);
+        const CommandResult made = RunCommand(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f",
+             "lavfi", "-i", "sine=frequency=440:beep_factor=4:sample_rate=" + std::to_string(c.rate), "-t",
+             std::to_string(seconds), "-c:v", "mpeg4", "-q:v", "2", "-c:a", c.codec, "-b:a", std::to_string(c.bitrate),
+             "-ac", std::to_string(c.channels), out});
+        EXPECT_EQ(made.status, 0) << made.err;
         return out;
     }
     OSErr Export(Movie movie, const std::string& out, const Clip& c, UInt32 quality = 0) {
@@ -148,7 +147,7 @@ protected:
             // The Recommendation's arithmetic, by the independent model, over the stream's codes
             // as ffmpeg copies them out of the file.
             const std::string stream =
-                RunCommand("ffmpeg -nostdin -v error -i " + asf + " -map 0:a -c copy -f data -");
+                RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", asf, "-map", "0:a", "-c", "copy", "-f", "data", "-"}).out;
             const int bits = c.bitrate / c.rate;
             audiotest::G726Model model(bits, audiotest::G726Variant{});
             UInt32 acc = 0;
@@ -163,7 +162,7 @@ protected:
                 }
             }
         } else {
-            theirs = S16(RunCommand("ffmpeg -nostdin -v error -i " + asf + " -map 0:a -f s16le -"));
+            theirs = S16(RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", asf, "-map", "0:a", "-f", "s16le", "-"}).out);
         }
         ASSERT_GT(theirs.size(), skip * size_t(c.channels));
         theirs.erase(theirs.begin(), theirs.begin() + long(skip) * c.channels);
@@ -204,8 +203,9 @@ TEST_P(ASFExport, SoundDecodesIntoTheAVIAndNothingTemporaryStays) {
     ASSERT_EQ(Export(movie, avi, c), noErr);
     EXPECT_TRUE(TempFolderEmpty());
     // The AVI holds the movie's whole duration of sound in the settings' format.
-    const std::string probe = RunCommand("ffprobe -v error -select_streams a -show_entries "
-                                         "stream=sample_rate,channels,codec_name -of csv=p=0 " + avi);
+    const std::string probe = RunCommand({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
+                                          "stream=sample_rate,channels,codec_name", "-of", "csv=p=0", avi})
+                                  .out;
     EXPECT_EQ(probe, "pcm_s16le,22050," + std::to_string(c.channels) + "\n");
     // The source keeps its own ASF sound track.
     EXPECT_TRUE(CNormalizedMovie::hasMPEG4ASFAudio(movie));

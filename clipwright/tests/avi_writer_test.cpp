@@ -509,12 +509,12 @@ TEST(AVIWriter, FFprobeReadsTheWrittenFile) {
         FileWriteTarget target(path);
         DataWriter writer(&target, 0);
         ASSERT_EQ(file.WriteDMLAVIFile(writer, 0, 600, {}, 0), noErr);  // one second
-        int status = -1;
-        const std::string out = RunCommand(
-            "ffprobe -v error -show_entries "
-            "stream=codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels,nb_frames "
-            "-of default=nw=1 '" + path + "' 2>&1", &status);
-        ASSERT_EQ(status, 0) << out;
+        const vardo::test::CommandResult probe = vardo::test::RunCommand(
+            {"ffprobe", "-v", "error", "-show_entries",
+             "stream=codec_type,codec_name,width,height,r_frame_rate,sample_rate,channels,nb_frames",
+             "-of", "default=nw=1", path});
+        const std::string out = probe.out + probe.err;
+        ASSERT_EQ(probe.status, 0) << out;
         EXPECT_NE(out.find("codec_name=mjpeg"), std::string::npos) << out;
         EXPECT_NE(out.find("width=" + std::to_string(c.width)), std::string::npos) << out;
         EXPECT_NE(out.find("height=" + std::to_string(c.height)), std::string::npos) << out;
@@ -525,9 +525,10 @@ TEST(AVIWriter, FFprobeReadsTheWrittenFile) {
         EXPECT_NE(out.find("nb_frames=" + std::to_string(file.getVideoFrames())), std::string::npos)
             << out;
         // Every frame decodes.
-        const std::string decoded = RunCommand(
-            "ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1", &status);
-        EXPECT_EQ(status, 0);
+        const vardo::test::CommandResult decode =
+            vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+        const std::string decoded = decode.out + decode.err;
+        EXPECT_EQ(decode.status, 0);
         EXPECT_EQ(decoded, "");
         QTDisposeAtomContainer(settings);
     }

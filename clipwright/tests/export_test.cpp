@@ -56,9 +56,11 @@ Movie OpenMovieAt(const std::string& path) {
 }
 
 std::map<std::string, std::string> Probe(const std::string& path, const char* stream) {
-    std::istringstream in(RunCommand(std::string("ffprobe -v error -select_streams ") + stream +
-                                     " -show_entries stream=codec_name,width,height,r_frame_rate,"
-                                     "nb_frames,sample_rate,channels -of default=nw=1 " + path));
+    std::istringstream in(
+        RunCommand({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                    "stream=codec_name,width,height,r_frame_rate,nb_frames,sample_rate,channels", "-of",
+                    "default=nw=1", path})
+            .out);
     std::map<std::string, std::string> fields;
     std::string line;
     while (std::getline(in, line)) {
@@ -88,14 +90,15 @@ protected:
     std::string MakeClip(const std::string& leaf, const std::string& video, bool sound,
                          double seconds = 2) {
         const std::string path = dir.Path(leaf);
-        std::ostringstream cmd;
-        cmd << "ffmpeg -v error -y -f lavfi -i " << video << " ";
+        std::vector<std::string> cmd{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
         if (sound)
-            cmd << "-f lavfi -i sine=frequency=440:sample_rate=22050 -ac 1 -c:a pcm_s16le ";
-        cmd << "-t " << seconds << " -c:v mjpeg -q:v 3 " << path;
-        int status = 0;
-        RunCommand(cmd.str(), &status);
-        EXPECT_EQ(status, 0) << cmd.str();
+            cmd.insert(cmd.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-ac", "1",
+                                   "-c:a", "pcm_s16le"});
+        std::ostringstream length;
+        length << seconds;
+        cmd.insert(cmd.end(), {"-t", length.str(), "-c:v", "mjpeg", "-q:v", "3", path});
+        const CommandResult made = RunCommand(cmd);
+        EXPECT_EQ(made.status, 0) << made.err;
         return path;
     }
 
@@ -175,8 +178,11 @@ TEST_F(ClipwrightExport, CameraClipTakesTheSettingsSizeRateFrameCountAndSound) {
         EXPECT_EQ(audio["sample_rate"], std::to_string(c.sampleRate));
         EXPECT_EQ(audio["channels"], std::to_string(c.channels));
         // The tone survives: the decoded sound is far from silence.
-        const std::string level = RunCommand(
-            "ffmpeg -v info -i " + out + " -map 0:a -af volumedetect -f null - 2>&1 | grep max_volume");
+        const CommandResult detect = RunCommand(
+            {"ffmpeg", "-nostdin", "-v", "info", "-i", out, "-map", "0:a", "-af", "volumedetect", "-f", "null", "-"});
+        const size_t at = detect.err.find("max_volume");
+        const std::string level =
+            at == std::string::npos ? std::string() : detect.err.substr(at, detect.err.find('\n', at) - at);
         EXPECT_NE(level.find("max_volume: -"), std::string::npos) << level;
         EXPECT_EQ(level.find("-91"), std::string::npos) << level;
     }
@@ -188,10 +194,10 @@ TEST_F(ClipwrightExport, CameraClipTakesTheSettingsSizeRateFrameCountAndSound) {
 TEST_F(ClipwrightExport, SeveralSoundTracksAreMixedIntoTheOneStream) {
     const std::string clip = MakeClip("m.avi", "testsrc=size=160x120:rate=15", true);
     const std::string dc = dir.Path("dc.wav");
-    int status = 0;
     // A second track: a constant quarter of full scale at another rate.
-    RunCommand("ffmpeg -v error -y -f lavfi -i aevalsrc=0.25:s=11025 -t 2 -c:a pcm_s16le " + dc, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc=0.25:s=11025",
+                            "-t", "2", "-c:a", "pcm_s16le", dc})
+                    .ok());
     Movie movie = OpenMovieAt(clip);
     Movie second = OpenMovieAt(dc);
     ASSERT_TRUE(movie && second);
@@ -201,8 +207,8 @@ TEST_F(ClipwrightExport, SeveralSoundTracksAreMixedIntoTheOneStream) {
     UseSettings(160, 120, 15 << 16, 22050, 16, 1);
     const std::string out = dir.Path("mixed.avi");
     ASSERT_EQ(Export(movie, out), noErr);
-    RunCommand("ffmpeg -v error -y -i " + out + " -map 0:a -f s16le " + dir.Path("m.raw"));
-    const std::vector<UInt8> pcm = ReadFile(dir.Path("m.raw"));
+    RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map", "0:a", "-f", "s16le", dir.Path("m.raw")});
+    const std::vector<UInt8> pcm = ReadBytes(dir.Path("m.raw"));
     ASSERT_GT(pcm.size(), 22050u * 2);
     // The tone averages out over the first second; the constant track stays.
     double sum = 0, peak = 0;
@@ -218,9 +224,7 @@ TEST_F(ClipwrightExport, SeveralSoundTracksAreMixedIntoTheOneStream) {
 
 TEST_F(ClipwrightExport, StillGetsASilentSoundStream) {
     const std::string png = dir.Path("still.png");
-    int status = 0;
-    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240 -frames:v 1 " + png, &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(MakeTestPicture(png, 320, 240));
     Movie movie = OpenMovieAt(png);
     ASSERT_NE(movie, nullptr);
     ASSERT_GT(GetMovieDuration(movie), 0);
@@ -230,8 +234,8 @@ TEST_F(ClipwrightExport, StillGetsASilentSoundStream) {
     EXPECT_EQ(Probe(out, "v:0")["nb_frames"], std::to_string(ExpectedFrames(movie, 15)));
     EXPECT_EQ(Probe(out, "a:0")["codec_name"], "pcm_s16le");
     const std::vector<UInt8> pcm = [&] {
-        RunCommand("ffmpeg -v error -y -i " + out + " -map 0:a -f s16le " + dir.Path("a.raw"));
-        return ReadFile(dir.Path("a.raw"));
+        RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map", "0:a", "-f", "s16le", dir.Path("a.raw")});
+        return ReadBytes(dir.Path("a.raw"));
     }();
     ASSERT_FALSE(pcm.empty());
     for (UInt8 b : pcm)
@@ -241,8 +245,9 @@ TEST_F(ClipwrightExport, StillGetsASilentSoundStream) {
 
 // Rows of the decoded export that are bright (the white picture) in the middle column.
 std::vector<bool> BrightRows(const std::string& avi, const std::string& dir, int width, int height) {
-    RunCommand("ffmpeg -v error -y -i " + avi + " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + dir + "/f.rgb");
-    const std::vector<UInt8> rgb = ReadFile(dir + "/f.rgb");
+    RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", avi, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                "rgb24", dir + "/f.rgb"});
+    const std::vector<UInt8> rgb = ReadBytes(dir + "/f.rgb");
     std::vector<bool> rows;
     if (rgb.size() != size_t(width) * height * 3)
         return rows;
@@ -382,7 +387,7 @@ TEST_F(ClipwrightExport, ArgumentChecks) {
     std::filesystem::permissions(out, std::filesystem::perms::owner_read);
     if (::access(out.c_str(), W_OK) != 0) {  // not when running with rights over every file
         EXPECT_NE(MovieExportToFile(exporter, &spec, movie, nullptr, 0, d), noErr);
-        EXPECT_EQ(ReadFile(out).size(), 4u);
+        EXPECT_EQ(ReadBytes(out).size(), 4u);
     }
     std::filesystem::permissions(out, std::filesystem::perms::owner_all);
     EXPECT_EQ(MovieExportToFile(exporter, &spec, nullptr, nullptr, 0, d), paramErr);

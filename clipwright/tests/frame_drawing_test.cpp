@@ -92,10 +92,10 @@ TEST(FrameDrawing, UnscaledCopyMatchesThePlatformCopy) {
 TEST(FrameDrawing, EachNewTimeDrawsOnceAndEarlierTimesReuseThePicture) {
     TempDir dir;
     const std::string clip = dir.Path("c.avi");
-    int status = 0;
-    RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=10 -t 1 -c:v mjpeg " + clip,
-               &status);
-    ASSERT_EQ(status, 0);
+    vardo::test::CameraClip camera;
+    camera.fps = 10;
+    camera.sampleRate = 0;
+    ASSERT_TRUE(vardo::test::MakeCameraClip(clip, camera));
     short ref = 0;
     ASSERT_EQ(OpenMovieFileAtPath(clip.c_str(), &ref, 1), noErr);
     Movie movie = nullptr;
@@ -138,7 +138,7 @@ TEST(SoundConverter, TemporaryNamesNeverReuseAnExistingFile) {
     WriteFile(pathA, "keep", 4);
     ASSERT_EQ(createTmpSpec(&b, &pathB), noErr);
     EXPECT_NE(pathA, pathB);
-    EXPECT_EQ(ReadFile(pathA).size(), 4u);
+    EXPECT_EQ(ReadBytes(pathA).size(), 4u);
     EXPECT_EQ(std::filesystem::path(pathA).parent_path(), std::filesystem::path(pathB).parent_path());
     EXPECT_EQ(std::filesystem::status(std::filesystem::path(pathA).parent_path()).permissions() &
                   std::filesystem::perms::others_all,

@@ -4,7 +4,7 @@
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFUUID.h"
 #include "files/Folders.h"
-#include "files/FilesInternal.h"
+#include "files/FileBridge.h"
 #include "toolbox/MacMemory.h"
 
 #include <cerrno>

@@ -1,5 +1,6 @@
 #include "CFStringInternal.h"
 #include "corefoundation/CFURL.h"
+#include "files/FileBridge.h"
 
 #include <fstream>
 #include <sstream>
@@ -83,33 +84,12 @@ struct MountPoint {
     std::string name;
 };
 
-std::string UnescapeMountInfo(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size()) {
-            int v = (s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0');
-            out += char(v);
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
-
 std::vector<MountPoint> MountPoints() {
     std::vector<MountPoint> out{{"/", "/"}};
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string id, parent, majmin, root, point;
-        if (!(ls >> id >> parent >> majmin >> root >> point))
+    for (const auto& m : vardo::files::Mounts()) {
+        if (m.point == "/" || m.point.empty() || m.point[0] != '/')
             continue;
-        point = UnescapeMountInfo(point);
-        if (point == "/" || point.empty() || point[0] != '/')
-            continue;
-        out.push_back({point, point.substr(point.rfind('/') + 1)});
+        out.push_back({m.point, m.point.substr(m.point.rfind('/') + 1)});
     }
     return out;
 }

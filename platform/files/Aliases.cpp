@@ -1,6 +1,6 @@
 #include "files/Aliases.h"
 
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 #include "files/ResourceFork.h"
 #include "files/Sidecar.h"

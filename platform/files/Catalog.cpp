@@ -1,5 +1,5 @@
 // Catalog information from lstat, the sidecar and access(2).
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 #include "files/Sidecar.h"
 

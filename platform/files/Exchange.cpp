@@ -1,7 +1,7 @@
 // Exchanging two files: one atomic renameat2(RENAME_EXCHANGE) where the file system
 // offers it; otherwise a hard link (or copy) of the destination, an atomic rename of the
 // source over it, and a rename back, so the destination name never goes missing.
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 #include "files/Sidecar.h"
 

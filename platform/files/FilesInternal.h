@@ -82,8 +82,6 @@ namespace vardo::files {
 // Reference numbers shared by open forks and open resource files.
 FSIORefNum AllocateRefNum();
 void ReleaseRefNum(FSIORefNum refNum);
-// The descriptor behind an open data fork (-1 for others); the layer keeps ownership.
-int ForkDescriptor(FSIORefNum refNum);
 // Whole resource fork of a file (from its sidecar) and its replacement.
 OSErr ReadResourceFork(const std::string& path, std::string* bytes);
 OSErr WriteResourceFork(const std::string& path, const std::string& bytes);

@@ -1,6 +1,6 @@
 #include "files/Folders.h"
 
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 
 #include <cerrno>

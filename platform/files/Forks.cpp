@@ -1,6 +1,6 @@
 // Open forks: data forks are file descriptors read and written at 64-bit positions;
 // resource forks are held in memory and written back into the sidecar.
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 #include "files/Sidecar.h"
 

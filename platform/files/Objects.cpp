@@ -1,5 +1,5 @@
 // Creating, deleting and renaming files and folders; Finder information and locking.
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 #include "files/Sidecar.h"
 

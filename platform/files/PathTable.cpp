@@ -1,5 +1,5 @@
 // The process-wide table that FSRef and FSSpec values index, and name conversion.
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 
 #include "toolbox/Endian.h"

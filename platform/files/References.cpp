@@ -1,5 +1,5 @@
 // FSRef and FSSpec: making, comparing and turning them into paths.
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 
 #include "toolbox/Endian.h"

@@ -1,6 +1,6 @@
 #include "files/Resources.h"
 
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 #include "files/ResourceFork.h"
 #include "toolbox/MacMemory.h"

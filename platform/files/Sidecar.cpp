@@ -1,6 +1,6 @@
 #include "files/Sidecar.h"
 
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"

@@ -1,5 +1,5 @@
 // Volumes are mounted file systems, found through /proc/self/mountinfo.
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 
 #include <cerrno>
@@ -14,12 +14,7 @@
 namespace vardo::files {
 namespace {
 
-struct Mount {
-    UInt64 dev;
-    std::string point;
-    std::string fsType;
-    bool readOnly;
-};
+using Mount = MountInfo;
 
 std::string Unescape(const std::string& s) {
     std::string out;
@@ -35,7 +30,9 @@ std::string Unescape(const std::string& s) {
     return out;
 }
 
-std::vector<Mount> Mounts() {
+} // namespace
+
+std::vector<MountInfo> Mounts() {
     std::vector<Mount> out;
     std::ifstream in("/proc/self/mountinfo");
     std::string line;
@@ -64,6 +61,8 @@ std::vector<Mount> Mounts() {
     }
     return out;
 }
+
+namespace {
 
 bool FindMount(UInt64 dev, Mount* mount) {
     for (const auto& m : Mounts())

@@ -68,7 +68,5 @@ OSErr ResolveDataRef(const std::vector<UInt8>& ref, OSType type,
 // A file data reference ('alis') for a path.
 void FileDataRef(const std::string& path, std::vector<UInt8>* ref, OSType* type);
 
-// Maps errno to the system's file error codes.
-OSErr ErrnoToOSErr(int e);
 
 } // namespace vardo::qt::dataref

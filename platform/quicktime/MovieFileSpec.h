@@ -21,8 +21,6 @@ OSErr CanQuickTimeOpenFile(const FSSpec* fileSpec, OSType fileType, OSType fileN
                            Boolean* outPreferGraphicsImporter, UInt32 inFlags);
 
 namespace vardo::qt::moviefile {
-// The path an FSSpec names; the file may not exist yet.
-OSErr SpecPath(const FSSpec* spec, std::string* path);
 // Makes sure the file exists: created with type and creator when missing, deleted and
 // created again with createMovieFileDeleteCurFile.
 OSErr EnsureFile(const FSSpec* spec, OSType fileType, OSType creator, ScriptCode script,

@@ -3,6 +3,7 @@
 #include "ASFSoundExport.h"
 #include "ASFVideoDecoder.h"
 
+#include "files/FileBridge.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"
 
@@ -14,7 +15,7 @@ ComponentResult ImportFile(Handle, const FSSpec* theFile, Movie theMovie, Track,
                            TimeValue atTime, TimeValue* addedDuration, long, long* outFlags) {
     try {
         std::string path;
-        if (OSErr err = vardo::qt::moviefile::SpecPath(theFile, &path))
+        if (OSErr err = vardo::files::PathOfSpec(theFile, &path))
             return err;
         long before = GetMovieTrackCount(theMovie);
         TimeValue added = 0;

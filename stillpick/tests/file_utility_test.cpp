@@ -1,4 +1,5 @@
 // File helpers of the frame extraction program.
+#include "testing/support/TestSupport.h"
 #include "FileUtility.h"
 
 #include "toolbox/MacMemory.h"
@@ -17,14 +18,12 @@ namespace {
 class FileUtilityTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string base = fs::temp_directory_path().string() + "/vardo-fileutility-XXXXXX";
-        ASSERT_TRUE(mkdtemp(base.data()));
-        root = base;
+        ASSERT_FALSE(fTemp.path().empty());
+        root = fTemp.path();
         ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(root.c_str()), &dir, nullptr), noErr);
     }
     void TearDown() override {
         SetMemoryLimitForTesting(Size(1) << 40);
-        fs::remove_all(root);
     }
     static CFStringRef S(const std::string& s) {
         return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8);
@@ -34,6 +33,7 @@ protected:
         CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
         return buf;
     }
+    vardo::test::TempFolder fTemp;
     std::string root;
     FSRef dir;
 };

@@ -1,3 +1,4 @@
+#include "testing/support/TestSupport.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/TempDirectory.h"
 #include "PreferencesModel.h"
@@ -14,16 +15,14 @@ namespace {
 class StillpickPreferencesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/spq-prefs-XXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        fDir = templ;
+        ASSERT_FALSE(fTemp.path().empty());
+        fDir = fTemp.path();
         setenv("XDG_CONFIG_HOME", (fDir + "/config").c_str(), 1);
         setenv("VARDO_SYSTEM_PREFERENCES_DIR", (fDir + "/system").c_str(), 1);
         vardo::CFPreferencesResetForTesting();
     }
     void TearDown() override {
         vardo::CFPreferencesResetForTesting();
-        std::filesystem::remove_all(fDir);
     }
     static void Store(CFStringRef key, CFPropertyListRef value) {
         CFPreferencesSetAppValue(key, value, kCFPreferencesCurrentApplication);
@@ -33,6 +32,7 @@ protected:
         vardo::CFPreferencesResetForTesting();
     }
     static CFNumberRef Int(SInt32 v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &v); }
+    vardo::test::TempFolder fTemp;
     std::string fDir;
 };
 

@@ -14,13 +14,10 @@ namespace {
 
 std::string Text(std::vector<uint8_t> const& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// From the source tree the launcher names: a compiler cache may make __FILE__ relative to the
+// From the source tree the build names: a compiler cache may make __FILE__ relative to the
 // build folder.
 std::string GoldenPath(char const* name) {
-    char const* source = std::getenv("VARDO_SOURCE_DIR");
-    std::filesystem::path folder = source ? std::filesystem::path(source) / "cineloom/engine/tests"
-                                          : std::filesystem::path(__FILE__).parent_path();
-    return (folder / "golden" / name).string();
+    return std::string(VARDO_SOURCE_DIR) + "/cineloom/engine/tests/golden/" + name;
 }
 
 class AVIDump : public ::testing::Test {
@@ -32,21 +29,21 @@ protected:
 } // namespace
 
 TEST_F(AVIDump, HeaderTextMatchesTheGoldenFileAndIsReplacedOnASecondRun) {
-    std::string path = dir.file("ramp.avi");
+    std::string path = dir.Path("ramp.avi");
     WriteFile(path, BuildAvi(RampAvi(2, 101, 534)));
     std::string header = path + "_header.txt";
     WriteFile(header, {'o', 'l', 'd'});
     for (int run = 0; run < 2; ++run) {
         MjpegBlock piece(path);
         ASSERT_EQ(utility.DumpAVIHeader(&piece), noErr);
-        EXPECT_EQ(Text(ReadFile(header)), Text(ReadFile(GoldenPath("ramp.avi_header.txt"))));
+        EXPECT_EQ(Text(ReadBytes(header)), Text(ReadBytes(GoldenPath("ramp.avi_header.txt"))));
     }
 }
 
 // A piece named by FSSpec or FSRef dumps beside its file; the text file is typed for the
 // Finder as text of this program.
 TEST_F(AVIDump, PieceNamedByTheFileManagerGetsATypedTextFile) {
-    std::string path = dir.file("ramp.avi");
+    std::string path = dir.Path("ramp.avi");
     WriteFile(path, BuildAvi(RampAvi(2, 101, 534)));
     FSSpec spec = SpecIn(dir.path(), "ramp.avi");
     FSRef ref;
@@ -54,7 +51,7 @@ TEST_F(AVIDump, PieceNamedByTheFileManagerGetsATypedTextFile) {
     MjpegBlock bySpec(&spec), byRef(&ref);
     for (MjpegBlock* piece : {&bySpec, &byRef}) {
         ASSERT_EQ(utility.DumpAVIHeader(piece), noErr);
-        EXPECT_EQ(Text(ReadFile(path + "_header.txt")), Text(ReadFile(GoldenPath("ramp.avi_header.txt"))));
+        EXPECT_EQ(Text(ReadBytes(path + "_header.txt")), Text(ReadBytes(GoldenPath("ramp.avi_header.txt"))));
         FSSpec header = SpecIn(dir.path(), "ramp.avi_header.txt");
         FInfo info{};
         ASSERT_EQ(FSpGetFInfo(&header, &info), noErr);
@@ -68,7 +65,7 @@ TEST_F(AVIDump, PieceNamedByTheFileManagerGetsATypedTextFile) {
 
 TEST_F(AVIDump, OpenDMLPieceGetsOneBlockLinePerStandardIndex) {
     SyntheticAvi s = RampAvi(4, 100, 534);
-    std::string plain = dir.file("plain.avi");
+    std::string plain = dir.Path("plain.avi");
     WriteFile(plain, BuildAvi(s));
     MjpegBlock parsed(plain);
     ASSERT_EQ(parsed.parseAVIFile(), noErr);
@@ -78,37 +75,37 @@ TEST_F(AVIDump, OpenDMLPieceGetsOneBlockLinePerStandardIndex) {
     };
     AviHeaders h{bytes(parsed.fMainHeader), bytes(parsed.fVideoStreamHeader), bytes(parsed.fBitmapInfo),
                  bytes(parsed.fAudioStreamHeader), bytes(parsed.fPCMFormat)};
-    std::string path = dir.file("odml.avi");
+    std::string path = dir.Path("odml.avi");
     WriteFile(path, BuildOpenDML(h, s.chunks, 2));
     MjpegBlock piece(path);
     ASSERT_EQ(utility.DumpAVIHeader(&piece), noErr);
-    std::string text = Text(ReadFile(path + "_header.txt"));
+    std::string text = Text(ReadBytes(path + "_header.txt"));
     EXPECT_NE(text.find("-- RIFF 0(videoOrigin"), std::string::npos);
     EXPECT_NE(text.find("-- RIFF 1(videoOrigin"), std::string::npos);
     EXPECT_EQ(text.find("-- RIFF 2("), std::string::npos);
 }
 
 TEST_F(AVIDump, FailedParseLeavesAnEmptyHeaderFile) {
-    std::string path = dir.file("bad.avi");
+    std::string path = dir.Path("bad.avi");
     WriteFile(path, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
     MjpegBlock piece(path);
     EXPECT_EQ(utility.DumpAVIHeader(&piece), 1000);
     ASSERT_TRUE(FileExists(path + "_header.txt"));
-    EXPECT_TRUE(ReadFile(path + "_header.txt").empty());
+    EXPECT_TRUE(ReadBytes(path + "_header.txt").empty());
 }
 
 TEST_F(AVIDump, DataDumpsHoldEveryChunkBackToBack) {
     SyntheticAvi s = RampAvi(2, 101, 500);
-    std::string path = dir.file("d.avi");
+    std::string path = dir.Path("d.avi");
     WriteFile(path, BuildAvi(s));
     MjpegBlock piece(path);
     ASSERT_EQ(utility.DumpMoviData(&piece, 1, 1, 1), noErr);
-    std::vector<uint8_t> wav = ReadFile(path + "_audio.wav");
+    std::vector<uint8_t> wav = ReadBytes(path + "_audio.wav");
     ASSERT_EQ(wav.size(), 1044u);
     EXPECT_EQ(wav[4] | wav[5] << 8, 1036);
     EXPECT_EQ(wav[40] | wav[41] << 8, 1000);
     EXPECT_EQ(std::vector<uint8_t>(wav.begin() + 44, wav.begin() + 544), s.chunks[1].data);
-    std::vector<uint8_t> video = ReadFile(path + "_video.dat");
+    std::vector<uint8_t> video = ReadBytes(path + "_video.dat");
     std::vector<uint8_t> expected = s.chunks[0].data;
     expected.insert(expected.end(), s.chunks[2].data.begin(), s.chunks[2].data.end());
     EXPECT_EQ(video, expected);
@@ -116,7 +113,7 @@ TEST_F(AVIDump, DataDumpsHoldEveryChunkBackToBack) {
 
     MjpegBlock again(path);
     ASSERT_EQ(utility.DumpMoviData(&again, 0, 1, 0), noErr);
-    EXPECT_EQ(ReadFile(path + "_audio.dat").size(), 1000u);
+    EXPECT_EQ(ReadBytes(path + "_audio.dat").size(), 1000u);
 }
 
 TEST(AVIDumpText, LineBuildersMeasureCutAndPrint) {

@@ -22,7 +22,7 @@ std::vector<uint8_t> Counting(size_t n) {
 // and past the end of the file, each compared with the file's own bytes.
 TEST(COMMONFILE, BufferedReadsGiveTheFileBytesWherever) {
     TempDir dir;
-    std::string path = dir.file("f");
+    std::string path = dir.Path("f");
     std::vector<uint8_t> bytes = Counting(100);
     WriteFile(path, bytes);
     COMMONFILE f(path);
@@ -56,7 +56,7 @@ TEST(COMMONFILE, BufferedReadsGiveTheFileBytesWherever) {
 
 TEST(COMMONFILE, ClosedAndMissingFiles) {
     TempDir dir;
-    COMMONFILE f(dir.file("new"));
+    COMMONFILE f(dir.Path("new"));
     EXPECT_EQ(f.LastError(), fnfErr);
     char b[4];
     UInt64 n;
@@ -76,12 +76,12 @@ TEST(COMMONFILE, ClosedAndMissingFiles) {
 
 TEST(COMMONFILE, WritesCreateBufferFlushAndCut) {
     TempDir dir;
-    std::string path = dir.file("w");
+    std::string path = dir.Path("w");
     COMMONFILE f(path);
     ASSERT_EQ(f.OpenForBufferedWrite(8), noErr);
     UInt64 n = 0;
     ASSERT_EQ(f.Write("abc", 3, &n), noErr);
-    EXPECT_TRUE(ReadFile(path).empty()); // still waiting in the buffer
+    EXPECT_TRUE(ReadBytes(path).empty()); // still waiting in the buffer
     ASSERT_EQ(f.Write("defgh", 5, &n), noErr);
     ASSERT_EQ(f.Write("0123456789", 10, &n), noErr); // larger than the buffer: written through
     UInt64 size = 0;
@@ -90,12 +90,12 @@ TEST(COMMONFILE, WritesCreateBufferFlushAndCut) {
     ASSERT_EQ(f.Position(4), noErr);
     ASSERT_EQ(f.SetEof(), noErr);
     ASSERT_EQ(f.Close(), noErr);
-    EXPECT_EQ(ReadFile(path), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
 
     COMMONFILE again(path);
     ASSERT_EQ(again.OpenForWrite(), noErr); // an existing file keeps its bytes
     ASSERT_EQ(again.Close(), noErr);
-    EXPECT_EQ(ReadFile(path).size(), 4u);
+    EXPECT_EQ(ReadBytes(path).size(), 4u);
     char full[512];
     UInt16 length = sizeof full;
     ASSERT_EQ(again.GetFileFullPath(full, &length), noErr);
@@ -107,7 +107,7 @@ TEST(COMMONFILE, WritesCreateBufferFlushAndCut) {
 // for writing.
 TEST(COMMONFILE, FileManagerNamesReachTheSameFile) {
     TempDir dir;
-    std::string path = dir.file("clip.avi");
+    std::string path = dir.Path("clip.avi");
     std::vector<uint8_t> bytes = Counting(32);
     WriteFile(path, bytes);
     FSSpec spec = SpecIn(dir.path(), "clip.avi");
@@ -137,7 +137,7 @@ TEST(COMMONFILE, FileManagerNamesReachTheSameFile) {
     UInt64 n = 0;
     ASSERT_EQ(created.Write("data", 4, &n), noErr);
     ASSERT_EQ(created.Close(), noErr);
-    EXPECT_EQ(ReadFile(dir.file("fresh.avi")), (std::vector<uint8_t>{'d', 'a', 't', 'a'}));
+    EXPECT_EQ(ReadBytes(dir.Path("fresh.avi")), (std::vector<uint8_t>{'d', 'a', 't', 'a'}));
 }
 
 TEST(COMMONFILE, FileManagerNamesOfMissingFoldersAndNullsFail) {

@@ -39,7 +39,7 @@ void ExpectMatchesFfprobe(std::string const& path, MjpegBlock const& b) {
 }
 
 std::vector<Chunk> ChunksOf(std::string const& path, MjpegBlock const& b) {
-    std::vector<uint8_t> bytes = ReadFile(path);
+    std::vector<uint8_t> bytes = ReadBytes(path);
     std::vector<Located> video, audio;
     Tables(b, video, audio);
     std::vector<std::pair<int64_t, Chunk>> all;
@@ -93,8 +93,8 @@ TEST_F(MjpegBlockFiles, Idx1FileMatchesFfprobeAndStartsAtMoviPlusFour) {
 
 TEST_F(MjpegBlockFiles, WithoutIndexTheMoviScanFindsTheSameChunksWithFlagsZero) {
     std::string path = MakeFfmpegAvi(dir, "cam.avi", 2.0, 15);
-    std::string bare = dir.file("bare.avi");
-    WriteFile(bare, StripIdx1(ReadFile(path)));
+    std::string bare = dir.Path("bare.avi");
+    WriteFile(bare, StripIdx1(ReadBytes(path)));
     MjpegBlock indexed(path), scanned(bare);
     ASSERT_EQ(indexed.parseAVIFile(), noErr);
     ASSERT_EQ(scanned.parseAVIFile(), noErr);
@@ -111,7 +111,7 @@ TEST_F(MjpegBlockFiles, WithoutIndexTheMoviScanFindsTheSameChunksWithFlagsZero) 
 TEST_F(MjpegBlockFiles, OddChunksArePaddedInTheScan) {
     SyntheticAvi s = RampAvi(3, 1001, 534);
     s.withIdx1 = false;
-    std::string path = dir.file("odd.avi");
+    std::string path = dir.Path("odd.avi");
     WriteFile(path, BuildAvi(s));
     MjpegBlock b(path);
     ASSERT_EQ(b.parseAVIFile(), noErr);
@@ -124,7 +124,7 @@ TEST_F(MjpegBlockFiles, OpenDMLWithThreeRiffsIsParsedInOnePass) {
     std::string path = MakeFfmpegAvi(dir, "cam.avi", 3.0, 15);
     MjpegBlock source(path);
     ASSERT_EQ(source.parseAVIFile(), noErr);
-    std::string odml = dir.file("odml.avi");
+    std::string odml = dir.Path("odml.avi");
     WriteFile(odml, BuildOpenDML(HeadersOf(source), ChunksOf(path, source), 3));
 
     MjpegBlock b(odml);
@@ -142,11 +142,11 @@ TEST_F(MjpegBlockFiles, AudioIndexesBeyondTheVideoOnesGetBlocksWithoutVideo) {
     std::vector<Chunk> chunks = s.chunks;
     for (int i = 0; i < 4; ++i)
         chunks.push_back(Chunk{false, std::vector<uint8_t>(534, 1)});
-    std::string plain = dir.file("plain.avi");
+    std::string plain = dir.Path("plain.avi");
     WriteFile(plain, BuildAvi(s));
     MjpegBlock parsedPlain(plain);
     ASSERT_EQ(parsedPlain.parseAVIFile(), noErr);
-    std::string odml = dir.file("odml.avi");
+    std::string odml = dir.Path("odml.avi");
     WriteFile(odml, BuildOpenDML(HeadersOf(parsedPlain), chunks, 3)); // the third RIFF holds audio only
 
     MjpegBlock b(odml);
@@ -175,7 +175,7 @@ TEST_F(MjpegBlockFiles, ForeignIndexEntriesAndVideoOnlyFilesAreRefused) {
         SyntheticAvi s = RampAvi(2, 100, 534);
         s.foreignIndexCodes = c.foreign;
         s.withAudioStream = c.audioStream;
-        std::string path = dir.file("f.avi");
+        std::string path = dir.Path("f.avi");
         WriteFile(path, BuildAvi(s));
         MjpegBlock b(path);
         EXPECT_EQ(b.parseAVIFile(), c.expected);
@@ -212,7 +212,7 @@ TEST_F(MjpegBlockFiles, AcceptanceChecks) {
         SCOPED_TRACE(c.name);
         SyntheticAvi s = RampAvi(3, 100, 534);
         c.change(s);
-        std::string path = dir.file("a.avi");
+        std::string path = dir.Path("a.avi");
         WriteFile(path, BuildAvi(s));
         MjpegBlock b(path);
         ASSERT_EQ(b.parseAVIFile(), noErr);
@@ -222,7 +222,7 @@ TEST_F(MjpegBlockFiles, AcceptanceChecks) {
 
 TEST_F(MjpegBlockFiles, RangeIsCheckedAgainstTheFramesAndClamped) {
     SyntheticAvi s = RampAvi(150, 10, 534); // 10 s at 15 frames per second
-    std::string path = dir.file("ten.avi");
+    std::string path = dir.Path("ten.avi");
     WriteFile(path, BuildAvi(s));
     struct Case {
         double start, end;
@@ -281,7 +281,7 @@ TEST(MjpegBlock, FrameRates) {
 }
 
 TEST_F(MjpegBlockFiles, ASecondParseDoesNotReadTheFile) {
-    std::string path = dir.file("p.avi");
+    std::string path = dir.Path("p.avi");
     WriteFile(path, BuildAvi(RampAvi(2, 100, 534)));
     MjpegBlock b(path);
     ASSERT_EQ(b.parseAVIFile(), noErr);
@@ -294,11 +294,11 @@ TEST_F(MjpegBlockFiles, ASecondParseDoesNotReadTheFile) {
 // and never reads outside its buffers (the sanitizers watch) or hangs.
 TEST_F(MjpegBlockFiles, TruncatedAndDamagedFilesNeverCrash) {
     std::string path = MakeFfmpegAvi(dir, "cam.avi", 0.5, 15);
-    std::vector<uint8_t> good = ReadFile(path);
+    std::vector<uint8_t> good = ReadBytes(path);
     MjpegBlock source(path);
     ASSERT_EQ(source.parseAVIFile(), noErr);
     std::vector<uint8_t> odml = BuildOpenDML(HeadersOf(source), ChunksOf(path, source), 2);
-    std::string work = dir.file("damaged.avi");
+    std::string work = dir.Path("damaged.avi");
     for (auto const* original : {&good, &odml}) {
         for (size_t cut = 0; cut < original->size(); cut += std::max<size_t>(1, original->size() / 200)) {
             WriteFile(work, std::vector<uint8_t>(original->begin(), original->begin() + long(cut)));
@@ -325,7 +325,7 @@ TEST_F(MjpegBlockFiles, HostileCountsAreRefusedWithoutHugeTables) {
     size_t idx1 = bytes.size() - (8 + 16 * 4);
     ASSERT_EQ(std::memcmp(&bytes[idx1], "idx1", 4), 0);
     bytes[idx1 + 7] = 0x7F;
-    std::string path = dir.file("h.avi");
+    std::string path = dir.Path("h.avi");
     WriteFile(path, bytes);
     MjpegBlock b(path);
     EXPECT_EQ(b.parseAVIFile(), 1000);

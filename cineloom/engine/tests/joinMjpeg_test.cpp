@@ -57,7 +57,7 @@ std::vector<uint32_t> AudioSampleCounts(std::vector<Written> const& chunks, uint
 class JoinMjpeg : public ::testing::Test {
 protected:
     std::string piece(std::string const& name, SyntheticAvi const& spec) {
-        std::string path = dir.file(name);
+        std::string path = dir.Path(name);
         WriteFile(path, BuildAvi(spec));
         return path;
     }
@@ -85,9 +85,9 @@ joinMjpeg::ECallbackResult Record(joinMjpeg::ECallbackMessage m, int percent, vo
 TEST_F(JoinMjpeg, OneFramePieceIsWrittenInTheExactLayout) {
     std::string in = piece("one.avi", at(RampAvi(1, 1000, 534), 33333, 30));
     ASSERT_EQ(join.addFile(in, 0.0, 0.0), noErr);
-    std::string out = dir.file("joined.avi");
+    std::string out = dir.Path("joined.avi");
     ASSERT_EQ(join.joinFiles(out), noErr);
-    std::vector<uint8_t> file = ReadFile(out);
+    std::vector<uint8_t> file = ReadBytes(out);
     ASSERT_EQ(file.size(), 3650u);
 
     MjpegBlock source(in);
@@ -124,7 +124,7 @@ TEST_F(JoinMjpeg, OneFramePieceIsWrittenInTheExactLayout) {
     put(384, RIFFCode("JUNK")), put(388, 1656);
     put(2048, RIFFCode("LIST")), put(2052, 1554), put(2056, RIFFCode("movi"));
     put(2060, RIFFCode("00dc")), put(2064, 1000);
-    std::vector<uint8_t> frame = ReadFile(in);
+    std::vector<uint8_t> frame = ReadBytes(in);
     std::memcpy(&expected[2068], &frame[source.fIndexArrays[0].videoOrigin + 4 + 4], 1000);
     put(3068, RIFFCode("01wb")), put(3072, 534);
     std::memcpy(&expected[3076], &frame[source.fIndexArrays[0].audioOrigin + 1012 + 4], 534);
@@ -146,9 +146,9 @@ TEST_F(JoinMjpeg, OneFramePieceIsWrittenInTheExactLayout) {
 
 TEST_F(JoinMjpeg, OddFramesArePaddedAndIndexedUnpadded) {
     ASSERT_EQ(join.addFile(piece("odd.avi", at(RampAvi(2, 1001, 534), 33333, 30)), 0.0, 0.0), noErr);
-    std::string out = dir.file("joined.avi");
+    std::string out = dir.Path("joined.avi");
     ASSERT_EQ(join.joinFiles(out), noErr);
-    std::vector<uint8_t> file = ReadFile(out);
+    std::vector<uint8_t> file = ReadBytes(out);
     auto chunks = ChunksOfJoined(file);
     ASSERT_EQ(chunks.size(), 4u);
     EXPECT_EQ(chunks[0].size, 1001u);
@@ -188,9 +188,9 @@ TEST_F(JoinMjpeg, RangesChooseFramesWithinHalfAFrameOfTheirSum) {
         join.clearFiles();
         for (auto const& r : c.ranges)
             ASSERT_EQ(join.addFile(in, r.first, r.second), noErr);
-        std::string out = dir.file("joined.avi");
+        std::string out = dir.Path("joined.avi");
         ASSERT_EQ(join.joinFiles(out), noErr);
-        EXPECT_EQ(FrameNumbers(ChunksOfJoined(ReadFile(out))), c.frames);
+        EXPECT_EQ(FrameNumbers(ChunksOfJoined(ReadBytes(out))), c.frames);
     }
 }
 
@@ -209,9 +209,9 @@ TEST_F(JoinMjpeg, AudioChunksFollowTheFrameClock) {
         join.clearFiles();
         std::string in = piece("ramp.avi", at(RampAvi(30, 64, 1066), c.micro, c.rate));
         ASSERT_EQ(join.addFile(in, c.start, 0.0), noErr);
-        std::string out = dir.file("joined.avi");
+        std::string out = dir.Path("joined.avi");
         ASSERT_EQ(join.joinFiles(out), noErr);
-        auto chunks = ChunksOfJoined(ReadFile(out));
+        auto chunks = ChunksOfJoined(ReadBytes(out));
         auto counts = AudioSampleCounts(chunks, 2);
         ASSERT_GE(counts.size(), c.firstCounts.size());
         EXPECT_EQ(std::vector<uint32_t>(counts.begin(), counts.begin() + long(c.firstCounts.size())), c.firstCounts)
@@ -228,9 +228,9 @@ TEST_F(JoinMjpeg, PieceAudioThatEndsEarlyIsFollowedBySilence) {
     for (int i = 7; i < 12; i += 2)
         s.chunks[size_t(i)].data.clear(); // the last three frames carry no sound
     ASSERT_EQ(join.addFile(piece("short.avi", s), 0.0, 0.0), noErr);
-    std::string out = dir.file("joined.avi");
+    std::string out = dir.Path("joined.avi");
     ASSERT_EQ(join.joinFiles(out), noErr);
-    auto chunks = ChunksOfJoined(ReadFile(out));
+    auto chunks = ChunksOfJoined(ReadBytes(out));
     std::vector<uint8_t> lastAudio = chunks.back().data;
     ASSERT_FALSE(lastAudio.empty());
     EXPECT_EQ(std::count(lastAudio.begin(), lastAudio.end(), 0x80), long(lastAudio.size()));
@@ -267,10 +267,10 @@ TEST_F(JoinMjpeg, FurtherPiecesMustMatchTheFirst) {
 TEST_F(JoinMjpeg, FirstPieceRateLimitsAndMissingPieces) {
     EXPECT_EQ(join.addFile(piece("slow.avi", at(RampAvi(3, 64, 534), 1000, 1, 2)), 0.0, 0.0), 1000);
     EXPECT_EQ(join.addFile(piece("fast.avi", at(RampAvi(3, 64, 534), 1000, 61, 1)), 0.0, 0.0), 1000);
-    EXPECT_EQ(join.addFile(dir.file("missing.avi"), 0.0, 0.0), fnfErr);
+    EXPECT_EQ(join.addFile(dir.Path("missing.avi"), 0.0, 0.0), fnfErr);
     EXPECT_EQ(join.addFile(piece("p.avi", RampAvi(3, 64, 534)), 2.0, 1.0), paramErr);
     EXPECT_EQ(join.addFile(piece("p.avi", RampAvi(3, 64, 534)), 5.0, 0.0), paramErr);
-    EXPECT_EQ(join.joinFiles(dir.file("none.avi")), paramErr);
+    EXPECT_EQ(join.joinFiles(dir.Path("none.avi")), paramErr);
 }
 
 TEST_F(JoinMjpeg, WaveFileReplacesThePiecesAudio) {
@@ -285,19 +285,19 @@ TEST_F(JoinMjpeg, WaveFileReplacesThePiecesAudio) {
     std::memcpy(&wav[42], &dataSize, 4);
     std::vector<uint8_t> shortFmt = wav;
     shortFmt[16] = 14;
-    WriteFile(dir.file("short.wav"), shortFmt);
-    std::string shortPath = dir.file("short.wav");
+    WriteFile(dir.Path("short.wav"), shortFmt);
+    std::string shortPath = dir.Path("short.wav");
     EXPECT_EQ(join.setAudioFile(&shortPath), 1000);
 
-    std::string path = dir.file("sound.wav");
+    std::string path = dir.Path("sound.wav");
     WriteFile(path, wav);
     ASSERT_EQ(join.setAudioFile(&path), noErr);
     SyntheticAvi eightBit = RampAvi(15, 64, 533, 8);
     ASSERT_EQ(join.addFile(piece("a.avi", RampAvi(15, 64, 1066)), 0.0, 0.0), noErr);
     ASSERT_EQ(join.addFile(piece("b.avi", eightBit), 0.0, 0.0), noErr);
-    std::string out = dir.file("joined.avi");
+    std::string out = dir.Path("joined.avi");
     ASSERT_EQ(join.joinFiles(out), noErr);
-    std::vector<uint8_t> file = ReadFile(out);
+    std::vector<uint8_t> file = ReadBytes(out);
     auto chunks = ChunksOfJoined(file);
     EXPECT_EQ(AudioSampleCounts(chunks, 2)[0], 2940u); // 44100 / 15
     EXPECT_EQ(chunks[1].data[0] | chunks[1].data[1] << 8, 30000);
@@ -328,7 +328,7 @@ TEST_F(JoinMjpeg, SizeLimitIsEnforcedFromTheIndexAlone) {
         add(idx1 + 8 + 16 + 8, grow); // the audio entry's offset
         std::vector<uint8_t> head(bytes.begin(), bytes.begin() + long(movi + 12));
         std::vector<uint8_t> tail(bytes.begin() + long(movi + 28), bytes.end());
-        std::string path = dir.file("big.avi");
+        std::string path = dir.Path("big.avi");
         WriteFile(path, head);
         FILE* f = std::fopen(path.c_str(), "r+b");
         std::fseek(f, long(movi + 12 + frameSize), SEEK_SET);
@@ -342,7 +342,7 @@ TEST_F(JoinMjpeg, SizeLimitIsEnforcedFromTheIndexAlone) {
         uint32_t frameSize;
         SInt32 expected;
     } cases[] = {{exact, fnfErr}, {exact + 2, 1002}};
-    std::string out = dir.file("joined.avi");
+    std::string out = dir.Path("joined.avi");
     WriteFile(out, {1, 2, 3});
     for (auto const& c : cases) {
         join.clearFiles();
@@ -351,18 +351,18 @@ TEST_F(JoinMjpeg, SizeLimitIsEnforcedFromTheIndexAlone) {
         // With the piece gone, an accepted size shows as the copy's failure to open it.
         std::remove(path.c_str());
         EXPECT_EQ(join.joinFiles(out), c.expected) << c.frameSize;
-        EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(ReadBytes(out), (std::vector<uint8_t>{1, 2, 3}));
     }
 }
 
 TEST_F(JoinMjpeg, StoppingNeverSpoilsAnExistingOutput) {
     std::string in = piece("p.avi", RampAvi(30, 64, 1066));
-    std::string out = dir.file("joined.avi");
+    std::string out = dir.Path("joined.avi");
     Calls all;
     ASSERT_EQ(join.addFile(in, 0.0, 0.0), noErr);
     join.fProgressCallback = Record;
     join.fProgressRefCon = &all;
-    ASSERT_EQ(join.joinFiles(dir.file("whole.avi")), noErr);
+    ASSERT_EQ(join.joinFiles(dir.Path("whole.avi")), noErr);
     int forced100 = int(all.seen.size()) - 2;
     ASSERT_EQ(all.seen[size_t(forced100)].second, 100);
     // At the start, while copying, and at the forced 100 % after the index.
@@ -376,7 +376,7 @@ TEST_F(JoinMjpeg, StoppingNeverSpoilsAnExistingOutput) {
         join.fProgressCallback = Record;
         join.fProgressRefCon = &calls;
         EXPECT_EQ(join.joinFiles(out), userCanceledErr);
-        EXPECT_EQ(ReadFile(out), (std::vector<uint8_t>{9, 9, 9}));
+        EXPECT_EQ(ReadBytes(out), (std::vector<uint8_t>{9, 9, 9}));
         EXPECT_EQ(calls.seen.back().first, joinMjpeg::eCallbackEnd);
         size_t entries = 0;
         for (auto const& e : std::filesystem::directory_iterator(dir.path()))
@@ -391,7 +391,7 @@ TEST_F(JoinMjpeg, ProgressRunsFromStartToEndThroughAHundred) {
     ASSERT_EQ(join.addFile(piece("p.avi", RampAvi(30, 64, 1066)), 0.0, 0.0), noErr);
     join.fProgressCallback = Record;
     join.fProgressRefCon = &calls;
-    ASSERT_EQ(join.joinFiles(dir.file("joined.avi")), noErr);
+    ASSERT_EQ(join.joinFiles(dir.Path("joined.avi")), noErr);
     ASSERT_GE(calls.seen.size(), 3u);
     EXPECT_EQ(calls.seen.front(), std::make_pair(0, 0));
     EXPECT_EQ(calls.seen.back(), std::make_pair(2, 100));
@@ -407,7 +407,7 @@ TEST_F(JoinMjpeg, RealPiecesAreReadBackByFfprobe) {
     std::string b = MakeFfmpegAvi(dir, "b.avi", 2.0, 15);
     ASSERT_EQ(join.addFile(a, 0.0, 1.0), noErr);
     ASSERT_EQ(join.addFile(b, 0.0, 0.0), noErr);
-    std::string out = dir.file("joined.avi");
+    std::string out = dir.Path("joined.avi");
     ASSERT_EQ(join.joinFiles(out), noErr);
     EXPECT_EQ(FfprobeValue(out, "v:0", "stream=nb_read_frames", true), "45");
     EXPECT_NEAR(std::stod(FfprobeValue(out, "v:0", "stream=duration")), 3.0, 1e-6);
@@ -436,16 +436,16 @@ TEST_F(JoinMjpeg, FileManagerNamesJoinLikePaths) {
     std::string b = piece("b.avi", RampAvi(2, 90, 1066));
     ASSERT_EQ(join.addFile(a, 0.0, 0.0), noErr);
     ASSERT_EQ(join.addFile(b, 600L, 0L, 0L), noErr);
-    ASSERT_EQ(join.joinFiles(dir.file("byPath.avi")), noErr);
+    ASSERT_EQ(join.joinFiles(dir.Path("byPath.avi")), noErr);
 
     joinMjpeg bySpec;
     FSSpec specA = SpecIn(dir.path(), "a.avi"), specB = SpecIn(dir.path(), "b.avi");
     FSSpec out = SpecIn(dir.path(), "bySpec.avi");
-    ASSERT_FALSE(FileExists(dir.file("bySpec.avi")));
+    ASSERT_FALSE(FileExists(dir.Path("bySpec.avi")));
     ASSERT_EQ(bySpec.addFile(&specA, 0.0, 0.0), noErr);
     ASSERT_EQ(bySpec.addFile(&specB, 600L, 0L, 0L), noErr);
     ASSERT_EQ(bySpec.joinFiles(&out), noErr);
-    std::vector<uint8_t> viaPath = ReadFile(dir.file("byPath.avi")), viaSpec = ReadFile(dir.file("bySpec.avi"));
+    std::vector<uint8_t> viaPath = ReadBytes(dir.Path("byPath.avi")), viaSpec = ReadBytes(dir.Path("bySpec.avi"));
     ASSERT_EQ(viaPath.size(), viaSpec.size());
     // The 'IDIT' date may differ by a second; the chunks and their index may not.
     EXPECT_EQ(FrameNumbers(ChunksOfJoined(viaSpec)), FrameNumbers(ChunksOfJoined(viaPath)));

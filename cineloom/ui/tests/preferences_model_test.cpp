@@ -1,3 +1,4 @@
+#include "testing/support/TestSupport.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/TempDirectory.h"
 #include "ui/NotificationCodes.h"
@@ -17,16 +18,14 @@ namespace {
 class CineloomPreferencesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/cnl-prefs-XXXXXX";
-        ASSERT_TRUE(mkdtemp(templ));
-        fDir = templ;
+        ASSERT_FALSE(fTemp.path().empty());
+        fDir = fTemp.path();
         setenv("XDG_CONFIG_HOME", (fDir + "/config").c_str(), 1);
         setenv("VARDO_SYSTEM_PREFERENCES_DIR", (fDir + "/system").c_str(), 1);
         vardo::CFPreferencesResetForTesting();
     }
     void TearDown() override {
         vardo::CFPreferencesResetForTesting();
-        std::filesystem::remove_all(fDir);
     }
     // Stores a value as another program run would have left it.
     static void Store(const char* key, CFPropertyListRef value) {
@@ -40,6 +39,7 @@ protected:
     static CFNumberRef Int(SInt32 v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &v); }
     static void Restart() { vardo::CFPreferencesResetForTesting(); }
 
+    vardo::test::TempFolder fTemp;
     std::string fDir;
 };
 

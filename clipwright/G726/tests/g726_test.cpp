@@ -104,11 +104,11 @@ TEST_P(G726AgainstFfmpeg, DiffersOnlyWhereTheRecommendationDoes)
             const std::string tag = std::string(packing) + " " + source.name;
             const std::string coded = dir.Path(std::string("a.") + packing);
             const std::string ref = dir.Path(std::string("ref_") + packing + ".raw");
-            ASSERT_TRUE(Shell("ffmpeg -y -f lavfi -i \"" + std::string(source.lavfi) + "\" -c:a adpcm_" + packing +
-                              " -code_size " + std::to_string(bits) + " -f " + packing + " " + coded));
-            ASSERT_TRUE(Shell("ffmpeg -y -f " + std::string(packing) + " -code_size " + std::to_string(bits) +
-                              " -sample_rate 8000 -i " + coded + " -f s16le " + ref));
-            std::vector<unsigned char> stream = ReadFile(coded);
+            ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", source.lavfi, "-c:a", std::string("adpcm_") + packing,
+                                "-code_size", std::to_string(bits), "-f", packing, coded}));
+            ASSERT_TRUE(Ffmpeg({"-f", packing, "-code_size", std::to_string(bits), "-sample_rate", "8000", "-i",
+                                coded, "-f", "s16le", ref}));
+            std::vector<unsigned char> stream = ReadBytes(coded);
             if (std::string(packing) == "g726le")
                 stream = RepackToMsbFirst(stream, bits);
             const std::vector<short> expected = ReadS16LE(ref);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
@@ -32,12 +34,17 @@ TEST_P(Layer2AgainstFfmpeg, MatchesReferenceDecode)
     const Stream s = GetParam();
     TempDir dir;
     const std::string mp2 = dir.Path("a.mp2"), ref = dir.Path("ref.raw");
-    const std::string src = "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)+0.25*sin(2*PI*3150*t)*sin(2*PI*2*t)|"
-                            "0.4*sin(2*PI*660*t)+0.2*(random(1)-0.5):s=" + std::to_string(s.rate) + ":d=1.5\"";
-    ASSERT_TRUE(Shell("ffmpeg -y " + src + " -ac " + std::to_string(s.channels) + " -c:a mp2 -b:a " +
-                      std::to_string(s.kbps) + "k " + s.mode + " -f mp2 " + mp2));
-    ASSERT_TRUE(Shell("ffmpeg -y -c:a mp2float -i " + mp2 + " -f s16le " + ref));
-    std::vector<unsigned char> stream = ReadFile(mp2);
+    const std::string src = "aevalsrc=0.5*sin(2*PI*440*t)+0.25*sin(2*PI*3150*t)*sin(2*PI*2*t)|"
+                            "0.4*sin(2*PI*660*t)+0.2*(random(1)-0.5):s=" + std::to_string(s.rate) + ":d=1.5";
+    std::vector<std::string> encode{"-f", "lavfi", "-i", src, "-ac", std::to_string(s.channels), "-c:a", "mp2",
+                                    "-b:a", std::to_string(s.kbps) + "k"};
+    std::istringstream options(s.mode);
+    for (std::string option; options >> option;)
+        encode.push_back(option);
+    encode.insert(encode.end(), {"-f", "mp2", mp2});
+    ASSERT_TRUE(Ffmpeg(encode));
+    ASSERT_TRUE(Ffmpeg({"-c:a", "mp2float", "-i", mp2, "-f", "s16le", ref}));
+    std::vector<unsigned char> stream = ReadBytes(mp2);
     std::vector<short> expected = ReadS16LE(ref);
     ASSERT_GE(stream.size(), 4u);
 
@@ -139,9 +146,9 @@ TEST(Layer2, ProtectedFramesDecodeAndADamagedCrcDropsOnlyItsFrame)
 {
     TempDir dir;
     const std::string mp2 = dir.Path("a.mp2");
-    ASSERT_TRUE(Shell("ffmpeg -y -f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*880*t):s=48000:d=0.5\" "
-                      "-c:a mp2 -b:a 192k -f mp2 " + mp2));
-    std::vector<unsigned char> prot = Protect(ReadFile(mp2));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*880*t):s=48000:d=0.5",
+                        "-c:a", "mp2", "-b:a", "192k", "-f", "mp2", mp2}));
+    std::vector<unsigned char> prot = Protect(ReadBytes(mp2));
     ASSERT_GT(prot.size(), 576u * 10);
     const int frames = int(prot.size() / 576);
     ASSERT_EQ(prot.size() % 576, 0u);
@@ -173,9 +180,9 @@ TEST(Layer2, JointStereoBoundBeyondTheTableAtLowRate)
     // the marked stream and ours agree, and equal our decode of the plain stereo stream.
     TempDir dir;
     const std::string mp2 = dir.Path("a.mp2"), js = dir.Path("js.mp2"), ref = dir.Path("ref.raw");
-    ASSERT_TRUE(Shell("ffmpeg -y -f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*550*t):s=48000:d=0.6\" "
-                      "-c:a mp2 -b:a 64k -f mp2 " + mp2));
-    std::vector<unsigned char> plain = ReadFile(mp2), joint = plain;
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*550*t):s=48000:d=0.6",
+                        "-c:a", "mp2", "-b:a", "64k", "-f", "mp2", mp2}));
+    std::vector<unsigned char> plain = ReadBytes(mp2), joint = plain;
     int frames = 0;
     for (size_t pos = 0; pos + 4 <= joint.size(); ++frames) {
         int len = GetAudioAU::MPEGAudioFrameLength(joint.data() + pos, nullptr, nullptr, nullptr);
@@ -190,7 +197,7 @@ TEST(Layer2, JointStereoBoundBeyondTheTableAtLowRate)
         std::fwrite(joint.data(), 1, joint.size(), f);
         std::fclose(f);
     }
-    ASSERT_TRUE(Shell("ffmpeg -y -c:a mp2float -i " + js + " -f s16le " + ref));
+    ASSERT_TRUE(Ffmpeg({"-c:a", "mp2float", "-i", js, "-f", "s16le", ref}));
     std::vector<short> expected = ReadS16LE(ref);
 
     auto decode = [](const std::vector<unsigned char>& st) {
@@ -330,9 +337,11 @@ TEST(Layer2, JointStereoSharesCodesFromTheBound)
 {
     TempDir dir;
     const std::string mp2 = dir.Path("a.mp2"), js = dir.Path("js.mp2"), ref = dir.Path("ref.raw");
-    ASSERT_TRUE(Shell("ffmpeg -y -f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)+0.2*sin(2*PI*5000*t)|"
-                      "0.3*sin(2*PI*550*t)+0.2*sin(2*PI*7000*t):s=48000:d=0.6\" -c:a mp2 -b:a 192k -f mp2 " + mp2));
-    std::vector<unsigned char> plain = ReadFile(mp2), joint;
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i",
+                        "aevalsrc=0.4*sin(2*PI*440*t)+0.2*sin(2*PI*5000*t)|"
+                        "0.3*sin(2*PI*550*t)+0.2*sin(2*PI*7000*t):s=48000:d=0.6",
+                        "-c:a", "mp2", "-b:a", "192k", "-f", "mp2", mp2}));
+    std::vector<unsigned char> plain = ReadBytes(mp2), joint;
     int frames = 0;
     for (size_t pos = 0; pos + 4 <= plain.size(); ++frames) {
         int len = GetAudioAU::MPEGAudioFrameLength(plain.data() + pos, nullptr, nullptr, nullptr);
@@ -347,7 +356,7 @@ TEST(Layer2, JointStereoSharesCodesFromTheBound)
         std::fwrite(joint.data(), 1, joint.size(), f);
         std::fclose(f);
     }
-    ASSERT_TRUE(Shell("ffmpeg -y -c:a mp2float -i " + js + " -f s16le " + ref));
+    ASSERT_TRUE(Ffmpeg({"-c:a", "mp2float", "-i", js, "-f", "s16le", ref}));
     std::vector<short> expected = ReadS16LE(ref);
     Layer2decWrapper dec;
     ASSERT_EQ(dec.Open(joint.data(), 4, nullptr), 1);

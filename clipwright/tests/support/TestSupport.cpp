@@ -73,54 +73,15 @@ std::vector<UInt8> DecodeWithTurbo(const void* data, size_t size, int* width, in
     return rgb;
 }
 
-std::string RunCommand(const std::string& command, int* status) {
-    std::string out;
-    FILE* f = ::popen(command.c_str(), "r");
-    if (!f)
-        return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
-        out.append(buffer, n);
-    int rc = ::pclose(f);
-    if (status)
-        *status = rc;
-    return out;
-}
-
 std::vector<UInt8> DecodeWithFFmpeg(const std::string& path, int width, int height) {
     const std::string raw = path + ".rgb";
-    int status = -1;
-    RunCommand("ffmpeg -nostdin -v error -y -i '" + path +
-                   "' -f rawvideo -pix_fmt rgb24 -frames:v 1 '" + raw + "' 2>&1",
-               &status);
-    std::vector<UInt8> rgb = status == 0 ? ReadFile(raw) : std::vector<UInt8>{};
+    const bool ok = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                                "rgb24", "-frames:v", "1", raw})
+                        .ok();
+    std::vector<UInt8> rgb = ok ? ReadBytes(raw) : std::vector<UInt8>{};
     if (rgb.size() != size_t(width) * size_t(height) * 3)
         rgb.clear();
     return rgb;
-}
-
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "clipwright-XXXXXX").string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    path_ = ::mkdtemp(buffer.data()) ? buffer.data() : "";
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty())
-        std::filesystem::remove_all(path_, ec);
-}
-
-void WriteFile(const std::string& path, const void* data, size_t size) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(static_cast<const char*>(data), std::streamsize(size));
-}
-
-std::vector<UInt8> ReadFile(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<UInt8>(std::istreambuf_iterator<char>(f), {});
 }
 
 QTAtomContainer MakeSettings(long width, long height, Fixed rate, UInt32 sampleRate, short bits,

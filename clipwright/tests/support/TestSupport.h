@@ -1,5 +1,5 @@
 // Shared helpers of the export component's tests: synthetic pictures, decoding through
-// libjpeg-turbo and ffmpeg, PSNR, temporary folders.
+// libjpeg-turbo and ffmpeg, PSNR (the shared test support does files and commands).
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "OpenDMLExportSettings.h"
 #include "quickdraw/QDOffscreen.h"
+#include "testing/support/TestSupport.h"
 
 namespace clipwright::test {
 
@@ -18,22 +19,12 @@ double PSNR(GWorldPtr world, const std::vector<UInt8>& rgb);
 std::vector<UInt8> DecodeWithTurbo(const void* data, size_t size, int* width, int* height);
 // Decodes a JPEG file with ffmpeg into RGB24; empty on failure.
 std::vector<UInt8> DecodeWithFFmpeg(const std::string& path, int width, int height);
-// Runs a shell command and answers its standard output.
-std::string RunCommand(const std::string& command, int* status = nullptr);
-
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::string Path(const std::string& leaf) const { return path_ + "/" + leaf; }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-void WriteFile(const std::string& path, const void* data, size_t size);
-std::vector<UInt8> ReadFile(const std::string& path);
+using TempDir = vardo::test::TempFolder;
+using vardo::test::CommandResult;
+using vardo::test::MakeTestPicture;
+using vardo::test::ReadBytes;
+using vardo::test::RunCommand;
+using vardo::test::WriteFile;
 
 // Settings for a size, rate and sound; the table marker of the frames optionally.
 QTAtomContainer MakeSettings(long width, long height, Fixed rate, UInt32 sampleRate, short bits,

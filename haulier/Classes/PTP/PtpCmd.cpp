@@ -1,5 +1,6 @@
 #include "PtpCmd.h"
 
+#include "files/FileBridge.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPDateTime.h"
 #include "ptp/PTPString.h"
@@ -30,20 +31,6 @@ bool ReadNewString(ptp::Reader& r, char** out, UInt8* count = nullptr) {
 void FreeAll(std::initializer_list<char*> strings) {
     for (char* s : strings)
         std::free(s);
-}
-
-bool WriteAll(int fd, const UInt8* p, size_t n, off_t offset) {
-    while (n > 0) {
-        ssize_t w = ::pwrite(fd, p, n, offset);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-        offset += w;
-    }
-    return true;
 }
 
 } // namespace
@@ -208,7 +195,7 @@ int PtpCmd::saveObjectFile(const void* data, size_t received, UInt32 offset, UIn
         return kSaveNotOpen;
     }
     size_t n = std::min<size_t>(length, data ? received : 0);
-    if (!WriteAll(fObjectFile, static_cast<const UInt8*>(data), n, off_t(offset))) {
+    if (vardo::files::WriteFully(fObjectFile, data, n, off_t(offset)) != noErr) {
         std::string partial = fObjectPath;
         CloseObjectFile();
         ::unlink(partial.c_str());
@@ -238,8 +225,8 @@ bool PtpCmd::SaveSideFile(const void* data, const std::string& objectPath, size_
     std::string chosen;
     for (int n = 0; n <= 9998 && fd < 0; ++n) {
         chosen = n == 0 ? base + "." + ext : base + "_" + std::to_string(n) + "." + ext;
-        fd = ::open(chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) {
+        OSErr err = vardo::files::CreateExclusive(chosen, 0644, &fd);
+        if (err != noErr && err != dupFNErr) {
             std::fprintf(stderr, "File open error!\n");
             break;
         }
@@ -248,7 +235,7 @@ bool PtpCmd::SaveSideFile(const void* data, const std::string& objectPath, size_
         *outPath = chosen;
     if (fd < 0)
         return false;  // every name is taken: an existing file is never replaced
-    bool ok = WriteAll(fd, static_cast<const UInt8*>(data), data ? length : 0, 0);
+    bool ok = vardo::files::WriteFully(fd, data, data ? length : 0, 0) == noErr;
     if (::close(fd) != 0)
         ok = false;
     if (!ok)

@@ -1,4 +1,5 @@
 // What FileIdentifier makes of files, by extension, Finder type and content.
+#include "testing/support/TestSupport.h"
 #include "Foundation/FileIdentifier.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,10 @@ constexpr OSType kUnknownType = FOUR_CHAR_CODE("?\?\?\?");
 class FileIdentifierTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/file-identifier-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        fDir = dir;
+        ASSERT_FALSE(fTemp.path().empty());
+        fDir = fTemp.path();
         fIdentifier.Init();
     }
-    void TearDown() override { std::system(("rm -rf '" + fDir + "'").c_str()); }
     FSRef Make(const std::string& name, const std::string& bytes = "x") {
         std::string p = fDir + "/" + name;
         std::ofstream(p, std::ios::binary) << bytes;
@@ -36,6 +35,7 @@ protected:
         std::memcpy(info.finderInfo, &f, sizeof f);
         ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
     }
+    vardo::test::TempFolder fTemp{"vardo-test"};
     std::string fDir;
     FileIdentifier fIdentifier;
 };

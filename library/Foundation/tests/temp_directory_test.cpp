@@ -1,4 +1,5 @@
 // The program's work folder: creation, reuse, switching, clean-up and crashed runs.
+#include "testing/support/TestSupport.h"
 #include "Foundation/FoundationException.h"
 #include "Foundation/TempDirectory.h"
 #include "files/Files.h"
@@ -31,18 +32,12 @@ bool IsUuidText(const std::string& s) {
 class TempDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string base = fs::temp_directory_path().string() + "/vardo-tempdir-test-XXXXXX";
-        ASSERT_TRUE(mkdtemp(base.data()));
-        root = base;
+        ASSERT_FALSE(fTemp.path().empty());
+        root = fTemp.path();
         setenv("TMPDIR", root.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("TMPDIR");
-        std::error_code ec;
-        for (auto& e : fs::recursive_directory_iterator(root, ec))
-            chmod(e.path().c_str(), 0700);
-        chmod(root.c_str(), 0700);
-        fs::remove_all(root, ec);
     }
     static std::string PathOf(const FSRef& ref) {
         char p[4096];
@@ -53,6 +48,7 @@ protected:
         EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
         return ref;
     }
+    vardo::test::TempFolder fTemp;
     std::string root;
 };
 

@@ -1,5 +1,5 @@
 // Creating, deleting, renaming and exchanging through the File Manager layer.
-#include "files/FileErrors.h"
+#include "files/FileBridge.h"
 #include "files/Files.h"
 #include "files/FilesInternal.h"
 #include "support/TempTree.h"
@@ -27,6 +27,8 @@ TEST(FileErrors, ErrnoTable) {
         {ENOSPC, dskFulErr}, {EDQUOT, dskFulErr}, {EFBIG, fsDataTooBigErr}, {EMFILE, tmfoErr}, {ENAMETOOLONG, bdNamErr},
         {ENOMEM, memFullErr}, {EXDEV, diffVolErr}, {EISDIR, notAFileErr}, {EBADF, rfNumErr},
         {EINVAL, paramErr}, {EIO, ioErr}, {EPROTO, ioErr},
+        {ETXTBSY, fBsyErr}, {ENFILE, tmfoErr}, {ELOOP, fnfErr}, {ENXIO, nsvErr}, {ENODEV, nsvErr},
+        {EOVERFLOW, posErr},
     };
     for (const auto& r : rows)
         EXPECT_EQ(vardo::files::ErrnoToOSErr(r.err), r.code) << std::strerror(r.err);

@@ -1,4 +1,5 @@
 // The resource compiler: descriptions in, resource maps out.
+#include "testing/support/TestSupport.h"
 #include "RezCompiler.h"
 #include "support/TempTree.h"
 
@@ -65,15 +66,13 @@ TEST(Rez, ToolWritesAFileTheResourceManagerReads) {
     const char* tool = VARDO_REZ_TOOL;
     TempTree t;
     t.WriteFile("in.r", "resource 'STR ' (128, \"hi\") { \"hello\" }");
-    std::string cmd = std::string(tool) + " " + t.Path("in.r") + " -o " + t.Path("out.rsrc");
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_EQ(vardo::test::RunCommand({tool, t.Path("in.r"), "-o", t.Path("out.rsrc")}).status, 0);
     vardo::files::ResourceMapData map;
     ASSERT_EQ(vardo::files::ParseResourceFork(t.ReadFile("out.rsrc"), &map), noErr);
     ASSERT_EQ(map.resources.size(), 1u);
     EXPECT_EQ(map.resources[0].data, "hello");
     t.WriteFile("bad.r", "resource");
-    cmd = std::string(tool) + " " + t.Path("bad.r") + " -o " + t.Path("bad.rsrc") + " 2>/dev/null";
-    EXPECT_NE(std::system(cmd.c_str()), 0);
+    EXPECT_NE(vardo::test::RunCommand({tool, t.Path("bad.r"), "-o", t.Path("bad.rsrc")}).status, 0);
     EXPECT_FALSE(t.Exists("bad.rsrc"));
 }
 

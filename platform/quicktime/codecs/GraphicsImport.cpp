@@ -1,9 +1,13 @@
 #include "quicktime/GraphicsImport.h"
 
+#include "files/FileBridge.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <cstring>
 #include <fstream>
+#include <unistd.h>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -138,13 +142,11 @@ Importer* Decoded(GraphicsImportComponent ci, OSErr* err) {
 }
 
 std::string PathOf(const FSSpec* spec, OSErr* err) {
-    FSRef ref;
-    *err = FSpMakeFSRef(spec, &ref);
-    if (*err)
-        return {};
-    UInt8 path[4096];
-    *err = OSErr(FSRefMakePath(&ref, path, sizeof path));
-    return *err ? std::string{} : std::string(reinterpret_cast<char*>(path));
+    std::string path;
+    *err = spec ? vardo::files::PathOfSpec(spec, &path) : paramErr;
+    if (!*err && ::access(path.c_str(), F_OK) != 0)
+        *err = vardo::files::ErrnoToOSErr(errno);  // an importer opens only what exists
+    return *err ? std::string{} : path;
 }
 
 // --- embedded profiles ---------------------------------------------------------------------

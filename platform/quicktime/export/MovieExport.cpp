@@ -1,5 +1,6 @@
 // ConvertMovieToFile and the client side of the movie-export selectors.
 #include "quicktime/MovieExport.h"
+#include "files/FileBridge.h"
 
 #include "quicktime/movies/MovieModel.h"
 #include "quicktime/WaveExport.h"
@@ -29,8 +30,8 @@ OSErr ConvertMovieToFile(Movie theMovie, Track onlyTrack, FSSpec* outputFile, OS
         // The exporter writes at explicit offsets and never truncates: an existing file
         // starts empty so no old bytes survive past the new end.
         std::string path;
-        err = moviefile::SpecPath(outputFile, &path);
-        if (!err && ::truncate(path.c_str(), 0) != 0) err = dataref::ErrnoToOSErr(errno);
+        err = vardo::files::PathOfSpec(outputFile, &path);
+        if (!err && ::truncate(path.c_str(), 0) != 0) err = vardo::files::ErrnoToOSErr(errno);
     }
     if (err) {
         SetError(err);

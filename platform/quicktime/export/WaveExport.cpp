@@ -1,4 +1,5 @@
 #include "quicktime/WaveExport.h"
+#include "files/FileBridge.h"
 
 #include "quicktime/MovieExport.h"
 #include "quicktime/movies/MovieModel.h"
@@ -35,7 +36,7 @@ OSErr WriteAll(int fd, const UInt8* data, size_t size) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return dataref::ErrnoToOSErr(errno);
+            return vardo::files::ErrnoToOSErr(errno);
         }
         data += n;
         size -= size_t(n);
@@ -79,7 +80,7 @@ OSErr WriteWave(const std::string& path, soundmix::Request& request, Writer& wri
     const UInt64 dataBytes = UInt64(writer.total) * writer.channels * (writer.bits / 8);
     if (dataBytes > 0xFFFFFFFFull - 36) return fsDataTooBigErr;
     writer.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (writer.fd < 0) return dataref::ErrnoToOSErr(errno);
+    if (writer.fd < 0) return vardo::files::ErrnoToOSErr(errno);
     UInt8 header[kWaveHeaderSize];
     MakeWaveHeader(request.format.rate, request.format.channels, writer.bits, UInt32(dataBytes),
                    header);
@@ -87,7 +88,7 @@ OSErr WriteWave(const std::string& path, soundmix::Request& request, Writer& wri
     request.sink = &WriteBlock;
     request.refcon = &writer;
     if (!err) err = soundmix::MixMovieSound(writer.movie, request);
-    if (::close(writer.fd) != 0 && !err) err = dataref::ErrnoToOSErr(errno);
+    if (::close(writer.fd) != 0 && !err) err = vardo::files::ErrnoToOSErr(errno);
     return err;
 }
 
@@ -139,7 +140,7 @@ ComponentResult WaveToFile(WaveStorage self, const FSSpec* file, Movie movie, Tr
         return paramErr;
     if (onlyThisTrack) return paramErr;  // the whole sound is mixed; one track is not offered
     std::string path;
-    if (OSErr err = moviefile::SpecPath(file, &path)) return err;
+    if (OSErr err = vardo::files::PathOfSpec(file, &path)) return err;
     soundmix::Request request;
     request.start = start;
     request.duration = duration;

@@ -2,6 +2,7 @@
 // canMovieImportFiles) and by name extension (plus movieImportSubTypeIsFileExtension); the
 // manufacturer is the kind of media they make.
 #include "quicktime/MovieExport.h"
+#include "files/FileBridge.h"
 
 #include "quicktime/movies/MovieModel.h"
 
@@ -15,7 +16,7 @@ ComponentResult ImportFileRoutine(Handle, const FSSpec* theFile, Movie theMovie,
                                   Track* usedTrack, TimeValue atTime, TimeValue* addedDuration,
                                   long, long* outFlags) {
     std::string path;
-    if (OSErr err = moviefile::SpecPath(theFile, &path)) return err;
+    if (OSErr err = vardo::files::PathOfSpec(theFile, &path)) return err;
     Movie imported = nullptr;
     if (OSErr err = movieimport::ImportFileAsMovie(path.c_str(), 0, &imported)) return err;
     long before = GetMovieTrackCount(theMovie);

@@ -1,5 +1,7 @@
 #include "quicktime/DataRef.h"
 
+#include "files/FileBridge.h"
+
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -12,21 +14,6 @@
 #include <unistd.h>
 
 namespace vardo::qt::dataref {
-
-OSErr ErrnoToOSErr(int e) {
-    switch (e) {
-    case ENOENT:
-    case ENOTDIR: return fnfErr;
-    case EEXIST: return dupFNErr;
-    case EACCES:
-    case EPERM: return permErr;
-    case EROFS: return wPrErr;
-    case ENOSPC: return dskFulErr;
-    case ENOMEM: return memFullErr;
-    case EBUSY: return fBsyErr;
-    default: return ioErr;
-    }
-}
 
 DataStore::~DataStore() {
     if (fFd >= 0) {
@@ -63,7 +50,7 @@ std::shared_ptr<DataStore> DataStore::ForHandle(Handle h) {
 OSErr DataStore::OpenFd(bool write) {
     if (fFd >= 0 && (fWritable || !write)) return noErr;
     int fd = ::open(fPath.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return ErrnoToOSErr(errno);
+    if (fd < 0) return vardo::files::ErrnoToOSErr(errno);
     if (fFd >= 0) ::close(fFd);
     fFd = fd;
     fWritable = write;
@@ -85,7 +72,7 @@ OSErr DataStore::Read(SInt64 offset, void* out, size_t n) {
         ssize_t got = ::pread(fFd, p, n, offset);
         if (got < 0) {
             if (errno == EINTR) continue;
-            return ErrnoToOSErr(errno);
+            return vardo::files::ErrnoToOSErr(errno);
         }
         if (got == 0) return eofErr;
         p += got;
@@ -101,7 +88,7 @@ static OSErr WriteAll(int fd, const void* data, size_t n, SInt64 offset) {
         ssize_t put = ::pwrite(fd, p, n, offset);
         if (put < 0) {
             if (errno == EINTR) continue;
-            return ErrnoToOSErr(errno);
+            return vardo::files::ErrnoToOSErr(errno);
         }
         p += put;
         n -= size_t(put);
@@ -178,7 +165,7 @@ OSErr DataStore::Truncate(SInt64 size) {
         return MemError();
     }
     if (OSErr err = OpenFd(true)) return err;
-    return ::ftruncate(fFd, size) == 0 ? noErr : ErrnoToOSErr(errno);
+    return ::ftruncate(fFd, size) == 0 ? noErr : vardo::files::ErrnoToOSErr(errno);
 }
 
 // --- references

@@ -1,5 +1,6 @@
 // Movie files: the open-file table, storing and reading movies, flattening.
 #include "quicktime/MovieFile.h"
+#include "files/FileBridge.h"
 
 #include "quicktime/moviefile/MovieFileFormat.h"
 #include "quicktime/MovieImport.h"
@@ -94,10 +95,10 @@ OSErr CreateMovieFileAtPath(const char* path, OSType creator, ScriptCode, long f
     if (!path || !*path) return Fail(paramErr);
     std::string abs = Absolute(path);
     if (flags & createMovieFileDeleteCurFile) {
-        if (::unlink(abs.c_str()) != 0 && errno != ENOENT) return Fail(dataref::ErrnoToOSErr(errno));
+        if (::unlink(abs.c_str()) != 0 && errno != ENOENT) return Fail(vardo::files::ErrnoToOSErr(errno));
     }
     int fd = ::open(abs.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(dataref::ErrnoToOSErr(errno));
+    if (fd < 0) return Fail(vardo::files::ErrnoToOSErr(errno));
     ::close(fd);
     auto store = dataref::DataStore::ForFile(abs);
     store->SetMovieFile(true);
@@ -126,7 +127,7 @@ OSErr OpenMovieFileAtPath(const char* path, short* resRefNum, SInt8 permission) 
     std::string abs = Absolute(path);
     bool write = permission == fsRdWrPerm || permission == fsWrPerm;
     int fd = ::open(abs.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return Fail(dataref::ErrnoToOSErr(errno));
+    if (fd < 0) return Fail(vardo::files::ErrnoToOSErr(errno));
     ::close(fd);
     OpenFile f{abs, dataref::DataStore::ForFile(abs), write, -1};
     SInt64 offset, size;
@@ -149,7 +150,7 @@ OSErr CloseMovieFile(short resRefNum) {
 
 OSErr DeleteMovieFileAtPath(const char* path) {
     if (!path) return Fail(paramErr);
-    if (::unlink(Absolute(path).c_str()) != 0) return Fail(dataref::ErrnoToOSErr(errno));
+    if (::unlink(Absolute(path).c_str()) != 0) return Fail(vardo::files::ErrnoToOSErr(errno));
     return Fail(noErr);
 }
 

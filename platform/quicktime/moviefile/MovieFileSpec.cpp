@@ -1,35 +1,13 @@
 #include "quicktime/MovieFileSpec.h"
 
 #include "quicktime/movies/MovieModel.h"
+#include "files/FileBridge.h"
 
 #include <climits>
 
 using namespace vardo::qt;
 
 namespace vardo::qt::moviefile {
-
-OSErr SpecPath(const FSSpec* spec, std::string* path) {
-    if (!spec) return paramErr;
-    FSRef ref;
-    OSErr err = FSpMakeFSRef(spec, &ref);
-    if (err == noErr) {
-        UInt8 buffer[PATH_MAX];
-        if (OSErr e = OSErr(FSRefMakePath(&ref, buffer, sizeof buffer))) return e;
-        *path = reinterpret_cast<char*>(buffer);
-        return noErr;
-    }
-    if (err != fnfErr) return err;
-    // The leaf is missing: its folder names where it will be.
-    FSSpec parent;
-    Str255 empty = {0};
-    if (OSErr e = FSMakeFSSpec(spec->vRefNum, spec->parID, empty, &parent)) return e;
-    if (OSErr e = FSpMakeFSRef(&parent, &ref)) return e;
-    UInt8 buffer[PATH_MAX];
-    if (OSErr e = OSErr(FSRefMakePath(&ref, buffer, sizeof buffer))) return e;
-    *path = std::string(reinterpret_cast<char*>(buffer)) + "/" +
-            std::string(reinterpret_cast<const char*>(spec->name + 1), spec->name[0]);
-    return noErr;
-}
 
 OSErr EnsureFile(const FSSpec* spec, OSType fileType, OSType creator, ScriptCode script,
                  long flags, bool* created) {
@@ -60,7 +38,7 @@ OSErr CreateMovieFile(const FSSpec* fileSpec, OSType creator, ScriptCode scriptT
     if (OSErr err = moviefile::EnsureFile(fileSpec, 'MooV', creator, scriptTag, flags, &created))
         return Fail(err);
     std::string path;
-    if (OSErr err = moviefile::SpecPath(fileSpec, &path)) return Fail(err);
+    if (OSErr err = vardo::files::PathOfSpec(fileSpec, &path)) return Fail(err);
     return CreateMovieFileAtPath(path.c_str(), creator, scriptTag,
                                  flags & ~long(createMovieFileDeleteCurFile), resRefNum, newMovie);
 }
@@ -69,7 +47,7 @@ OSErr OpenMovieFile(const FSSpec* fileSpec, short* resRefNum, SInt8 permission) 
     FSRef ref;
     if (OSErr err = FSpMakeFSRef(fileSpec, &ref)) return Fail(err);
     std::string path;
-    if (OSErr err = moviefile::SpecPath(fileSpec, &path)) return Fail(err);
+    if (OSErr err = vardo::files::PathOfSpec(fileSpec, &path)) return Fail(err);
     return OpenMovieFileAtPath(path.c_str(), resRefNum, permission);
 }
 
@@ -80,7 +58,7 @@ Movie FlattenMovie(Movie theMovie, long flags, const FSSpec* theFile, OSType cre
     bool created = false;
     OSErr err = moviefile::EnsureFile(theFile, 'MooV', creator, scriptTag, createFlags, &created);
     std::string path;
-    if (!err) err = moviefile::SpecPath(theFile, &path);
+    if (!err) err = vardo::files::PathOfSpec(theFile, &path);
     if (err) {
         Fail(err);
         return nullptr;
@@ -100,6 +78,6 @@ void FlattenMovieData(Movie theMovie, long flags, const FSSpec* theFile, OSType 
 OSErr CanQuickTimeOpenFile(const FSSpec* fileSpec, OSType, OSType, Boolean* withGraphics,
                            Boolean* asMovie, Boolean* preferGraphics, UInt32 inFlags) {
     std::string path;
-    if (OSErr err = moviefile::SpecPath(fileSpec, &path)) return Fail(err);
+    if (OSErr err = vardo::files::PathOfSpec(fileSpec, &path)) return Fail(err);
     return CanQuickTimeOpenFileAtPath(path.c_str(), withGraphics, asMovie, preferGraphics, inFlags);
 }

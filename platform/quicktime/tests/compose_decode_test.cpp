@@ -10,12 +10,12 @@ namespace {
 // ffmpeg's own decoding of a JPEG file, as R,G,B bytes, its chroma interpolated at full
 // resolution with exact rounding as libjpeg-turbo's does.
 std::vector<UInt8> FFmpegRGB(const TempDir& dir, const std::string& jpeg) {
-    std::string out = dir.File("oracle.rgb");
-    std::string cmd = "ffmpeg -v error -y -i '" + jpeg +
-                      "' -sws_flags bilinear+accurate_rnd+full_chroma_int -f rawvideo -pix_fmt rgb24 '" +
-                      out + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return ReadFile(out);
+    std::string out = dir.Path("oracle.rgb");
+    vardo::test::CommandResult r =
+        vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", jpeg, "-sws_flags",
+                                 "bilinear+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt", "rgb24", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return ReadBytes(out);
 }
 
 struct Difference {
@@ -85,11 +85,12 @@ TEST(ComposeDecode, FFmpegMotionJPEGFramesDecodeLikeFFmpeg) {
     // within a mean difference of 1.5 levels and at most 16 on one channel (the two
     // decoders upsample chroma and convert colour with different rounding).
     TempDir dir;
-    std::string jpeg = dir.File("frame.jpg");
-    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=96x64:rate=1 -frames:v 1 "
-                      "-c:v mjpeg -huffman default -q:v 3 -pix_fmt yuvj422p -f mjpeg '" + jpeg + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    std::vector<UInt8> original = ReadFile(jpeg);
+    std::string jpeg = dir.Path("frame.jpg");
+    vardo::test::CommandResult made = vardo::test::RunCommand(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=96x64:rate=1", "-frames:v", "1",
+         "-c:v", "mjpeg", "-huffman", "default", "-q:v", "3", "-pix_fmt", "yuvj422p", "-f", "mjpeg", jpeg});
+    ASSERT_EQ(made.status, 0) << made.err;
+    std::vector<UInt8> original = ReadBytes(jpeg);
     ASSERT_GT(CountMarker(original, 0xC4), 0);
 
     vardo::qt::imagedecode::Picture reference;
@@ -114,7 +115,7 @@ TEST(ComposeDecode, FFmpegMotionJPEGFramesDecodeLikeFFmpeg) {
         ASSERT_EQ(vardo::qt::imagedecode::Decode(c.codec, frame.data(), frame.size(), nullptr, &pic), noErr)
             << c.name;
         EXPECT_EQ(pic.pixels, reference.pixels) << c.name;
-        std::string path = dir.File("odml.jpg");
+        std::string path = dir.Path("odml.jpg");
         WriteFile(path, frame);
         Difference fd = Compare(pic, FFmpegRGB(dir, path));
         EXPECT_LE(fd.mean, 1.5) << c.name;
@@ -163,7 +164,7 @@ TEST(ComposeDecode, LosslessFormatsDecodeExactly) {
     std::vector<UInt8> png = EncodePNG(p);
 
     // TIFF, 8-bit RGB with an unassociated alpha, through libtiff.
-    std::string tiffPath = dir.File("p.tif");
+    std::string tiffPath = dir.Path("p.tif");
     {
         TIFF* t = TIFFOpen(tiffPath.c_str(), "w");
         ASSERT_NE(t, nullptr);
@@ -188,7 +189,7 @@ TEST(ComposeDecode, LosslessFormatsDecodeExactly) {
         }
         TIFFClose(t);
     }
-    std::vector<UInt8> tiff = ReadFile(tiffPath);
+    std::vector<UInt8> tiff = ReadBytes(tiffPath);
 
     std::vector<UInt8> raw24, raw16;
     for (int i = 0; i < 15; ++i) {

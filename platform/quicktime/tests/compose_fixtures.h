@@ -1,6 +1,7 @@
 // Small pictures and movies made at test time for the drawing tests.
 #pragma once
 
+#include "testing/support/TestSupport.h"
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -181,25 +182,8 @@ inline std::string Show(RGB c) {
     return buf;
 }
 
-// A private temporary folder, removed with its files.
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/compose-XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string File(const std::string& name) const { return path + "/" + name; }
-};
-
-inline std::vector<UInt8> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<UInt8>(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void WriteFile(const std::string& path, const std::vector<UInt8>& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using TempDir = vardo::test::TempFolder;
+using vardo::test::ReadBytes;
+using vardo::test::WriteFile;
 
 } // namespace composetest

@@ -120,16 +120,16 @@ void WriteTIFFWithProfile(const std::string& path, const Pixels& p) {
 TEST(ComposeGraphicsImport, EachFormatFromAFile) {
     TempDir dir;
     Pixels picture = Marked(16, 8);
-    WriteFile(dir.File("a.jpg"), JPEGWithMetadata(picture, 1));
-    WriteFile(dir.File("b.png"), PNGWithProfile(picture));
-    WriteTIFFWithProfile(dir.File("c.tif"), picture);
+    WriteFile(dir.Path("a.jpg"), JPEGWithMetadata(picture, 1));
+    WriteFile(dir.Path("b.png"), PNGWithProfile(picture));
+    WriteTIFFWithProfile(dir.Path("c.tif"), picture);
     struct Case {
         const char* file;
         OSType codec;
         int tolerance;
     } cases[] = {{"a.jpg", kJPEGCodecType, 12}, {"b.png", kPNGCodecType, 0}, {"c.tif", kTIFFCodecType, 0}};
     for (const Case& c : cases) {
-        FSSpec spec = SpecFor(dir.File(c.file));
+        FSSpec spec = SpecFor(dir.Path(c.file));
         GraphicsImportComponent gi = nullptr;
         ASSERT_EQ(GetGraphicsImporterForFile(&spec, &gi), noErr) << c.file;
         ASSERT_NE(gi, nullptr);
@@ -253,8 +253,8 @@ TEST(ComposeGraphicsImport, LookupWithoutValidationGoesByName) {
         {"x.wav", false, false}, {"noextension", false, false},
     };
     for (const Case& c : cases) {
-        WriteFile(dir.File(c.name), junk);
-        FSSpec spec = SpecFor(dir.File(c.name));
+        WriteFile(dir.Path(c.name), junk);
+        FSSpec spec = SpecFor(dir.Path(c.name));
         GraphicsImportComponent gi = nullptr;
         OSErr err = GetGraphicsImporterForFileWithFlags(&spec, &gi, 1);
         EXPECT_EQ(err == noErr && gi != nullptr, c.found) << c.name;
@@ -267,8 +267,8 @@ TEST(ComposeGraphicsImport, LookupWithoutValidationGoesByName) {
             CloseComponent(gi);
     }
     // A real JPEG named like a movie is still found when the content is checked.
-    WriteFile(dir.File("real.mov"), EncodeJPEG(Pixels(4, 4, kRed)));
-    FSSpec spec = SpecFor(dir.File("real.mov"));
+    WriteFile(dir.Path("real.mov"), EncodeJPEG(Pixels(4, 4, kRed)));
+    FSSpec spec = SpecFor(dir.Path("real.mov"));
     GraphicsImportComponent gi = nullptr;
     EXPECT_EQ(GetGraphicsImporterForFile(&spec, &gi), noErr);
     EXPECT_NE(gi, nullptr);
@@ -283,8 +283,8 @@ TEST(ComposeGraphicsImport, StoredOrientationSixIsDrawnUprightThroughTheMatrix) 
     std::vector<UInt8> jpeg = JPEGWithMetadata(Marked(8, 4), 6);
     EXPECT_EQ(vardo::qt::graphicsimport::ExifOrientation(jpeg.data(), jpeg.size()), 6);
     EXPECT_EQ(vardo::qt::graphicsimport::ExifOrientation(jpeg.data(), 30), 1);  // cut short: none
-    WriteFile(dir.File("turned.jpg"), jpeg);
-    FSSpec spec = SpecFor(dir.File("turned.jpg"));
+    WriteFile(dir.Path("turned.jpg"), jpeg);
+    FSSpec spec = SpecFor(dir.Path("turned.jpg"));
     GraphicsImportComponent gi = nullptr;
     ASSERT_EQ(GetGraphicsImporterForFile(&spec, &gi), noErr);
     Rect natural;
@@ -344,8 +344,8 @@ TEST(ComposeGraphicsExport, OutputReadsBackWithTheFormatsLibraries) {
                       0);
             tjDestroy(tj);
         } else if (format == 'TIFF') {
-            WriteFile(dir.File("out.tif"), bytes);
-            TIFF* t = TIFFOpen(dir.File("out.tif").c_str(), "r");
+            WriteFile(dir.Path("out.tif"), bytes);
+            TIFF* t = TIFFOpen(dir.Path("out.tif").c_str(), "r");
             ASSERT_NE(t, nullptr);
             std::vector<uint32_t> raster(16 * 8);
             ASSERT_TRUE(TIFFReadRGBAImageOriented(t, 16, 8, raster.data(), ORIENTATION_TOPLEFT, 0));

@@ -1,4 +1,6 @@
 // ConvertMovieToFile through a fake export component, and the importers' registrations.
+#include "testing/support/TestSupport.h"
+#include "files/FileBridge.h"
 #include "quicktime/MovieExport.h"
 
 #include "toolbox/MacErrors.h"
@@ -32,7 +34,7 @@ ComponentResult SetProgress(Handle, MovieProgressUPP proc, long refcon) {
 ComponentResult ToFile(Handle, const FSSpec* file, Movie movie, Track, TimeValue start, TimeValue duration) {
     gFake.duration = duration;
     std::string path;
-    if (OSErr err = vardo::qt::moviefile::SpecPath(file, &path)) return err;
+    if (OSErr err = vardo::files::PathOfSpec(file, &path)) return err;
     std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
     OSErr result = noErr;
     if (gFake.proc) result = gFake.proc(movie, movieProgressOpen, progressOpExportMovie, 0, gFake.refcon);
@@ -84,9 +86,8 @@ OSErr Progress(Movie movie, short message, short operation, Fixed fraction, long
 class MovieExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/movie-export-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        fDir = dir;
+        ASSERT_FALSE(fTemp.path().empty());
+        fDir = fTemp.path();
         static Component registered = nullptr;
         if (!registered) {
             ComponentDescription d{MovieExportType, 'TEST', 'VRDO', 0, 0};
@@ -97,7 +98,6 @@ protected:
         gCalls.clear();
         gStopAt = -1;
     }
-    void TearDown() override { std::system(("rm -rf '" + fDir + "'").c_str()); }
     FSSpec Spec(const char* name) {
         std::string p = fDir + "/" + name;
         Str255 pascal;
@@ -108,6 +108,7 @@ protected:
         EXPECT_TRUE(err == noErr || err == fnfErr) << err;
         return spec;
     }
+    vardo::test::TempFolder fTemp{"vardo-test"};
     std::string fDir;
 };
 
@@ -186,7 +187,8 @@ TEST_F(MovieExport, SoundImportersAreListedByTypeAndByExtension) {
 
 TEST_F(MovieExport, MovieImportFileAddsTheFileToAMovie) {
     std::string wav = fDir + "/tone.wav";
-    std::system(("ffmpeg -v error -y -f lavfi -i sine=sample_rate=8000 -t 0.5 -c:a pcm_s16le '" + wav + "'").c_str());
+    vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=sample_rate=8000",
+                             "-t", "0.5", "-c:a", "pcm_s16le", wav});
     ComponentInstance importer = OpenDefaultComponent(MovieImportType, 'WAVE');
     ASSERT_NE(importer, nullptr);
     Movie movie = NewMovie(newMovieActive);

@@ -1,5 +1,6 @@
 // Importers and movie files, checked against ffmpeg-made sources and ffprobe's reading of
 // what we write.
+#include "testing/support/TestSupport.h"
 #include "quicktime/MovieFile.h"
 #include "quicktime/MovieImport.h"
 #include "quicktime/Movies.h"
@@ -21,15 +22,12 @@
 
 namespace {
 
-std::string Shell(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-    return out;
+// A program and its arguments, given as one text of words without quoting.
+std::vector<std::string> Words(const std::string& program, const std::string& words) {
+    std::vector<std::string> argv{program};
+    std::istringstream in(words);
+    for (std::string w; in >> w;) argv.push_back(w);
+    return argv;
 }
 
 std::vector<double> Numbers(const std::string& text) {
@@ -44,14 +42,14 @@ std::vector<double> Numbers(const std::string& text) {
 class MovieFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/movie-file-test-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        fDir = dir;
+        ASSERT_FALSE(fTemp.path().empty());
+        fDir = fTemp.path();
     }
-    void TearDown() override { Shell("rm -rf '" + fDir + "'"); }
     std::string Path(const char* name) const { return fDir + "/" + name; }
     void FFmpeg(const std::string& args, const char* out) {
-        Shell("ffmpeg -v error -y " + args + " '" + Path(out) + "' 2>&1");
+        std::vector<std::string> argv = Words("ffmpeg", "-nostdin -v error -y " + args);
+        argv.push_back(Path(out));
+        vardo::test::RunCommand(argv);
         std::ifstream f(Path(out));
         ASSERT_TRUE(f.good()) << "ffmpeg could not make " << out;
     }
@@ -66,7 +64,9 @@ protected:
         return m;
     }
     std::string Probe(const char* name, const std::string& what) {
-        return Shell("ffprobe -v error " + what + " -of csv=p=0 '" + Path(name) + "'");
+        std::vector<std::string> argv = Words("ffprobe", "-v error " + what + " -of csv=p=0");
+        argv.push_back(Path(name));
+        return vardo::test::RunCommand(argv).out;
     }
     static OSType Format(Media media, long index = 1) {
         Handle d = NewHandle(0);
@@ -76,6 +76,7 @@ protected:
         DisposeHandle(d);
         return f;
     }
+    vardo::test::TempFolder fTemp;
     std::string fDir;
 };
 

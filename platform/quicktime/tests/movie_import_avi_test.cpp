@@ -1,5 +1,6 @@
 // Hand-made AVI files whose headers are malformed in ways fuzzing found: the importer refuses
 // them with an error rather than misbehaving.
+#include "testing/support/TestSupport.h"
 #include "quicktime/MovieImport.h"
 #include "quicktime/Movies.h"
 #include "toolbox/MacErrors.h"
@@ -54,9 +55,8 @@ std::vector<UInt8> OneStreamAVI(const char* type, const std::vector<UInt8>& form
 
 TEST(MovieImportAVI, RefusesStreamsWithoutAUsableFormat) {
     ASSERT_EQ(EnterMovies(), noErr);
-    char dir[] = "/tmp/avi-import-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/a.avi";
+    vardo::test::TempFolder dir;
+    const std::string path = dir.Path("a.avi");
     struct Row {
         const char* what;
         const char* type;
@@ -80,7 +80,6 @@ TEST(MovieImportAVI, RefusesStreamsWithoutAUsableFormat) {
         DisposeMovie(movie);
     }
     std::remove(path.c_str());
-    rmdir(dir);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The WAVE exporter through ConvertMovieToFile: header, formats, mixing of tracks with
 // their volumes and rates, progress and cancel; ffprobe reads the files independently.
+#include "testing/support/TestSupport.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFile.h"
 #include "quicktime/WaveExport.h"
@@ -20,17 +21,6 @@
 #include <vector>
 
 namespace {
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
 
 std::vector<UInt8> ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -79,9 +69,8 @@ OSErr RecordProgress(Movie, short message, short op, Fixed percent, long refcon)
 class WaveExport : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/wave-export-XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(temp.path().empty());
+        dir = temp.path();
         // Track A: 22050 Hz, 0.25 full scale, full volume. Track B: 11025 Hz, 0.5, half volume.
         WriteConstantWave(dir + "/a.wav", 22050, 22050 * 2, 8192);
         WriteConstantWave(dir + "/b.wav", 11025, 11025 * 2, 16384);
@@ -96,7 +85,6 @@ protected:
     }
     void TearDown() override {
         if (movie) DisposeMovie(movie);
-        std::filesystem::remove_all(dir);
     }
     FSSpec Spec(const std::string& leaf) {
         std::string path = dir + "/" + leaf;
@@ -128,6 +116,7 @@ protected:
         DisposeHandle(desc);
         return err;
     }
+    vardo::test::TempFolder temp;
     std::string dir;
     Movie movie = nullptr;
 };
@@ -153,8 +142,10 @@ TEST_F(WaveExport, MixesTracksWithVolumesAndRatesInEachFormat) {
         EXPECT_EQ(bytes.size(), 44u + dataBytes);
         const UInt32 block = UInt32(c.bits / 8 * c.channels);
         EXPECT_EQ(dataBytes / block, 2 * c.rate);  // two seconds
-        const std::string probe = RunCommand(
-            "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels -of csv=p=0 " + path);
+        const std::string probe =
+            vardo::test::RunCommand({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,sample_rate,channels",
+                                     "-of", "csv=p=0", path})
+                .out;
         EXPECT_EQ(probe, std::string(c.codec) + "," + std::to_string(c.rate) + "," +
                              std::to_string(c.channels) + "\n");
         // 0.25 at full volume + 0.5 at half volume: 0.5 full scale, away from the filter's edges.

@@ -16,19 +16,7 @@ namespace sptest {
 
 namespace fs = std::filesystem;
 
-TempFolder::TempFolder() {
-    std::string base = fs::temp_directory_path().string() + "/vardo-stillpick-XXXXXX";
-    if (!mkdtemp(base.data()))
-        throw std::runtime_error("mkdtemp");
-    fPath = base;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(fPath, ec);
-}
-
-FSRef TempFolder::ref() const { return RefOf(fPath); }
+FSRef TempFolder::ref() const { return RefOf(path()); }
 
 FSRef RefOf(const std::string& path) {
     FSRef ref{};
@@ -38,52 +26,10 @@ FSRef RefOf(const std::string& path) {
 }
 
 std::string Run(const std::vector<std::string>& argv, int* status) {
-    int out[2];
-    if (pipe(out) != 0)
-        throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", 0, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    if (rc == 0) {
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(out[0], buf, sizeof buf)) > 0)
-            text.append(buf, size_t(n));
-    }
-    close(out[0]);
-    int st = 127;
-    if (rc == 0 && waitpid(pid, &st, 0) == pid)
-        st = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    vardo::test::CommandResult r = vardo::test::RunCommand(argv);
     if (status)
-        *status = st;
-    return text;
-}
-
-bool HaveFfmpeg() {
-    int st = 0;
-    Run({"ffmpeg", "-version"}, &st);
-    return st == 0;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        *status = r.status;
+    return r.out;
 }
 
 namespace {

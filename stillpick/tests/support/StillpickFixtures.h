@@ -1,8 +1,9 @@
-// Fixtures of the frame extraction tests: a temporary folder, commands run from an argument
-// vector, and clips made by ffmpeg at run time.
+// Fixtures of the frame extraction tests: clips and stills made by ffmpeg at run time, over
+// the shared test support.
 #pragma once
 
 #include "files/Files.h"
+#include "testing/support/TestSupport.h"
 
 #include <cstdint>
 #include <string>
@@ -10,25 +11,21 @@
 
 namespace sptest {
 
-class TempFolder {
+// The shared temporary folder, with the FSRef the program's calls take.
+class TempFolder : public vardo::test::TempFolder {
 public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& path() const { return fPath; }
-    std::string file(const std::string& name) const { return fPath + "/" + name; }
+    TempFolder() : vardo::test::TempFolder("vardo-stillpick") {}
+    std::string file(const std::string& name) const { return Path(name); }
     FSRef ref() const;
-
-private:
-    std::string fPath;
 };
 
 // Runs the program (argv[0] looked up on PATH) without a shell; its standard output comes
 // back and *status receives its exit status.
 std::string Run(const std::vector<std::string>& argv, int* status = nullptr);
-bool HaveFfmpeg();
+inline bool HaveFfmpeg() { return vardo::test::ToolInstalled("ffmpeg"); }
 
-std::vector<uint8_t> ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+inline std::vector<uint8_t> ReadFile(const std::string& path) { return vardo::test::ReadBytes(path); }
+using vardo::test::WriteFile;
 
 // A motion-JPEG AVI of `frames` frames at `fps` (testsrc, 4:2:2 like a camera's), with a
 // sine sound track when `sound`. With `app2Tables` each frame's Huffman tables stand under

@@ -85,83 +85,27 @@ uint32_t le32(std::vector<uint8_t> const& b, size_t at) {
 
 } // namespace
 
-TempDir::TempDir() {
-    char pattern[] = "/tmp/avitest-XXXXXX";
-    char* made = ::mkdtemp(pattern);
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
-    fPath = made;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(fPath, ec);
-}
-
-std::vector<uint8_t> ReadFile(std::string const& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(std::string const& path, std::vector<uint8_t> const& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<char const*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-bool FileExists(std::string const& path) { return std::filesystem::exists(path); }
-
-std::string Run(std::string const& command, int* status) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (!p) {
-        if (status)
-            *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    int st = ::pclose(p);
-    if (status)
-        *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
 std::string MakeFfmpegAvi(TempDir const& dir, std::string const& name, double seconds, int fps, int sampleRate,
                           int channels) {
-    std::string path = dir.file(name);
-    std::ostringstream cmd;
-    cmd << "ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=160x120:rate=" << fps
-        << " -f lavfi -i sine=frequency=440:sample_rate=" << sampleRate << " -t " << seconds
-        << " -c:v mjpeg -q:v 5 -c:a pcm_s16le -ac " << channels << " '" << path << "' 2>&1";
-    int status = 0;
-    std::string log = Run(cmd.str(), &status);
-    EXPECT_EQ(status, 0) << log;
+    std::string path = dir.Path(name);
+    std::string log;
+    vardo::test::CameraClip clip;
+    clip.fps = fps;
+    clip.seconds = seconds;
+    clip.sampleRate = sampleRate;
+    clip.channels = channels;
+    EXPECT_TRUE(vardo::test::MakeCameraClip(path, clip, &log)) << log;
     return path;
 }
 
 std::vector<Packet> FfprobePackets(std::string const& path) {
-    std::string out = Run("ffprobe -v error -show_entries packet=stream_index,pos,size -of csv=p=0 '" + path + "'");
     std::vector<Packet> packets;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (std::string const& line : vardo::test::FfprobeLines(path, "packet=stream_index,pos,size")) {
         Packet p;
         if (std::sscanf(line.c_str(), "%d,%ld,%ld", &p.stream, &p.size, &p.pos) == 3)
             packets.push_back(p);
     }
     return packets;
-}
-
-std::string FfprobeValue(std::string const& path, std::string const& stream, std::string const& entry, bool count) {
-    std::string cmd = "ffprobe -v error " + std::string(count ? "-count_frames " : "") +
-                      (stream.empty() ? "" : "-select_streams " + stream + " ") + "-show_entries " + entry +
-                      " -of default=nw=1:nk=1 '" + path + "'";
-    std::string out = Run(cmd);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
-        out.pop_back();
-    return out;
 }
 
 std::vector<uint8_t> StripIdx1(std::vector<uint8_t> const& avi) {

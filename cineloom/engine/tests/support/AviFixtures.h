@@ -1,8 +1,9 @@
-// Fixtures for the AVI tests: a temporary folder, motion-JPEG AVI files made by ffmpeg or
-// built byte by byte here, and ffprobe's packet list as the independent reading.
+// Fixtures for the AVI tests: motion-JPEG AVI files built byte by byte here, and ffprobe's
+// packet list as the independent reading (the shared test support does the rest).
 #pragma once
 
 #include "files/Files.h"
+#include "testing/support/TestSupport.h"
 
 #include <cstdint>
 #include <string>
@@ -10,28 +11,17 @@
 
 namespace avitest {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::string const& path() const { return fPath; }
-    std::string file(std::string const& name) const { return fPath + "/" + name; }
-
-private:
-    std::string fPath;
-};
+using TempDir = vardo::test::TempFolder;
+using vardo::test::FfprobeValue;
+using vardo::test::FileExists;
+using vardo::test::ReadBytes;
+using vardo::test::WriteFile;
 
 // An FSSpec of `name` in an existing folder, made from the folder's ID as a caller of the
 // File Manager would; the file need not exist.
 FSSpec SpecIn(std::string const& folder, std::string const& name);
 
-std::vector<uint8_t> ReadFile(std::string const& path);
-void WriteFile(std::string const& path, std::vector<uint8_t> const& bytes);
-bool FileExists(std::string const& path);
-// Runs a shell command; its standard output comes back, and *status its exit status.
-std::string Run(std::string const& command, int* status = nullptr);
-
-// ffmpeg: testsrc video as motion-JPEG and a sine as 16-bit PCM.
+// A camera clip: testsrc video as motion-JPEG and a sine as 16-bit PCM.
 std::string MakeFfmpegAvi(TempDir const& dir, std::string const& name, double seconds, int fps,
                           int sampleRate = 8000, int channels = 1);
 
@@ -41,9 +31,6 @@ struct Packet {
     int64_t size = 0;
 };
 std::vector<Packet> FfprobePackets(std::string const& path);
-// One ffprobe stream or format entry, e.g. FfprobeValue(p, "v:0", "stream=nb_read_frames").
-std::string FfprobeValue(std::string const& path, std::string const& stream, std::string const& entry,
-                         bool count = false);
 
 // The same file without its 'idx1' (cut off, RIFF size fixed).
 std::vector<uint8_t> StripIdx1(std::vector<uint8_t> const& avi);

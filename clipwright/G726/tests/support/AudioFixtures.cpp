@@ -14,36 +14,16 @@
 
 namespace audiotest {
 
-TempDir::TempDir()
+bool Ffmpeg(const std::vector<std::string>& arguments)
 {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "clipwright-audio-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    if (!made)
-        throw std::runtime_error("mkdtemp failed");
-    m_Dir = made;
-}
-
-TempDir::~TempDir()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(m_Dir, ec);
-}
-
-bool Shell(const std::string& command)
-{
-    std::string full = command + " >/dev/null 2>&1";
-    return std::system(full.c_str()) == 0;
-}
-
-std::vector<unsigned char> ReadFile(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::vector<std::string> command{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return vardo::test::RunCommand(command).ok();
 }
 
 std::vector<short> ReadS16LE(const std::string& path)
 {
-    std::vector<unsigned char> b = ReadFile(path);
+    std::vector<unsigned char> b = ReadBytes(path);
     std::vector<short> s(b.size() / 2);
     for (size_t i = 0; i < s.size(); ++i)
         s[i] = short(b[2 * i] | (b[2 * i + 1] << 8));

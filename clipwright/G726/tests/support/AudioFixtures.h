@@ -2,6 +2,8 @@
 // feeds a byte stream through the access-unit framer into a decoder.
 #pragma once
 
+#include "testing/support/TestSupport.h"
+
 #include <string>
 #include <vector>
 
@@ -9,19 +11,11 @@ class AudioDecWrapper;
 
 namespace audiotest {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    std::string Path(const std::string& name) const { return m_Dir + "/" + name; }
+using TempDir = vardo::test::TempFolder;
+using vardo::test::ReadBytes;
 
-private:
-    std::string m_Dir;
-};
-
-// Runs a shell command (ffmpeg quietly); true on success.
-bool Shell(const std::string& command);
-std::vector<unsigned char> ReadFile(const std::string& path);
+// Runs ffmpeg quietly with these arguments (no shell); true on success.
+bool Ffmpeg(const std::vector<std::string>& arguments);
 std::vector<short> ReadS16LE(const std::string& path);
 
 struct Decoded {

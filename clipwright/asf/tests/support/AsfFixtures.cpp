@@ -20,52 +20,16 @@ extern char** environ;
 namespace asftest {
 
 std::string Run(const std::vector<std::string>& argv, int* status) {
-    int pipefd[2];
-    if (::pipe(pipefd) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipefd[1]);
-    std::string out;
-    char buffer[65536];
-    ssize_t n;
-    while (rc == 0 && (n = ::read(pipefd[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, size_t(n));
-    ::close(pipefd[0]);
-    int st = -1;
-    if (rc == 0)
-        ::waitpid(pid, &st, 0);
+    vardo::test::CommandResult r = vardo::test::RunCommand(argv);
     if (status)
-        *status = rc == 0 && WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return out;
-}
-
-TempDir::TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "asftest.XXXXXX").string();
-    if (::mkdtemp(t.data()))
-        path_ = t;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty())
-        std::filesystem::remove_all(path_, ec);
+        *status = r.status;
+    return r.out;
 }
 
 std::vector<std::string> TempDir::Entries() const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(path_, ec))
+    for (const auto& e : std::filesystem::directory_iterator(path(), ec))
         names.push_back(e.path().filename().string());
     return names;
 }

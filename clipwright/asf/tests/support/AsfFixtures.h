@@ -3,6 +3,7 @@
 #pragma once
 
 #include "quicktime/DataHandler.h"
+#include "testing/support/TestSupport.h"
 
 #include <ostream>
 #include <string>
@@ -13,17 +14,11 @@ namespace asftest {
 // Runs argv[0] found on PATH; answers its standard output, the exit status in *status.
 std::string Run(const std::vector<std::string>& argv, int* status = nullptr);
 
-class TempDir {
+// The shared temporary folder, and the names of the entries left in it.
+class TempDir : public vardo::test::TempFolder {
 public:
-    TempDir();
-    ~TempDir();
-    std::string Path(const std::string& leaf) const { return path_ + "/" + leaf; }
-    const std::string& path() const { return path_; }
-    // Names of the entries left in the folder.
+    TempDir() : vardo::test::TempFolder("asftest") {}
     std::vector<std::string> Entries() const;
-
-private:
-    std::string path_;
 };
 
 struct Clip {

@@ -1,3 +1,4 @@
+#include "testing/support/TestSupport.h"
 #include "PtpCmd.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,11 @@ namespace {
 class Writers : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/haulier-writers-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
+        ASSERT_FALSE(fTemp.path().empty());
+        dir = fTemp.path();
     }
-    void TearDown() override { fs::remove_all(dir); }
-    static std::string Read(const fs::path& p) {
-        std::ifstream f(p, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(f), {});
-    }
+    static std::string Read(const fs::path& p) { return vardo::test::ReadFile(p.string()); }
+    vardo::test::TempFolder fTemp;
     fs::path dir;
     PtpCmd cmd;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "corefoundation/CoreFoundation.h"
+#include "testing/support/TestSupport.h"
 
 #include <string>
 
@@ -24,15 +25,6 @@ private:
 };
 
 std::string ToStd(CFStringRef s);
-// Makes a fresh directory under the test temporary folder and removes it at destruction.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    const std::string& path() const { return fPath; }
-
-private:
-    std::string fPath;
-};
-void WriteFile(const std::string& path, const std::string& bytes);
-std::string ReadFile(const std::string& path);
+using TempDir = vardo::test::TempFolder;
+using vardo::test::ReadFile;
+using vardo::test::WriteFile;

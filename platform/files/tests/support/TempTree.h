@@ -1,26 +1,20 @@
-// A private scratch folder per test, removed afterwards, with helpers to make FSRefs and
-// names quickly.
+// The shared private scratch folder, with helpers to make FSRefs and names quickly.
 #pragma once
 
 #include "files/Files.h"
+#include "testing/support/TestSupport.h"
 
 #include <string>
 
 namespace vardo::testing {
 
-class TempTree {
+class TempTree : public vardo::test::TempFolder {
 public:
-    TempTree();
-    ~TempTree();
-    const std::string& path() const { return root_; }
-    std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
+    TempTree() : TempFolder("vardo-files-test") {}
     FSRef Ref(const std::string& rel = "") const;
     void WriteFile(const std::string& rel, const std::string& bytes) const;
     std::string ReadFile(const std::string& rel) const;
     bool Exists(const std::string& rel) const;
-
-private:
-    std::string root_;
 };
 
 std::u16string U(const std::string& ascii);

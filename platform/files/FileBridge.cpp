@@ -1,0 +1,116 @@
+#include "files/FileBridge.h"
+
+#include "files/FilesInternal.h"
+
+#include "toolbox/MacErrors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vardo::files {
+
+// Where callers' habits differed, the File Manager's answers won, as the programs' error
+// tables name them: access denied is -5000 (the movie programs' "Insufficient access
+// privileges"), a file past the file system's limit -1310 ("file is too big"), a missing
+// folder on the way -120.
+OSErr ErrnoToOSErr(int err) {
+    switch (err) {
+    case 0: return noErr;
+    case ENOENT: return fnfErr;
+    case ENOTDIR: return dirNFErr;
+    case EEXIST: return dupFNErr;
+    case ENOTEMPTY: return fBsyErr;
+    case EBUSY: return fBsyErr;
+    case ETXTBSY: return fBsyErr;
+    case EACCES: return afpAccessDenied;
+    case EPERM: return afpAccessDenied;
+    case EROFS: return wPrErr;
+    case ENOSPC: return dskFulErr;
+    case EDQUOT: return dskFulErr;
+    case EFBIG: return fsDataTooBigErr; // past the file system's largest file, not out of space
+    case EMFILE: return tmfoErr;
+    case ENFILE: return tmfoErr;
+    case ENAMETOOLONG: return bdNamErr;
+    case ENOMEM: return memFullErr;
+    case EXDEV: return diffVolErr;
+    case EISDIR: return notAFileErr;
+    case EBADF: return rfNumErr;
+    case EINVAL: return paramErr;
+    case ELOOP: return fnfErr;
+    case ENXIO: return nsvErr;
+    case ENODEV: return nsvErr;
+    case EOVERFLOW: return posErr;
+    default: return ioErr;
+    }
+}
+
+OSErr PathOfRef(const FSRef* ref, std::string* path) { return RefPath(ref, path); }
+
+OSErr PathOfSpec(const FSSpec* spec, std::string* path) { return SpecPath(spec, path); }
+
+// One call moves at most this much, below what read and write may do at once.
+constexpr size_t kMaxTransfer = size_t(1) << 30;
+
+OSErr ReadFully(int fd, void* buffer, size_t size, off_t offset, size_t* done) {
+    size_t got = 0;
+    OSErr err = noErr;
+    while (got < size) {
+        size_t ask = std::min(size - got, kMaxTransfer);
+        ssize_t n = offset < 0 ? ::read(fd, static_cast<char*>(buffer) + got, ask)
+                               : ::pread(fd, static_cast<char*>(buffer) + got, ask, offset + off_t(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            err = ErrnoToOSErr(errno);
+            break;
+        }
+        if (n == 0) {
+            err = eofErr;
+            break;
+        }
+        got += size_t(n);
+    }
+    if (done)
+        *done = got;
+    return err;
+}
+
+OSErr WriteFully(int fd, const void* data, size_t size, off_t offset, size_t* done) {
+    size_t put = 0;
+    OSErr err = noErr;
+    while (put < size) {
+        size_t ask = std::min(size - put, kMaxTransfer);
+        ssize_t n = offset < 0 ? ::write(fd, static_cast<const char*>(data) + put, ask)
+                               : ::pwrite(fd, static_cast<const char*>(data) + put, ask, offset + off_t(put));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            // Nothing taken and no reason given: the disk is full.
+            err = n < 0 ? ErrnoToOSErr(errno) : dskFulErr;
+            break;
+        }
+        put += size_t(n);
+    }
+    if (done)
+        *done = put;
+    return err;
+}
+
+OSErr CreateExclusive(const std::string& path, mode_t mode, int* fd) {
+    *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    return *fd >= 0 ? noErr : ErrnoToOSErr(errno);
+}
+
+OSErr CreateTemporaryFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                          int* fd, std::string* path) {
+    std::string pattern = folder + "/" + prefix + "XXXXXX" + suffix;
+    *fd = ::mkostemps(pattern.data(), int(suffix.size()), O_CLOEXEC);
+    if (*fd < 0)
+        return ErrnoToOSErr(errno);
+    *path = pattern;
+    return noErr;
+}
+
+} // namespace vardo::files

@@ -1,0 +1,50 @@
+// The file-system bridge: what code above the File Manager needs when it works on the files
+// behind FSRefs, FSSpecs and open forks with POSIX calls. errno becomes a result code here and
+// nowhere else.
+#pragma once
+
+#include "files/Files.h"
+
+#include <cstddef>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vardo::files {
+
+// The one map from errno to result codes (0 gives noErr, unknown values ioErr).
+OSErr ErrnoToOSErr(int err);
+
+// Path of the object a reference names, without checking that it still exists.
+OSErr PathOfRef(const FSRef* ref, std::string* path);
+// Path of an FSSpec; the leaf need not exist. dirNFErr when its folder is unknown.
+OSErr PathOfSpec(const FSSpec* spec, std::string* path);
+// The descriptor behind an open data fork (-1 for others); the File Manager keeps it.
+int ForkDescriptor(FSIORefNum refNum);
+
+// Reads exactly `size` bytes, at `offset` or, when it is negative, at the descriptor's
+// position; eofErr when the file ends first. *done (optional) tells how many bytes came.
+OSErr ReadFully(int fd, void* buffer, size_t size, off_t offset = -1, size_t* done = nullptr);
+// Writes all `size` bytes, at `offset` or, when it is negative, at the descriptor's position.
+// *done (optional) tells how many were written.
+OSErr WriteFully(int fd, const void* data, size_t size, off_t offset = -1, size_t* done = nullptr);
+
+// Creates `path` for writing, exclusively: dupFNErr when anything (a file, a link) stands
+// there already; nothing is followed or replaced. The descriptor is close-on-exec.
+OSErr CreateExclusive(const std::string& path, mode_t mode, int* fd);
+// Creates a new file named `prefix` + six random characters + `suffix` in `folder`,
+// exclusively, mode 0600; its path comes back in *path.
+OSErr CreateTemporaryFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                          int* fd, std::string* path);
+
+// Mounted file systems as /proc/self/mountinfo lists them, in mount order. A mount hidden by a
+// later one on the same point keeps its place with device ~0.
+struct MountInfo {
+    UInt64 dev = 0;
+    std::string point;
+    std::string fsType;
+    bool readOnly = false;
+};
+std::vector<MountInfo> Mounts();
+
+} // namespace vardo::files

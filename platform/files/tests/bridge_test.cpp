@@ -1,0 +1,99 @@
+// The file-system bridge: paths of references, whole reads and writes, exclusive creation.
+#include "files/FileBridge.h"
+#include "toolbox/MacErrors.h"
+
+#include "support/TempTree.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vardo::testing;
+using namespace vardo::files;
+
+namespace {
+
+TEST(FileBridge, PathsOfReferencesAndOfSpecsWhoseLeafIsMissing) {
+    TempTree t;
+    t.WriteFile("a.avi", "x");
+    FSRef file = t.Ref("a.avi");
+    std::string path;
+    ASSERT_EQ(PathOfRef(&file, &path), noErr);
+    EXPECT_EQ(path, t.Path("a.avi"));
+
+    FSSpec spec;
+    FSRef dir = t.Ref();
+    ASSERT_EQ(FSGetCatalogInfo(&dir, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    FSSpec missing;
+    unsigned char name[] = "\x05n.avi";
+    FSCatalogInfo info;
+    ASSERT_EQ(FSGetCatalogInfo(&dir, kFSCatInfoNodeID | kFSCatInfoVolume, &info, nullptr, nullptr, nullptr), noErr);
+    EXPECT_EQ(FSMakeFSSpec(info.volume, SInt32(info.nodeID), name, &missing), fnfErr);
+    ASSERT_EQ(PathOfSpec(&missing, &path), noErr);
+    EXPECT_EQ(path, t.Path("n.avi"));
+    EXPECT_EQ(PathOfRef(nullptr, &path), paramErr);
+}
+
+TEST(FileBridge, WholeReadsAndWritesAtAPositionOrTheMark) {
+    TempTree t;
+    int fd = ::open(t.Path("f").c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    std::string bytes(300000, 'q');
+    EXPECT_EQ(WriteFully(fd, bytes.data(), bytes.size()), noErr);
+    EXPECT_EQ(WriteFully(fd, "AB", 2, 10), noErr);
+    std::string back(bytes.size(), 0);
+    size_t got = 0;
+    EXPECT_EQ(ReadFully(fd, back.data(), back.size(), 0, &got), noErr);
+    EXPECT_EQ(got, bytes.size());
+    EXPECT_EQ(back.substr(9, 4), "qABq");
+    // Past the end: what there is comes, and the end is reported.
+    char tail[10];
+    EXPECT_EQ(ReadFully(fd, tail, sizeof tail, off_t(bytes.size() - 4), &got), eofErr);
+    EXPECT_EQ(got, 4u);
+    ::close(fd);
+    EXPECT_EQ(ReadFully(fd, tail, 1, 0), rfNumErr);  // EBADF
+    EXPECT_EQ(WriteFully(fd, tail, 1, 0), rfNumErr);
+}
+
+TEST(FileBridge, ExclusiveCreationNeverFollowsOrReplaces) {
+    TempTree t;
+    int fd;
+    ASSERT_EQ(CreateExclusive(t.Path("new"), 0640, &fd), noErr);
+    struct stat st;
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u & ~mode_t(::umask(::umask(0))));
+    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    EXPECT_EQ(CreateExclusive(t.Path("new"), 0600, &fd), dupFNErr);
+    ASSERT_EQ(::symlink(t.Path("target").c_str(), t.Path("link").c_str()), 0);
+    EXPECT_EQ(CreateExclusive(t.Path("link"), 0600, &fd), dupFNErr);
+    EXPECT_FALSE(t.Exists("target"));
+    EXPECT_EQ(CreateExclusive(t.Path("no/such"), 0600, &fd), fnfErr);
+
+    std::string a, b;
+    int fa, fb;
+    ASSERT_EQ(CreateTemporaryFile(t.path(), ".out.", ".tmp", &fa, &a), noErr);
+    ASSERT_EQ(CreateTemporaryFile(t.path(), ".out.", ".tmp", &fb, &b), noErr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind(t.Path(".out."), 0), 0u);
+    EXPECT_EQ(a.substr(a.size() - 4), ".tmp");
+    ASSERT_EQ(::fstat(fa, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ::close(fa);
+    ::close(fb);
+}
+
+TEST(FileBridge, MountsIncludeTheRootAndProc) {
+    bool root = false, proc = false;
+    for (const auto& m : Mounts()) {
+        root |= m.point == "/";
+        proc |= m.point == "/proc" && m.fsType == "proc";
+    }
+    EXPECT_TRUE(root);
+    EXPECT_TRUE(proc);
+}
+
+} // namespace

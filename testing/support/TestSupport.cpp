@@ -1,0 +1,216 @@
+#include "testing/support/TestSupport.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vardo::test {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder(std::string_view prefix) {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()))
+        fPath = pattern;
+}
+
+TempFolder::~TempFolder() {
+    if (fPath.empty())
+        return;
+    std::error_code ec;
+    // A test may have taken its own rights away from a folder to provoke an error.
+    for (auto it = fs::recursive_directory_iterator(fPath, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            ::chmod(it->path().c_str(), 0700);
+    ec.clear();
+    fs::remove_all(fPath, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::vector<std::uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+bool WriteFile(const std::string& path, const void* data, std::size_t size) {
+    std::error_code ec;
+    if (fs::path parent = fs::path(path).parent_path(); !parent.empty())
+        fs::create_directories(parent, ec);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(static_cast<const char*>(data), std::streamsize(size));
+    return bool(f.flush());
+}
+
+bool WriteFile(const std::string& path, std::string_view bytes) {
+    return WriteFile(path, bytes.data(), bytes.size());
+}
+
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    return WriteFile(path, bytes.data(), bytes.size());
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+CommandResult RunCommand(const std::vector<std::string>& argv) {
+    CommandResult result;
+    if (argv.empty())
+        return result;
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return result;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc == 0) {
+        // Both pipes are drained together so that a chatty standard error cannot stall the child.
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        std::string* sinks[2] = {&result.out, &result.err};
+        int open = 2;
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                char buffer[8192];
+                ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    sinks[i]->append(buffer, size_t(n));
+                } else if (n == 0 || errno != EINTR) {
+                    fds[i].fd = -1;
+                    --open;
+                }
+            }
+        }
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else {
+        result.status = 127;
+        result.err = std::string(argv[0]) + ": " + std::strerror(rc);
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    return result;
+}
+
+bool ToolInstalled(const std::string& name) {
+    if (name.find('/') != std::string::npos)
+        return ::access(name.c_str(), X_OK) == 0;
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+std::string FfprobeValue(const std::string& path, const std::string& stream, const std::string& entry,
+                         bool countFrames) {
+    std::vector<std::string> argv{"ffprobe", "-v", "error"};
+    if (countFrames)
+        argv.push_back("-count_frames");
+    if (!stream.empty())
+        argv.insert(argv.end(), {"-select_streams", stream});
+    argv.insert(argv.end(), {"-show_entries", entry, "-of", "default=nw=1:nk=1", path});
+    CommandResult r = RunCommand(argv);
+    if (!r.ok())
+        return {};
+    while (!r.out.empty() && (r.out.back() == '\n' || r.out.back() == '\r'))
+        r.out.pop_back();
+    return r.out;
+}
+
+std::vector<std::string> FfprobeLines(const std::string& path, const std::string& entries,
+                                      const std::string& stream) {
+    std::vector<std::string> argv{"ffprobe", "-v", "error"};
+    if (!stream.empty())
+        argv.insert(argv.end(), {"-select_streams", stream});
+    argv.insert(argv.end(), {"-show_entries", entries, "-of", "csv=p=0", path});
+    std::vector<std::string> lines;
+    std::istringstream in(RunCommand(argv).out);
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+namespace {
+bool RunFfmpeg(std::vector<std::string> args, std::string* log) {
+    args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+    CommandResult r = RunCommand(args);
+    if (log)
+        *log = r.err + r.out;
+    return r.ok();
+}
+
+std::string Number(double v) {
+    std::ostringstream s;
+    s << v;
+    return s.str();
+}
+} // namespace
+
+bool MakeCameraClip(const std::string& path, const CameraClip& clip, std::string* log) {
+    std::vector<std::string> args{"-f", "lavfi", "-i",
+                                  "testsrc=size=" + std::to_string(clip.width) + "x" +
+                                      std::to_string(clip.height) + ":rate=" + std::to_string(clip.fps)};
+    if (clip.sampleRate)
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(clip.sampleRate)});
+    args.insert(args.end(), {"-t", Number(clip.seconds), "-c:v", "mjpeg", "-q:v", std::to_string(clip.quality)});
+    if (clip.sampleRate)
+        args.insert(args.end(), {"-c:a", "pcm_s16le", "-ac", std::to_string(clip.channels)});
+    args.push_back(path);
+    return RunFfmpeg(args, log);
+}
+
+bool MakeTestPicture(const std::string& path, int width, int height, std::string* log) {
+    return RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height),
+                      "-frames:v", "1", path},
+                     log);
+}
+
+} // namespace vardo::test

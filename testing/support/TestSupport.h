@@ -1,0 +1,74 @@
+// Helpers every folder's tests share: temporary folders, whole files, commands run without a
+// shell, and media made at test time with ffmpeg and read back with ffprobe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vardo::test {
+
+// A fresh private folder (mode 0700) under the system's temporary folder, removed with all its
+// contents when the object goes; folders a test made unreadable are opened up first.
+class TempFolder {
+public:
+    explicit TempFolder(std::string_view prefix = "vardo-test");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& path() const { return fPath; }
+    std::string Path(std::string_view leaf) const { return fPath + "/" + std::string(leaf); }
+
+private:
+    std::string fPath;
+};
+
+// A whole file as bytes; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+std::vector<std::uint8_t> ReadBytes(const std::string& path);
+// Replaces a file's contents, making its folders as needed; false when it cannot be written.
+bool WriteFile(const std::string& path, std::string_view bytes);
+bool WriteFile(const std::string& path, const void* data, std::size_t size);
+bool WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes);
+bool FileExists(const std::string& path);
+
+struct CommandResult {
+    int status = -1;  // exit status; 128 + signal when killed; 127 when it could not start
+    std::string out;  // standard output
+    std::string err;  // standard error
+    bool ok() const { return status == 0; }
+};
+// Runs a program found on PATH with exactly these arguments (argv[0] names it); no shell sees
+// them. Standard input is /dev/null.
+CommandResult RunCommand(const std::vector<std::string>& argv);
+// Whether a program of that name is on PATH.
+bool ToolInstalled(const std::string& name);
+
+// One ffprobe entry of a stream ("v:0", "a:0"; empty for the format), e.g.
+// FfprobeValue(path, "v:0", "stream=nb_read_frames", true); empty when ffprobe fails.
+std::string FfprobeValue(const std::string& path, const std::string& stream, const std::string& entry,
+                         bool countFrames = false);
+// ffprobe's csv lines (no header) of -show_entries `entries`, optionally of one stream.
+std::vector<std::string> FfprobeLines(const std::string& path, const std::string& entries,
+                                      const std::string& stream = "");
+
+// A camera-like clip: motion-JPEG video of ffmpeg's test pattern and, when sampleRate is not 0,
+// a 440 Hz sine as 16-bit PCM, in an AVI file (the container follows the file's extension).
+struct CameraClip {
+    int width = 160;
+    int height = 120;
+    int fps = 15;
+    double seconds = 1;
+    int quality = 5;        // -q:v
+    int sampleRate = 8000;  // 0: no sound
+    int channels = 1;
+};
+// Writes the clip; false (with ffmpeg's messages in *log) on failure.
+bool MakeCameraClip(const std::string& path, const CameraClip& clip = {}, std::string* log = nullptr);
+// One frame of ffmpeg's test pattern, in the format the extension names (.png, .jpg, .tif).
+bool MakeTestPicture(const std::string& path, int width, int height, std::string* log = nullptr);
+
+} // namespace vardo::test
