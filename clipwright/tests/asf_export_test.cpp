@@ -296,4 +296,81 @@ TEST_F(ASFExportEdits, FileDamagedAfterOpeningFailsWithoutLeftovers) {
     DisposeMovie(movie);
 }
 
+// Reads a whole file; writes bytes back in place (the movie keeps referring to the file).
+std::vector<unsigned char> Bytes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::vector<unsigned char> b;
+    if (!f)
+        return b;
+    unsigned char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+    return b;
+}
+void Patch(const std::string& path, size_t at, const std::vector<unsigned char>& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+// A G.726 stream whose header declares blocks of no bytes is refused, not divided by.
+TEST_F(ASFExportEdits, BlockAlignOfZeroIsRefused) {
+    const Clip& c = kClips[2];
+    std::string asf = MakeASF(c, 1);
+    const auto b = Bytes(asf);
+    // The stream's WAVEFORMATEX: tag 0x0045, 1 channel, 8000 Hz, bytes per second, block align.
+    const unsigned char wfx[] = {0x45, 0x00, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00};
+    auto at = std::search(b.begin(), b.end(), std::begin(wfx), std::end(wfx));
+    ASSERT_NE(at, b.end());
+    Movie movie = nullptr;
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
+    Patch(asf, size_t(at - b.begin()) + 12, {0, 0});
+    {
+        OpenDMLExportGlobalsRecord globals{};
+        CNormalizedMovie normalized(movie, &globals);
+        EXPECT_NE(normalized.error(), noErr);
+    }
+    EXPECT_TRUE(TempFolderEmpty());
+    std::string avi = dir.Path("zero.avi");
+    EXPECT_NE(Export(movie, avi, c), noErr);
+    EXPECT_TRUE(TempFolderEmpty());
+    EXPECT_FALSE(std::filesystem::exists(avi) && std::filesystem::file_size(avi) > 0);
+    DisposeMovie(movie);
+}
+
+// Layer II frames whose headers are damaged: the framer finds no frame where one must start,
+// the rest of that sample is dropped and the next decodes afresh; every sample still lasts
+// its declared length (silence where nothing was decoded).
+TEST_F(ASFExportEdits, StuckFramerDropsTheRestOfItsSampleAndGoesOn) {
+    const Clip& c = kClips[4];
+    std::string asf = MakeASF(c, 2);
+    Movie movie = nullptr;
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
+    const std::vector<short> clean = NormalisedSound(movie);
+    ASSERT_GT(clean.size(), 0u);
+    // Frame headers (MPEG-1 Layer II without CRC, 128 kbit/s, 48 kHz) after the ASF header.
+    const auto b = Bytes(asf);
+    std::vector<size_t> headers;
+    for (size_t i = 1024; i + 3 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xFD && (b[i + 2] & 0xFC) == 0x84)
+            headers.push_back(i);
+    ASSERT_GT(headers.size(), 20u);
+    for (size_t k : {size_t(5), size_t(6), size_t(15)})
+        Patch(asf, headers[k], {0x12, 0x34, 0x56, 0x78});
+    const long before = CNormalizedMovie::droppedSampleCount();
+    const std::vector<short> damaged = NormalisedSound(movie);
+    EXPECT_GT(CNormalizedMovie::droppedSampleCount(), before);
+    EXPECT_EQ(damaged.size(), clean.size());
+    // The damage stays local: most of the sound decodes as before.
+    size_t same = 0;
+    for (size_t i = 0; i < std::min(damaged.size(), clean.size()); ++i)
+        same += damaged[i] == clean[i];
+    EXPECT_GT(same, clean.size() / 2);
+    EXPECT_TRUE(TempFolderEmpty());
+    DisposeMovie(movie);
+}
+
 } // namespace

@@ -80,6 +80,10 @@ struct Size2 {
     int height = 0;
 };
 
+// The decompressors of the foreign formats' pictures (DV, MPEG-4 Part 2) over libavcodec, as
+// components answering kImageCodecDecodeFrameSelect (once; later calls do nothing).
+void RegisterForeignDecompressors();
+
 // True for a codec this layer decodes.
 bool CanDecode(OSType codec);
 

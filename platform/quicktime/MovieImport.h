@@ -1,5 +1,5 @@
 // Movie importers: files that are not movie files opened as movies whose samples refer to
-// the file itself (motion-JPEG AVI, JPEG/PNG/TIFF stills, WAVE and AIFF sound).
+// the file itself (motion-JPEG AVI, JPEG/PNG/TIFF stills, WAVE and AIFF sound, raw DV).
 #pragma once
 
 #include "quicktime/Components.h"
@@ -19,7 +19,7 @@ namespace vardo::qt::movieimport {
 // Registers the movie importers as 'eat ' components (once; later calls do nothing).
 void RegisterImporterComponents();
 
-enum class Kind { None, MovieFile, AVI, WAVE, AIFF, JPEG, PNG, TIFF };
+enum class Kind { None, MovieFile, AVI, WAVE, AIFF, JPEG, PNG, TIFF, DV };
 
 // What a file holds, from its first bytes.
 Kind Sniff(const UInt8* head, size_t size);
@@ -38,6 +38,8 @@ OSErr ImportAVI(const std::string& path, Movie movie);
 OSErr ImportWAVE(const std::string& path, Movie movie);
 OSErr ImportAIFF(const std::string& path, Movie movie);
 OSErr ImportStill(const std::string& path, Kind kind, Movie movie);
+// Raw DV (DIF) files, through libavformat.
+OSErr ImportDV(const std::string& path, Movie movie);
 
 // A track with media whose data reference is the file at path.
 Track NewFileTrack(Movie movie, const std::string& path, OSType mediaType, TimeScale scale,

@@ -71,6 +71,7 @@ void RegisterImporterComponents() {
         {'JPEG', 'vide', byExtension, "JPEG"},  {'PNGf', 'vide', byType, "PNG"},
         {'PNG ', 'vide', byExtension, "PNG"},   {'TIFF', 'vide', byType, "TIFF"},
         {'TIF ', 'vide', byExtension, "TIFF"},  {'TIFF', 'vide', byExtension, "TIFF"},
+        {'dvc!', 'vide', byType, "DV"},         {'DV  ', 'vide', byExtension, "DV"},
     };
     static std::once_flag once;
     std::call_once(once, [] {

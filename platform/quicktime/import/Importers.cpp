@@ -26,6 +26,8 @@ Kind Sniff(const UInt8* h, size_t n) {
     if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return Kind::JPEG;
     if (is(0, "\x89PNG\r\n\x1a\n")) return Kind::PNG;
     if (is(0, "II*") || (n >= 4 && std::memcmp(h, "MM\0*", 4) == 0)) return Kind::TIFF;
+    // A DIF stream starts with the header block of its first sequence.
+    if (n >= 3 && h[0] == 0x1F && h[1] == 0x07 && h[2] == 0x00) return Kind::DV;
     static const char* const kMovieAtoms[] = {"moov", "mdat", "ftyp", "free", "wide", "skip", "pnot"};
     for (const char* a : kMovieAtoms)
         if (is(4, a)) return Kind::MovieFile;
@@ -111,6 +113,7 @@ OSErr ImportFileAsMovie(const char* path, long flags, Movie* out) {
     switch (kind) {
     case Kind::AVI: err = ImportAVI(abs, movie); break;
     case Kind::WAVE: err = ImportWAVE(abs, movie); break;
+    case Kind::DV: err = ImportDV(abs, movie); break;
     case Kind::AIFF: err = ImportAIFF(abs, movie); break;
     case Kind::JPEG:
     case Kind::PNG:
@@ -132,7 +135,7 @@ OSErr CanQuickTimeOpenFileAtPath(const char* path, Boolean* withGraphics, Boolea
     using movieimport::Kind;
     Kind kind = movieimport::SniffFile(path);
     bool still = kind == Kind::JPEG || kind == Kind::PNG || kind == Kind::TIFF;
-    bool movie = kind == Kind::AVI || kind == Kind::WAVE || kind == Kind::AIFF || kind == Kind::MovieFile ||
+    bool movie = kind == Kind::AVI || kind == Kind::DV || kind == Kind::WAVE || kind == Kind::AIFF || kind == Kind::MovieFile ||
                  (kind == Kind::None && movieimport::ForeignImporterFor(path));
     if (still && (inFlags & kQTAllowOpeningStillImagesAsMovies)) movie = true;
     if (withGraphics) *withGraphics = still;
