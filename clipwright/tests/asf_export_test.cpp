@@ -232,8 +232,9 @@ TEST_F(ASFExportEdits, TrimmedTrackKeepsItsEdit) {
 // The luma plane of every frame of a file as ffmpeg decodes it, on the full range: the ASF's
 // MPEG-4 frames are 4:2:0 of limited range, the AVI's motion-JPEG frames 4:2:2 of full range.
 std::vector<std::vector<double>> Luma(const std::string& path, size_t pixels, bool limited) {
-    const std::string yuv = RunCommand("ffmpeg -nostdin -v error -i " + path +
-                                       " -map 0:v -fps_mode passthrough -f rawvideo -");
+    const std::string yuv = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v",
+                                        "-fps_mode", "passthrough", "-f", "rawvideo", "-"})
+                                .out;
     const size_t frameBytes = limited ? pixels * 3 / 2 : pixels * 2;
     std::vector<std::vector<double>> frames;
     for (size_t at = 0; at + frameBytes <= yuv.size(); at += frameBytes) {
@@ -265,10 +266,8 @@ TEST_F(ASFExportEdits, PicturesMatchFFmpegsDecode) {
     std::string avi = dir.Path("pictures.avi");
     ASSERT_EQ(Export(movie, avi, c, 0x3FF), noErr);
     DisposeMovie(movie);
-    ASSERT_EQ(RunCommand("ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 " + asf),
-              "yuv420p\n");
-    ASSERT_EQ(RunCommand("ffprobe -v error -select_streams v -show_entries stream=pix_fmt -of csv=p=0 " + avi),
-              "yuvj422p\n");
+    ASSERT_EQ(vardo::test::FfprobeValue(asf, "v:0", "stream=pix_fmt"), "yuv420p");
+    ASSERT_EQ(vardo::test::FfprobeValue(avi, "v:0", "stream=pix_fmt"), "yuvj422p");
     const auto ours = Luma(avi, 320 * 240, false);
     const auto theirs = Luma(asf, 320 * 240, true);
     ASSERT_GE(theirs.size(), 28u);
