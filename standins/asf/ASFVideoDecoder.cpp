@@ -1,6 +1,8 @@
 #include "ASFVideoDecoder.h"
 
-#include "MediaStreamReader.h"
+#include "ASFStreamDemux.h"
+
+#include "quicktime/DataHandler.h"
 
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -19,25 +21,41 @@ namespace asfstandin {
 
 
 struct ASFVideoDecoder::State {
-    MediaStreamReader* reader = nullptr;
+    // The decoder reads the file through a data handler of its own on the media's reference,
+    // so that it never outlives what it reads through.
+    DataHandler handler = nullptr;
+    ASFStreamDemux* demux = nullptr;
     MediaRecord* media = nullptr;
+    std::vector<UInt8> reference;
+    std::vector<UInt8> header;  // the stream's configuration (the VOL), put before a restart
     AVCodecContext* context = nullptr;
     AVFrame* frame = nullptr;
     AVFrame* shown = nullptr;  // the latest picture, for samples that give none
     AVPacket* packet = nullptr;
     SwsContext* scaler = nullptr;
-    Handle bytes = nullptr;
-    std::vector<UInt8> padded;
+    std::vector<UInt8> bytes;
 
     ~State() {
-        delete reader;
+        CloseReader();
         avcodec_free_context(&context);
         av_frame_free(&frame);
         av_frame_free(&shown);
         av_packet_free(&packet);
         sws_freeContext(scaler);
-        if (bytes)
-            DisposeHandle(bytes);
+    }
+
+    void CloseReader() {
+        if (demux) {
+            demux->Close();
+            delete demux;
+            demux = nullptr;
+        }
+        if (handler)
+            CloseComponent(handler);
+        handler = nullptr;
+        media = nullptr;
+        reference.clear();
+        header.clear();
     }
 
     OSErr OpenCodec() {
@@ -62,20 +80,42 @@ struct ASFVideoDecoder::State {
         return frame && shown && packet ? OSErr(noErr) : OSErr(memFullErr);
     }
 
-    // The media's reader, opened again when the frames come from another media.
+    // The reader of the media's file, opened again when the frames come from another file.
     OSErr ReaderFor(MediaRecord* m) {
-        if (reader && media == m)
-            return noErr;
-        delete reader;
-        reader = new (std::nothrow) MediaStreamReader(kASFMediaVideo, kASFStreamAny);
-        media = m;
-        if (!reader)
-            return memFullErr;
-        if (OSErr err = reader->Open(m, 65536)) {
-            delete reader;
-            reader = nullptr;
-            media = nullptr;
+        Handle ref = nullptr;
+        OSType type = 0;
+        if (OSErr err = GetMediaDataRef(m, 1, &ref, &type, nullptr))
             return err;
+        const std::vector<UInt8> now(reinterpret_cast<UInt8*>(*ref),
+                                     reinterpret_cast<UInt8*>(*ref) + GetHandleSize(ref));
+        if (demux && media == m && reference == now) {
+            DisposeHandle(ref);
+            return noErr;
+        }
+        CloseReader();
+        Component c = GetDataHandler(ref, type, 0);
+        OSErr err = c ? OpenAComponent(c, &handler) : OSErr(badDataRefIndex);
+        if (!err)
+            err = OSErr(DataHSetDataRef(handler, ref));
+        DisposeHandle(ref);
+        if (!err && !(demux = new (std::nothrow) ASFStreamDemux(kASFMediaVideo, kASFStreamAny)))
+            err = memFullErr;
+        if (!err)
+            err = demux->Open(handler, 65536);
+        if (err) {
+            CloseReader();
+            return err;
+        }
+        media = m;
+        reference = now;
+        // Streams whose configuration lacks the visual object sequence start get one.
+        static const UInt8 prefix[10] = {0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5, 9};
+        unsigned short n = 0;
+        const UInt8* config = demux->GetASFVideoCodecSpecificData(&n);
+        if (config && n > 0) {
+            if (!(n >= 4 && std::memcmp(config, prefix, 4) == 0))
+                header.assign(prefix, prefix + sizeof prefix);
+            header.insert(header.end(), config, config + n);
         }
         return noErr;
     }
@@ -113,15 +153,19 @@ OSErr ASFVideoDecoder::Decode(const CodecFrame& in) {
             return err;
         av_frame_unref(s.shown);
     }
-    if (!s.bytes && !(s.bytes = NewHandle(0)))
-        return memFullErr;
-    // A key frame after a restart carries the stream's configuration (the VOL) in front.
-    if (OSErr err = s.reader->ReadSample(s.bytes, in.offset, int(in.size), restart))
+    // A key frame after a restart carries the stream's configuration in front.
+    const size_t front = restart ? s.header.size() : 0;
+    s.bytes.assign(front + in.size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    if (front)
+        std::memcpy(s.bytes.data(), s.header.data(), front);
+    if (OSErr err = s.demux->SetCurrentOffset(in.offset))
         return err;
-    const size_t n = size_t(GetHandleSize(s.bytes));
-    s.padded.assign(n + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-    std::memcpy(s.padded.data(), *s.bytes, n);
-    s.packet->data = s.padded.data();
+    int delivered = 0;
+    s.demux->GetDataPayloadBytes(s.bytes.data() + front, int(in.size), &delivered);
+    if (delivered < int(in.size))
+        return codecErr;
+    const size_t n = front + in.size;
+    s.packet->data = s.bytes.data();
     s.packet->size = int(n);
     int sent = avcodec_send_packet(s.context, s.packet);
     av_packet_unref(s.packet);

@@ -1,5 +1,5 @@
-// The pictures of 'vASF' media: MPEG-4 Part 2 video objects read from the ASF file through the
-// media's data handler and decoded by libavcodec, in decoding order (see README.md).
+// The pictures of 'vASF' media: MPEG-4 Part 2 video objects read from the ASF file through its
+// own data handler on the media's file reference and decoded by libavcodec, in decoding order.
 #pragma once
 
 #include "quicktime/ImageDecompression.h"

@@ -86,7 +86,11 @@ MovieState& StateOf(Movie movie) {
     // Movies disposed since are forgotten here; the model owns their lifetime.
     for (auto it = s.movies.begin(); it != s.movies.end();)
         it = qtmodel::Live(it->first) ? std::next(it) : s.movies.erase(it);
-    return s.movies[movie];
+    // So are tracks disposed since, with the decompressors they held.
+    MovieState& state = s.movies[movie];
+    for (auto it = state.cache.begin(); it != state.cache.end();)
+        it = qtmodel::Live(it->first) ? std::next(it) : state.cache.erase(it);
+    return state;
 }
 
 // One track's sample at a movie time.

@@ -146,6 +146,9 @@ TEST(ASFPictures, CompositionAtATimeShowsThatFrame) {
                        320 * 240) + 3)
             << "frame " << k << " against frame " << other;
     }
+    // The track goes while its decoder lives on in the compositor: nothing of it is read again.
+    DisposeMovieTrack(video);
+    EXPECT_EQ(vardo::qt::compositor::DrawFrame(movie, 0, pm, nullptr), noErr);
     DisposeGWorld(world);
     DisposeMovie(movie);
 }
