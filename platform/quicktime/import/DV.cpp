@@ -41,6 +41,7 @@ OSType DVCodec(const AVCodecParameters& p) {
 } // namespace
 
 OSErr ImportDV(const std::string& path, Movie movie) {
+    // libavformat's messages would only reach stderr; failures come back as results.
     av_log_set_level(AV_LOG_QUIET);
     const AVInputFormat* dv = av_find_input_format("dv");
     AVFormatContext* raw = nullptr;
@@ -92,5 +93,22 @@ OSErr ImportDV(const std::string& path, Movie movie) {
         err = InsertMediaIntoTrack(track, 0, 0, GetMediaDuration(media), 0x10000);
     return err;
 }
+
+namespace {
+
+// A DIF stream starts with the header block of its first sequence.
+bool IsDV(const UInt8* h, size_t n) { return n >= 3 && h[0] == 0x1F && h[1] == 0x07 && h[2] == 0x00; }
+
+const ImporterComponent kComponents[] = {
+    {'dvc!', 'vide', false, "DV"},
+    {'DV  ', 'vide', true, "DV"},
+};
+
+// Internal linkage, as the other descriptors: component shared objects carry their own copy.
+const Importer kImporter{"DV", ".dv", false, IsDV, ImportDV, kComponents};
+
+} // namespace
+
+const Importer& DVImporter() { return kImporter; }
 
 } // namespace vardo::qt::movieimport

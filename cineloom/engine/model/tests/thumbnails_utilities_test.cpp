@@ -4,6 +4,7 @@
 #include "model/MVModelUtility.h"
 #include "model/Rasterly.h"
 
+#include "files/FileBridge.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Fonts.h"
 #include "quicktime/GraphicsImport.h"
@@ -296,7 +297,7 @@ TEST(ModelUtility, FSRefToFSSpecLeavesNoFile) {
     CFRelease(name);
     EXPECT_FALSE(std::filesystem::exists(dir.File("new.mov")));
     std::string path;
-    vardo::qt::moviefile::SpecPath(&spec, &path);
+    vardo::files::PathOfSpec(&spec, &path);
     EXPECT_EQ(path, dir.File("new.mov"));
 }
 
