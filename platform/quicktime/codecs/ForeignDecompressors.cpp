@@ -149,7 +149,9 @@ struct Decoder {
             return memFullErr;
         if (!in.data || in.size == 0 || !in.description)
             return paramErr;
-        if ((in.flags & kCodecFrameRestart) || !context || !codec || codec->type != in.description->cType)
+        const bool same = context && codec && codec->type == in.description->cType;
+        // DV frames stand alone: a restart needs no fresh decoder.
+        if (!same || ((in.flags & kCodecFrameRestart) && codec->id != AV_CODEC_ID_DVVIDEO))
             if (OSErr err = Restart(in))
                 return err;
         padded.assign(size_t(in.size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
