@@ -136,3 +136,7 @@ function(vardo_library name)
     target_include_directories(${name} PUBLIC ${root})
   endforeach()
 endfunction()
+
+# The launcher of test folders that need a private D-Bus session bus of their own.
+find_program(VARDO_DBUS_RUN_SESSION dbus-run-session)
+set(VARDO_SESSION_BUS_LAUNCHER ${VARDO_DBUS_RUN_SESSION} --)

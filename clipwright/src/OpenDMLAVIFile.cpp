@@ -184,7 +184,9 @@ OSErr COpenDMLAVIFile::WriteDMLAVIFile(DataWriter& w, TimeValue start, TimeValue
         SInt64 o = 4;
         double threshold = 0.01;
         for (SInt64 i = f0; i < f0 + n; ++i) {
-            const TimeValue t = TimeValue(RoundDiv(SInt64(S) * i * den, num));
+            // The frame that starts at or before the exact time i / F (the source's frame
+            // times are whole movie times here, so taking the time below is exact).
+            const TimeValue t = TimeValue(SInt64(S) * i * den / num);
             Ptr frame = nullptr;
             long frameSize = 0;
             if ((result = fFrames->GetFrame(t, &frame, &frameSize)))
