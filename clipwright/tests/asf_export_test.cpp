@@ -257,7 +257,8 @@ double PSNR(const std::vector<double>& a, const std::vector<double>& b) {
 }
 
 // The 'vASF' pictures are drawn through the importer stand-in's decompressor into the AVI's
-// motion-JPEG frames: each frame matches ffmpeg's decode of the ASF frame at that time.
+// motion-JPEG frames: each frame matches ffmpeg's decode of the ASF frame presented at that
+// time, the last whose presentation time (whole milliseconds in the file) is at or before it.
 TEST_F(ASFExportEdits, PicturesMatchFFmpegsDecode) {
     const Clip& c = kClips[2];
     std::string asf = MakeASF(c, 2);
@@ -274,9 +275,17 @@ TEST_F(ASFExportEdits, PicturesMatchFFmpegsDecode) {
     // As many frames as the clip has (a movie in the file's milliseconds exported whole).
     ASSERT_GE(ours.size(), theirs.size() - 1);
     ASSERT_LE(ours.size(), theirs.size() + 1);
+    std::vector<long> pts;
+    for (const std::string& line : vardo::test::FfprobeLines(asf, "packet=pts", "v:0"))
+        pts.push_back(std::stol(line));
+    ASSERT_EQ(pts.size(), theirs.size());
     double worst = 99;
-    for (size_t k = 0; k < std::min(ours.size(), theirs.size()); ++k)
-        worst = std::min(worst, PSNR(ours[k], theirs[k]));
+    for (size_t i = 0; i < ours.size(); ++i) {
+        size_t k = 0;
+        while (k + 1 < pts.size() && (pts[k + 1] - pts[0]) * 15 <= long(i) * 1000)
+            ++k;
+        worst = std::min(worst, PSNR(ours[i], theirs[k]));
+    }
     std::printf("%zu frames, lowest PSNR %.1f dB\n", ours.size(), worst);
     EXPECT_GT(worst, 40.0);
 }
