@@ -183,7 +183,11 @@ OSErr COpenDMLAVIFile::WriteDMLAVIFile(DataWriter& w, TimeValue start, TimeValue
         SInt64 G = fReserve + 20;
         SInt64 o = 4;
         double threshold = 0.01;
+        const SInt64 ahead = fFrames->FramesAhead();
+        SInt64 told = f0;  // frames announced to the source so far
         for (SInt64 i = f0; i < f0 + n; ++i) {
+            for (; told < f0 + n && told <= i + ahead; ++told)
+                fFrames->Ahead(TimeValue(RoundDiv(SInt64(S) * told * den, num)));
             const TimeValue t = TimeValue(RoundDiv(SInt64(S) * i * den, num));
             Ptr frame = nullptr;
             long frameSize = 0;
