@@ -1,5 +1,6 @@
 #include "ParallelFrames.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -21,9 +22,12 @@ int ExportThreadCount() {
 
 CParallelJPEG::CParallelJPEG(CTestJPEG& drawer, const COpenDMLAtom& settings, int threads)
     : fDrawer(drawer) {
-    GWorldPtr model = drawer.exportOffscreen();
-    if (threads <= 1 || !model)
+    if (threads <= 1 || !drawer.exportOffscreen())
         return;
+    // Where the export picture is the movie's own, the slots take the movie's 32-bit pixels
+    // and the compressor reads them as they are: the 24-bit repack on this thread goes.
+    fDirect = drawer.exportIsTheMoviePicture();
+    GWorldPtr model = fDirect ? drawer.movieOffscreen() : drawer.exportOffscreen();
     Rect bounds{};
     GetPortBounds(model, &bounds);
     // Two slots per worker: one being compressed while the next waits drawn.
@@ -101,11 +105,21 @@ void CParallelJPEG::Ahead(TimeValue movieTime) {
     Slot& s = fSlots[k];
     // The drawing is the one the single-threaded road makes; the copy is what its builder
     // would have read.
-    fDrawer.drawImageToOffscreen(movieTime);
-    PixMapHandle from = GetGWorldPixMap(fDrawer.exportOffscreen());
+    if (fDirect)
+        fDrawer.drawMovie(movieTime);
+    else
+        fDrawer.drawImageToOffscreen(movieTime);
+    PixMapHandle from = GetGWorldPixMap(fDirect ? fDrawer.movieOffscreen() : fDrawer.exportOffscreen());
     PixMapHandle to = GetGWorldPixMap(s.picture);
     const long rows = (**from).bounds.bottom - (**from).bounds.top;
-    std::memcpy(GetPixBaseAddr(to), GetPixBaseAddr(from), size_t(GetPixRowBytes(from) * rows));
+    const long fromRow = GetPixRowBytes(from), toRow = GetPixRowBytes(to);
+    if (fromRow == toRow) {
+        std::memcpy(GetPixBaseAddr(to), GetPixBaseAddr(from), size_t(fromRow * rows));
+    } else {
+        for (long y = 0; y < rows; ++y)
+            std::memcpy(GetPixBaseAddr(to) + y * toRow, GetPixBaseAddr(from) + y * fromRow,
+                        size_t(std::min(fromRow, toRow)));
+    }
     std::lock_guard<std::mutex> hold(fLock);
     s.time = movieTime;
     s.done = false;

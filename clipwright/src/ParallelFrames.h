@@ -54,6 +54,7 @@ private:
     std::condition_variable fWake, fFinished;
     std::deque<size_t> fQueue;  // slots waiting for a worker
     bool fStopping = false;
+    bool fDirect = false;  // slots hold the movie's 32-bit picture
     size_t fOldest = 0;  // the slot of the next frame the writer takes
     size_t fPending = 0;  // slots announced and not yet taken
 };
