@@ -5,6 +5,7 @@
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPDeviceInfo.h"
+#include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
 #include "toolbox/Endian.h"
 
@@ -123,20 +124,18 @@ UInt16 UnpackStorageInfo(const UInt8* data, size_t size, PTPStorageInfo* info) {
         return kPTPStatusTooLong;
     if (!data || size == 0)
         return kPTPStatusMalformed;
-    ptp::Reader r(data, size);
-    PTPStorageInfo s = {};
-    s.StorageType = r.U16();
-    s.FilesystemType = r.U16();
-    s.AccessCapability = r.U16();
-    UInt32 lo = r.U32(), hi = r.U32();
-    s.MaxCapacity = SWAP64(lo, hi);
-    lo = r.U32();
-    hi = r.U32();
-    s.FreeSpaceInBytes = SWAP64(lo, hi);
-    s.FreeSpaceInImages = r.U32();
-    std::string label;
-    if (!ReadText(r, s.StorageDescription, kPTPTextSize) || !ptp::ReadString8(r, &label))
+    ptp::StorageInfo si;
+    if (!ptp::ReadStorageInfo({data, size}, &si))
         return kPTPStatusMalformed;
+    PTPStorageInfo s = {};
+    s.StorageType = si.storageType;
+    s.FilesystemType = si.filesystemType;
+    s.AccessCapability = si.accessCapability;
+    s.MaxCapacity = SWAP64(UInt32(si.maxCapacity), UInt32(si.maxCapacity >> 32));
+    s.FreeSpaceInBytes = SWAP64(UInt32(si.freeSpaceInBytes), UInt32(si.freeSpaceInBytes >> 32));
+    s.FreeSpaceInImages = si.freeSpaceInImages;
+    CopyText(si.storageDescription, s.StorageDescription, kPTPTextSize);
+    std::string label = si.volumeLabel;
     label = label.c_str();
     size_t n = std::min<size_t>(label.size(), sizeof(Str63) - 2);
     std::memcpy(s.VolumeLabel + 1, label.data(), n);
@@ -196,20 +195,19 @@ UInt16 UnpackObjectInfoEx(const UInt8* data, size_t size, UInt32 n, UInt32* capa
 UInt16 UnpackObjectInfo(const UInt8* data, size_t size, UInt32 handle, UInt32* storageID, PTPObjectInfoIn* info) {
     if (size > kObjectInfoBufferSize)
         return kPTPStatusTooLong;
-    ptp::Reader r(data, size);
+    // The dataset may end after CaptureDate: the later strings are not needed here.
+    ptp::ObjectInfo oi;
+    if (!ptp::ReadObjectInfo({data, data ? size : 0}, &oi) || oi.stringsRead < 2)
+        return kPTPStatusMalformed;
     PTPObjectInfoIn v = {};
     v.handle = handle;
-    UInt32 storage = r.U32();
-    v.ObjectFormat = r.U16();
-    r.Skip(2);
-    v.ObjectCompressedSize = r.U32();
-    r.Skip(2);
-    v.ThumbCompressedSize = r.U32();
-    r.Skip(24);
-    v.AssociationType = r.U16();
-    r.Skip(8);
-    if (!r.ok() || !ReadText(r, v.Filename, sizeof v.Filename) || !ReadText(r, v.CaptureDate, kPTPTextSize))
-        return kPTPStatusMalformed;
+    UInt32 storage = oi.storageID;
+    v.ObjectFormat = oi.objectFormat;
+    v.ObjectCompressedSize = oi.objectCompressedSize;
+    v.ThumbCompressedSize = oi.thumbCompressedSize;
+    v.AssociationType = oi.associationType;
+    CopyText(oi.filename, v.Filename, sizeof v.Filename);
+    CopyText(oi.captureDate, v.CaptureDate, kPTPTextSize);
     if (storageID)
         *storageID = storage;
     *info = v;

@@ -29,19 +29,26 @@ function(vardo_add_bench name)
 endfunction()
 
 # vardo_glob_tests(prefix DIR dir LIBS ... [SOURCES file...] [INCLUDES dir...] [DEFINITIONS def...]
-#                  [DEPENDS target...])
+#                  [DEPENDS target...] [ENV VAR=value...] [LAUNCHER command...])
 # The one way to declare tests: one GoogleTest executable per DIR/*_test.cpp, so that each test
 # file builds on its own, and every test case becomes its own ctest test. Extra sources shared
 # by several tests of the folder go in DIR/support/*.cpp; SOURCES add fixtures of another
 # folder. LIBS may name targets of folders added later; they resolve when the build is generated. Tests reach the tree through the
 # compile definitions VARDO_SOURCE_DIR and VARDO_BINARY_DIR (and whatever DEFINITIONS add,
-# such as the path of a built module); DEPENDS are built first.
+# such as the path of a built module); DEPENDS are built first. ENV sets variables for the
+# tests (QT_QPA_PLATFORM=offscreen, say) and LAUNCHER runs them inside a command (such as
+# `dbus-run-session --`); both apply to test discovery too.
 function(vardo_glob_tests prefix)
   if(NOT VARDO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "DIR" "LIBS;SOURCES;INCLUDES;DEFINITIONS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(A "" "DIR" "LIBS;SOURCES;INCLUDES;DEFINITIONS;DEPENDS;ENV;LAUNCHER" ${ARGN})
   cmake_path(ABSOLUTE_PATH A_DIR BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  set(launcher)
+  if(A_ENV)
+    set(launcher env ${A_ENV})
+  endif()
+  list(APPEND launcher ${A_LAUNCHER})
   file(GLOB tests CONFIGURE_DEPENDS "${A_DIR}/*_test.cpp")
   file(GLOB support CONFIGURE_DEPENDS "${A_DIR}/support/*.cpp")
   if(NOT tests)
@@ -61,6 +68,10 @@ function(vardo_glob_tests prefix)
     endif()
     if(A_DEPENDS)
       add_dependencies(${name} ${A_DEPENDS})
+    endif()
+    if(launcher)
+      # The property names what runs the test program, for discovery and for every test.
+      set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
     endif()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60
@@ -125,3 +136,7 @@ function(vardo_library name)
     target_include_directories(${name} PUBLIC ${root})
   endforeach()
 endfunction()
+
+# The launcher of test folders that need a private D-Bus session bus of their own.
+find_program(VARDO_DBUS_RUN_SESSION dbus-run-session)
+set(VARDO_SESSION_BUS_LAUNCHER ${VARDO_DBUS_RUN_SESSION} --)

@@ -1,6 +1,6 @@
-// Arbitrary bytes imported as a movie: the file gets the extension its first bytes call for
-// (AVI with OpenDML indexes, WAVE, AIFF/AIFC) and the importer builds a movie whose samples
-// refer to it; the samples are then walked and read back.
+// Arbitrary bytes imported as a movie: the file gets the extension of the importer its
+// first bytes call for (AVI with OpenDML indexes, WAVE, AIFF/AIFC) and the importer builds a
+// movie whose samples refer to it; the samples are then walked and read back.
 #include "quicktime/MovieImport.h"
 
 #include "fuzz_file.h"
@@ -10,14 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool entered = EnterMovies() == noErr;
     if (!entered)
         return 0;
-    const char* extension = ".bin";
-    switch (vardo::qt::movieimport::Sniff(data, size)) {
-    case vardo::qt::movieimport::Kind::AVI: extension = ".avi"; break;
-    case vardo::qt::movieimport::Kind::WAVE: extension = ".wav"; break;
-    case vardo::qt::movieimport::Kind::AIFF: extension = ".aif"; break;
-    default: return 0;  // stills are the image decoder's target
-    }
-    std::string path = WriteFuzzFile(data, size, extension);
+    const vardo::qt::movieimport::Importer* importer = vardo::qt::movieimport::Sniff(data, size);
+    if (!importer || importer->still)
+        return 0;  // stills are the image decoder's target
+    std::string path = WriteFuzzFile(data, size, importer->extension);
     if (path.empty())
         return 0;
     Movie movie = nullptr;

@@ -2,6 +2,7 @@
 // by a CFString name. Every operation answers an OS result code and throws nothing.
 #pragma once
 
+#include "appleevents/AEDataModel.h"
 #include "corefoundation/CFString.h"
 #include "files/Files.h"
 
@@ -21,4 +22,7 @@ public:
     // The file at a POSIX path of any length and with any characters.
     static OSErr GetFileFromFullPathName(CFStringRef path, FSRef* file, FSSpec* spec);
     static OSErr DumpHandleData(Handle data, FSRef folder, CFStringRef name);
+    // The FSRef a descriptor names ('fsrf', by coercion, or 'fss '); a record of the wrong size
+    // is refused and file is left as it was.
+    static OSErr GetFSRefFromAEDesc(FSRef* file, AEDesc* desc);
 };

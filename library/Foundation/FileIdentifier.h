@@ -3,6 +3,7 @@
 // movie toolbox can open. Also the small numeric helpers that sit beside it.
 #pragma once
 
+#include "appleevents/AEDataModel.h"
 #include "corefoundation/CFSet.h"
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFURL.h"
@@ -37,6 +38,11 @@ public:
 // A new string with the path, in the given style, of `name` inside `folder`; null when no
 // URL can be made. The caller releases it.
 CFStringRef CreateFullPathName(const FSRef* folder, CFStringRef name, CFURLPathStyle style);
+
+// The FSRef a descriptor names: 'fsrf' as is or by coercion (an alias resolves), else 'fss ' and
+// FSpMakeFSRef. Data of another size than the record's is refused, never half copied. The
+// status of the last step tried.
+OSErr GetFSRefFromAEDesc(FSRef* ref, AEDesc* desc);
 
 long Maximum(long a, long b);
 long Minimum(long a, long b);

@@ -62,7 +62,9 @@ CFStringRef CFCopyDescription(CFTypeRef cf) {
 
 CFStringRef CFCopyTypeIDDescription(CFTypeID type) {
     static const char* const names[] = {"", "CFNull", "CFString", "CFNumber", "CFBoolean", "CFData",
-        "CFArray", "CFDictionary", "CFSet", "CFDate", "CFUUID", "CFURL", "CFBundle", "CFTimeZone"};
+        "CFArray", "CFDictionary", "CFSet", "CFDate", "CFUUID", "CFURL", "CFBundle", "CFTimeZone",
+        "CFRunLoop", "CFRunLoopSource", "CFRunLoopTimer", "CFSocket", "CFMessagePort",
+        "CFNotificationCenter"};
     if (type == 0 || type >= kCFTypeIDLast)
         return nullptr;
     return CFStringCreateFromUTF8(names[type]);

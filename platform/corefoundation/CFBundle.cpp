@@ -295,6 +295,14 @@ CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle) {
 
 CFURLRef CFBundleCopyExecutableURL(CFBundleRef bundle) {
     std::string path = bundle ? bundle->ExecutablePath() : std::string();
+    if (path.empty() && bundle && bundle == CFBundleGetMainBundle()) {
+        // The main bundle's executable is the running program itself, wherever its
+        // resources live; bundles shipped beside the program are found from it.
+        char buf[4096];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0)
+            path.assign(buf, size_t(n));
+    }
     if (path.empty())
         return nullptr;
     return CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()), false);

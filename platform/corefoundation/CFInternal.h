@@ -38,6 +38,12 @@ enum : CFTypeID {
     kCFTypeIDURL,
     kCFTypeIDBundle,
     kCFTypeIDTimeZone,
+    kCFTypeIDRunLoop,
+    kCFTypeIDRunLoopSource,
+    kCFTypeIDRunLoopTimer,
+    kCFTypeIDSocket,
+    kCFTypeIDMessagePort,
+    kCFTypeIDNotificationCenter,
     kCFTypeIDLast
 };
 

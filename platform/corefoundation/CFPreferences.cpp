@@ -31,7 +31,8 @@ struct Domain {
 };
 
 std::mutex gMutex;
-std::map<std::string, Domain> gDomains;
+// Lives as long as the process: destroying it at exit would drop its dictionaries unreleased.
+std::map<std::string, Domain>& gDomains = *new std::map<std::string, Domain>();
 bool (*gWriteHook)(const char*) = nullptr;
 
 CFMutableDictionaryRef NewDict() {

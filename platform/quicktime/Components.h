@@ -92,6 +92,8 @@ OSErr GetComponentInfo(Component component, ComponentDescription* description, H
 // registration or null.
 Component RegisterComponent(ComponentDescription* description, ComponentRoutineUPP entryPoint,
                             SInt16 global, Handle name, Handle info, Handle icon);
+// Takes a registration out of the searches; instances already open keep working.
+OSErr UnregisterComponent(Component component);
 // The same with C strings, for the layer's own built-in components.
 Component VardoRegisterComponent(const ComponentDescription& description,
                                  ComponentRoutineUPP entryPoint, const char* name,

@@ -104,5 +104,11 @@ ComponentResult SCSetSettingsFromAtomContainer(ComponentInstance ci, QTAtomConta
 ComponentResult SCCompressImage(ComponentInstance ci, PixMapHandle src, const Rect* srcRect,
                                 ImageDescriptionHandle* desc, Handle* data);
 
+// 'tiff' (lossless, from 1-, 24- and 32-bit pixel maps), which the two calls above hand on.
+namespace vardo::qt::imagecompress {
+OSErr TIFFMaxCompressionSize(PixMapHandle src, const Rect* srcRect, CodecQ quality, long* size);
+OSErr TIFFCompressImage(PixMapHandle src, const Rect* srcRect, CodecQ quality,
+                        ImageDescriptionHandle desc, Ptr data);
+} // namespace vardo::qt::imagecompress
 // Registers {'scdi','imag'} in the Component Manager (called once by the registry).
 void RegisterStandardCompressionComponent();

@@ -5,6 +5,7 @@
 #include "quicktime/Components.h"
 #include "quicktime/Movies.h"
 
+#include <span>
 #include <string>
 
 enum : long { movieImportCreateTrack = 1 };
@@ -14,16 +15,40 @@ OSErr CanQuickTimeOpenFileAtPath(const char* path, Boolean* outCanOpenWithGraphi
                                  Boolean* outCanOpenAsMovie,
                                  Boolean* outPreferGraphicsImporter, UInt32 inFlags);
 
+namespace vardo::qt::dataref {
+class DataStore;
+}
+
 namespace vardo::qt::movieimport {
 
 // Registers the movie importers as 'eat ' components (once; later calls do nothing).
 void RegisterImporterComponents();
 
-enum class Kind { None, MovieFile, AVI, WAVE, AIFF, JPEG, PNG, TIFF };
+// One importable format: how its files begin, what it makes of them and the 'eat '
+// components it answers to. Each format's file defines one; Importers.cpp lists them.
+struct ImporterComponent {
+    OSType subtype;       // Finder type, or name extension when byExtension
+    OSType manufacturer;  // the kind of media the importer makes
+    bool byExtension;
+    const char* name;
+};
+struct Importer {
+    const char* name;
+    const char* extension;  // the usual name extension, with its dot
+    bool still;             // a picture: opened as a movie only when the caller allows it
+    bool (*Matches)(const UInt8* head, size_t size);  // from the file's first 16 bytes
+    OSErr (*Import)(const std::string& path, Movie movie);
+    std::span<const ImporterComponent> components;
+};
 
-// What a file holds, from its first bytes.
-Kind Sniff(const UInt8* head, size_t size);
-Kind SniffFile(const char* path);
+// Every importer, in the order they are tried.
+std::span<const Importer* const> Importers();
+
+// The importer a file's first bytes call for; null when none (a movie file is not imported).
+const Importer* Sniff(const UInt8* head, size_t size);
+const Importer* SniffFile(const char* path);
+// Whether the first bytes are those of a movie file's top-level atom.
+bool IsMovieFile(const UInt8* head, size_t size);
 
 // A new movie made of the file by the importer its content calls for; -2048 when none.
 OSErr ImportFileAsMovie(const char* path, long flags, Movie* movie);
@@ -37,7 +62,16 @@ Component ForeignImporterFor(const std::string& path);
 OSErr ImportAVI(const std::string& path, Movie movie);
 OSErr ImportWAVE(const std::string& path, Movie movie);
 OSErr ImportAIFF(const std::string& path, Movie movie);
-OSErr ImportStill(const std::string& path, Kind kind, Movie movie);
+
+// A still picture's stored size, read from the file without decoding it.
+using StillSizeReader = bool (*)(dataref::DataStore& store, SInt64 length, UInt32* width,
+                                 UInt32* height);
+// A one-frame movie whose one sample is the whole picture file.
+OSErr ImportStill(const std::string& path, Movie movie, OSType codec, StillSizeReader size);
+
+// A 'soun' track whose one run of samples is the file's sample data.
+OSErr AddFileSoundTrack(const std::string& path, Movie movie, OSType format, UInt16 channels,
+                        UInt16 bits, UInt32 rate, SInt64 dataOffset, SInt64 dataSize);
 
 // A track with media whose data reference is the file at path.
 Track NewFileTrack(Movie movie, const std::string& path, OSType mediaType, TimeScale scale,

@@ -1,5 +1,7 @@
 #include "toolbox/Clock.h"
 
+#include <map>
+#include <vector>
 #include <mutex>
 
 namespace vardo {
@@ -24,6 +26,40 @@ MonoDuration MonotonicNow() {
     return c ? c() : RealNow();
 }
 
+bool ClockIsForTesting() {
+    std::lock_guard<std::mutex> lock(gClockMutex);
+    return bool(gClock);
+}
+
+namespace {
+std::mutex gListenerMutex;
+std::map<int, std::function<void()>> gListeners;
+int gNextListener = 1;
+
+void NotifyListeners() {
+    std::vector<std::function<void()>> copy;
+    {
+        std::lock_guard<std::mutex> lock(gListenerMutex);
+        for (auto& [token, fn] : gListeners)
+            copy.push_back(fn);
+    }
+    for (auto& fn : copy)
+        fn();
+}
+} // namespace
+
+int AddClockListener(std::function<void()> listener) {
+    std::lock_guard<std::mutex> lock(gListenerMutex);
+    int token = gNextListener++;
+    gListeners.emplace(token, std::move(listener));
+    return token;
+}
+
+void RemoveClockListener(int token) {
+    std::lock_guard<std::mutex> lock(gListenerMutex);
+    gListeners.erase(token);
+}
+
 void SetClockForTesting(std::function<MonoDuration()> clock) {
     std::lock_guard<std::mutex> lock(gClockMutex);
     gClock = std::move(clock);
@@ -45,11 +81,15 @@ ManualClock::ManualClock() : fState(new State) {
 ManualClock::~ManualClock() {
     SetClockForTesting(nullptr);
     delete fState;
+    NotifyListeners();
 }
 
 void ManualClock::Advance(MonoDuration d) {
-    std::lock_guard<std::mutex> lock(fState->m);
-    fState->now += d;
+    {
+        std::lock_guard<std::mutex> lock(fState->m);
+        fState->now += d;
+    }
+    NotifyListeners();
 }
 
 void ManualClock::AdvanceTicks(uint32_t ticks) {

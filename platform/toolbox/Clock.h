@@ -18,6 +18,15 @@ MonoDuration MonotonicNow();
 // Installs a replacement clock; pass nullptr to return to the real one.
 void SetClockForTesting(std::function<MonoDuration()> clock);
 
+// True while a replacement clock is installed: waits then cannot sleep until a deadline of
+// real time and must be woken by the clock's advances instead.
+bool ClockIsForTesting();
+
+// Called after every advance of the manual clock (from the advancing thread), so that loops
+// waiting for a deadline look at the time again. Answers a token for RemoveClockListener.
+int AddClockListener(std::function<void()> listener);
+void RemoveClockListener(int token);
+
 // A manual clock for tests: starts at zero and moves only when told.
 class ManualClock {
 public:

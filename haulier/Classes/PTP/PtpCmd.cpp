@@ -3,6 +3,7 @@
 #include "files/FileBridge.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPDateTime.h"
+#include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
 
 #include <algorithm>
@@ -38,20 +39,21 @@ void FreeAll(std::initializer_list<char*> strings) {
 PtpCmd::~PtpCmd() { CloseObjectFile(); }
 
 int PtpCmd::ptp_unpack_SI(const UInt8* data, size_t size, _PTPStorageInfo* si) {
-    ptp::Reader r(data, size);
-    UInt16 type = r.U16(), fs = r.U16(), access = r.U16();
-    r.Skip(16);  // the capacities are not kept
-    UInt32 images = r.U32();
-    char* desc = nullptr;
-    char* label = nullptr;
-    if (!r.ok() || !ReadNewString(r, &desc) || !ReadNewString(r, &label)) {
+    ptp::StorageInfo info;
+    if (!ptp::ReadStorageInfo({data, data ? size : 0}, &info))
+        return -1;
+    // The capacities are not kept.
+    bool failed = false;
+    char* desc = ptp::NewCString(info.storageDescription, info.stringCounts[0], &failed);
+    char* label = ptp::NewCString(info.volumeLabel, info.stringCounts[1], &failed);
+    if (failed) {
         FreeAll({desc, label});
         return -1;
     }
-    si->StorageType = type;
-    si->FilesystemType = fs;
-    si->AccessCapability = access;
-    si->FreeSpaceInImages = images;
+    si->StorageType = info.storageType;
+    si->FilesystemType = info.filesystemType;
+    si->AccessCapability = info.accessCapability;
+    si->FreeSpaceInImages = info.freeSpaceInImages;
     si->StorageDescription = desc;
     si->VolumeLabel = label;
     return 0;
@@ -107,34 +109,37 @@ int PtpCmd::ptp_unpack_HaP(const UInt8* data, size_t size, objectHandleAndPathLi
 }
 
 int PtpCmd::ptp_unpack_OI(const UInt8* data, size_t size, _PTPObjectInfo* oi) {
-    ptp::Reader r(data, size);
+    // Importing needs the ModificationDate too: a dataset that ends before it is refused.
+    ptp::ObjectInfo info;
+    if (!ptp::ReadObjectInfo({data, data ? size : 0}, &info) || info.stringsRead < 3)
+        return -1;
     _PTPObjectInfo v = *oi;
-    v.StorageID = r.U32();
-    v.ObjectFormat = r.U16();
-    v.ProtectionStatus = r.U16();
-    v.ObjectCompressedSize = r.U32();
-    v.ThumbFormat = r.U16();
-    v.ThumbCompressedSize = r.U32();
-    v.ThumbPixWidth = r.U32();
-    v.ThumbPixHeight = r.U32();
-    v.ImagePixWidth = r.U32();
-    v.ImagePixHeight = r.U32();
-    v.ImageBitDepth = r.U32();
-    v.ParentObject = r.U32();
-    v.AssociationType = r.U16();
-    v.AssociationDesc = r.U32();
-    v.SequenceNumber = r.U32();
-    char* name = nullptr;
-    char* captured = nullptr;
-    std::string modified;
-    UInt8 modifiedCount = 0;
-    if (!r.ok() || !ReadNewString(r, &name) || !ReadNewString(r, &captured) ||
-        !ptp::ReadString8(r, &modified, &modifiedCount)) {
+    v.StorageID = info.storageID;
+    v.ObjectFormat = info.objectFormat;
+    v.ProtectionStatus = info.protectionStatus;
+    v.ObjectCompressedSize = info.objectCompressedSize;
+    v.ThumbFormat = info.thumbFormat;
+    v.ThumbCompressedSize = info.thumbCompressedSize;
+    v.ThumbPixWidth = info.thumbPixWidth;
+    v.ThumbPixHeight = info.thumbPixHeight;
+    v.ImagePixWidth = info.imagePixWidth;
+    v.ImagePixHeight = info.imagePixHeight;
+    v.ImageBitDepth = info.imageBitDepth;
+    v.ParentObject = info.parentObject;
+    v.AssociationType = info.associationType;
+    v.AssociationDesc = info.associationDesc;
+    v.SequenceNumber = info.sequenceNumber;
+    bool failed = false;
+    char* name = ptp::NewCString(info.filename, info.stringCounts[0], &failed);
+    char* captured = ptp::NewCString(info.captureDate, info.stringCounts[1], &failed);
+    if (failed) {
         FreeAll({name, captured});
         return -1;
     }
     v.Filename = name;
     v.CaptureDate = captured;
+    const std::string& modified = info.modificationDate;
+    UInt8 modifiedCount = info.stringCounts[2];
     ptp::DateTime dt;
     if (modifiedCount > 15 && ptp::ParseDateTime(modified, &dt)) {
         struct tm t = {};

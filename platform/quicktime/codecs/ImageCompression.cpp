@@ -406,6 +406,8 @@ int JPEGQualityForCodecQ(CodecQ quality) {
 
 OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short, CodecQ quality,
                             CodecType cType, CompressorComponent, long* size) {
+    if (cType == 'tiff')
+        return vardo::qt::imagecompress::TIFFMaxCompressionSize(src, srcRect, quality, size);
     if (!size)
         return paramErr;
     if (!SupportedCodec(cType))
@@ -421,6 +423,8 @@ OSErr GetMaxCompressionSize(PixMapHandle src, const Rect* srcRect, short, CodecQ
 
 OSErr CompressImage(PixMapHandle src, const Rect* srcRect, CodecQ quality, CodecType cType,
                     ImageDescriptionHandle desc, Ptr data) {
+    if (cType == 'tiff')
+        return vardo::qt::imagecompress::TIFFCompressImage(src, srcRect, quality, desc, data);
     if (!desc || !data)
         return paramErr;
     if (!SupportedCodec(cType))

@@ -27,6 +27,7 @@ struct ComponentRecord {
     ComponentRoutineUPP entryPoint;
     std::string name;
     std::string info;
+    bool registered = true;  // cleared by UnregisterComponent; the record itself stays
 };
 
 struct ComponentInstanceRecord {
@@ -131,6 +132,8 @@ void BuildRegistry() {
 }
 
 bool Matches(const ComponentRecord& c, const ComponentDescription& want) {
+    if (!c.registered)
+        return false;
     const ComponentDescription& have = c.description;
     if (want.componentType && want.componentType != have.componentType)
         return false;
@@ -180,6 +183,18 @@ Component FindNextComponent(Component previous, ComponentDescription* descriptio
             return &*it;
     }
     return nullptr;
+}
+
+OSErr UnregisterComponent(Component component) {
+    if (!component)
+        return OSErr(invalidComponentID);
+    BuildRegistry();
+    Registry& r = TheRegistry();
+    std::unique_lock guard(r.lock);
+    if (!component->registered)
+        return OSErr(invalidComponentID);
+    component->registered = false;
+    return noErr;
 }
 
 long CountComponents(ComponentDescription* description) {

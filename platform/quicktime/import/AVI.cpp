@@ -216,4 +216,22 @@ OSErr ImportAVI(const std::string& path, Movie movie) {
     return movie->tracks.empty() ? noMovieFound : noErr;
 }
 
+namespace {
+
+bool IsAVI(const UInt8* h, size_t n) {
+    return n >= 12 && std::memcmp(h, "RIFF", 4) == 0 && std::memcmp(h + 8, "AVI ", 4) == 0;
+}
+
+const ImporterComponent kComponents[] = {
+    {'VfW ', 'vide', false, "AVI"},
+    {'AVI ', 'vide', true, "AVI"},
+};
+
+// The descriptor has internal linkage: component shared objects carry their own copy of
+// the layer, and one exported object in both would be defined twice.
+const Importer kImporter{"AVI", ".avi", false, IsAVI, ImportAVI, kComponents};
+} // namespace
+
+const Importer& AVIImporter() { return kImporter; }
+
 } // namespace vardo::qt::movieimport

@@ -1,8 +1,9 @@
-// The layer's movie importers as 'eat ' components: registered by Finder type (flag
-// canMovieImportFiles) and by name extension (plus movieImportSubTypeIsFileExtension); the
-// manufacturer is the kind of media they make.
+// The layer's movie importers as 'eat ' components: each importer in the table names the
+// Finder types (flag canMovieImportFiles) and name extensions (plus
+// movieImportSubTypeIsFileExtension) it answers to; the manufacturer is the kind of media it makes.
 #include "quicktime/MovieExport.h"
 #include "files/FileBridge.h"
+#include "quicktime/MovieImport.h"
 
 #include "quicktime/movies/MovieModel.h"
 
@@ -54,30 +55,14 @@ TimeValue ScaleTimeForImport(Movie imported, Movie into) {
 
 namespace vardo::qt::movieimport {
 void RegisterImporterComponents() {
-    struct Entry {
-        OSType subtype, manufacturer;
-        UInt32 flags;
-        const char* name;
-    };
-    const UInt32 byType = canMovieImportFiles;
-    const UInt32 byExtension = canMovieImportFiles | movieImportSubTypeIsFileExtension;
-    static const Entry entries[] = {
-        {'WAVE', 'soun', byType, "WAVE"},       {'AIFF', 'soun', byType, "AIFF"},
-        {'AIFC', 'soun', byType, "AIFF-C"},     {'WAV ', 'soun', byExtension, "WAVE"},
-        {'AIF ', 'soun', byExtension, "AIFF"},  {'AIFF', 'soun', byExtension, "AIFF"},
-        {'AIFC', 'soun', byExtension, "AIFF-C"},
-        {'VfW ', 'vide', byType, "AVI"},        {'AVI ', 'vide', byExtension, "AVI"},
-        {'JPEG', 'vide', byType, "JPEG"},       {'JPG ', 'vide', byExtension, "JPEG"},
-        {'JPEG', 'vide', byExtension, "JPEG"},  {'PNGf', 'vide', byType, "PNG"},
-        {'PNG ', 'vide', byExtension, "PNG"},   {'TIFF', 'vide', byType, "TIFF"},
-        {'TIF ', 'vide', byExtension, "TIFF"},  {'TIFF', 'vide', byExtension, "TIFF"},
-    };
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const Entry& e : entries) {
-            ComponentDescription d{MovieImportType, e.subtype, e.manufacturer, e.flags, 0};
-            VardoRegisterComponent(d, ImporterDispatch, e.name, "Movie importer");
-        }
+        for (const Importer* importer : Importers())
+            for (const ImporterComponent& c : importer->components) {
+                UInt32 flags = canMovieImportFiles | (c.byExtension ? movieImportSubTypeIsFileExtension : 0);
+                ComponentDescription d{MovieImportType, c.subtype, c.manufacturer, flags, 0};
+                VardoRegisterComponent(d, ImporterDispatch, c.name, "Movie importer");
+            }
     });
 }
 

@@ -15,30 +15,50 @@ using namespace vardo::qt;
 
 namespace vardo::qt::movieimport {
 
-Kind Sniff(const UInt8* h, size_t n) {
-    auto is = [&](size_t at, const char* s) {
-        size_t len = std::strlen(s);
-        return n >= at + len && std::memcmp(h + at, s, len) == 0;
+// Each format's file defines its descriptor.
+const Importer& AVIImporter();
+const Importer& WAVEImporter();
+const Importer& AIFFImporter();
+const Importer& JPEGImporter();
+const Importer& PNGImporter();
+const Importer& TIFFImporter();
+
+// Importers are tried in this order.
+std::span<const Importer* const> Importers() {
+    static const Importer* const importers[] = {
+        &AVIImporter(), &WAVEImporter(), &AIFFImporter(), &JPEGImporter(), &PNGImporter(), &TIFFImporter(),
     };
-    if (is(0, "RIFF") && is(8, "AVI ")) return Kind::AVI;
-    if (is(0, "RIFF") && is(8, "WAVE")) return Kind::WAVE;
-    if (is(0, "FORM") && (is(8, "AIFF") || is(8, "AIFC"))) return Kind::AIFF;
-    if (n >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF) return Kind::JPEG;
-    if (is(0, "\x89PNG\r\n\x1a\n")) return Kind::PNG;
-    if (is(0, "II*") || (n >= 4 && std::memcmp(h, "MM\0*", 4) == 0)) return Kind::TIFF;
-    static const char* const kMovieAtoms[] = {"moov", "mdat", "ftyp", "free", "wide", "skip", "pnot"};
-    for (const char* a : kMovieAtoms)
-        if (is(4, a)) return Kind::MovieFile;
-    return Kind::None;
+    return importers;
 }
 
-Kind SniffFile(const char* path) {
+bool IsMovieFile(const UInt8* h, size_t n) {
+    static const char* const kMovieAtoms[] = {"moov", "mdat", "ftyp", "free", "wide", "skip", "pnot"};
+    for (const char* a : kMovieAtoms)
+        if (n >= 8 && std::memcmp(h + 4, a, 4) == 0) return true;
+    return false;
+}
+
+const Importer* Sniff(const UInt8* h, size_t n) {
+    for (const Importer* importer : Importers())
+        if (importer->Matches(h, n)) return importer;
+    return nullptr;
+}
+
+namespace {
+// The first bytes of a file, enough for every importer's and the movie file's signature.
+size_t ReadHead(const char* path, UInt8 (&head)[16]) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return Kind::None;
-    UInt8 head[16] = {};
+    if (fd < 0) return 0;
     ssize_t got = ::read(fd, head, sizeof head);
     ::close(fd);
-    return got > 0 ? Sniff(head, size_t(got)) : Kind::None;
+    return got > 0 ? size_t(got) : 0;
+}
+} // namespace
+
+const Importer* SniffFile(const char* path) {
+    UInt8 head[16] = {};
+    size_t n = ReadHead(path, head);
+    return n ? Sniff(head, n) : nullptr;
 }
 
 Track NewFileTrack(Movie movie, const std::string& path, OSType mediaType, TimeScale scale,
@@ -100,23 +120,15 @@ Handle NewImageDescription(OSType codec, UInt32 width, UInt32 height, SInt32 dat
 
 OSErr ImportFileAsMovie(const char* path, long flags, Movie* out) {
     *out = nullptr;
-    Kind kind = SniffFile(path);
+    UInt8 head[16] = {};
+    size_t n = ReadHead(path, head);
+    const Importer* importer = n ? Sniff(head, n) : nullptr;
     char resolved[4096];
     std::string abs = realpath(path, resolved) ? resolved : path;
-    if (kind == Kind::None) return ImportForeignFile(abs, flags, out);
-    if (kind == Kind::MovieFile) return noMovieFound;
+    if (!importer) return IsMovieFile(head, n) ? noMovieFound : ImportForeignFile(abs, flags, out);
     Movie movie = NewMovie(flags & newMovieActive);
     if (!movie) return memFullErr;
-    OSErr err = noMovieFound;
-    switch (kind) {
-    case Kind::AVI: err = ImportAVI(abs, movie); break;
-    case Kind::WAVE: err = ImportWAVE(abs, movie); break;
-    case Kind::AIFF: err = ImportAIFF(abs, movie); break;
-    case Kind::JPEG:
-    case Kind::PNG:
-    case Kind::TIFF: err = ImportStill(abs, kind, movie); break;
-    default: break;
-    }
+    OSErr err = importer->Import(abs, movie);
     if (err) {
         DisposeMovie(movie);
         return err;
@@ -129,11 +141,13 @@ OSErr ImportFileAsMovie(const char* path, long flags, Movie* out) {
 
 OSErr CanQuickTimeOpenFileAtPath(const char* path, Boolean* withGraphics, Boolean* asMovie,
                                  Boolean* preferGraphics, UInt32 inFlags) {
-    using movieimport::Kind;
-    Kind kind = movieimport::SniffFile(path);
-    bool still = kind == Kind::JPEG || kind == Kind::PNG || kind == Kind::TIFF;
-    bool movie = kind == Kind::AVI || kind == Kind::WAVE || kind == Kind::AIFF || kind == Kind::MovieFile ||
-                 (kind == Kind::None && movieimport::ForeignImporterFor(path));
+    UInt8 head[16] = {};
+    size_t n = movieimport::ReadHead(path, head);
+    const movieimport::Importer* importer = n ? movieimport::Sniff(head, n) : nullptr;
+    bool still = importer && importer->still;
+    // A file no importer of the layer knows may still have a foreign importer by its name.
+    bool movie = importer ? !importer->still
+                          : movieimport::IsMovieFile(head, n) || movieimport::ForeignImporterFor(path);
     if (still && (inFlags & kQTAllowOpeningStillImagesAsMovies)) movie = true;
     if (withGraphics) *withGraphics = still;
     if (asMovie) *asMovie = movie;

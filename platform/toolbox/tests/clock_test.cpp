@@ -41,3 +41,25 @@ TEST(MacTypes, FourCCFormatting) {
     EXPECT_EQ(FourCCString('spit'), "'spit'");
     EXPECT_EQ(FourCCString(0x00000001), "0x00000001");
 }
+
+#include "toolbox/Processes.h"
+
+#include <ctime>
+#include <unistd.h>
+
+TEST(ProcessManager, CurrentProcessAndDateTime) {
+    ProcessSerialNumber psn{};
+    ASSERT_EQ(GetCurrentProcess(&psn), noErr);
+    EXPECT_EQ(psn.highLongOfPSN, 0u);
+    EXPECT_GT(psn.lowLongOfPSN, UInt32(kCurrentProcess));
+    ProcessSerialNumber again{};
+    GetCurrentProcess(&again);
+    EXPECT_EQ(again.lowLongOfPSN, psn.lowLongOfPSN);
+    unsigned long secs = 0;
+    GetDateTime(&secs);
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    long long expected = static_cast<long long>(now) + local.tm_gmtoff + 2082844800LL;
+    EXPECT_NEAR(double(secs), double(UInt32(expected)), 2.0);
+}

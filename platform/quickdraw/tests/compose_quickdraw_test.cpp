@@ -1,4 +1,4 @@
-#include "compose_fixtures.h"
+#include "draw_fixtures.h"
 
 using namespace composetest;
 

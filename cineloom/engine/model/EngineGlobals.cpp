@@ -1,0 +1,4 @@
+#include "model/EngineGlobals.h"
+
+PreferencesModel* gPreferencesModel = nullptr;
+SInt32 gCNLSystemVersion = 0;

@@ -1,0 +1,175 @@
+#include "ModelFixtures.h"
+
+#include "model/EngineGlobals.h"
+
+#include "quicktime/MovieImport.h"
+#include "toolbox/FixMath.h"
+#include "toolbox/MacMemory.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace modeltest {
+
+Movie NewTestMovie() {
+    Movie m = NewMovie(newMovieActive);
+    SetMovieTimeScale(m, 600);
+    return m;
+}
+
+Track AddPictureTrack(Movie movie, long width, long height, long samples, TimeValue perSample,
+                      TimeScale scale, OSType mediaType, OSType format) {
+    Track t = NewMovieTrack(movie, Long2Fix(width), Long2Fix(height), 0);
+    Handle ref = NewHandleClear(4);
+    Media m = NewTrackMedia(t, mediaType, scale, ref, HandleDataHandlerSubType);
+    DisposeHandle(ref);
+    Handle desc = vardo::qt::movieimport::NewImageDescription(format, UInt32(width), UInt32(height), 4, "test");
+    std::memcpy(*desc + 4, &format, 4);
+    BeginMediaEdits(m);
+    UInt8 bytes[4] = {1, 2, 3, 4};
+    for (long i = 0; i < samples; ++i)
+        AddMediaSample2(m, bytes, sizeof bytes, perSample, 0, desc, 1, 0, nullptr);
+    EndMediaEdits(m);
+    DisposeHandle(desc);
+    InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(m), 0x00010000);
+    return t;
+}
+
+Track AddSoundTrack(Movie movie, double seconds, long rate, OSType mediaType, OSType format,
+                    short channels) {
+    Track t = NewMovieTrack(movie, 0, 0, 0x100);
+    Handle ref = NewHandleClear(4);
+    Media m = NewTrackMedia(t, mediaType, TimeScale(rate), ref, HandleDataHandlerSubType);
+    DisposeHandle(ref);
+    Handle desc = NewHandleClear(sizeof(SoundDescription));
+    auto* sd = reinterpret_cast<SoundDescription*>(*desc);
+    sd->descSize = sizeof(SoundDescription);
+    sd->dataFormat = format;
+    sd->numChannels = channels;
+    sd->sampleSize = 16;
+    sd->sampleRate = UnsignedFixed(UInt32(rate) << 16);
+    long frames = long(seconds * double(rate));
+    std::vector<UInt8> pcm(size_t(frames) * 2 * size_t(channels));
+    BeginMediaEdits(m);
+    AddMediaSample2(m, pcm.data(), pcm.size(), 1, 0, desc, ItemCount(frames), 0, nullptr);
+    EndMediaEdits(m);
+    DisposeHandle(desc);
+    InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(m), 0x00010000);
+    return t;
+}
+
+StoryBoardItem* MakeClip(double seconds, long width, long height, MVMMovieType type) {
+    auto* item = new StoryBoardItem;
+    Movie movie = NewTestMovie();
+    AddPictureTrack(movie, width, height, long(seconds * 10), 60, 600);
+    MVModelMovie* m = item->GetMovie();
+    m->SetMovie(movie);
+    m->SetMovieType(type);
+    m->SetMovieDuration(seconds);
+    m->SetOriginalMovieSize(width, height);
+    item->GetPlayTime()->SetPlayStartTime(0);
+    item->GetPlayTime()->SetPlayEndTime(seconds);
+    item->GetTransition()->SetTransitionDuration(2.0);
+    return item;
+}
+
+AudioLaneItem* MakeSound(double seconds) {
+    auto* item = new AudioLaneItem;
+    Movie movie = NewTestMovie();
+    AddSoundTrack(movie, seconds, 8000);
+    item->GetMovie()->SetMovie(movie);
+    item->GetMovie()->SetMovieType(kMVMMovieTypeAudio);
+    item->GetMovie()->SetMovieDuration(seconds);
+    item->GetPlayTime()->SetPlayEndTime(seconds);
+    return item;
+}
+
+Preferences::Preferences() {
+    model.fFixedRatio = true;
+    model.fDefaultImageDuration = 5.0;
+    model.fWorkFileWidth = 320;
+    model.fWorkFileHeight = 240;
+    model.fWorkFileAutoSizing = true;
+    gPreferencesModel = &model;
+}
+
+Preferences::~Preferences() { gPreferencesModel = nullptr; }
+
+TempFolder::TempFolder() {
+    char templ[] = "/tmp/cnl-model-XXXXXX";
+    if (mkdtemp(templ))
+        fPath = templ;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(fPath, ec);
+}
+
+FSRef RefOf(const std::string& path) {
+    FSRef ref{};
+    FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
+    return ref;
+}
+
+FSSpec SpecOf(const std::string& path) {
+    FSSpec spec{};
+    Str255 name;
+    name[0] = UInt8(path.size());
+    std::memcpy(name + 1, path.data(), path.size());
+    FSMakeFSSpec(0, 0, name, &spec);
+    return spec;
+}
+
+bool RunProgram(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string ProgramOutput(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        dup2(fds[1], 1);
+        close(fds[0]);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        out.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+} // namespace modeltest

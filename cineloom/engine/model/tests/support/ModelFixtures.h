@@ -1,0 +1,55 @@
+// Items, movies and preferences made at run time for the engine's tests.
+#pragma once
+
+#include "model/CineloomModel.h"
+
+#include "ui/PreferencesModel.h"
+
+#include <string>
+#include <vector>
+
+namespace modeltest {
+
+// A movie in memory with one enabled picture track of width x height: `samples` samples of
+// `perSample` units at media time scale `scale`, media type and data format as given.
+Track AddPictureTrack(Movie movie, long width, long height, long samples, TimeValue perSample,
+                      TimeScale scale, OSType mediaType = 'vide', OSType format = 'jpeg');
+// A sound track: `seconds` of 16-bit PCM at `rate`, media type and format as given.
+Track AddSoundTrack(Movie movie, double seconds, long rate, OSType mediaType = 'soun',
+                    OSType format = 'sowt', short channels = 1);
+// A new empty active movie at time scale 600.
+Movie NewTestMovie();
+
+// An item of a clip of that many seconds with a movie of w x h, play range the whole clip.
+StoryBoardItem* MakeClip(double seconds, long width = 320, long height = 240,
+                         MVMMovieType type = kMVMMovieTypeMovie);
+AudioLaneItem* MakeSound(double seconds);
+
+// Installs preferences with the defaults (and sets gPreferencesModel) for a test's life.
+class Preferences {
+public:
+    Preferences();
+    ~Preferences();
+    PreferencesModel model;
+};
+
+// A temporary folder removed with the object.
+class TempFolder {
+public:
+    TempFolder();
+    ~TempFolder();
+    const std::string& Path() const { return fPath; }
+    std::string File(const std::string& name) const { return fPath + "/" + name; }
+
+private:
+    std::string fPath;
+};
+
+FSRef RefOf(const std::string& path);
+FSSpec SpecOf(const std::string& path);
+// Runs a program with arguments (no shell); true on exit status 0.
+bool RunProgram(const std::vector<std::string>& argv);
+// The same, answering what the program wrote on its standard output.
+std::string ProgramOutput(const std::vector<std::string>& argv);
+
+} // namespace modeltest

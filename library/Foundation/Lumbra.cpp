@@ -1,0 +1,65 @@
+#include "Foundation/Lumbra.h"
+
+#include "Foundation/FoundationException.h"
+#include "files/Aliases.h"
+#include "toolbox/MacMemory.h"
+
+namespace {
+
+// Disposes what Notify made, on every way out.
+struct NotifyParts {
+    AEAddressDesc target{typeNull, nullptr};
+    AppleEvent event{typeNull, nullptr};
+    AppleEvent reply{typeNull, nullptr};
+    AEDescList list{typeNull, nullptr};
+    AliasHandle alias = nullptr;
+    ~NotifyParts() {
+        AEDisposeDesc(&event);
+        AEDisposeDesc(&reply);
+        AEDisposeDesc(&target);
+        AEDisposeDesc(&list);
+        if (alias)
+            DisposeHandle(reinterpret_cast<Handle>(alias));
+    }
+};
+
+void Check(OSErr err) {
+    if (err != noErr)
+        throw FoundationException(err, nullptr);
+}
+
+} // namespace
+
+Lumbra::~Lumbra() {
+    if (fOpenDocumentsUPP)
+        DisposeAEEventHandlerUPP(fOpenDocumentsUPP);
+}
+
+void Lumbra::Init() {
+    fOpenDocumentsUPP = NewAEEventHandlerUPP(OpenDocumentsAppleEventHandler);
+    Check(AEInstallEventHandler(kCoreEventClass, kAEOpenDocuments, fOpenDocumentsUPP, reinterpret_cast<long>(this), false));
+}
+
+void Lumbra::Notify(const FSRef* files, long count) const {
+    NotifyParts p;
+    OSType signature = kLumbraSignature;
+    Check(AECreateDesc(typeApplSignature, &signature, sizeof signature, &p.target));
+    Check(AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, &p.target, kAutoGenerateReturnID, kAnyTransactionID, &p.event));
+    Check(AECreateList(nullptr, 0, false, &p.list));
+    for (long i = 0; i < count; ++i) {
+        FSSpec spec;
+        Check(FSGetCatalogInfo(&files[i], kFSCatInfoNone, nullptr, nullptr, &spec, nullptr));
+        if (p.alias) {
+            DisposeHandle(reinterpret_cast<Handle>(p.alias));
+            p.alias = nullptr;
+        }
+        Check(NewAliasMinimal(&spec, &p.alias));
+        HLock(reinterpret_cast<Handle>(p.alias));
+        OSErr err = AEPutPtr(&p.list, i + 1, typeAlias, *p.alias, GetHandleSize(reinterpret_cast<Handle>(p.alias)));
+        HUnlock(reinterpret_cast<Handle>(p.alias));
+        Check(err);
+    }
+    Check(AEPutParamDesc(&p.event, keyDirectObject, &p.list));
+    // Not running is not a failure here: nothing happens and nothing is reported.
+    AESend(&p.event, &p.reply, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
+}

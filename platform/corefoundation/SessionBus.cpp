@@ -1,0 +1,139 @@
+#include "corefoundation/SessionBus.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vardo {
+
+struct SessionBus::Impl {
+    sd_bus* bus = nullptr;
+    int wake = -1;
+    std::mutex m;
+    std::deque<std::function<void(sd_bus*)>> work;
+    std::thread thread;
+    std::thread::id threadId;
+    std::map<std::string, pid_t> pids;
+
+    void Loop() {
+        for (;;) {
+            std::deque<std::function<void(sd_bus*)>> todo;
+            {
+                std::lock_guard<std::mutex> lock(m);
+                todo.swap(work);
+            }
+            for (auto& fn : todo) {
+                try {
+                    fn(bus);
+                } catch (...) {
+                    std::fprintf(stderr, "session bus: a task threw; ignored\n");
+                }
+            }
+            int r;
+            while ((r = sd_bus_process(bus, nullptr)) > 0) {
+            }
+            if (r < 0) {
+                // The bus went away (the session ends); nothing more can be delivered.
+                std::fprintf(stderr, "session bus: connection lost (%d)\n", r);
+                return;
+            }
+            sd_bus_flush(bus);
+            uint64_t usec = UINT64_MAX;
+            sd_bus_get_timeout(bus, &usec);
+            int timeout = -1;
+            if (usec != UINT64_MAX) {
+                timespec ts;
+                clock_gettime(CLOCK_MONOTONIC, &ts);
+                uint64_t now = uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
+                timeout = usec <= now ? 0 : int(std::min<uint64_t>((usec - now + 999) / 1000, 60000));
+            }
+            pollfd fds[2] = {{sd_bus_get_fd(bus), short(sd_bus_get_events(bus)), 0}, {wake, POLLIN, 0}};
+            poll(fds, 2, timeout);
+            if (fds[1].revents) {
+                uint64_t v;
+                ssize_t n = read(wake, &v, sizeof v);
+                (void)n;
+            }
+        }
+    }
+};
+
+SessionBus* SessionBus::Get() {
+    static SessionBus* instance = [] () -> SessionBus* {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_user(&bus) < 0 || !bus)
+            return nullptr;
+        const char* unique = nullptr;
+        if (sd_bus_get_unique_name(bus, &unique) < 0) {
+            sd_bus_unref(bus);
+            return nullptr;
+        }
+        auto* sb = new SessionBus();
+        sb->fUnique = unique;
+        sb->fImpl = new Impl();
+        sb->fImpl->bus = bus;
+        sb->fImpl->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        sb->fImpl->thread = std::thread([impl = sb->fImpl] { impl->Loop(); });
+        sb->fImpl->threadId = sb->fImpl->thread.get_id();
+        // The connection lives as long as the process.
+        sb->fImpl->thread.detach();
+        return sb;
+    }();
+    return instance;
+}
+
+bool SessionBus::OnBusThread() const { return std::this_thread::get_id() == fImpl->threadId; }
+
+void SessionBus::Post(std::function<void(sd_bus*)> fn) {
+    {
+        std::lock_guard<std::mutex> lock(fImpl->m);
+        fImpl->work.push_back(std::move(fn));
+    }
+    uint64_t one = 1;
+    ssize_t n = write(fImpl->wake, &one, sizeof one);
+    (void)n;
+}
+
+void SessionBus::Run(const std::function<void(sd_bus*)>& fn) {
+    if (OnBusThread()) {
+        fn(fImpl->bus);
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    Post([&](sd_bus* bus) {
+        fn(bus);
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
+}
+
+pid_t SessionBus::PidOf(const char* uniqueName) {
+    if (!uniqueName)
+        return 0;
+    auto it = fImpl->pids.find(uniqueName);
+    if (it != fImpl->pids.end())
+        return it->second;
+    sd_bus_creds* creds = nullptr;
+    pid_t pid = 0;
+    if (sd_bus_get_name_creds(fImpl->bus, uniqueName, SD_BUS_CREDS_PID, &creds) >= 0) {
+        sd_bus_creds_get_pid(creds, &pid);
+        sd_bus_creds_unref(creds);
+    }
+    if (pid > 0)
+        fImpl->pids[uniqueName] = pid;
+    return pid;
+}
+
+} // namespace vardo

@@ -1,0 +1,37 @@
+// The process's one connection to the D-Bus session bus, owned by a bus thread. Work is handed
+// to that thread; the distributed notification centre and the Apple Event Manager stand on it.
+// Not a platform call of the programs: the layer's own plumbing.
+#pragma once
+
+#include <systemd/sd-bus.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace vardo {
+
+class SessionBus {
+public:
+    // The connection, made on first use; NULL when no session bus is reachable.
+    static SessionBus* Get();
+
+    // Runs fn on the bus thread and waits for it (runs it at once when called there).
+    void Run(const std::function<void(sd_bus*)>& fn);
+    // Runs fn on the bus thread later.
+    void Post(std::function<void(sd_bus*)> fn);
+    bool OnBusThread() const;
+    // This connection's unique name (":1.42").
+    const std::string& UniqueName() const { return fUnique; }
+    // The process ID behind a unique name (cached); 0 when unknown. Bus thread only.
+    pid_t PidOf(const char* uniqueName);
+
+    struct Impl;
+
+private:
+    SessionBus() = default;
+    Impl* fImpl = nullptr;
+    std::string fUnique;
+};
+
+} // namespace vardo

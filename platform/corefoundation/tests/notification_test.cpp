@@ -1,0 +1,241 @@
+#include "corefoundation/CFNotificationCenter.h"
+#include "corefoundation/CFNumber.h"
+#include "corefoundation/CFRunLoop.h"
+#include "peer/Peer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+CFStringRef Str(const std::string& s) { return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8); }
+
+
+struct Seen {
+    std::string tag;
+    std::string name;
+    std::string object;
+    CFDictionaryRef info = nullptr;
+    pid_t poster = 0;
+};
+
+struct Log {
+    std::vector<Seen> seen;
+    ~Log() {
+        for (auto& s : seen)
+            if (s.info)
+                CFRelease(s.info);
+    }
+};
+
+struct Observer {
+    std::string tag;
+    Log* log;
+};
+
+void Callback(CFNotificationCenterRef, void* observer, CFStringRef name, const void* object, CFDictionaryRef info) {
+    auto* o = static_cast<Observer*>(observer);
+    char buf[256];
+    Seen s;
+    s.tag = o->tag;
+    CFStringGetCString(name, buf, sizeof buf, kCFStringEncodingUTF8);
+    s.name = buf;
+    if (object) {
+        CFStringGetCString(static_cast<CFStringRef>(object), buf, sizeof buf, kCFStringEncodingUTF8);
+        s.object = buf;
+    }
+    s.info = info ? static_cast<CFDictionaryRef>(CFRetain(info)) : nullptr;
+    s.poster = vardo::CFNotificationGetPosterPID();
+    o->log->seen.push_back(s);
+}
+
+// Serves the main loop in mode until the log holds n entries (or nothing comes for long).
+void WaitFor(Log& log, size_t n, CFStringRef mode = kCFRunLoopDefaultMode) {
+    for (int i = 0; i < 500 && log.seen.size() < n; ++i)
+        CFRunLoopRunInMode(mode, 0.02, true);
+}
+
+CFDictionaryRef Dict(std::vector<std::pair<const char*, CFTypeRef>> kv) {
+    CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+    for (auto& [k, v] : kv) {
+        CFStringRef key = Str(k);
+        CFDictionarySetValue(d, key, v);
+        CFRelease(key);
+        CFRelease(v);
+    }
+    return d;
+}
+
+void LocalCallback(CFNotificationCenterRef, void* observer, CFStringRef, const void*, CFDictionaryRef) {
+    auto* o = static_cast<Observer*>(observer);
+    o->log->seen.push_back(Seen{o->tag, "", "", nullptr, 0});
+}
+
+CFNumberRef Int(SInt32 v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &v); }
+
+} // namespace
+
+TEST(DistributedNotification, ArrivesFromAnotherProcessWithEqualUserInfo) {
+    CFNotificationCenterRef dc = CFNotificationCenterGetDistributedCenter();
+    ASSERT_NE(dc, nullptr);
+    Log log;
+    Observer o{"o", &log};
+    CFStringRef name = Str("Ptarmigan_ToServer.test");
+    CFNotificationCenterAddObserver(dc, &o, Callback, name, nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
+    PeerResult r = RunPeer({"note-post", "Ptarmigan_ToServer.test", "-", "NotifyType=1", "NotifyFrom=4242",
+        "NotifyParam1=-5", "NotifyErrCode=2147483647", "IPAddress=192.168.0.10"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    WaitFor(log, 1);
+    ASSERT_EQ(log.seen.size(), 1u);
+    CFDictionaryRef expected = Dict({{"NotifyType", Int(1)}, {"NotifyFrom", Int(4242)}, {"NotifyParam1", Int(-5)},
+        {"NotifyErrCode", Int(2147483647)}, {"IPAddress", Str("192.168.0.10")}});
+    EXPECT_TRUE(CFEqual(log.seen[0].info, expected));
+    CFNumberRef type = static_cast<CFNumberRef>(CFDictionaryGetValue(log.seen[0].info, CFSTR("NotifyType")));
+    EXPECT_EQ(CFNumberGetType(type), kCFNumberSInt32Type);
+    EXPECT_GT(log.seen[0].poster, 0);
+    EXPECT_NE(log.seen[0].poster, getpid());
+    CFRelease(expected);
+    CFNotificationCenterRemoveEveryObserver(dc, &o);
+    CFRelease(name);
+}
+
+TEST(DistributedNotification, NameAndObjectFiltersAndOwnPostsInOrder) {
+    CFNotificationCenterRef dc = CFNotificationCenterGetDistributedCenter();
+    Log log;
+    struct Row {
+        const char* tag;
+        const char* name;   // NULL: every name
+        const char* object; // NULL: every object
+    } rows[] = {
+        {"any", nullptr, nullptr},
+        {"name", "com.vardo.Skyhook.Disconnect", nullptr},
+        {"name+object", "com.vardo.Skyhook.Disconnect", "com.vardo.Lookout"},
+        {"other-object", "com.vardo.Skyhook.Disconnect", "com.vardo.Other"},
+        {"other-name", "com.vardo.Other", nullptr},
+    };
+    std::vector<Observer> obs;
+    obs.reserve(5);
+    for (auto& row : rows) {
+        obs.push_back({row.tag, &log});
+        CFStringRef n = row.name ? Str(row.name) : nullptr;
+        CFStringRef ob = row.object ? Str(row.object) : nullptr;
+        CFNotificationCenterAddObserver(dc, &obs.back(), Callback, n, ob, CFNotificationSuspensionBehaviorDeliverImmediately);
+        if (n)
+            CFRelease(n);
+        if (ob)
+            CFRelease(ob);
+    }
+    CFDictionaryRef info = Dict({{"IPAddress", Str("10.0.0.2")}});
+    CFNotificationCenterPostNotification(dc, CFSTR("com.vardo.Skyhook.Disconnect"), CFSTR("com.vardo.Lookout"), info, true);
+    CFNotificationCenterPostNotification(dc, CFSTR("com.vardo.Skyhook.Disconnect"), nullptr, nullptr, true);
+    WaitFor(log, 5);
+    std::vector<std::string> got;
+    for (auto& s : log.seen)
+        got.push_back(s.tag + ":" + s.object);
+    std::vector<std::string> want{"any:com.vardo.Lookout", "name:com.vardo.Lookout", "name+object:com.vardo.Lookout",
+        "any:", "name:"};
+    EXPECT_EQ(got, want);
+    ASSERT_FALSE(log.seen.empty());
+    EXPECT_TRUE(CFEqual(log.seen[0].info, info));
+    EXPECT_EQ(log.seen[0].poster, getpid());
+    for (auto& o : obs)
+        CFNotificationCenterRemoveEveryObserver(dc, &o);
+    CFRelease(info);
+}
+
+TEST(DistributedNotification, DeliveredDuringAPrivateCommonModeAndNotAfterRemoval) {
+    CFNotificationCenterRef dc = CFNotificationCenterGetDistributedCenter();
+    CFRunLoopRef rl = CFRunLoopGetCurrent();
+    Log log;
+    Observer o{"o", &log};
+    CFNotificationCenterAddObserver(dc, &o, Callback, CFSTR("test.private"), nullptr, 4);
+    // A mode joining the common set later serves the observer too (Skyhook's wait).
+    CFRunLoopAddCommonMode(rl, CFSTR("kCFRunLoopReceivePTPIPCommandDataPortMode.test"));
+    PeerResult r = RunPeer({"note-post", "test.private", "-"});
+    ASSERT_EQ(r.status, 0);
+    WaitFor(log, 1, CFSTR("kCFRunLoopReceivePTPIPCommandDataPortMode.test"));
+    EXPECT_EQ(log.seen.size(), 1u);
+
+    // Removal holds at once, even for a notification already queued.
+    CFNotificationCenterPostNotification(dc, CFSTR("test.private"), nullptr, nullptr, true);
+    r = RunPeer({"note-post", "test.private", "-"}); // by then our own post has been queued too
+    CFNotificationCenterRemoveObserver(dc, &o, CFSTR("test.private"), nullptr);
+    for (int i = 0; i < 10; ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+    EXPECT_EQ(log.seen.size(), 1u);
+}
+
+TEST(DistributedNotification, MonitorSeesTheSignalForm) {
+    int p[2];
+    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
+    std::vector<std::string> args{"dbus-monitor", "--session",
+        "type='signal',interface='com.vardo.DistributedNotificationCenter'"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+    pid_t mon = -1;
+    ASSERT_EQ(posix_spawnp(&mon, "dbus-monitor", &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(p[1]);
+    std::string out;
+    auto readUntil = [&](const std::string& what) {
+        char buf[4096];
+        for (int i = 0; i < 200 && out.find(what) == std::string::npos; ++i) {
+            pollfd q{p[0], POLLIN, 0};
+            if (poll(&q, 1, 50) > 0) {
+                ssize_t n = read(p[0], buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                out.append(buf, size_t(n));
+            }
+        }
+    };
+    readUntil("NameAcquired"); // the monitor is listening
+    // Post until the monitor has shown one (its match may still be on its way).
+    CFDictionaryRef info = Dict({{"IPAddress", Str("10.0.0.3")}});
+    for (int i = 0; i < 20 && out.find("com.vardo.Skyhook.Disconnect") == std::string::npos; ++i) {
+        CFNotificationCenterPostNotification(CFNotificationCenterGetDistributedCenter(),
+            CFSTR("com.vardo.Skyhook.Disconnect"), CFSTR("com.vardo.Lookout"), info, true);
+        readUntil("com.vardo.Skyhook.Disconnect");
+    }
+    readUntil("array of bytes");
+    kill(mon, SIGTERM);
+    waitpid(mon, nullptr, 0);
+    close(p[0]);
+    CFRelease(info);
+    EXPECT_NE(out.find("path=/com/vardo/DistributedNotificationCenter; interface=com.vardo.DistributedNotificationCenter; member=Notification"), std::string::npos) << out;
+    EXPECT_NE(out.find("string \"com.vardo.Skyhook.Disconnect\"\n   boolean true\n   string \"com.vardo.Lookout\"\n   array of bytes"), std::string::npos) << out;
+}
+
+TEST(LocalNotification, SynchronousOnThePostingThreadWithPointerObjects) {
+    CFNotificationCenterRef lc = CFNotificationCenterGetLocalCenter();
+    Log log;
+    Observer a{"a", &log}, b{"b", &log};
+    int objectA = 0;
+    CFNotificationCenterAddObserver(lc, &a, LocalCallback, CFSTR("changed"), &objectA, 4);
+    CFNotificationCenterAddObserver(lc, &b, LocalCallback, nullptr, nullptr, 4);
+    int other = 0;
+    CFNotificationCenterPostNotification(lc, CFSTR("changed"), &other, nullptr, true);
+    ASSERT_EQ(log.seen.size(), 1u); // delivered before the post returned
+    EXPECT_EQ(log.seen[0].tag, "b");
+    CFNotificationCenterRemoveEveryObserver(lc, &b);
+    CFNotificationCenterPostNotification(lc, CFSTR("changed"), nullptr, nullptr, true);
+    EXPECT_EQ(log.seen.size(), 1u);
+    CFNotificationCenterRemoveEveryObserver(lc, &a);
+}

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "quicktime/MovieController.h"
+#include "quicktime/Movies.h"
+#include "toolbox/FixMath.h"
+#include "toolbox/MacMemory.h"
+
+namespace {
+
+Movie MovieOfSeconds(int seconds) {
+    EnterMovies();
+    Movie m = NewMovie(newMovieActive);
+    SetMovieTimeScale(m, 600);
+    Track t = NewMovieTrack(m, Long2Fix(16), Long2Fix(16), 0);
+    Handle ref = NewHandleClear(4);
+    Media media = NewTrackMedia(t, 'vide', 600, ref, 'hndl');
+    DisposeHandle(ref);
+    Handle desc = NewHandleClear(86);
+    UInt8 byte = 0;
+    BeginMediaEdits(media);
+    AddMediaSample2(media, &byte, 1, seconds * 600, 0, desc, 1, 0, nullptr);
+    EndMediaEdits(media);
+    DisposeHandle(desc);
+    InsertMediaIntoTrack(t, 0, 0, GetMediaDuration(media), 0x00010000);
+    return m;
+}
+
+} // namespace
+
+TEST(MovieController, StateWithoutDrawing) {
+    Rect empty{0, 0, 0, 0};
+    EXPECT_EQ(NewMovieController(nullptr, &empty, 13), nullptr);
+    Movie m = MovieOfSeconds(4);
+    MovieController c = NewMovieController(m, &empty, mcTopLeftMovie | mcWithBadge | mcNotVisible);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(MCGetControllerFlags(c), 13);
+    Boolean on = false;
+    EXPECT_EQ(MCDoAction(c, mcActionGetUseBadge, &on), noErr);
+    EXPECT_TRUE(on);
+    MCDoAction(c, mcActionSetUseBadge, nullptr);
+    MCDoAction(c, mcActionGetUseBadge, &on);
+    EXPECT_FALSE(on);
+    MCDoAction(c, mcActionSetKeysEnabled, reinterpret_cast<void*>(intptr_t(1)));
+    MCDoAction(c, mcActionGetKeysEnabled, &on);
+    EXPECT_TRUE(on);
+    // Times in another scale are converted; beyond the end they stop at the end.
+    TimeRecord t{3, 2, nullptr};
+    EXPECT_EQ(MCDoAction(c, mcActionGoToTime, &t), noErr);
+    TimeScale scale = 0;
+    EXPECT_EQ(MCGetCurrentTime(c, &scale), 900);
+    EXPECT_EQ(scale, 600);
+    TimeRecord far{100000, 600, nullptr};
+    MCDoAction(c, mcActionGoToTime, &far);
+    EXPECT_EQ(MCGetCurrentTime(c, nullptr), GetMovieDuration(m));
+    EXPECT_EQ(MCDoAction(c, 8, nullptr), ComponentResult(badComponentSelector));
+    EXPECT_EQ(MCRemoveMovie(c), noErr);
+    EXPECT_EQ(MCGetMovie(c), nullptr);
+    EXPECT_EQ(MCGetCurrentTime(c, &scale), 0);
+    DisposeMovieController(c);
+    DisposeMovie(m);
+}

@@ -1,0 +1,39 @@
+#include "quicktime/NextTask.h"
+#include "toolbox/Clock.h"
+#include "toolbox/MacErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+std::vector<long> gCalls;
+void Sooner(long duration, unsigned long, void* refcon) { gCalls.push_back(duration + (refcon ? 1000000 : 0)); }
+} // namespace
+
+TEST(NextTask, NothingPendingAnswersZeroAndSoonerAnnouncementsCallBack) {
+    vardo::ManualClock clock;
+    vardo::QTAnnounceNextTask(-1);
+    long d = -1;
+    ASSERT_EQ(QTGetTimeUntilNextTask(&d, 1000), noErr);
+    EXPECT_EQ(d, 0);
+    int tag = 0;
+    ASSERT_EQ(QTInstallNextTaskNeededSoonerCallback(Sooner, 1000, 0, &tag), noErr);
+    vardo::QTAnnounceNextTask(0.040);
+    ASSERT_EQ(QTGetTimeUntilNextTask(&d, 1000), noErr);
+    EXPECT_EQ(d, 40);
+    clock.Advance(std::chrono::milliseconds(15));
+    QTGetTimeUntilNextTask(&d, 1000);
+    EXPECT_EQ(d, 25);
+    vardo::QTAnnounceNextTask(0.100); // later: no callback
+    vardo::QTAnnounceNextTask(0.010); // sooner: called in its scale
+    std::vector<long> want{1000040, 1000010};
+    EXPECT_EQ(gCalls, want);
+    EXPECT_EQ(QTUninstallNextTaskNeededSoonerCallback(Sooner, &tag), noErr);
+    EXPECT_EQ(QTUninstallNextTaskNeededSoonerCallback(Sooner, &tag), paramErr);
+    vardo::QTAnnounceNextTask(-1);
+    vardo::QTAnnounceNextTask(0.001);
+    EXPECT_EQ(gCalls.size(), 2u);
+    vardo::QTAnnounceNextTask(-1);
+}
