@@ -8,9 +8,10 @@
 // ("cpu_growth", at most 1.1 wanted), and "speed_vs_ffmpeg" (ffmpeg's wall time over ours on N
 // threads; 1 or more is as fast). The machine's load average is printed beside them.
 //
-// BM_ExportPhases: the one-thread export again, then its phases timed apart on the same clip:
-// decode (the clip's JPEG samples), compose (the movie drawn and scaled into the export
-// picture, decoding excluded), encode (frame building) and write (the rest).
+// BM_ExportPhases: the one-thread export again, its CPU time split in the same pass by
+// sampling its stacks every millisecond: decode (the clip's JPEG samples), compose (the movie
+// drawn and copied into the export picture, decoding excluded), encode (frame building) and
+// write (the rest). Every sample counts in one phase: the shares add up to 1.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include <turbojpeg.h>
 
 #include "FrameDrawing.h"
+#include "PhaseSampler.h"
 #include "OpenDMLExportComponent.h"
 #include "OpenDMLExportSettings.h"
 #include "ClipwrightClient.h"
@@ -71,27 +72,6 @@ Movie OpenClip() {
 
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Seconds spent decoding every video sample of the clip to RGB.
-double DecodeSeconds(Movie movie) {
-    Media media = GetTrackMedia(GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType));
-    Handle h = NewHandle(0);
-    tjhandle tj = tjInitDecompress();
-    std::vector<UInt8> rgb(640 * 480 * 4);
-    const double start = Now();
-    for (long i = 1, n = GetMediaSampleCount(media); i <= n; ++i) {
-        TimeValue t = 0;
-        SampleNumToMediaTime(media, i, &t, nullptr);
-        long size = 0;
-        GetMediaSample(media, h, 0, &size, t, nullptr, nullptr, nullptr, nullptr, 1, nullptr, nullptr);
-        tjDecompress2(tj, reinterpret_cast<UInt8*>(*h), unsigned(size), rgb.data(), 640, 0, 480,
-                      TJPF_ARGB, 0);
-    }
-    const double s = Now() - start;
-    tjDestroy(tj);
-    DisposeHandle(h);
-    return s;
 }
 
 double ProcessCpu() {
@@ -173,47 +153,46 @@ void BM_ExportBesideFfmpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportBesideFfmpeg)->UseManualTime()->Iterations(2)->Unit(benchmark::kSecond);
 
+bool Has(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
+
+// A sample's phase: 0 decode (the clip's JPEG samples), 1 compose (the movie drawn and copied
+// into the export picture), 2 encode (frame building), 3 write (the rest: sound conversion,
+// chunks, index, headers).
+size_t PhaseOf(const std::vector<bench::PhaseSampler::Frame>& stack) {
+    for (const auto& f : stack)
+        if (Has(f.file, "libturbojpeg") || Has(f.function, "imagedecode") || Has(f.function, "Decompress"))
+            return 0;
+    for (const auto& f : stack)
+        if (Has(f.function, "drawImageToOffscreen") || Has(f.function, "drawMovie") || Has(f.function, "MoviesTask") ||
+            Has(f.function, "MyCopyBits"))
+            return 1;
+    if (!stack.empty() && Has(stack.front().file, "libjpeg.so"))
+        return 2;
+    for (const auto& f : stack)
+        if (Has(f.function, "COpenDMLMJPEG::") || Has(f.function, "SCCompress") || Has(f.function, "JpegEncoder"))
+            return 2;
+    return 3;
+}
+
+// One export on one thread, its CPU time split into phases by sampling its stacks in the
+// same pass.
 void BM_ExportPhases(benchmark::State& state) {
     Exporter exporter;
     double total = 0;
+    std::vector<double> shares;
     for (auto _ : state) {
         double cpu = 0;
-        if (!exporter.Run(1, &total, &cpu))
+        bool ok = true;
+        shares = bench::PhaseSampler::Run([&] { ok = exporter.Run(1, &total, &cpu); }, 4, PhaseOf);
+        if (!ok)
             state.SkipWithError("export failed");
         state.SetIterationTime(total);
     }
-    Movie movie = exporter.movie;
-    ComponentInstance component = exporter.component;
-    // The phases measured apart on the same clip.
-    QTAtomContainer settings = nullptr;
-    MovieExportGetSettingsAsAtomContainer(component, &settings);
-    clipwright::COpenDMLAtom reader;
-    reader.initialize(settings);
-    const double decode = DecodeSeconds(movie);
-    double drawing = 0, encode = 0;
-    {
-        clipwright::CTestJPEG frames(movie, reader);
-        clipwright::COpenDMLMJPEG builder(reader);
-        const TimeScale S = GetMovieTimeScale(movie);
-        for (long i = 0; i < long(kFrames); ++i) {
-            double t0 = Now();
-            frames.drawImageToOffscreen(TimeValue(double(S) * i / 30));
-            double t1 = Now();
-            Ptr data = nullptr;
-            long size = 0;
-            builder.CreateOpenDMLMJPEG(GetGWorldPixMap(frames.exportOffscreen()), &data, &size);
-            DisposePtr(data);
-            drawing += t1 - t0;
-            encode += Now() - t1;
-        }
-    }
-    const double compose = std::max(0.0, drawing - decode);
     state.counters["rtf"] = total / kSeconds;
-    state.counters["decode_share"] = decode / total;
-    state.counters["compose_share"] = compose / total;
-    state.counters["encode_share"] = encode / total;
-    state.counters["write_share"] = std::max(0.0, 1 - (decode + compose + encode) / total);
-    QTDisposeAtomContainer(settings);
+    state.counters["decode_share"] = shares[0];
+    state.counters["compose_share"] = shares[1];
+    state.counters["encode_share"] = shares[2];
+    state.counters["write_share"] = shares[3];
 }
 BENCHMARK(BM_ExportPhases)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
