@@ -22,11 +22,16 @@ int ExportThreadCount() {
 
 CParallelJPEG::CParallelJPEG(CTestJPEG& drawer, const COpenDMLAtom& settings, int threads)
     : fDrawer(drawer) {
-    if (threads <= 1 || !drawer.exportOffscreen())
+    if (!drawer.exportOffscreen())
         return;
-    // Where the export picture is the movie's own, the slots take the movie's 32-bit pixels
-    // and the compressor reads them as they are: the 24-bit repack on this thread goes.
+    // Where the export picture is the movie's own, the compressor reads the movie's 32-bit
+    // pixels as they are: the 24-bit repack goes.
     fDirect = drawer.exportIsTheMoviePicture();
+    if (threads <= 1) {
+        if (fDirect)
+            fBuilders.push_back(std::make_unique<COpenDMLMJPEG>(settings));
+        return;
+    }
     GWorldPtr model = fDirect ? drawer.movieOffscreen() : drawer.exportOffscreen();
     Rect bounds{};
     GetPortBounds(model, &bounds);
@@ -35,7 +40,7 @@ CParallelJPEG::CParallelJPEG(CTestJPEG& drawer, const COpenDMLAtom& settings, in
     for (Slot& s : fSlots) {
         if (NewGWorld(&s.picture, (**GetGWorldPixMap(model)).pixelSize, &bounds, nullptr, nullptr, 0) != noErr) {
             s.picture = nullptr;
-            fSlots.clear();
+            ReleaseSlots();
             return;
         }
     }
@@ -50,17 +55,22 @@ CParallelJPEG::CParallelJPEG(CTestJPEG& drawer, const COpenDMLAtom& settings, in
         // Fewer threads than asked: the ones that started share the work.
     }
     if (fWorkers.empty())
-        fSlots.clear();
+        ReleaseSlots();
 }
 
-CParallelJPEG::~CParallelJPEG() {
-    Stop();
+void CParallelJPEG::ReleaseSlots() {
     for (Slot& s : fSlots) {
         if (s.data)
             DisposePtr(s.data);
         if (s.picture)
             DisposeGWorld(s.picture);
     }
+    fSlots.clear();
+}
+
+CParallelJPEG::~CParallelJPEG() {
+    Stop();
+    ReleaseSlots();
 }
 
 void CParallelJPEG::Stop() {
@@ -132,6 +142,10 @@ void CParallelJPEG::Ahead(TimeValue movieTime) {
 OSErr CParallelJPEG::GetFrame(TimeValue movieTime, Ptr* data, long* size) {
     *data = nullptr;
     *size = 0;
+    if (fPending == 0 && fWorkers.empty() && fDirect && !fBuilders.empty()) {
+        fDrawer.drawMovie(movieTime);
+        return fBuilders.front()->CreateOpenDMLMJPEG(GetGWorldPixMap(fDrawer.movieOffscreen()), data, size);
+    }
     if (fPending == 0)
         return fDrawer.CreateOpenDMLMJPEG(movieTime, data, size);
     Slot& s = fSlots[fOldest];

@@ -21,7 +21,7 @@ int ExportThreadCount();
 
 class CParallelJPEG : public FrameSource {
 public:
-    // With one thread everything runs on the caller's thread, as the drawer alone would.
+    // With one thread everything runs on the caller's thread.
     CParallelJPEG(CTestJPEG& drawer, const COpenDMLAtom& settings, int threads);
     ~CParallelJPEG() override;
     CParallelJPEG(const CParallelJPEG&) = delete;
@@ -45,6 +45,7 @@ private:
     };
     void Work(size_t worker);
     void Stop();
+    void ReleaseSlots();
 
     CTestJPEG& fDrawer;
     std::vector<Slot> fSlots;
