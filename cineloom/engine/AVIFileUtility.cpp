@@ -1,5 +1,6 @@
 #include "AVIFileUtility.h"
 
+#include "files/WorkFile.h"
 #include "toolbox/MacErrors.h"
 
 #include <algorithm>
@@ -176,19 +177,43 @@ SInt32 AVIFileUtility::CreateFileWithSuffix(MjpegBlock* piece, CFStringRef suffi
     return FSCreateFileUnicode(&folder, name.size(), name.data(), kFSCatInfoNone, nullptr, file, nullptr);
 }
 
-SInt32 AVIFileUtility::DumpAVIHeader(MjpegBlock* piece) {
-    FSRef file;
-    SInt32 err = CreateFileWithSuffix(piece, CFSTR("_header.txt"), &file);
-    if (err != noErr)
-        return err;
+namespace {
+
+// A dump is written beside its file and takes the old dump's place only when whole: a
+// failure, a full disk or a killed run leaves the old one as it was.
+SInt32 OpenDumpWork(MjpegBlock* piece, char const* suffix, vardo::files::WorkFile* work, FSRef* file) {
+    std::string destination = piece->Path() + suffix;
+    SInt32 err = work->Create(destination);
+    if (err == noErr)
+        err = FSPathMakeRef(reinterpret_cast<UInt8 const*>(work->path().c_str()), file, nullptr);
+    return err;
+}
+
+SInt32 TypeAsText(std::string const& path) {
+    FSRef ref;
     FSSpec spec;
     FInfo info;
-    if ((err = FSGetCatalogInfo(&file, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr)) != noErr ||
-        (err = FSpGetFInfo(&spec, &info)) != noErr)
+    SInt32 err = FSPathMakeRef(reinterpret_cast<UInt8 const*>(path.c_str()), &ref, nullptr);
+    if (err == noErr)
+        err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
+    if (err == noErr)
+        err = FSpGetFInfo(&spec, &info);
+    if (err != noErr)
         return err;
     info.fdType = 'TEXT';
     info.fdCreator = 'RUVA';
-    if ((err = FSpSetFInfo(&spec, &info)) != noErr)
+    return FSpSetFInfo(&spec, &info);
+}
+
+} // namespace
+
+SInt32 AVIFileUtility::DumpAVIHeader(MjpegBlock* piece) {
+    if (!piece)
+        return paramErr;
+    FSRef file;
+    vardo::files::WorkFile work;
+    SInt32 err = OpenDumpWork(piece, "_header.txt", &work, &file);
+    if (err != noErr)
         return err;
     COMMONFILE out(&file);
     if ((err = out.OpenForBufferedWrite(0)) != noErr)
@@ -218,7 +243,13 @@ SInt32 AVIFileUtility::DumpAVIHeader(MjpegBlock* piece) {
         emit(indexText(block.videoEntries, block.audioEntries));
     }
     emit("--- AVI INDEX ENTRY DUMP END.\n");
-    out.Close();
+    SInt32 closed = out.Close();
+    if (err == noErr)
+        err = closed;
+    if (err == noErr)
+        err = work.Commit();
+    if (err == noErr)
+        err = TypeAsText(work.target());
     return err;
 }
 
@@ -231,9 +262,10 @@ SInt32 AVIFileUtility::DumpMoviData(MjpegBlock* piece, unsigned char video, unsi
     if ((err = piece->OpenForBufferedRead(MjpegBlock::kReadBufferSize)) != noErr)
         return err;
     std::unique_ptr<COMMONFILE> videoOut, audioOut;
-    auto create = [&](CFStringRef suffix, std::unique_ptr<COMMONFILE>& out) -> SInt32 {
+    vardo::files::WorkFile videoWork, audioWork;
+    auto create = [&](char const* suffix, std::unique_ptr<COMMONFILE>& out) -> SInt32 {
         FSRef file;
-        SInt32 e = CreateFileWithSuffix(piece, suffix, &file);
+        SInt32 e = OpenDumpWork(piece, suffix, &out == &videoOut ? &videoWork : &audioWork, &file);
         if (e != noErr)
             return e;
         out = std::make_unique<COMMONFILE>(&file);
@@ -257,9 +289,9 @@ SInt32 AVIFileUtility::DumpMoviData(MjpegBlock* piece, unsigned char video, unsi
     };
     auto body = [&]() -> SInt32 {
         SInt32 e;
-        if (video && (e = create(CFSTR("_video.dat"), videoOut)) != noErr)
+        if (video && (e = create("_video.dat", videoOut)) != noErr)
             return e;
-        if (audio && (e = create(wave ? CFSTR("_audio.wav") : CFSTR("_audio.dat"), audioOut)) != noErr)
+        if (audio && (e = create(wave ? "_audio.wav" : "_audio.dat", audioOut)) != noErr)
             return e;
         UInt8 waveHeader[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
         std::memcpy(waveHeader + 20, &piece->fPCMFormat, 16);
@@ -293,11 +325,16 @@ SInt32 AVIFileUtility::DumpMoviData(MjpegBlock* piece, unsigned char video, unsi
         return noErr;
     };
     err = body();
-    if (videoOut && videoOut->IsOpen())
-        videoOut->Close();
-    if (audioOut && audioOut->IsOpen())
-        audioOut->Close();
+    for (auto* out : {&videoOut, &audioOut})
+        if (*out && (*out)->IsOpen()) {
+            SInt32 closed = (*out)->Close();
+            if (err == noErr)
+                err = closed;
+        }
     piece->Close();
+    for (auto* work : {&videoWork, &audioWork})
+        if (err == noErr && work->active())
+            err = work->Commit();
     return err;
 }
 

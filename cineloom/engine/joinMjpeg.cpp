@@ -1,6 +1,7 @@
 #include "joinMjpeg.h"
 
 #include "files/FileBridge.h"
+#include "files/WorkFile.h"
 #include "toolbox/MacErrors.h"
 
 #include <algorithm>
@@ -698,20 +699,14 @@ SInt32 joinMjpeg::joinFiles(FSSpec const* output) {
 SInt32 joinMjpeg::joinFiles(std::string const& output) {
     fOutFile.reset();
     SInt32 err = callCallback(eCallbackStart, false);
-    std::string work;
+    // The join goes into a locked work file beside the output (beside the file a link names)
+    // with the mode the output has, or a new file's; it takes the output's place when whole,
+    // and a killed join leaves a work file the next one removes.
+    vardo::files::WorkFile work;
     if (err == noErr) {
-        size_t slash = output.rfind('/');
-        std::string folder = slash == std::string::npos ? "." : output.substr(0, slash);
-        std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-        int fd;
-        err = vardo::files::CreateTemporaryFile(folder, "." + name + ".join-", "", &fd, &work);
-        if (err == noErr) {
-            // The work file takes the place of the output, so it gets the output's mode.
-            struct stat st;
-            ::fchmod(fd, ::stat(output.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644);
-            ::close(fd);
-            err = joinInto(work);
-        }
+        err = work.Create(output);
+        if (err == noErr)
+            err = joinInto(work.path());
     }
     if (fAudioFile && fAudioFile->IsOpen())
         fAudioFile->Close();
@@ -721,11 +716,11 @@ SInt32 joinMjpeg::joinFiles(std::string const& output) {
             err = closeErr;
         fOutFile.reset();
     }
-    if (!work.empty()) {
-        if (err == noErr && ::rename(work.c_str(), output.c_str()) != 0)
-            err = vardo::files::ErrnoToOSErr(errno);
-        if (err != noErr)
-            ::unlink(work.c_str());
+    if (work.active()) {
+        if (err == noErr)
+            err = work.Commit();
+        else
+            work.Discard();
     }
     std::vector<UInt8>().swap(fOutBuffer);
     fOutFill = 0;

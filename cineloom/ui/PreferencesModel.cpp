@@ -95,11 +95,12 @@ void PreferencesModel::RestoreFromPreferencesFile() {
     }
 
     fMainWindowState = vardo::ReadBooleanPreference(CFSTR("mainWindowState"), false);
-    fStoryBoardScale = vardo::ReadIntegerPreference(CFSTR("storyBoardScale"), 2);
-    if (fStoryBoardScale > 3)
-        fStoryBoardScale = 3;
-    if (fStoryBoardScale < 1)
-        fStoryBoardScale = 1;
+    // Clamped in the stored width: 4294967297 is above 3, not 1 once cut to 32 bits.
+    Boolean scaleValid = false;
+    CFIndex scale = CFPreferencesGetAppIntegerValue(CFSTR("storyBoardScale"), kApp, &scaleValid);
+    if (!scaleValid)
+        scale = 2;
+    fStoryBoardScale = SInt32(scale > 3 ? 3 : scale < 1 ? 1 : scale);
     fExportFileType = OSType(vardo::ReadIntegerPreference(CFSTR("exportFileType"), SInt32('MJAV')));
     fOtherExportFileType = OSType(vardo::ReadIntegerPreference(CFSTR("otherExportFileType"), SInt32('VfW ')));
     fExportAsDefault = vardo::ReadBooleanPreference(CFSTR("exportAsDefault"), true);

@@ -144,8 +144,9 @@ OSErr RewriteSound(QTAtomContainer c, short bits, UInt32 rate, short channels) {
 
 OSErr SetClipwrightAtom(QTAtomContainer settings, Fixed width, Fixed height, Fixed frameRate,
                         UnsignedFixed sampleRate, short sampleSize, short channels) {
-    // A rate of zero or below has no frame duration; refuse it before touching anything.
-    if (!settings || frameRate <= 0)
+    // A rate of zero or below has no frame duration, and one so low that its microseconds per
+    // frame pass 32 bits has none the AVI header can hold; refuse them before touching anything.
+    if (!settings || frameRate <= 0 || 1000000ull * 65536 / UInt64(frameRate) > 0xFFFFFFFFull)
         return paramErr;
     UInt32 rate = sampleRate >> 16;
     if (!IsAllowedSound(sampleSize, rate, channels)) {

@@ -24,7 +24,10 @@ OSErr FileWriteTarget::OpenForWrite() {
 OSErr FileWriteTarget::Write64(const void* data, SInt64 offset, long size) {
     if (fDescriptor < 0 || offset < 0 || size < 0)
         return paramErr;
-    return vardo::files::WriteFully(fDescriptor, data, size_t(size), off_t(offset));
+    const OSErr err = vardo::files::WriteFully(fDescriptor, data, size_t(size), off_t(offset));
+    // The file system's or the process's size limit cuts the file short: an error, unlike the
+    // export's own size limit (-1310), which finishes the file.
+    return err == fsDataTooBigErr ? ioErr : err;
 }
 
 OSErr FileWriteTarget::CloseForWrite() {

@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include "DataWriter.h"
@@ -20,6 +22,8 @@
 #include "files/FileBridge.h"
 #include "quicktime/DataRef.h"
 #include "quicktime/MovieFileSpec.h"
+#include "files/Folders.h"
+#include "files/WorkFile.h"
 #include "quicktime/WaveExport.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -56,16 +60,31 @@ private:
     SInt64 fPosition = 0;
 };
 
-// Removes the temporary WAVE file however the export ends.
+// Removes the temporary WAVE files however the export ends; a killed export leaves a work
+// folder whose lock is free, which the next export removes.
 struct TemporaryFile {
+    vardo::files::WorkFolder folder;
     std::string path;
     ~TemporaryFile() { DeleteTemporary(path); }
 };
 
+OSErr MakeSoundFolder(vardo::files::WorkFolder* folder) {
+    FSRef temporary;
+    if (OSErr err = FSFindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &temporary))
+        return err;
+    std::vector<UInt8> buffer(PATH_MAX);
+    if (OSStatus err = FSRefMakePath(&temporary, buffer.data(), UInt32(buffer.size())))
+        return OSErr(err);
+    return folder->CreateIn(reinterpret_cast<char*>(buffer.data()), "sound");
+}
+
 OSErr PrepareSound(OpenDMLExportGlobals g, const COpenDMLAtom& settings, Movie movie,
                    TimeValue start, TemporaryFile* wave, WaveFileAudio* audio) {
-    CSoundConverter converter(settings, g);
-    OSErr err = converter.doSoundConvert(movie);
+    OSErr err = MakeSoundFolder(&wave->folder);
+    if (err)
+        return err;
+    CSoundConverter converter(settings, g, wave->folder.path());
+    err = converter.doSoundConvert(movie);
     wave->path = converter.path();
     if (err)
         return err;
@@ -87,13 +106,52 @@ OSErr PrepareSound(OpenDMLExportGlobals g, const COpenDMLAtom& settings, Movie m
     return noErr;
 }
 
-// A cancelled or failed export leaves no partial file: what it began writing goes, and so
-// does the empty file the caller made for it; a file it never wrote to stays as it was.
-void RemoveUnfinished(const std::string& path, bool written) {
-    struct stat st {};
-    if (written || (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0))
-        ::unlink(path.c_str());
-}
+// For the length of an export the movie runs on a time scale that every video media's time
+// scale divides, so a frame's exact time is a whole movie time and maps onto the frame that
+// shows then: at the movie's own scale (600) a 29.97 fps clip's frames start between two
+// units and rounding picked the frame before. The movie gets its scale back afterwards;
+// edit durations scale by a whole factor both ways, so nothing of it changes.
+class ExactFrameTimes {
+public:
+    ExactFrameTimes(Movie movie, TimeValue* start, TimeValue* duration) : fMovie(movie) {
+        fScale = GetMovieTimeScale(movie);
+        if (fScale <= 0)
+            return;
+        SInt64 fine = fScale;
+        for (long i = 1, n = GetMovieTrackCount(movie); i <= n; ++i) {
+            Track track = GetMovieIndTrack(movie, i);
+            Media media = track ? GetTrackMedia(track) : nullptr;
+            OSType type = 0;
+            if (!media || !GetTrackEnabled(track))
+                continue;
+            GetMediaHandlerDescription(media, &type, nullptr, nullptr);
+            const SInt64 m = GetMediaTimeScale(media);
+            if (type == VideoMediaType && m > 0)
+                fine = std::lcm(fine, m);
+            if (fine > 0x7FFFFFFF)
+                return;
+        }
+        const SInt64 factor = fine / fScale;
+        if (factor <= 1 || SInt64(GetMovieDuration(movie)) * factor > 0x7FFFFFFF ||
+            (SInt64(*start) + *duration) * factor > 0x7FFFFFFF)
+            return;
+        SetMovieTimeScale(movie, TimeScale(fine));
+        *start = TimeValue(*start * factor);
+        *duration = TimeValue(*duration * factor);
+        fChanged = true;
+    }
+    ~ExactFrameTimes() {
+        if (fChanged)
+            SetMovieTimeScale(fMovie, fScale);
+    }
+    ExactFrameTimes(const ExactFrameTimes&) = delete;
+    ExactFrameTimes& operator=(const ExactFrameTimes&) = delete;
+
+private:
+    Movie fMovie;
+    TimeScale fScale = 0;
+    bool fChanged = false;
+};
 
 } // namespace
 
@@ -105,8 +163,12 @@ OSErr CreateAVIFile(OpenDMLExportGlobals g, const std::string& path, Movie movie
     g->exportStart = start;
     g->exportDuration = duration;
     OSErr err = noErr;
-    bool finished = false, written = false;
+    bool finished = false;
+    // The file is written beside the output and takes its place only when finished: a
+    // cancel, a failure or a killed process leaves an existing output as it was.
+    vardo::files::WorkFile work;
     {
+        ExactFrameTimes exact(movie, &start, &duration);
         TemporaryFile wave;
         WaveFileAudio audio;
         bool haveSound = false;
@@ -115,12 +177,13 @@ OSErr CreateAVIFile(OpenDMLExportGlobals g, const std::string& path, Movie movie
             err = PrepareSound(g, settings, movie, start, &wave, &audio);
             haveSound = true;
         }
-        FileWriteTarget target(path);
+        if (!err)
+            err = work.Create(path);
+        FileWriteTarget target(work.path());
         if (!err) {
             // The output must open before anything is written; the writer opens it again.
             if ((err = target.OpenForWrite()) || (err = target.CloseForWrite()))
                 std::fputs("data handler error !\n", stderr);
-            written = !err;
         }
         if (!err) {
             DataWriter writer(&target, 0);
@@ -132,8 +195,13 @@ OSErr CreateAVIFile(OpenDMLExportGlobals g, const std::string& path, Movie movie
         }
     }
     SetMovieTimeValue(movie, previousTime);
-    if (!finished)
-        RemoveUnfinished(path, written);
+    if (finished) {
+        // The size limit keeps what was written: the file is whole up to there.
+        if (OSErr placed = work.Commit())
+            err = placed;
+    } else {
+        work.Discard();
+    }
     return err;
 }
 
@@ -145,10 +213,8 @@ OSErr OpenDMLExportToDataRef(OpenDMLExportGlobals g, Handle dataRef, OSType data
                                   size_t(GetHandleSize(dataRef)), &path))
         return invalidDataRef;
     CNormalizedMovie normalized(movie, g);
-    if (OSErr err = normalized.error()) {
-        RemoveUnfinished(path, false);
+    if (OSErr err = normalized.error())
         return err;
-    }
     return CreateAVIFile(g, path, normalized.GetMovie(), start, duration);
 }
 

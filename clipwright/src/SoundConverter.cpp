@@ -5,7 +5,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <climits>
 #include <cstring>
+#include <vector>
 
 #include "files/FileBridge.h"
 #include "files/Folders.h"
@@ -58,18 +60,23 @@ OSErr Export(Movie movie, const FSSpec* file, SoundDescriptionHandle description
 
 } // namespace
 
-OSErr createTmpSpec(FSSpec* file, std::string* path) {
-    FSRef folder;
-    if (OSErr err = FSFindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &folder))
-        return err;
-    UInt8 folderPath[1024];
-    if (OSStatus err = FSRefMakePath(&folder, folderPath, sizeof folderPath))
-        return OSErr(err);
+OSErr createTmpSpec(FSSpec* file, std::string* path, const std::string& inFolder) {
+    std::string folderPath = inFolder;
+    if (folderPath.empty()) {
+        FSRef folder;
+        if (OSErr err = FSFindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &folder))
+            return err;
+        // The path form of the file layer: a temporary folder may lie deeper than 255 bytes.
+        std::vector<UInt8> buffer(PATH_MAX);
+        if (OSStatus err = FSRefMakePath(&folder, buffer.data(), UInt32(buffer.size())))
+            return OSErr(err);
+        folderPath = reinterpret_cast<char*>(buffer.data());
+    }
     const UInt32 tick = TickCount();
     for (UInt32 attempt = 0; attempt < 10000; ++attempt) {
         char name[32];
         std::snprintf(name, sizeof name, "temp%u.mov", tick + attempt);
-        std::string full = std::string(reinterpret_cast<char*>(folderPath)) + "/" + name;
+        std::string full = folderPath + "/" + name;
         int fd;
         if (OSErr err = vardo::files::CreateExclusive(full, 0600, &fd)) {
             if (err == dupFNErr)
@@ -77,14 +84,10 @@ OSErr createTmpSpec(FSSpec* file, std::string* path) {
             return err;
         }
         ::close(fd);
-        Str255 pascal;
-        if (full.size() > 255) {
-            ::unlink(full.c_str());
-            return bdNamErr;
-        }
-        pascal[0] = UInt8(full.size());
-        std::memcpy(pascal + 1, full.data(), full.size());
-        OSErr err = FSMakeFSSpec(0, 0, pascal, file);
+        FSRef ref;
+        OSErr err = OSErr(FSPathMakeRef(reinterpret_cast<const UInt8*>(full.c_str()), &ref, nullptr));
+        if (!err)
+            err = FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, file, nullptr);
         if (err) {
             ::unlink(full.c_str());
             return err;
@@ -141,7 +144,7 @@ CPreSoundConverter::~CPreSoundConverter() {
 
 OSErr CPreSoundConverter::PreConvert(Movie movie, UnsignedFixed, Movie* intermediate) {
     *intermediate = nullptr;
-    if (OSErr err = createTmpSpec(&fSpec, &fPath))
+    if (OSErr err = createTmpSpec(&fSpec, &fPath, fFolder))
         return err;
     fDelete = true;
     if (OSErr err = exportToWAVEFile(movie, &fSpec, fGlobals->ownProgressProc,
@@ -163,11 +166,11 @@ OSErr CSoundConverter::doSoundConvert(Movie movie) {
     if (!err) err = fSettings.getsscc(&channels);
     if (err)
         return err;
-    CPreSoundConverter pre(fGlobals);
+    CPreSoundConverter pre(fGlobals, fFolder);
     Movie intermediate = nullptr;
     if ((err = pre.PreConvert(movie, rate, &intermediate)))
         return err;
-    if ((err = createTmpSpec(&fSpec, &fPath)))
+    if ((err = createTmpSpec(&fSpec, &fPath, fFolder)))
         return err;
     return exportToWAVEFile(intermediate, &fSpec, format, rate, bits, channels,
                             fGlobals->ownProgressProc, reinterpret_cast<long>(fGlobals));

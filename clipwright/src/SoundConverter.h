@@ -12,8 +12,9 @@
 namespace clipwright {
 
 // A new empty file of a free name "temp<n>.mov" in the per-user temporary items folder,
-// created exclusively, so a name clash never touches another file.
-OSErr createTmpSpec(FSSpec* file, std::string* path);
+// created exclusively, so a name clash never touches another file. A folder given instead
+// (a locked work folder, so a killed run's files are found and removed) takes its place.
+OSErr createTmpSpec(FSSpec* file, std::string* path, const std::string& folder = {});
 
 // Export through the default {'spit','WAVE'} exporter, with the component's own progress proc
 // on the movie (globals as refcon) during the pass. The first form takes the exporter's
@@ -30,7 +31,8 @@ void DeleteTemporary(const std::string& path);
 
 class CPreSoundConverter {
 public:
-    explicit CPreSoundConverter(OpenDMLExportGlobals globals) : fGlobals(globals) {}
+    explicit CPreSoundConverter(OpenDMLExportGlobals globals, std::string folder = {})
+        : fGlobals(globals), fFolder(std::move(folder)) {}
     ~CPreSoundConverter();
     CPreSoundConverter(const CPreSoundConverter&) = delete;
     CPreSoundConverter& operator=(const CPreSoundConverter&) = delete;
@@ -39,6 +41,7 @@ public:
 
 private:
     OpenDMLExportGlobals fGlobals;
+    std::string fFolder;
     bool fDelete = false;
     FSSpec fSpec{};
     std::string fPath;
@@ -47,8 +50,8 @@ private:
 
 class CSoundConverter {
 public:
-    CSoundConverter(const COpenDMLAtom& settings, OpenDMLExportGlobals globals)
-        : fSettings(settings), fGlobals(globals) {}
+    CSoundConverter(const COpenDMLAtom& settings, OpenDMLExportGlobals globals, std::string folder = {})
+        : fSettings(settings), fGlobals(globals), fFolder(std::move(folder)) {}
 
     // On success the WAVE file's specification and path are filled; the caller deletes the
     // file (also after a failure, when the path is not empty).
@@ -59,6 +62,7 @@ public:
 private:
     const COpenDMLAtom& fSettings;
     OpenDMLExportGlobals fGlobals;
+    std::string fFolder;
     FSSpec fSpec{};
     std::string fPath;
 };

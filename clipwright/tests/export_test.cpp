@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <iostream>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "OpenDMLExportComponent.h"
@@ -114,6 +118,10 @@ protected:
         QTDisposeAtomContainer(c);
     }
 
+public:
+    OSErr ExportFrom(Movie movie, const std::string& out) { return Export(movie, out); }
+
+protected:
     OSErr Export(Movie movie, const std::string& out, ProgressLog* log = nullptr) {
         if (log)
             MovieExportSetProgressProc(exporter, &Record, reinterpret_cast<long>(log));
@@ -219,6 +227,128 @@ TEST_F(ClipwrightExport, SeveralSoundTracksAreMixedIntoTheOneStream) {
     }
     EXPECT_NEAR(sum / 22050, 8192, 200);
     EXPECT_GT(peak, 2000);  // and the tone is there on top of it
+    DisposeMovie(movie);
+}
+
+// Sound of the shapes ffmpeg writes into AVI (extensible PCM for more than two channels, 24-
+// and 32-bit integers, 32-bit float) exports; six channels fold into stereo with the centre
+// and surrounds at -3 dB and no low frequencies; a format the layer cannot decode is silence.
+TEST_F(ClipwrightExport, CommonSoundFormatsExportAndManyChannelsFoldIntoStereo) {
+    struct Case {
+        const char* what;
+        const char* source;  // aevalsrc channels
+        const char* layout;
+        const char* codec;
+        double left, right;
+    } cases[] = {
+        {"5.1 extensible", "0.1|0.2|0.3|0.4|0.05|0.15", "5.1", "pcm_s16le",
+         0.1 + 0.70710678 * (0.3 + 0.05), 0.2 + 0.70710678 * (0.3 + 0.15)},
+        {"24-bit", "0.25|-0.25", "stereo", "pcm_s24le", 0.25, -0.25},
+        {"32-bit float", "0.25|-0.25", "stereo", "pcm_f32le", 0.25, -0.25},
+        {"32-bit mono", "0.25", "mono", "pcm_s32le", 0.25, 0.25},
+        {"not decoded", "0.25", "mono", "adpcm_ima_wav", 0, 0},
+    };
+    UseSettings(160, 120, 15 << 16, 22050, 16, 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string clip = dir.Path("snd.avi");
+        const CommandResult made = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "testsrc=size=160x120:rate=15", "-f", "lavfi", "-i",
+                                               std::string("aevalsrc=") + c.source + ":s=22050:c=" + c.layout,
+                                               "-t", "1", "-c:v", "mjpeg", "-c:a", c.codec, clip});
+        ASSERT_EQ(made.status, 0) << made.err;
+        Movie movie = OpenMovieAt(clip);
+        ASSERT_NE(movie, nullptr);
+        const std::string out = dir.Path("snd-out.avi");
+        ASSERT_EQ(Export(movie, out), noErr);
+        EXPECT_EQ(Probe(out, "a:0")["channels"], "2");
+        RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map", "0:a", "-f", "s16le", dir.Path("s.raw")});
+        const std::vector<UInt8> pcm = ReadBytes(dir.Path("s.raw"));
+        ASSERT_GE(pcm.size(), 4u * 20000);
+        double sum[2] = {0, 0};
+        const size_t from = 2000, to = 20000;  // away from the resampler's edges
+        for (size_t i = from; i < to; ++i)
+            for (int ch = 0; ch < 2; ++ch)
+                sum[ch] += SInt16(UInt16(pcm[4 * i + 2 * ch] | pcm[4 * i + 2 * ch + 1] << 8)) / 32768.0;
+        EXPECT_NEAR(sum[0] / double(to - from), c.left, 0.01);
+        EXPECT_NEAR(sum[1] / double(to - from), c.right, 0.01);
+        DisposeMovie(movie);
+    }
+}
+
+// Output frame k shows the source frame that starts at or before k / rate, worked out from
+// exact times: the source's frames carry their number as brightness, read back with ffmpeg.
+TEST_F(ClipwrightExport, FramesAreChosenAtExactTimes) {
+    struct Case {
+        const char* source;  // ffmpeg rate
+        double sourceRate;
+        Fixed rate;
+        double outRate;
+    } cases[] = {
+        {"30000/1001", 30000.0 / 1001, kRate14_985, 15000.0 / 1001},
+        {"30000/1001", 30000.0 / 1001, FixRatio(2997, 100), 29.97},
+        {"30", 30, kRate15, 15},
+        {"25", 25, kRate30, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.source) + " -> " + std::to_string(c.outRate));
+        const std::string clip = dir.Path("numbered.avi");
+        const CommandResult made = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                               std::string("color=black:size=64x48:rate=") + c.source, "-vf",
+                                               "geq=lum='20+N*7':cb=128:cr=128", "-frames:v", "30", "-c:v",
+                                               "mjpeg", "-q:v", "2", clip});
+        ASSERT_EQ(made.status, 0) << made.err;
+        Movie movie = OpenMovieAt(clip);
+        ASSERT_NE(movie, nullptr);
+        UseSettings(160, 120, c.rate, 22050, 16, 1);
+        const std::string out = dir.Path("numbered-out.avi");
+        ASSERT_EQ(Export(movie, out), noErr);
+        // Mean brightness of each decoded frame, at the output size for both files.
+        auto means = [&](const std::string& avi) {
+            RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", avi, "-vf", "scale=160:120", "-f",
+                        "rawvideo", "-pix_fmt", "gray", dir.Path("g.raw")});
+            const std::vector<UInt8> gray = ReadBytes(dir.Path("g.raw"));
+            std::vector<double> m;
+            const size_t frameBytes = 160 * 120;
+            for (size_t k = 0; (k + 1) * frameBytes <= gray.size(); ++k) {
+                double sum = 0;
+                for (size_t i = 0; i < frameBytes; ++i)
+                    sum += gray[k * frameBytes + i];
+                m.push_back(sum / frameBytes);
+            }
+            return m;
+        };
+        const std::vector<double> source = means(clip), output = means(out);
+        ASSERT_EQ(source.size(), 30u);
+        ASSERT_GE(output.size(), 10u);
+        for (size_t k = 0; k < output.size(); ++k) {
+            size_t shown = 0;
+            for (size_t j = 1; j < source.size(); ++j)
+                if (std::fabs(output[k] - source[j]) < std::fabs(output[k] - source[shown]))
+                    shown = j;
+            const size_t expected = std::min<size_t>(29, size_t(std::floor(double(k) / c.outRate * c.sourceRate + 1e-9)));
+            EXPECT_EQ(shown, expected) << "output frame " << k;
+        }
+        DisposeMovie(movie);
+    }
+}
+
+// The sound passes' temporary files live in the temporary folder whatever its depth: a
+// folder path of 300 bytes once failed every export with sound (-37).
+TEST_F(ClipwrightExport, DeepTemporaryFolderTakesTheSoundFiles) {
+    std::string deep = temp;
+    while (deep.size() < 300)
+        deep += "/" + std::string(40, 'd');
+    std::filesystem::create_directories(deep);
+    ::setenv("TMPDIR", deep.c_str(), 1);
+    const std::string clip = MakeClip("deep.avi", "testsrc=size=160x120:rate=15", true, 1);
+    Movie movie = OpenMovieAt(clip);
+    ASSERT_NE(movie, nullptr);
+    UseSettings(160, 120, 15 << 16, 22050, 16, 1);
+    const std::string out = dir.Path("deep-out.avi");
+    EXPECT_EQ(Export(movie, out), noErr);
+    EXPECT_EQ(Probe(out, "a:0")["codec_name"], "pcm_s16le");
+    EXPECT_TRUE(TempFolderEmpty());
     DisposeMovie(movie);
 }
 
@@ -354,6 +484,144 @@ TEST_F(ClipwrightExport, CancelAnswersTheClientsValueAndLeavesNothingBehind) {
         EXPECT_TRUE(TempFolderEmpty());
         EXPECT_EQ(log.messages.back(), movieProgressClose);
     }
+    DisposeMovie(movie);
+}
+
+// Names of the entries of a folder, hidden ones included.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Pauses the export (in a child process) once the frame loop is half done, after telling the
+// parent through a pipe.
+int gPauseSignal = -1;
+OSErr PauseHalfWay(Movie, short message, short, Fixed percent, long) {
+    if (message == movieProgressUpdatePercent && Fix2X(percent) > 0.5) {
+        const char c = 'p';
+        [[maybe_unused]] ssize_t n = ::write(gPauseSignal, &c, 1);
+        for (;;)
+            ::pause();
+    }
+    return noErr;
+}
+
+TEST_F(ClipwrightExport, ExistingOutputSurvivesCancelFailureAndKill) {
+    const std::string clip = MakeClip("k.avi", "testsrc=size=320x240:rate=30", true);
+    Movie movie = OpenMovieAt(clip);
+    ASSERT_NE(movie, nullptr);
+    UseSettings(320, 240, 30 << 16, 22050, 16, 1);
+    std::vector<UInt8> old(100000);
+    for (size_t i = 0; i < old.size(); ++i)
+        old[i] = UInt8(i * 7);
+    const std::string out = dir.Path("old.avi");
+    const std::vector<std::string> before = [&] {
+        WriteFile(out, old.data(), old.size());
+        return Entries(dir.path());
+    }();
+
+    // Cancelled in the sound passes and in the frame loop.
+    for (double cancelAbove : {0.0, 0.5}) {
+        SCOPED_TRACE(cancelAbove);
+        ProgressLog log;
+        log.cancelAbove = cancelAbove;
+        EXPECT_EQ(Export(movie, out, &log), kCancel);
+        EXPECT_EQ(ReadBytes(out), old);
+        EXPECT_EQ(Entries(dir.path()), before);  // no work file stays
+        EXPECT_TRUE(TempFolderEmpty());
+    }
+    MovieExportSetProgressProc(exporter, nullptr, 0);
+
+    // Killed half-way: the old file is whole; the next export removes what the dead one left.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        gPauseSignal = fds[1];
+        MovieExportSetProgressProc(exporter, &PauseHalfWay, 0);
+        Export(movie, out);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_EQ(ReadBytes(out), old);
+    EXPECT_NE(Entries(dir.path()), before) << "the killed export left its work file";
+    EXPECT_FALSE(TempFolderEmpty()) << "and its sound files";
+    const std::string other = dir.Path("other.avi");
+    ASSERT_EQ(Export(movie, other), noErr);
+    std::vector<std::string> expected = before;
+    expected.push_back("other.avi");
+    expected.push_back("._other.avi");  // its Finder type and creator
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(dir.path()), expected);
+    EXPECT_TRUE(TempFolderEmpty());
+
+    // A finished export takes the old file's place.
+    ASSERT_EQ(Export(movie, out), noErr);
+    EXPECT_EQ(Probe(out, "v:0")["codec_name"], "mjpeg");
+    EXPECT_EQ(Entries(dir.path()), expected);
+    DisposeMovie(movie);
+}
+
+// An export into `folder` over an old file, in a child process (optionally under a file size
+// limit) that fails: the old file stays byte for byte, with no work file beside it.
+void ExpectFailedExportKeepsTheOldFile(ClipwrightExport& test, Movie movie, const std::string& folder,
+                                       bool sizeLimit) {
+    const std::vector<UInt8> old(300000, 0x5A);
+    const std::string out = folder + "/old.avi";
+    WriteFile(out, old.data(), old.size());
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (sizeLimit) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{1000000, 1000000};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        const OSErr err = test.ExportFrom(movie, out);
+        ::_exit(err == noErr ? 0 : err == fsDataTooBigErr ? 2 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the export failed";
+    EXPECT_EQ(ReadBytes(out), old);
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"old.avi"});
+}
+
+// A full disk: a 2 MiB file system that the export outgrows.
+TEST_F(ClipwrightExport, FullDiskKeepsTheOldFile) {
+    const std::string folder = dir.Path("full");
+    std::filesystem::create_directories(folder);
+    const CommandResult mounted = RunCommand({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", folder});
+    if (!mounted.ok())
+        GTEST_SKIP() << "no tmpfs can be mounted here (it needs root): " << mounted.err;
+    const std::string clip = MakeClip("big.avi", "testsrc=size=640x480:rate=30", false, 6);
+    Movie movie = OpenMovieAt(clip);
+    ASSERT_NE(movie, nullptr);
+    UseSettings(640, 480, 30 << 16, 22050, 16, 1);
+    ExpectFailedExportKeepsTheOldFile(*this, movie, folder, false);
+    DisposeMovie(movie);
+    RunCommand({"umount", folder});
+}
+
+// The same without a mount: the process's file size limit cuts the export short.
+TEST_F(ClipwrightExport, FileSizeLimitKeepsTheOldFile) {
+    const std::string folder = dir.Path("limited");
+    std::filesystem::create_directories(folder);
+    const std::string clip = MakeClip("big.avi", "testsrc=size=640x480:rate=30", false, 6);
+    Movie movie = OpenMovieAt(clip);
+    ASSERT_NE(movie, nullptr);
+    UseSettings(640, 480, 30 << 16, 22050, 16, 1);
+    ExpectFailedExportKeepsTheOldFile(*this, movie, folder, true);
     DisposeMovie(movie);
 }
 

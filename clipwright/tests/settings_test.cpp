@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <cstring>
 #include <string>
 
@@ -249,6 +251,32 @@ TEST(SettingsRewrite, FrameRateTable) {
         QTDisposeAtomContainer(c);
     }
     EXPECT_EQ(UInt32(1000000 / Fix2X(X2Fix(29.97))), 33366u);
+}
+
+// Rates the AVI header cannot hold (microseconds per frame past 32 bits, below about
+// 0.00023 fps) are refused like zero and negative ones, and the settings stay as they were.
+TEST(SettingsRewrite, RatesWithoutAFrameDurationAreRefused) {
+    struct Row {
+        Fixed rate;
+        OSErr result;
+    } rows[] = {{0, paramErr}, {-kRate15, paramErr}, {1, paramErr}, {15, paramErr}, {16, noErr}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        QTAtomContainer c = CreateDefaultAtom();
+        const Size before = GetHandleSize(c);
+        std::vector<char> bytes(*c, *c + before);
+        EXPECT_EQ(SetClipwrightAtom(c, 640 << 16, 480 << 16, r.rate, 22050u << 16, 16, 1), r.result);
+        if (r.result != noErr) {
+            EXPECT_EQ(std::vector<char>(*c, *c + GetHandleSize(c)), bytes);
+        } else {
+            COpenDMLAtom reader;
+            reader.initialize(c);
+            MainAVIHeader avih;
+            ASSERT_EQ(reader.getAVIH(&avih), noErr);
+            EXPECT_EQ(avih.dwMicroSecPerFrame, 4096000000u);
+        }
+        QTDisposeAtomContainer(c);
+    }
 }
 
 TEST(SettingsRewrite, SoundTableAndFallback) {

@@ -18,9 +18,9 @@ bool AcceptNumericText(CFStringRef text, const NumericFieldSettings& s, double* 
     double v = GetNumberWithLocaleFormat(text, kSPQInputFormatReal, &result);
     if (value)
         *value = v;
+    // Integer mode parses as a real too and takes a value within the limits: the key filter
+    // is what keeps a decimal point out of an integer field.
     if (!Parsed(result))
-        return false;
-    if (s.integerMode && std::floor(v) != v)
         return false;
     bool aboveLower = s.lowerLimit <= v || Near(v, s.lowerLimit, 0.001);
     bool belowUpper = v <= s.upperLimit || Near(v, s.upperLimit, 0.001);

@@ -13,8 +13,8 @@ struct NumericFieldSettings {
 };
 
 // Validate(resetToDefault, defaultValue): the text parsed with kSPQInputFormatReal is taken
-// when it parses (result 0 or 1) and lies within the limits, each with a tolerance of 0.001.
-// In integer mode the value must also be a whole number.
+// when it parses (result 0 or 1) and lies within the limits, each with a tolerance of 0.001,
+// in integer mode as well (a fraction within the limits is taken).
 bool AcceptNumericText(CFStringRef text, const NumericFieldSettings& settings, double* value);
 
 enum class NumericVerdict { Valid, NotParsable, TooLow, TooHigh };

@@ -4,7 +4,11 @@
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"
 
+#include <cctype>
 #include <cerrno>
+#include <dirent.h>
+#include <memory>
+#include <sys/file.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -195,6 +199,53 @@ bool WriteDomainFile(const std::string& path, CFDictionaryRef values, bool syste
     return true;
 }
 
+// Serialises the read-merge-write of one domain between processes: an exclusive lock on a
+// lock file beside the domain's file, held until the new file is in place, so every writer
+// merges into what the one before it wrote.
+class DomainLock {
+public:
+    DomainLock(const std::string& path, bool systemScope) {
+        fDescriptor = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                           systemScope ? 0644 : 0600);
+        if (fDescriptor < 0)
+            return;
+        while (flock(fDescriptor, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~DomainLock() {
+        if (fDescriptor >= 0)
+            close(fDescriptor);  // releases the lock
+    }
+    DomainLock(const DomainLock&) = delete;
+    DomainLock& operator=(const DomainLock&) = delete;
+    bool held() const { return fDescriptor >= 0; }
+
+private:
+    int fDescriptor = -1;
+};
+
+// Temporary files of the domain ("<file>.XXXXXX") left by a writer that died before its
+// rename. Every writer holds the domain's lock while its temporary file exists, so under the
+// lock any that is found is a leftover.
+void RemoveLeftoverTemporaries(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = path.substr(0, slash), leaf = path.substr(slash + 1);
+    DIR* d = opendir(dir.c_str());
+    if (!d)
+        return;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != leaf.size() + 7 || name.compare(0, leaf.size(), leaf) != 0 || name[leaf.size()] != '.')
+            continue;
+        bool random = true;
+        for (size_t i = leaf.size() + 1; i < name.size(); ++i)
+            random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+        if (random)
+            unlinkat(dirfd(d), name.c_str(), 0);
+    }
+    closedir(d);
+}
+
 Domain& LoadedDomain(const std::string& path) {
     Domain& d = gDomains[path];
     if (!d.loaded) {
@@ -229,6 +280,16 @@ bool SynchronizeDomain(const std::string& path) {
     if (path.empty())
         return false;
     Domain& d = LoadedDomain(path);
+    bool systemScope = path.compare(0, SystemDirectory().size() + 1, SystemDirectory() + "/") == 0;
+    std::unique_ptr<DomainLock> lock;
+    if (CFDictionaryGetCount(d.changes) != 0) {
+        if (!MakeDirectories(path.substr(0, path.rfind('/')), systemScope ? 0755 : 0700))
+            return false;
+        lock = std::make_unique<DomainLock>(path, systemScope);
+        if (!lock->held())
+            return false;
+        RemoveLeftoverTemporaries(path);
+    }
     bool damaged = false;
     CFMutableDictionaryRef fresh = ReadDomainFile(path, &damaged);
     if (CFDictionaryGetCount(d.changes) == 0) {
@@ -254,7 +315,6 @@ bool SynchronizeDomain(const std::string& path) {
         else
             CFDictionarySetValue(fresh, keys[size_t(i)], values[size_t(i)]);
     }
-    bool systemScope = path.compare(0, SystemDirectory().size() + 1, SystemDirectory() + "/") == 0;
     if (!WriteDomainFile(path, fresh, systemScope)) {
         CFRelease(fresh);
         return false;

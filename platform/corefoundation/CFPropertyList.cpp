@@ -1,4 +1,5 @@
 // Property lists through libplist: our objects are converted to and from its node trees.
+#include "CFBinaryPList.h"
 #include "CFStringInternal.h"
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFDate.h"
@@ -17,7 +18,7 @@
 namespace {
 
 // Deeper nesting than any real property list; bounds the recursion on hostile input.
-constexpr int kMaxDepth = 256;
+constexpr int kMaxDepth = cfbplist::kMaxDepth;
 
 struct PlistHolder {
     plist_t node = nullptr;
@@ -246,16 +247,17 @@ CFTypeRef Parse(CFDataRef data, CFOptionFlags mutability, CFPropertyListFormat* 
         *problem = "Empty or oversized property list data";
         return nullptr;
     }
-    bool binary = plist_is_binary(bytes, uint32_t(len));
-    PlistHolder root;
-    if (binary) {
-        plist_from_bin(bytes, uint32_t(len), &root.node);
-    } else {
-        // libplist's XML reader wants to see the whole document; it reads within the length.
-        plist_from_xml(bytes, uint32_t(len), &root.node);
+    if (cfbplist::IsBinary(reinterpret_cast<const UInt8*>(bytes), size_t(len))) {
+        CFTypeRef result = cfbplist::Read(reinterpret_cast<const UInt8*>(bytes), size_t(len), mutability, problem);
+        if (result && format)
+            *format = kCFPropertyListBinaryFormat_v1_0;
+        return result;
     }
+    PlistHolder root;
+    // libplist's XML reader wants to see the whole document; it reads within the length.
+    plist_from_xml(bytes, uint32_t(len), &root.node);
     if (!root.node) {
-        *problem = binary ? "Malformed binary property list" : "Malformed XML property list";
+        *problem = "Malformed XML property list";
         return nullptr;
     }
     CFTypeRef result = FromNode(root.node, mutability, 0);
@@ -264,7 +266,7 @@ CFTypeRef Parse(CFDataRef data, CFOptionFlags mutability, CFPropertyListFormat* 
         return nullptr;
     }
     if (format)
-        *format = binary ? kCFPropertyListBinaryFormat_v1_0 : kCFPropertyListXMLFormat_v1_0;
+        *format = kCFPropertyListXMLFormat_v1_0;
     return result;
 }
 
@@ -295,24 +297,25 @@ CFDataRef CFPropertyListCreateData(CFAllocatorRef, CFPropertyListRef propertyLis
         *error = nullptr;
     if (format != kCFPropertyListXMLFormat_v1_0 && format != kCFPropertyListBinaryFormat_v1_0)
         return nullptr;
+    // XML that a parser would refuse, or that would hold another value, is never written:
+    // such a list is written whole in the binary form, which every reader here takes too.
+    if (format == kCFPropertyListBinaryFormat_v1_0 || cfbplist::NeedsBinary(propertyList)) {
+        std::string bytes;
+        if (!cfbplist::Write(propertyList, &bytes))
+            return nullptr;
+        return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+    }
     PlistHolder root;
     root.node = ToNode(propertyList, 0);
     if (!root.node)
         return nullptr;
     char* out = nullptr;
     uint32_t len = 0;
-    if (format == kCFPropertyListXMLFormat_v1_0) {
-        plist_to_xml(root.node, &out, &len);
-    } else {
-        plist_to_bin(root.node, &out, &len);
-    }
+    plist_to_xml(root.node, &out, &len);
     if (!out)
         return nullptr;
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(out), CFIndex(len));
-    if (format == kCFPropertyListXMLFormat_v1_0)
-        plist_to_xml_free(out);
-    else
-        plist_to_bin_free(out);
+    plist_to_xml_free(out);
     return data;
 }
 
@@ -327,7 +330,10 @@ Boolean CFPropertyListIsValid(CFPropertyListRef plist, CFPropertyListFormat form
 }
 
 CFPropertyListRef CFPropertyListCreateDeepCopy(CFAllocatorRef, CFPropertyListRef propertyList, CFOptionFlags mutability) {
-    PlistHolder root;
-    root.node = ToNode(propertyList, 0);
-    return root.node ? FromNode(root.node, mutability, 0) : nullptr;
+    // Through the binary form, which keeps every string and date whole.
+    std::string bytes;
+    if (!cfbplist::Write(propertyList, &bytes))
+        return nullptr;
+    const char* problem = nullptr;
+    return cfbplist::Read(reinterpret_cast<const UInt8*>(bytes.data()), bytes.size(), mutability, &problem);
 }

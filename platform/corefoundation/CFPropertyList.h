@@ -1,5 +1,10 @@
 // Property lists: strings, numbers, booleans, dates, data, arrays and dictionaries with string
-// keys. XML is read and written, binary is read (and written when asked).
+// keys. XML and binary are read and written. A list that XML 1.0 cannot hold whole (a string
+// with a control character other than tab and line ends, U+FFFE, U+FFFF or an unpaired
+// surrogate; a date before 1932 or after 2069) is written in the binary form even when XML is
+// asked for, so no file is ever written that an XML parser refuses or that reads back as
+// another value; every reader here takes both forms. A damaged binary list (a dictionary key
+// holding U+0000, containers nested deeper than 256) reads as no list.
 #pragma once
 
 #include "corefoundation/CFBase.h"

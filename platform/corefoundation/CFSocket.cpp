@@ -188,6 +188,9 @@ CFSocketError CFSocketSendData(CFSocketRef sr, CFDataRef address, CFDataRef data
     size_t left = size_t(CFDataGetLength(data));
     auto deadline = vardo::DeadlineAfter(timeout < 0 ? 0 : timeout);
     while (left > 0) {
+        // A peer that keeps taking a little at a time must not hold the sender past its deadline.
+        if (deadline >= vardo::MonoDuration(0) && vardo::MonotonicNow() > deadline)
+            return kCFSocketTimeout;
         ssize_t n = send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             p += n;

@@ -279,4 +279,41 @@ std::string ToUTF8(const std::u16string& chars) {
     return out;
 }
 
+std::u16string FromFileSystemBytes(const char* bytes, size_t n) {
+    std::u16string out;
+    size_t i = 0;
+    const auto* b = reinterpret_cast<const UInt8*>(bytes);
+    while (i < n) {
+        // The longest valid UTF-8 sequence at i, else one byte escaped.
+        size_t len = b[i] < 0x80 ? 1 : (b[i] & 0xE0) == 0xC0 ? 2 : (b[i] & 0xF0) == 0xE0 ? 3 : (b[i] & 0xF8) == 0xF0 ? 4 : 0;
+        std::u16string piece;
+        if (len && i + len <= n && DecodeUTF8(b + i, len, piece) &&
+            !(piece.size() == 1 && piece[0] >= 0xD800 && piece[0] <= 0xDFFF) &&
+            std::string(bytes + i, len) == ToUTF8(piece)) {
+            out += piece;
+            i += len;
+        } else {
+            out.push_back(char16_t(0xDC00 + b[i]));
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string ToFileSystemBytes(const std::u16string& chars) {
+    std::string out;
+    size_t start = 0;
+    for (size_t i = 0; i <= chars.size(); ++i) {
+        const bool escaped = i < chars.size() && chars[i] >= 0xDC80 && chars[i] <= 0xDCFF &&
+                             (i == 0 || chars[i - 1] < 0xD800 || chars[i - 1] > 0xDBFF);
+        if (i == chars.size() || escaped) {
+            out += ToUTF8(chars.substr(start, i - start));
+            if (escaped)
+                out.push_back(char(chars[i] - 0xDC00));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
 } // namespace cfenc

@@ -39,4 +39,9 @@ bool Available(CFStringEncoding encoding);
 // encoding the caller does not state (%s, file-system names).
 std::u16string FromUTF8OrMacRoman(const char* bytes, size_t n);
 std::string ToUTF8(const std::u16string& chars);
+// File-system paths are bytes that need not be UTF-8: a byte outside valid UTF-8 becomes the
+// lone surrogate U+DC00 + byte (U+DC80..U+DCFF), as Python's surrogateescape does, and turns
+// back into that byte, so a path read as a string names the same file again.
+std::u16string FromFileSystemBytes(const char* bytes, size_t n);
+std::string ToFileSystemBytes(const std::u16string& chars);
 } // namespace cfenc

@@ -239,7 +239,7 @@ static CFURLRef FileURLFromPosix(std::string path, bool isDirectory) {
 CFURLRef CFURLCreateWithFileSystemPath(CFAllocatorRef, CFStringRef filePath, CFURLPathStyle style, Boolean isDirectory) {
     if (!CFStringImpl(filePath) || CFStringGetLength(filePath) == 0)
         return nullptr;
-    std::string path = CFStringToUTF8(filePath);
+    std::string path = cfenc::ToFileSystemBytes(CFStringChars(filePath));
     if (style == kCFURLHFSPathStyle)
         path = HFSToPosix(path);
     else if (style != kCFURLPOSIXPathStyle)
@@ -274,7 +274,7 @@ CFStringRef CFURLCopyFileSystemPath(CFURLRef anURL, CFURLPathStyle style) {
         path = PosixToHFS(path);
     else if (style != kCFURLPOSIXPathStyle)
         return nullptr;
-    return CFStringCreateFromUTF8(path);
+    return CFStringCreateFromUTF16(cfenc::FromFileSystemBytes(path.data(), path.size()));
 }
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean, UInt8* buffer, CFIndex maxBufLen) {

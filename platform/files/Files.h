@@ -3,7 +3,10 @@
 // Finder information kept in AppleDouble sidecars ("._name" beside the file).
 //
 // Names given as Pascal strings (FSSpec, FSMakeFSSpec) are UTF-8 bytes; Unicode names are
-// UTF-16. A name may not contain '/' or be "." or ".." (bdNamErr).
+// UTF-16. A name may not contain '/' or be "." or ".." (bdNamErr). Linux names need not be
+// UTF-8: in Unicode names a byte that is not part of valid UTF-8 is reported as the lone
+// surrogate U+DC80..U+DCFF (U+DC00 + the byte), as Python's surrogateescape does, and such a
+// surrogate given in a name becomes that byte again, so every reported name finds its file.
 #pragma once
 
 #include "toolbox/MacTypes.h"

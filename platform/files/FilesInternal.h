@@ -56,7 +56,9 @@ std::string NormalisePath(const std::string& path);
 // Rejects names the Linux file system cannot hold as one component.
 OSErr CheckName(const std::string& name);
 
-// UTF-16 <-> UTF-8.
+// UTF-16 <-> UTF-8. Bytes of a name that are not UTF-8 travel as the lone surrogates
+// U+DC80..U+DCFF (U+DC00 + the byte) and turn back into those bytes, so a reported name always
+// finds its file again.
 bool UTF16ToUTF8(const UniChar* chars, size_t count, std::string* out);
 bool UTF8ToUTF16(const std::string& s, std::u16string* out);
 bool NameFromUnicode(UniCharCount length, const UniChar* name, std::string* out);

@@ -56,6 +56,18 @@ OSErr PrivateFolderIn(const std::string& shared, const std::string& name, bool c
     static std::string fallbackFor, fallback;
     std::lock_guard g(lock);
     std::string path = JoinPath(NormalisePath(shared), name);
+    if (!create) {
+        // Without leave to create, only a folder that is there answers; nothing is made.
+        if (IsPrivateFolder(path, true)) {
+            *out = path;
+            return noErr;
+        }
+        if (fallbackFor == path && IsPrivateFolder(fallback, false)) {
+            *out = fallback;
+            return noErr;
+        }
+        return fnfErr;
+    }
     if (mkdir(path.c_str(), 0700) != 0) {
         int e = errno;
         if (e != EEXIST)

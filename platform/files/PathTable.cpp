@@ -276,6 +276,10 @@ bool IsHeldOpen(const Identity& id) {
 
 // ---- names -----------------------------------------------------------------------------
 
+// Names are bytes on Linux and need not be UTF-8. A byte that is not part of a valid UTF-8
+// sequence is reported as the lone surrogate U+DC80..U+DCFF (U+DC00 + the byte), and such a
+// surrogate turns back into that byte, so every name the layer reports finds its file again.
+// Valid UTF-8 never yields a lone surrogate, so the mapping is reversible both ways.
 bool UTF16ToUTF8(const UniChar* chars, size_t count, std::string* out) {
     out->clear();
     for (size_t i = 0; i < count; ++i) {
@@ -285,6 +289,9 @@ bool UTF16ToUTF8(const UniChar* chars, size_t count, std::string* out) {
                 return false;
             c = 0x10000 + ((c - 0xD800) << 10) + (chars[i + 1] - 0xDC00);
             ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            out->push_back(char(c - 0xDC00));  // an escaped byte of a non-UTF-8 name
+            continue;
         } else if (c >= 0xDC00 && c <= 0xDFFF) {
             return false;
         }
@@ -307,35 +314,50 @@ bool UTF16ToUTF8(const UniChar* chars, size_t count, std::string* out) {
     return true;
 }
 
+namespace {
+// Length of the valid UTF-8 sequence at s[i] (shortest form, no surrogates, at most U+10FFFF)
+// and its code point; 0 when the byte there starts none.
+size_t ValidSequence(const std::string& s, size_t i, UInt32* code) {
+    const UInt8 b = UInt8(s[i]);
+    size_t n;
+    UInt32 c, min;
+    if (b < 0x80) {
+        *code = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        c = b & 0x1F, n = 2, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        c = b & 0x0F, n = 3, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        c = b & 0x07, n = 4, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > s.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k) {
+        const UInt8 cb = UInt8(s[i + k]);
+        if ((cb & 0xC0) != 0x80)
+            return 0;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return 0;
+    *code = c;
+    return n;
+}
+} // namespace
+
 bool UTF8ToUTF16(const std::string& s, std::u16string* out) {
     out->clear();
     size_t i = 0;
     while (i < s.size()) {
-        UInt8 b = UInt8(s[i]);
-        UInt32 c;
-        size_t n;
-        if (b < 0x80) {
-            c = b;
-            n = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F;
-            n = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F;
-            n = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07;
-            n = 4;
-        } else {
-            return false;
-        }
-        if (i + n > s.size())
-            return false;
-        for (size_t k = 1; k < n; ++k) {
-            UInt8 cb = UInt8(s[i + k]);
-            if ((cb & 0xC0) != 0x80)
-                return false;
-            c = (c << 6) | (cb & 0x3F);
+        UInt32 c = 0;
+        const size_t n = ValidSequence(s, i, &c);
+        if (n == 0) {
+            out->push_back(char16_t(0xDC00 + UInt8(s[i])));
+            ++i;
+            continue;
         }
         if (c >= 0x10000) {
             c -= 0x10000;
@@ -357,11 +379,7 @@ bool NameFromUnicode(UniCharCount length, const UniChar* name, std::string* out)
 
 void NameToHFSUni(const std::string& name, HFSUniStr255* out) {
     std::u16string u;
-    if (!UTF8ToUTF16(name, &u)) {
-        u.clear();
-        for (unsigned char c : name)
-            u.push_back(char16_t(c));
-    }
+    UTF8ToUTF16(name, &u);
     size_t n = std::min<size_t>(u.size(), 255);
     out->length = UInt16(n);
     for (size_t i = 0; i < n; ++i)

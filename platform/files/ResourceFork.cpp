@@ -71,6 +71,13 @@ OSErr ParseResourceFork(const std::string& bytes, ResourceMapData* out) {
 }
 
 std::string FormatResourceFork(const ResourceMapData& map) {
+    std::string out;
+    FormatResourceFork(map, &out);
+    return out;
+}
+
+OSErr FormatResourceFork(const ResourceMapData& map, std::string* result) {
+    result->clear();
     // Types in first-seen order, each with its resources in the order given.
     std::vector<ResType> types;
     std::map<ResType, std::vector<const ResourceRecord*>> byType;
@@ -80,11 +87,17 @@ std::string FormatResourceFork(const ResourceMapData& map) {
         byType[r.type].push_back(&r);
     }
     std::string data, names, refs;
+    // The layout's fields bound what a fork holds: 16-bit counts and map offsets, 24-bit data
+    // offsets. What passes them cannot be written readably, so nothing is written.
+    if (types.size() > 0x10000)
+        return fsDataTooBigErr;
     std::string typeList(2 + types.size() * 8, '\0');
     endian::WriteBE16(typeList.data(), UInt16(types.size() - 1));  // 0xFFFF for none
     size_t refBase = typeList.size();
     for (size_t t = 0; t < types.size(); ++t) {
         const auto& list = byType[types[t]];
+        if (list.size() > 0x10000 || refBase + refs.size() > 0xFFFF)
+            return fsDataTooBigErr;
         UInt8* te = reinterpret_cast<UInt8*>(typeList.data()) + 2 + t * 8;
         endian::WriteBE32(te, types[t]);
         endian::WriteBE16(te + 4, UInt16(list.size() - 1));
@@ -92,7 +105,11 @@ std::string FormatResourceFork(const ResourceMapData& map) {
         for (const ResourceRecord* r : list) {
             UInt8 re[12] = {};
             endian::WriteBE16(re, UInt16(r->id));
+            if (data.size() > 0xFFFFFF)
+                return fsDataTooBigErr;
             if (r->hasName) {
+                if (names.size() >= 0xFFFF)
+                    return fsDataTooBigErr;
                 endian::WriteBE16(re + 2, UInt16(names.size()));
                 size_t n = std::min<size_t>(r->name.size(), 255);
                 names.push_back(char(n));
@@ -108,6 +125,9 @@ std::string FormatResourceFork(const ResourceMapData& map) {
             refs.append(reinterpret_cast<char*>(re), 12);
         }
     }
+    if (kMapHeaderSize + typeList.size() + refs.size() > 0xFFFF ||
+        kDataStart + UInt64(data.size()) + kMapHeaderSize + typeList.size() + refs.size() + names.size() > 0xFFFFFFFFull)
+        return fsDataTooBigErr;
     std::string mapBytes(kMapHeaderSize, '\0');
     UInt8* mh = reinterpret_cast<UInt8*>(mapBytes.data());
     endian::WriteBE16(mh + 22, map.attributes);
@@ -124,7 +144,8 @@ std::string FormatResourceFork(const ResourceMapData& map) {
     std::memcpy(mapBytes.data(), h, kHeaderSize);  // the map starts with a copy of the header
     out += data;
     out += mapBytes;
-    return out;
+    *result = std::move(out);
+    return noErr;
 }
 
 } // namespace vardo::files

@@ -26,5 +26,8 @@ struct ResourceMapData {
 // Every offset and length is checked against the bytes given: mapReadErr when damaged.
 OSErr ParseResourceFork(const std::string& bytes, ResourceMapData* map);
 std::string FormatResourceFork(const ResourceMapData& map);
+// As above; -1310 (and nothing) when the resources pass what the layout can address: data
+// offsets past 16 MiB, a map past 64 KiB, more than 65536 types or resources of a type.
+OSErr FormatResourceFork(const ResourceMapData& map, std::string* out);
 
 } // namespace vardo::files

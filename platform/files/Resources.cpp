@@ -176,7 +176,11 @@ OSErr Flush(ResFile& f) {
         rec.attributes &= UInt8(~resChanged);
         map.resources.push_back(std::move(rec));
     }
-    if (OSErr err = WriteForkBytes(f, FormatResourceFork(map)))
+    // Refused before anything is replaced: the old fork stays readable.
+    std::string bytes;
+    if (OSErr err = FormatResourceFork(map, &bytes))
+        return err;
+    if (OSErr err = WriteForkBytes(f, bytes))
         return err;
     for (auto& r : f.resources) {
         if (r->handle)

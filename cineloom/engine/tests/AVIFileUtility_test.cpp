@@ -7,6 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
 
 using namespace avitest;
 
@@ -85,13 +89,51 @@ TEST_F(AVIDump, OpenDMLPieceGetsOneBlockLinePerStandardIndex) {
     EXPECT_EQ(text.find("-- RIFF 2("), std::string::npos);
 }
 
-TEST_F(AVIDump, FailedParseLeavesAnEmptyHeaderFile) {
+// A dump that fails leaves the old dump as it was (and no dump when there was none), with no
+// work file beside it.
+TEST_F(AVIDump, FailedParseKeepsTheOldDump) {
     std::string path = dir.Path("bad.avi");
     WriteFile(path, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'});
-    MjpegBlock piece(path);
-    EXPECT_EQ(utility.DumpAVIHeader(&piece), 1000);
-    ASSERT_TRUE(FileExists(path + "_header.txt"));
-    EXPECT_TRUE(ReadBytes(path + "_header.txt").empty());
+    for (bool hadDump : {false, true}) {
+        SCOPED_TRACE(hadDump);
+        if (hadDump)
+            WriteFile(path + "_header.txt", {'o', 'l', 'd'});
+        MjpegBlock piece(path);
+        EXPECT_EQ(utility.DumpAVIHeader(&piece), 1000);
+        EXPECT_EQ(FileExists(path + "_header.txt"), hadDump);
+        if (hadDump) {
+            EXPECT_EQ(Text(ReadBytes(path + "_header.txt")), "old");
+        }
+        size_t entries = 0;
+        for ([[maybe_unused]] auto const& e : std::filesystem::directory_iterator(dir.path()))
+            ++entries;
+        EXPECT_EQ(entries, hadDump ? 2u : 1u);
+    }
+}
+
+// Data dumps cut short by the file size limit (a full disk alike) keep the old dumps whole.
+TEST_F(AVIDump, DataDumpCutShortKeepsTheOldDump) {
+    std::string path = dir.Path("long.avi");
+    WriteFile(path, BuildAvi(RampAvi(100, 4000, 500)));
+    WriteFile(path + "_video.dat", {'o', 'l', 'd'});
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        MjpegBlock piece(path);
+        _exit(utility.DumpMoviData(&piece, 1, 0, 0) == noErr ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(Text(ReadBytes(path + "_video.dat")), "old");
+    size_t entries = 0;
+    for ([[maybe_unused]] auto const& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 2u);
 }
 
 TEST_F(AVIDump, DataDumpsHoldEveryChunkBackToBack) {

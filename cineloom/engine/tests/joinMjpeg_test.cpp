@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace avitest;
@@ -382,9 +385,82 @@ TEST_F(JoinMjpeg, StoppingNeverSpoilsAnExistingOutput) {
         EXPECT_EQ(calls.seen.back().first, joinMjpeg::eCallbackEnd);
         size_t entries = 0;
         for (auto const& e : std::filesystem::directory_iterator(dir.path()))
-            entries += e.path().filename().string().find(".join-") != std::string::npos;
+            entries += e.path().filename().string()[0] == '.';  // a work file
         EXPECT_EQ(entries, 0u);
     }
+}
+
+// An output that is a symbolic link: the file it names is replaced and the link stays. The
+// result has the replaced file's mode, or the mode a plain create gives under the umask.
+TEST_F(JoinMjpeg, OutputLinkIsFollowedAndModesAreKept) {
+    std::string in = piece("p.avi", RampAvi(3, 64, 1066));
+    std::filesystem::create_directory(dir.Path("target"));
+    std::string target = dir.Path("target/real.avi"), link = dir.Path("link.avi");
+    WriteFile(target, {1, 2, 3});
+    ::chmod(target.c_str(), 0640);
+    std::filesystem::create_symlink("target/real.avi", link);
+    ASSERT_EQ(join.addFile(in, 0.0, 0.0), noErr);
+    ASSERT_EQ(join.joinFiles(link), noErr);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_GT(ReadBytes(target).size(), 2048u);
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const mode_t previous = ::umask(027);
+    join.clearFiles();
+    ASSERT_EQ(join.addFile(in, 0.0, 0.0), noErr);
+    std::string fresh = dir.Path("fresh.avi");
+    const SInt32 err = join.joinFiles(fresh);
+    ::umask(previous);
+    ASSERT_EQ(err, noErr);
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);  // 0666 less the umask
+}
+
+// A join killed half-way leaves its locked work file; the next join into that folder removes
+// it, never a live one.
+TEST_F(JoinMjpeg, WorkFileOfAKilledJoinIsRemovedByTheNextOne) {
+    std::string in = piece("p.avi", RampAvi(30, 64, 1066));
+    std::string out = dir.Path("joined.avi");
+    WriteFile(out, {9, 9, 9});
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        join.addFile(in, 0.0, 0.0);
+        static int signal;
+        signal = fds[1];
+        join.fProgressCallback = [](joinMjpeg::ECallbackMessage m, int percent, void*) {
+            if (percent >= 50) {
+                char c = 'p';
+                [[maybe_unused]] ssize_t n = ::write(signal, &c, 1);
+                for (;;)
+                    ::pause();
+            }
+            return joinMjpeg::eCallbackContinue;
+        };
+        join.joinFiles(out);
+        _exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(fds[0], &c, 1), 1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    auto hidden = [&] {
+        size_t n = 0;
+        for (auto const& e : std::filesystem::directory_iterator(dir.path()))
+            n += e.path().filename().string()[0] == '.';
+        return n;
+    };
+    EXPECT_EQ(ReadBytes(out), (std::vector<uint8_t>{9, 9, 9}));
+    EXPECT_EQ(hidden(), 1u);
+    ASSERT_EQ(join.addFile(in, 0.0, 0.0), noErr);
+    ASSERT_EQ(join.joinFiles(dir.Path("other.avi")), noErr);
+    EXPECT_EQ(hidden(), 0u);
 }
 
 TEST_F(JoinMjpeg, ProgressRunsFromStartToEndThroughAHundred) {

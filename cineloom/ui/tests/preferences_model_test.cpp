@@ -66,10 +66,13 @@ TEST_F(CineloomPreferencesTest, FirstStartGivesTheDefaults) {
 
 TEST_F(CineloomPreferencesTest, StoredValuesAndTheirReadQuirks) {
     struct Case {
-        SInt32 width, height, scale;
+        SInt32 width, height;
+        SInt64 scale;  // clamped in its stored width, not after a cut to 32 bits
         SInt32 expectWidth, expectHeight, expectScale;
     } cases[] = {
         {1024, 768, 0, 320, 240, 1},
+        {640, 480, 4294967297, 640, 480, 3},
+        {640, 480, -4294967294, 640, 480, 1},
         {640, 480, 7, 640, 480, 3},
         {1024, 480, 3, 320, 480, 3}, // the two sizes are independent
         {800, 768, -4, 800, 240, 1},
@@ -77,7 +80,7 @@ TEST_F(CineloomPreferencesTest, StoredValuesAndTheirReadQuirks) {
     for (const auto& c : cases) {
         Store("workFileWidth", Int(c.width));
         Store("workFileHeight", Int(c.height));
-        Store("storyBoardScale", Int(c.scale));
+        Store("storyBoardScale", CFNumberCreate(nullptr, kCFNumberSInt64Type, &c.scale));
         Restart();
         PreferencesModel model;
         model.RestoreFromPreferencesFile();

@@ -108,7 +108,8 @@ TEST(NumericValidation, AcceptanceWithTolerancesAndIntegerMode) {
     struct Row { const char* text; bool integer; double lower, upper; bool accepted; };
     const Row rows[] = {
         {"60.0004", false, 1, 60, true},   {"60.002", false, 1, 60, false}, {"0.9995", false, 1, 60, true},
-        {"abc", true, 1, 100, false},      {"2.5", true, 1, 100, false},    {"2.0", true, 1, 100, true},
+        {"abc", true, 1, 100, false},      {"2.5", true, 1, 100, true},     {"2.0", true, 1, 100, true},
+        {"100.5", true, 1, 100, false},
         {"50", true, 1, 100, true},        {"-5", false, -10, 10, true},    {"", false, 0, 10, false},
     };
     for (const auto& r : rows) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <filesystem>
 
 namespace {
@@ -115,20 +119,114 @@ TEST_F(CFPreferencesTest, WriteInterruptedBeforeRenameKeepsTheOldFile) {
     EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("v"), fApp, &valid), 1);
 }
 
+// Two processes saving one domain at once: every key of both survives, and each one's last
+// value of a key it saves again and again is the one the file keeps.
+TEST_F(CFPreferencesTest, TwoProcessesSavingOneDomainKeepEachOthersKeys) {
+    constexpr int kKeys = 60;
+    pid_t children[2];
+    for (int c = 0; c < 2; ++c) {
+        children[c] = fork();
+        ASSERT_GE(children[c], 0);
+        if (children[c] == 0) {
+            vardo::CFPreferencesResetForTesting();
+            bool ok = true;
+            for (int i = 0; i < kKeys; ++i) {
+                char key[32];
+                std::snprintf(key, sizeof key, "p%d-%d", c, i);
+                CFHolder<CFStringRef> k(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+                CFHolder<CFNumberRef> v(Int(i));
+                CFPreferencesSetAppValue(k, v, fApp);
+                CFPreferencesSetAppValue(c ? CFSTR("last1") : CFSTR("last0"), v, fApp);
+                ok = CFPreferencesAppSynchronize(fApp) && ok;
+            }
+            _exit(ok ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    vardo::CFPreferencesResetForTesting();
+    std::string path = vardo::CFPreferencesPathForDomain(fApp, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    // Read the file as another process would, through python3's plistlib.
+    const std::string count =
+        vardo::test::RunCommand({"python3", "-c",
+                                 "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                                 "print(len(d), d['last0'], d['last1'])",
+                                 path})
+            .out;
+    EXPECT_EQ(count, std::to_string(2 * kKeys + 2) + " " + std::to_string(kKeys - 1) + " " +
+                         std::to_string(kKeys - 1) + "\n");
+    // No temporary file is left beside the domain.
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == std::filesystem::path(path).filename().string() || name.ends_with(".lock")) << name;
+    }
+}
+
+// A writer killed between writing its temporary file and the rename leaves that file; the
+// next save of the domain removes it.
+TEST_F(CFPreferencesTest, TemporaryFileOfAKilledWriterIsRemovedByTheNextSave) {
+    CFHolder<CFNumberRef> one(Int(1)), two(Int(2));
+    CFPreferencesSetAppValue(CFSTR("v"), one, fApp);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(fApp));
+    std::string path = vardo::CFPreferencesPathForDomain(fApp, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        vardo::SetPreferencesWriteHookForTesting([](const char*) -> bool {
+            raise(SIGKILL);
+            return false;
+        });
+        CFPreferencesSetAppValue(CFSTR("v"), two, fApp);
+        CFPreferencesAppSynchronize(fApp);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    auto entries = [&] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(entries(), 3u);  // the file, its lock file and the dead writer's temporary file
+    CFPreferencesSetAppValue(CFSTR("w"), two, fApp);
+    ASSERT_TRUE(CFPreferencesAppSynchronize(fApp));
+    EXPECT_EQ(entries(), 2u);
+}
+
 TEST_F(CFPreferencesTest, DamagedFileReadsEmptyAndIsKeptAside) {
     std::string path = vardo::CFPreferencesPathForDomain(fApp, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
-    const std::string garbage = "<?xml version=\"1.0\"?><plist><dict><key>half";
-    WriteFile(path, garbage);
-    Boolean valid = true;
-    EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("half"), fApp, &valid), 0);
-    EXPECT_FALSE(valid);
+    // A binary list whose key holds U+0000 (a planted file once aborted the first read).
+    CFHolder<CFMutableDictionaryRef> planted(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+        &kCFTypeDictionaryValueCallBacks));
+    const UniChar keyChars[] = {0xE9, 0, 'k'};
+    CFHolder<CFStringRef> key(CFStringCreateWithCharacters(nullptr, keyChars, 3));
+    CFDictionarySetValue(planted, key, kCFBooleanTrue);
+    CFHolder<CFDataRef> bin(CFPropertyListCreateData(nullptr, planted, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(bin.get());
+    const std::string damaged[] = {
+        "<?xml version=\"1.0\"?><plist><dict><key>half",
+        std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(bin)), size_t(CFDataGetLength(bin))),
+    };
+    for (const std::string& garbage : damaged) {
+        vardo::CFPreferencesResetForTesting();
+        std::filesystem::remove(path + ".damaged");
+        WriteFile(path, garbage);
+        Boolean valid = true;
+        EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("half"), fApp, &valid), 0);
+        EXPECT_FALSE(valid);
 
-    CFHolder<CFNumberRef> three(Int(3));
-    CFPreferencesSetAppValue(CFSTR("new"), three, fApp);
-    ASSERT_TRUE(CFPreferencesAppSynchronize(fApp));
-    EXPECT_EQ(ReadFile(path + ".damaged"), garbage);
-    vardo::CFPreferencesResetForTesting();
-    EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("new"), fApp, &valid), 3);
+        CFHolder<CFNumberRef> three(Int(3));
+        CFPreferencesSetAppValue(CFSTR("new"), three, fApp);
+        ASSERT_TRUE(CFPreferencesAppSynchronize(fApp));
+        EXPECT_EQ(ReadFile(path + ".damaged"), garbage);
+        vardo::CFPreferencesResetForTesting();
+        EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("new"), fApp, &valid), 3);
+    }
 }
 
 TEST_F(CFPreferencesTest, WholeForeignDomainsAndMerging) {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -31,6 +34,29 @@ TEST(CFURL, FilePathsRoundTripAndComponents) {
     EXPECT_TRUE(CFEqual(again, url));
     EXPECT_EQ(CFURLCreateWithString(nullptr, CFSTR("file:///tmp/a b"), nullptr), nullptr);
     EXPECT_EQ(CFURLCreateWithString(nullptr, CFSTR("file:///tmp/%zz"), nullptr), nullptr);
+}
+
+// A path that is not UTF-8 keeps its bytes through the string form of a file URL: the odd
+// bytes read as U+DC80..U+DCFF and are written back as themselves.
+TEST(CFURL, PathsThatAreNotUTF8KeepTheirBytes) {
+    for (const std::string& bytes : {std::string("/tmp/caf\xE9/x\x80.avi"), std::string("/tmp/caf\xC3\xA9.avi")}) {
+        SCOPED_TRACE(bytes);
+        CFHolder<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(nullptr,
+            reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()), false));
+        ASSERT_TRUE(url.get());
+        CFHolder<CFStringRef> path(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
+        ASSERT_TRUE(path.get());
+        CFHolder<CFURLRef> again(CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, false));
+        UInt8 out[256] = {};
+        ASSERT_TRUE(CFURLGetFileSystemRepresentation(again, true, out, sizeof out));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(out)), bytes);
+    }
+    const std::string latin = "/tmp/caf\xE9";
+    CFHolder<CFURLRef> url(CFURLCreateFromFileSystemRepresentation(nullptr,
+        reinterpret_cast<const UInt8*>(latin.data()), CFIndex(latin.size()), false));
+    CFHolder<CFStringRef> path(CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle));
+    ASSERT_EQ(CFStringGetLength(path), 9);
+    EXPECT_EQ(CFStringGetCharacterAtIndex(path, 8), UniChar(0xDCE9));
 }
 
 TEST(CFURL, ColonPathStyleOnTheRootVolume) {
@@ -90,6 +116,151 @@ TEST(CFPropertyList, XmlRoundTripKeepsTypes) {
     CFHolder<CFPropertyListRef> fromBin(CFPropertyListCreateWithData(nullptr, bin, 0, &format, nullptr));
     EXPECT_EQ(format, kCFPropertyListBinaryFormat_v1_0);
     EXPECT_TRUE(CFEqual(fromBin, dict));
+}
+
+CFDataRef DataOf(const std::string& bytes) {
+    return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+}
+
+// Every written list reads back whole, here and in python3's plistlib; what is written as
+// XML passes xmllint. Values XML cannot hold make the whole file binary.
+TEST(CFPropertyList, WrittenListsAreReadableByXMLParsersAndKeepEveryValue) {
+    TempDir dir;
+    const std::string file = dir.path() + "/p.plist";
+    struct Case {
+        const char* what;
+        CFTypeRef value;
+        bool xml;
+        const char* python;  // python3's view of the value
+    };
+    const CFAbsoluteTime y1900 = -3187296000.0, y2100 = 3124137600.0, y2020 = 599529600.0;
+    CFHolder<CFStringRef> control(CFStringCreateWithCString(nullptr, "camera\x01name", kCFStringEncodingUTF8));
+    const UniChar withNul[] = {'a', 0, 'b', 0xE9};
+    CFHolder<CFStringRef> nul(CFStringCreateWithCharacters(nullptr, withNul, 4));
+    CFHolder<CFDateRef> d1900(CFDateCreate(nullptr, y1900)), d2100(CFDateCreate(nullptr, y2100)),
+        d2020(CFDateCreate(nullptr, y2020));
+    const Case cases[] = {
+        {"markup characters", CFSTR("a & <b> \"c\""), true, "'a & <b> \"c\"'"},
+        {"control character", control, false, "'camera\\x01name'"},
+        {"embedded NUL", nul, false, "'a\\x00b\\xe9'"},
+        {"date in 2020", d2020, true, "2020-01-01T00:00:00"},
+        {"date in 1900", d1900, false, "1900-01-01T00:00:00"},
+        {"date in 2100", d2100, false, "2100-01-01T00:00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CFHolder<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+            &kCFTypeDictionaryValueCallBacks));
+        CFDictionarySetValue(dict, CFSTR("v"), c.value);
+        CFHolder<CFDataRef> data(CFPropertyListCreateXMLData(nullptr, dict));
+        ASSERT_TRUE(data.get());
+        const std::string bytes(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), size_t(CFDataGetLength(data)));
+        WriteFile(file, bytes);
+        EXPECT_EQ(bytes.compare(0, 8, "bplist00") != 0, c.xml);
+        if (c.xml) {
+            const vardo::test::CommandResult lint = vardo::test::RunCommand({"xmllint", "--noout", file});
+            EXPECT_EQ(lint.status, 0) << lint.err;
+        }
+        const std::string seen =
+            vardo::test::RunCommand({"python3", "-c",
+                                     "import plistlib,sys,datetime; v=plistlib.load(open(sys.argv[1],'rb'))['v']; "
+                                     "print(v.isoformat() if isinstance(v, datetime.datetime) else ascii(v))",
+                                     file})
+                .out;
+        EXPECT_EQ(seen, std::string(c.python) + "\n");
+        CFPropertyListFormat format = 0;
+        CFHolder<CFPropertyListRef> back(CFPropertyListCreateWithData(nullptr, data, 0, &format, nullptr));
+        ASSERT_TRUE(back.get());
+        EXPECT_TRUE(CFEqual(back, dict));
+        CFHolder<CFPropertyListRef> copy(CFPropertyListCreateDeepCopy(nullptr, dict, kCFPropertyListImmutable));
+        EXPECT_TRUE(copy.get() && CFEqual(copy, dict));
+    }
+    // A binary list python3 writes reads here as python3 holds it.
+    vardo::test::RunCommand({"python3", "-c",
+                             "import plistlib,sys,datetime; plistlib.dump({'s': 'x\\x00y\\u00e9', 'n': -5, "
+                             "'big': 1 << 40, 'r': 0.5, 'b': True, 'd': b'\\x00\\x01', 'a': [1, 'two'], "
+                             "'t': datetime.datetime(1901, 1, 1)}, open(sys.argv[1], 'wb'), fmt=plistlib.FMT_BINARY)",
+                             file});
+    CFHolder<CFDataRef> written(DataOf(ReadFile(file)));
+    CFHolder<CFPropertyListRef> read(CFPropertyListCreateWithData(nullptr, written, 0, nullptr, nullptr));
+    ASSERT_TRUE(read.get());
+    auto get = [&](const char* key) {
+        CFHolder<CFStringRef> k(CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8));
+        return CFDictionaryGetValue(static_cast<CFDictionaryRef>(read.get()), k);
+    };
+    const UniChar sChars[] = {'x', 0, 'y', 0xE9};
+    CFHolder<CFStringRef> s(CFStringCreateWithCharacters(nullptr, sChars, 4));
+    EXPECT_TRUE(CFEqual(get("s"), s));
+    SInt64 n = 0, big = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(get("n")), kCFNumberSInt64Type, &n);
+    CFNumberGetValue(static_cast<CFNumberRef>(get("big")), kCFNumberSInt64Type, &big);
+    EXPECT_EQ(n, -5);
+    EXPECT_EQ(big, SInt64(1) << 40);
+    EXPECT_EQ(get("b"), kCFBooleanTrue);
+    EXPECT_EQ(CFDataGetLength(static_cast<CFDataRef>(get("d"))), 2);
+    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(get("a"))), 2);
+    EXPECT_DOUBLE_EQ(CFDateGetAbsoluteTime(static_cast<CFDateRef>(get("t"))), -3155760000.0);
+}
+
+// Damaged binary lists read as no list: a dictionary key holding U+0000 (which aborted the
+// reader), and nesting past the cap that XML has too.
+TEST(CFPropertyList, DamagedBinaryListsReadAsNoList) {
+    CFHolder<CFMutableDictionaryRef> dict(CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+        &kCFTypeDictionaryValueCallBacks));
+    const UniChar keyChars[] = {0xE9, 0, 'k'};
+    CFHolder<CFStringRef> key(CFStringCreateWithCharacters(nullptr, keyChars, 3));
+    CFDictionarySetValue(dict, key, kCFBooleanTrue);
+    CFHolder<CFDataRef> nulKey(CFPropertyListCreateData(nullptr, dict, kCFPropertyListBinaryFormat_v1_0, 0, nullptr));
+    ASSERT_TRUE(nulKey.get());
+    // Arrays nested 50,000 deep, each holding the next: 2-byte references, 4-byte offsets.
+    const UInt32 levels = 50000;
+    std::string deep = "bplist00";
+    std::vector<UInt32> offsets;
+    for (UInt32 i = 0; i < levels; ++i) {
+        offsets.push_back(UInt32(deep.size()));
+        if (i + 1 < levels) {
+            deep += char(0xA1);
+            deep += char((i + 1) >> 8);
+            deep += char((i + 1) & 0xFF);
+        } else {
+            deep += char(0xA0);
+        }
+    }
+    const UInt32 table = UInt32(deep.size());
+    for (UInt32 o : offsets)
+        for (int b = 3; b >= 0; --b)
+            deep += char(o >> (8 * b));
+    deep.append(6, '\0');
+    deep += char(4);
+    deep += char(2);
+    for (UInt64 v : {UInt64(levels), UInt64(0), UInt64(table)})
+        for (int b = 7; b >= 0; --b)
+            deep += char(v >> (8 * b));
+    CFHolder<CFDataRef> deepData(DataOf(deep));
+    for (CFDataRef data : {nulKey.get(), deepData.get()}) {
+        CFStringRef error = nullptr;
+        EXPECT_EQ(CFPropertyListCreateFromXMLData(nullptr, data, 0, &error), nullptr);
+        EXPECT_NE(error, nullptr);
+        if (error)
+            CFRelease(error);
+    }
+    // A small nesting is a list.
+    std::string shallow = "bplist00";
+    shallow += char(0xA1);
+    shallow += char(1);
+    shallow += char(0xA0);
+    shallow += char(8);
+    shallow += char(10);
+    shallow.append(6, '\0');
+    shallow += char(1);
+    shallow += char(1);
+    for (UInt64 v : {UInt64(2), UInt64(0), UInt64(11)})
+        for (int b = 7; b >= 0; --b)
+            shallow += char(v >> (8 * b));
+    CFHolder<CFDataRef> shallowData(DataOf(shallow));
+    CFHolder<CFPropertyListRef> ok(CFPropertyListCreateWithData(nullptr, shallowData, 0, nullptr, nullptr));
+    ASSERT_TRUE(ok.get());
+    EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(ok.get())), 1);
 }
 
 TEST(CFPropertyList, MalformedInputAnswersNullWithAMessage) {

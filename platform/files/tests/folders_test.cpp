@@ -34,6 +34,21 @@ TEST(FindFolder, TemporaryItemsArePrivatePerUser) {
     unsetenv("TMPDIR");
 }
 
+// Without leave to create, a missing temporary folder answers -43 and nothing is made; one
+// that is there is found.
+TEST(FindFolder, TemporaryFolderIsNotCreatedWhenToldNotTo) {
+    TempTree t;
+    setenv("TMPDIR", t.path().c_str(), 1);
+    const std::string p = t.Path("vardo-" + std::to_string(geteuid()));
+    FSRef temp;
+    EXPECT_EQ(FSFindFolder(kOnSystemDisk, kTemporaryFolderType, kDontCreateFolder, &temp), fnfErr);
+    EXPECT_FALSE(t.Exists("vardo-" + std::to_string(geteuid())));
+    ASSERT_EQ(FSFindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &temp), noErr);
+    ASSERT_EQ(FSFindFolder(kOnSystemDisk, kTemporaryFolderType, kDontCreateFolder, &temp), noErr);
+    EXPECT_EQ(PathOf(temp), p);
+    unsetenv("TMPDIR");
+}
+
 TEST(FindFolder, PlantedLinkIsNotUsed) {
     TempTree t;
     mkdir(t.Path("target").c_str(), 0777);

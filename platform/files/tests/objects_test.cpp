@@ -90,6 +90,36 @@ TEST(Spec, LongNamesSurviveTheShortNameField) {
     EXPECT_EQ(FSCompareFSRefs(&ref, &back), noErr);
 }
 
+// A name that is not UTF-8 (Latin-1 bytes, a lone continuation byte, an overlong form) is
+// reported with its odd bytes as U+DC80..U+DCFF, and that reported name finds the same file;
+// a UTF-8 name is reported as its characters.
+TEST(Names, ReportedNamesFindTheSameFileAgain) {
+    TempTree t;
+    const struct {
+        std::string bytes;
+        std::u16string reported;
+    } cases[] = {
+        {"caf\xE9.avi", u"caf\xDCE9.avi"},
+        {"a\x80" "b", u"a\xDC80" u"b"},
+        {"\xC0\xAF", u"\xDCC0\xDCAF"},
+        {"caf\xC3\xA9.avi", u"caf\u00E9.avi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        t.WriteFile(c.bytes, "x");
+        FSRef ref = t.Ref(c.bytes), parent;
+        HFSUniStr255 name;
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, &name, nullptr, &parent), noErr);
+        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(name.unicode), name.length), c.reported);
+        FSRef again;
+        ASSERT_EQ(FSMakeFSRefUnicode(&parent, name.length, name.unicode, kTextEncodingUnknown, &again), noErr);
+        EXPECT_EQ(FSCompareFSRefs(&ref, &again), noErr);
+        UInt8 path[1024];
+        ASSERT_EQ(FSRefMakePath(&again, path, sizeof path), noErr);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(path)), t.Path(c.bytes));
+    }
+}
+
 TEST(Delete, RefusesAnOpenFileAndANonEmptyFolder) {
     TempTree t;
     t.WriteFile("open.mov", "data");

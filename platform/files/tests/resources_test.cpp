@@ -5,6 +5,9 @@
 #include "toolbox/MacMemory.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace vardo::testing;
@@ -89,6 +92,47 @@ TEST(Resources, WrittenReopenedAndRead) {
     EXPECT_EQ(fi.fdType, OSType('VfW '));
     FSpCreateResFile(&spec, 0, 0, smSystemScript);
     EXPECT_EQ(ResError(), dupFNErr);
+}
+
+// Resources past what the fork's layout addresses (data offsets of 24 bits, a map of 16-bit
+// offsets) are refused before anything is written: the old fork stays readable.
+TEST(Resources, ForkTooLargeForItsLayoutIsRefusedAndTheOldOneKept) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<size_t, size_t>> adds;  // count, bytes each
+    } cases[] = {
+        {"data past 16 MiB", {{1, 17u << 20}, {1, 10}}},
+        {"map past 64 KiB", {{6000, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree t;
+        t.WriteFile("movie.avi", "RIFF");
+        FSSpec spec = SpecOf(t, "movie.avi");
+        FSpCreateResFile(&spec, 'TVOD', 'MooV', smSystemScript);
+        ASSERT_EQ(ResError(), noErr);
+        SInt16 ref = FSpOpenResFile(&spec, fsRdWrPerm);
+        ASSERT_GT(ref, 0);
+        AddResource(H("kept"), 'KEEP', 128, nullptr);
+        CloseResFile(ref);
+        ASSERT_EQ(ResError(), noErr);
+
+        ref = FSpOpenResFile(&spec, fsRdWrPerm);
+        ASSERT_GT(ref, 0);
+        SInt16 id = 1;
+        for (const auto& [count, bytes] : c.adds)
+            for (size_t i = 0; i < count; ++i)
+                AddResource(H(std::string(bytes, 'x')), 'BIG ', id++, nullptr);
+        UpdateResFile(ref);
+        EXPECT_EQ(ResError(), fsDataTooBigErr);
+        CloseResFile(ref);
+
+        ref = FSpOpenResFile(&spec, fsRdPerm);
+        ASSERT_GT(ref, 0);
+        EXPECT_EQ(S(Get1Resource('KEEP', 128)), "kept");
+        EXPECT_EQ(Count1Resources('BIG '), 0);
+        CloseResFile(ref);
+    }
 }
 
 TEST(Resources, ReplacingAResourceAndDetaching) {

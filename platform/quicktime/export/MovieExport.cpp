@@ -5,9 +5,7 @@
 #include "quicktime/movies/MovieModel.h"
 #include "quicktime/WaveExport.h"
 
-#include <cerrno>
 #include <string>
-#include <unistd.h>
 
 using namespace vardo::qt;
 
@@ -24,15 +22,11 @@ OSErr ConvertMovieToFile(Movie theMovie, Track onlyTrack, FSSpec* outputFile, OS
         SetError(paramErr);
         return paramErr;
     }
+    // An existing file stays as it is until the exporter puts its finished work in its place;
+    // a file deleted or emptied up front would be lost to a cancel or a failure.
     bool created = false;
-    OSErr err = moviefile::EnsureFile(outputFile, fileType, creator, scriptTag, flags, &created);
-    if (!err && !created) {
-        // The exporter writes at explicit offsets and never truncates: an existing file
-        // starts empty so no old bytes survive past the new end.
-        std::string path;
-        err = vardo::files::PathOfSpec(outputFile, &path);
-        if (!err && ::truncate(path.c_str(), 0) != 0) err = vardo::files::ErrnoToOSErr(errno);
-    }
+    OSErr err = moviefile::EnsureFile(outputFile, fileType, creator, scriptTag,
+                                      flags & ~long(createMovieFileDeleteCurFile), &created);
     if (err) {
         SetError(err);
         return err;
@@ -49,6 +43,16 @@ OSErr ConvertMovieToFile(Movie theMovie, Track onlyTrack, FSSpec* outputFile, OS
     TimeValue duration = GetMovieDuration(theMovie);
     ComponentResult result = MovieExportToFile(exporter, outputFile, theMovie, onlyTrack, 0, duration);
     if (exporter != userComp) CloseComponent(exporter);
+    if (result != noErr && result != fsDataTooBigErr && created) {
+        FSpDelete(outputFile);  // the empty file made for the export; nothing the user had
+    } else if (!created && (flags & createMovieFileDeleteCurFile) && result == noErr) {
+        FInfo info{};
+        if (FSpGetFInfo(outputFile, &info) == noErr) {
+            info.fdType = fileType;
+            info.fdCreator = creator;
+            FSpSetFInfo(outputFile, &info);
+        }
+    }
     if (resID) *resID = movieInDataForkResID;
     // Set after the exporter ran: its callbacks re-enter the toolbox.
     SetError(OSErr(result));

@@ -1,6 +1,7 @@
 #include "quicktime/WaveExport.h"
 #include "files/FileBridge.h"
 
+#include "files/WorkFile.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/movies/MovieModel.h"
 #include "quicktime/sound/SoundMix.h"
@@ -79,8 +80,11 @@ OSErr WriteBlock(const float* samples, size_t frames, void* refcon) {
 OSErr WriteWave(const std::string& path, soundmix::Request& request, Writer& writer) {
     const UInt64 dataBytes = UInt64(writer.total) * writer.channels * (writer.bits / 8);
     if (dataBytes > 0xFFFFFFFFull - 36) return fsDataTooBigErr;
-    writer.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (writer.fd < 0) return vardo::files::ErrnoToOSErr(errno);
+    // Written beside the output and put in its place when whole: an existing file survives a
+    // cancel, a failure or a killed process.
+    vardo::files::WorkFile work;
+    if (OSErr err = work.Create(path)) return err;
+    writer.fd = work.descriptor();
     UInt8 header[kWaveHeaderSize];
     MakeWaveHeader(request.format.rate, request.format.channels, writer.bits, UInt32(dataBytes),
                    header);
@@ -88,7 +92,7 @@ OSErr WriteWave(const std::string& path, soundmix::Request& request, Writer& wri
     request.sink = &WriteBlock;
     request.refcon = &writer;
     if (!err) err = soundmix::MixMovieSound(writer.movie, request);
-    if (::close(writer.fd) != 0 && !err) err = vardo::files::ErrnoToOSErr(errno);
+    if (!err) err = work.Commit();
     return err;
 }
 
@@ -158,7 +162,6 @@ ComponentResult WaveToFile(WaveStorage self, const FSSpec* file, Movie movie, Tr
     Writer writer{self, movie, -1, bits, request.format.channels,
                   soundmix::MixFrameCount(movie, request), 0, {}, 0};
     if (!err) err = WriteWave(path, request, writer);
-    if (err) ::unlink(path.c_str());  // no partial file survives a failed or cancelled export
     if (self->proc)
         self->proc(movie, movieProgressClose, progressOpExportMovie, 0x10000, self->refcon);
     return err;

@@ -79,7 +79,13 @@ OSErr ScanFile(Reader& r, Scan& scan) {
     auto read = [&](UInt64 at, void* out, size_t n) { return r.Get(SInt64(at), out, n); };
     int riffs = 0;
     OSType section = 0;  // the top-level list being walked: 'hdrl' or 'movi'
+    bool tooDeep = false;
     riff::Walk(read, 0, UInt64(r.Length()), [&](const riff::Chunk& c) {
+        // A file nesting lists past what real files do is refused, not read in part.
+        if (c.IsList() && c.depth >= riff::kMaxDepth) {
+            tooDeep = true;
+            return riff::Step::Stop;
+        }
         if (c.depth == 0) {
             // The first part is 'AVI ', the OpenDML extensions 'AVIX'; anything else ends it.
             bool first = riffs++ == 0;
@@ -130,6 +136,7 @@ OSErr ScanFile(Reader& r, Scan& scan) {
         return riff::Step::Next;
     });
     scan.chunks.resize(scan.streams.size());
+    if (tooDeep) return invalidMovie;
     return scan.streams.empty() ? noMovieFound : noErr;
 }
 
@@ -178,10 +185,33 @@ OSErr AddSound(const std::string& path, Movie movie, const Stream& s, const std:
     UInt32 rate = riff::LE(f.nSamplesPerSec);
     UInt16 blockAlign = riff::LE(f.nBlockAlign), bits = riff::LE(f.wBitsPerSample);
     if (rate == 0 || rate > 0xFFFF * 4 || blockAlign == 0) return invalidMedia;
-    OSType format = tag == 1 ? (bits == 8 ? 'raw ' : 'sowt') : (OSType('ms') << 16 | tag);
+    // Extensible PCM (which ffmpeg writes for more than two channels) is told by its
+    // subformat; its channel mask says which speaker each channel feeds.
+    UInt16 kind = tag;
+    UInt32 mask = 0;
+    if (tag == 0xFFFE && s.format.size() >= 40) {
+        mask = endian::ReadLE32(s.format.data() + 20);
+        kind = endian::ReadLE16(s.format.data() + 24);
+    }
+    if (channels > 0 && (kind == 1 || kind == 3)) bits = UInt16(blockAlign / channels * 8);  // the container
+    OSType format = OSType('ms') << 16 | kind;
+    if (kind == 1 && bits == 8) format = 'raw ';
+    if (kind == 1 && bits == 16) format = 'sowt';
     Media media = nullptr;
     Handle desc = nullptr;
     if (OSErr err = NewFileSoundMedia(path, movie, format, channels, bits, rate, &media, &desc)) return err;
+    if (mask) {
+        // Kept after the description as a 'cmsk' extension, big-endian as movie files store it.
+        const Size base = GetHandleSize(desc);
+        SetHandleSize(desc, base + 8);
+        if (GetHandleSize(desc) == base + 8) {
+            auto* p = reinterpret_cast<UInt8*>(*desc);
+            endian::WriteBE32(p + base, 'cmsk');
+            endian::WriteBE32(p + base + 4, mask);
+            SInt32 size = SInt32(base + 8);
+            std::memcpy(p, &size, 4);
+        }
+    }
     OSErr err = noErr;
     for (const Chunk& c : chunks) {
         UInt32 frames = c.size / blockAlign;
@@ -201,6 +231,10 @@ OSErr ImportAVI(const std::string& path, Movie movie) {
     Reader reader(store);
     Scan scan;
     if (OSErr err = ScanFile(reader, scan)) return err;
+    // A header-only or truncated file without one whole chunk is no movie: opened empty, every
+    // later use of it would fail far from the cause.
+    if (std::all_of(scan.chunks.begin(), scan.chunks.end(), [](const auto& c) { return c.empty(); }))
+        return eofErr;
     bool video = false;
     for (size_t i = 0; i < scan.streams.size(); ++i) {
         const Stream& s = scan.streams[i];

@@ -7,6 +7,7 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -24,66 +25,161 @@ bool IsSoundTrack(const TrackRecord* t) {
     return t->enabled && t->media && t->media->type == SoundMediaType;
 }
 
-bool Description(const MediaRecord* media, long index, SoundDescription* sd) {
+bool Description(const MediaRecord* media, long index, SoundDescription* sd, UInt32* mask = nullptr) {
     if (index < 1 || size_t(index) > media->descriptions.size()) return false;
     const auto& bytes = media->descriptions[size_t(index) - 1];
     if (bytes.size() < sizeof(SoundDescription)) return false;
     std::memcpy(sd, bytes.data(), sizeof *sd);
+    if (mask) {
+        *mask = 0;
+        const size_t at = sizeof(SoundDescription);
+        if (bytes.size() >= at + 8 && endian::ReadBE32(bytes.data() + at) == 'cmsk')
+            *mask = endian::ReadBE32(bytes.data() + at + 4);
+    }
     return true;
 }
 
-// Decodes 'count' PCM frames of one description into floats at the source channel count.
+// How one description's samples are laid out: integer or float, byte order, width.
 struct PcmForm {
     OSType format;
     int bits;
     int channels;
+    bool isFloat = false;
+    bool littleEndian = false;
+    bool unsigned8 = false;
+    UInt32 mask = 0;  // speaker of each channel, in bit order; 0 for the usual order
 };
+
+constexpr OSType kWaveFormat(UInt16 tag) { return OSType('ms') << 16 | tag; }
 
 bool FormOf(const SoundDescription& sd, UInt32 frameBytes, PcmForm* form) {
     form->format = sd.dataFormat;
     form->bits = sd.sampleSize;
     form->channels = sd.numChannels;
     if (form->channels < 1 || form->channels > 8) return false;
-    bool known = (sd.dataFormat == 'raw ' && form->bits == 8) ||
-                 ((sd.dataFormat == 'twos' || sd.dataFormat == 'NONE') &&
-                  (form->bits == 8 || form->bits == 16)) ||
-                 (sd.dataFormat == 'sowt' && form->bits == 16);
-    return known && frameBytes == UInt32(form->bits / 8 * form->channels);
+    const int b = form->bits;
+    bool known = false;
+    switch (sd.dataFormat) {
+    case 'raw ': known = b == 8; form->unsigned8 = true; break;
+    case 'twos': case 'NONE': known = b == 8 || b == 16; break;
+    case 'sowt': known = b == 16; form->littleEndian = true; break;
+    case 'in24': known = b == 24; break;
+    case 'in32': known = b == 32; break;
+    case 'fl32': known = b == 32; form->isFloat = true; break;
+    case 'fl64': known = b == 64; form->isFloat = true; break;
+    case kWaveFormat(1):  // WAVE integer PCM: 8 bits unsigned, wider signed little-endian
+        known = b == 8 || b == 16 || b == 24 || b == 32;
+        form->littleEndian = true;
+        form->unsigned8 = b == 8;
+        break;
+    case kWaveFormat(3):  // WAVE float PCM
+        known = b == 32 || b == 64;
+        form->littleEndian = form->isFloat = true;
+        break;
+    default: break;
+    }
+    return known && frameBytes == UInt32(b / 8 * form->channels);
 }
 
 void Decode(const PcmForm& form, const UInt8* in, size_t frames, float* out) {
     const size_t n = frames * size_t(form.channels);
-    if (form.bits == 8) {
-        const int bias = form.format == 'raw ' ? 128 : 0;
-        for (size_t i = 0; i < n; ++i) {
-            const int v = form.format == 'raw ' ? int(in[i]) - bias : int(SInt8(in[i]));
-            out[i] = float(v) * (1.0f / 128);
+    const size_t width = size_t(form.bits / 8);
+    for (size_t i = 0; i < n; ++i, in += width) {
+        UInt64 raw = 0;
+        for (size_t k = 0; k < width; ++k)
+            raw = raw << 8 | (form.littleEndian ? in[width - 1 - k] : in[k]);
+        if (form.isFloat) {
+            if (width == 4) {
+                float v;
+                const UInt32 r32 = UInt32(raw);
+                std::memcpy(&v, &r32, 4);
+                out[i] = std::isfinite(v) ? v : 0.0f;
+            } else {
+                double v;
+                std::memcpy(&v, &raw, 8);
+                out[i] = std::isfinite(v) ? float(v) : 0.0f;
+            }
+        } else if (form.unsigned8) {
+            out[i] = float(int(raw) - 128) * (1.0f / 128);
+        } else {
+            // Sign-extended from the sample's width, scaled so full scale is +-1.
+            const int shift = 64 - form.bits;
+            const SInt64 v = SInt64(raw << shift) >> shift;
+            out[i] = float(double(v) / double(SInt64(1) << (form.bits - 1)));
         }
-    } else if (form.format == 'sowt') {
-        for (size_t i = 0; i < n; ++i) out[i] = float(SInt16(endian::ReadLE16(in + 2 * i))) * (1.0f / 32768);
-    } else {
-        for (size_t i = 0; i < n; ++i) out[i] = float(SInt16(endian::ReadBE16(in + 2 * i))) * (1.0f / 32768);
     }
 }
 
-// Folds or spreads channels: mono goes to every output channel, several channels to mono
-// are averaged, otherwise the first channels are kept.
-void ConvertChannels(const std::vector<float>& in, int from, int to, std::vector<float>* out) {
+// Speaker bits of a WAVE channel mask, and the mask a channel count has when none is given.
+enum : UInt32 {
+    kFL = 0x1, kFR = 0x2, kFC = 0x4, kLFE = 0x8, kBL = 0x10, kBR = 0x20, kFLC = 0x40, kFRC = 0x80,
+    kBC = 0x100, kSL = 0x200, kSR = 0x400,
+};
+UInt32 UsualMask(int channels) {
+    switch (channels) {
+    case 1: return kFC;
+    case 2: return kFL | kFR;
+    case 3: return kFL | kFR | kFC;
+    case 4: return kFL | kFR | kBL | kBR;
+    case 5: return kFL | kFR | kFC | kBL | kBR;
+    case 6: return kFL | kFR | kFC | kLFE | kSL | kSR;
+    case 7: return kFL | kFR | kFC | kLFE | kBC | kSL | kSR;
+    default: return kFL | kFR | kFC | kLFE | kBL | kBR | kSL | kSR;
+    }
+}
+
+// Left and right weights of each channel for a fold into stereo: the usual coefficients
+// (centre and surrounds at -3 dB, the low-frequency channel left out).
+void StereoWeights(int channels, UInt32 mask, float* left, float* right) {
+    if (!mask || std::popcount(mask) < channels) mask = UsualMask(channels);
+    constexpr float k3dB = 0.70710678f;
+    int c = 0;
+    for (UInt32 bit = 1; bit && c < channels; bit <<= 1) {
+        if (!(mask & bit)) continue;
+        float l = 0, r = 0;
+        switch (bit) {
+        case kFL: l = 1; break;
+        case kFR: r = 1; break;
+        case kFC: case kBC: l = r = k3dB; break;
+        case kBL: case kSL: case kFLC: l = k3dB; break;
+        case kBR: case kSR: case kFRC: r = k3dB; break;
+        default: break;  // low frequencies and the rest
+        }
+        left[c] = l;
+        right[c] = r;
+        ++c;
+    }
+}
+
+// Folds or spreads channels: mono goes to every output channel, more than two channels fold
+// into stereo with the usual coefficients (and that stereo into mono as its mean), stereo to
+// mono is the mean.
+void ConvertChannels(const std::vector<float>& in, int from, int to, UInt32 mask, std::vector<float>* out) {
     const size_t frames = in.size() / size_t(from);
     out->resize(frames * size_t(to));
+    float left[8] = {}, right[8] = {};
+    if (from > 2) StereoWeights(from, mask, left, right);
     for (size_t f = 0; f < frames; ++f) {
         const float* s = &in[f * size_t(from)];
         float* d = &(*out)[f * size_t(to)];
-        if (from == to) {
+        if (from == to && from <= 2) {
             std::copy(s, s + from, d);
         } else if (from == 1) {
             std::fill(d, d + to, s[0]);
-        } else if (to == 1) {
-            float sum = 0;
-            for (int c = 0; c < from; ++c) sum += s[c];
-            d[0] = sum / float(from);
+        } else if (from == 2) {
+            d[0] = (s[0] + s[1]) / 2;
         } else {
-            for (int c = 0; c < to; ++c) d[c] = s[std::min(c, from - 1)];
+            float l = 0, r = 0;
+            for (int c = 0; c < from; ++c) {
+                l += left[c] * s[c];
+                r += right[c] * s[c];
+            }
+            if (to == 1) {
+                d[0] = (l + r) / 2;
+            } else {
+                d[0] = l;
+                d[1] = r;
+            }
         }
     }
 }
@@ -110,9 +206,12 @@ OSErr ReadMediaFrames(MediaRecord* media, TimeValue from, TimeValue count, int c
         const SampleRun& run = media->samples.runs[size_t(r)];
         SoundDescription sd{};
         PcmForm form{};
-        if (run.duration != 1 || !Description(media, run.description, &sd) ||
-            !FormOf(sd, run.size, &form))
-            return noCodecErr;
+        if (run.duration < 1 || !Description(media, run.description, &sd, &form.mask) ||
+            !FormOf(sd, run.size, &form) || run.duration != 1) {
+            // Sound the layer cannot decode mixes as silence; the export goes on.
+            m = std::max<TimeValue>(m + 1, TimeValue(run.start + SInt64(run.count) * std::max<SInt64>(run.duration, 1)));
+            continue;
+        }
         const UInt32 first = UInt32(m - run.start);
         const UInt32 n = UInt32(std::min<SInt64>(SInt64(run.count) - first, SInt64(end - m)));
         scratch.bytes.resize(size_t(n) * run.size);
@@ -120,7 +219,7 @@ OSErr ReadMediaFrames(MediaRecord* media, TimeValue from, TimeValue count, int c
             return err;
         scratch.decoded.resize(size_t(n) * size_t(form.channels));
         Decode(form, scratch.bytes.data(), n, scratch.decoded.data());
-        ConvertChannels(scratch.decoded, form.channels, channels, &scratch.converted);
+        ConvertChannels(scratch.decoded, form.channels, channels, form.mask, &scratch.converted);
         std::copy(scratch.converted.begin(), scratch.converted.end(),
                   out->begin() + (m - from) * channels);
         m += TimeValue(n);

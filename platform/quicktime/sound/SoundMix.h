@@ -45,8 +45,8 @@ Format NaturalFormat(Movie movie);
 // Number of frames the mix of a request holds.
 SInt64 MixFrameCount(Movie movie, const Request& request);
 // Mixes [start, start + duration) and hands it to the sink in blocks of at most a few
-// seconds, so memory does not grow with the movie's length. Answers noCodecErr for sound
-// that is not plain PCM.
+// seconds, so memory does not grow with the movie's length. Integer PCM of 8 to 32 bits and
+// float PCM of either byte order are decoded; sound in other formats mixes as silence.
 OSErr MixMovieSound(Movie movie, const Request& request);
 
 // Conversion of mixed frames to the file's sample form, clipped and rounded.

@@ -140,7 +140,7 @@ TEST_F(MovieExport, ConvertHandsOnTheProgressProcAndReturnsTheExportersAnswer) {
     EXPECT_EQ(long(written.tellg()), 5);
 
     // A stop at one half: the stop code is the result and the last error, close still sent;
-    // the existing longer file was emptied first.
+    // the existing file is not emptied before the exporter runs (this one writes in place).
     gCalls.clear();
     gStopAt = 0x8000;
     err = ConvertMovieToFile(movie, nullptr, &out, 'VfW ', 'TVOD', 0, nullptr, 0, exporter);
@@ -150,7 +150,7 @@ TEST_F(MovieExport, ConvertHandsOnTheProgressProcAndReturnsTheExportersAnswer) {
     ASSERT_EQ(gCalls.size(), stopped.size());
     for (size_t i = 0; i < gCalls.size(); ++i) EXPECT_EQ(gCalls[i].message, stopped[i]) << i;
     std::ifstream again(fDir + "/out.avi", std::ios::ate);
-    EXPECT_EQ(long(again.tellg()), 3);
+    EXPECT_EQ(long(again.tellg()), 5);
 
     // Without a progress procedure the exporter is not given one.
     gFake = FakeExporter{};

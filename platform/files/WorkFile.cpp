@@ -1,0 +1,266 @@
+#include "files/WorkFile.h"
+
+#include "files/FileBridge.h"
+#include "files/FilesInternal.h"
+#include "toolbox/MacErrors.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vardo::files {
+
+namespace {
+
+constexpr const char kMarker[] = ".vwork-";
+constexpr size_t kRandomLength = 8;
+constexpr size_t kStemMax = 160;  // room for the marker within a 255-byte name
+
+std::string RandomTail() {
+    static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 engine{std::random_device{}()};
+    std::string s;
+    for (size_t i = 0; i < kRandomLength; ++i)
+        s += kAlphabet[engine() % (sizeof kAlphabet - 1)];
+    return s;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string LeafOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool SameObject(int fd, const std::string& path) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+           named.st_ino == held.st_ino;
+}
+
+void RemoveTree(int parent, const char* name) {
+    const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        if (DIR* dir = ::fdopendir(fd)) {
+            while (dirent* e = ::readdir(dir)) {
+                if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                    continue;
+                if (::unlinkat(fd, e->d_name, 0) != 0 && (errno == EISDIR || errno == EPERM))
+                    RemoveTree(fd, e->d_name);
+            }
+            ::closedir(dir);
+        } else {
+            ::close(fd);
+        }
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+}
+
+} // namespace
+
+bool IsWorkFileName(const std::string& leaf) {
+    const size_t markerLength = sizeof kMarker - 1;
+    if (leaf.size() < 1 + markerLength + kRandomLength || leaf[0] != '.')
+        return false;
+    return leaf.compare(leaf.size() - kRandomLength - markerLength, markerLength, kMarker) == 0;
+}
+
+std::string ResolveLinks(const std::string& path) {
+    std::string current = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(current.c_str(), buffer, sizeof buffer - 1);
+        if (n <= 0)
+            return current;
+        std::string link(buffer, size_t(n));
+        current = link[0] == '/' ? link : FolderOf(current) + "/" + link;
+    }
+    return current;
+}
+
+int SweepAbandonedWorkFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    int removed = 0;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string leaf = e->d_name;
+        if (!IsWorkFileName(leaf))
+            continue;
+        const std::string path = folder + "/" + leaf;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat held {};
+        // A separate open file description: a live writer's lock conflicts even in this process.
+        if (::fstat(fd, &held) == 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && SameObject(fd, path)) {
+            if (S_ISREG(held.st_mode) && ::unlink(path.c_str()) == 0) {
+                ++removed;
+            } else if (S_ISDIR(held.st_mode)) {
+                RemoveTree(AT_FDCWD, path.c_str());
+                ++removed;
+            }
+        }
+        ::close(fd);
+    }
+    ::closedir(dir);
+    return removed;
+}
+
+OSErr WorkFile::Open(const std::string& folder, const std::string& stem, unsigned mode, bool keepMode) {
+    Discard();
+    SweepAbandonedWorkFiles(folder);
+    const std::string base = folder + "/." + stem.substr(0, kStemMax) + kMarker;
+    // Made unnamed, locked, then linked: no other run ever sees it without its lock.
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string candidate = base + RandomTail();
+            if (::linkat(AT_FDCWD, self, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                fPath = candidate;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        if (fPath.empty()) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) {
+        // File systems without unnamed files: create, then lock at once.
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string candidate = base + RandomTail();
+            fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+            if (fd >= 0) {
+                ::flock(fd, LOCK_EX);
+                fPath = candidate;
+                break;
+            }
+            if (errno != EEXIST)
+                return ErrnoToOSErr(errno);
+        }
+        if (fd < 0)
+            return dupFNErr;
+    }
+    fDescriptor = fd;
+    if (keepMode)
+        ::fchmod(fd, mode);
+    return noErr;
+}
+
+OSErr WorkFile::Create(const std::string& destination) {
+    if (destination.empty())
+        return paramErr;
+    const std::string target = ResolveLinks(destination);
+    struct stat st {};
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (exists && !S_ISREG(st.st_mode))
+        return S_ISDIR(st.st_mode) ? notAFileErr : paramErr;
+    if (exists) {
+        // A file this process may not write is not replaced behind its back either.
+        const int probe = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+        if (probe < 0)
+            return ErrnoToOSErr(errno);
+        ::close(probe);
+    }
+    OSErr err = Open(FolderOf(target), LeafOf(target), exists ? (st.st_mode & 07777) : 0666, exists);
+    if (err)
+        return err;
+    if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
+        // Keeps the owner where this process may (it may not, as a rule, unless it is root).
+        if (::fchown(fDescriptor, st.st_uid, st.st_gid) == 0)
+            ::fchmod(fDescriptor, st.st_mode & 07777);
+    }
+    fTarget = target;
+    return noErr;
+}
+
+OSErr WorkFile::CreateIn(const std::string& folder, const std::string& stem) {
+    fTarget.clear();
+    return Open(folder, stem, 0600, true);
+}
+
+OSErr WorkFile::Commit() {
+    if (fDescriptor < 0 || fTarget.empty())
+        return paramErr;
+    OSErr err = noErr;
+    if (::fsync(fDescriptor) != 0)
+        err = ErrnoToOSErr(errno);
+    else if (::rename(fPath.c_str(), fTarget.c_str()) != 0)
+        err = ErrnoToOSErr(errno);
+    if (err) {
+        Discard();
+        return err;
+    }
+    ::close(fDescriptor);
+    fDescriptor = -1;
+    fPath.clear();
+    NoteReplaced(fTarget);
+    return noErr;
+}
+
+OSErr WorkFolder::CreateIn(const std::string& parent, const std::string& stem) {
+    Remove();
+    SweepAbandonedWorkFiles(parent);
+    const std::string base = parent + "/." + stem.substr(0, kStemMax) + kMarker;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = base + RandomTail();
+        if (::mkdir(candidate.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return ErrnoToOSErr(errno);
+        }
+        const int fd = ::open(candidate.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;  // a sweep took it between the two steps
+        ::flock(fd, LOCK_EX);
+        if (!SameObject(fd, candidate)) {
+            ::close(fd);
+            continue;
+        }
+        fPath = candidate;
+        fDescriptor = fd;
+        return noErr;
+    }
+    return dupFNErr;
+}
+
+void WorkFolder::Remove() {
+    if (!fPath.empty())
+        RemoveTree(AT_FDCWD, fPath.c_str());
+    if (fDescriptor >= 0)
+        ::close(fDescriptor);
+    fDescriptor = -1;
+    fPath.clear();
+}
+
+void WorkFile::Discard() {
+    if (!fPath.empty())
+        ::unlink(fPath.c_str());
+    if (fDescriptor >= 0)
+        ::close(fDescriptor);
+    fDescriptor = -1;
+    fPath.clear();
+}
+
+} // namespace vardo::files

@@ -1,0 +1,79 @@
+// Work files: a new version of a file is written beside it and put in its place only when it
+// is whole, so a cancel, a failure, a full disk or a killed process leaves the old file as it
+// was. A work file carries an advisory lock for as long as its writer has it open; a later run
+// that finds one whose lock nobody holds knows its writer is gone and removes it.
+#pragma once
+
+#include "toolbox/MacTypes.h"
+
+#include <string>
+
+namespace vardo::files {
+
+class WorkFile {
+public:
+    WorkFile() = default;
+    ~WorkFile() { Discard(); }
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+
+    // A work file that will replace destination. A destination that is a symbolic link is
+    // followed: the file it names is the one replaced, and the link stays. The work file gets
+    // the mode of the file it replaces, or the mode an ordinary create would give (0666 less
+    // the umask). Abandoned work files in the same folder are removed first.
+    OSErr Create(const std::string& destination);
+    // A work file in folder that replaces nothing (a temporary file); `stem` starts its name.
+    OSErr CreateIn(const std::string& folder, const std::string& stem);
+
+    const std::string& path() const { return fPath; }
+    const std::string& target() const { return fTarget; }
+    // Open for reading and writing; the layer keeps ownership.
+    int descriptor() const { return fDescriptor; }
+    bool active() const { return fDescriptor >= 0; }
+
+    // Flushes the work file and renames it over the target. The lock is held until the work
+    // file has its new name.
+    OSErr Commit();
+    // Removes the work file (nothing when there is none).
+    void Discard();
+
+private:
+    OSErr Open(const std::string& folder, const std::string& stem, unsigned mode, bool keepMode);
+
+    std::string fPath;
+    std::string fTarget;
+    int fDescriptor = -1;
+};
+
+// A private folder for the temporary files of one piece of work, locked as a work file is:
+// whatever it holds goes with it, and a run that died leaves a folder the next sweep removes.
+class WorkFolder {
+public:
+    WorkFolder() = default;
+    ~WorkFolder() { Remove(); }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+
+    OSErr CreateIn(const std::string& parent, const std::string& stem);
+    const std::string& path() const { return fPath; }
+    bool active() const { return fDescriptor >= 0; }
+    // Removes the folder and everything in it.
+    void Remove();
+
+private:
+    std::string fPath;
+    int fDescriptor = -1;
+};
+
+// The file a path names once symbolic links are followed (the path itself when it does not
+// exist or is not a link). A dangling link gives the path its link points to.
+std::string ResolveLinks(const std::string& path);
+
+// Removes the work files in folder whose writer is gone (their lock is free); a live one is
+// never touched. Answers how many went.
+int SweepAbandonedWorkFiles(const std::string& folder);
+
+// Whether a leaf name is one of the names work files get.
+bool IsWorkFileName(const std::string& leaf);
+
+} // namespace vardo::files

@@ -1,0 +1,223 @@
+#include "CSimpleCFSocket.h"
+
+#include "Common/MyLog.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// What a connection takes before any transaction says more: every handshake and response packet,
+// and data packets of the sizes cameras send.
+constexpr UInt32 kDefaultMaxPacketLength = 1024 * 1024 + 12;
+
+} // namespace
+
+CSimpleCFSocket::CSimpleCFSocket() : m_socket(nullptr), m_runLoopMode(nullptr), m_waiting(false) {}
+
+CSimpleCFSocket::~CSimpleCFSocket() {
+    close();
+    if (m_runLoopMode)
+        CFRelease(m_runLoopMode);
+}
+
+void CSimpleCFSocket::SocketCallBack(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address,
+    const void* data, void* info) {
+    try {
+        static_cast<CSimpleCFSocket*>(info)->handleSocketCallBack(socket, type, address, data);
+    } catch (...) {
+        // Nothing may cross the run loop's callout.
+    }
+}
+
+void CSimpleCFSocket::handleSocketCallBack(CFSocketRef, CFSocketCallBackType type, CFDataRef, const void* data) {
+    if (type != kCFSocketDataCallBack)
+        return;
+    auto received = static_cast<CFDataRef>(data);
+    handleReceivedData(received ? CFDataGetBytePtr(received) : nullptr, received ? CFDataGetLength(received) : 0);
+}
+
+void CSimpleCFSocket::handleReceivedData(const UInt8*, CFIndex) {}
+
+bool CSimpleCFSocket::connect(const CFSocketSignature* signature, CFTimeInterval timeout, CFStringRef runLoopMode) {
+    if (runLoopMode) {
+        CFRetain(runLoopMode);
+        if (m_runLoopMode)
+            CFRelease(m_runLoopMode);
+        m_runLoopMode = runLoopMode;
+        if (!CFEqual(runLoopMode, kCFRunLoopDefaultMode))
+            CFRunLoopAddCommonMode(CFRunLoopGetCurrent(), runLoopMode);
+    }
+    CFSocketContext context = {0, this, nullptr, nullptr, nullptr};
+    // A deadline that has passed leaves no time to connect, but never an unlimited wait.
+    m_socket = CFSocketCreateConnectedToSocketSignature(nullptr, signature, kCFSocketDataCallBack, SocketCallBack,
+        &context, timeout < 0 ? 0 : timeout);
+    if (!m_socket) {
+        int e = errno;
+        MyLog(CFSTR("ERROR: CFSocketCreateConnectedToSocketSignature returns NULL. errno=%d, %s."), e, strerror(e));
+        MyLog(CFSTR("     : runLoopMode is %@."), m_runLoopMode);
+        return false;
+    }
+    setOptions();
+    CFRunLoopSourceRef source = CFSocketCreateRunLoopSource(nullptr, m_socket, 0);
+    if (!source) {
+        MyLog(CFSTR("ERROR: CFSocketCreateRunLoopSource returns NULL."));
+        close();
+        return false;
+    }
+    CFRunLoopAddSource(CFRunLoopGetCurrent(), source, m_runLoopMode);
+    CFRelease(source);
+    return true;
+}
+
+void CSimpleCFSocket::setOptions() {
+    int fd = CFSocketGetNative(m_socket);
+    struct Option {
+        int level, name;
+        const char* getText;
+        const char* setText;
+    } options[] = {
+        {SOL_SOCKET, SO_KEEPALIVE, "CSimpleCFSocket::setOptions() : is getsockopt(SO_KEEPALIVE) error.",
+            "CSimpleCFSocket::setOptions() : is setsockopt(SO_KEEPALIVE) error."},
+        {IPPROTO_TCP, TCP_NODELAY, "CSimpleCFSocket::setOptions() : is getsockopt(TCP_NODELAY) error.",
+            "CSimpleCFSocket::setOptions() : is setsockopt(TCP_NODELAY) error."},
+    };
+    for (const Option& o : options) {
+        int value = 0;
+        socklen_t length = sizeof value;
+        if (getsockopt(fd, o.level, o.name, &value, &length) != 0) {
+            MyLog(CFSTR("%s"), o.getText);
+            continue;
+        }
+        if (value == 0) {
+            value = 1;
+            if (setsockopt(fd, o.level, o.name, &value, sizeof value) != 0)
+                MyLog(CFSTR("%s"), o.setText);
+        }
+    }
+}
+
+CFSocketError CSimpleCFSocket::send(const void* bytes, size_t length, CFTimeInterval timeout) {
+    if (!m_socket)
+        return kCFSocketError;
+    // A connection broken by the camera shows as a failed send, never as a signal.
+    CUnixSignalHandler ignorePipe(SIGPIPE, SIG_IGN);
+    CFDataRef data = CFDataCreateWithBytesNoCopy(nullptr, static_cast<const UInt8*>(bytes), CFIndex(length),
+        kCFAllocatorNull);
+    if (!data)
+        return kCFSocketError;
+    CFSocketError status = CFSocketSendData(m_socket, nullptr, data, timeout < 0 ? 0 : timeout);
+    CFRelease(data);
+    return status;
+}
+
+SInt32 CSimpleCFSocket::wait(CFTimeInterval timeout) {
+    m_waiting = true;
+    SInt32 result = CFRunLoopRunInMode(m_runLoopMode ? m_runLoopMode : kCFRunLoopDefaultMode,
+        timeout < 0 ? 0 : timeout, false);
+    m_waiting = false;
+    return result;
+}
+
+void CSimpleCFSocket::close() {
+    if (!m_socket)
+        return;
+    CFSocketInvalidate(m_socket);
+    CFRelease(m_socket);
+    m_socket = nullptr;
+}
+
+CFSocketNativeHandle CSimpleCFSocket::native() const { return m_socket ? CFSocketGetNative(m_socket) : -1; }
+
+// ---------------------------------------------------------------------------------------------
+
+CPTPIPPacketSocket::CPTPIPPacketSocket(PTPIPClosedCallback closedCallback, void* closedContext)
+    : m_closedCallback(closedCallback), m_closedContext(closedContext), m_packetCallback(nullptr),
+      m_packetContext(nullptr), m_maxPacketLength(kDefaultMaxPacketLength) {}
+
+CPTPIPPacketSocket::~CPTPIPPacketSocket() { std::vector<UInt8>().swap(m_receiveBuffer); }
+
+void CPTPIPPacketSocket::setPacketCallback(PTPIPPacketCallback callback, void* context) {
+    m_packetCallback = callback;
+    m_packetContext = context;
+}
+
+namespace {
+struct Forward {
+    PTPIPPacketCallback callback;
+    void* context;
+    CPTPIPPacketSocket* socket;
+    bool wasOpen;
+};
+void ForwardPacket(const UInt8* packet, UInt32 length, void* context) {
+    auto* f = static_cast<Forward*>(context);
+    if (f->callback)
+        f->callback(packet, length, f->context);
+}
+// Stops once a packet's handling closed the connection.
+bool ForwardStillOpen(void* context) {
+    auto* f = static_cast<Forward*>(context);
+    return f->socket->IsOpen() == f->wasOpen;
+}
+} // namespace
+
+void CPTPIPPacketSocket::Closed() {
+    close();
+    std::vector<UInt8>().swap(m_receiveBuffer);
+    if (m_closedCallback)
+        m_closedCallback(m_closedContext);
+}
+
+void CPTPIPPacketSocket::handleReceivedData(const UInt8* bytes, CFIndex length) {
+    if (length <= 0) {
+        Closed();
+        return;
+    }
+    m_receiveBuffer.insert(m_receiveBuffer.end(), bytes, bytes + length);
+    Forward forward = {m_packetCallback, m_packetContext, this, IsOpen()};
+    PTPIPCutResult result = PTPIPCutPackets(m_receiveBuffer, m_maxPacketLength, ForwardPacket, &forward,
+        ForwardStillOpen);
+    if (result == kPTPIPCutBroken) {
+        MyLog(CFSTR("ERROR: receive broken packet length, the connection is closed."));
+        Closed();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CUnixSignalHandler::CUnixSignalHandler(int signalNumber, void (*handler)(int))
+    : m_signal(signalNumber), m_saved(false) {
+    std::memset(&m_oldAction, 0, sizeof m_oldAction);
+    if (sigaction(m_signal, nullptr, &m_oldAction) != 0) {
+        int e = errno;
+        std::fprintf(stderr, "ERROR: CUnixSignalHandler : sigaction(%d) for get. errno=%d, %s\n", m_signal, e,
+            strerror(e));
+        return;
+    }
+    m_saved = true;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = handler;
+    action.sa_mask = m_oldAction.sa_mask;
+    action.sa_flags = m_oldAction.sa_flags & ~SA_SIGINFO;
+    if (sigaction(m_signal, &action, nullptr) != 0) {
+        int e = errno;
+        std::fprintf(stderr, "ERROR: CUnixSignalHandler : sigaction(%d) for set. errno=%d, %s\n", m_signal, e,
+            strerror(e));
+    }
+}
+
+CUnixSignalHandler::~CUnixSignalHandler() {
+    if (!m_saved)
+        return;
+    if (sigaction(m_signal, &m_oldAction, nullptr) != 0) {
+        int e = errno;
+        std::fprintf(stderr, "ERROR: ~CUnixSignalHandler : sigaction(%d) for set. errno=%d, %s\n", m_signal, e,
+            strerror(e));
+    }
+}

@@ -1,0 +1,89 @@
+// The connections of a PTP/IP session: a TCP socket served by the module thread's run loop in
+// one mode, the packet socket that cuts its stream into packets, and the scope that sets one
+// signal's disposition.
+#pragma once
+
+#include "PTPIPPacket.h"
+
+#include "corefoundation/CFRunLoop.h"
+#include "corefoundation/CFSocket.h"
+
+#include <csignal>
+#include <vector>
+
+class CSimpleCFSocket {
+public:
+    CSimpleCFSocket();
+    virtual ~CSimpleCFSocket();
+    CSimpleCFSocket(const CSimpleCFSocket&) = delete;
+    CSimpleCFSocket& operator=(const CSimpleCFSocket&) = delete;
+
+    // For a data callback, hands the bytes received to handleReceivedData.
+    virtual void handleSocketCallBack(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address,
+        const void* data);
+    virtual void handleReceivedData(const UInt8* bytes, CFIndex length);
+
+    // Connects (IPv4, stream, TCP) within the time-out and schedules the socket in the mode of
+    // the current run loop; a mode other than the default joins the common modes.
+    bool connect(const CFSocketSignature* signature, CFTimeInterval timeout, CFStringRef runLoopMode);
+    // 0 when all bytes went out within the time-out; -1 when closed or failed, -2 on time-out.
+    CFSocketError send(const void* bytes, size_t length, CFTimeInterval timeout);
+    // Runs the current run loop in the socket's mode for the time-out; the run's result.
+    SInt32 wait(CFTimeInterval timeout);
+    void close();
+    bool IsInWaiting() const { return m_waiting; }
+    bool IsOpen() const { return m_socket != nullptr; }
+    CFSocketNativeHandle native() const;
+
+protected:
+    void setOptions();
+    static void SocketCallBack(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address, const void* data,
+        void* info);
+
+    CFSocketRef m_socket;
+    CFStringRef m_runLoopMode;
+    bool m_waiting;
+};
+
+typedef void (*PTPIPClosedCallback)(void* context);
+
+class CPTPIPPacketSocket : public CSimpleCFSocket {
+public:
+    CPTPIPPacketSocket(PTPIPClosedCallback closedCallback, void* closedContext);
+    ~CPTPIPPacketSocket() override;
+
+    // Zero bytes: the peer closed the connection. Otherwise the bytes are cut into packets; a
+    // packet whose length cannot be valid or exceeds the largest the session can use ends the
+    // connection as a closed one would.
+    void handleReceivedData(const UInt8* bytes, CFIndex length) override;
+
+    void setPacketCallback(PTPIPPacketCallback callback, void* context);
+    // The largest packet accepted (header included).
+    void setMaxPacketLength(UInt32 length) { m_maxPacketLength = length; }
+    UInt32 maxPacketLength() const { return m_maxPacketLength; }
+    size_t bufferedLength() const { return m_receiveBuffer.size(); }
+
+private:
+    void Closed();
+
+    std::vector<UInt8> m_receiveBuffer;
+    PTPIPClosedCallback m_closedCallback;
+    void* m_closedContext;
+    PTPIPPacketCallback m_packetCallback;
+    void* m_packetContext;
+    UInt32 m_maxPacketLength;
+};
+
+// Holds one signal's disposition for its own lifetime and restores the previous one after.
+class CUnixSignalHandler {
+public:
+    CUnixSignalHandler(int signalNumber, void (*handler)(int));
+    ~CUnixSignalHandler();
+    CUnixSignalHandler(const CUnixSignalHandler&) = delete;
+    CUnixSignalHandler& operator=(const CUnixSignalHandler&) = delete;
+
+private:
+    int m_signal;
+    bool m_saved;
+    struct sigaction m_oldAction;
+};

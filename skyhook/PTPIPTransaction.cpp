@@ -1,0 +1,67 @@
+#include "PTPIPTransaction.h"
+
+#include "PTPIPPacket.h"
+
+#include <algorithm>
+#include <cstring>
+
+PTPIPTransaction::PTPIPTransaction(CPTPIPSessionHandler& session, UInt32 transactionID, UInt32 capacity,
+    UInt8* destination)
+    : m_session(session), m_transactionID(transactionID), m_responseCode(0x2000), m_responseParameterCount(0),
+      m_responseParameters{}, m_capacity(capacity), m_receivedLength(0), m_overflow(false), m_started(false),
+      m_destination(capacity ? destination : nullptr) {}
+
+const UInt8* PTPIPTransaction::receivedBytes() const {
+    if (!m_started)
+        return nullptr;
+    return m_destination ? m_destination : m_receivedData->data();
+}
+
+void PTPIPTransaction::StoreResponse(const UInt8* packet, UInt32 length) {
+    m_responseCode = PTPIPReadUInt16(packet + 8);
+    // A response shorter than its fixed fields carries no parameters.
+    UInt32 count = length > kPTPIPOperationResponseHeaderSize ? (length - kPTPIPOperationResponseHeaderSize) / 4 : 0;
+    m_responseParameterCount = std::min<UInt32>(count, 5);
+    for (UInt32 i = 0; i < m_responseParameterCount; ++i)
+        m_responseParameters[i] = PTPIPReadUInt32(packet + kPTPIPOperationResponseHeaderSize + 4 * i);
+}
+
+void PTPIPTransaction::StartData(UInt64 totalLength) {
+    m_started = true;
+    m_receivedLength = 0;
+    m_receivedData.reset();
+    if (totalLength > m_capacity) {
+        m_overflow = true;
+        m_receivedLength = totalLength;
+        return;
+    }
+    if (!m_destination) {
+        // One allocation of the announced size: the buffer never grows by doubling past it.
+        m_receivedData = std::make_unique<std::vector<UInt8>>();
+        m_receivedData->reserve(size_t(totalLength));
+    }
+}
+
+bool PTPIPTransaction::AppendData(const UInt8* bytes, size_t length) {
+    if (!m_started)
+        return false;
+    if (m_overflow)
+        return true;
+    UInt64 at = m_receivedLength;
+    m_receivedLength += length;
+    if (m_receivedLength > m_capacity) {
+        m_overflow = true;
+        m_receivedData.reset();
+        return true;
+    }
+    if (m_destination)
+        std::memcpy(m_destination + at, bytes, length);
+    else
+        m_receivedData->insert(m_receivedData->end(), bytes, bytes + length);
+    return true;
+}
+
+UInt32 PTPIPNextTransactionID(UInt32 counter) {
+    UInt32 next = counter + 1;
+    return next == 0xFFFFFFFF || next == 0 ? 1 : next;
+}

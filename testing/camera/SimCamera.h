@@ -1,0 +1,226 @@
+// The simulated camera's PTP responder: one core that every door (in-process, PTP/IP, the
+// device-module door) hands its transactions to. The camera is a folder on disk in the DCF
+// layout plus a description of what the camera says about itself in DeviceInfo.
+#pragma once
+
+#include "testing/ptp/DatasetBuilder.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace simcam {
+
+using Bytes = std::vector<uint8_t>;
+
+struct CameraDescription {
+    std::string manufacturer = "Vardo";
+    std::string model = "Vardo Test Camera";
+    std::string deviceVersion = "1.00";
+    std::string serialNumber = "0123456789";
+    uint32_t vendorExtensionID = 0x0000000B;
+    uint16_t vendorExtensionVersion = 100;
+    std::string vendorExtensionDesc = "vardo.com: 1.0";
+    // Listed in DeviceInfo; empty lists mean "everything the core implements".
+    std::vector<uint16_t> operations;
+    std::vector<uint16_t> events;
+    // The device properties, each with its description; the current value lives here.
+    std::vector<ptptest::PropDescSpec> properties = DefaultProperties();
+    // The PTP/IP responder's name and GUID (Init Command Ack).
+    std::string friendlyName = "Vardo Camera";
+    std::array<uint8_t, 16> guid = {0x56, 0x41, 0x52, 0x44, 0x4f, 0x00, 0x11, 0x22,
+                                    0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa};
+    uint32_t storageID = 0x00010001;
+    std::string storageDescription = "SD";
+    std::string volumeLabel = "VARDO_CARD";
+    uint64_t maxCapacity = 0x1'0000'0000ull;
+
+    static std::vector<ptptest::PropDescSpec> DefaultProperties();
+};
+
+struct Operation {
+    uint16_t code = 0;
+    uint32_t transactionID = 0;
+    uint32_t params[5] = {};
+    uint8_t numParams = 0;
+};
+
+// What the camera sends in a data phase: bytes in memory, or a range of a file read chunk by
+// chunk, so that a large object never sits in memory whole.
+class DataOut {
+public:
+    static DataOut FromBytes(Bytes bytes);
+    static DataOut FromFile(std::string path, uint64_t offset, uint64_t length);
+
+    uint64_t size() const { return fSize; }
+    // Copies n bytes from offset into dst; false when the file could not be read.
+    bool Read(uint64_t offset, uint8_t* dst, size_t n) const;
+    // The whole data in memory (tests and the in-process door).
+    Bytes All() const;
+
+private:
+    Bytes fBytes;
+    std::string fPath;
+    uint64_t fOffset = 0;
+    uint64_t fSize = 0;
+};
+
+struct Reply {
+    uint16_t code = 0x2001;
+    uint32_t params[5] = {};
+    uint8_t numParams = 0;
+    std::optional<DataOut> data;
+};
+
+struct Event {
+    uint16_t code = 0;
+    uint32_t transactionID = 0xFFFFFFFF;
+    uint32_t params[3] = {};
+    uint8_t numParams = 0;
+};
+
+// Where a data phase stands, handed to the test's hook before every data chunk the camera
+// sends (the PTP/IP door calls it; a test may advance its clock or pace the stream there).
+struct DataProgress {
+    uint16_t operation = 0;
+    uint32_t transactionID = 0;
+    uint64_t sent = 0;
+    uint64_t total = 0;
+};
+
+// Misbehaviour a test can switch on. The packet-level ones act at the PTP/IP door.
+struct Faults {
+    // PTP/IP handshakes.
+    bool neverAnswerInitCommand = false;
+    bool initFailCommand = false;
+    bool initFailEvent = false;
+    uint32_t initFailReason = 0x2019;
+    // Data phases from the camera: close both connections once this many data bytes were sent
+    // (no value: never).
+    std::optional<uint64_t> closeAfterDataBytes;
+    // Stop sending once this many data bytes were sent, for stallFor (or, without a value,
+    // until the connection closes or the door stops).
+    std::optional<uint64_t> stallAfterDataBytes;
+    std::optional<std::chrono::milliseconds> stallFor;
+    // Size of each Data packet of a data phase (the last chunk goes in End Data).
+    size_t dataPacketSize = 256 * 1024;
+    std::function<void(const DataProgress&)> onDataChunk;
+    // Raw packets sent on the command connection just before the next Operation Response
+    // (consumed once sent), for bad lengths, unknown types, stray responses.
+    std::vector<Bytes> packetsBeforeResponse;
+    // Do not answer the next operation at all (its response never comes).
+    bool swallowNextResponse = false;
+    // Added to the element count of the arrays in GetStorageIDs, GetObjectHandles and
+    // DeviceInfo's operation list (the elements stay as they are).
+    int32_t arrayCountSkew = 0;
+};
+
+class Camera {
+public:
+    // Scans the folder: every subfolder is a folder object, every file an object, except a
+    // .THM beside a movie of the same name (the movie's thumbnail) and hidden files.
+    Camera(std::string folder, CameraDescription description = {});
+    ~Camera();
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    const CameraDescription& description() const { return fDescription; }
+    const std::string& folder() const { return fFolder; }
+
+    // Whether the operation takes data from the initiator.
+    static bool TakesDataIn(uint16_t code);
+    // Runs one operation. dataIn holds what the initiator sent in the data phase.
+    Reply Execute(const Operation& op, std::span<const uint8_t> dataIn = {});
+
+    // Faults: a test changes them between transactions (under the camera's lock).
+    template <class F>
+    void WithFaults(F&& f) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        f(fFaults);
+    }
+    Faults FaultsSnapshot() const;
+    // Takes the raw packets queued for before the next response, and the swallow flag.
+    std::vector<Bytes> TakePacketsBeforeResponse();
+    bool TakeSwallowNextResponse();
+
+    // Events: every door that can carry events registers a sink.
+    using EventSink = std::function<void(const Event&)>;
+    int AddEventSink(EventSink sink);
+    void RemoveEventSink(int id);
+    void RaiseEvent(uint16_t code, std::initializer_list<uint32_t> params = {});
+    // A file copied into the folder by the test becomes an object; raises ObjectAdded.
+    std::optional<uint32_t> AddObjectFromFile(const std::string& relativePath);
+    // Forgets an object; raises ObjectRemoved.
+    bool RemoveObject(uint32_t handle);
+
+    // The handle of the object at this path relative to the folder.
+    std::optional<uint32_t> HandleOf(const std::string& relativePath) const;
+    std::vector<uint32_t> Handles() const;
+    bool SessionOpen() const;
+    // The transport that carried the session went away (PTP/IP connections closed).
+    void EndSession();
+
+private:
+    struct Object;
+    Reply Run(const Operation& op, std::span<const uint8_t> dataIn);
+    Reply OnGetDeviceInfo();
+    Reply OnGetStorageInfo(const Operation& op);
+    Reply OnGetObjectHandles(const Operation& op, bool countOnly);
+    Reply OnGetObjectInfo(const Operation& op);
+    Reply OnGetObject(const Operation& op, bool partial);
+    Reply OnGetThumb(const Operation& op);
+    Reply OnDeleteObject(const Operation& op);
+    Reply OnSendObjectInfo(const Operation& op, std::span<const uint8_t> dataIn);
+    Reply OnSendObject(std::span<const uint8_t> dataIn);
+    Reply OnGetDevicePropDesc(const Operation& op);
+    Reply OnGetDevicePropValue(const Operation& op);
+    Reply OnSetDevicePropValue(const Operation& op, std::span<const uint8_t> dataIn);
+
+    void Scan();
+    uint32_t AddObject(const std::string& relativePath, bool isFolder);
+    Object* Find(uint32_t handle);
+    const Object* Find(uint32_t handle) const;
+    const Bytes* Thumbnail(Object& object);
+    ptptest::PropDescSpec* Property(uint16_t code);
+    std::vector<uint16_t> ListedOperations() const;
+    void Deliver(const Event& e);
+
+    std::string fFolder;
+    CameraDescription fDescription;
+    mutable std::mutex fMutex;
+    Faults fFaults;
+    bool fSessionOpen = false;
+    uint32_t fSessionID = 0;
+    uint32_t fNextHandle = 1;
+    std::map<uint32_t, std::unique_ptr<Object>> fObjects;
+    // The ObjectInfo of a SendObjectInfo waiting for its SendObject.
+    struct PendingObject {
+        uint32_t handle = 0;
+        uint32_t parent = 0;
+        std::string relativePath;
+        uint32_t size = 0;
+    };
+    std::optional<PendingObject> fPending;
+    std::mutex fSinkMutex;
+    std::map<int, EventSink> fSinks;
+    int fNextSink = 1;
+};
+
+// The thumbnail of a JPEG: its EXIF thumbnail when it carries one, else the picture scaled to
+// fit 160 x 120 with libjpeg-turbo. Empty when the bytes are no JPEG.
+Bytes JpegThumbnail(std::span<const uint8_t> jpeg);
+// The EXIF (IFD1) thumbnail of a JPEG, empty when it has none. Every offset is checked
+// against the bytes.
+Bytes ExifThumbnail(std::span<const uint8_t> jpeg);
+// A JPEG's picture size from its frame header; false (zeros) when it is no JPEG.
+bool JpegSize(std::span<const uint8_t> jpeg, uint32_t* width, uint32_t* height);
+
+} // namespace simcam
