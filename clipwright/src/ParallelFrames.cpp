@@ -98,7 +98,13 @@ void CParallelJPEG::Work(size_t worker) {
         hold.unlock();
         Ptr data = nullptr;
         long size = 0;
-        const OSErr err = builder.CreateOpenDMLMJPEG(GetGWorldPixMap(s.picture), &data, &size);
+        OSErr err = noErr;
+        try {
+            err = builder.CreateOpenDMLMJPEG(GetGWorldPixMap(s.picture), &data, &size);
+        } catch (...) {
+            // Nothing may leave a worker: the writer meets the failure at this frame.
+            err = memFullErr;
+        }
         hold.lock();
         s.data = data;
         s.size = size;
