@@ -10,6 +10,8 @@
 
 #include "quicktime/Movies.h"
 
+#include <functional>
+
 typedef struct OpaqueWindowPtr* WindowRef;
 
 class CineloomModel {
@@ -39,6 +41,17 @@ public:
     MVModelAudio* GetAudioDetail(short n) const;
 
     // ---- editing the lists
+    short AddStoryBoard(short count, FSRef* files, short position, WindowRef window,
+                        Boolean withController, long thumbnailWidth, long thumbnailHeight);
+    short AddAudioLane(short count, FSRef* files, short position, WindowRef window,
+                       Boolean withController);
+    void DupMovieAndAudio(short firstMovie, short lastMovie, short movieAt, short* moviesMade,
+                          short firstAudio, short lastAudio, short audioAt, short* audiosMade,
+                          WindowRef window, Boolean withController);
+    short DupMovie(short first, short last, short at, WindowRef window, Boolean withController,
+                   short progressBase);
+    short DupAudio(short first, short last, short at, WindowRef window, Boolean withController,
+                   short progressBase);
     void ShiftMovie(short first, short last, short offset);
     void ShiftAudio(short first, short last, short offset);
     void DeleteMovie(short first, short last);
@@ -86,6 +99,28 @@ public:
     void GetZoomSourceSize(short index, long* width, long* height) const;
     bool GetZoomAutoData(long sourceWidth, long sourceHeight, bool fixedRatio, long frameWidth,
                          long frameHeight, double* percent, double* x, double* y) const;
+
+    // ---- import and work files
+    void AddMovieInStoryBoard(FSRef* file, short position, WindowRef window, bool withController,
+                              long thumbWidth, long thumbHeight, MVMRotationType rotation);
+    void ReMakeStillImageMovie(short index, WindowRef window, bool withController);
+    void AddAudioInAudioLane(FSRef* file, short position, WindowRef window, bool withController);
+    // Forms the next work-file name (the counter runs on across kinds); the file is not made.
+    short GetNewTempFile(const char* format, FSSpec* spec);
+    short GetNewMovTempFile(FSSpec* spec);
+    short GetNewAviTempFile(FSSpec* spec);
+    short GetNewWavTempFile(FSSpec* spec);
+    short GetNewJpgTempFile(FSSpec* spec);
+    short MakeSoundWAVETrackMovieFile(Movie movie, FSSpec* wav, FSSpec* mov);
+    short MakeASFWAVETrackMovieFile(Movie movie, FSSpec* wav, FSSpec* mov);
+    short MakeMPEG2PSWAVETrackMovieFile(Movie movie, FSSpec* wav, FSSpec* mov);
+    short MakeWAVETrackMovieFile(Movie movie, FSSpec* wav, FSSpec* mov);
+    short MakeSoundTrackMovieFile(Movie movie, FSSpec* mov, FSSpec* wav);
+    short MakeSingleTrackMovieFile(Movie movie, FSSpec* mov);
+    short MakeSingleTrackAVIFile(Movie movie, FSSpec* avi, FSSpec* mov, FSSpec* wav, bool asf,
+                                 bool mpeg2ps);
+    short MakeSingleTrackAVIFile(Movie movie, FSSpec* avi);
+    bool CheckAVISoundTrack(Movie movie);
 
     // ---- source checks
     bool IsStillImageFile(const FSSpec* file) const;
@@ -135,5 +170,9 @@ private:
     friend class CineloomModelTestAccess;
 
     void ResetTransition(short n);
+    short MakeSoundWAVE(Movie movie, FSSpec* wav, FSSpec* mov, bool asf, bool mpeg2ps);
+    // One step of a progress loop over files; false when the user stopped.
+    bool ProgressStep(short* code, long index, long base, bool last, const std::function<void()>& work);
+    void TidyProgress();
     bool ReMakeOne(short n, WindowRef window, Boolean withController, long width, long height);
 };

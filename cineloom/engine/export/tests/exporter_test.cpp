@@ -1,0 +1,316 @@
+#include "export/MVModelExporter.h"
+#include "support/ModelFixtures.h"
+
+#include "Foundation/AlertPresenter.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/ProgramTraits.h"
+#include "Foundation/TempDirectory.h"
+#include "corefoundation/CFString.h"
+#include "quicktime/MovieFileSpec.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+using namespace modeltest;
+
+namespace {
+
+std::string Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+CFStringRef Str(const char* s) {
+    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
+}
+
+struct RecordingAlerts : AlertPresenter {
+    bool IsSheetWindow(WindowRef) override { return false; }
+    bool CreateAlert(const AlertRequest& r) override {
+        messages.push_back(r.message);
+        return true;
+    }
+    void PresentAlert() override {}
+    std::vector<std::string> messages;
+};
+
+// The exchange fails the way a file system can: nothing is touched.
+class FailingExchange : public MVModelExporter {
+public:
+    using MVModelExporter::MVModelExporter;
+    OSErr ExchangeFiles(const FSRef*, const FSRef*) override { return ioErr; }
+};
+
+class Exporter : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work = std::filesystem::path(dir.Path()) / "work";
+        std::filesystem::create_directories(work);
+        gTempDirectory.SetPrfTempDir(RefOf(work));
+        model.Init();
+        traits.presenter = &alerts;
+        SetCurrentProgram(&traits);
+    }
+    void TearDown() override {
+        SetCurrentProgram(nullptr);
+        // The work folder goes empty, so the program's folder object lets go of it.
+        FSRef folder = gTempDirectory.GetTempDir();
+        UInt8 path[1024];
+        FSRefMakePath(&folder, path, sizeof path);
+        gTempDirectory.DeleteTempFile();
+        for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
+            std::filesystem::remove_all(e.path());
+        gTempDirectory.DeleteTempDir();
+    }
+    void Add(StoryBoardItem* item, const std::string& source) {
+        std::ofstream(source) << "clip";
+        item->GetMovie()->SetFileRef(RefOf(source));
+        model.InsertStoryBoardItem(item, -1);
+    }
+
+    Preferences prefs;
+    TempFolder dir;
+    std::string work;
+    CineloomModel model;
+    RecordingAlerts alerts;
+    ProgramTraits traits;
+};
+
+std::vector<int> gShown;
+OSErr RecordProgress(Movie, short message, short, Fixed percent, long) {
+    if (message == movieProgressUpdatePercent)
+        gShown.push_back(int((percent * 100 + 0x8000) >> 16));
+    return noErr;
+}
+
+} // namespace
+
+TEST_F(Exporter, ProgressBarSteps) {
+    // The bar's window is the user interface's; a recorder stands in for the procedure.
+    struct Recording : MVModelExporter {
+        using MVModelExporter::MVModelExporter;
+        void Init() override {
+            MVModelExporter::Init();
+            fProgressUPP = RecordProgress;
+        }
+    } exporter(&model);
+    exporter.Init();
+    struct { long from; long steps; std::vector<int> shown; long left; } cases[] = {
+        {10, 4, {10, 11, 12, 13, 14}, 14},
+        {98, 4, {98, 99, 100}, 100},
+    };
+    for (auto& c : cases) {
+        gShown.clear();
+        exporter.SetProgressPercent(c.from);
+        EXPECT_EQ(exporter.IncreaseProgressBarManually(c.steps), noErr);
+        EXPECT_EQ(gShown, c.shown);
+        EXPECT_EQ(exporter.GetProgressPercent(), c.left);
+    }
+}
+
+TEST_F(Exporter, StickyErrorAndWorkNames) {
+    MVModelExporter exporter(&model);
+    exporter.Init();
+    exporter.SetStickyError(-50);
+    exporter.SetStickyError(-43);
+    exporter.SetStickyError(0);
+    EXPECT_EQ(exporter.GetStickyError(), -50);
+    exporter.ClearStickyError();
+    // A taken name is skipped and leaves nothing recorded.
+    std::ofstream(std::filesystem::path(dir.Path()) / "_MVModelExporter00000000.mov") << "taken";
+    FSRef folder = RefOf(dir.Path());
+    CFStringRef name = nullptr;
+    EXPECT_EQ(exporter.GetWorkMOVFile(&folder, &name, nullptr, nullptr), noErr);
+    char buf[64];
+    CFStringGetCString(name, buf, sizeof buf, kCFStringEncodingUTF8);
+    EXPECT_STREQ(buf, "_MVModelExporter00000001.mov");
+    CFRelease(name);
+    EXPECT_EQ(exporter.GetStickyError(), 0);
+    CFStringRef avi = exporter.GetWorkAVIFileName();
+    CFStringGetCString(avi, buf, sizeof buf, kCFStringEncodingUTF8);
+    EXPECT_STREQ(buf, "_MVModelExporter00000002.avi");
+    CFRelease(avi);
+    long w = 0, h = 0;
+    exporter.GetCanvasSize(&w, &h);
+    EXPECT_EQ(w, 320);
+    exporter.GetTextTrackSize(&w, &h);
+    EXPECT_EQ(h, 240);
+    prefs.model.fWorkFileWidth = 1024;
+    prefs.model.fWorkFileHeight = 768;
+    exporter.GetPreviewSizeForDialog(&w, &h);
+    EXPECT_EQ(w, 320);
+}
+
+TEST_F(Exporter, DestinationCheckTable) {
+    Add(MakeClip(2), dir.File("a.mov"));
+    StoryBoardItem* withWork = MakeClip(2);
+    std::ofstream(dir.File("_work.mov")) << "w";
+    withWork->GetMovie()->SetWorkTempRef(RefOf(dir.File("_work.mov")));
+    Add(withWork, dir.File("b.mov"));
+    AudioLaneItem* sound = MakeSound(2);
+    std::ofstream(dir.File("s.wav")) << "s";
+    sound->GetMovie()->SetFileRef(RefOf(dir.File("s.wav")));
+    model.InsertAudioLaneItem(sound, -1);
+    MVModelExporter exporter(&model);
+    exporter.Init();
+    FSRef folder = RefOf(dir.Path());
+    struct { const char* name; OSErr expected; } cases[] = {
+        {"a.mov", -47}, {"b.mov", -47}, {"s.wav", -47}, {"_work.mov", -47}, {"new.mov", 0},
+    };
+    for (auto& c : cases) {
+        CFStringRef n = Str(c.name);
+        EXPECT_EQ(exporter.CheckSaveFileIsRegisteredFile(&folder, n), c.expected) << c.name;
+        CFRelease(n);
+    }
+}
+
+TEST_F(Exporter, ReplacementKeepsTheDestinationWhenTheExchangeFails) {
+    FSRef folder = RefOf(dir.Path());
+    std::filesystem::create_directories(dir.File("tmp"));
+    FSRef tmp = RefOf(dir.File("tmp"));
+    CFStringRef workName = Str("_work.mov");
+    CFStringRef destName = Str("dest.mov");
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing);
+        std::filesystem::remove(dir.File("dest.mov"));
+        if (existing)
+            std::ofstream(dir.File("dest.mov")) << "old";
+        std::ofstream(dir.File("tmp/_work.mov")) << "finished";
+        FailingExchange failing(&model);
+        failing.Init();
+        EXPECT_EQ(failing.MoveWorkFileToSaveFile(&tmp, workName, &folder, destName, 'MooV', 'TVOD'),
+                  ioErr);
+        EXPECT_EQ(std::filesystem::exists(dir.File("dest.mov")), existing);
+        if (existing) {
+            EXPECT_EQ(Read(dir.File("dest.mov")), "old");
+        }
+        EXPECT_EQ(Read(dir.File("tmp/_work.mov")), "finished");
+        MVModelExporter exporter(&model);
+        exporter.Init();
+        EXPECT_EQ(exporter.MoveWorkFileToSaveFile(&tmp, workName, &folder, destName, 'MooV', 'TVOD'),
+                  noErr);
+        EXPECT_EQ(Read(dir.File("dest.mov")), "finished");
+        EXPECT_FALSE(std::filesystem::exists(dir.File("tmp/_work.mov")));
+        FSSpec spec = SpecOf(dir.File("dest.mov"));
+        FInfo info{};
+        FSpGetFInfo(&spec, &info);
+        EXPECT_EQ(info.fdType, OSType('MooV'));
+        EXPECT_EQ(info.fdCreator, OSType('TVOD'));
+    }
+    CFRelease(workName);
+    CFRelease(destName);
+}
+
+TEST_F(Exporter, TemporaryFolderOnTheDestinationsVolume) {
+    MVModelExporter exporter(&model);
+    exporter.Init();
+    FSRef folder = RefOf(dir.Path());
+    FSRef made{};
+    ASSERT_EQ(exporter.CreateTemporaryDirectory(&folder, &made, nullptr), noErr);
+    UInt8 path[1024];
+    FSRefMakePath(&made, path, sizeof path);
+    std::string p(reinterpret_cast<char*>(path));
+    EXPECT_NE(p.find("/_Exporter"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(p).type(), std::filesystem::file_type::directory);
+    struct stat a, b;
+    stat(p.c_str(), &a);
+    stat(dir.Path().c_str(), &b);
+    EXPECT_EQ(a.st_dev, b.st_dev);
+    std::filesystem::remove(p);
+}
+
+TEST_F(Exporter, InsertTrackByReferenceAndByCopyAndAddMovie) {
+    MVModelExporter exporter(&model);
+    exporter.Init();
+    Movie source = NewTestMovie();
+    Track picture = AddPictureTrack(source, 64, 48, 10, 60, 600);
+    AddSoundTrack(source, 1.0, 8000);
+    SetTrackLayer(picture, 3);
+    // Copied samples go into the destination's own file: a work movie has one.
+    for (bool byReference : {true, false}) {
+        SCOPED_TRACE(byReference);
+        Movie dest = nullptr;
+        ASSERT_EQ(exporter.GetWorkMovie(&dest, nullptr), noErr);
+        Track made = nullptr;
+        ASSERT_EQ(exporter.InsertTrackToMovie(picture, 0, 600, 0, dest, byReference, &made), noErr);
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(GetTrackDuration(made), 600);
+        EXPECT_EQ(GetTrackLayer(made), 3);
+        OSType sourceType = 0;
+        GetMediaDataRef(GetTrackMedia(picture), 1, nullptr, &sourceType, nullptr);
+        short refs = 0;
+        GetMediaDataRefCount(GetTrackMedia(made), &refs);
+        bool onSource = false;
+        for (short i = 1; i <= refs; ++i) {
+            OSType type = 0;
+            GetMediaDataRef(GetTrackMedia(made), i, nullptr, &type, nullptr);
+            onSource = onSource || type == sourceType;
+        }
+        EXPECT_EQ(onSource, byReference) << "the samples stay in the source only by reference";
+        EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(made)), 10);
+        DisposeMovie(dest);
+    }
+    Movie dest = NewTestMovie();
+    ASSERT_EQ(exporter.AddMovie(source, 0, dest), noErr);
+    EXPECT_EQ(GetMovieTrackCount(dest), 2);
+    EXPECT_EQ(GetMovieDuration(dest), GetMovieDuration(source)) << "each track whole";
+    DisposeMovie(dest);
+    // One data reference: no index 0 is read, -50 comes back.
+    Movie other = NewTestMovie();
+    Track t = NewMovieTrack(other, 0, 0, 0);
+    Media m = nullptr;
+    EXPECT_EQ(exporter.NewTrackMediaFromSrc(picture, t, 'vASF', 600, &m), paramErr);
+    DisposeMovie(other);
+    DisposeMovie(source);
+}
+
+TEST_F(Exporter, SavedReferenceFileReopensWithTheSameTracks) {
+    MVModelExporter exporter(&model);
+    exporter.Init();
+    Movie source = NewTestMovie();
+    AddPictureTrack(source, 64, 48, 10, 60, 600);
+    AddSoundTrack(source, 1.0, 8000);
+    Movie saved = nullptr;
+    ASSERT_EQ(exporter.SaveQTRefFileBeforeRendering(source, &saved), noErr);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(GetMovieTrackCount(saved), 2);
+    EXPECT_EQ(GetMovieDuration(saved), GetMovieDuration(source));
+    EXPECT_EQ(exporter.GetDeletePoolCount(), 1u);
+    DisposeMovie(saved);
+    EXPECT_EQ(exporter.DeleteWorkMovieFiles(), noErr);
+    EXPECT_EQ(exporter.GetDeletePoolCount(), 0u);
+    DisposeMovie(source);
+}
+
+namespace {
+int gPosted = 0;
+void Observe(const void*, unsigned long code) {
+    if (code == 16)
+        ++gPosted;
+}
+} // namespace
+
+TEST_F(Exporter, AutomaticPreviewSize) {
+    StoryBoardItem* vga = MakeClip(2, 640, 480);
+    Add(vga, dir.File("vga.mov"));
+    gNotificationCenter.AddObserver(this, Observe);
+    gPosted = 0;
+    CFStringRef key = Str("Preview size change. %@");
+    EXPECT_EQ(ReCalAutoPreviewSize(&model, key, nullptr), 1);
+    ASSERT_EQ(alerts.messages.size(), 1u);
+    EXPECT_NE(alerts.messages[0].find("4:3(640x480)"), std::string::npos);
+    EXPECT_EQ(prefs.model.fWorkFileWidth, 640);
+    EXPECT_EQ(prefs.model.fWorkFileHeight, 480);
+    EXPECT_EQ(gPosted, 1);
+    EXPECT_EQ(ReCalAutoPreviewSize(&model, key, nullptr), 0) << "unchanged";
+    EXPECT_EQ(alerts.messages.size(), 1u);
+    EXPECT_EQ(gPosted, 1);
+    gNotificationCenter.RemoveObserver(this);
+    CFRelease(key);
+}

@@ -1,0 +1,730 @@
+// The client library: one connection to the device host per process, a reader thread that
+// matches replies to the waiting callers (so calls work from any thread, several at once), and
+// delivery of notifications and asynchronous completions on the main run loop.
+#include "imagecapture/ImageCapture.h"
+#include "imagecapture/Wire.h"
+
+#include "corefoundation/CFArray.h"
+#include "corefoundation/CFRunLoop.h"
+#include "corefoundation/CFString.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#ifndef VARDO_IMAGECAPTURED_PATH
+#define VARDO_IMAGECAPTURED_PATH "/usr/local/libexec/vardo-imagecaptured"
+#endif
+
+const CFStringRef kICADeviceModulePathKey = CFSTR("device module");
+const CFStringRef kICATransportTypeKey = CFSTR("transportType");
+const CFStringRef kICATCPIPTransportType = CFSTR("TCP/IP");
+const CFStringRef kICAIPAddressKey = CFSTR("ipAddress");
+const CFStringRef kICAIPPortKey = CFSTR("ipPort");
+const CFStringRef kICAIPGUIDKey = CFSTR("ipGUID");
+
+namespace vardo::imagecapture {
+
+std::string HostFolder()
+{
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    std::string base = runtime && *runtime ? runtime : "/tmp/vardo-" + std::to_string(getuid());
+    return base + "/vardo";
+}
+
+std::string HostSocketPath()
+{
+    return HostFolder() + "/imagecapture.sock";
+}
+
+namespace {
+
+using wire::Frame;
+
+// ---- delivery on the main run loop ----
+
+class MainQueue {
+public:
+    static MainQueue& Get()
+    {
+        static MainQueue* q = new MainQueue;
+        return *q;
+    }
+    void Post(std::function<void()> work)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (!fSource) {
+            CFRunLoopSourceContext c {};
+            c.info = this;
+            c.perform = [](void* info) { static_cast<MainQueue*>(info)->Perform(); };
+            fSource = CFRunLoopSourceCreate(nullptr, 0, &c);
+            CFRunLoopAddSource(CFRunLoopGetMain(), fSource, kCFRunLoopCommonModes);
+        }
+        fQueue.push_back(std::move(work));
+        CFRunLoopSourceSignal(fSource);
+        CFRunLoopWakeUp(CFRunLoopGetMain());
+    }
+
+private:
+    void Perform()
+    {
+        std::function<void()> work;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            if (fQueue.empty())
+                return;
+            work = std::move(fQueue.front());
+            fQueue.pop_front();
+            if (!fQueue.empty())
+                CFRunLoopSourceSignal(fSource);
+        }
+        try {
+            work();
+        } catch (...) {
+        }
+    }
+    std::mutex fMutex;
+    CFRunLoopSourceRef fSource = nullptr;
+    std::deque<std::function<void()>> fQueue;
+};
+
+// ---- registrations ----
+
+struct Registration {
+    ICAObject object;
+    OSType type;
+    ICANotificationProc proc;
+    uintptr_t refcon;
+};
+
+std::mutex gRegMutex;
+std::vector<Registration> gRegistrations;
+
+void Deliver(const ICAEventNotificationPB& note)
+{
+    std::vector<Registration> regs;
+    {
+        std::lock_guard<std::mutex> lock(gRegMutex);
+        regs = gRegistrations;
+    }
+    bool hostEvent = note.header.err != 0;
+    OSType specific = note.extendedEventType;
+    for (const Registration& r : regs) {
+        if (r.object && r.object != note.object && r.object != note.deviceObject)
+            continue;
+        bool extended;
+        if (r.type == 0)
+            extended = !hostEvent;
+        else if (r.type == kICANotificationTypeExtended)
+            extended = true;
+        else if (r.type == specific)
+            extended = false;
+        else
+            continue;
+        ICAEventNotificationPB pb = note;
+        pb.header.err = 0;
+        pb.header.refcon = r.refcon;
+        pb.eventType = extended ? kICANotificationTypeExtended : specific;
+        r.proc(&pb.header);
+    }
+}
+
+// ---- the connection ----
+
+class Connection {
+public:
+    static Connection& Get()
+    {
+        static Connection* c = new Connection;
+        return *c;
+    }
+
+    // Sends a request and waits for its reply; false when the host cannot be reached or went away.
+    bool Call(UInt32 kind, wire::Writer& w, Frame* reply, const void* tail = nullptr, size_t tailLength = 0)
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        if (fFd < 0 && !ConnectLocked())
+            return false;
+        int fd = fFd;
+        UInt32 id = ++fNextID;
+        if (id == 0)
+            id = ++fNextID;
+        auto pending = std::make_shared<Pending>();
+        fPending[id] = pending;
+        lock.unlock();
+        bool sent;
+        {
+            std::lock_guard<std::mutex> wl(fWriteMutex);
+            sent = wire::SendFrame2(fd, kind, id, w.bytes().data(), w.bytes().size(), tail, tailLength);
+        }
+        lock.lock();
+        if (!sent) {
+            fPending.erase(id);
+            return false;
+        }
+        fChanged.wait(lock, [&] { return pending->done; });
+        if (!pending->ok)
+            return false;
+        *reply = std::move(pending->frame);
+        return true;
+    }
+
+    void Drop()
+    {
+        std::unique_lock<std::mutex> lock(fMutex);
+        if (fFd >= 0)
+            shutdown(fFd, SHUT_RDWR);
+    }
+
+    void EnsureSubscribed()
+    {
+        wire::Writer w;
+        Frame reply;
+        Call(wire::kRegister, w, &reply);
+    }
+
+private:
+    struct Pending {
+        bool done = false;
+        bool ok = false;
+        Frame frame;
+    };
+
+    static int TryConnect(const std::string& path)
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        if (fd < 0 || path.size() >= sizeof addr.sun_path) {
+            if (fd >= 0)
+                close(fd);
+            return -1;
+        }
+        memcpy(addr.sun_path, path.c_str(), path.size());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    static void StartHost()
+    {
+        const char* env = getenv("VARDO_IMAGECAPTURED");
+        std::string program = env && *env ? env : VARDO_IMAGECAPTURED_PATH;
+        pid_t pid = fork();
+        if (pid == 0) {
+            // Detached twice, so the host belongs to no client.
+            setsid();
+            if (fork() == 0) {
+                int null = open("/dev/null", O_RDWR);
+                if (null >= 0) {
+                    dup2(null, 0);
+                    dup2(null, 1);
+                }
+                char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+                execv(program.c_str(), argv);
+                _exit(127);
+            }
+            _exit(0);
+        }
+        if (pid > 0)
+            waitpid(pid, nullptr, 0);
+    }
+
+    bool ConnectLocked()
+    {
+        std::string path = HostSocketPath();
+        int fd = TryConnect(path);
+        if (fd < 0) {
+            // One starter at a time for all clients of this user.
+            std::string folder = HostFolder();
+            mkdir(folder.c_str(), 0700);
+            int lock = open((folder + "/imagecapture.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lock >= 0)
+                flock(lock, LOCK_EX);
+            fd = TryConnect(path);
+            if (fd < 0) {
+                StartHost();
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+                while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    fd = TryConnect(path);
+                }
+            }
+            if (lock >= 0)
+                close(lock);
+        }
+        if (fd < 0)
+            return false;
+        fFd = fd;
+        std::thread(&Connection::ReadLoop, this, fd).detach();
+        if (fSubscribed) {
+            // A new host: registrations are the library's, the host only needs to know.
+            std::thread([this] { EnsureSubscribed(); }).detach();
+        }
+        return true;
+    }
+
+    void ReadLoop(int fd)
+    {
+        Frame frame;
+        while (wire::ReceiveFrame(fd, &frame)) {
+            if (frame.kind == wire::kNotification) {
+                if (frame.payload.size() == sizeof(ICAEventNotificationPB)) {
+                    ICAEventNotificationPB note;
+                    memcpy(&note, frame.payload.data(), sizeof note);
+                    MainQueue::Get().Post([note] { Deliver(note); });
+                }
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(fMutex);
+            auto it = fPending.find(frame.requestID);
+            if (it == fPending.end())
+                continue;
+            it->second->frame = std::move(frame);
+            it->second->ok = true;
+            it->second->done = true;
+            fPending.erase(it);
+            fChanged.notify_all();
+            frame = Frame();
+        }
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (auto& [id, p] : fPending)
+            p->done = true;
+        fPending.clear();
+        close(fd);
+        if (fFd == fd)
+            fFd = -1;
+        fChanged.notify_all();
+    }
+
+public:
+    bool fSubscribed = false;
+
+private:
+    std::mutex fMutex;
+    std::mutex fWriteMutex;
+    std::condition_variable fChanged;
+    int fFd = -1;
+    UInt32 fNextID = 0;
+    std::map<UInt32, std::shared_ptr<Pending>> fPending;
+};
+
+// Runs a synchronous call on a copy of the block in a worker thread and completes on the
+// main run loop; `finish` moves the outputs into the caller's block first.
+template <class PB>
+OSErr Async(PB* pb, ICACompletion completion, OSErr (*sync)(PB*, ICACompletion),
+    std::function<void(PB& copy)> prepare = {}, std::function<void(PB& copy)> finish = {})
+{
+    auto copy = std::make_shared<PB>(*pb);
+    if (prepare)
+        prepare(*copy);
+    std::thread([copy, completion, sync, finish] {
+        sync(copy.get(), nullptr);
+        MainQueue::Get().Post([copy, completion, finish] {
+            if (finish)
+                finish(*copy);
+            completion(&copy->header);
+        });
+    }).detach();
+    pb->header.err = 0;
+    return 0;
+}
+
+std::mutex gRefConMutex;
+std::map<ICAObject, uintptr_t> gRefCons;
+std::map<ICAObject, CFDictionaryRef> gPropertyCache;
+
+ICAObjectInfo ReadInfo(wire::Reader& r)
+{
+    ICAObjectInfo info {};
+    r.Raw(&info, sizeof info);
+    return info;
+}
+
+} // namespace
+
+void DisconnectFromHost()
+{
+    Connection::Get().Drop();
+}
+
+} // namespace vardo::imagecapture
+
+using namespace vardo::imagecapture;
+
+extern "C" {
+
+OSErr ICAGetDeviceList(ICAGetDeviceListPB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    if (completion)
+        return Async(pb, completion, &ICAGetDeviceList);
+    wire::Writer w;
+    wire::Frame f;
+    pb->object = 0;
+    if (!Connection::Get().Call(wire::kDeviceList, w, &f))
+        return pb->header.err = kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    OSErr err = OSErr(r.I32());
+    pb->object = err == 0 ? r.U32() : 0;
+    return pb->header.err = err;
+}
+
+OSErr ICAGetChildCount(ICAGetChildCountPB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    if (completion)
+        return Async(pb, completion, &ICAGetChildCount);
+    pb->count = 0;
+    if (!pb->object)
+        return pb->header.err = kICAInvalidObjectErr;
+    wire::Writer w;
+    w.U32(pb->object);
+    w.U32(0);
+    wire::Frame f;
+    if (!Connection::Get().Call(wire::kChildCount, w, &f))
+        return pb->header.err = kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    OSErr err = OSErr(r.I32());
+    pb->count = r.U32();
+    return pb->header.err = err;
+}
+
+OSErr ICAGetNthChild(ICAGetNthChildPB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    if (completion)
+        return Async(pb, completion, &ICAGetNthChild);
+    pb->childObject = 0;
+    pb->childInfo = {};
+    wire::Writer w;
+    w.U32(pb->parentObject);
+    w.U32(pb->index);
+    wire::Frame f;
+    if (!Connection::Get().Call(wire::kNthChild, w, &f))
+        return pb->header.err = kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    OSErr err = OSErr(r.I32());
+    pb->childObject = r.U32();
+    pb->childInfo = ReadInfo(r);
+    return pb->header.err = err;
+}
+
+static OSErr InfoCall(UInt32 kind, ICAObject object, ICAObject* target, ICAObjectInfo* info)
+{
+    wire::Writer w;
+    w.U32(object);
+    wire::Frame f;
+    *info = {};
+    if (!Connection::Get().Call(kind, w, &f))
+        return kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    OSErr err = OSErr(r.I32());
+    ICAObject t = r.U32();
+    if (target)
+        *target = t;
+    *info = ReadInfo(r);
+    return err;
+}
+
+OSErr ICAGetObjectInfo(ICAGetObjectInfoPB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    if (completion)
+        return Async(pb, completion, &ICAGetObjectInfo);
+    return pb->header.err = InfoCall(wire::kObjectInfo, pb->object, nullptr, &pb->objectInfo);
+}
+
+OSErr ICAGetParentOfObject(ICAGetParentOfObjectPB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    if (completion)
+        return Async(pb, completion, &ICAGetParentOfObject);
+    pb->parentObject = 0;
+    return pb->header.err = InfoCall(wire::kParent, pb->object, &pb->parentObject, &pb->parentInfo);
+}
+
+OSErr ICACopyObjectPropertyDictionary(ICACopyObjectPropertyDictionaryPB* pb, ICACompletion completion)
+{
+    if (!pb || !pb->theDict)
+        return -50;
+    if (completion) {
+        // The worker writes into the library's own location; the caller's is written on the
+        // main run loop, just before the completion runs.
+        auto out = std::make_shared<CFDictionaryRef>(nullptr);
+        CFDictionaryRef* callerOut = pb->theDict;
+        return Async<ICACopyObjectPropertyDictionaryPB>(pb, completion, &ICACopyObjectPropertyDictionary,
+            [out](ICACopyObjectPropertyDictionaryPB& c) { c.theDict = out.get(); },
+            [out, callerOut](ICACopyObjectPropertyDictionaryPB& c) {
+                *callerOut = *out;
+                c.theDict = callerOut;
+            });
+    }
+    *pb->theDict = nullptr;
+    wire::Writer w;
+    w.U32(pb->object);
+    wire::Frame f;
+    if (!Connection::Get().Call(wire::kPropertyDictionary, w, &f))
+        return pb->header.err = kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    OSErr err = OSErr(r.I32());
+    CFPropertyListRef plist = r.Plist();
+    if (err == 0 && plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()) {
+        *pb->theDict = CFDictionaryRef(plist);
+    } else {
+        if (plist)
+            CFRelease(plist);
+        if (err == 0)
+            err = -50;
+    }
+    return pb->header.err = err;
+}
+
+OSErr ICAGetPropertyCount(ICAGetPropertyCountPB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    if (completion)
+        return Async(pb, completion, &ICAGetPropertyCount);
+    CFDictionaryRef d = nullptr;
+    ICACopyObjectPropertyDictionaryPB c {};
+    c.object = pb->object;
+    c.theDict = &d;
+    pb->count = 0;
+    OSErr err = ICACopyObjectPropertyDictionary(&c, nullptr);
+    if (err == 0) {
+        pb->count = UInt32(CFDictionaryGetCount(d));
+        std::lock_guard<std::mutex> lock(gRefConMutex);
+        CFDictionaryRef& cached = gPropertyCache[pb->object];
+        if (cached)
+            CFRelease(cached);
+        cached = d;
+    }
+    return pb->header.err = err;
+}
+
+OSErr ICAGetNthProperty(ICAGetNthPropertyPB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    if (completion)
+        return Async(pb, completion, &ICAGetNthProperty);
+    pb->property = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gRefConMutex);
+        if (!gPropertyCache.count(pb->object)) {
+            // Read the dictionary first (outside the lock).
+        } else {
+            CFDictionaryRef d = gPropertyCache[pb->object];
+            CFIndex n = CFDictionaryGetCount(d);
+            if (pb->index >= UInt32(n))
+                return pb->header.err = kICAIndexOutOfRangeErr;
+            std::vector<const void*> keys(static_cast<size_t>(n));
+            CFDictionaryGetKeysAndValues(d, keys.data(), nullptr);
+            pb->property = CFStringRef(keys[pb->index]);
+            return pb->header.err = 0;
+        }
+    }
+    ICAGetPropertyCountPB c {};
+    c.object = pb->object;
+    OSErr err = ICAGetPropertyCount(&c, nullptr);
+    if (err != 0)
+        return pb->header.err = err;
+    return ICAGetNthProperty(pb, nullptr);
+}
+
+OSErr ICAGetObjectRefCon(ICAGetObjectRefConPB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    std::lock_guard<std::mutex> lock(gRefConMutex);
+    auto it = gRefCons.find(pb->object);
+    pb->objectRefCon = it == gRefCons.end() ? 0 : it->second;
+    pb->header.err = pb->object ? 0 : kICAInvalidObjectErr;
+    if (completion) {
+        auto copy = std::make_shared<ICAGetObjectRefConPB>(*pb);
+        MainQueue::Get().Post([copy, completion] { completion(&copy->header); });
+    }
+    return pb->header.err;
+}
+
+OSErr ICASetObjectRefCon(ICASetObjectRefConPB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    {
+        std::lock_guard<std::mutex> lock(gRefConMutex);
+        if (pb->object)
+            gRefCons[pb->object] = pb->objectRefCon;
+    }
+    pb->header.err = pb->object ? 0 : kICAInvalidObjectErr;
+    if (completion) {
+        auto copy = std::make_shared<ICASetObjectRefConPB>(*pb);
+        MainQueue::Get().Post([copy, completion] { completion(&copy->header); });
+    }
+    return pb->header.err;
+}
+
+OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    if (completion)
+        return Async(pb, completion, &ICAObjectSendMessage);
+    ICAMessage& m = pb->message;
+    auto finish = [pb](OSErr err) {
+        pb->result = UInt32(SInt32(err));
+        return pb->header.err = err;
+    };
+    wire::Writer w;
+    w.U32(pb->object);
+    w.U32(m.messageType);
+    w.U32(m.startByte);
+    w.U32(m.dataType);
+    w.U32(m.dataSize);
+    const void* tail = nullptr;
+    size_t tailLength = 0;
+    bool pass = m.messageType == kICAMessagePassThrough;
+    ICAPTPPassThroughPB head {};
+    if (pass) {
+        // The block tells what travels: the header, and the data only when sending.
+        if (!m.dataPtr)
+            return finish(-50);
+        memcpy(&head, m.dataPtr, kICAPTPPassThroughHeaderSize);
+        size_t length = kICAPTPPassThroughHeaderSize;
+        if (head.dataUsageMode == kICACameraPassThruSend) {
+            if (head.dataSize > wire::kMaxPayload - 64)
+                return finish(-50);
+            length += head.dataSize;
+        }
+        w.U32(UInt32(length));
+        tail = m.dataPtr;
+        tailLength = length;
+    } else {
+        UInt32 n = m.dataPtr ? m.dataSize : 0;
+        if (n > wire::kMaxPayload - 64)
+            return finish(-50);
+        w.U32(n);
+        tail = m.dataPtr;
+        tailLength = n;
+    }
+    wire::Frame f;
+    if (!Connection::Get().Call(wire::kSendMessage, w, &f, tail, tailLength))
+        return finish(kICACommunicationErr);
+    wire::Reader r(f.payload.data(), f.payload.size());
+    OSErr err = OSErr(r.I32());
+    if (r.failed())
+        return finish(kICACommunicationErr);
+    r.U32();
+    r.I32();
+    UInt32 dataSize = r.U32();
+    UInt32 back = r.U32();
+    if (r.failed())
+        return finish(err);  // refused before the module saw it: nothing to copy back
+    UInt32 available = 0;
+    const UInt8* bytes = f.payload.data() + 20;
+    available = UInt32(f.payload.size() - 20);
+    back = std::min(back, available);
+    if (pass) {
+        if (back >= kICAPTPPassThroughHeaderSize) {
+            ICAPTPPassThroughPB out;
+            memcpy(&out, bytes, kICAPTPPassThroughHeaderSize);
+            UInt32 n = 0;
+            if (head.dataUsageMode == kICACameraPassThruReceive)
+                n = std::min({out.dataSize, head.dataSize, back - kICAPTPPassThroughHeaderSize});
+            memcpy(m.dataPtr, bytes, kICAPTPPassThroughHeaderSize);
+            if (head.dataUsageMode == kICACameraPassThruReceive)
+                static_cast<ICAPTPPassThroughPB*>(m.dataPtr)->dataSize = n;
+            if (n)
+                memcpy(static_cast<UInt8*>(m.dataPtr) + kICAPTPPassThroughHeaderSize, bytes + kICAPTPPassThroughHeaderSize, n);
+        }
+    } else {
+        UInt32 n = std::min(back, m.dataPtr ? m.dataSize : 0);
+        if (n)
+            memcpy(m.dataPtr, bytes, n);
+        m.dataSize = dataSize;
+    }
+    return finish(err);
+}
+
+OSErr ICARegisterEventNotification(ICARegisterEventNotificationPB* pb, ICACompletion completion)
+{
+    if (!pb || !pb->notifyProc)
+        return -50;
+    {
+        std::lock_guard<std::mutex> lock(gRegMutex);
+        bool known = false;
+        for (const Registration& r : gRegistrations)
+            known = known || (r.object == pb->objectOfInterest && r.type == pb->eventType
+                && r.proc == pb->notifyProc && r.refcon == pb->header.refcon);
+        if (!known)
+            gRegistrations.push_back({pb->objectOfInterest, pb->eventType, pb->notifyProc, pb->header.refcon});
+    }
+    Connection& c = Connection::Get();
+    c.fSubscribed = true;
+    wire::Writer w;
+    wire::Frame f;
+    OSErr err = c.Call(wire::kRegister, w, &f) ? 0 : kICACommunicationErr;
+    pb->header.err = err;
+    if (completion) {
+        auto copy = std::make_shared<ICARegisterEventNotificationPB>(*pb);
+        MainQueue::Get().Post([copy, completion] { completion(&copy->header); });
+    }
+    return err;
+}
+
+OSErr ICALoadDeviceModule(ICALoadDeviceModulePB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    if (completion)
+        return Async(pb, completion, &ICALoadDeviceModule);
+    if (!pb->paramDictionary)
+        return pb->header.err = -50;
+    wire::Writer w;
+    w.Plist(pb->paramDictionary);
+    wire::Frame f;
+    if (!Connection::Get().Call(wire::kLoadModule, w, &f))
+        return pb->header.err = kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    return pb->header.err = OSErr(r.I32());
+}
+
+OSErr ICAUnloadDeviceModule(ICAUnloadDeviceModulePB* pb, ICACompletion completion)
+{
+    if (!pb)
+        return -50;
+    if (completion)
+        return Async(pb, completion, &ICAUnloadDeviceModule);
+    wire::Writer w;
+    w.U32(pb->deviceObject);
+    wire::Frame f;
+    if (!Connection::Get().Call(wire::kUnloadModule, w, &f))
+        return pb->header.err = kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    return pb->header.err = OSErr(r.I32());
+}
+
+} // extern "C"

@@ -1,0 +1,120 @@
+// The protocol between the client library and the device host: frames {u32 payload length,
+// u32 kind, u32 request ID, payload} on a Unix-domain stream socket, host byte order (both ends
+// are on one machine). Dictionaries travel as binary property lists.
+#pragma once
+
+#include "corefoundation/CFDictionary.h"
+#include "corefoundation/CFPropertyList.h"
+#include "toolbox/MacTypes.h"
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace vardo::imagecapture::wire {
+
+enum Kind : UInt32 {
+    kDeviceList = 1,
+    kChildCount,
+    kNthChild,
+    kObjectInfo,
+    kParent,
+    kPropertyDictionary,
+    kSendMessage,
+    kRegister,
+    kLoadModule,
+    kUnloadModule,
+    kNotification = 100,  // host to client, request ID 0
+    kReply = 200,
+};
+
+// The largest frame either side accepts: a 'pass' block of a 100 MB object and then some.
+inline constexpr UInt32 kMaxPayload = 256u * 1024 * 1024;
+
+class Writer {
+public:
+    void U32(UInt32 v) { Raw(&v, 4); }
+    void I32(SInt32 v) { Raw(&v, 4); }
+    void Raw(const void* p, size_t n)
+    {
+        const auto* b = static_cast<const UInt8*>(p);
+        fBytes.insert(fBytes.end(), b, b + n);
+    }
+    void Blob(const void* p, UInt32 n)
+    {
+        U32(n);
+        Raw(p, n);
+    }
+    void Text(const std::string& s) { Blob(s.data(), UInt32(s.size())); }
+    void Plist(CFPropertyListRef plist);  // empty blob for NULL
+    std::vector<UInt8>& bytes() { return fBytes; }
+
+private:
+    std::vector<UInt8> fBytes;
+};
+
+// Every read is bounded by the bytes received; a short payload sets failed() and reads zeros.
+class Reader {
+public:
+    Reader(const UInt8* p, size_t n) : fP(p), fN(n) {}
+    UInt32 U32()
+    {
+        UInt32 v = 0;
+        Raw(&v, 4);
+        return v;
+    }
+    SInt32 I32() { return SInt32(U32()); }
+    bool Raw(void* dst, size_t n)
+    {
+        if (fFailed || n > fN - fPos) {
+            fFailed = true;
+            std::memset(dst, 0, n);
+            return false;
+        }
+        std::memcpy(dst, fP + fPos, n);
+        fPos += n;
+        return true;
+    }
+    // A view of the next blob inside the payload (no copy).
+    const UInt8* Blob(UInt32* length)
+    {
+        UInt32 n = U32();
+        if (fFailed || n > fN - fPos) {
+            fFailed = true;
+            *length = 0;
+            return nullptr;
+        }
+        const UInt8* p = fP + fPos;
+        fPos += n;
+        *length = n;
+        return p;
+    }
+    std::string Text()
+    {
+        UInt32 n = 0;
+        const UInt8* p = Blob(&n);
+        return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
+    }
+    CFPropertyListRef Plist();  // NULL for an empty or bad blob
+    bool failed() const { return fFailed; }
+
+private:
+    const UInt8* fP;
+    size_t fN;
+    size_t fPos = 0;
+    bool fFailed = false;
+};
+
+struct Frame {
+    UInt32 kind = 0;
+    UInt32 requestID = 0;
+    std::vector<UInt8> payload;
+};
+
+// Whole-frame I/O on a blocking socket; false when the peer went away or the frame is too long.
+bool SendFrame(int fd, UInt32 kind, UInt32 requestID, const void* payload, size_t length);
+bool SendFrame2(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
+    const void* tail, size_t tailLength);
+bool ReceiveFrame(int fd, Frame* frame);
+
+} // namespace vardo::imagecapture::wire

@@ -1,0 +1,1311 @@
+#include "Host.h"
+
+#include "Icns.h"
+
+#include "corefoundation/CFArray.h"
+#include "corefoundation/CFBundle.h"
+#include "corefoundation/CFData.h"
+#include "corefoundation/CFNumber.h"
+#include "corefoundation/CFPropertyList.h"
+#include "corefoundation/CFString.h"
+#include "corefoundation/CFURL.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vardo::imagecapture {
+
+const CFStringRef kICDHostMode = CFSTR("ICDHostMode");
+
+namespace {
+
+int64_t NowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string CFStringToUTF8(CFStringRef s)
+{
+    std::vector<char> buf(size_t(CFStringGetLength(s)) * 4 + 1);
+    return CFStringGetCString(s, buf.data(), CFIndex(buf.size()), kCFStringEncodingUTF8) ? std::string(buf.data()) : std::string();
+}
+
+std::string StringValue(CFDictionaryRef dict, CFStringRef key)
+{
+    if (!dict)
+        return {};
+    CFTypeRef v = CFDictionaryGetValue(dict, key);
+    return v && CFGetTypeID(v) == CFStringGetTypeID() ? CFStringToUTF8(CFStringRef(v)) : std::string();
+}
+
+bool NumberValue(CFDictionaryRef dict, CFStringRef key, SInt32* out)
+{
+    CFTypeRef v = dict ? CFDictionaryGetValue(dict, key) : nullptr;
+    return v && CFGetTypeID(v) == CFNumberGetTypeID() && CFNumberGetValue(CFNumberRef(v), kCFNumberSInt32Type, out);
+}
+
+void SetString(CFMutableDictionaryRef d, const char* key, const std::string& value)
+{
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFStringRef v = CFStringCreateWithCString(nullptr, value.c_str(), kCFStringEncodingUTF8);
+    if (k && v)
+        CFDictionarySetValue(d, k, v);
+    if (k)
+        CFRelease(k);
+    if (v)
+        CFRelease(v);
+}
+
+void SetNumber(CFMutableDictionaryRef d, const char* key, SInt32 value)
+{
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFNumberRef v = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+    CFDictionarySetValue(d, k, v);
+    CFRelease(k);
+    CFRelease(v);
+}
+
+void Merge(CFMutableDictionaryRef into, CFDictionaryRef from)
+{
+    if (!from)
+        return;
+    CFDictionaryApplyFunction(from, [](const void* k, const void* v, void* ctx) {
+        CFDictionarySetValue(static_cast<CFMutableDictionaryRef>(ctx), k, v);
+    }, into);
+}
+
+CFMutableDictionaryRef NewDictionary()
+{
+    return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+}
+
+std::string LibraryOfBundle(const std::string& bundlePath)
+{
+    CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr,
+        reinterpret_cast<const UInt8*>(bundlePath.c_str()), CFIndex(bundlePath.size()), true);
+    if (!url)
+        return {};
+    CFBundleRef bundle = CFBundleCreate(nullptr, url);
+    CFRelease(url);
+    if (!bundle)
+        return {};
+    std::string path;
+    if (CFURLRef exe = CFBundleCopyExecutableURL(bundle)) {
+        char buf[4096];
+        if (CFURLGetFileSystemRepresentation(exe, true, reinterpret_cast<UInt8*>(buf), sizeof buf))
+            path = buf;
+        CFRelease(exe);
+    }
+    CFRelease(bundle);
+    return path;
+}
+
+} // namespace
+
+struct Host::Client {
+    int fd = -1;
+    std::mutex writeMutex;
+    bool subscribed = false;
+    ~Client()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+Host::Host(HostSettings settings) : fSettings(std::move(settings)) {}
+
+Host::~Host() = default;
+
+ICAObject Host::NewID()
+{
+    // The user ID in the high half keeps two users' hosts from handing out the same number.
+    UInt32 high = (UInt32(getuid()) & 0xFFFF) << 16;
+    for (;;) {
+        fCounter = (fCounter + 1) & 0xFFFF;
+        ICAObject id = high | fCounter;
+        if (fCounter != 0 && id != 0 && !fObjects.count(id))
+            return id;
+    }
+}
+
+// ---- sending to clients ----
+
+void Host::Reply(Client& client, UInt32 requestID, wire::Writer& w)
+{
+    std::lock_guard<std::mutex> lock(client.writeMutex);
+    wire::SendFrame(client.fd, wire::kReply, requestID, w.bytes().data(), w.bytes().size());
+}
+
+void Host::Broadcast(const ICAEventNotificationPB& note)
+{
+    std::vector<std::shared_ptr<Client>> clients;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (auto& c : fClients)
+            if (c->subscribed)
+                clients.push_back(c);
+    }
+    // One at a time, so every client sees the notifications in the same order.
+    std::lock_guard<std::mutex> order(fBroadcastMutex);
+    for (auto& c : clients) {
+        std::lock_guard<std::mutex> lock(c->writeMutex);
+        wire::SendFrame(c->fd, wire::kNotification, 0, &note, sizeof note);
+    }
+}
+
+void Host::DeviceEvent(OSType type, ICAObject device)
+{
+    ICAEventNotificationPB note {};
+    note.object = device;
+    note.eventType = type;
+    note.extendedEventType = type;
+    note.deviceObject = device;
+    note.header.err = 1;  // marks a host event: plain form for registrations of type 0
+    Broadcast(note);
+}
+
+// ---- modules ----
+
+std::shared_ptr<Module> Host::LoadModule(const std::string& bundlePath, bool hotplug)
+{
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        auto it = fModules.find(bundlePath);
+        if (it != fModules.end())
+            return it->second;
+    }
+    std::string library = LibraryOfBundle(bundlePath);
+    if (library.empty()) {
+        fprintf(stderr, "vardo-imagecaptured: no module in %s\n", bundlePath.c_str());
+        return nullptr;
+    }
+    auto m = std::make_shared<Module>();
+    m->host = this;
+    m->bundlePath = bundlePath;
+    m->libraryPath = library;
+    m->hotplug = hotplug;
+    m->self = m;
+    ICDHost& v = m->vtable;
+    v.context = m.get();
+    v.serve = [](void* c, ICDCallbackFunctions* t) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->Serve(mm, t);
+    };
+    v.getStandardPropertyData = [](void*, const ICDObjectInfo* o, ICDPropertyDataPB* pb) -> OSErr {
+        if (!o || !pb || !pb->dataPtr)
+            return -50;
+        if (pb->property == 'ifil') {
+            size_t n = strnlen(o->name, sizeof o->name);
+            if (pb->dataSize < n + 1)
+                return -50;
+            memcpy(pb->dataPtr, o->name, n);
+            static_cast<char*>(pb->dataPtr)[n] = 0;
+            pb->dataSize = UInt32(n + 1);
+            return 0;
+        }
+        return -50;
+    };
+    v.newObjectInfoCreated = [](void* c, const ICDObjectInfo* p, UInt32 i, ICAObject* o) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->NewObjectInfoCreated(mm, p, i, o);
+    };
+    v.createEventDataCookie = [](void* c, ICAObject o, UInt32* k) {
+        return static_cast<Module*>(c)->host->CreateEventDataCookie(o, k);
+    };
+    v.initiateNotification = [](void* c, const ICAEventNotificationPB* pb) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->InitiateNotification(mm, pb);
+    };
+    v.copyDeviceInfoDictionary = [](void* c, const char* model, CFDictionaryRef* d) {
+        return static_cast<Module*>(c)->host->CopyDeviceInfoDictionary(model, d);
+    };
+    v.createThumbnailFromICNS = [](void*, const char* path, ICAThumbnail* t) { return ThumbnailFromIcns(path, t); };
+    v.connectTCPIPDevice = [](void* c, CFDictionaryRef d) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->ConnectTCPIPDevice(mm, d);
+    };
+    v.deviceAttached = [](void* c, UInt32 l) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->DeviceAttached(mm, l);
+    };
+    v.deviceDetached = [](void* c, UInt32 l) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->DeviceDetached(mm, l);
+    };
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fModules[bundlePath] = m;
+    }
+    std::thread(&Host::ModuleThread, this, m).detach();
+    std::unique_lock<std::mutex> lock(m->mutex);
+    m->changed.wait(lock, [&] { return m->ready || m->failed; });
+    if (m->failed) {
+        lock.unlock();
+        std::lock_guard<std::mutex> l(fMutex);
+        if (fModules[bundlePath] == m)
+            fModules.erase(bundlePath);
+        return nullptr;
+    }
+    return m;
+}
+
+void Host::ModuleThread(std::shared_ptr<Module> m)
+{
+    m->runLoop = CFRunLoopGetCurrent();
+    // Opened on this thread, so the module's static objects register with its run loop.
+    void* handle = dlopen(m->libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        fprintf(stderr, "vardo-imagecaptured: %s\n", dlerror());
+    } else {
+        auto attach = reinterpret_cast<ICDModuleAttachProc>(dlsym(handle, ICD_MODULE_ATTACH_NAME));
+        auto entry = reinterpret_cast<ICDModuleMainProc>(dlsym(handle, ICD_MODULE_ENTRY_NAME));
+        if (attach && entry) {
+            attach(&m->vtable);
+            const char* argv[] = {m->bundlePath.c_str(), nullptr};
+            entry(1, argv);
+        } else {
+            fprintf(stderr, "vardo-imagecaptured: %s has no module entry\n", m->libraryPath.c_str());
+        }
+        dlclose(handle);
+    }
+    std::deque<std::function<void()>> orphans;
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->failed = true;
+        orphans.swap(m->requests);
+        m->changed.notify_all();
+    }
+    m->self.reset();
+}
+
+int Host::Serve(Module* m, ICDCallbackFunctions* table)
+{
+    m->table = table;
+    CFRunLoopSourceContext sc {};
+    sc.info = m;
+    sc.perform = &Host::Perform;
+    m->source = CFRunLoopSourceCreate(nullptr, 0, &sc);
+    CFRunLoopAddSource(m->runLoop, m->source, kICDHostMode);
+    CFRunLoopAddCommonMode(m->runLoop, kICDHostMode);
+    CFRunLoopTimerContext tc {};
+    tc.info = m;
+    m->timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + fSettings.periodicInterval,
+        fSettings.periodicInterval, 0, 0, &Host::Tick, &tc);
+    CFRunLoopAddTimer(m->runLoop, m->timer, kICDHostMode);
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->ready = true;
+        if (!m->requests.empty())
+            CFRunLoopSourceSignal(m->source);
+        m->changed.notify_all();
+    }
+    // What the entry queued before serving (hot-plug modules report their devices there).
+    AfterCallback(m);
+    while (!m->stopping)
+        CFRunLoopRunInMode(kICDHostMode, 1.0e9, false);
+    CFRunLoopTimerInvalidate(m->timer);
+    CFRelease(m->timer);
+    CFRunLoopSourceInvalidate(m->source);
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        CFRelease(m->source);
+        m->source = nullptr;
+    }
+    return 0;
+}
+
+bool Host::Post(const std::shared_ptr<Module>& m, std::function<void()> work)
+{
+    std::lock_guard<std::mutex> lock(m->mutex);
+    if (m->failed || m->stopping)
+        return false;
+    m->requests.push_back(std::move(work));
+    if (m->source) {
+        CFRunLoopSourceSignal(m->source);
+        CFRunLoopWakeUp(m->runLoop);
+    }
+    return true;
+}
+
+OSErr Host::OnModule(const std::shared_ptr<Module>& m, std::function<OSErr()> work)
+{
+    struct State {
+        bool done = false;
+        OSErr status = 0;
+    };
+    auto state = std::make_shared<State>();
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (m->failed || m->stopping)
+            return kICAInvalidObjectErr;
+    }
+    Post(m, [m, state, work] {
+        OSErr s = work();
+        std::lock_guard<std::mutex> lock(m->mutex);
+        state->status = s;
+        state->done = true;
+        m->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m->mutex);
+    m->changed.wait(lock, [&] { return state->done || m->failed; });
+    return state->done ? state->status : OSErr(kICACommunicationErr);
+}
+
+void Host::Perform(void* info)
+{
+    auto* m = static_cast<Module*>(info);
+    std::function<void()> work;
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (m->requests.empty())
+            return;
+        work = std::move(m->requests.front());
+        m->requests.pop_front();
+        if (!m->requests.empty())
+            CFRunLoopSourceSignal(m->source);
+    }
+    work();
+    m->host->AfterCallback(m);
+}
+
+void Host::Tick(CFRunLoopTimerRef, void* info)
+{
+    auto* m = static_cast<Module*>(info);
+    Host* h = m->host;
+    if (!m->table->f_ICD_PeriodicTask)
+        return;
+    std::vector<ICAObject> devices;
+    {
+        std::lock_guard<std::mutex> lock(h->fMutex);
+        for (auto& [id, d] : h->fDevices)
+            if (d.module.get() == m)
+                devices.push_back(id);
+    }
+    for (ICAObject id : devices) {
+        // An earlier device's follow-up work may have closed this one.
+        ICDObjectInfo* r = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(h->fMutex);
+            auto it = h->fObjects.find(id);
+            if (h->fDevices.count(id) && it != h->fObjects.end())
+                r = it->second.record.get();
+        }
+        if (!r)
+            continue;
+        h->Call(m, [&] { return m->table->f_ICD_PeriodicTask(r); });
+        h->AfterCallback(m);
+    }
+}
+
+OSErr Host::Call(Module* m, const std::function<OSErr()>& callback)
+{
+    m->callbackStart = NowMs();
+    OSErr err = -50;
+    try {
+        err = callback();
+    } catch (...) {
+        err = -50;
+    }
+    m->callbackStart = 0;
+    return err;
+}
+
+void Host::AfterCallback(Module* m)
+{
+    while (!m->after.empty() || !m->notes.empty()) {
+        if (!m->after.empty()) {
+            auto work = std::move(m->after.front());
+            m->after.pop_front();
+            work();
+            continue;
+        }
+        ICAEventNotificationPB note = m->notes.front();
+        m->notes.erase(m->notes.begin());
+        Broadcast(note);
+        if (note.extendedEventType == 'eobr' || note.extendedEventType == 'del1') {
+            std::unique_lock<std::mutex> lock(fMutex);
+            bool known = fObjects.count(note.object) && note.object != note.deviceObject;
+            lock.unlock();
+            if (known)
+                Forget(note.object, true);
+        }
+    }
+}
+
+void Host::UnloadIfUnused(const std::shared_ptr<Module>& m)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (m->hotplug)
+        return;
+    for (auto& [id, d] : fDevices)
+        if (d.module == m)
+            return;
+    for (auto& key : fPendingOpens)
+        if (key.rfind(m->bundlePath + "|", 0) == 0)
+            return;
+    auto it = fModules.find(m->bundlePath);
+    if (it != fModules.end() && it->second == m)
+        fModules.erase(it);
+    {
+        std::lock_guard<std::mutex> ml(m->mutex);
+        m->stopping = true;
+    }
+    CFRunLoopStop(m->runLoop);
+}
+
+// ---- objects (module thread) ----
+
+void Host::Enumerate(ICAObject parentID, UInt32 reservedIndex, ICAObject reservedID)
+{
+    std::unique_lock<std::mutex> lock(fMutex);
+    auto pit = fObjects.find(parentID);
+    if (pit == fObjects.end() || pit->second.enumerated)
+        return;
+    HostObject& parent = pit->second;
+    parent.enumerated = true;
+    std::shared_ptr<Module> m = parent.module;
+    if (!(parent.record->flags & 1) && reservedIndex == UINT32_MAX)
+        return;
+    ICDObjectInfo* parentRecord = parent.record.get();
+    ICAObject device = parent.device;
+    lock.unlock();
+    if (!m->table->f_ICD_GetObjectInfo)
+        return;
+    int failures = 0;
+    for (UInt32 i = 0; i < 100000; ++i) {
+        auto record = std::make_unique<ICDObjectInfo>();
+        lock.lock();
+        record->icaObject = i == reservedIndex ? reservedID : NewID();
+        lock.unlock();
+        OSErr err = Call(m.get(), [&] { return m->table->f_ICD_GetObjectInfo(parentRecord, i, record.get()); });
+        if (err == kICAIndexOutOfRangeErr)
+            break;
+        if (err != 0) {
+            if (err == kICACommunicationErr || err == kICADeviceNotOpenErr || ++failures > 16)
+                break;
+            continue;
+        }
+        lock.lock();
+        ICAObject id = record->icaObject;
+        HostObject& o = fObjects[id];
+        o.record = std::move(record);
+        o.parent = parentID;
+        o.device = device;
+        o.module = m;
+        fObjects[parentID].children.push_back(id);
+        lock.unlock();
+    }
+}
+
+OSErr Host::NewObjectInfoCreated(Module* m, const ICDObjectInfo* parentRecord, UInt32 index, ICAObject* out)
+{
+    if (!parentRecord || !out)
+        return -50;
+    std::lock_guard<std::mutex> lock(fMutex);
+    ICAObject parentID = parentRecord->icaObject;
+    auto it = fObjects.find(parentID);
+    if (it == fObjects.end() || it->second.module.get() != m)
+        return -50;
+    ICAObject id = NewID();
+    fObjects[id];  // reserved until described
+    fObjects[id].module = it->second.module;
+    fObjects[id].device = it->second.device;
+    fObjects[id].parent = parentID;
+    *out = id;
+    m->after.push_back([this, m, parentID, index, id] {
+        std::unique_lock<std::mutex> l(fMutex);
+        auto pit = fObjects.find(parentID);
+        bool enumerated = pit != fObjects.end() && pit->second.enumerated;
+        ICDObjectInfo* parent = pit != fObjects.end() ? pit->second.record.get() : nullptr;
+        fObjects.erase(id);
+        l.unlock();
+        if (!parent)
+            return;
+        if (!enumerated) {
+            Enumerate(parentID, index, id);
+            return;
+        }
+        auto record = std::make_unique<ICDObjectInfo>();
+        record->icaObject = id;
+        OSErr err = Call(m, [&] { return m->table->f_ICD_GetObjectInfo(parent, index, record.get()); });
+        if (err != 0)
+            return;  // the ID is dropped: later calls on it answer -9905
+        l.lock();
+        HostObject& o = fObjects[id];
+        o.record = std::move(record);
+        o.parent = parentID;
+        o.device = fObjects[parentID].device;
+        o.module = fObjects[parentID].module;
+        auto& children = fObjects[parentID].children;
+        children.insert(children.begin() + std::min<size_t>(index, children.size()), id);
+    });
+    return 0;
+}
+
+OSErr Host::CreateEventDataCookie(ICAObject object, UInt32* cookie)
+{
+    if (!cookie)
+        return -50;
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!fDevices.count(object))
+        return kICAInvalidObjectErr;
+    if (++fCookie == 0)
+        ++fCookie;
+    *cookie = fCookie;
+    return 0;
+}
+
+OSErr Host::InitiateNotification(Module* m, const ICAEventNotificationPB* pb)
+{
+    if (!pb)
+        return -50;
+    std::lock_guard<std::mutex> lock(fMutex);
+    auto it = fObjects.find(pb->object);
+    if (it == fObjects.end() || it->second.module.get() != m)
+        return -50;
+    ICAEventNotificationPB note = *pb;
+    note.header.err = 0;
+    note.header.refcon = 0;
+    note.deviceObject = it->second.device;
+    m->notes.push_back(note);
+    return 0;
+}
+
+void Host::Forget(ICAObject object, bool callCleanup)
+{
+    std::unique_lock<std::mutex> lock(fMutex);
+    auto it = fObjects.find(object);
+    if (it == fObjects.end())
+        return;
+    std::vector<ICAObject> children = it->second.children;
+    lock.unlock();
+    for (auto c = children.rbegin(); c != children.rend(); ++c)
+        Forget(*c, callCleanup);
+    lock.lock();
+    it = fObjects.find(object);
+    if (it == fObjects.end())
+        return;
+    std::shared_ptr<Module> m = it->second.module;
+    ICDObjectInfo* record = it->second.record.get();
+    lock.unlock();
+    if (callCleanup && record && m->table->f_ICD_Cleanup && record->objectType != kICADevice)
+        Call(m.get(), [&] { return m->table->f_ICD_Cleanup(record); });
+    lock.lock();
+    it = fObjects.find(object);
+    if (it == fObjects.end())
+        return;
+    auto pit = fObjects.find(it->second.parent);
+    if (pit != fObjects.end())
+        std::erase(pit->second.children, object);
+    fObjects.erase(it);
+}
+
+OSErr Host::CloseDevice(ICAObject device)
+{
+    std::unique_lock<std::mutex> lock(fMutex);
+    auto dit = fDevices.find(device);
+    if (dit == fDevices.end())
+        return kICAInvalidObjectErr;
+    std::shared_ptr<Module> m = dit->second.module;
+    std::vector<ICAObject> children = fObjects[device].children;
+    lock.unlock();
+    for (auto c = children.rbegin(); c != children.rend(); ++c)
+        Forget(*c, true);
+    lock.lock();
+    ICDObjectInfo* record = fObjects[device].record.get();
+    lock.unlock();
+    OSErr err = m->table->f_ICD_CloseDevice ? Call(m.get(), [&] { return m->table->f_ICD_CloseDevice(record); }) : 0;
+    lock.lock();
+    dit = fDevices.find(device);
+    if (dit != fDevices.end()) {
+        for (CFDictionaryRef d : dit->second.added)
+            if (d)
+                CFRelease(d);
+        fDevices.erase(dit);
+    }
+    std::erase(fDeviceList, device);
+    fObjects.erase(device);
+    lock.unlock();
+    DeviceEvent(kICAEventDeviceRemoved, device);
+    UnloadIfUnused(m);
+    return err;
+}
+
+void Host::Opened(std::shared_ptr<Module> m, std::unique_ptr<ICDObjectInfo> record, HostDevice device)
+{
+    ICAObject id = record->icaObject;
+    device.id = id;
+    device.module = m;
+    // The module's additions are asked once, now: later dictionary copies must not wait
+    // behind a long transaction.
+    if (m->table->f_ICD_AddPropertiesToCFDictionary) {
+        const OSType types[3] = {kICADevice, kICAList, kICADeviceDatabase};
+        for (int i = 0; i < 3; ++i) {
+            ICDObjectInfo copy = *record;
+            ICDObjectInfo* target = i == 0 ? record.get() : &copy;
+            target->objectType = types[i];
+            CFMutableDictionaryRef dict = NewDictionary();
+            OSErr err = Call(m.get(), [&] { return m->table->f_ICD_AddPropertiesToCFDictionary(target, dict); });
+            (void)err;
+            device.added[i] = dict;
+            record->objectType = kICADevice;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        HostObject& o = fObjects[id];
+        o.record = std::move(record);
+        o.device = id;
+        o.module = m;
+        fDevices[id] = std::move(device);
+        fDeviceList.push_back(id);
+    }
+    DeviceEvent(kICAEventDeviceAdded, id);
+}
+
+void Host::OpenTCPIP(std::shared_ptr<Module> m, CFDictionaryRef params)
+{
+    std::string address = StringValue(params, kICAIPAddressKey);
+    SInt32 port = 0;
+    NumberValue(params, kICAIPPortKey, &port);
+    std::string pending = m->bundlePath + "|" + address + ":" + std::to_string(port);
+    auto record = std::make_unique<ICDObjectInfo>();
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        record->icaObject = NewID();
+        fObjects[record->icaObject];  // reserved while the open runs
+    }
+    OSErr err = m->table->f_ICD_OpenTCPIPDevice
+        ? Call(m.get(), [&] { return m->table->f_ICD_OpenTCPIPDevice(params, record.get()); })
+        : OSErr(-50);
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fObjects.erase(record->icaObject);
+        fPendingOpens.erase(pending);
+    }
+    if (err == 0) {
+        HostDevice d;
+        d.modulePath = m->bundlePath;
+        d.tcpip = true;
+        d.address = address;
+        d.port = port;
+        Opened(m, std::move(record), std::move(d));
+    } else {
+        fprintf(stderr, "vardo-imagecaptured: opening %s:%d answered %d\n", address.c_str(), int(port), int(err));
+        UnloadIfUnused(m);
+    }
+    CFRelease(params);
+}
+
+void Host::OpenUSB(std::shared_ptr<Module> m, UInt32 location)
+{
+    auto record = std::make_unique<ICDObjectInfo>();
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        record->icaObject = NewID();
+        fObjects[record->icaObject];
+    }
+    OSErr err = m->table->f_ICD_OpenUSBDevice
+        ? Call(m.get(), [&] { return m->table->f_ICD_OpenUSBDevice(location, record.get()); })
+        : OSErr(-50);
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fObjects.erase(record->icaObject);
+    }
+    if (err == 0) {
+        HostDevice d;
+        d.modulePath = m->bundlePath;
+        d.location = location;
+        Opened(m, std::move(record), std::move(d));
+    }
+}
+
+OSErr Host::ConnectTCPIPDevice(Module* m, CFDictionaryRef params)
+{
+    if (!params || StringValue(params, kICAIPAddressKey).empty())
+        return -50;
+    SInt32 port;
+    if (!NumberValue(params, kICAIPPortKey, &port))
+        return -50;
+    CFDictionaryRef copy = CFDictionaryCreateCopy(nullptr, params);
+    std::shared_ptr<Module> sm = m->self;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fPendingOpens.insert(m->bundlePath + "|" + StringValue(params, kICAIPAddressKey) + ":" + std::to_string(port));
+    }
+    m->after.push_back([this, sm, copy] { OpenTCPIP(sm, copy); });
+    return 0;
+}
+
+OSErr Host::DeviceAttached(Module* m, UInt32 location)
+{
+    std::shared_ptr<Module> sm = m->self;
+    m->after.push_back([this, sm, location] { OpenUSB(sm, location); });
+    // Before ICD_main runs nothing drains the queue: make sure the loop looks.
+    std::lock_guard<std::mutex> lock(m->mutex);
+    if (m->source)
+        CFRunLoopSourceSignal(m->source);
+    return 0;
+}
+
+OSErr Host::DeviceDetached(Module* m, UInt32 location)
+{
+    std::shared_ptr<Module> sm = m->self;
+    m->after.push_back([this, sm, location] {
+        ICAObject device = 0;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            for (auto& [id, d] : fDevices)
+                if (d.module == sm && !d.tcpip && d.location == location)
+                    device = id;
+        }
+        if (device)
+            CloseDevice(device);
+    });
+    return 0;
+}
+
+OSErr Host::CopyDeviceInfoDictionary(const char* model, CFDictionaryRef* dict)
+{
+    if (!dict)
+        return -50;
+    *dict = nullptr;
+    std::string name = model ? model : "";
+    if (!fSettings.deviceDatabaseFolder.empty()) {
+        if (DIR* dir = opendir(fSettings.deviceDatabaseFolder.c_str())) {
+            while (dirent* e = readdir(dir)) {
+                std::string file = e->d_name;
+                if (file.size() < 7 || file.compare(file.size() - 6, 6, ".plist") != 0)
+                    continue;
+                std::string path = fSettings.deviceDatabaseFolder + "/" + file;
+                FILE* f = fopen(path.c_str(), "rb");
+                if (!f)
+                    continue;
+                std::vector<UInt8> bytes;
+                UInt8 buf[8192];
+                size_t n;
+                while ((n = fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (1u << 20))
+                    bytes.insert(bytes.end(), buf, buf + n);
+                fclose(f);
+                CFDataRef data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
+                CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
+                CFRelease(data);
+                if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()
+                    && StringValue(CFDictionaryRef(plist), CFSTR("modelName")) == name) {
+                    *dict = CFDictionaryRef(plist);
+                    closedir(dir);
+                    return 0;
+                }
+                if (plist)
+                    CFRelease(plist);
+            }
+            closedir(dir);
+        }
+    }
+    if (!fSettings.genericIcon.empty()) {
+        CFMutableDictionaryRef d = NewDictionary();
+        SetString(d, "modelName", name);
+        SetString(d, "icon file", fSettings.genericIcon);
+        *dict = d;
+    }
+    return 0;
+}
+
+// ---- clients ----
+
+CFDictionaryRef Host::CopyProperties(ICAObject object)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    UInt32 listID = ((UInt32(getuid()) & 0xFFFF) << 16) | 1;
+    if (object == listID) {
+        CFMutableDictionaryRef d = NewDictionary();
+        CFMutableArrayRef devices = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+        for (ICAObject id : fDeviceList) {
+            CFMutableDictionaryRef e = NewDictionary();
+            Merge(e, fDevices[id].added[1]);
+            SetNumber(e, "icao", SInt32(id));
+            CFArrayAppendValue(devices, e);
+            CFRelease(e);
+        }
+        CFDictionarySetValue(d, CFSTR("devices"), devices);
+        CFRelease(devices);
+        return d;
+    }
+    auto it = fObjects.find(object);
+    if (it == fObjects.end() || !it->second.record)
+        return nullptr;
+    CFMutableDictionaryRef d = NewDictionary();
+    SetString(d, "ifil", std::string(it->second.record->name, strnlen(it->second.record->name, 32)));
+    auto dit = fDevices.find(object);
+    if (dit != fDevices.end()) {
+        SetString(d, "device module", dit->second.modulePath);
+        if (dit->second.tcpip) {
+            SetString(d, "targetAddress", dit->second.address);
+            SetNumber(d, "targetPort", dit->second.port);
+        }
+        Merge(d, dit->second.added[0]);
+        if (dit->second.added[2]) {
+            CFMutableDictionaryRef db = NewDictionary();
+            Merge(db, dit->second.added[2]);
+            CFDictionarySetValue(d, CFSTR("deviceDatabase"), db);
+            CFRelease(db);
+        }
+    }
+    return d;
+}
+
+void Host::FillInfo(const ICDObjectInfo& r, wire::Writer& w)
+{
+    ICAObjectInfo info {};
+    info.objectType = r.objectType;
+    info.objectSubtype = r.objectSubtype;
+    info.flags = r.flags;
+    info.thumbnailSize = r.thumbnailSize;
+    info.dataSize = r.dataSize;
+    info.dataWidth = r.dataWidth;
+    info.dataHeight = r.dataHeight;
+    memcpy(info.name, r.name, sizeof info.name);
+    info.name[31] = 0;
+    memcpy(info.creationDate, r.creationDate, sizeof info.creationDate);
+    info.creationDate[19] = 0;
+    w.Raw(&info, sizeof info);
+}
+
+void Host::Handle(Client& client, const wire::Frame& frame)
+{
+    wire::Reader r(frame.payload.data(), frame.payload.size());
+    wire::Writer w;
+    UInt32 listID = ((UInt32(getuid()) & 0xFFFF) << 16) | 1;
+    std::shared_ptr<Client> shared;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (auto& c : fClients)
+            if (c.get() == &client)
+                shared = c;
+    }
+    if (!shared)
+        return;
+    UInt32 req = frame.requestID;
+    auto moduleOf = [&](ICAObject object, std::shared_ptr<Module>* m) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        auto it = fObjects.find(object);
+        if (it == fObjects.end() || !it->second.record || !it->second.module)
+            return false;
+        *m = it->second.module;
+        return true;
+    };
+    switch (frame.kind) {
+    case wire::kDeviceList:
+        w.I32(0);
+        w.U32(listID);
+        break;
+    case wire::kChildCount:
+    case wire::kNthChild: {
+        ICAObject object = r.U32();
+        UInt32 index = r.U32();
+        if (object == listID) {
+            std::lock_guard<std::mutex> lock(fMutex);
+            if (frame.kind == wire::kChildCount) {
+                w.I32(0);
+                w.U32(UInt32(fDeviceList.size()));
+            } else if (index >= fDeviceList.size()) {
+                w.I32(kICAIndexOutOfRangeErr);
+                w.U32(0);
+                FillInfo(ICDObjectInfo {}, w);
+            } else {
+                w.I32(0);
+                w.U32(fDeviceList[index]);
+                FillInfo(*fObjects[fDeviceList[index]].record, w);
+            }
+            break;
+        }
+        std::shared_ptr<Module> m;
+        if (!moduleOf(object, &m)) {
+            w.I32(kICAInvalidObjectErr);
+            w.U32(0);
+            if (frame.kind == wire::kNthChild)
+                FillInfo(ICDObjectInfo {}, w);
+            break;
+        }
+        UInt32 kind = frame.kind;
+        if (!Post(m, [this, shared, req, object, index, kind] {
+            Enumerate(object);
+            wire::Writer out;
+            std::lock_guard<std::mutex> lock(fMutex);
+            auto it = fObjects.find(object);
+            if (it == fObjects.end()) {
+                out.I32(kICAInvalidObjectErr);
+                out.U32(0);
+                if (kind == wire::kNthChild)
+                    FillInfo(ICDObjectInfo {}, out);
+            } else if (kind == wire::kChildCount) {
+                out.I32(0);
+                out.U32(UInt32(it->second.children.size()));
+            } else if (index >= it->second.children.size()) {
+                out.I32(kICAIndexOutOfRangeErr);
+                out.U32(0);
+                FillInfo(ICDObjectInfo {}, out);
+            } else {
+                ICAObject child = it->second.children[index];
+                out.I32(0);
+                out.U32(child);
+                FillInfo(*fObjects[child].record, out);
+            }
+            Reply(*shared, req, out);
+        })) {
+            w.I32(kICAInvalidObjectErr);
+            w.U32(0);
+            if (frame.kind == wire::kNthChild)
+                FillInfo(ICDObjectInfo {}, w);
+            break;
+        }
+        return;
+    }
+    case wire::kObjectInfo:
+    case wire::kParent: {
+        ICAObject object = r.U32();
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (object == listID) {
+            ICDObjectInfo list {};
+            list.objectType = kICAList;
+            w.I32(0);
+            w.U32(0);
+            FillInfo(list, w);
+            break;
+        }
+        auto it = fObjects.find(object);
+        if (it == fObjects.end() || !it->second.record) {
+            w.I32(kICAInvalidObjectErr);
+            w.U32(0);
+            FillInfo(ICDObjectInfo {}, w);
+            break;
+        }
+        ICAObject target = frame.kind == wire::kParent ? (it->second.parent ? it->second.parent : listID) : object;
+        w.I32(0);
+        w.U32(target);
+        auto tit = fObjects.find(target);
+        FillInfo(tit != fObjects.end() && tit->second.record ? *tit->second.record : ICDObjectInfo {}, w);
+        break;
+    }
+    case wire::kPropertyDictionary: {
+        CFDictionaryRef d = CopyProperties(r.U32());
+        w.I32(d ? 0 : kICAInvalidObjectErr);
+        w.Plist(d);
+        if (d)
+            CFRelease(d);
+        break;
+    }
+    case wire::kSendMessage: {
+        ICAObject object = r.U32();
+        ICAMessage msg {};
+        msg.messageType = r.U32();
+        msg.startByte = r.U32();
+        msg.dataType = r.U32();
+        msg.dataSize = r.U32();
+        UInt32 length = 0;
+        const UInt8* data = r.Blob(&length);
+        std::shared_ptr<Module> m;
+        if (r.failed()) {
+            w.I32(-50);
+            break;
+        }
+        if (!moduleOf(object, &m)) {
+            w.I32(kICAInvalidObjectErr);
+            break;
+        }
+        // The module may write only into this buffer: for 'pass' the header and the room the
+        // block names; for other messages the bytes the client sent.
+        auto buffer = std::make_shared<std::vector<UInt8>>();
+        UInt32 room = 0;
+        bool pass = msg.messageType == kICAMessagePassThrough;
+        if (pass) {
+            if (length < kICAPTPPassThroughHeaderSize) {
+                w.I32(-50);
+                break;
+            }
+            ICAPTPPassThroughPB head;
+            memcpy(&head, data, kICAPTPPassThroughHeaderSize);
+            if (head.dataUsageMode == kICACameraPassThruSend && head.dataSize > length - kICAPTPPassThroughHeaderSize) {
+                w.I32(-50);
+                break;
+            }
+            if (head.dataUsageMode == kICACameraPassThruReceive) {
+                if (head.dataSize > wire::kMaxPayload - 64) {
+                    w.I32(-50);
+                    break;
+                }
+                room = head.dataSize;
+            }
+            buffer->resize(size_t(kICAPTPPassThroughHeaderSize) + std::max<size_t>(room, length - kICAPTPPassThroughHeaderSize));
+            memcpy(buffer->data(), data, length);
+        } else {
+            buffer->assign(data, data + length);
+            msg.dataSize = std::min<UInt32>(msg.dataSize, length);
+        }
+        UInt32 sent = msg.dataSize;
+        if (!Post(m, [this, m, shared, req, object, msg, buffer, pass, room, sent]() mutable {
+            ICAObjectSendMessagePB pb {};
+            pb.object = object;
+            pb.message = msg;
+            pb.message.dataPtr = buffer->empty() ? nullptr : buffer->data();
+            if (pass)
+                pb.message.dataSize = UInt32(buffer->size());
+            ICDObjectInfo* record = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                auto it = fObjects.find(object);
+                if (it != fObjects.end())
+                    record = it->second.record.get();
+            }
+            OSErr err = kICAInvalidObjectErr;
+            if (record)
+                err = m->table->f_ICD_SendMessage
+                    ? Call(m.get(), [&] { return m->table->f_ICD_SendMessage(record, &pb, nullptr); })
+                    : OSErr(-50);
+            wire::Writer out;
+            UInt32 back = 0;
+            if (pass) {
+                auto* head = reinterpret_cast<ICAPTPPassThroughPB*>(buffer->data());
+                UInt32 mode = head->dataUsageMode;
+                if (mode == kICACameraPassThruReceive) {
+                    if (head->dataSize > room) {
+                        // The module claims more than the caller's room: nothing is copied.
+                        err = -50;
+                        head->dataSize = 0;
+                    }
+                    back = kICAPTPPassThroughHeaderSize + head->dataSize;
+                } else {
+                    back = kICAPTPPassThroughHeaderSize;
+                }
+            } else {
+                if (pb.message.dataSize > sent) {
+                    err = -50;
+                    pb.message.dataSize = sent;
+                }
+                back = sent;
+            }
+            out.I32(err);
+            out.U32(pb.result);
+            out.I32(pb.header.err);
+            out.U32(pass ? msg.dataSize : pb.message.dataSize);
+            out.U32(back);
+            std::lock_guard<std::mutex> lock(shared->writeMutex);
+            wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer->data(), back);
+        })) {
+            w.I32(kICAInvalidObjectErr);
+            break;
+        }
+        return;
+    }
+    case wire::kRegister: {
+        std::lock_guard<std::mutex> lock(fMutex);
+        client.subscribed = true;
+        w.I32(0);
+        break;
+    }
+    case wire::kLoadModule: {
+        CFPropertyListRef plist = r.Plist();
+        CFDictionaryRef params = plist && CFGetTypeID(plist) == CFDictionaryGetTypeID() ? CFDictionaryRef(plist) : nullptr;
+        std::string path = StringValue(params, kICADeviceModulePathKey);
+        std::string address = StringValue(params, kICAIPAddressKey);
+        SInt32 port = 0;
+        bool hasPort = NumberValue(params, kICAIPPortKey, &port);
+        if (!params || path.empty() || address.empty() || !hasPort || LibraryOfBundle(path).empty()) {
+            if (plist)
+                CFRelease(plist);
+            w.I32(-50);
+            break;
+        }
+        std::string key = path + "|" + address + ":" + std::to_string(port);
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            bool open = fPendingOpens.count(key) > 0;
+            for (auto& [id, d] : fDevices)
+                open = open || (d.tcpip && d.modulePath == path && d.address == address && d.port == port);
+            if (open) {
+                CFRelease(plist);
+                w.I32(kICADeviceAlreadyOpenErr);
+                break;
+            }
+            fPendingOpens.insert(key);
+        }
+        w.I32(0);
+        Reply(client, req, w);
+        // The open runs on its own: loading waits for the module thread.
+        std::thread([this, path, params, key] {
+            std::shared_ptr<Module> m = LoadModule(path, false);
+            if (!m) {
+                std::lock_guard<std::mutex> lock(fMutex);
+                fPendingOpens.erase(key);
+                CFRelease(params);
+                return;
+            }
+            Post(m, [this, m, params] { OpenTCPIP(m, params); });
+        }).detach();
+        return;
+    }
+    case wire::kUnloadModule: {
+        ICAObject device = r.U32();
+        std::shared_ptr<Module> m;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            auto it = fDevices.find(device);
+            if (it != fDevices.end())
+                m = it->second.module;
+        }
+        if (!m) {
+            w.I32(kICAInvalidObjectErr);
+            break;
+        }
+        if (!Post(m, [this, shared, req, device] {
+            wire::Writer out;
+            out.I32(CloseDevice(device));
+            Reply(*shared, req, out);
+        })) {
+            w.I32(kICAInvalidObjectErr);
+            break;
+        }
+        return;
+    }
+    default:
+        w.I32(-50);
+        break;
+    }
+    Reply(client, req, w);
+}
+
+void Host::ServeClient(std::shared_ptr<Client> client)
+{
+    wire::Frame frame;
+    while (wire::ReceiveFrame(client->fd, &frame))
+        Handle(*client, frame);
+    std::lock_guard<std::mutex> lock(fMutex);
+    fClients.erase(client);
+}
+
+void Host::Watchdog()
+{
+    if (fSettings.callbackLimit <= 0)
+        return;
+    std::lock_guard<std::mutex> lock(fMutex);
+    std::vector<std::shared_ptr<Module>> lost;
+    for (auto& [path, m] : fModules) {
+        int64_t start = m->callbackStart;
+        if (start && NowMs() - start > int64_t(fSettings.callbackLimit * 1000))
+            lost.push_back(m);
+    }
+    for (auto& m : lost) {
+        fprintf(stderr, "vardo-imagecaptured: %s does not return from a callback; its devices are removed\n",
+            m->bundlePath.c_str());
+        fModules.erase(m->bundlePath);
+        std::vector<ICAObject> devices;
+        for (auto& [id, d] : fDevices)
+            if (d.module == m)
+                devices.push_back(id);
+        for (ICAObject id : devices) {
+            fDevices.erase(id);
+            std::erase(fDeviceList, id);
+            for (auto it = fObjects.begin(); it != fObjects.end();)
+                it = it->second.device == id ? fObjects.erase(it) : std::next(it);
+        }
+        {
+            std::lock_guard<std::mutex> ml(m->mutex);
+            m->failed = true;
+            m->requests.clear();
+            m->changed.notify_all();
+        }
+        fMutex.unlock();
+        for (ICAObject id : devices)
+            DeviceEvent(kICAEventDeviceRemoved, id);
+        fMutex.lock();
+        lostModules.push_back(m);  // the thread stays blocked; its module is never unloaded
+    }
+}
+
+int Host::Run()
+{
+    std::string folder = fSettings.socketPath.substr(0, fSettings.socketPath.rfind('/'));
+    mkdir(folder.c_str(), 0700);
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077)) {
+        fprintf(stderr, "vardo-imagecaptured: %s is not a private folder of this user\n", folder.c_str());
+        return 1;
+    }
+    std::string lockPath = folder + "/imagecaptured.lock";
+    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+        fprintf(stderr, "vardo-imagecaptured: a device host of this user is running already\n");
+        return 1;
+    }
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (fSettings.socketPath.size() >= sizeof addr.sun_path) {
+        fprintf(stderr, "vardo-imagecaptured: socket path too long\n");
+        return 1;
+    }
+    strcpy(addr.sun_path, fSettings.socketPath.c_str());
+    unlink(addr.sun_path);  // a stale socket of a host that died; the lock says none runs
+    mode_t old = umask(0177);
+    int bound = bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    umask(old);
+    if (bound != 0 || chmod(addr.sun_path, 0600) != 0 || listen(listener, 16) != 0) {
+        fprintf(stderr, "vardo-imagecaptured: cannot listen on %s: %s\n", addr.sun_path, strerror(errno));
+        return 1;
+    }
+    for (const std::string& path : fSettings.hotplugModules)
+        LoadModule(path, true);
+    int64_t idleSince = NowMs();
+    while (!fQuit) {
+        pollfd p {listener, POLLIN, 0};
+        int n = poll(&p, 1, 100);
+        Watchdog();
+        if (n > 0 && (p.revents & POLLIN)) {
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                continue;
+            ucred cred {};
+            socklen_t len = sizeof cred;
+            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+                close(fd);
+                continue;
+            }
+            auto client = std::make_shared<Client>();
+            client->fd = fd;
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                fClients.insert(client);
+            }
+            std::thread(&Host::ServeClient, this, client).detach();
+        }
+        bool busy;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            busy = !fClients.empty() || !fPendingOpens.empty();
+            for (auto& [id, d] : fDevices)
+                busy = busy || !d.module->hotplug;
+        }
+        if (busy)
+            idleSince = NowMs();
+        else if (NowMs() - idleSince > int64_t(fSettings.idleExit * 1000))
+            break;
+    }
+    unlink(addr.sun_path);
+    close(listener);
+    return 0;
+}
+
+} // namespace vardo::imagecapture

@@ -1,0 +1,152 @@
+// The device host: owns the devices and their object IDs, runs each loaded device module on a
+// thread of its own, and answers the clients of one user over a Unix-domain socket.
+#pragma once
+
+#include "imagecapture/ICADeviceModule.h"
+#include "imagecapture/Wire.h"
+
+#include "corefoundation/CFRunLoop.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vardo::imagecapture {
+
+struct HostSettings {
+    std::string socketPath;
+    std::vector<std::string> hotplugModules;  // bundle paths loaded at start
+    std::string deviceDatabaseFolder;         // *.plist files, one dictionary per model
+    std::string genericIcon;                  // "icon file" of models the database does not know
+    double periodicInterval = 0.1;            // seconds between _ICD_PeriodicTask calls
+    double idleExit = 30.0;                   // seconds without clients and devices before exit
+    double callbackLimit = 0;                 // a callback running longer loses its device (0: none)
+};
+
+class Host;
+struct Module;
+
+// One described object. The record belongs to the host; the module hangs its data in it.
+struct HostObject {
+    std::unique_ptr<ICDObjectInfo> record;
+    ICAObject parent = 0;
+    ICAObject device = 0;
+    std::shared_ptr<Module> module;
+    std::vector<ICAObject> children;
+    bool enumerated = false;
+};
+
+struct HostDevice {
+    ICAObject id = 0;
+    std::shared_ptr<Module> module;
+    std::string modulePath;
+    bool tcpip = false;
+    std::string address;
+    SInt32 port = 0;
+    UInt32 location = 0;
+    CFDictionaryRef added[3] = {};  // the module's additions for 'icdv', 'objl', '_ddb'
+};
+
+struct Module {
+    Host* host = nullptr;
+    std::string bundlePath;
+    std::string libraryPath;
+    bool hotplug = false;
+    ICDHost vtable {};
+    ICDCallbackFunctions* table = nullptr;
+    CFRunLoopRef runLoop = nullptr;
+    CFRunLoopSourceRef source = nullptr;
+    CFRunLoopTimerRef timer = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::function<void()>> requests;  // from client threads, in arrival order
+    bool ready = false;
+    bool failed = false;  // could not be loaded, or lost (crashed or hung callback)
+    bool stopping = false;
+    // Module thread only: work queued by host services during a callback, run right after it.
+    std::deque<std::function<void()>> after;
+    std::vector<ICAEventNotificationPB> notes;
+    std::shared_ptr<Module> self;
+    // The callback in progress (watchdog).
+    std::atomic<int64_t> callbackStart {0};
+};
+
+class Host {
+public:
+    explicit Host(HostSettings settings);
+    ~Host();
+    // Binds the socket (false with a message when another host of this user runs) and serves
+    // until idle.
+    int Run();
+
+    // Host services (module thread).
+    OSErr NewObjectInfoCreated(Module* m, const ICDObjectInfo* parent, UInt32 index, ICAObject* out);
+    OSErr CreateEventDataCookie(ICAObject object, UInt32* cookie);
+    OSErr InitiateNotification(Module* m, const ICAEventNotificationPB* pb);
+    OSErr CopyDeviceInfoDictionary(const char* model, CFDictionaryRef* dict);
+    OSErr ConnectTCPIPDevice(Module* m, CFDictionaryRef params);
+    OSErr DeviceAttached(Module* m, UInt32 location);
+    OSErr DeviceDetached(Module* m, UInt32 location);
+    int Serve(Module* m, ICDCallbackFunctions* table);
+
+private:
+    struct Client;
+    void ServeClient(std::shared_ptr<Client> client);
+    void Handle(Client& client, const wire::Frame& frame);
+    void Reply(Client& client, UInt32 requestID, wire::Writer& w);
+
+    std::shared_ptr<Module> LoadModule(const std::string& bundlePath, bool hotplug);
+    void ModuleThread(std::shared_ptr<Module> m);
+    // Runs work on the module thread and waits for its status; -9905 when the module is gone.
+    OSErr OnModule(const std::shared_ptr<Module>& m, std::function<OSErr()> work);
+    bool Post(const std::shared_ptr<Module>& m, std::function<void()> work);
+    static void Perform(void* info);
+    static void Tick(CFRunLoopTimerRef, void* info);
+    void AfterCallback(Module* m);
+    OSErr Call(Module* m, const std::function<OSErr()>& callback);
+
+    // Module thread.
+    void Enumerate(ICAObject parent, UInt32 reservedIndex = UINT32_MAX, ICAObject reservedID = 0);
+    void OpenTCPIP(std::shared_ptr<Module> m, CFDictionaryRef params);
+    void OpenUSB(std::shared_ptr<Module> m, UInt32 location);
+    void Opened(std::shared_ptr<Module> m, std::unique_ptr<ICDObjectInfo> record, HostDevice device);
+    OSErr CloseDevice(ICAObject device);
+    void Forget(ICAObject object, bool callCleanup);
+    void UnloadIfUnused(const std::shared_ptr<Module>& m);
+    void LoseModule(const std::shared_ptr<Module>& m);
+
+    ICAObject NewID();
+    void Broadcast(const ICAEventNotificationPB& note);
+    void DeviceEvent(OSType type, ICAObject device);
+    CFDictionaryRef CopyProperties(ICAObject object);
+    void FillInfo(const ICDObjectInfo& r, wire::Writer& w);
+    void Watchdog();
+
+    HostSettings fSettings;
+    std::mutex fMutex;  // objects, devices, modules, clients
+    std::map<ICAObject, HostObject> fObjects;
+    std::vector<ICAObject> fDeviceList;
+    std::map<ICAObject, HostDevice> fDevices;
+    std::map<std::string, std::shared_ptr<Module>> fModules;
+    std::set<std::string> fPendingOpens;  // "address:port" of TCP/IP opens under way
+    std::set<std::shared_ptr<Client>> fClients;
+    std::mutex fBroadcastMutex;
+    UInt32 fCounter = 1;
+    UInt32 fCookie = 0;
+    std::map<std::string, CFDictionaryRef> fLoadDatabases;  // "deviceDatabase" dictionaries by model
+    bool fQuit = false;
+    std::vector<std::shared_ptr<Module>> lostModules;
+};
+
+extern const CFStringRef kICDHostMode;
+
+} // namespace vardo::imagecapture

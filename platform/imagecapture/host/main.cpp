@@ -1,0 +1,95 @@
+// vardo-imagecaptured: the per-user Image Capture device host. Started on demand by the client
+// library; ends when no client and no loaded device needs it.
+//   --socket PATH        (default $XDG_RUNTIME_DIR/vardo/imagecapture.sock)
+//   --hotplug BUNDLE     a hot-plug module to load at start (repeatable; default: the installed
+//                        USB module); also VARDO_IMAGECAPTURE_HOTPLUG (paths separated by ':')
+//   --devices FOLDER     the device database; --generic-icon FILE; --idle SECONDS;
+//   --period SECONDS     between periodic tasks; --callback-limit SECONDS (0: no watchdog)
+#include "Host.h"
+
+#include "imagecapture/ImageCapture.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef VARDO_IMAGECAPTURE_DATADIR
+#define VARDO_IMAGECAPTURE_DATADIR "/usr/local/share/vardo/imagecapture"
+#endif
+#ifndef VARDO_IMAGECAPTURE_USB_MODULE
+#define VARDO_IMAGECAPTURE_USB_MODULE "/usr/local/lib/vardo/imagecapture/PTPCamera.app"
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// Modules carry their own copies of the platform's static libraries, but their references
+// resolve against this program's exported definitions; the unused duplicates are not an ODR
+// fault of this program.
+extern "C" const char* __asan_default_options()
+{
+    return "detect_odr_violation=0";
+}
+#endif
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    vardo::imagecapture::HostSettings s;
+    s.socketPath = vardo::imagecapture::HostSocketPath();
+    s.deviceDatabaseFolder = VARDO_IMAGECAPTURE_DATADIR "/devices";
+    s.genericIcon = VARDO_IMAGECAPTURE_DATADIR "/GenericCamera.icns";
+    bool hotplugGiven = false;
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_HOTPLUG")) {
+        hotplugGiven = true;
+        std::string list = env;
+        size_t start = 0;
+        while (start <= list.size()) {
+            size_t end = list.find(':', start);
+            std::string item = list.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (!item.empty())
+                s.hotplugModules.push_back(item);
+            if (end == std::string::npos)
+                break;
+            start = end + 1;
+        }
+    }
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_DEVICES"))
+        s.deviceDatabaseFolder = env;
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_GENERIC_ICON"))
+        s.genericIcon = env;
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_IDLE"))
+        s.idleExit = atof(env);
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT"))
+        s.callbackLimit = atof(env);
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string opt = argv[i];
+        const char* v = argv[i + 1];
+        if (opt == "--socket")
+            s.socketPath = v;
+        else if (opt == "--hotplug") {
+            if (!hotplugGiven)
+                s.hotplugModules.clear();
+            hotplugGiven = true;
+            s.hotplugModules.push_back(v);
+        } else if (opt == "--devices")
+            s.deviceDatabaseFolder = v;
+        else if (opt == "--generic-icon")
+            s.genericIcon = v;
+        else if (opt == "--idle")
+            s.idleExit = atof(v);
+        else if (opt == "--period")
+            s.periodicInterval = atof(v);
+        else if (opt == "--callback-limit")
+            s.callbackLimit = atof(v);
+        else {
+            fprintf(stderr, "vardo-imagecaptured: unknown option %s\n", opt.c_str());
+            return 2;
+        }
+    }
+    if (!hotplugGiven)
+        s.hotplugModules.push_back(VARDO_IMAGECAPTURE_USB_MODULE);
+    vardo::imagecapture::Host host(std::move(s));
+    int rc = host.Run();
+    fflush(nullptr);
+    _exit(rc);  // module threads may still be inside their loops
+}

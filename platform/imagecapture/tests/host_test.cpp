@@ -1,0 +1,349 @@
+// The device host with real processes: the host started on demand by this test process (the
+// first client), a second client process, and the simulated camera's module door as the
+// hot-plug module, inside a private session bus.
+#include "imagecapture/ImageCapture.h"
+
+#include "corefoundation/CFRunLoop.h"
+#include "corefoundation/CFString.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+struct Note {
+    ICAEventNotificationPB pb;
+    uintptr_t refcon;
+};
+std::vector<Note> gNotes;
+
+// Turns the main run loop until the condition holds (at most 10 s of real time: the host is
+// another process). A loop with nothing to serve yet returns at once, hence the pause.
+template <class F>
+void RunMainLoopUntil(F done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Record(ICAHeader* h)
+{
+    auto* pb = reinterpret_cast<ICAEventNotificationPB*>(h);
+    gNotes.push_back({*pb, h->refcon});
+}
+
+class HostTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        simcamtest::MakeCard(dir / "card1");
+        simcamtest::MakeCard(dir / "card2");
+        control = dir / "control";
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_SIMCAM_FOLDERS", ((dir / "card1") + ":" + (dir / "card2")).c_str(), 1);
+        setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
+        ICAGetDeviceListPB pb {};
+        ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+        list = pb.object;
+        ASSERT_NE(list, 0u);
+        // The cameras are opened by the host on its own: wait for both.
+        for (int i = 0; i < 500 && Count(list) < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(Count(list), 2u);
+        devices = {Nth(list, 0), Nth(list, 1)};
+    }
+
+    static UInt32 Count(ICAObject object)
+    {
+        ICAGetChildCountPB pb {};
+        pb.object = object;
+        ICAGetChildCount(&pb, nullptr);
+        return pb.count;
+    }
+    static ICAObject Nth(ICAObject parent, UInt32 index, ICAObjectInfo* info = nullptr, OSErr* err = nullptr)
+    {
+        ICAGetNthChildPB pb {};
+        pb.parentObject = parent;
+        pb.index = index;
+        OSErr e = ICAGetNthChild(&pb, nullptr);
+        if (info)
+            *info = pb.childInfo;
+        if (err)
+            *err = e;
+        return pb.childObject;
+    }
+    void Control(const std::string& text)
+    {
+        int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        strcpy(addr.sun_path, control.c_str());
+        sendto(fd, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        close(fd);
+    }
+    // Runs the main run loop until n notifications arrived (or 10 s passed).
+    void WaitNotes(size_t n) { RunMainLoopUntil([&] { return gNotes.size() >= n; }); }
+
+    struct Pass {
+        OSErr status;
+        std::vector<UInt8> block;
+        ICAPTPPassThroughPB* pb() { return reinterpret_cast<ICAPTPPassThroughPB*>(block.data()); }
+    };
+    static Pass SendPass(ICAObject device, UInt32 code, std::vector<UInt32> params, UInt32 mode, UInt32 room,
+        const std::vector<UInt8>& out = {}, UInt32 wantedParams = 0)
+    {
+        Pass p;
+        p.block.assign(kICAPTPPassThroughHeaderSize + std::max<size_t>(room, out.size()), 0);
+        auto* b = p.pb();
+        b->commandCode = code;
+        b->numOfInputParams = UInt32(params.size());
+        b->numOfOutputParams = wantedParams;
+        for (size_t i = 0; i < params.size() && i < 4; ++i)
+            b->params[i] = params[i];
+        b->dataUsageMode = mode;
+        b->dataSize = mode == 0 ? UInt32(out.size()) : room;
+        if (!out.empty())
+            memcpy(b->data, out.data(), out.size());
+        ICAObjectSendMessagePB pb {};
+        pb.object = device;
+        pb.message.messageType = kICAMessagePassThrough;
+        pb.message.dataPtr = p.block.data();
+        pb.message.dataSize = UInt32(p.block.size());
+        pb.message.dataType = kICATypeData;
+        p.status = ICAObjectSendMessage(&pb, nullptr);
+        return p;
+    }
+
+    simcamtest::TempDir dir;
+    std::string runtime, control;
+    ICAObject list = 0;
+    std::vector<ICAObject> devices;
+};
+
+std::string StringOf(CFDictionaryRef d, const char* key)
+{
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    CFTypeRef v = CFDictionaryGetValue(d, k);
+    CFRelease(k);
+    char buf[1024] = {};
+    if (v && CFGetTypeID(v) == CFStringGetTypeID())
+        CFStringGetCString(CFStringRef(v), buf, sizeof buf, kCFStringEncodingUTF8);
+    return buf;
+}
+
+TEST_F(HostTest, BothClientsSeeTheSameDevicesInTheSameOrder)
+{
+    std::string expected;
+    for (ICAObject d : devices) {
+        ICAObjectInfo info;
+        ICAGetObjectInfoPB pb {};
+        pb.object = d;
+        ASSERT_EQ(ICAGetObjectInfo(&pb, nullptr), 0);
+        info = pb.objectInfo;
+        EXPECT_EQ(info.objectType, kICADevice);
+        EXPECT_EQ(info.objectSubtype, kICADeviceCamera);
+        char line[128];
+        snprintf(line, sizeof line, "%u %08x %08x %s\n", d, info.objectType, info.objectSubtype, info.name);
+        expected += line;
+        EXPECT_NE(d & 0xFFFF, 0u);
+        EXPECT_EQ(d >> 16, getuid() & 0xFFFF);
+
+        CFDictionaryRef dict = nullptr;
+        ICACopyObjectPropertyDictionaryPB dp {};
+        dp.object = d;
+        dp.theDict = &dict;
+        ASSERT_EQ(ICACopyObjectPropertyDictionary(&dp, nullptr), 0);
+        EXPECT_NE(StringOf(dict, "ifil").find("Vardo"), std::string::npos);
+        std::string module = StringOf(dict, "device module");
+        EXPECT_EQ(module.substr(module.rfind('/') + 1), "PTPCamera.app");
+        CFRelease(dict);
+    }
+    auto r = simcamtest::Run({ICA_TEST_CLIENT, "list"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, expected);
+
+    OSErr err = 0;
+    EXPECT_EQ(Nth(list, 2, nullptr, &err), 0u);
+    EXPECT_EQ(err, kICAIndexOutOfRangeErr);
+}
+
+TEST_F(HostTest, AsynchronousDictionaryArrivesOnTheMainRunLoop)
+{
+    static CFDictionaryRef out = nullptr;
+    static bool done = false;
+    static OSErr status = 1;
+    ICACopyObjectPropertyDictionaryPB dp {};
+    dp.object = devices[0];
+    dp.theDict = &out;
+    ASSERT_EQ(ICACopyObjectPropertyDictionary(&dp, [](ICAHeader* h) {
+        status = h->err;
+        done = out != nullptr;
+    }), 0);
+    RunMainLoopUntil([] { return done; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(status, 0);
+    if (out)
+        CFRelease(out);
+}
+
+TEST_F(HostTest, PassThroughRunsEveryDataPhaseWithTheResultCodes)
+{
+    ICAObject d = devices[0];
+    // Data from the camera.
+    Pass info = SendPass(d, 0x1001, {}, kICACameraPassThruReceive, 4096);
+    ASSERT_EQ(info.status, 0);
+    EXPECT_EQ(info.pb()->resultCode, 0x2001u);
+    EXPECT_GT(info.pb()->dataSize, 40u);
+    // Room too small: -50 and nothing received.
+    Pass small = SendPass(d, 0x1001, {}, kICACameraPassThruReceive, 10);
+    EXPECT_EQ(small.status, -50);
+    EXPECT_EQ(small.pb()->dataSize, 0u);
+    // Answered locally.
+    Pass open = SendPass(d, 0x1002, {1}, kICACameraPassThruNotUsed, 0);
+    EXPECT_EQ(open.status, 0);
+    EXPECT_EQ(open.pb()->resultCode, 0x2001u);
+    // No data phase, with an output parameter.
+    Pass ids = SendPass(d, 0x1004, {}, kICACameraPassThruReceive, 64);
+    ASSERT_EQ(ids.status, 0);
+    UInt32 storage;
+    memcpy(&storage, ids.pb()->data + 4, 4);
+    Pass num = SendPass(d, 0x1006, {storage, 0, 0xFFFFFFFF}, kICACameraPassThruNotUsed, 0, {}, 1);
+    ASSERT_EQ(num.status, 0);
+    EXPECT_EQ(num.pb()->resultCode, 0x2001u);
+    EXPECT_GT(num.pb()->params[0], 0u);
+    // An operation the camera does not know: the transaction ran, its response says so.
+    Pass unknown = SendPass(d, 0x9999, {}, kICACameraPassThruNotUsed, 0);
+    EXPECT_EQ(unknown.status, 0);
+    EXPECT_EQ(unknown.pb()->resultCode, 0x2005u);
+    // A usage mode that does not exist sends nothing.
+    Pass bad = SendPass(d, 0x1001, {}, 3, 16);
+    EXPECT_EQ(bad.status, -50);
+    // Data to the camera: the clock as a PTP string.
+    std::string text = "20240102T030405";
+    std::vector<UInt8> out {UInt8(text.size() + 1)};
+    for (char c : text) {
+        out.push_back(UInt8(c));
+        out.push_back(0);
+    }
+    out.push_back(0);
+    out.push_back(0);
+    Pass set = SendPass(d, 0x1016, {0x5011}, kICACameraPassThruSend, 0, out);
+    EXPECT_EQ(set.status, 0);
+    EXPECT_EQ(set.pb()->resultCode, 0x2001u);
+    // A whole file through 'pass' equals the file.
+    Pass handles = SendPass(d, 0x1007, {0xFFFFFFFF, 0x3801, 0}, kICACameraPassThruReceive, 4096);
+    ASSERT_EQ(handles.status, 0);
+    UInt32 first;
+    memcpy(&first, handles.pb()->data + 4, 4);
+    Pass object = SendPass(d, 0x1009, {first}, kICACameraPassThruReceive, 4 << 20);
+    ASSERT_EQ(object.status, 0);
+    auto bytes = std::vector<UInt8>(object.pb()->data, object.pb()->data + object.pb()->dataSize);
+    auto file1 = simcamtest::ReadAll(dir / "card1/DCIM/100VARDO/IMG_0001.JPG");
+    auto file2 = simcamtest::ReadAll(dir / "card1/DCIM/100VARDO/IMG_0002.JPG");
+    EXPECT_TRUE(bytes == file1 || bytes == file2);
+}
+
+TEST_F(HostTest, CameraEventsReachBothFormsOnceAndMgedFetchesTheContainer)
+{
+    gNotes.clear();
+    ICARegisterEventNotificationPB plain {};
+    plain.header.refcon = 1;
+    plain.notifyProc = &Record;
+    ASSERT_EQ(ICARegisterEventNotification(&plain, nullptr), 0);
+    ASSERT_EQ(ICARegisterEventNotification(&plain, nullptr), 0);  // equal: delivered once
+    ICARegisterEventNotificationPB ext {};
+    ext.header.refcon = 2;
+    ext.eventType = kICANotificationTypeExtended;
+    ext.notifyProc = &Record;
+    ASSERT_EQ(ICARegisterEventNotification(&ext, nullptr), 0);
+
+    Control("event 1 4006 5001");
+    Control("event 1 c00a");
+    WaitNotes(4);
+    // Nothing more comes: the equal registration is the same one.
+    Control("event 1 4001");
+    WaitNotes(6);
+    gNotes.resize(4);
+    ASSERT_EQ(gNotes.size(), 4u);
+    for (const Note& n : gNotes) {
+        EXPECT_EQ(n.pb.eventType, kICANotificationTypeExtended);
+        EXPECT_EQ(n.pb.deviceObject, devices[0]);
+    }
+    EXPECT_EQ(gNotes[0].pb.extendedEventType, OSType('edpc'));
+    EXPECT_EQ(gNotes[0].pb.eventClass, kICAEventClassPTPStandard);
+    EXPECT_EQ(gNotes[0].pb.eventDataSize, 16u);
+    EXPECT_EQ(gNotes[2].pb.extendedEventType, OSType('c00a'));
+    EXPECT_EQ(gNotes[2].pb.eventClass, kICAEventClassPTPVendor);
+    EXPECT_NE(gNotes[0].refcon, gNotes[1].refcon);
+
+    UInt8 container[20] = {};
+    ICAObjectSendMessagePB m {};
+    m.object = devices[0];
+    m.message.messageType = kICAMessageGetEventData;
+    m.message.dataType = gNotes[0].pb.eventDataCookie;
+    m.message.dataPtr = container;
+    m.message.dataSize = sizeof container;
+    ASSERT_EQ(ICAObjectSendMessage(&m, nullptr), 0);
+    const UInt8 expected[16] = {16, 0, 0, 0, 4, 0, 0x06, 0x40, 0xFF, 0xFF, 0xFF, 0xFF, 0x01, 0x50, 0, 0};
+    EXPECT_EQ(memcmp(container, expected, 16), 0);
+    EXPECT_EQ(m.message.dataSize, 20u);
+    m.message.dataType = 0x7777777;
+    EXPECT_EQ(ICAObjectSendMessage(&m, nullptr), -50);
+}
+
+TEST_F(HostTest, AnUnpluggedCameraGoesWithEderToEveryClient)
+{
+    gNotes.clear();
+    ICARegisterEventNotificationPB plain {};
+    plain.notifyProc = &Record;
+    ASSERT_EQ(ICARegisterEventNotification(&plain, nullptr), 0);
+    std::string out = dir / "peer.txt";
+    int pid = simcamtest::Spawn({ICA_TEST_CLIENT, "notes", "1"}, out);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && vardo::test::ReadFile(out).find("ready") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Control("unplug 2");
+    WaitNotes(1);
+    ASSERT_EQ(gNotes.size(), 1u);
+    EXPECT_EQ(gNotes[0].pb.eventType, kICAEventDeviceRemoved);
+    EXPECT_EQ(gNotes[0].pb.object, devices[1]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    char line[64];
+    snprintf(line, sizeof line, "%08x %u", kICAEventDeviceRemoved, devices[1]);
+    EXPECT_NE(vardo::test::ReadFile(out).find(line), std::string::npos);
+
+    EXPECT_EQ(Count(list), 1u);
+    EXPECT_EQ(SendPass(devices[1], 0x1001, {}, kICACameraPassThruReceive, 4096).status, kICAInvalidObjectErr);
+    EXPECT_EQ(SendPass(devices[0], 0x1001, {}, kICACameraPassThruReceive, 4096).status, 0);
+}
+
+TEST_F(HostTest, ASecondHostOfTheSameUserRefusesToStart)
+{
+    auto r = simcamtest::Run({VARDO_IMAGECAPTURED, "--hotplug", SIMCAM_MODULE_BUNDLE}, ".",
+        {{"XDG_RUNTIME_DIR", runtime}});
+    EXPECT_EQ(r.status, 1);
+    struct stat st;
+    ASSERT_EQ(stat(vardo::imagecapture::HostSocketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+} // namespace

@@ -1,0 +1,232 @@
+// The simulated camera's device-module door: a module in a bundle folder "PTPCamera.app", so
+// the clients take its cameras for USB cameras. Each folder of VARDO_SIMCAM_FOLDERS (separated
+// by ':') is one camera, attached at location 1, 2, ... when the module starts. Tests drive it
+// through datagrams on the Unix socket VARDO_SIMCAM_CONTROL:
+//   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
+//   "unplug N" / "plug N"          camera N goes away or comes back
+#include "testing/camera/SimCamera.h"
+
+#include "imagecapture/ICADeviceModule.h"
+#include "imagecapture/ptpmodule/PtpDevice.h"
+
+#include "corefoundation/CFRunLoop.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <poll.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using vardo::imagecapture::PtpDevice;
+using vardo::imagecapture::PtpTransport;
+
+namespace {
+
+class SimTransport : public PtpTransport {
+public:
+    explicit SimTransport(simcam::Camera& camera) : fCamera(camera) {}
+    OSErr Transact(UInt16 code, UInt32 transactionID, const UInt32* params, UInt32 count, UInt32 mode,
+        const UInt8* out, UInt32 outLength, UInt8* in, UInt32 capacity, UInt32* received, UInt16* response,
+        UInt32 responseParams[5], UInt32* responseCount) override
+    {
+        simcam::Operation op;
+        op.code = code;
+        op.transactionID = transactionID;
+        op.numParams = UInt8(std::min<UInt32>(count, 5));
+        for (UInt32 i = 0; i < op.numParams; ++i)
+            op.params[i] = params[i];
+        simcam::Reply reply = fCamera.Execute(op,
+            mode == 0 ? std::span<const uint8_t>(out, outLength) : std::span<const uint8_t>());
+        *received = 0;
+        if (reply.data && reply.data->size() > 0) {
+            if (reply.data->size() > capacity)
+                return -50;
+            if (!reply.data->Read(0, in, size_t(reply.data->size())))
+                return kICACommunicationErr;
+            *received = UInt32(reply.data->size());
+        }
+        *response = reply.code;
+        *responseCount = std::min<UInt32>(reply.numParams, 5);
+        for (UInt32 i = 0; i < *responseCount; ++i)
+            responseParams[i] = reply.params[i];
+        return 0;
+    }
+
+private:
+    simcam::Camera& fCamera;
+};
+
+struct SimSlot {
+    std::unique_ptr<simcam::Camera> camera;
+    PtpDevice* device = nullptr;  // while open
+    int sink = 0;
+    std::mutex mutex;
+    std::vector<simcam::Event> events;
+};
+
+std::vector<std::unique_ptr<SimSlot>> gSlots;
+int gControl = -1;
+CFRunLoopSourceRef gControlSource = nullptr;
+
+SimSlot* SlotOf(const ICDObjectInfo* info)
+{
+    for (auto& s : gSlots)
+        if (info && s->device && info->privateData == s->device)
+            return s.get();
+    return nullptr;
+}
+
+OSErr OpenUSB(UInt32 location, ICDObjectInfo* record)
+{
+    if (location == 0 || location > gSlots.size())
+        return -50;
+    SimSlot& slot = *gSlots[location - 1];
+    if (slot.device)
+        return kICADeviceAlreadyOpenErr;
+    auto device = std::make_unique<PtpDevice>(std::make_unique<SimTransport>(*slot.camera));
+    OSErr err = device->Open(record, "Vardo Camera");
+    if (err != 0)
+        return err;
+    slot.device = device.release();
+    record->privateData = slot.device;
+    record->uniqueID = location;
+    return 0;
+}
+
+OSErr CloseDevice(ICDObjectInfo* record)
+{
+    SimSlot* slot = SlotOf(record);
+    if (!slot)
+        return -50;
+    OSErr err = slot->device->Close();
+    delete slot->device;
+    slot->device = nullptr;
+    record->privateData = nullptr;
+    slot->camera->EndSession();
+    return err;
+}
+
+OSErr Periodic(ICDObjectInfo* record)
+{
+    SimSlot* slot = SlotOf(record);
+    if (!slot)
+        return 0;
+    std::vector<simcam::Event> events;
+    {
+        std::lock_guard<std::mutex> lock(slot->mutex);
+        events.swap(slot->events);
+    }
+    for (const simcam::Event& e : events)
+        slot->device->Event(e.code, e.transactionID, e.params, e.numParams);
+    return 0;
+}
+
+OSErr SendMessage(const ICDObjectInfo* record, ICAObjectSendMessagePB* pb, ICDCompletion completion)
+{
+    SimSlot* slot = SlotOf(record);
+    if (!slot || !pb)
+        return -50;
+    OSErr err = slot->device->SendMessage(pb);
+    if (err == 0 && completion)
+        completion(pb);
+    return err;
+}
+
+OSErr GetObjectInfo(const ICDObjectInfo*, UInt32, ICDObjectInfo*)
+{
+    return kICAIndexOutOfRangeErr;
+}
+
+void Control(int fd, short, void*)
+{
+    char buf[512];
+    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+    if (n <= 0)
+        return;
+    buf[n] = 0;
+    std::istringstream in(buf);
+    std::string verb;
+    size_t index = 0;
+    in >> verb >> index;
+    if (index == 0 || index > gSlots.size())
+        return;
+    SimSlot& slot = *gSlots[index - 1];
+    if (verb == "event") {
+        std::vector<uint32_t> values;
+        std::string word;
+        while (in >> word && values.size() < 4)
+            values.push_back(uint32_t(strtoul(word.c_str(), nullptr, 16)));
+        if (values.empty())
+            return;
+        simcam::Event e;
+        e.code = uint16_t(values[0]);
+        e.numParams = uint8_t(values.size() - 1);
+        for (size_t i = 1; i < values.size(); ++i)
+            e.params[i - 1] = values[i];
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        slot.events.push_back(e);
+    } else if (verb == "unplug") {
+        ICDDeviceDetached(UInt32(index));
+    } else if (verb == "plug") {
+        ICDDeviceAttached(UInt32(index));
+    }
+}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, const char* argv[])
+{
+    gICDCallbackFunctions.f_ICD_OpenUSBDevice = &OpenUSB;
+    gICDCallbackFunctions.f_ICD_CloseDevice = &CloseDevice;
+    gICDCallbackFunctions.f_ICD_PeriodicTask = &Periodic;
+    gICDCallbackFunctions.f_ICD_GetObjectInfo = &GetObjectInfo;
+    gICDCallbackFunctions.f_ICD_SendMessage = &SendMessage;
+
+    const char* folders = getenv("VARDO_SIMCAM_FOLDERS");
+    std::string list = folders ? folders : "";
+    std::stringstream ss(list);
+    std::string folder;
+    while (std::getline(ss, folder, ':')) {
+        if (folder.empty())
+            continue;
+        auto slot = std::make_unique<SimSlot>();
+        slot->camera = std::make_unique<simcam::Camera>(folder);
+        SimSlot* raw = slot.get();
+        slot->sink = slot->camera->AddEventSink([raw](const simcam::Event& e) {
+            std::lock_guard<std::mutex> lock(raw->mutex);
+            raw->events.push_back(e);
+        });
+        gSlots.push_back(std::move(slot));
+    }
+    if (const char* control = getenv("VARDO_SIMCAM_CONTROL")) {
+        gControl = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        if (gControl >= 0 && strlen(control) < sizeof addr.sun_path) {
+            strcpy(addr.sun_path, control);
+            unlink(control);
+            if (bind(gControl, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+                gControlSource = vardo::CFRunLoopSourceCreateForDescriptor(gControl, POLLIN, &Control, nullptr);
+                CFRunLoopAddSource(CFRunLoopGetCurrent(), gControlSource, kCFRunLoopCommonModes);
+            }
+        }
+    }
+    for (size_t i = 0; i < gSlots.size(); ++i)
+        ICDDeviceAttached(UInt32(i + 1));
+    int rc = ICD_main(argc, argv);
+    if (gControlSource) {
+        CFRunLoopSourceInvalidate(gControlSource);
+        CFRelease(gControlSource);
+    }
+    if (gControl >= 0)
+        close(gControl);
+    for (auto& s : gSlots) {
+        s->camera->RemoveEventSink(s->sink);
+        delete s->device;
+    }
+    gSlots.clear();
+    return rc;
+}
