@@ -92,14 +92,15 @@ struct Output {
     }
 };
 
-OSErr WritePictures(Output& out, Movie copy, TimeValue start, TimeValue end,
+OSErr WritePictures(Output& out, Movie copy, TimeValue end,
                     const std::vector<TimeValue>& times) {
     Rect box;
+    // The world's bounds are the box itself, so the compositor fills all of it.
     GetMovieBox(out.source, &box);
-    OffsetRect(&box, SInt16(-box.left), SInt16(-box.top));
     if (EmptyRect(&box))
         return noErr;  // nothing visual to draw
-    Track track = NewMovieTrack(copy, Long2Fix(box.right), Long2Fix(box.bottom), 0);
+    Track track = NewMovieTrack(copy, Long2Fix(box.right - box.left),
+                                Long2Fix(box.bottom - box.top), 0);
     Media media = track ? NewTrackMedia(track, VideoMediaType, GetMovieTimeScale(out.source),
                                         nullptr, 0)
                         : nullptr;
@@ -121,7 +122,7 @@ OSErr WritePictures(Output& out, Movie copy, TimeValue start, TimeValue end,
         err = BeginMediaEdits(media);
     for (size_t i = 0; !err && i < times.size(); ++i) {
         const TimeValue next = i + 1 < times.size() ? times[i + 1] : end;
-        err = DrawFrame(out.source, times[i], **pixels, nullptr);
+        err = compositor::DrawFrame(out.source, times[i], **pixels, nullptr);
         if (!err)
             err = CompressImage(pixels, &box, out.self->quality, out.self->codec, desc, *data);
         if (!err)
@@ -139,7 +140,6 @@ OSErr WritePictures(Output& out, Movie copy, TimeValue start, TimeValue end,
     if (desc)
         DisposeHandle(reinterpret_cast<Handle>(desc));
     DisposeGWorld(world);
-    (void)start;
     return err;
 }
 
@@ -200,7 +200,7 @@ OSErr WriteMovie(MooVStorage self, const std::string& path, Movie movie, TimeVal
         visual = visual || (t && GetTrackEnabled(t) && IsVisual(t));
     }
     if (visual && duration > 0)
-        err = WritePictures(out, copy, start, end, times);
+        err = WritePictures(out, copy, end, times);
     if (!err)
         err = CopySound(out, copy, start, duration);
     if (!err) {

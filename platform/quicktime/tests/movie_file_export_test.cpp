@@ -3,6 +3,7 @@
 // source is gone), the progress protocol, and a stop that leaves the destination as it was.
 #include "testing/support/TestSupport.h"
 #include "quicktime/AtomContainer.h"
+#include "quicktime/ImageCompression.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFile.h"
 #include "quicktime/MovieFileExport.h"
