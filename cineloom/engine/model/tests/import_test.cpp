@@ -3,6 +3,7 @@
 #include "export/MVModelProgress.h"
 #include "export/StoryBoardItemTemp.h"
 #include "model/MVModelUtility.h"
+#include "model/Rasterly.h"
 
 #include "Foundation/FoundationException.h"
 #include "Foundation/TempDirectory.h"
@@ -224,6 +225,7 @@ TEST_F(Import, DuplicatesMoveAndResetTransitions) {
 }
 
 TEST_F(Import, JpegTurnedNinetyGivesASwappedFrameAndTheSourceSize) {
+    ASSERT_EQ(InitializeRasterly(), 0);  // the program starts the reader of the camera tags
     std::string still = Still("turned.jpg", "200x100");
     ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", still}));
     FSRef ref = RefOf(still);
