@@ -408,6 +408,8 @@ RgnHandle GetTrackClipRgn(Track track) {
 }
 
 void MoviesTask(Movie movie, long) {
+    // This pass serves the playing movies; the next one is due a tick from now.
+    qtmodel::AnnounceNextTaskOfPlayingMovies();
     if (!movie) {
         // Every movie: draw each one that has a port.
         std::vector<const MovieRecord*> all;
