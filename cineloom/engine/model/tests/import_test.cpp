@@ -227,7 +227,7 @@ TEST_F(Import, DuplicatesMoveAndResetTransitions) {
 TEST_F(Import, JpegTurnedNinetyGivesASwappedFrameAndTheSourceSize) {
     ASSERT_EQ(InitializeRasterly(), 0);  // the program starts the reader of the camera tags
     std::string still = Still("turned.jpg", "200x100");
-    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", still}));
+    ASSERT_TRUE(RunCommand({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", still}).ok());
     FSRef ref = RefOf(still);
     model.AddMovieInStoryBoard(&ref, -1, nullptr, false, 80, 60, kMVMRotationNone);
     MVModelMovie* m = model.GetMovie(0);
@@ -279,9 +279,9 @@ TEST_F(Import, FullListsAnswer1002AtOnceAnd1018Once) {
 
     for (int i = 0; i < 99; ++i)
         model.InsertAudioLaneItem(MakeSound(1.0), -1);
-    std::string wav = dir.File("tone.wav");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=1", wav}));
+    std::string wav = dir.Path("tone.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=1", wav}).ok());
     FSRef sounds[3] = {RefOf(wav), RefOf(wav), RefOf(wav)};
     opens.count = 0;
     int thrown = 0;

@@ -140,7 +140,7 @@ std::string Probe(const std::string& path, const std::string& stream, const std:
     if (!stream.empty())
         argv.insert(argv.end(), {"-select_streams", stream});
     argv.insert(argv.end(), {"-show_entries", entry, "-of", "default=nw=1:nk=1", path});
-    std::string out = ProgramOutput(argv);
+    std::string out = RunCommand(argv).out;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
         out.pop_back();
     return out;
@@ -151,7 +151,7 @@ protected:
     void SetUp() override {
         RegisterFakes();
         gFake = FakeState{};
-        work = dir.File("work");
+        work = dir.Path("work");
         std::filesystem::create_directories(work);
         gTempDirectory.SetPrfTempDir(RefOf(work));
         model.Init();
@@ -184,16 +184,16 @@ protected:
             argv.insert(argv.end(), {"-disposition:v:" + std::to_string(i), "default"});
         for (int i = 0; i < sounds; ++i)
             argv.insert(argv.end(), {"-disposition:a:" + std::to_string(i), "default"});
-        const std::string path = dir.File(name);
+        const std::string path = dir.Path(name);
         argv.insert(argv.end(), {"-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2", path});
-        EXPECT_TRUE(RunProgram(argv)) << name;
+        EXPECT_TRUE(RunCommand(argv).ok()) << name;
         return path;
     }
     // A movie file whose pictures are those of `pictures` (by reference) and whose sound is
     // one track of media type `soundType` with its samples in the file.
     std::string WithSoundMedia(const std::string& name, const std::string& pictures,
                                OSType soundType) {
-        const std::string path = dir.File(name);
+        const std::string path = dir.Path(name);
         FSSpec spec = SpecOf(path), src = SpecOf(pictures);
         short ref = 0, srcRef = 0;
         Movie movie = nullptr, source = nullptr;
@@ -342,12 +342,12 @@ TEST_F(WorkFilePlan, MPEG2PSSoundOfPlainPicturesMakesAWaveAndAReferenceMovie) {
 // One 1024 x 768 picture held for 12 minutes, drawn twice on top of itself so that the pictures
 // must be remade: beyond what a motion-JPEG AVI may hold, it is flattened with JPEG pictures.
 TEST_F(WorkFilePlan, ClipBeyondTheAVILimitsIsFlattenedWithJpegPictures) {
-    const std::string jpeg = dir.File("big.jpg");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "testsrc=s=1024x768", "-frames:v", "1", jpeg}));
+    const std::string jpeg = dir.Path("big.jpg");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc=s=1024x768", "-frames:v", "1", jpeg}).ok());
     std::ifstream in(jpeg, std::ios::binary);
     std::vector<UInt8> bytes((std::istreambuf_iterator<char>(in)), {});
-    const std::string path = dir.File("long.mov");
+    const std::string path = dir.Path("long.mov");
     FSSpec spec = SpecOf(path);
     short ref = 0;
     Movie movie = nullptr;
@@ -387,9 +387,9 @@ TEST_F(WorkFilePlan, StoppedOrFailedConversionsLeaveNothing) {
     const std::string pictures = Clip("pictures.mov", 2, 0, 0);
     const std::string asf = WithSoundMedia("asf.mov", pictures, 'aASF');
     const std::string m2 = WithSoundMedia("m2.mov", Clip("one.mov", 1, 0, 0), 'm2AS');
-    const std::string still = dir.File("a.png");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "testsrc=s=96x72", "-frames:v", "1", still}));
+    const std::string still = dir.Path("a.png");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc=s=96x72", "-frames:v", "1", still}).ok());
     ASSERT_EQ(Import(still), 0);
     const size_t before = WorkFileCount();
     MVModelProgress progress;
