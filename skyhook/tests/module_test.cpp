@@ -364,6 +364,11 @@ TEST_F(SkyhookInHost, ObjectTreeIsDescribedLazilyAndACameraEventArrivesExtended)
 
 TEST_F(SkyhookInHost, DisconnectFromLookoutEndsAWaitingTransactionAndOthersAreIgnored)
 {
+    // The notification names only the address: the camera is looked up on the PTP/IP port.
+    door->Stop();
+    door = std::make_unique<simcam::PtpIpDoor>(*camera, simcam::ptpip::kDefaultPort);
+    if (!door->Start())
+        GTEST_SKIP() << "port 15740 of 127.0.0.1 is taken";
     ICAObject device = Open();
     ASSERT_NE(device, 0u);
     // Anyone else's Disconnect leaves the session as it was.
