@@ -1,5 +1,7 @@
 #include "Foundation/FileIdentifier.h"
 
+#include "Foundation/FoundationException.h"
+
 #include "corefoundation/CFURLFSRef.h"
 #include "quicktime/Components.h"
 #include "quicktime/MovieFileSpec.h"
@@ -43,6 +45,9 @@ FileIdentifier::FileIdentifier() = default;
 FileIdentifier::~FileIdentifier() {
     for (CFMutableSetRef s : {fAudioFileTypes, fAudioFileExtensions, fExcludedFileTypes, fExcludedFileExtensions})
         if (s) CFRelease(s);
+    for (NavObjectFilterUPP upp : {fAudioFileFilterUPP, fMovieFileFilterUPP, fImageOrMovieFileFilterUPP,
+                                   fQuickTimeFileFilterUPP, fQuickTimeMovieFileFilterUPP})
+        if (upp) DisposeNavObjectFilterUPP(upp);
 }
 
 void FileIdentifier::Init() {
@@ -57,6 +62,15 @@ void FileIdentifier::Init() {
     MakeToIdentifySet(fAudioFileTypes, canMovieImportFiles, fExcludedFileTypes);
     MakeToIdentifySet(fAudioFileExtensions, canMovieImportFiles | movieImportSubTypeIsFileExtension,
                       fExcludedFileExtensions);
+    auto make = [](NavObjectFilterUPP* upp, NavObjectFilterProcPtr proc) {
+        *upp = NewNavObjectFilterUPP(proc);
+        if (!*upp) throw FoundationException(memFullErr, nullptr);
+    };
+    make(&fAudioFileFilterUPP, AudioFileNavObjectFilterProc);
+    make(&fMovieFileFilterUPP, MovieFileNavObjectFilterProc);
+    make(&fImageOrMovieFileFilterUPP, ImageOrMovieFileNavObjectFilterProc);
+    make(&fQuickTimeFileFilterUPP, QuickTimeFileNavObjectFilterProc);
+    make(&fQuickTimeMovieFileFilterUPP, QuickTimeMovieFileNavObjectFilterProc);
 }
 
 void FileIdentifier::MakeToIdentifySet(CFMutableSetRef set, unsigned long flags, CFSetRef excluded) {

@@ -8,6 +8,7 @@
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFURL.h"
 #include "files/Files.h"
+#include "hitoolbox/NavigationFilters.h"
 
 class FileIdentifier {
 public:
@@ -29,11 +30,38 @@ public:
     Boolean IsQuickTimeMovieFile(const FSRef* ref);
     Boolean IsImageOrMovieFile(const FSRef* ref);
 
+    NavObjectFilterUPP GetAudioFileNavObjectFilter() const { return fAudioFileFilterUPP; }
+    NavObjectFilterUPP GetMovieFileNavObjectFilter() const { return fMovieFileFilterUPP; }
+    NavObjectFilterUPP GetImageOrMovieFileNavObjectFilter() const { return fImageOrMovieFileFilterUPP; }
+    NavObjectFilterUPP GetQuickTimeFileNavObjectFilter() const { return fQuickTimeFileFilterUPP; }
+    NavObjectFilterUPP GetQuickTimeMovieFileNavObjectFilter() const { return fQuickTimeMovieFileFilterUPP; }
+
     CFMutableSetRef fAudioFileTypes = nullptr;
     CFMutableSetRef fAudioFileExtensions = nullptr;
     CFMutableSetRef fExcludedFileTypes = nullptr;
     CFMutableSetRef fExcludedFileExtensions = nullptr;
+    NavObjectFilterUPP fAudioFileFilterUPP = nullptr;
+    NavObjectFilterUPP fMovieFileFilterUPP = nullptr;
+    NavObjectFilterUPP fImageOrMovieFileFilterUPP = nullptr;
+    NavObjectFilterUPP fQuickTimeFileFilterUPP = nullptr;
+    NavObjectFilterUPP fQuickTimeMovieFileFilterUPP = nullptr;
 };
+
+// The program's one identifier, which the open dialogs' filters ask. The library supplies it;
+// a program that defines its own replaces it.
+extern FileIdentifier gFileIdentifier;
+
+typedef Boolean (FileIdentifier::*FileIdentifierTest)(const FSRef* ref);
+
+// Only the browser list is filtered (other lists show nothing through these filters); alias
+// files are followed to their targets; containers always pass; otherwise `test` decides.
+Boolean FileIdentifiedNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode,
+    FileIdentifierTest test);
+Boolean AudioFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode);
+Boolean MovieFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode);
+Boolean ImageOrMovieFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode);
+Boolean QuickTimeFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode);
+Boolean QuickTimeMovieFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode);
 
 // A new string with the path, in the given style, of `name` inside `folder`; null when no
 // URL can be made. The caller releases it.

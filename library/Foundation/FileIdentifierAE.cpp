@@ -1,6 +1,9 @@
 // The Apple-event half of the file identification utilities.
 #include "Foundation/FileIdentifier.h"
 
+#include "appleevents/LaunchServices.h"
+#include "files/Aliases.h"
+
 #include <cstring>
 
 namespace {
@@ -38,4 +41,54 @@ OSErr GetFSRefFromAEDesc(FSRef* ref, AEDesc* desc) {
     if (err == noErr)
         *ref = found;
     return err;
+}
+
+Boolean FileIdentifiedNavObjectFilterProc(AEDesc* item, void*, void*, NavFilterModes filterMode, FileIdentifierTest test) {
+    if (filterMode != kNavFilteringBrowserList || !item || !test)
+        return false;
+    try {
+        FSRef ref;
+        if (GetFSRefFromAEDesc(&ref, item) != noErr)
+            return false;
+        // The alias flag is looked at again after each resolution (a chain resolves one link
+        // at a time when a link is itself an alias file of another kind).
+        for (int hops = 0;; ++hops) {
+            LSItemInfoRecord info{};
+            LSCopyItemInfoForRef(&ref, kLSRequestAllInfo, &info);
+            if (info.extension)
+                CFRelease(info.extension);
+            if (info.flags & kLSItemInfoIsAliasFile) {
+                Boolean isFolder = false, wasAliased = false;
+                if (hops > 32 || FSResolveAliasFileWithMountFlags(&ref, true, &isFolder, &wasAliased, kResolveAliasFileNoUI) != noErr ||
+                    !wasAliased)
+                    return false;
+                continue;
+            }
+            if (info.flags & kLSItemInfoIsContainer)
+                return true;
+            return (gFileIdentifier.*test)(&ref);
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+Boolean AudioFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode) {
+    return FileIdentifiedNavObjectFilterProc(item, info, userData, filterMode, &FileIdentifier::IsAudioFile);
+}
+
+Boolean MovieFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode) {
+    return FileIdentifiedNavObjectFilterProc(item, info, userData, filterMode, &FileIdentifier::IsMovieFile);
+}
+
+Boolean ImageOrMovieFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode) {
+    return FileIdentifiedNavObjectFilterProc(item, info, userData, filterMode, &FileIdentifier::IsImageOrMovieFile);
+}
+
+Boolean QuickTimeFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode) {
+    return FileIdentifiedNavObjectFilterProc(item, info, userData, filterMode, &FileIdentifier::IsQuickTimeFile);
+}
+
+Boolean QuickTimeMovieFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode) {
+    return FileIdentifiedNavObjectFilterProc(item, info, userData, filterMode, &FileIdentifier::IsQuickTimeMovieFile);
 }

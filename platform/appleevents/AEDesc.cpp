@@ -69,8 +69,14 @@ OSErr Coerce(const AENode& from, DescType to, AENode* out) {
     }
     if (from.kind != AENode::kPlain) {
         if (from.type == typeAppleEvent && to == typeAppParameters) {
+            // Launch parameters: the length of the event's wire form (host order), then the
+            // wire form, so a launch knows how much to read behind an AppParameters pointer.
             std::vector<UInt8> wire = Serialize(from);
-            *out = PlainNode(typeAppParameters, wire.data(), wire.size());
+            UInt32 length = UInt32(wire.size());
+            std::vector<UInt8> appa(sizeof length);
+            std::memcpy(appa.data(), &length, sizeof length);
+            appa.insert(appa.end(), wire.begin(), wire.end());
+            *out = PlainNode(typeAppParameters, appa.data(), appa.size());
             return noErr;
         }
         if (from.kind == AENode::kList && from.items.size() == 1)

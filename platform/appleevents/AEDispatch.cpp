@@ -169,9 +169,18 @@ int MethodSend(sd_bus_message* m, void*, sd_bus_error*) {
     return 1;
 }
 
+// SetFrontProcess and launches of a running program: the user-interface layer answers.
+int MethodActivate(sd_bus_message* m, void*, sd_bus_error*) {
+    vardo::ae::ActivationRequested();
+    if (sd_bus_message_get_expect_reply(m))
+        sd_bus_reply_method_return(m, "");
+    return 1;
+}
+
 const sd_bus_vtable kVTable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Send", "uuay", "iay", MethodSend, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Activate", "", "", MethodActivate, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
@@ -271,8 +280,14 @@ AENode FirstEvent(int argc, char** argv) {
                     break;
                 got += size_t(n);
             }
-            if (got == bytes.size())
-                launch = vardo::ae::Parse(bytes.data(), bytes.size());
+            // The file holds launch parameters as an event coerces to 'appa': the length of
+            // the wire form, then the wire form; the length must match the bytes that follow.
+            UInt32 length = 0;
+            if (got == bytes.size() && got >= sizeof length) {
+                std::memcpy(&length, bytes.data(), sizeof length);
+                if (length == got - sizeof length)
+                    launch = vardo::ae::Parse(bytes.data() + sizeof length, length);
+            }
         }
         if (fd >= 0)
             close(fd);
@@ -459,13 +474,20 @@ OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode se
     sd_bus_slot* slot = nullptr;
     OSErr result = noErr;
     bus->Run([&](sd_bus* b) {
-        std::string owner = OwnerOf(b, name);
-        if (owner.empty()) {
-            result = procNotFound;
-            return;
+        // A no-reply send resolves the target first (nothing is sent to nobody); a wait-reply
+        // send learns the same from the bus's error, without a round trip of its own.
+        std::string destination = name;
+        if (!wait) {
+            destination = OwnerOf(b, name);
+            if (destination.empty()) {
+                result = procNotFound;
+                return;
+            }
         }
         sd_bus_message* m = nullptr;
-        int r = sd_bus_message_new_method_call(b, &m, owner.c_str(), kObjectPath, kInterface, "Send");
+        int r = sd_bus_message_new_method_call(b, &m, destination.c_str(), kObjectPath, kInterface, "Send");
+        if (r >= 0)
+            r = sd_bus_message_set_auto_start(m, 0);
         if (r >= 0)
             r = sd_bus_message_append(m, "uu", cls, eid);
         if (r >= 0)
@@ -529,6 +551,7 @@ OSErr vardo::AEStartApplication(OSType signature, int argc, char** argv) {
         if (r < 0)
             return connectionInvalid;
         gSignature = signature;
+        vardo::ae::WatchFrontProcess();
     }
     Incoming in;
     in.event = std::move(first);

@@ -43,4 +43,9 @@ std::optional<AENode> Parse(const UInt8* data, size_t size);
 
 OSErr Coerce(const AENode& from, DescType to, AENode* out);
 
+// The Process Manager's half of the bus object: an activation request arrived (any thread), and
+// the watch of other programs' "became active" announcements (bus thread work, made once).
+void ActivationRequested();
+void WatchFrontProcess();
+
 } // namespace vardo::ae

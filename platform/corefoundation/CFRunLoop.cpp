@@ -826,6 +826,31 @@ Boolean CFRunLoopContainsTimer(CFRunLoopRef rl, CFRunLoopTimerRef timer, CFStrin
 
 // Waiting on one descriptor with a deadline of the injectable clock.
 
+vardo::RunLoopWaitSet vardo::CFRunLoopTakeWaitSet(CFRunLoopRef rlr, CFStringRef mode) {
+    RunLoopWaitSet set;
+    auto* rl = Loop(rlr);
+    if (!rl)
+        return set;
+    Locked L;
+    uint64_t v;
+    ssize_t r = read(rl->fWakeFd, &v, sizeof v);
+    (void)r; // nothing to read means nobody woke the loop
+    set.descriptors.emplace_back(rl->fWakeFd, POLLIN);
+    auto mit = rl->fModes.find(ModeName(mode));
+    if (mit == rl->fModes.end())
+        return set;
+    set.nextTimer = EarliestTimer(mit->second);
+    if (set.nextTimer <= vardo::MonotonicNow())
+        set.ready = true;
+    for (auto* s : mit->second.sources) {
+        if (s->fIsDescriptor && s->fValid && !s->fRunning && s->fEvents)
+            set.descriptors.emplace_back(s->fFd, s->fEvents);
+        else if (!s->fIsDescriptor && s->fValid && s->fSignalled && !s->fRunning)
+            set.ready = true;
+    }
+    return set;
+}
+
 MonoDuration vardo::DeadlineAfter(CFTimeInterval seconds) {
     if (seconds < 0 || seconds >= 1e12)
         return MonoDuration(-1);

@@ -8,6 +8,9 @@
 #include "corefoundation/CFString.h"
 #include "toolbox/Clock.h"
 
+#include <utility>
+#include <vector>
+
 struct __CFRunLoop;
 typedef struct __CFRunLoop* CFRunLoopRef;
 struct __CFRunLoopSource;
@@ -112,6 +115,18 @@ void CFRunLoopDescriptorSourceSetEvents(CFRunLoopSourceRef source, short events)
 // passes: answers the poll events, 0 at the deadline, -1 with errno on failure. A negative
 // deadline waits without limit. Under the test clock an advance ends the wait.
 int PollUntil(int fd, short events, MonoDuration deadline);
+
+// For a loop that another event loop drives (the user interface's): what the loop's next pass
+// in the mode would wait for. Taking it clears the loop's wake-up, so the caller waits on the
+// wake-up descriptor (first in the list, POLLIN), the mode's descriptors (sources running now
+// are left out) and the earliest timer, then runs a pass without waiting. `ready` says a
+// signalled source waits, so the next pass should come at once.
+struct RunLoopWaitSet {
+    std::vector<std::pair<int, short>> descriptors;
+    MonoDuration nextTimer = MonoDuration::max();
+    bool ready = false;
+};
+RunLoopWaitSet CFRunLoopTakeWaitSet(CFRunLoopRef rl, CFStringRef mode);
 
 // Seconds of a time-out as a deadline of the injectable clock (negative: none).
 MonoDuration DeadlineAfter(CFTimeInterval seconds);

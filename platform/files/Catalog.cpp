@@ -3,6 +3,8 @@
 #include "files/FilesInternal.h"
 #include "files/Sidecar.h"
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -54,6 +56,23 @@ UInt32 CountEntries(const std::string& path) {
 
 using namespace vardo::files;
 
+// The sidecar keeps Finder info big-endian, as every AppleDouble reader expects; catalog info
+// hands it over in host order, field by field, as FSpGetFInfo does.
+static void SwapFinderFields(UInt8* bytes, bool isDir, bool extended) {
+    static const int kFileInfo[] = {4, 4, 2, 2, 2, 2};
+    static const int kFolderInfo[] = {2, 2, 2, 2, 2, 2, 2, 2};
+    static const int kFileXInfo[] = {2, 2, 2, 2, 2, 2, 4};
+    static const int kFolderXInfo[] = {2, 2, 4, 2, 2, 4};
+    const int* sizes = extended ? (isDir ? kFolderXInfo : kFileXInfo) : (isDir ? kFolderInfo : kFileInfo);
+    const int count = extended ? (isDir ? 6 : 7) : (isDir ? 8 : 6);
+    if constexpr (std::endian::native == std::endian::little) {
+        for (int i = 0; i < count; ++i) {
+            std::reverse(bytes, bytes + sizes[i]);
+            bytes += sizes[i];
+        }
+    }
+}
+
 OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalogInfo* info,
                        HFSUniStr255* outName, FSSpec* fsSpec, FSRef* parentRef) {
     Entry e;
@@ -91,6 +110,8 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
             if (ReadSidecar(e.path, &side) == noErr) {
                 std::memcpy(info->finderInfo, side.finderInfo, 16);
                 std::memcpy(info->extFinderInfo, side.finderInfo + 16, 16);
+                SwapFinderFields(info->finderInfo, isDir, false);
+                SwapFinderFields(info->extFinderInfo, isDir, true);
                 info->rsrcLogicalSize = side.resourceFork.size();
                 info->rsrcPhysicalSize = side.resourceFork.size();
             }
@@ -124,10 +145,16 @@ OSErr FSSetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, const FS
         SidecarData side;
         if (OSErr err = ReadSidecar(e.path, &side))
             return err;
-        if (whichInfo & kFSCatInfoFinderInfo)
+        struct stat st {};
+        const bool isDir = stat(e.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+        if (whichInfo & kFSCatInfoFinderInfo) {
             std::memcpy(side.finderInfo, info->finderInfo, 16);
-        if (whichInfo & kFSCatInfoFinderXInfo)
+            SwapFinderFields(side.finderInfo, isDir, false);
+        }
+        if (whichInfo & kFSCatInfoFinderXInfo) {
             std::memcpy(side.finderInfo + 16, info->extFinderInfo, 16);
+            SwapFinderFields(side.finderInfo + 16, isDir, true);
+        }
         if (OSErr err = WriteSidecar(e.path, side))
             return err;
     }

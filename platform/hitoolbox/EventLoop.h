@@ -6,6 +6,8 @@
 
 #include "toolbox/MacTypes.h"
 
+#include <functional>
+
 struct OpaqueEventLoopRef;
 typedef struct OpaqueEventLoopRef* EventLoopRef;
 struct OpaqueEventLoopTimerRef;
@@ -44,3 +46,18 @@ void QuitApplicationEventLoop();
 // One turn of the calling thread's loop in the default mode for the given time:
 // eventLoopTimedOutErr when the time passed, eventLoopQuitErr when the loop was stopped.
 OSStatus RunCurrentEventLoop(EventTimeout inTimeout);
+
+namespace vardo::hit {
+
+// How a program with a user interface turns its main loop: the interface layer installs one
+// once its application object exists, so the application loop and the main thread's
+// RunCurrentEventLoop turn Qt's loop, which serves the main run loop. Other threads, and
+// programs without an interface, keep the run loop alone.
+struct EventLoopDriver {
+    std::function<void()> runApplication;  // returns after quitApplication
+    std::function<void()> quitApplication;
+    std::function<OSStatus(EventTimeout)> runCurrent;
+};
+void SetEventLoopDriver(EventLoopDriver driver);
+
+} // namespace vardo::hit

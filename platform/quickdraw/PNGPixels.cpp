@@ -36,4 +36,22 @@ OSErr DecodePNG(const UInt8* d, size_t n, UInt8* argb, long rowBytes, int w, int
     return noErr;
 }
 
+OSErr EncodePNG(const UInt8* argb, long rowBytes, int w, int h, std::vector<UInt8>* out) {
+    if (!argb || !out || w <= 0 || h <= 0)
+        return paramErr;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = png_uint_32(w);
+    image.height = png_uint_32(h);
+    image.format = PNG_FORMAT_ARGB;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(image, size, 0, argb, png_int_32(rowBytes), nullptr))
+        return codecErr;
+    out->resize(size);
+    if (!png_image_write_to_memory(&image, out->data(), &size, 0, argb, png_int_32(rowBytes), nullptr))
+        return codecErr;
+    out->resize(size);
+    return noErr;
+}
+
 } // namespace vardo::qd

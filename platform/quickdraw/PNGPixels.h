@@ -5,6 +5,7 @@
 #include "toolbox/MacTypes.h"
 
 #include <cstddef>
+#include <vector>
 
 namespace vardo::qd {
 
@@ -14,5 +15,7 @@ OSErr PNGSize(const UInt8* data, size_t size, int* width, int* height);
 // hasAlpha tells whether the file has an alpha channel.
 OSErr DecodePNG(const UInt8* data, size_t size, UInt8* argb, long rowBytes, int width,
                 int height, bool* hasAlpha);
+// Rows of A, R, G, B (straight alpha) as a PNG with an alpha channel.
+OSErr EncodePNG(const UInt8* argb, long rowBytes, int width, int height, std::vector<UInt8>* out);
 
 } // namespace vardo::qd

@@ -29,13 +29,17 @@ typedef GDevice** GDHandle;
 typedef void* CTabHandle;
 typedef unsigned long GWorldFlags;
 
-// A port's pixels and its colours.
+// A port's pixels, its colours and its pen. The pixel map's bounds are the port rectangle in
+// local coordinates: SetOrigin moves them, so every drawing call honours the origin.
 struct GrafPortRecord {
     PixMap pixMap;
     PixMapPtr pixMapMaster;  // the master pointer that GetGWorldPixMap's handle names
     RGBColor foreColor;
     RGBColor backColor;
     Ptr storage;  // owned pixels
+    Point penLoc{0, 0};
+    Point penSize{1, 1};  // v is the height, h the width
+    UInt8 penPattern[8]{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 };
 
 // depth 0 means 32; 1, 24 and 32 bits are built, others answer paramErr. The pixels start

@@ -42,6 +42,24 @@ enum : short {
     ditherCopy = 64,
 };
 
+struct Pattern {
+    UInt8 pat[8];
+};
+struct PenState {
+    Point pnLoc;
+    Point pnSize;
+    SInt16 pnMode;
+    Pattern pnPat;
+};
+struct Polygon {
+    SInt16 polySize;
+    Rect polyBBox;
+    Point polyPoints[1];
+};
+typedef Polygon* PolyPtr;
+typedef PolyPtr* PolyHandle;
+enum : SInt16 { patCopy = 8 };
+
 // --- rectangles
 void SetRect(Rect* r, short left, short top, short right, short bottom);
 void OffsetRect(Rect* r, short dh, short dv);
@@ -78,6 +96,72 @@ void GetClip(RgnHandle rgn);
 // --- drawing into the current port, cut by its clip
 void EraseRect(const Rect* r);  // back colour
 void PaintRect(const Rect* r);  // fore colour
+
+// --- origin, pen, lines and shapes (QDShapes.cpp). Shapes cover the pixels whose centres
+// lie inside them, never anti-aliased; patterns tile from the port's local (0, 0), 1 bits in
+// the fore colour and 0 bits in the back colour. Frames lie inside the shape, pen-size thick.
+void SetOrigin(short h, short v);
+void GetQDGlobalsBlack(Pattern* pat);
+void GetQDGlobalsWhite(Pattern* pat);
+void PenNormal();
+void PenSize(short width, short height);
+void PenPat(const Pattern* pat);
+void GetPenState(PenState* state);
+void SetPenState(const PenState* state);
+void GetPen(Point* pt);
+void MoveTo(short h, short v);
+void Move(short dh, short dv);
+// A line from the pen to the point, the pen's rectangle hanging below and right of each point.
+void LineTo(short h, short v);
+void Line(short dh, short dv);
+void FrameRect(const Rect* r);
+void FillRect(const Rect* r, const Pattern* pat);
+void FrameOval(const Rect* r);
+void PaintOval(const Rect* r);
+void EraseOval(const Rect* r);
+void FillOval(const Rect* r, const Pattern* pat);
+void FrameRoundRect(const Rect* r, short ovalWidth, short ovalHeight);
+void PaintRoundRect(const Rect* r, short ovalWidth, short ovalHeight);
+void EraseRoundRect(const Rect* r, short ovalWidth, short ovalHeight);
+void FillRoundRect(const Rect* r, short ovalWidth, short ovalHeight, const Pattern* pat);
+// Angles in degrees clockwise from 12 o'clock, measured against the rectangle (45 points at
+// its top-right corner); a negative extent runs anticlockwise. FrameArc draws the rim only.
+void FrameArc(const Rect* r, short startAngle, short arcAngle);
+void PaintArc(const Rect* r, short startAngle, short arcAngle);
+void EraseArc(const Rect* r, short startAngle, short arcAngle);
+void FillArc(const Rect* r, short startAngle, short arcAngle, const Pattern* pat);
+// Between OpenPoly and ClosePoly, MoveTo and LineTo record the polygon's points and draw
+// nothing. Painting fills by the even-odd rule.
+PolyHandle OpenPoly();
+void ClosePoly();
+void KillPoly(PolyHandle poly);
+void OffsetPoly(PolyHandle poly, short dh, short dv);
+void FramePoly(PolyHandle poly);
+void PaintPoly(PolyHandle poly);
+void ErasePoly(PolyHandle poly);
+void FillPoly(PolyHandle poly, const Pattern* pat);
+void DiffRgn(RgnHandle a, RgnHandle b, RgnHandle result);
+void XorRgn(RgnHandle a, RgnHandle b, RgnHandle result);
+Boolean PtInRgn(Point pt, RgnHandle rgn);
+Boolean RectInRgn(const Rect* r, RgnHandle rgn);
+Boolean EqualRgn(RgnHandle a, RgnHandle b);
+void FrameRgn(RgnHandle rgn);
+void PaintRgn(RgnHandle rgn);
+void EraseRgn(RgnHandle rgn);
+void FillRgn(RgnHandle rgn, const Pattern* pat);
+// Recording: drawing into the current port between OpenCPicture and ClosePicture lands in a
+// new picture of the header's frame (at 72 dpi; other resolutions are recorded the same)
+// and leaves the port as it was; the caller owns the picture.
+struct OpenCPicParams {
+    Rect srcRect;
+    Fixed hRes;
+    Fixed vRes;
+    short version;
+    short reserved1;
+    long reserved2;
+};
+PicHandle OpenCPicture(const OpenCPicParams* params);
+void ClosePicture();
 
 const BitMap* GetPortBitMapForCopyBits(CGrafPtr port);
 // Copies srcRect of one pixel map onto dstRect of another, scaling nearest-neighbour and

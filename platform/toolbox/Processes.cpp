@@ -9,7 +9,7 @@ OSErr GetCurrentProcess(ProcessSerialNumber* psn) {
     if (!psn)
         return paramErr;
     psn->highLongOfPSN = 0;
-    psn->lowLongOfPSN = UInt32(::getpid()) + kCurrentProcess + 1;
+    psn->lowLongOfPSN = UInt32(::getpid());
     return noErr;
 }
 

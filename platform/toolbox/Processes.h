@@ -11,7 +11,8 @@ struct ProcessSerialNumber {
 
 enum : UInt32 { kNoProcess = 0, kSystemProcess = 1, kCurrentProcess = 2 };
 
-// The current process: high word 0, low word the process ID offset past the reserved numbers 0 to 2.
+// The current process: high word 0, low word the process ID (the numbering the Apple-event layer's
+// Process Manager uses for every program; a user program's ID is never one of the reserved 0 to 2).
 OSErr GetCurrentProcess(ProcessSerialNumber* psn);
 // Seconds since midnight, January 1, 1904, local time.
 void GetDateTime(unsigned long* secs);

@@ -158,7 +158,11 @@ TEST(Descriptors, ListsRecordsParametersAndErrors) {
     AEDesc appa;
     ASSERT_EQ(AECoerceDesc(&copy, typeAppParameters, &appa), noErr);
     std::vector<UInt8> wire = Data(appa);
-    auto parsed = vardo::ae::Parse(wire.data(), wire.size());
+    ASSERT_GT(wire.size(), 4u);
+    UInt32 length = 0;
+    std::memcpy(&length, wire.data(), 4);
+    EXPECT_EQ(length, wire.size() - 4);
+    auto parsed = vardo::ae::Parse(wire.data() + 4, wire.size() - 4);
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->fields.size(), 2u);
     for (AEDesc* d : {&list, &target, &e, &copy, &appa})

@@ -108,3 +108,39 @@ TEST(Sidecar, ResourceForkAndFinderInfoSurviveARename) {
 }
 
 } // namespace
+
+namespace {
+
+// Catalog info hands Finder info over in host order, like FSpGetFInfo, so a type written by one
+// call (or another AppleDouble writer) reads the same through the other.
+TEST(Sidecar, CatalogInfoAndFInfoAgreeOnTheFinderFields) {
+    TempTree t;
+    t.WriteFile("clip.aif", "FORM");
+    FSRef ref = t.Ref("clip.aif");
+    FSSpec spec;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr), noErr);
+    FInfo fi{};
+    fi.fdType = 'AIFF';
+    fi.fdCreator = 'TVOD';
+    fi.fdFlags = kHasBeenInited;
+    ASSERT_EQ(FSpSetFInfo(&spec, &fi), noErr);
+
+    FSCatalogInfo info{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+    FInfo read{};
+    std::memcpy(&read, info.finderInfo, sizeof read);
+    EXPECT_EQ(read.fdType, OSType('AIFF'));
+    EXPECT_EQ(read.fdCreator, OSType('TVOD'));
+    EXPECT_EQ(read.fdFlags, kHasBeenInited);
+
+    read.fdType = 'WAVE';
+    std::memcpy(info.finderInfo, &read, sizeof read);
+    ASSERT_EQ(FSSetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info), noErr);
+    FInfo back{};
+    ASSERT_EQ(FSpGetFInfo(&spec, &back), noErr);
+    EXPECT_EQ(back.fdType, OSType('WAVE'));
+    EXPECT_EQ(back.fdCreator, OSType('TVOD'));
+    EXPECT_EQ(std::string(t.ReadFile("._clip.aif")).find("WAVETVOD") != std::string::npos, true);
+}
+
+} // namespace

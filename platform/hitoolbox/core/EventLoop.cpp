@@ -15,6 +15,9 @@ struct OpaqueEventLoopTimerRef {
 namespace {
 
 std::atomic<bool> gQuit{false};
+vardo::hit::EventLoopDriver gDriver;
+
+bool OnMainThread() { return CFRunLoopGetCurrent() == CFRunLoopGetMain(); }
 
 void Fire(CFRunLoopTimerRef, void* info) {
     auto* t = static_cast<OpaqueEventLoopTimerRef*>(info);
@@ -75,6 +78,11 @@ OSStatus SetEventLoopTimerNextFireTime(EventLoopTimerRef t, EventTimerInterval n
 void RunApplicationEventLoop() {
     gQuit = false;
     vardo::AESetUnhandledEventHook(QuitWhenUnhandled);
+    if (gDriver.runApplication) {
+        gDriver.runApplication();
+        vardo::AESetUnhandledEventHook(nullptr);
+        return;
+    }
     while (!gQuit) {
         SInt32 r = CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1e12, false);
         if (r == kCFRunLoopRunFinished)
@@ -85,10 +93,17 @@ void RunApplicationEventLoop() {
 
 void QuitApplicationEventLoop() {
     gQuit = true;
-    CFRunLoopStop(CFRunLoopGetMain());
+    if (gDriver.quitApplication)
+        gDriver.quitApplication();
+    else
+        CFRunLoopStop(CFRunLoopGetMain());
 }
 
 OSStatus RunCurrentEventLoop(EventTimeout timeout) {
+    if (gDriver.runCurrent && OnMainThread())
+        return gDriver.runCurrent(timeout);
     SInt32 r = CFRunLoopRunInMode(kCFRunLoopDefaultMode, timeout < 0 ? 1e12 : timeout, false);
     return r == kCFRunLoopRunStopped ? eventLoopQuitErr : eventLoopTimedOutErr;
 }
+
+void vardo::hit::SetEventLoopDriver(EventLoopDriver driver) { gDriver = std::move(driver); }

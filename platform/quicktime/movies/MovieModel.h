@@ -134,6 +134,9 @@ bool Live(const MovieRecord* m);
 // disposed, before its memory goes. Registering twice is once.
 using MovieDisposalHook = void (*)(Movie movie);
 void AddMovieDisposalHook(MovieDisposalHook hook);
+// A playing movie (rate not 0) needs tasking within one tick: MoviesTask calls this after each
+// pass so QTGetTimeUntilNextTask keeps answering the next tick while any movie plays.
+void AnnounceNextTaskOfPlayingMovies();
 bool Live(const TrackRecord* t);
 bool Live(const MediaRecord* m);
 

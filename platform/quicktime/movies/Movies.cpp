@@ -2,6 +2,7 @@
 #include "quicktime/movies/MovieModel.h"
 
 #include "quicktime/Components.h"
+#include "quicktime/NextTask.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 
@@ -122,6 +123,40 @@ Movie NewMovie(long flags) {
     return m;
 }
 
+namespace {
+// Movies whose rate is not 0. While one plays, the movie toolbox wants its idle time every tick
+// (the next frame); when the last stops, nothing is pending and QTGetTimeUntilNextTask answers 0.
+constexpr double kPlayingTaskInterval = 0.010;
+std::mutex gPlayingLock;
+std::unordered_set<const MovieRecord*> gPlaying;
+
+void NotePlaying(const MovieRecord* movie, bool playing) {
+    bool announce = false, nothing = false;
+    {
+        std::lock_guard<std::mutex> g(gPlayingLock);
+        if (playing)
+            announce = gPlaying.insert(movie).second;
+        else
+            nothing = gPlaying.erase(movie) > 0 && gPlaying.empty();
+    }
+    // Announced outside the lock: the sooner callbacks may call back into the movie toolbox.
+    if (announce)
+        vardo::QTAnnounceNextTask(kPlayingTaskInterval);
+    else if (nothing)
+        vardo::QTAnnounceNextTask(-1);
+}
+} // namespace
+
+void vardo::qt::qtmodel::AnnounceNextTaskOfPlayingMovies() {
+    bool any;
+    {
+        std::lock_guard<std::mutex> g(gPlayingLock);
+        any = !gPlaying.empty();
+    }
+    if (any)
+        vardo::QTAnnounceNextTask(kPlayingTaskInterval);
+}
+
 static void ForgetTrack(TrackRecord* t) {
     if (t->media) RemoveLive(t->media.get());
     RemoveLive(t);
@@ -135,6 +170,7 @@ void DisposeMovie(Movie movie) {
         hooks = DisposalHooks();
     }
     for (auto hook : hooks) hook(movie);
+    NotePlaying(movie, false);
     for (auto& t : movie->tracks) ForgetTrack(t.get());
     RemoveLive(movie);
     delete movie;
@@ -198,6 +234,7 @@ Fixed GetMovieRate(Movie movie) {
 void SetMovieRate(Movie movie, Fixed rate) {
     CHECK_MOVIE(movie);
     movie->rate = rate;
+    NotePlaying(movie, rate != 0);
     SetError(noErr);
 }
 Fixed GetMoviePreferredRate(Movie movie) {

@@ -1,3 +1,6 @@
+#include "quicktime/MovieCompositor.h"
+#include "quicktime/Movies.h"
+#include "toolbox/FixMath.h"
 #include "quicktime/NextTask.h"
 #include "toolbox/Clock.h"
 #include "toolbox/MacErrors.h"
@@ -36,4 +39,38 @@ TEST(NextTask, NothingPendingAnswersZeroAndSoonerAnnouncementsCallBack) {
     vardo::QTAnnounceNextTask(0.001);
     EXPECT_EQ(gCalls.size(), 2u);
     vardo::QTAnnounceNextTask(-1);
+}
+
+TEST(NextTask, PlayingMoviesKeepATickPendingUntilTheLastStops) {
+    vardo::ManualClock clock;
+    vardo::QTAnnounceNextTask(-1);
+    std::vector<long> calls;
+    auto sooner = [](long duration, unsigned long, void* refcon) {
+        static_cast<std::vector<long>*>(refcon)->push_back(duration);
+    };
+    ASSERT_EQ(QTInstallNextTaskNeededSoonerCallback(sooner, 1000, 0, &calls), noErr);
+    Movie a = NewMovie(0), b = NewMovie(0);
+    long d = -1;
+    // A movie that starts playing needs tasking sooner than "nothing pending".
+    SetMovieRate(a, fixed1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_GT(calls[0], 0);
+    QTGetTimeUntilNextTask(&d, 1000);
+    EXPECT_EQ(d, calls[0]);
+    // Tasking re-arms the tick after the time passed.
+    clock.Advance(std::chrono::milliseconds(50));
+    MoviesTask(a, 0);
+    QTGetTimeUntilNextTask(&d, 1000);
+    EXPECT_EQ(d, calls[0]);
+    SetMovieRate(b, fixed1);
+    SetMovieRate(a, 0);
+    QTGetTimeUntilNextTask(&d, 1000);
+    EXPECT_GT(d, 0);
+    // The last playing movie goes away: nothing is pending.
+    DisposeMovie(b);
+    QTGetTimeUntilNextTask(&d, 1000);
+    EXPECT_EQ(d, 0);
+    SetMovieRate(a, 0);
+    DisposeMovie(a);
+    EXPECT_EQ(QTUninstallNextTaskNeededSoonerCallback(sooner, &calls), noErr);
 }

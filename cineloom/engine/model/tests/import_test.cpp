@@ -3,6 +3,7 @@
 #include "export/MVModelProgress.h"
 #include "export/StoryBoardItemTemp.h"
 #include "model/MVModelUtility.h"
+#include "model/Rasterly.h"
 
 #include "Foundation/FoundationException.h"
 #include "Foundation/TempDirectory.h"
@@ -221,4 +222,77 @@ TEST_F(Import, DuplicatesMoveAndResetTransitions) {
     model.DupMovieAndAudio(0, 0, -1, &movies, 0, 0, -1, &audios, nullptr, false);
     EXPECT_EQ(movies, 1);
     EXPECT_EQ(audios, 0) << "an empty audio lane is skipped";
+}
+
+TEST_F(Import, JpegTurnedNinetyGivesASwappedFrameAndTheSourceSize) {
+    ASSERT_EQ(InitializeRasterly(), 0);  // the program starts the reader of the camera tags
+    std::string still = Still("turned.jpg", "200x100");
+    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", still}));
+    FSRef ref = RefOf(still);
+    model.AddMovieInStoryBoard(&ref, -1, nullptr, false, 80, 60, kMVMRotationNone);
+    MVModelMovie* m = model.GetMovie(0);
+    long w = 0, h = 0;
+    m->GetOriginalMovieSize(&w, &h);
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 100);
+    EXPECT_EQ(m->GetOriginalRotAngle(), 90);
+    Rect box;
+    GetMovieBox(m->GetMovie(), &box);
+    EXPECT_EQ(box.right - box.left, 100);
+    EXPECT_EQ(box.bottom - box.top, 200);
+}
+
+namespace {
+
+// The model keeps its totals in the progress object its refCon names.
+struct Opens : MVModelProgress {
+    int count = 0;
+};
+OSErr CountOpens(Movie, short message, short, Fixed, long refcon) {
+    auto* progress = reinterpret_cast<MVModelProgress*>(refcon);
+    if (message == movieProgressOpen)
+        ++static_cast<Opens*>(progress)->count;
+    return noErr;
+}
+
+} // namespace
+
+// A full list answers at once on the storyboard (1002) and after every file on the audio lane
+// (1018, reported once).
+TEST_F(Import, FullListsAnswer1002AtOnceAnd1018Once) {
+    std::string still = Still("a.png", "96x72");
+    FSRef files[3] = {RefOf(still), RefOf(still), RefOf(still)};
+    model.AddMovieInStoryBoard(&files[0], -1, nullptr, false, 80, 60, kMVMRotationNone);
+    for (int i = 1; i < 99; ++i)
+        model.InsertStoryBoardItem(MakeClip(1.0), -1);
+    ASSERT_EQ(model.GetMovieCount(), 99);
+    Opens opens;
+    model.SetProgress(&CountOpens, long(static_cast<MVModelProgress*>(&opens)));
+    try {
+        model.AddStoryBoard(3, files, -1, nullptr, false, 80, 60);
+        ADD_FAILURE();
+    } catch (const MVModelException& e) {
+        EXPECT_EQ(e.GetCode(), 1002);
+    }
+    EXPECT_EQ(opens.count, 1) << "the first file ends it";
+    EXPECT_EQ(model.GetMovieCount(), 99);
+
+    for (int i = 0; i < 99; ++i)
+        model.InsertAudioLaneItem(MakeSound(1.0), -1);
+    std::string wav = dir.File("tone.wav");
+    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=1", wav}));
+    FSRef sounds[3] = {RefOf(wav), RefOf(wav), RefOf(wav)};
+    opens.count = 0;
+    int thrown = 0;
+    try {
+        model.AddAudioLane(3, sounds, -1, nullptr, false);
+    } catch (const MVModelException& e) {
+        ++thrown;
+        EXPECT_EQ(e.GetCode(), 1018);
+    }
+    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(opens.count, 3) << "every file is tried";
+    EXPECT_EQ(model.GetAudioCount(), 99);
+    model.SetProgress(nullptr, 0);
 }

@@ -6,8 +6,15 @@
 //   sleep         handlers (but the 'oapp' one) never answer (the process waits to be killed)
 //   die           the process ends inside the handler (but the 'oapp' one)
 //   none          no handler is installed
+//   front         as ok, and the program says it is the active one
+// Started from a bundle (no arguments), it takes the signature and mode from AE_PEER_SIGNATURE
+// and AE_PEER_MODE. With AE_PEER_RECORD set, every line also goes to that file. Activation
+// requests print "activated".
 #include "appleevents/AppleEvents.h"
+#include "appleevents/Processes.h"
 #include "corefoundation/CFRunLoop.h"
+
+#include <fcntl.h>
 
 #include <unistd.h>
 
@@ -15,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 std::string gMode;
@@ -23,6 +31,22 @@ std::string Code(OSType c) {
     return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)};
 }
 int gErr = 0;
+
+void Say(const std::string& line) {
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+    if (const char* record = std::getenv("AE_PEER_RECORD"); record && *record) {
+        int fd = open(record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            std::string l = line + "\n";
+            ssize_t w = write(fd, l.data(), l.size());
+            (void)w;
+            close(fd);
+        }
+    }
+}
+
+void Activated() { Say("activated"); }
 
 OSErr Handler(const AppleEvent* e, AppleEvent* reply, long) {
     OSType cls = 0, id = 0;
@@ -37,9 +61,8 @@ OSErr Handler(const AppleEvent* e, AppleEvent* reply, long) {
         if (AEGetParamPtr(e, keyDirectObject, typeSInt32, nullptr, &n, 4, nullptr) == noErr)
             param += ":" + std::to_string(n);
     }
-    std::printf("event %s %s from-self=%d param=%s\n", Code(cls).c_str(), Code(id).c_str(),
-        int(vardo::AEEventIsFromThisProcess(e)), param.c_str());
-    std::fflush(stdout);
+    Say("event " + Code(cls) + " " + Code(id) + " from-self=" + std::to_string(int(vardo::AEEventIsFromThisProcess(e))) +
+        " param=" + param);
     // The first event ('oapp') is answered normally, so the test meets the behaviour asked.
     if (gMode == "sleep" && id != kAEOpenApplication)
         pause();
@@ -52,20 +75,31 @@ OSErr Handler(const AppleEvent* e, AppleEvent* reply, long) {
 } // namespace
 
 int main(int argc, char** argv) {
+    std::vector<char*> given(argv, argv + argc);
+    const char* envSig = std::getenv("AE_PEER_SIGNATURE");
+    const char* envMode = std::getenv("AE_PEER_MODE");
+    if (argc == 1 && envSig && envMode) {
+        given.push_back(const_cast<char*>(envSig));
+        given.push_back(const_cast<char*>(envMode));
+        argc = 3;
+        argv = given.data();
+    }
     if (argc < 3 || std::strlen(argv[1]) != 4)
         return 2;
     OSType sig = (OSType(UInt8(argv[1][0])) << 24) | (OSType(UInt8(argv[1][1])) << 16) |
         (OSType(UInt8(argv[1][2])) << 8) | OSType(UInt8(argv[1][3]));
     gMode = argv[2];
+    vardo::SetActivationHook(Activated);
     int rest = 3;
     if (gMode == "errn" && argc > 3) {
         gErr = std::atoi(argv[3]);
         rest = 4;
     }
-    if (gMode != "none") {
+    if (gMode != "none") {  // "front" installs them too
         for (AEEventID id : {kAEOpenApplication, kAEOpenDocuments, kAEQuitApplication, kAEPrintDocuments})
             AEInstallEventHandler(kCoreEventClass, id, Handler, 0, false);
         AEInstallEventHandler('Vrdo', 'IFin', Handler, 0, false);
+        AEInstallEventHandler('GLYM', kAEOpenDocuments, Handler, 0, false);
     }
     // File arguments after the mode become the first event's documents.
     std::vector<char*> args{argv[0]};
@@ -73,8 +107,9 @@ int main(int argc, char** argv) {
         args.push_back(argv[i]);
     if (vardo::AEStartApplication(sig, int(args.size()), args.data()) != noErr)
         return 1;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    if (gMode == "front")
+        vardo::SetApplicationActive(true);
+    Say("ready");
     CFRunLoopRun();
     return 0;
 }

@@ -1,0 +1,42 @@
+// The one place where everything that asks the user something can be answered by a test:
+// alerts, sheets, modal dialogs, pop-up and contextual menus, the colour picker. Without a
+// hook the real Qt windows run.
+#pragma once
+
+#include "hitoolbox/CarbonEvents.h"
+
+#include <QString>
+#include <Qt>
+
+#include <functional>
+
+namespace vardo::hit {
+
+struct InteractionRequest {
+    enum Kind { Alert, Sheet, ModalDialog, Menu, ColorPicker };
+    Kind kind = Alert;
+    WindowRef window = nullptr;  // the alert's or dialog's own window, or the sheet's parent
+    MenuRef menu = nullptr;
+    QString message;
+    QString informative;
+    SInt16 alertType = 0;
+};
+
+// Answers the request: an alert's button (1 default, 2 cancel), a menu item (0 dismissed).
+// Answering std::nullopt-like -1 lets the real window run.
+using InteractionHook = std::function<SInt32(const InteractionRequest&)>;
+void SetInteractionHook(InteractionHook hook);
+// -1 when no hook is installed or the hook lets the real window run.
+SInt32 AskInteractionHook(const InteractionRequest& request);
+
+// Mac virtual key and character codes and modifier bits of a Qt key (Ctrl is command, Alt
+// option, Meta control): the one table of the input translation.
+struct MacKey {
+    UInt32 keyCode;
+    UInt8 charCode;
+    UInt32 modifiers;
+};
+MacKey TranslateKey(int qtKey, Qt::KeyboardModifiers mods, const QString& text);
+UInt32 TranslateModifiers(Qt::KeyboardModifiers mods);
+
+} // namespace vardo::hit

@@ -1,0 +1,69 @@
+// Menus: items with texts, command IDs, enabling, marks and the hidden attribute, kept by the
+// platform and shown through QMenu. Enabling is command-driven: kEventMenuEnableItems goes to
+// the user focus chain before a menu shows.
+#pragma once
+
+#include "hitoolbox/CarbonEvents.h"
+#include "corefoundation/CFString.h"
+
+#include <QStringList>
+
+typedef SInt16 MenuID;
+typedef UInt32 MenuItemAttributes;
+typedef UInt32 MenuAttributes;
+
+enum : MenuItemAttributes { kMenuItemAttrHidden = 1 << 12 };
+enum : UInt16 { noMark = 0, checkMark = 0x12 };
+enum : UInt32 { kControlPopupButtonMenuRefTag = 'mhan' };
+inline constexpr OSStatus menuItemNotFoundErr = -5623;
+inline constexpr OSStatus menuPropertyNotFoundErr = -5603;
+
+OSStatus CreateNewMenu(MenuID id, MenuAttributes attributes, MenuRef* outMenu);
+MenuRef NewMenu(MenuID id, ConstStr255Param title);
+void DisposeMenu(MenuRef menu);
+OSStatus ReleaseMenu(MenuRef menu);
+MenuID GetMenuID(MenuRef menu);
+UInt16 CountMenuItems(MenuRef menu);
+OSStatus AppendMenuItemTextWithCFString(MenuRef menu, CFStringRef text, MenuItemAttributes attrs,
+                                        MenuCommand command, MenuItemIndex* outIndex);
+OSStatus InsertMenuItemTextWithCFString(MenuRef menu, CFStringRef text, MenuItemIndex afterItem,
+                                        MenuItemAttributes attrs, MenuCommand command);
+OSStatus CopyMenuItemTextAsCFString(MenuRef menu, MenuItemIndex item, CFStringRef* outText);
+void DeleteMenuItem(MenuRef menu, MenuItemIndex item);
+OSStatus DeleteMenuItems(MenuRef menu, MenuItemIndex first, ItemCount count);
+OSStatus GetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand* outCommand);
+OSStatus SetMenuItemCommandID(MenuRef menu, MenuItemIndex item, MenuCommand command);
+OSStatus GetIndMenuItemWithCommandID(MenuRef menu, MenuCommand command, UInt32 index,
+                                     MenuRef* outMenu, MenuItemIndex* outIndex);
+void EnableMenuCommand(MenuRef menu, MenuCommand command);
+void DisableMenuCommand(MenuRef menu, MenuCommand command);
+Boolean IsMenuCommandEnabled(MenuRef menu, MenuCommand command);
+void EnableMenuItem(MenuRef menu, MenuItemIndex item);
+void DisableMenuItem(MenuRef menu, MenuItemIndex item);
+Boolean IsMenuItemEnabled(MenuRef menu, MenuItemIndex item);
+void CheckMenuItem(MenuRef menu, MenuItemIndex item, Boolean checked);
+void SetItemMark(MenuRef menu, MenuItemIndex item, UInt16 mark);
+void GetItemMark(MenuRef menu, MenuItemIndex item, UInt16* outMark);
+OSStatus ChangeMenuItemAttributes(MenuRef menu, MenuItemIndex item, MenuItemAttributes set,
+                                  MenuItemAttributes clear);
+OSStatus GetMenuItemAttributes(MenuRef menu, MenuItemIndex item, MenuItemAttributes* out);
+OSStatus SetMenuItemHierarchicalMenu(MenuRef menu, MenuItemIndex item, MenuRef sub);
+OSStatus GetMenuItemHierarchicalMenu(MenuRef menu, MenuItemIndex item, MenuRef* outSub);
+EventTargetRef GetMenuEventTarget(MenuRef menu);
+// Shows the menu at a global point; answers (menu ID << 16) | item, 0 when dismissed.
+SInt32 PopUpMenuSelect(MenuRef menu, short top, short left, short popUpItem);
+// Shows a contextual menu; the chosen item's command goes to the user focus chain. A
+// dismissed menu answers userCanceledErr.
+OSStatus ContextualMenuSelect(MenuRef menu, Point globalLocation, Boolean reserved,
+                              UInt32 helpType, ConstStr255Param helpItemString,
+                              const void* selection, UInt32* outUserSelectionType,
+                              MenuID* outMenuID, MenuItemIndex* outMenuItem);
+
+namespace vardo::hit {
+
+// Texts of the visible items (pop-up buttons mirror them).
+QStringList MenuItemTexts(MenuRef menu);
+// Sends kEventMenuEnableItems for the menu to the user focus chain.
+void UpdateMenuEnabling(MenuRef menu);
+
+} // namespace vardo::hit

@@ -1,0 +1,200 @@
+// Qt's loop serving the main run loop: the application loop, RunCurrentEventLoop on the main
+// thread, modal loops serving timer ticks and Apple events, and mouse tracking.
+#include "appleevents/AppleEvents.h"
+#include "corefoundation/CFRunLoop.h"
+#include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/EventLoop.h"
+#include "hitoolbox/MacWindows.h"
+#include "testing/support/TestSupport.h"
+#include "toolbox/Clock.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct ModalState {
+    int ticks = 0;
+    int events = 0;
+    SInt32 param = 0;
+    WindowRef window = nullptr;
+    bool qtSeen = false;
+};
+ModalState* gState = nullptr;
+
+void QuitWhenDone() {
+    if (gState->ticks >= 3 && gState->events >= 1)
+        QuitAppModalLoopForWindow(gState->window);
+}
+
+void Tick(EventLoopTimerRef, void*) {
+    ++gState->ticks;
+    QuitWhenDone();
+}
+
+OSErr Ping(const AppleEvent* e, AppleEvent*, long) {
+    AEGetParamPtr(e, keyDirectObject, typeSInt32, nullptr, &gState->param, 4, nullptr);
+    ++gState->events;
+    QuitWhenDone();
+    return noErr;
+}
+
+WindowRef NewWindow(WindowClass cls) {
+    Rect r{100, 100, 300, 400};
+    WindowRef w = nullptr;
+    EXPECT_EQ(CreateNewWindow(cls, 0, &r, &w), noErr);
+    return w;
+}
+
+} // namespace
+
+TEST(QtLoop, ModalLoopServesTimerTicksAndAnAppleEventFromAnotherProcess) {
+    vardo::hit::InitializeUserInterface();
+    ASSERT_EQ(vardo::AEStartApplication('Tui1', 0, nullptr), noErr);
+    ASSERT_EQ(AEInstallEventHandler('Vrdo', 'Ping', Ping, 0, false), noErr);
+    vardo::ManualClock clock;
+    ModalState state;
+    gState = &state;
+    state.window = NewWindow(kMovableModalWindowClass);
+    ShowWindow(state.window);
+    EventLoopTimerRef timer = nullptr;
+    ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 2.0 / 60, 2.0 / 60, Tick, nullptr, &timer), noErr);
+    // The other process's event waits on the bus until the modal loop serves it.
+    auto sent = vardo::test::RunCommand({AE_SEND, "Tui1", "Vrdo", "Ping", "42"});
+    ASSERT_TRUE(sent.ok()) << sent.err;
+    QTimer advance;
+    QObject::connect(&advance, &QTimer::timeout, [&] { clock.AdvanceTicks(2); });
+    advance.start(1);
+    EXPECT_EQ(RunAppModalLoopForWindow(state.window), noErr);
+    advance.stop();
+    EXPECT_GE(state.ticks, 3);
+    EXPECT_EQ(state.events, 1);
+    EXPECT_EQ(state.param, 42);
+    RemoveEventLoopTimer(timer);
+    AERemoveEventHandler('Vrdo', 'Ping', Ping, false);
+    DisposeWindow(state.window);
+    gState = nullptr;
+}
+
+namespace {
+void QuitApp(EventLoopTimerRef, void* data) {
+    // The Qt event posted before the loop ran has been processed by the time the timer fires.
+    if (static_cast<ModalState*>(data)->qtSeen)
+        QuitApplicationEventLoop();
+}
+void StopMain(EventLoopTimerRef, void*) { CFRunLoopStop(CFRunLoopGetMain()); }
+} // namespace
+
+TEST(QtLoop, ApplicationLoopRunsQtAndTheRunLoopUntilQuit) {
+    vardo::hit::InitializeUserInterface();
+    vardo::ManualClock clock;
+    ModalState state;
+    QTimer::singleShot(0, [&] { state.qtSeen = true; });
+    EventLoopTimerRef timer = nullptr;
+    InstallEventLoopTimer(GetMainEventLoop(), 0, 1.0 / 60, QuitApp, &state, &timer);
+    QTimer advance;
+    QObject::connect(&advance, &QTimer::timeout, [&] { clock.AdvanceTicks(1); });
+    advance.start(1);
+    RunApplicationEventLoop();
+    EXPECT_TRUE(state.qtSeen);
+    RemoveEventLoopTimer(timer);
+
+    // A 'quit' command nobody handles becomes kEventAppQuit, which ends the loop.
+    QTimer::singleShot(0, [] {
+        HICommand cmd{};
+        cmd.commandID = kHICommandQuit;
+        ProcessHICommand(&cmd);
+    });
+    RunApplicationEventLoop();
+    advance.stop();
+}
+
+TEST(QtLoop, RunCurrentEventLoopOnTheMainThreadProcessesQtEvents) {
+    vardo::hit::InitializeUserInterface();
+    vardo::ManualClock clock;
+    bool seen = false;
+    QTimer::singleShot(0, [&] { seen = true; });
+    EXPECT_EQ(RunCurrentEventLoop(kEventDurationNoWait), eventLoopTimedOutErr);
+    EXPECT_TRUE(seen);
+
+    // The time-out runs on the platform clock.
+    QTimer advance;
+    QObject::connect(&advance, &QTimer::timeout, [&] { clock.Advance(100ms); });
+    advance.start(1);
+    auto before = vardo::MonotonicNow();
+    EXPECT_EQ(RunCurrentEventLoop(0.5), eventLoopTimedOutErr);
+    EXPECT_GE(vardo::MonotonicNow() - before, 500ms);
+
+    // A stop of the main run loop ends the turn early.
+    EventLoopTimerRef timer = nullptr;
+    InstallEventLoopTimer(GetMainEventLoop(), 0.2, 0, StopMain, nullptr, &timer);
+    EXPECT_EQ(RunCurrentEventLoop(kEventDurationForever), eventLoopQuitErr);
+    advance.stop();
+    RemoveEventLoopTimer(timer);
+}
+
+namespace {
+struct TrackResult {
+    Point pt{0, 0};
+    MouseTrackingResult result = 0;
+};
+} // namespace
+
+TEST(QtLoop, MouseTrackingAnswersDragsReleasesAndTimeOuts) {
+    vardo::hit::InitializeUserInterface();
+    WindowRef w = NewWindow(kDocumentWindowClass);
+    ShowWindow(w);
+    SetPortWindowPort(w);
+    auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(w));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(widget));
+    QTest::mousePress(widget, Qt::LeftButton, {}, QPoint(10, 10));
+
+    // Tracking answers the point local to the port, with its origin moved.
+    std::vector<TrackResult> seen;
+    QTimer::singleShot(0, [&] { QTest::mouseMove(widget, QPoint(30, 20)); });
+    TrackResult r;
+    SetOrigin(100, 50);
+    ASSERT_EQ(TrackMouseLocation(nullptr, &r.pt, &r.result), noErr);
+    EXPECT_EQ(r.result, kMouseTrackingMouseDragged);
+    EXPECT_EQ(r.pt.h, 130);
+    EXPECT_EQ(r.pt.v, 70);
+    SetOrigin(0, 0);
+
+    QTimer::singleShot(0, [&] { QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(31, 21)); });
+    ASSERT_EQ(TrackMouseLocation(GetWindowPort(w), &r.pt, &r.result), noErr);
+    EXPECT_EQ(r.result, kMouseTrackingMouseUp);
+    EXPECT_EQ(r.pt.h, 31);
+
+    // Nothing comes within the time-out: the platform clock ends the wait.
+    {
+        vardo::ManualClock clock;
+        QTimer::singleShot(0, [&] { clock.Advance(600ms); });
+        UInt32 mods = 0;
+        ASSERT_EQ(TrackMouseLocationWithOptions(nullptr, 0, 0.5, &r.pt, &mods, &r.result), noErr);
+        EXPECT_EQ(r.result, kMouseTrackingTimedOut);
+    }
+
+    // WaitMouseMoved: a move within 3 pixels is no drag; a release first answers false.
+    QPoint origin = widget->mapToGlobal(QPoint(50, 50));
+    Point start{SInt16(origin.y()), SInt16(origin.x())};
+    QTest::mousePress(widget, Qt::LeftButton, {}, QPoint(50, 50));
+    QTimer::singleShot(0, [&] {
+        QTest::mouseMove(widget, QPoint(52, 51));
+        QTest::mouseMove(widget, QPoint(58, 50));
+    });
+    EXPECT_TRUE(WaitMouseMoved(start));
+    QTimer::singleShot(0, [&] {
+        QTest::mouseMove(widget, QPoint(51, 50));
+        QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(51, 50));
+    });
+    EXPECT_FALSE(WaitMouseMoved(start));
+    DisposeWindow(w);
+}

@@ -1,0 +1,589 @@
+// Windows, controls, nibs, menus and alerts driven offscreen through the real widgets.
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/Dialogs.h"
+#include "hitoolbox/Interaction.h"
+#include "hitoolbox/Menus.h"
+#include "hitoolbox/Nibs.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+CFStringRef S(const char* s) { return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8); }
+
+std::string Fixtures() {
+    return std::string(VARDO_SOURCE_DIR) + "/platform/hitoolbox/tests/ui/fixtures";
+}
+
+struct Commands {
+    std::vector<UInt32> ids;
+    std::vector<SInt32> valuesSeen;  // the sending control's value when the command arrived
+    ControlRef watch = nullptr;
+};
+
+OSStatus RecordCommand(EventHandlerCallRef, EventRef e, void* data) {
+    auto* c = static_cast<Commands*>(data);
+    HICommand cmd{};
+    GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+    c->ids.push_back(cmd.commandID);
+    if (c->watch)
+        c->valuesSeen.push_back(GetControl32BitValue(c->watch));
+    return noErr;
+}
+
+class Gallery : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vardo::hit::SetNibFolder(Fixtures());
+        CFStringRef name = S("gallery");
+        ASSERT_EQ(CreateNibReference(name, &fNib), noErr);
+        CFRelease(name);
+        CFStringRef w = S("MainWindow");
+        ASSERT_EQ(CreateWindowFromNib(fNib, w, &fWindow), noErr);
+        CFRelease(w);
+    }
+    void TearDown() override {
+        vardo::hit::SetInteractionHook(nullptr);
+        DisposeWindow(fWindow);
+        DisposeNibReference(fNib);
+        QApplication::processEvents();
+    }
+    ControlRef Control(SInt32 id) {
+        ControlID cid{'Test', id};
+        ControlRef c = nullptr;
+        EXPECT_EQ(GetControlByID(fWindow, &cid, &c), noErr) << id;
+        return c;
+    }
+    QWidget* Widget(SInt32 id) { return static_cast<QWidget*>(vardo::hit::ControlWidget(Control(id))); }
+
+    IBNibRef fNib = nullptr;
+    WindowRef fWindow = nullptr;
+};
+
+TEST_F(Gallery, NibBuildsKindsIDsCommandsValuesAndEmbedding) {
+    struct Row {
+        SInt32 id;
+        OSType kind;
+        UInt32 command;
+        SInt32 value;
+        bool visible;
+    };
+    const Row rows[] = {
+        {1, kControlKindUserPane, 'Pane', 0, true},
+        {2, kControlKindStaticText, 0, 0, true},
+        {3, kControlKindEditUnicodeText, 0, 0, true},
+        {4, kControlKindPushButton, 'Play', 0, true},
+        {5, kControlKindCheckBox, 'dDir', 0, true},
+        {6, kControlKindRadioGroup, 'Radi', 2, true},
+        {7, kControlKindPopupButton, 0, 2, true},
+        {8, kControlKindScrollBar, 0, 70000, true},
+        {9, kControlKindUserPane, 0, 0, false},
+        {91, kControlKindPushButton, 0, 0, false},  // hidden through its pane
+        {10, kControlKindTabs, 0, 1, true},
+        {11, kControlKindSlider, 0, 0, true},
+        {12, kControlKindProgressBar, 0, 30, true},
+        {13, kControlKindSeparator, 0, 0, true},
+        {14, kControlKindScrollingTextBox, 0, 0, true},
+        {15, kControlKindIcon, 'Rote', 0, true},
+    };
+    for (const Row& r : rows) {
+        ControlRef c = Control(r.id);
+        ASSERT_NE(c, nullptr) << r.id;
+        ControlKind kind;
+        GetControlKind(c, &kind);
+        EXPECT_EQ(kind.kind, r.kind) << r.id;
+        UInt32 command = 1;
+        GetControlCommandID(c, &command);
+        EXPECT_EQ(command, r.command) << r.id;
+        EXPECT_EQ(GetControl32BitValue(c), r.value) << r.id;
+        EXPECT_EQ(IsControlVisible(c), r.visible) << r.id;
+    }
+    // Bounds are window-local even for embedded controls.
+    Rect b;
+    GetControlBounds(Control(62), &b);
+    EXPECT_EQ(b.top, 140);
+    EXPECT_EQ(b.left, 20);
+    // Direct children of the root in nib order.
+    ControlRef root, sub;
+    ASSERT_EQ(GetRootControl(fWindow, &root), noErr);
+    UInt16 n = 0;
+    CountSubControls(root, &n);
+    EXPECT_EQ(n, 15);
+    GetIndexedSubControl(root, 6, &sub);
+    EXPECT_EQ(sub, Control(6));
+    CountSubControls(Control(6), &n);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(GetIndexedSubControl(root, 16, &sub), errUnknownControl);
+    // A missing ID is reported, not invented.
+    ControlID missing{'Test', 4711};
+    ControlRef none = reinterpret_cast<ControlRef>(1);
+    EXPECT_EQ(GetControlByID(fWindow, &missing, &none), errUnknownControl);
+    EXPECT_EQ(none, nullptr);
+    WindowClass wc;
+    GetWindowClass(fWindow, &wc);
+    EXPECT_EQ(wc, kDocumentWindowClass);
+    Rect content;
+    GetWindowBounds(fWindow, kWindowContentRgn, &content);
+    EXPECT_EQ(content.left, 40);
+    EXPECT_EQ(content.bottom, 420);
+}
+
+TEST(Nibs, DamagedOrMissingBuildsNothing) {
+    vardo::hit::SetNibFolder(Fixtures());
+    IBNibRef nib = reinterpret_cast<IBNibRef>(1);
+    CFStringRef damaged = S("damaged");
+    EXPECT_EQ(CreateNibReference(damaged, &nib), kIBCarbonRuntimeCantFindNibFile);
+    EXPECT_EQ(nib, nullptr);
+    CFStringRef missing = S("nowhere");
+    EXPECT_EQ(CreateNibReference(missing, &nib), kIBCarbonRuntimeCantFindNibFile);
+    CFStringRef escape = S("../fixtures/gallery");
+    EXPECT_EQ(CreateNibReference(escape, &nib), kIBCarbonRuntimeCantFindNibFile);
+    CFRelease(damaged);
+    CFRelease(missing);
+    CFRelease(escape);
+}
+
+TEST_F(Gallery, ContainersValuesAndRanges) {
+    ControlRef pane = Control(9), inner = Control(91);
+    // A hidden or disabled container governs its children without changing their own flags.
+    EXPECT_FALSE(IsControlVisible(inner));
+    ShowControl(pane);
+    EXPECT_TRUE(IsControlVisible(inner));
+    DisableControl(pane);
+    EXPECT_FALSE(IsControlEnabled(inner));
+    EXPECT_FALSE(Widget(91)->isEnabled());
+    EnableControl(pane);
+    EXPECT_TRUE(IsControlEnabled(inner));
+
+    struct Row {
+        SInt32 id;
+        SInt32 set;
+        SInt32 expected;
+    };
+    const Row rows[] = {
+        {8, 99999, 99999},   // 32-bit scroll-bar values
+        {8, 200000, 100000}, // clamped to the range
+        {8, -5, 0},
+        {6, 1, 1},           // radio group: 1-based button
+        {7, 3, 3},           // pop-up: 1-based item
+        {10, 2, 2},          // tabs
+        {5, 1, 1},
+    };
+    for (const Row& r : rows) {
+        SetControl32BitValue(Control(r.id), r.set);
+        EXPECT_EQ(GetControl32BitValue(Control(r.id)), r.expected) << r.id;
+    }
+    EXPECT_EQ(GetControl32BitValue(Control(61)), 1);
+    EXPECT_EQ(GetControl32BitValue(Control(62)), 0);
+    EXPECT_EQ(GetControlValue(Control(8)), 0);
+    SetControl32BitValue(Control(8), 70000);
+    EXPECT_EQ(GetControlValue(Control(8)), 32767);  // 16-bit readers see it pinned
+    EXPECT_EQ(GetControlViewSize(Control(8)), 500);
+}
+
+TEST_F(Gallery, TrackingEndsInHitThenCommandWithValueChanged) {
+    ShowWindow(fWindow);
+    Commands seen;
+    seen.watch = Control(5);
+    const EventTypeSpec spec = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef h;
+    InstallEventHandler(GetWindowEventTarget(fWindow), RecordCommand, 1, &spec, &seen, &h);
+    QTest::mouseClick(Widget(5), Qt::LeftButton);
+    ASSERT_EQ(seen.ids, (std::vector<UInt32>{'dDir'}));
+    EXPECT_EQ(seen.valuesSeen, (std::vector<SInt32>{1}));
+    // Setting a value in code sends nothing.
+    SetControl32BitValue(Control(5), 0);
+    EXPECT_EQ(seen.ids.size(), 1u);
+    QTest::mouseClick(Widget(4), Qt::LeftButton);
+    EXPECT_EQ(seen.ids.back(), 'Play');
+    // A radio button hits its group, whose value is the 1-based button.
+    QTest::mouseClick(Widget(61), Qt::LeftButton);
+    EXPECT_EQ(GetControl32BitValue(Control(6)), 1);
+    EXPECT_EQ(seen.ids.back(), 'Radi');
+    RemoveEventHandler(h);
+}
+
+struct ClickSwallower {
+    int clicks = 0;
+};
+
+OSStatus SwallowClick(EventHandlerCallRef, EventRef, void* data) {
+    ++static_cast<ClickSwallower*>(data)->clicks;
+    return noErr;
+}
+
+TEST_F(Gallery, HandledClickSkipsTrackingAndReachesTheWindow) {
+    ShowWindow(fWindow);
+    ClickSwallower s;
+    Commands seen;
+    const EventTypeSpec click = {kEventClassControl, kEventControlClick};
+    const EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef a, b;
+    // Installed on the window: control clicks propagate up to it.
+    InstallEventHandler(GetWindowEventTarget(fWindow), SwallowClick, 1, &click, &s, &a);
+    InstallEventHandler(GetWindowEventTarget(fWindow), RecordCommand, 1, &cmd, &seen, &b);
+    QTest::mouseClick(Widget(5), Qt::LeftButton);
+    EXPECT_EQ(s.clicks, 1);
+    EXPECT_TRUE(seen.ids.empty());
+    EXPECT_EQ(GetControl32BitValue(Control(5)), 0);
+    RemoveEventHandler(a);
+    RemoveEventHandler(b);
+}
+
+int gPaneDraws = 0;
+
+void DrawRed(ControlRef c, ControlPartCode) {
+    ++gPaneDraws;
+    Rect r;
+    GetControlBounds(c, &r);
+    RGBColor red{0xFFFF, 0, 0};
+    RGBForeColor(&red);
+    PaintRect(&r);
+}
+
+UInt32 PortPixel(WindowRef w, int x, int y) {
+    const PixMap& pm = GetWindowPort(w)->pixMap;
+    auto* p = reinterpret_cast<const UInt8*>(pm.baseAddr + y * pm.rowBytes + x * 4);
+    return (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | p[3];
+}
+
+TEST_F(Gallery, UpdatePassDrawsPanesAndTheWindowShowsThePort) {
+    ControlUserPaneDrawUPP draw = DrawRed;
+    ASSERT_EQ(SetControlData(Control(1), 0, kControlUserPaneDrawProcTag, sizeof draw, &draw), noErr);
+    gPaneDraws = 0;
+    ShowWindow(fWindow);
+    QApplication::processEvents();
+    EXPECT_EQ(gPaneDraws, 1);
+    EXPECT_EQ(PortPixel(fWindow, 50, 50), 0xFF0000u);
+    EXPECT_EQ(PortPixel(fWindow, 5, 5), 0xFFFFFFu);
+    auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(fWindow));
+    QImage shown = widget->grab().toImage();
+    EXPECT_EQ(shown.pixel(50, 50) & 0xFFFFFF, 0xFF0000u);
+
+    // An invalidation away from the pane does not redraw it.
+    Rect away{300, 10, 340, 100};
+    InvalWindowRect(fWindow, &away);
+    QApplication::processEvents();
+    EXPECT_EQ(gPaneDraws, 1);
+
+    // Draw now, then validate: the pass that follows has nothing to do.
+    Rect paneBounds;
+    GetControlBounds(Control(1), &paneBounds);
+    InvalWindowRect(fWindow, &paneBounds);
+    Draw1Control(Control(1));
+    EXPECT_EQ(gPaneDraws, 2);
+    ValidWindowRect(fWindow, &paneBounds);
+    RgnHandle rgn = NewRgn();
+    GetWindowRegion(fWindow, kWindowUpdateRgn, rgn);
+    EXPECT_TRUE(EmptyRgn(rgn));
+    DisposeRgn(rgn);
+    QApplication::processEvents();
+    EXPECT_EQ(gPaneDraws, 2);
+}
+
+SInt16 OnlyDigits(ControlRef, SInt16*, SInt16* charCode, UInt16*) {
+    if (*charCode >= '0' && *charCode <= '9')
+        return kControlKeyFilterPassKey;
+    if (*charCode == 0x08 || *charCode == 0x1C || *charCode == 0x1D)
+        return kControlKeyFilterPassKey;
+    SysBeep(10);
+    return kControlKeyFilterBlockKey;
+}
+
+TEST_F(Gallery, KeyFilterPassesBlocksAndInputMethodsBypass) {
+    ShowWindow(fWindow);
+    ControlRef field = Control(3);
+    ControlKeyFilterUPP filter = OnlyDigits;
+    SetControlData(field, 0, kControlEditTextKeyFilterTag, sizeof filter, &filter);
+    ASSERT_EQ(SetKeyboardFocus(fWindow, field, kControlEditTextPart), noErr);
+    // Focus selects all, so typing replaces; twice in a row is fine.
+    ASSERT_EQ(SetKeyboardFocus(fWindow, field, kControlEditTextPart), noErr);
+    auto* edit = static_cast<QLineEdit*>(Widget(3));
+    EXPECT_EQ(edit->selectedText(), QStringLiteral("42"));
+    int beeps = vardo::hit::BeepCount();
+    QTest::keyClicks(edit, QStringLiteral("7x8"));
+    EXPECT_EQ(edit->text(), QStringLiteral("78"));
+    EXPECT_EQ(vardo::hit::BeepCount(), beeps + 1);
+    QInputMethodEvent im;
+    im.setCommitString(QStringLiteral("z"));
+    QApplication::sendEvent(edit, &im);
+    EXPECT_EQ(edit->text(), QStringLiteral("78z"));
+    CFStringRef text = nullptr;
+    ASSERT_EQ(GetControlData(field, 0, kControlEditTextCFStringTag, sizeof text, &text, nullptr),
+              noErr);
+    EXPECT_EQ(CFStringGetLength(text), 3);
+    CFRelease(text);
+    ControlRef focused = nullptr;
+    GetKeyboardFocus(fWindow, &focused);
+    EXPECT_EQ(focused, field);
+}
+
+TEST(Keys, QtToMacTable) {
+    struct Row {
+        int key;
+        Qt::KeyboardModifiers mods;
+        UInt32 code;
+        UInt8 ch;
+        UInt32 modifiers;
+    };
+    const Row rows[] = {
+        {Qt::Key_Return, Qt::NoModifier, 0x24, 0x0D, 0},
+        {Qt::Key_Enter, Qt::KeypadModifier, 0x4C, 0x03, 0},
+        {Qt::Key_Escape, Qt::NoModifier, 0x35, 0x1B, 0},
+        {Qt::Key_Left, Qt::NoModifier, 0x7B, 0x1C, 0},
+        {Qt::Key_Down, Qt::NoModifier, 0x7D, 0x1F, 0},
+        {Qt::Key_Delete, Qt::NoModifier, 0x75, 0x7F, 0},
+        {Qt::Key_Space, Qt::NoModifier, 0x31, 0x20, 0},
+        {Qt::Key_F5, Qt::NoModifier, 0x60, 0x10, 0},
+        {Qt::Key_PageDown, Qt::NoModifier, 0x79, 0x0C, 0},
+        {Qt::Key_J, Qt::ControlModifier | Qt::AltModifier, 0x26, 'j', 0x0900},
+        {Qt::Key_A, Qt::ShiftModifier, 0x00, 'A', 0x0200},
+        {Qt::Key_5, Qt::NoModifier, 0x17, '5', 0},
+        {Qt::Key_X, Qt::MetaModifier, 0x07, 'x', 0x1000},
+    };
+    for (const Row& r : rows) {
+        auto k = vardo::hit::TranslateKey(r.key, r.mods, QString());
+        EXPECT_EQ(k.keyCode, r.code) << r.key;
+        EXPECT_EQ(k.charCode, r.ch) << r.key;
+        EXPECT_EQ(k.modifiers, r.modifiers) << r.key;
+    }
+}
+
+OSStatus EnableOnlyAdd(EventHandlerCallRef, EventRef e, void*) {
+    MenuRef m = nullptr;
+    GetEventParameter(e, kEventParamDirectObject, typeMenuRef, nullptr, sizeof m, nullptr, &m);
+    DisableMenuCommand(m, 'Secr');
+    EnableMenuCommand(m, 'AddM');
+    return noErr;
+}
+
+TEST_F(Gallery, MenusEnableThroughTheFocusChainAndAnswer) {
+    ShowWindow(fWindow);
+    CFStringRef name = S("ContextualMenu");
+    MenuRef menu = nullptr;
+    ASSERT_EQ(CreateMenuFromNib(fNib, name, &menu), noErr);
+    CFRelease(name);
+    EXPECT_EQ(GetMenuID(menu), 1900);
+    EXPECT_EQ(CountMenuItems(menu), 4);
+    MenuItemAttributes attrs = 0;
+    GetMenuItemAttributes(menu, 3, &attrs);
+    EXPECT_TRUE(attrs & kMenuItemAttrHidden);
+    DisableMenuCommand(menu, 'AddM');
+    const EventTypeSpec enable = {kEventClassMenu, kEventMenuEnableItems};
+    Commands seen;
+    const EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef a, b;
+    InstallEventHandler(GetWindowEventTarget(fWindow), EnableOnlyAdd, 1, &enable, nullptr, &a);
+    InstallEventHandler(GetWindowEventTarget(fWindow), RecordCommand, 1, &cmd, &seen, &b);
+    SInt32 asked = -1;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+        EXPECT_EQ(r.kind, vardo::hit::InteractionRequest::Menu);
+        return asked;
+    });
+    asked = 1;
+    EXPECT_EQ(PopUpMenuSelect(menu, 100, 100, 0), (1900 << 16) | 1);
+    EXPECT_TRUE(IsMenuCommandEnabled(menu, 'AddM'));
+    asked = 3;  // a hidden item cannot be chosen
+    EXPECT_EQ(PopUpMenuSelect(menu, 100, 100, 0), 0);
+    asked = (1901 << 16) | 1;
+    MenuID id = 0;
+    MenuItemIndex item = 0;
+    EXPECT_EQ(ContextualMenuSelect(menu, Point{100, 100}, false, 0, nullptr, nullptr, nullptr, &id,
+                                   &item),
+              noErr);
+    EXPECT_EQ(id, 1901);
+    EXPECT_EQ(item, 1);
+    EXPECT_EQ(seen.ids, (std::vector<UInt32>{'PSzA'}));
+    asked = 0;
+    EXPECT_EQ(ContextualMenuSelect(menu, Point{100, 100}, false, 0, nullptr, nullptr, nullptr, &id,
+                                   &item),
+              userCanceledErr);
+    CheckMenuItem(menu, 1, true);
+    UInt16 mark = 0;
+    GetItemMark(menu, 1, &mark);
+    EXPECT_EQ(mark, checkMark);
+    // The pop-up button's own menu carries the item commands.
+    ShowWindow(fWindow);
+    RemoveEventHandler(a);
+    RemoveEventHandler(b);
+    DisposeMenu(menu);
+}
+
+TEST_F(Gallery, AlertsAndSheetsThroughTheHook) {
+    ShowWindow(fWindow);
+    std::vector<vardo::hit::InteractionRequest> asked;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+        asked.push_back(r);
+        return SInt32(2);
+    });
+    AlertStdCFStringAlertParamRec p;
+    GetStandardAlertDefaultParams(&p, kStdCFStringAlertVersionOne);
+    CFStringRef msg = S("Cannot open"), info = S("The file is damaged.");
+    DialogRef alert;
+    ASSERT_EQ(CreateStandardAlert(kAlertCautionAlert, msg, info, &p, &alert), noErr);
+    WindowClass wc;
+    GetWindowClass(GetDialogWindow(alert), &wc);
+    EXPECT_EQ(wc, kMovableAlertWindowClass);
+    DialogItemIndex hit = 0;
+    RunStandardAlert(alert, nullptr, &hit);
+    EXPECT_EQ(hit, 2);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].message, QStringLiteral("Cannot open"));
+
+    // A sheet sends its command to the given target after it closed itself.
+    Commands seen;
+    const EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef h;
+    InstallEventHandler(GetWindowEventTarget(fWindow), RecordCommand, 1, &cmd, &seen, &h);
+    DialogRef sheet;
+    CreateStandardSheet(kAlertCautionAlert, msg, info, &p, GetWindowEventTarget(fWindow), &sheet);
+    ASSERT_EQ(ShowSheetWindow(GetDialogWindow(sheet), fWindow), noErr);
+    GetWindowClass(GetDialogWindow(sheet), &wc);
+    EXPECT_EQ(wc, kSheetWindowClass);
+    EXPECT_EQ(FrontNonFloatingWindow(), GetDialogWindow(sheet));
+    // A sheet cannot be the parent of another.
+    DialogRef second;
+    CreateStandardSheet(kAlertNoteAlert, msg, info, nullptr, nullptr, &second);
+    EXPECT_EQ(ShowSheetWindow(GetDialogWindow(second), GetDialogWindow(sheet)), paramErr);
+    DisposeDialog(second);
+    EXPECT_TRUE(seen.ids.empty());
+    QApplication::processEvents();
+    EXPECT_EQ(seen.ids, (std::vector<UInt32>{kHICommandCancel}));
+    EXPECT_FALSE(IsWindowVisible(GetDialogWindow(sheet)));
+    EXPECT_EQ(FrontNonFloatingWindow(), fWindow);
+    EXPECT_EQ(asked.back().kind, vardo::hit::InteractionRequest::Sheet);
+    DisposeDialog(sheet);
+    RemoveEventHandler(h);
+    CFRelease(msg);
+    CFRelease(info);
+}
+
+TEST_F(Gallery, RealAlertAnswersReturnAndEscape) {
+    for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
+        CFStringRef msg = S("Really?");
+        AlertStdCFStringAlertParamRec p;
+        GetStandardAlertDefaultParams(&p, kStdCFStringAlertVersionOne);
+        p.cancelText = kAlertDefaultCancelText;
+        DialogRef alert;
+        CreateStandardAlert(kAlertNoteAlert, msg, nullptr, &p, &alert);
+        CFRelease(msg);
+        WindowRef w = GetDialogWindow(alert);
+        QTimer::singleShot(0, [w, key] {
+            QTest::keyClick(static_cast<QWidget*>(vardo::hit::WindowQWidget(w)),
+                            static_cast<Qt::Key>(key));
+        });
+        DialogItemIndex hit = 0;
+        RunStandardAlert(alert, nullptr, &hit);
+        EXPECT_EQ(hit, key == Qt::Key_Return ? 1 : 2);
+    }
+}
+
+TEST_F(Gallery, ModalWindowTakesTheInputAndTheCloseSequence) {
+    ShowWindow(fWindow);
+    CFStringRef name = S("ProgressDialog");
+    WindowRef progress;
+    ASSERT_EQ(CreateWindowFromNib(fNib, name, &progress), noErr);
+    CFRelease(name);
+    ShowWindow(progress);
+    EXPECT_TRUE(IsWindowActive(progress));
+    Commands seen;
+    const EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef h;
+    InstallEventHandler(GetWindowEventTarget(fWindow), RecordCommand, 1, &cmd, &seen, &h);
+    int beeps = vardo::hit::BeepCount();
+    QTest::mouseClick(Widget(4), Qt::LeftButton);  // below the movable-modal window
+    EXPECT_TRUE(seen.ids.empty());
+    EXPECT_EQ(vardo::hit::BeepCount(), beeps + 1);
+    HideWindow(progress);
+    HideWindow(progress);  // hiding twice is harmless
+    EXPECT_TRUE(IsWindowActive(fWindow));
+    QTest::mouseClick(Widget(4), Qt::LeftButton);
+    EXPECT_EQ(seen.ids, (std::vector<UInt32>{'Play'}));
+    DisposeWindow(progress);
+    RemoveEventHandler(h);
+
+    // Close box: 'clos', then kEventWindowClose, then the window is disposed.
+    WindowRef w = fWindow;
+    auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(w));
+    widget->close();
+    EXPECT_FALSE(IsWindowVisible(w));
+    EXPECT_EQ(GetWindowEventTarget(w), nullptr);
+    DisposeWindow(w);  // a second disposal does nothing
+}
+
+OSStatus QuitLoop(EventHandlerCallRef, EventRef e, void* data) {
+    QuitAppModalLoopForWindow(static_cast<WindowRef>(data));
+    return noErr;
+}
+
+TEST_F(Gallery, AppModalLoopEndsFromAHandlerAndKeepsTimers) {
+    const EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef h;
+    InstallEventHandler(GetWindowEventTarget(fWindow), QuitLoop, 1, &cmd, fWindow, &h);
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (++ticks == 3)
+            QTest::mouseClick(Widget(4), Qt::LeftButton);
+    });
+    timer.start(1);
+    EXPECT_EQ(QuitAppModalLoopForWindow(fWindow), noErr);  // not running: nothing happens
+    RunAppModalLoopForWindow(fWindow);
+    EXPECT_EQ(ticks, 3);
+    RemoveEventHandler(h);
+}
+
+TEST_F(Gallery, BoundsChangingMayReplaceAndZoomAsksIdealSize) {
+    struct Limit {
+        static OSStatus Proc(EventHandlerCallRef, EventRef e, void*) {
+            if (GetEventKind(e) == kEventWindowGetIdealSize) {
+                Point ideal{300, 600};
+                SetEventParameter(e, kEventParamDimensions, typeQDPoint, sizeof ideal, &ideal);
+                return noErr;
+            }
+            Rect r;
+            GetEventParameter(e, kEventParamCurrentBounds, typeQDRectangle, nullptr, sizeof r,
+                              nullptr, &r);
+            if (r.right - r.left < 200)
+                r.right = static_cast<SInt16>(r.left + 200);
+            SetEventParameter(e, kEventParamCurrentBounds, typeQDRectangle, sizeof r, &r);
+            return noErr;
+        }
+    };
+    const EventTypeSpec specs[] = {{kEventClassWindow, kEventWindowBoundsChanging},
+                                   {kEventClassWindow, kEventWindowGetIdealSize}};
+    EventHandlerRef h;
+    InstallEventHandler(GetWindowEventTarget(fWindow), Limit::Proc, 2, specs, nullptr, &h);
+    Rect small{60, 40, 200, 100};
+    SetWindowBounds(fWindow, kWindowContentRgn, &small);
+    Rect now;
+    GetWindowBounds(fWindow, kWindowContentRgn, &now);
+    EXPECT_EQ(now.right - now.left, 200);
+    Rect portBounds;
+    GetPortBounds(GetWindowPort(fWindow), &portBounds);
+    EXPECT_EQ(portBounds.right, 200);
+    EXPECT_EQ(portBounds.bottom, 140);
+    EXPECT_FALSE(IsWindowInStandardState(fWindow, nullptr, nullptr));
+    ZoomWindowIdeal(fWindow, 0, nullptr);
+    GetWindowBounds(fWindow, kWindowContentRgn, &now);
+    EXPECT_EQ(now.right - now.left, 600);
+    EXPECT_EQ(now.bottom - now.top, 300);
+    EXPECT_TRUE(IsWindowInStandardState(fWindow, nullptr, nullptr));
+    ZoomWindowIdeal(fWindow, 0, nullptr);
+    GetWindowBounds(fWindow, kWindowContentRgn, &now);
+    EXPECT_EQ(now.right - now.left, 200);
+    RemoveEventHandler(h);
+}
+
+} // namespace

@@ -1,0 +1,382 @@
+// The one place where Qt input becomes Carbon events: keys go to the user focus chain first
+// (and through an edit field's key filter) before Qt may apply them; clicks on controls are
+// offered as kEventControlClick before Qt tracks them; windows below a modal one take nothing.
+#include "UIInternal.h"
+
+#include "hitoolbox/EventLoop.h"
+#include "hitoolbox/Interaction.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+
+#include <cstdlib>
+#include <vector>
+
+namespace vardo::hit {
+
+namespace {
+
+InteractionHook gHook;
+
+struct KeyRow {
+    int qt;
+    UInt8 mac;
+    UInt8 charCode;
+};
+
+// Qt keys to Mac virtual key codes and character codes.
+const KeyRow kKeys[] = {
+    {Qt::Key_Return, 0x24, 0x0D}, {Qt::Key_Enter, 0x4C, 0x03},  {Qt::Key_Tab, 0x30, 0x09},
+    {Qt::Key_Space, 0x31, 0x20},  {Qt::Key_Backspace, 0x33, 0x08}, {Qt::Key_Escape, 0x35, 0x1B},
+    {Qt::Key_Delete, 0x75, 0x7F}, {Qt::Key_Left, 0x7B, 0x1C},   {Qt::Key_Right, 0x7C, 0x1D},
+    {Qt::Key_Down, 0x7D, 0x1F},   {Qt::Key_Up, 0x7E, 0x1E},     {Qt::Key_Home, 0x73, 0x01},
+    {Qt::Key_End, 0x77, 0x04},    {Qt::Key_PageUp, 0x74, 0x0B}, {Qt::Key_PageDown, 0x79, 0x0C},
+    {Qt::Key_Clear, 0x47, 0x1B},  {Qt::Key_F1, 0x7A, 0x10},     {Qt::Key_F2, 0x78, 0x10},
+    {Qt::Key_F3, 0x63, 0x10},     {Qt::Key_F4, 0x76, 0x10},     {Qt::Key_F5, 0x60, 0x10},
+    {Qt::Key_F6, 0x61, 0x10},     {Qt::Key_F7, 0x62, 0x10},     {Qt::Key_F8, 0x64, 0x10},
+    {Qt::Key_F9, 0x65, 0x10},     {Qt::Key_F10, 0x6D, 0x10},    {Qt::Key_F11, 0x67, 0x10},
+    {Qt::Key_F12, 0x6F, 0x10},    {Qt::Key_F13, 0x69, 0x10},    {Qt::Key_F16, 0x6A, 0x10},
+    {Qt::Key_Slash, 0x2C, '/'},   {Qt::Key_Colon, 0x29, ':'},   {Qt::Key_Period, 0x2F, '.'},
+    {Qt::Key_Comma, 0x2B, ','},   {Qt::Key_Minus, 0x1B, '-'},
+};
+
+// ANSI key positions of letters and digits.
+const UInt8 kLetters[26] = {0x00, 0x0B, 0x08, 0x02, 0x0E, 0x03, 0x05, 0x04, 0x22, 0x26, 0x28,
+                            0x25, 0x2E, 0x2D, 0x1F, 0x23, 0x0C, 0x0F, 0x01, 0x11, 0x20, 0x09,
+                            0x0D, 0x07, 0x10, 0x06};
+const UInt8 kDigits[10] = {0x1D, 0x12, 0x13, 0x14, 0x15, 0x17, 0x16, 0x1A, 0x1C, 0x19};
+
+std::vector<bool>& HeldKeys() {
+    static std::vector<bool> keys(128, false);
+    return keys;
+}
+
+WindowRef WindowOfWidget(QWidget* w) {
+    QWidget* top = w ? w->window() : nullptr;
+    auto* ww = dynamic_cast<WindowWidget*>(top);
+    return ww ? ww->window() : nullptr;
+}
+
+OSStatus SendKey(EventTargetRef target, UInt32 kind, const MacKey& k) {
+    EventRef e;
+    CreateEvent(nullptr, kEventClassKeyboard, kind, 0, 0, &e);
+    SetEventParameter(e, kEventParamKeyCode, typeUInt32, sizeof k.keyCode, &k.keyCode);
+    char ch = static_cast<char>(k.charCode);
+    SetEventParameter(e, kEventParamKeyMacCharCodes, typeChar, 1, &ch);
+    SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof k.modifiers, &k.modifiers);
+    OSStatus r = SendEventToEventTarget(e, target);
+    ReleaseEvent(e);
+    return r;
+}
+
+// A mouse-tracking loop in progress: the next mouse event ends it.
+struct Tracking {
+    QEventLoop loop;
+    bool waitMoved = false;  // WaitMouseMoved: only a move past the slop or a release ends it
+    Point start{0, 0};
+    Point global{0, 0};
+    UInt32 modifiers = 0;
+    MouseTrackingResult result = 0;
+    bool done = false;
+};
+Tracking* gTracking = nullptr;
+
+void EndTracking(MouseTrackingResult result) {
+    if (!gTracking || gTracking->done)
+        return;
+    gTracking->done = true;
+    gTracking->result = result;
+    gTracking->loop.quit();
+}
+
+// Mouse events while tracking go to the tracking loop alone.
+bool Track(QEvent* event) {
+    auto* m = static_cast<QMouseEvent*>(event);
+    QPointF g = m->globalPosition();
+    Point at{static_cast<SInt16>(g.y()), static_cast<SInt16>(g.x())};
+    gTracking->global = at;
+    gTracking->modifiers = TranslateModifiers(m->modifiers());
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        if (gTracking->waitMoved && std::abs(at.h - gTracking->start.h) <= 3 &&
+            std::abs(at.v - gTracking->start.v) <= 3)
+            return true;
+        EndTracking(m->buttons() ? kMouseTrackingMouseDragged : kMouseTrackingMouseMoved);
+        return true;
+    case QEvent::MouseButtonRelease:
+        EndTracking(kMouseTrackingMouseUp);
+        return true;
+    default:
+        if (gTracking->waitMoved)
+            return true;
+        EndTracking(kMouseTrackingMouseDown);
+        return true;
+    }
+}
+
+class Translator : public QObject {
+public:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (!widget || !widget->isWidgetType())
+            return false;
+        if (gTracking && !gTracking->done &&
+            (event->type() == QEvent::MouseMove || event->type() == QEvent::MouseButtonPress ||
+             event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::MouseButtonDblClick))
+            return Track(event);
+        switch (event->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+            return Key(widget, static_cast<QKeyEvent*>(event));
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            return Press(widget, static_cast<QMouseEvent*>(event));
+        case QEvent::MouseButtonRelease:
+            return Release(widget, static_cast<QMouseEvent*>(event));
+        default:
+            return false;
+        }
+    }
+
+private:
+    bool Key(QWidget* widget, QKeyEvent* ev) {
+        WindowRef w = WindowOfWidget(widget);
+        if (!w || w->disposed)
+            return false;
+        MacKey k = TranslateKey(ev->key(), ev->modifiers(), ev->text());
+        if (k.keyCode < 128)
+            HeldKeys()[k.keyCode] = ev->type() == QEvent::KeyPress;
+        if (WindowBlockedByModal(w))
+            return true;
+        // Qt delivers the same key to each widget up the parent chain; translate it once.
+        if (widget != QApplication::focusWidget() && QApplication::focusWidget())
+            return false;
+        UInt32 kind = ev->type() == QEvent::KeyRelease ? kEventRawKeyUp
+                      : ev->isAutoRepeat()              ? kEventRawKeyRepeat
+                                                        : kEventRawKeyDown;
+        EventTargetRef focus = w->focus && w->focus->target ? w->focus->target : w->target;
+        if (SendKey(focus, kind, k) == noErr)
+            return true;
+        if (ev->type() != QEvent::KeyPress)
+            return false;
+        ControlRef c = FindControlForWidget(widget);
+        if (c && c->keyFilter && qobject_cast<QLineEdit*>(c->widget.data())) {
+            SInt16 keyCode = static_cast<SInt16>(k.keyCode);
+            SInt16 charCode = k.charCode;
+            UInt16 modifiers = static_cast<UInt16>(k.modifiers);
+            SInt16 pass = kControlKeyFilterPassKey;
+            try {
+                pass = c->keyFilter(c, &keyCode, &charCode, &modifiers);
+            } catch (...) {
+                pass = kControlKeyFilterBlockKey;
+            }
+            if (pass == kControlKeyFilterBlockKey)
+                return true;  // the filter beeps itself
+        }
+        return false;
+    }
+
+    bool Press(QWidget* widget, QMouseEvent* ev) {
+        WindowRef w = WindowOfWidget(widget);
+        if (!w || w->disposed)
+            return false;
+        if (WindowBlockedByModal(w)) {
+            SysBeep(1);
+            return true;
+        }
+        if (!IsWindowActive(w))
+            SelectWindow(w);
+        ControlRef c = FindControlForWidget(widget);
+        if (!c || !c->target)
+            return false;
+        QPointF g = ev->globalPosition();
+        Point global{static_cast<SInt16>(g.y()), static_cast<SInt16>(g.x())};
+        UInt32 mods = TranslateModifiers(ev->modifiers());
+        UInt32 clicks = ev->type() == QEvent::MouseButtonDblClick ? 2 : 1;
+        UInt32 kind = ev->button() == Qt::RightButton ? kEventControlContextualMenuClick
+                                                       : kEventControlClick;
+        EventRef e;
+        CreateEvent(nullptr, kEventClassControl, kind, 0, 0, &e);
+        SetEventParameter(e, kEventParamDirectObject, typeControlRef, sizeof c, &c);
+        SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof global, &global);
+        SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof mods, &mods);
+        SetEventParameter(e, kEventParamClickCount, typeUInt32, sizeof clicks, &clicks);
+        OSStatus r = SendEventToEventTarget(e, c->target);
+        ReleaseEvent(e);
+        if (r == noErr) {
+            fSwallowRelease = true;  // handled: no tracking
+            return true;
+        }
+        if (c->kind == kControlKindUserPane || c->kind == kControlKindPicture)
+            fPaneDown = c;
+        return false;
+    }
+
+    bool Release(QWidget* widget, QMouseEvent* ev) {
+        if (fSwallowRelease) {
+            fSwallowRelease = false;
+            return true;
+        }
+        ControlRef pane = fPaneDown;
+        fPaneDown = nullptr;
+        if (pane && pane->target && FindControlForWidget(widget) == pane &&
+            widget->rect().contains(ev->position().toPoint()))
+            ControlWasHit(pane, 1);
+        return false;
+    }
+
+    bool fSwallowRelease = false;
+    ControlRef fPaneDown = nullptr;
+};
+
+} // namespace
+
+UInt32 TranslateModifiers(Qt::KeyboardModifiers m) {
+    UInt32 out = 0;
+    if (m & Qt::ControlModifier)
+        out |= 0x0100;  // command
+    if (m & Qt::ShiftModifier)
+        out |= 0x0200;
+    if (m & Qt::AltModifier)
+        out |= 0x0800;  // option
+    if (m & Qt::MetaModifier)
+        out |= 0x1000;  // control
+    return out;
+}
+
+MacKey TranslateKey(int qtKey, Qt::KeyboardModifiers mods, const QString& text) {
+    MacKey k{0xFF, 0, TranslateModifiers(mods)};
+    for (const KeyRow& row : kKeys)
+        if (row.qt == qtKey) {
+            k.keyCode = row.mac;
+            k.charCode = row.charCode;
+        }
+    if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) {
+        k.keyCode = kLetters[qtKey - Qt::Key_A];
+        k.charCode = static_cast<UInt8>((mods & Qt::ShiftModifier) ? qtKey : qtKey + 32);
+    } else if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) {
+        k.keyCode = kDigits[qtKey - Qt::Key_0];
+        k.charCode = static_cast<UInt8>(qtKey);
+        if (mods & Qt::KeypadModifier)
+            k.keyCode = qtKey == Qt::Key_0 ? 0x52 : 0x53 + (qtKey - Qt::Key_1);
+    }
+    if (k.charCode == 0 && text.size() == 1 && text[0].unicode() < 0x80)
+        k.charCode = static_cast<UInt8>(text[0].unicode());
+    return k;
+}
+
+void InstallInputTranslation() {
+    static bool installed = false;
+    if (installed || !QApplication::instance())
+        return;
+    installed = true;
+    QApplication::instance()->installEventFilter(new Translator);
+    SetUserFocusProvider([]() -> EventTargetRef {
+        WindowRef w = FrontNonFloatingWindow();
+        if (!w)
+            return nullptr;
+        if (w->focus && w->focus->target)
+            return w->focus->target;
+        return w->target;
+    });
+    SetEventPump([] { QApplication::processEvents(QEventLoop::AllEvents); });
+}
+
+void SetInteractionHook(InteractionHook hook) { gHook = std::move(hook); }
+
+SInt32 AskInteractionHook(const InteractionRequest& request) {
+    return gHook ? gHook(request) : -1;
+}
+
+QString QStringFromCF(CFStringRef s) {
+    if (!s)
+        return QString();
+    CFIndex n = CFStringGetLength(s);
+    std::vector<UniChar> chars(static_cast<size_t>(n));
+    CFStringGetCharacters(s, CFRangeMake(0, n), chars.data());
+    return QString(reinterpret_cast<const QChar*>(chars.data()), static_cast<int>(n));
+}
+
+CFStringRef CFStringFromQ(const QString& s) {
+    return CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(s.utf16()),
+                                        s.size());
+}
+
+} // namespace vardo::hit
+
+namespace {
+
+void TimedOut(EventLoopTimerRef, void*) { vardo::hit::EndTracking(kMouseTrackingTimedOut); }
+
+// Runs one tracking loop; the outer one (if any) waits behind it.
+void RunTracking(vardo::hit::Tracking& t, double timeout) {
+    using namespace vardo::hit;
+    EnsureApplication();
+    Tracking* outer = gTracking;
+    gTracking = &t;
+    // Move events reach the widgets without a button held only with mouse tracking on.
+    std::vector<QWidget*> tracked;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (!top->hasMouseTracking()) {
+            top->setMouseTracking(true);
+            tracked.push_back(top);
+        }
+    EventLoopTimerRef timer = nullptr;
+    if (timeout >= 0)
+        InstallEventLoopTimer(GetMainEventLoop(), timeout, 0, TimedOut, nullptr, &timer);
+    if (!t.done)
+        t.loop.exec();
+    if (timer)
+        RemoveEventLoopTimer(timer);
+    for (QWidget* top : tracked)
+        top->setMouseTracking(false);
+    gTracking = outer;
+}
+
+} // namespace
+
+OSStatus TrackMouseLocationWithOptions(CGrafPtr port, OptionBits, double timeout, Point* outPt,
+                                       UInt32* outModifiers, MouseTrackingResult* outResult) {
+    vardo::hit::Tracking t;
+    // kEventDurationForever (negative) waits without limit.
+    RunTracking(t, timeout < 0 ? -1 : timeout);
+    Point local = t.global;
+    CGrafPtr saved = nullptr;
+    GDHandle device = nullptr;
+    GetGWorld(&saved, &device);
+    if (port)
+        SetGWorld(port, nullptr);
+    GlobalToLocal(&local);
+    SetGWorld(saved, device);
+    if (outPt)
+        *outPt = local;
+    if (outModifiers)
+        *outModifiers = t.modifiers;
+    if (outResult)
+        *outResult = t.result;
+    return noErr;
+}
+
+OSStatus TrackMouseLocation(CGrafPtr port, Point* outPt, MouseTrackingResult* outResult) {
+    return TrackMouseLocationWithOptions(port, 0, -1, outPt, nullptr, outResult);
+}
+
+Boolean WaitMouseMoved(Point startGlobal) {
+    vardo::hit::Tracking t;
+    t.waitMoved = true;
+    t.start = startGlobal;
+    RunTracking(t, -1);
+    return t.result != kMouseTrackingMouseUp;
+}
+
+void GetKeys(UInt32 keys[4]) {
+    for (int i = 0; i < 4; ++i)
+        keys[i] = 0;
+    auto& held = vardo::hit::HeldKeys();
+    for (int k = 0; k < 128; ++k)
+        if (held[k])
+            keys[k / 32] |= 1u << (k % 32);
+}

@@ -1,0 +1,121 @@
+// What windows, controls, menus and the input translation share inside the layer.
+#pragma once
+
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/Interaction.h"
+#include "hitoolbox/MacWindows.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QEventLoop;
+
+namespace vardo::hit {
+
+class WindowWidget;
+
+} // namespace vardo::hit
+
+struct OpaqueControlRef {
+    EventTargetRef target = nullptr;
+    WindowRef window = nullptr;
+    ControlRef parent = nullptr;
+    std::vector<ControlRef> children;
+    OSType kind = kControlKindUserPane;
+    ControlID id{0, 0};
+    UInt32 command = 0;
+    SInt32 value = 0, minimum = 0, maximum = 0, viewSize = 0;
+    void* reference = nullptr;
+    bool visible = true, enabled = true, active = true;
+    Rect bounds{0, 0, 0, 0};
+    ControlUserPaneDrawUPP draw = nullptr;
+    ControlUserPaneBackgroundUPP background = nullptr;
+    ControlActionUPP action = nullptr;
+    ControlKeyFilterUPP keyFilter = nullptr;
+    std::map<std::pair<OSType, OSType>, std::vector<UInt8>> properties;
+    QString text;  // titles, captions, edit text
+    bool locked = false;
+    PicHandle picture = nullptr;  // not owned
+    MenuRef menu = nullptr;  // a pop-up button's menu
+    QPointer<QWidget> widget;
+    bool syncing = false;  // true while the platform pushes state into the widget
+};
+
+struct OpaqueWindowPtr {
+    EventTargetRef target = nullptr;
+    WindowClass windowClass = kDocumentWindowClass;
+    std::string name;
+    QPointer<vardo::hit::WindowWidget> widget;
+    CGrafPtr port = nullptr;
+    ControlRef root = nullptr;
+    ControlRef focus = nullptr;
+    std::vector<Rect> update;  // the update region, port coordinates
+    bool updateQueued = false;
+    bool visible = false;
+    bool shownOnce = false;
+    bool disposed = false;
+    Rect content{0, 0, 0, 0};  // global content bounds
+    Rect userState{0, 0, 0, 0};  // bounds before zooming
+    bool zoomed = false;
+    WindowRef sheetParent = nullptr;
+    WindowRef sheet = nullptr;
+    QEventLoop* modalLoop = nullptr;
+    bool quitModal = false;
+    std::function<void()> onSheetClosed;  // standard sheets send their command here
+};
+
+namespace vardo::hit {
+
+// The top-level widget of a window: paints the port's pixels and turns the window manager's
+// close into the Carbon close sequence.
+class WindowWidget : public QWidget {
+public:
+    explicit WindowWidget(WindowRef window);
+    WindowRef window() const { return fWindow; }
+    void forget() { fWindow = nullptr; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    WindowRef fWindow;
+};
+
+// Makes sure a QApplication exists (tests and faceless callers of alerts).
+void EnsureApplication();
+// Installs the one input translation filter and the focus provider.
+void InstallInputTranslation();
+// Makes Qt's loop serve the main run loop and drive the application loop.
+void InstallLoopBridge();
+// Mirrors a control's platform state into its widget.
+void SyncControl(ControlRef control);
+void SyncSubtree(ControlRef control);
+// Draws a control into the port (user panes call their draw procedure).
+void DrawControlIntoPort(ControlRef control);
+// Visible and enabled through every container.
+bool EffectivelyVisible(ControlRef control);
+bool EffectivelyEnabled(ControlRef control);
+void DisposeControlTree(ControlRef control);
+ControlRef FindControlForWidget(QWidget* widget);
+// After user tracking: value already changed, hit then command.
+void ControlWasHit(ControlRef control, ControlPartCode part);
+// The platform's z-order of visible windows, front first.
+std::vector<WindowRef>& WindowOrder();
+// The modal stack: the topmost entry takes input.
+std::vector<WindowRef>& ModalStack();
+bool WindowBlockedByModal(WindowRef window);
+void RepaintWindow(WindowRef window);
+void NoteBeep();
+QString QStringFromCF(CFStringRef s);
+void AnswerStandardSheetLater(WindowRef sheet);
+CFStringRef CFStringFromQ(const QString& s);
+
+} // namespace vardo::hit

@@ -1,0 +1,755 @@
+#include "UIInternal.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+namespace vardo::hit {
+
+namespace {
+
+std::atomic<int> gBeeps{0};
+
+Rect LocalBounds(WindowRef w) {
+    return Rect{0, 0, static_cast<SInt16>(w->content.bottom - w->content.top),
+                static_cast<SInt16>(w->content.right - w->content.left)};
+}
+
+void FillWhite(CGrafPtr port) {
+    PixMap& pm = port->pixMap;
+    int h = pm.bounds.bottom - pm.bounds.top;
+    for (int y = 0; y < h; ++y)
+        std::memset(pm.baseAddr + y * pm.rowBytes, 0xFF, pm.rowBytes);
+}
+
+// Gives the port the content's size, keeping the record (callers hold it as current port).
+void ResizePort(WindowRef w) {
+    Rect local = LocalBounds(w);
+    if (local.right < 1)
+        local.right = 1;
+    if (local.bottom < 1)
+        local.bottom = 1;
+    if (w->port) {
+        Rect now = w->port->pixMap.bounds;
+        if (now.right - now.left == local.right && now.bottom - now.top == local.bottom)
+            return;
+    }
+    GWorldPtr fresh = nullptr;
+    if (NewGWorld(&fresh, 32, &local, nullptr, nullptr, 0) != noErr)
+        return;
+    FillWhite(fresh);
+    if (!w->port) {
+        w->port = fresh;
+        return;
+    }
+    // Keep what was drawn where it still fits.
+    PixMap& from = w->port->pixMap;
+    PixMap& to = fresh->pixMap;
+    int rows = std::min(from.bounds.bottom - from.bounds.top, to.bounds.bottom - to.bounds.top);
+    int cols = std::min(from.bounds.right - from.bounds.left, to.bounds.right - to.bounds.left);
+    for (int y = 0; y < rows; ++y)
+        std::memcpy(to.baseAddr + y * to.rowBytes, from.baseAddr + y * from.rowBytes, cols * 4);
+    std::swap(w->port->pixMap.baseAddr, fresh->pixMap.baseAddr);
+    std::swap(w->port->pixMap.rowBytes, fresh->pixMap.rowBytes);
+    std::swap(w->port->pixMap.bounds, fresh->pixMap.bounds);
+    std::swap(w->port->storage, fresh->storage);
+    DisposeGWorld(fresh);
+}
+
+void SendWindowEvent(WindowRef w, UInt32 kind) {
+    EventRef e;
+    CreateEvent(nullptr, kEventClassWindow, kind, 0, 0, &e);
+    SetEventParameter(e, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+    SendEventToEventTarget(e, w->target);
+    ReleaseEvent(e);
+}
+
+bool Meets(const Rect& a, const std::vector<Rect>& rgn) {
+    for (const Rect& r : rgn) {
+        Rect s;
+        if (SectRect(&a, &r, &s))
+            return true;
+    }
+    return false;
+}
+
+void QueueUpdate(WindowRef w) {
+    if (w->updateQueued || !w->widget)
+        return;
+    w->updateQueued = true;
+    QPointer<WindowWidget> widget = w->widget;
+    QTimer::singleShot(0, widget, [widget] {
+        if (widget && widget->window())
+            UpdateWindowNow(widget->window());
+    });
+}
+
+void ActivateControls(ControlRef c, bool active) {
+    if (!c)
+        return;
+    EventRef e;
+    CreateEvent(nullptr, kEventClassControl, active ? kEventControlActivate : kEventControlDeactivate,
+                0, 0, &e);
+    SetEventParameter(e, kEventParamDirectObject, typeControlRef, sizeof c, &c);
+    SendEventToEventTarget(e, c->target);
+    ReleaseEvent(e);
+    for (ControlRef k : c->children)
+        ActivateControls(k, active);
+}
+
+WindowRef gActive = nullptr;
+
+void Reactivate() {
+    WindowRef front = FrontNonFloatingWindow();
+    if (front == gActive)
+        return;
+    WindowRef old = gActive;
+    gActive = front;
+    if (old && !old->disposed) {
+        SendWindowEvent(old, kEventWindowDeactivated);
+        ActivateControls(old->root, false);
+        RepaintWindow(old);
+    }
+    if (front) {
+        SendWindowEvent(front, kEventWindowActivated);
+        ActivateControls(front->root, true);
+        if (front->widget)
+            front->widget->activateWindow();
+        RepaintWindow(front);
+    }
+}
+
+// The standard handler of every window: the close sequence and the zoom box.
+OSStatus WindowStandard(WindowRef w, EventRef e) {
+    if (GetEventClass(e) == kEventClassCommand && GetEventKind(e) == kEventCommandProcess) {
+        HICommand cmd{};
+        GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr,
+                          &cmd);
+        if (cmd.commandID == kHICommandClose) {
+            EventRef close;
+            CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, 0, 0, &close);
+            SetEventParameter(close, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+            SendEventToEventTarget(close, w->target);
+            ReleaseEvent(close);
+            return noErr;
+        }
+    }
+    if (GetEventClass(e) == kEventClassWindow && GetEventKind(e) == kEventWindowClose) {
+        DisposeWindow(w);
+        return noErr;
+    }
+    return eventNotHandledErr;
+}
+
+} // namespace
+
+std::vector<WindowRef>& WindowOrder() {
+    static std::vector<WindowRef> order;
+    return order;
+}
+
+std::vector<WindowRef>& ModalStack() {
+    static std::vector<WindowRef> stack;
+    return stack;
+}
+
+bool WindowBlockedByModal(WindowRef w) {
+    auto& stack = ModalStack();
+    if (stack.empty())
+        return false;
+    WindowRef top = stack.back();
+    // A sheet on the modal window is the modal window's own.
+    for (WindowRef s = w; s; s = s->sheetParent)
+        if (s == top)
+            return false;
+    return true;
+}
+
+void RepaintWindow(WindowRef w) {
+    if (w && w->widget)
+        w->widget->update();
+}
+
+void NoteBeep() { ++gBeeps; }
+int BeepCount() { return gBeeps.load(); }
+
+void EnsureApplication() {
+    if (!QApplication::instance()) {
+        static int argc = 1;
+        static char name[] = "vardo";
+        static char* argv[] = {name, nullptr};
+        new QApplication(argc, argv);
+        QApplication::setStyle(QStringLiteral("Fusion"));
+    }
+    InstallInputTranslation();
+    InstallLoopBridge();
+}
+
+void InitializeUserInterface() { EnsureApplication(); }
+
+WindowWidget::WindowWidget(WindowRef window) : fWindow(window) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void WindowWidget::paintEvent(QPaintEvent* event) {
+    if (!fWindow || !fWindow->port)
+        return;
+    const PixMap& pm = fWindow->port->pixMap;
+    int w = pm.bounds.right - pm.bounds.left, h = pm.bounds.bottom - pm.bounds.top;
+    // The port keeps A,R,G,B in memory; Qt's 32-bit formats want host-order words.
+    QImage image(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y) {
+        const auto* src = reinterpret_cast<const UInt8*>(pm.baseAddr + y * pm.rowBytes);
+        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < w; ++x, src += 4)
+            dst[x] = qRgb(src[1], src[2], src[3]);
+    }
+    QPainter p(this);
+    p.drawImage(event->rect(), image, event->rect());
+}
+
+void WindowWidget::closeEvent(QCloseEvent* event) {
+    // The window manager's close becomes the Carbon sequence; Qt never closes on its own.
+    event->ignore();
+    if (!fWindow)
+        return;
+    WindowRef w = fWindow;
+    if (w->windowClass == kSheetWindowClass) {
+        SendCommand(w->target, kHICommandCancel, kHICommandFromWindow);
+        return;
+    }
+    SendCommand(w->target, kHICommandClose, kHICommandFromWindow);
+}
+
+void WindowWidget::resizeEvent(QResizeEvent*) {
+    if (!fWindow)
+        return;
+    QRect g = geometry();
+    Rect now{static_cast<SInt16>(g.top()), static_cast<SInt16>(g.left()),
+             static_cast<SInt16>(g.bottom() + 1), static_cast<SInt16>(g.right() + 1)};
+    if (EqualRect(&now, &fWindow->content))
+        return;
+    SetWindowBounds(fWindow, kWindowContentRgn, &now);
+}
+
+void WindowWidget::moveEvent(QMoveEvent*) {
+    if (!fWindow)
+        return;
+    QRect g = geometry();
+    SInt16 dh = static_cast<SInt16>(g.left() - fWindow->content.left);
+    SInt16 dv = static_cast<SInt16>(g.top() - fWindow->content.top);
+    OffsetRect(&fWindow->content, dh, dv);
+}
+
+void UpdateWindowNow(WindowRef w) {
+    if (!w || w->disposed)
+        return;
+    w->updateQueued = false;
+    if (w->update.empty())
+        return;
+    std::vector<Rect> rgn;
+    rgn.swap(w->update);
+    CGrafPtr savedPort;
+    GDHandle savedDevice;
+    GetGWorld(&savedPort, &savedDevice);
+    SetGWorld(w->port, nullptr);
+    // Controls draw in content coordinates whatever origin a view left set.
+    Rect saved = w->port->pixMap.bounds;
+    SetOrigin(0, 0);
+    // Erase what needs it, then let controls draw over it in embedding order.
+    for (const Rect& r : rgn)
+        EraseRect(&r);
+    std::function<void(ControlRef)> walk = [&](ControlRef c) {
+        if (!EffectivelyVisible(c))
+            return;
+        if (c != w->root && Meets(c->bounds, rgn))
+            DrawControlIntoPort(c);
+        for (ControlRef k : std::vector<ControlRef>(c->children))
+            walk(k);
+    };
+    if (w->root)
+        walk(w->root);
+    SendWindowEvent(w, kEventWindowDrawContent);
+    SetOrigin(saved.left, saved.top);
+    SetGWorld(savedPort, savedDevice);
+    RepaintWindow(w);
+}
+
+void* WindowQWidget(WindowRef window) { return window ? window->widget.data() : nullptr; }
+
+} // namespace vardo::hit
+
+using namespace vardo::hit;
+
+OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes, const Rect* contentBounds,
+                         WindowRef* outWindow) {
+    if (!contentBounds || !outWindow)
+        return paramErr;
+    EnsureApplication();
+    auto* w = new OpaqueWindowPtr;
+    w->windowClass = windowClass;
+    w->content = *contentBounds;
+    w->target = NewEventTarget({[w] {
+                                    // A sheet passes what it leaves to the application.
+                                    (void)w;
+                                    return GetApplicationEventTarget();
+                                },
+                                [w](EventRef e) { return WindowStandard(w, e); }, w, 'wind'});
+    ResizePort(w);
+    w->widget = new WindowWidget(w);
+    if (windowClass == kSheetWindowClass || windowClass == kMovableModalWindowClass ||
+        windowClass == kModalWindowClass || windowClass == kAlertWindowClass ||
+        windowClass == kMovableAlertWindowClass)
+        w->widget->setWindowFlag(Qt::Dialog);
+    w->widget->setGeometry(contentBounds->left, contentBounds->top,
+                           contentBounds->right - contentBounds->left,
+                           contentBounds->bottom - contentBounds->top);
+    w->root = NewControlOfKind(w, kControlKindRoot, LocalBounds(w));
+    *outWindow = w;
+    return noErr;
+}
+
+void DisposeWindow(WindowRef w) {
+    if (!w || w->disposed)
+        return;
+    if (w->sheet)
+        HideSheetWindow(w->sheet);
+    w->disposed = true;
+    QuitAppModalLoopForWindow(w);
+    auto& order = WindowOrder();
+    order.erase(std::remove(order.begin(), order.end(), w), order.end());
+    auto& stack = ModalStack();
+    stack.erase(std::remove(stack.begin(), stack.end(), w), stack.end());
+    DisposeControlTree(w->root);
+    w->root = nullptr;
+    DisposeEventTarget(w->target);
+    if (w->widget) {
+        w->widget->forget();
+        w->widget->hide();
+        w->widget->deleteLater();
+    }
+    CGrafPtr port;
+    GDHandle device;
+    GetGWorld(&port, &device);
+    if (port == w->port)
+        SetGWorld(nullptr, nullptr);
+    DisposeGWorld(w->port);
+    w->port = nullptr;
+    Reactivate();
+    // The record stays (a dangling WindowRef in a stale handler reads `disposed`), small.
+    static std::vector<std::unique_ptr<OpaqueWindowPtr>> graveyard;
+    graveyard.emplace_back(w);
+}
+
+void ReleaseWindow(WindowRef w) { DisposeWindow(w); }
+
+void ShowWindow(WindowRef w) {
+    if (!w || w->disposed)
+        return;
+    auto& order = WindowOrder();
+    if (!w->visible) {
+        w->visible = true;
+        order.erase(std::remove(order.begin(), order.end(), w), order.end());
+        // Shown for the first time or again: it comes to the front.
+        order.insert(order.begin(), w);
+        w->shownOnce = true;
+        // Movable-modal windows take the input while shown (progress windows pump events).
+        if (w->windowClass == kMovableModalWindowClass || w->windowClass == kModalWindowClass)
+            ModalStack().push_back(w);
+        if (w->widget)
+            w->widget->show();
+        InvalWindowRect(w, &w->port->pixMap.bounds);
+    }
+    Reactivate();
+}
+
+void HideWindow(WindowRef w) {
+    if (!w || w->disposed || !w->visible)
+        return;
+    w->visible = false;
+    auto& order = WindowOrder();
+    order.erase(std::remove(order.begin(), order.end(), w), order.end());
+    if (w->windowClass == kMovableModalWindowClass || w->windowClass == kModalWindowClass) {
+        auto& stack = ModalStack();
+        stack.erase(std::remove(stack.begin(), stack.end(), w), stack.end());
+    }
+    if (w->widget)
+        w->widget->hide();
+    Reactivate();
+}
+
+void SelectWindow(WindowRef w) {
+    if (!w || w->disposed)
+        return;
+    auto& order = WindowOrder();
+    if (w->visible) {
+        order.erase(std::remove(order.begin(), order.end(), w), order.end());
+        order.insert(order.begin(), w);
+        if (w->widget)
+            w->widget->raise();
+    }
+    Reactivate();
+}
+
+Boolean IsWindowVisible(WindowRef w) { return w && !w->disposed && w->visible; }
+
+Boolean IsWindowActive(WindowRef w) { return w && w == gActive && !w->disposed; }
+
+OSStatus ActivateWindow(WindowRef w, Boolean activate) {
+    if (!w || w->disposed)
+        return paramErr;
+    SendWindowEvent(w, activate ? kEventWindowActivated : kEventWindowDeactivated);
+    ActivateControls(w->root, activate);
+    RepaintWindow(w);
+    return noErr;
+}
+
+OSStatus GetWindowClass(WindowRef w, WindowClass* outClass) {
+    if (!w || w->disposed || !outClass)
+        return paramErr;
+    *outClass = w->windowClass;
+    return noErr;
+}
+
+WindowRef FrontNonFloatingWindow() {
+    for (WindowRef w : WindowOrder())
+        if (w->visible && w->windowClass != kFloatingWindowClass &&
+            w->windowClass != kUtilityWindowClass)
+            return w;
+    return nullptr;
+}
+
+WindowRef FrontWindow() {
+    auto& order = WindowOrder();
+    return order.empty() ? nullptr : order.front();
+}
+
+EventTargetRef GetWindowEventTarget(WindowRef w) { return w && !w->disposed ? w->target : nullptr; }
+
+CGrafPtr GetWindowPort(WindowRef w) { return w && !w->disposed ? w->port : nullptr; }
+
+WindowRef GetWindowFromPort(CGrafPtr port) {
+    for (WindowRef w : WindowOrder())
+        if (w->port == port)
+            return w;
+    return nullptr;
+}
+
+namespace {
+// The window of the current port, and how far its local coordinates sit from global ones.
+bool PortOffset(Point* offset) {
+    CGrafPtr port = nullptr;
+    GetGWorld(&port, nullptr);
+    if (!port)
+        return false;
+    const Rect& b = port->pixMap.bounds;
+    WindowRef w = GetWindowFromPort(port);
+    SInt16 top = w ? w->content.top : 0, left = w ? w->content.left : 0;
+    *offset = Point{SInt16(top - b.top), SInt16(left - b.left)};
+    return true;
+}
+} // namespace
+
+void GlobalToLocal(Point* pt) {
+    Point o;
+    if (pt && PortOffset(&o))
+        *pt = Point{SInt16(pt->v - o.v), SInt16(pt->h - o.h)};
+}
+
+void LocalToGlobal(Point* pt) {
+    Point o;
+    if (pt && PortOffset(&o))
+        *pt = Point{SInt16(pt->v + o.v), SInt16(pt->h + o.h)};
+}
+
+void SetPortWindowPort(WindowRef w) {
+    if (w && !w->disposed)
+        SetGWorld(w->port, nullptr);
+}
+
+OSStatus GetWindowBounds(WindowRef w, WindowRegionCode region, Rect* out) {
+    if (!w || w->disposed || !out)
+        return paramErr;
+    *out = w->content;
+    if (region == kWindowStructureRgn && w->widget) {
+        // The window manager's frame where there is one; offscreen there is none.
+        QRect f = w->widget->frameGeometry();
+        QRect g = w->widget->geometry();
+        out->top = static_cast<SInt16>(out->top - (g.top() - f.top()));
+        out->left = static_cast<SInt16>(out->left - (g.left() - f.left()));
+        out->bottom = static_cast<SInt16>(out->bottom + (f.bottom() - g.bottom()));
+        out->right = static_cast<SInt16>(out->right + (f.right() - g.right()));
+    }
+    return noErr;
+}
+
+OSStatus SetWindowBounds(WindowRef w, WindowRegionCode, const Rect* bounds) {
+    if (!w || w->disposed || !bounds)
+        return paramErr;
+    Rect previous = w->content;
+    Rect proposed = *bounds;
+    UInt32 attributes = 0;
+    if (proposed.right - proposed.left != previous.right - previous.left ||
+        proposed.bottom - proposed.top != previous.bottom - previous.top)
+        attributes |= kWindowBoundsChangeSizeChanged;
+    if (proposed.left != previous.left || proposed.top != previous.top)
+        attributes |= kWindowBoundsChangeOriginChanged;
+    // A handler of bounds-changing may replace the proposal.
+    EventRef changing;
+    CreateEvent(nullptr, kEventClassWindow, kEventWindowBoundsChanging, 0, 0, &changing);
+    SetEventParameter(changing, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+    SetEventParameter(changing, kEventParamAttributes, typeUInt32, sizeof attributes, &attributes);
+    SetEventParameter(changing, kEventParamOriginalBounds, typeQDRectangle, sizeof previous,
+                      &previous);
+    SetEventParameter(changing, kEventParamPreviousBounds, typeQDRectangle, sizeof previous,
+                      &previous);
+    SetEventParameter(changing, kEventParamCurrentBounds, typeQDRectangle, sizeof proposed,
+                      &proposed);
+    SendEventToEventTarget(changing, w->target);
+    GetEventParameter(changing, kEventParamCurrentBounds, typeQDRectangle, nullptr, sizeof proposed,
+                      nullptr, &proposed);
+    ReleaseEvent(changing);
+    if (EqualRect(&proposed, &previous)) {
+        if (w->widget)
+            w->widget->setGeometry(previous.left, previous.top, previous.right - previous.left,
+                                   previous.bottom - previous.top);
+        return noErr;
+    }
+    w->content = proposed;
+    ResizePort(w);
+    if (w->root)
+        w->root->bounds = w->port->pixMap.bounds;
+    if (w->widget)
+        w->widget->setGeometry(proposed.left, proposed.top, proposed.right - proposed.left,
+                               proposed.bottom - proposed.top);
+    EventRef changed;
+    CreateEvent(nullptr, kEventClassWindow, kEventWindowBoundsChanged, 0, 0, &changed);
+    SetEventParameter(changed, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+    SetEventParameter(changed, kEventParamAttributes, typeUInt32, sizeof attributes, &attributes);
+    SetEventParameter(changed, kEventParamPreviousBounds, typeQDRectangle, sizeof previous,
+                      &previous);
+    SetEventParameter(changed, kEventParamCurrentBounds, typeQDRectangle, sizeof proposed,
+                      &proposed);
+    SendEventToEventTarget(changed, w->target);
+    ReleaseEvent(changed);
+    if (attributes & kWindowBoundsChangeSizeChanged)
+        InvalWindowRect(w, &w->port->pixMap.bounds);
+    return noErr;
+}
+
+OSStatus SetWindowTitleWithCFString(WindowRef w, CFStringRef title) {
+    if (!w || w->disposed)
+        return paramErr;
+    if (w->widget)
+        w->widget->setWindowTitle(QStringFromCF(title));
+    return noErr;
+}
+
+OSStatus InvalWindowRect(WindowRef w, const Rect* r) {
+    if (!w || w->disposed || !r)
+        return paramErr;
+    // Kept in content coordinates (origin at the port's top-left pixel), so a moved origin
+    // invalidates what it names and a later origin change moves nothing.
+    Rect cut;
+    if (!SectRect(r, &w->port->pixMap.bounds, &cut))
+        return noErr;
+    OffsetRect(&cut, SInt16(-w->port->pixMap.bounds.left), SInt16(-w->port->pixMap.bounds.top));
+    w->update.push_back(cut);
+    QueueUpdate(w);
+    return noErr;
+}
+
+OSStatus InvalWindowRgn(WindowRef w, RgnHandle rgn) {
+    if (!w || !rgn)
+        return paramErr;
+    for (const Rect& r : vardo::qd::RegionRects(rgn))
+        InvalWindowRect(w, &r);
+    return noErr;
+}
+
+namespace {
+
+// Removes a rectangle from a union of rectangles, splitting what it cuts.
+std::vector<Rect> Subtract(const std::vector<Rect>& rgn, const Rect& cut) {
+    std::vector<Rect> out;
+    for (const Rect& r : rgn) {
+        Rect s;
+        if (!SectRect(&r, &cut, &s)) {
+            out.push_back(r);
+            continue;
+        }
+        if (r.top < s.top)
+            out.push_back(Rect{r.top, r.left, s.top, r.right});
+        if (s.bottom < r.bottom)
+            out.push_back(Rect{s.bottom, r.left, r.bottom, r.right});
+        if (r.left < s.left)
+            out.push_back(Rect{s.top, r.left, s.bottom, s.left});
+        if (s.right < r.right)
+            out.push_back(Rect{s.top, s.right, s.bottom, r.right});
+    }
+    return out;
+}
+
+} // namespace
+
+OSStatus ValidWindowRect(WindowRef w, const Rect* r) {
+    if (!w || w->disposed || !r)
+        return paramErr;
+    Rect cut = *r;
+    OffsetRect(&cut, SInt16(-w->port->pixMap.bounds.left), SInt16(-w->port->pixMap.bounds.top));
+    w->update = Subtract(w->update, cut);
+    // What was drawn there now reaches the screen.
+    RepaintWindow(w);
+    return noErr;
+}
+
+OSStatus ValidWindowRgn(WindowRef w, RgnHandle rgn) {
+    if (!w || !rgn)
+        return paramErr;
+    for (const Rect& r : vardo::qd::RegionRects(rgn))
+        ValidWindowRect(w, &r);
+    return noErr;
+}
+
+OSStatus GetWindowRegion(WindowRef w, WindowRegionCode region, RgnHandle out) {
+    if (!w || w->disposed || !out)
+        return paramErr;
+    if (region == kWindowUpdateRgn) {
+        vardo::qd::SetRegionRects(out, w->update);
+        return noErr;
+    }
+    Rect r;
+    GetWindowBounds(w, region, &r);
+    RectRgn(out, &r);
+    return noErr;
+}
+
+OSStatus QDFlushPortBuffer(CGrafPtr port, RgnHandle) {
+    RepaintWindow(GetWindowFromPort(port));
+    return noErr;
+}
+
+Boolean IsWindowInStandardState(WindowRef w, Point*, Rect*) { return w && w->zoomed; }
+
+OSStatus ZoomWindowIdeal(WindowRef w, SInt16, Point* ioIdealSize) {
+    if (!w || w->disposed)
+        return paramErr;
+    if (w->zoomed) {
+        w->zoomed = false;
+        return SetWindowBounds(w, kWindowContentRgn, &w->userState);
+    }
+    Point ideal = ioIdealSize ? *ioIdealSize : Point{0, 0};
+    EventRef e;
+    CreateEvent(nullptr, kEventClassWindow, kEventWindowGetIdealSize, 0, 0, &e);
+    SetEventParameter(e, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+    if (SendEventToEventTarget(e, w->target) == noErr)
+        GetEventParameter(e, kEventParamDimensions, typeQDPoint, nullptr, sizeof ideal, nullptr,
+                          &ideal);
+    ReleaseEvent(e);
+    if (ideal.h <= 0 || ideal.v <= 0)
+        return noErr;
+    w->userState = w->content;
+    Rect r{w->content.top, w->content.left, static_cast<SInt16>(w->content.top + ideal.v),
+           static_cast<SInt16>(w->content.left + ideal.h)};
+    w->zoomed = true;
+    return SetWindowBounds(w, kWindowContentRgn, &r);
+}
+
+OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent) {
+    if (!sheet || !parent || sheet->disposed || parent->disposed)
+        return paramErr;
+    // A sheet cannot host another sheet.
+    if (parent->windowClass == kSheetWindowClass || parent->sheet)
+        return paramErr;
+    sheet->windowClass = kSheetWindowClass;
+    sheet->sheetParent = parent;
+    parent->sheet = sheet;
+    if (sheet->widget) {
+        sheet->widget->setParent(parent->widget, Qt::Dialog);
+        sheet->widget->setWindowModality(Qt::WindowModal);
+    }
+    // At the top centre of the parent.
+    SInt16 width = sheet->content.right - sheet->content.left;
+    SInt16 height = sheet->content.bottom - sheet->content.top;
+    SInt16 left = parent->content.left + (parent->content.right - parent->content.left - width) / 2;
+    Rect r{parent->content.top, left, static_cast<SInt16>(parent->content.top + height),
+           static_cast<SInt16>(left + width)};
+    SetWindowBounds(sheet, kWindowContentRgn, &r);
+    ShowWindow(sheet);
+    AnswerStandardSheetLater(sheet);
+    return noErr;
+}
+
+OSStatus HideSheetWindow(WindowRef sheet) {
+    if (!sheet || sheet->disposed)
+        return noErr;
+    if (sheet->sheetParent) {
+        sheet->sheetParent->sheet = nullptr;
+        sheet->sheetParent = nullptr;
+    }
+    HideWindow(sheet);
+    if (sheet->onSheetClosed) {
+        auto f = std::move(sheet->onSheetClosed);
+        sheet->onSheetClosed = nullptr;
+        f();
+    }
+    return noErr;
+}
+
+OSStatus GetSheetWindowParent(WindowRef sheet, WindowRef* outParent) {
+    if (!sheet || !outParent || !sheet->sheetParent)
+        return paramErr;
+    *outParent = sheet->sheetParent;
+    return noErr;
+}
+
+OSStatus RunAppModalLoopForWindow(WindowRef w) {
+    if (!w || w->disposed)
+        return paramErr;
+    ShowWindow(w);
+    auto& stack = ModalStack();
+    stack.push_back(w);
+    QEventLoop loop;
+    QEventLoop* outer = w->modalLoop;
+    w->modalLoop = &loop;
+    w->quitModal = false;
+    if (w->widget)
+        w->widget->setWindowModality(Qt::ApplicationModal);
+    loop.exec();
+    if (!w->disposed) {
+        w->modalLoop = outer;
+        stack.erase(std::remove(stack.begin(), stack.end(), w), stack.end());
+    }
+    return noErr;
+}
+
+OSStatus QuitAppModalLoopForWindow(WindowRef w) {
+    if (!w)
+        return paramErr;
+    // Ending a loop that is not running does nothing and succeeds.
+    if (w->modalLoop) {
+        w->modalLoop->quit();
+        w->modalLoop = nullptr;
+    }
+    auto& stack = ModalStack();
+    if (!w->disposed && std::find(stack.begin(), stack.end(), w) != stack.end() &&
+        w->windowClass != kMovableModalWindowClass && w->windowClass != kModalWindowClass)
+        stack.erase(std::remove(stack.begin(), stack.end(), w), stack.end());
+    return noErr;
+}
+
+void SysBeep(short) {
+    NoteBeep();
+    if (QApplication::instance() && qgetenv("QT_QPA_PLATFORM") != "offscreen")
+        QApplication::beep();
+}

@@ -1,0 +1,289 @@
+// Bonjour on the folder fake (browse counts, removals, one report per resolve, time-out), TXT
+// records, and ICMP echo to 127.0.0.1 through the facade. The test against a real
+// avahi-daemon runs only with VARDO_AVAHI_TEST=1.
+#include "netservices/CFNetServices.h"
+#include "netservices/FakeBonjour.h"
+#include "netservices/ICMPFacade.h"
+
+#include "corefoundation/CFNumber.h"
+#include "testing/support/TestSupport.h"
+#include "toolbox/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+using vardo::netservices::FakeAnnouncement;
+using vardo::netservices::WithdrawFakeAnnouncement;
+using vardo::netservices::WriteFakeAnnouncement;
+
+namespace {
+
+std::string Text(CFStringRef s) {
+    char buf[1024] = {};
+    if (s)
+        CFStringGetCString(s, buf, sizeof buf, kCFStringEncodingUTF8);
+    return buf;
+}
+
+CFDataRef Data(const std::string& bytes) {
+    return CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
+}
+
+std::string Value(CFDictionaryRef d, const char* key) {
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    auto v = static_cast<CFDataRef>(CFDictionaryGetValue(d, k));
+    CFRelease(k);
+    return v ? std::string(reinterpret_cast<const char*>(CFDataGetBytePtr(v)), size_t(CFDataGetLength(v))) : "<none>";
+}
+
+struct Seen {
+    std::vector<std::string> events; // "+name" / "-name"
+    std::vector<std::string> resolved;
+    CFStreamError lastError{0, 0};
+};
+
+void BrowseCB(CFNetServiceBrowserRef, CFOptionFlags flags, CFTypeRef service, CFStreamError* error, void* info) {
+    auto* seen = static_cast<Seen*>(info);
+    ASSERT_EQ(CFGetTypeID(service), CFNetServiceGetTypeID());
+    EXPECT_EQ(error->error, 0);
+    auto s = static_cast<CFNetServiceRef>(const_cast<void*>(service));
+    seen->events.push_back(std::string(flags & kCFNetServiceFlagRemove ? "-" : "+") + Text(CFNetServiceGetName(s)) +
+                           " " + Text(CFNetServiceGetType(s)) + " " + Text(CFNetServiceGetDomain(s)));
+}
+
+void ResolveCB(CFNetServiceRef s, CFStreamError* error, void* info) {
+    auto* seen = static_cast<Seen*>(info);
+    seen->lastError = *error;
+    if (error->error)
+        return;
+    CFArrayRef addresses = CFNetServiceGetAddressing(s);
+    for (CFIndex i = 0; addresses && i < CFArrayGetCount(addresses); ++i) {
+        auto d = static_cast<CFDataRef>(CFArrayGetValueAtIndex(addresses, i));
+        auto sa = reinterpret_cast<const sockaddr*>(CFDataGetBytePtr(d));
+        char text[256] = {};
+        uint16_t port = 0;
+        if (sa->sa_family == AF_INET) {
+            auto in = reinterpret_cast<const sockaddr_in*>(sa);
+            inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+            port = ntohs(in->sin_port);
+        } else {
+            auto in6 = reinterpret_cast<const sockaddr_in6*>(sa);
+            inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+            port = ntohs(in6->sin6_port);
+        }
+        seen->resolved.push_back(std::string(text) + ":" + std::to_string(port));
+    }
+}
+
+void Turn(int times = 5) {
+    for (int i = 0; i < times; ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, false);
+}
+
+class FakeBonjour : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("VARDO_BONJOUR_FAKE_DIR", fTemp.path().c_str(), 1); }
+    vardo::test::TempFolder fTemp{"bonjour"};
+};
+
+} // namespace
+
+TEST(TXTRecord, DictionaryFromRecord) {
+    struct Case {
+        std::string record;
+        bool valid;
+        std::vector<std::pair<const char*, const char*>> entries;
+    };
+    const Case cases[] = {
+        {std::string("\x07guid=AB\x0Amodel=Cam1", 19), true, {{"guid", "AB"}, {"model", "Cam1"}}},
+        {std::string("\x04" "flag\x05" "a=1=2", 11), true, {{"flag", ""}, {"a", "1=2"}}},
+        {std::string("\x03" "a=1\x03" "a=2", 8), true, {{"a", "1"}}}, // the first of equal keys
+        {std::string("\x00\x02=x", 4), true, {}},                     // empty entries and keys skipped
+        {std::string("\x09" "short", 6), false, {}},                  // a length past the end
+        {"", true, {}},
+    };
+    for (const Case& c : cases) {
+        CFDataRef data = Data(c.record);
+        CFDictionaryRef d = CFNetServiceCreateDictionaryWithTXTData(nullptr, data);
+        ASSERT_EQ(d != nullptr, c.valid) << c.record;
+        if (d) {
+            EXPECT_EQ(CFDictionaryGetCount(d), CFIndex(c.entries.size())) << c.record;
+            for (auto& [k, v] : c.entries)
+                EXPECT_EQ(Value(d, k), v);
+            CFRelease(d);
+        }
+        CFRelease(data);
+    }
+}
+
+TEST_F(FakeBonjour, BrowseReportsEachAppearanceAndRemoval) {
+    FakeAnnouncement cam;
+    cam.name = "Camera A";
+    ASSERT_TRUE(WriteFakeAnnouncement(fTemp.path(), "a-if1", cam));
+    Seen seen;
+    CFNetServiceClientContext ctx{0, &seen, nullptr, nullptr, nullptr};
+    CFNetServiceBrowserRef b = CFNetServiceBrowserCreate(nullptr, BrowseCB, &ctx);
+    CFNetServiceBrowserScheduleWithRunLoop(b, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFStreamError err;
+    ASSERT_TRUE(CFNetServiceBrowserSearchForServices(b, CFSTR(""), CFSTR("_ptp._tcp."), &err));
+    EXPECT_TRUE(seen.events.empty()); // never from inside the call
+    Turn();
+    ASSERT_TRUE(WriteFakeAnnouncement(fTemp.path(), "a-if2", cam)); // a second interface
+    FakeAnnouncement other;
+    other.name = "Printer";
+    other.type = "_ipp._tcp.";
+    ASSERT_TRUE(WriteFakeAnnouncement(fTemp.path(), "printer", other)); // another type: not seen
+    Turn();
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.path(), "a-if1"));
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.path(), "a-if2"));
+    Turn();
+    EXPECT_EQ(seen.events, (std::vector<std::string>{"+Camera A _ptp._tcp. local.", "+Camera A _ptp._tcp. local.",
+                               "-Camera A _ptp._tcp. local.", "-Camera A _ptp._tcp. local."}));
+
+    // Stopped and invalidated: nothing more arrives.
+    CFStreamError stop{kCFStreamErrorDomainCustom, 0};
+    CFNetServiceBrowserStopSearch(b, &stop);
+    CFNetServiceBrowserInvalidate(b);
+    ASSERT_TRUE(WriteFakeAnnouncement(fTemp.path(), "late", cam));
+    Turn();
+    EXPECT_EQ(seen.events.size(), 4u);
+    CFNetServiceBrowserUnscheduleFromRunLoop(b, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFRelease(b);
+}
+
+TEST_F(FakeBonjour, ResolveGivesAddressesIPv4FirstAndTheTXTRecord) {
+    FakeAnnouncement cam;
+    cam.name = "Camera B";
+    cam.port = 15741;
+    cam.addresses = {"::1", "127.0.0.1"};
+    cam.txt = {"guid=FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF", "model=Sim"};
+    ASSERT_TRUE(WriteFakeAnnouncement(fTemp.path(), "b", cam));
+    Seen seen;
+    CFNetServiceClientContext ctx{0, &seen, nullptr, nullptr, nullptr};
+    CFNetServiceRef s = CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ptp._tcp."), CFSTR("Camera B"), 0);
+    ASSERT_TRUE(CFNetServiceSetClient(s, ResolveCB, &ctx));
+    CFNetServiceScheduleWithRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFStreamError err;
+    ASSERT_TRUE(CFNetServiceResolveWithTimeout(s, 3.0, &err));
+    Turn();
+    EXPECT_EQ(seen.resolved, (std::vector<std::string>{"127.0.0.1:15741", "::1:15741"}));
+    CFDictionaryRef txt = CFNetServiceCreateDictionaryWithTXTData(nullptr, CFNetServiceGetTXTData(s));
+    ASSERT_NE(txt, nullptr);
+    EXPECT_EQ(Value(txt, "model"), "Sim");
+    CFRelease(txt);
+    CFNetServiceUnscheduleFromRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFNetServiceSetClient(s, nullptr, nullptr);
+    CFNetServiceCancel(s);
+    CFRelease(s);
+}
+
+TEST_F(FakeBonjour, ResolveOfAnAbsentServiceTimesOut) {
+    vardo::ManualClock clock;
+    Seen seen;
+    CFNetServiceClientContext ctx{0, &seen, nullptr, nullptr, nullptr};
+    CFNetServiceRef s = CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ptp._tcp."), CFSTR("Nobody"), 0);
+    CFNetServiceSetClient(s, ResolveCB, &ctx);
+    CFNetServiceScheduleWithRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    ASSERT_TRUE(CFNetServiceResolveWithTimeout(s, 3.0, nullptr));
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    EXPECT_EQ(seen.lastError.error, 0);
+    clock.Advance(3100ms);
+    CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, false);
+    EXPECT_EQ(seen.lastError.domain, kCFStreamErrorDomainNetServices);
+    EXPECT_EQ(seen.lastError.error, kCFNetServicesErrorTimeout);
+    CFNetServiceUnscheduleFromRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFRelease(s);
+}
+
+namespace {
+uint16_t Checksum(const uint8_t* p, size_t n) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < n; i += 2)
+        sum += uint32_t(p[i]) | uint32_t(p[i + 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(~sum);
+}
+} // namespace
+
+TEST(ICMPFacade, EchoTo127KeepsTheIdentifierAndGivesTheIPHeader) {
+    struct protoent* proto = vardo::bsd::getprotobyname("icmp");
+    ASSERT_NE(proto, nullptr);
+    EXPECT_EQ(proto->p_proto, 1);
+    int fd = vardo::bsd::socket(AF_INET, SOCK_DGRAM, proto->p_proto);
+    if (fd < 0)
+        GTEST_SKIP() << "neither raw nor ping sockets are allowed here (errno " << errno << ")";
+    timeval tv{1, 0};
+    ASSERT_EQ(vardo::bsd::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    for (uint16_t seq : {1, 2}) {
+        uint8_t req[36] = {8, 0};
+        uint16_t ident = uint16_t(getpid() & 0xFFFF);
+        std::memcpy(req + 4, &ident, 2);
+        std::memcpy(req + 6, &seq, 2);
+        uint16_t sum = Checksum(req, sizeof req);
+        std::memcpy(req + 2, &sum, 2);
+        ASSERT_EQ(vardo::bsd::sendto(fd, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 36);
+        uint8_t reply[2048];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n = vardo::bsd::recvfrom(fd, reply, sizeof reply, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        ASSERT_GE(n, 20 + 36) << vardo::bsd::LastICMPSocketKind();
+        size_t header = size_t(reply[0] & 0x0F) * 4;
+        EXPECT_EQ(header, 20u);
+        EXPECT_EQ(reply[header], 0); // an echo reply, never our own request
+        uint16_t gotIdent, gotSeq;
+        std::memcpy(&gotIdent, reply + header + 4, 2);
+        std::memcpy(&gotSeq, reply + header + 6, 2);
+        EXPECT_EQ(gotIdent, ident);
+        EXPECT_EQ(gotSeq, seq);
+        EXPECT_EQ(from.sin_addr.s_addr, to.sin_addr.s_addr);
+    }
+    EXPECT_EQ(vardo::bsd::close(fd), 0);
+    // Other sockets pass through untouched.
+    int udp = vardo::bsd::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(udp, 0);
+    EXPECT_EQ(vardo::bsd::close(udp), 0);
+}
+
+TEST(AvahiDaemon, FindsAnAnnouncedService) {
+    const char* optIn = std::getenv("VARDO_AVAHI_TEST");
+    if (!optIn || std::string(optIn) != "1")
+        GTEST_SKIP() << "set VARDO_AVAHI_TEST=1 with an avahi-daemon running to run it";
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    // The announcement: avahi-publish-service holds it while it runs.
+    pid_t pub = fork();
+    if (pub == 0) {
+        execlp("avahi-publish-service", "avahi-publish-service", "VardoTest Camera", "_ptp._tcp", "15740",
+            "guid=FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Seen seen;
+    CFNetServiceClientContext ctx{0, &seen, nullptr, nullptr, nullptr};
+    CFNetServiceBrowserRef b = CFNetServiceBrowserCreate(nullptr, BrowseCB, &ctx);
+    CFNetServiceBrowserScheduleWithRunLoop(b, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    ASSERT_TRUE(CFNetServiceBrowserSearchForServices(b, CFSTR(""), CFSTR("_ptp._tcp."), nullptr));
+    bool found = false;
+    for (int i = 0; i < 100 && !found; ++i) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false);
+        for (auto& e : seen.events)
+            found = found || e.rfind("+VardoTest Camera", 0) == 0;
+    }
+    kill(pub, SIGTERM);
+    EXPECT_TRUE(found);
+    CFNetServiceBrowserInvalidate(b);
+    CFRelease(b);
+}
