@@ -460,6 +460,9 @@ OSErr JPEGCompressImage(PixMapHandle src, const Rect* srcRect, CodecQ quality, C
 
 struct JPEGCompressor::State {
     JpegEncoder encoder;
+    // The worst case of a frame is larger than the allocator's mapping threshold; kept across
+    // frames so that each one costs a handle of its real size, not a map and unmap.
+    std::vector<UInt8> scratch;
 };
 
 JPEGCompressor::JPEGCompressor() : state_(new State) {}
@@ -471,18 +474,23 @@ OSErr JPEGCompressor::CompressToHandles(PixMapHandle src, const Rect* srcRect, C
     Rect r;
     if (OSErr err = CheckSource(src, srcRect, &r))
         return err;
-    Handle out = NewHandle(MaxSize(r));
+    const size_t capacity = size_t(MaxSize(r));
+    std::vector<UInt8>& scratch = state_->scratch;
+    if (scratch.size() < capacity) {
+        try {
+            scratch.resize(capacity);
+        } catch (const std::bad_alloc&) {
+            return memFullErr;
+        }
+    }
+    size_t written = 0;
+    if (OSErr err = state_->encoder.Compress(**src, r, type, quality, scratch.data(), capacity,
+                                             &written))
+        return err;
+    Handle out = NewHandle(Size(written));
     if (!out)
         return memFullErr;
-    size_t written = 0;
-    OSErr err = state_->encoder.Compress(**src, r, type, quality,
-                                         reinterpret_cast<UInt8*>(*out),
-                                         size_t(GetHandleSize(out)), &written);
-    if (err) {
-        DisposeHandle(out);
-        return err;
-    }
-    SetHandleSize(out, Size(written));
+    std::memcpy(*out, scratch.data(), written);
     auto d = reinterpret_cast<ImageDescriptionHandle>(NewHandle(sizeof(ImageDescription)));
     if (!d) {
         DisposeHandle(out);
