@@ -1,5 +1,7 @@
 #include "Foundation/ui/QuickDrawUtilities.h"
 
+#include "Foundation/FoundationException.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -86,4 +88,85 @@ void QDSetColor::SetBackColor(const RGBColor* color) {
 void QDSetColor::RestoreColor() {
     RGBForeColor(&fSavedFore);
     RGBBackColor(&fSavedBack);
+}
+
+QDQuartzContext::~QDQuartzContext() { Release(); }
+
+void QDQuartzContext::Release() {
+    if (fContext)
+        QDEndCGContext(fGWorld, &fContext);
+    fContext = nullptr;
+    if (fGWorld)
+        DisposeGWorld(fGWorld);
+    fGWorld = nullptr;
+    fPixMap = nullptr;
+    fWidth = fHeight = 0;
+}
+
+void QDQuartzContext::CreateContext(const Rect* rect, long) {
+    Release();
+    fBounds = *rect;
+    OSStatus err = NewGWorld(&fGWorld, 0, &fBounds, nullptr, nullptr, 0);
+    if (err == noErr) {
+        QDSetCurrentPort world(fGWorld, nullptr);
+        fPixMap = GetGWorldPixMap(fGWorld);
+        LockPixels(fPixMap);
+        EraseRect(&fBounds);
+        err = QDBeginCGContext(fGWorld, &fContext);
+        if (err == noErr) {
+            fWidth = fBounds.right - fBounds.left;
+            fHeight = fBounds.bottom - fBounds.top;
+        }
+    }
+    if (err != noErr)
+        throw FoundationException(err, "QDQuartzContext::CreateContext()");
+}
+
+double DegreeToRadian(double degrees) { return -(degrees * 3.14159265358979323846 / 180.0); }
+
+void QDQuartzContext::RotateContext(long degrees) {
+    if (!fContext)
+        return;
+    if (degrees == -90)
+        CGContextTranslateCTM(fContext, fWidth, 0);
+    else if (degrees == 90)
+        CGContextTranslateCTM(fContext, 0, fHeight);
+    CGContextRotateCTM(fContext, DegreeToRadian(static_cast<double>(degrees)));
+}
+
+void QDQuartzContext::DrawPixMapImage(PixMapHandle source, PixMapHandle destination, const Rect* sourceRect,
+                                      const Rect* destinationRect) {
+    if (!fContext || !source || !*source || !destination || !*destination || !sourceRect || !destinationRect)
+        return;
+    const PixMap& map = **source;
+    const Rect& r = *sourceRect;
+    // Only what lies inside the pixel map is read, with its own row bytes.
+    if (map.pixelSize != 32 || !map.baseAddr || r.left < map.bounds.left || r.top < map.bounds.top ||
+        r.right > map.bounds.right || r.bottom > map.bounds.bottom || r.right <= r.left || r.bottom <= r.top)
+        return;
+    const size_t w = static_cast<size_t>(r.right - r.left), h = static_cast<size_t>(r.bottom - r.top);
+    const size_t rowBytes = static_cast<size_t>(map.rowBytes);
+    if (rowBytes < w * 4)
+        return;
+    const UInt8* first = reinterpret_cast<const UInt8*>(map.baseAddr) +
+                         static_cast<size_t>(r.top - map.bounds.top) * rowBytes +
+                         static_cast<size_t>(r.left - map.bounds.left) * 4;
+    const size_t size = (h - 1) * rowBytes + w * 4;
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    CGDataProviderRef provider = CGDataProviderCreateWithData(nullptr, first, size, nullptr);
+    CGImageRef image = CGImageCreate(w, h, 8, 32, rowBytes, space, kCGImageAlphaNoneSkipFirst, provider, nullptr,
+                                     false, kCGRenderingIntentDefault);
+    if (image) {
+        CGContextDrawImage(fContext, CGRectMake(0, 0, static_cast<CGFloat>(w), static_cast<CGFloat>(h)), image);
+        CGContextFlush(fContext);
+        LockPixels(destination);
+        QDSetColor blackOnWhite(nullptr, nullptr);
+        const RGBColor black{0, 0, 0}, white{0xFFFF, 0xFFFF, 0xFFFF};
+        blackOnWhite.SetForeColor(&black);
+        blackOnWhite.SetBackColor(&white);
+        CopyBits(GetPortBitMapForCopyBits(fGWorld), *destination, &fBounds, destinationRect, srcCopy, nullptr);
+        CGImageRelease(image);
+    }
+    CGDataProviderRelease(provider);
+    CGColorSpaceRelease(space);
 }

@@ -72,3 +72,44 @@ private:
     RGBColor fSavedFore{};
     RGBColor fSavedBack{};
 };
+
+#include "quickdraw/QDCGContext.h"
+
+// A Core Graphics context over an off-screen world of its own, used to turn and convert pixel
+// maps: draw a 32-bit pixel map into the context, then copy the context's world out.
+class QDQuartzContext {
+public:
+    QDQuartzContext() = default;
+    ~QDQuartzContext();
+    QDQuartzContext(const QDQuartzContext&) = delete;
+    QDQuartzContext& operator=(const QDQuartzContext&) = delete;
+
+    // A new world of the rectangle's size (white) with its context; a failure is thrown as
+    // the program's exception. Any previous world and context are released first.
+    void CreateContext(const Rect* rect, long angle);
+    // Quarter turns keep the picture inside the context: -90 and +90 translate first.
+    void RotateContext(long degrees);
+    // Draws the source rectangle of a 32-bit pixel map into the context and copies the
+    // context's world into the destination rectangle. A source rectangle outside the pixel map,
+    // or another depth, draws nothing.
+    void DrawPixMapImage(PixMapHandle source, PixMapHandle destination, const Rect* sourceRect,
+                         const Rect* destinationRect);
+
+    CGContextRef GetContext() const { return fContext; }
+    GWorldPtr GetWorld() const { return fGWorld; }
+    long GetWidth() const { return fWidth; }
+    long GetHeight() const { return fHeight; }
+
+private:
+    void Release();
+
+    GWorldPtr fGWorld = nullptr;
+    PixMapHandle fPixMap = nullptr;
+    CGContextRef fContext = nullptr;
+    SInt32 fWidth = 0;
+    SInt32 fHeight = 0;
+    Rect fBounds{};
+};
+
+// The angle negated, so that a positive angle turns clockwise in the y-up context.
+double DegreeToRadian(double degrees);

@@ -143,3 +143,89 @@ TEST(QuickDrawWindowScope, BufferedWindowDrawsIntoTheWindowsPort) {
     EXPECT_EQ(after, before);
     DisposeWindow(window);
 }
+
+namespace {
+
+GWorldPtr TestWorld(short width, short height, short depth) {
+    GWorldPtr world = nullptr;
+    const Rect bounds{0, 0, height, width};
+    EXPECT_EQ(NewGWorld(&world, depth, &bounds, nullptr, nullptr, 0), noErr);
+    if (depth != 32)
+        return world;
+    PixMapHandle pm = GetGWorldPixMap(world);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            UInt8* p = reinterpret_cast<UInt8*>(GetPixBaseAddr(pm)) + y * GetPixRowBytes(pm) + x * 4;
+            p[0] = 0xFF;
+            p[1] = static_cast<UInt8>(40 * x + 1);
+            p[2] = static_cast<UInt8>(50 * y + 2);
+            p[3] = 7;
+        }
+    return world;
+}
+
+UInt32 RGBAt(GWorldPtr world, int x, int y) {
+    PixMapHandle pm = GetGWorldPixMap(world);
+    const UInt8* p = reinterpret_cast<const UInt8*>(GetPixBaseAddr(pm)) + y * GetPixRowBytes(pm) + x * 4;
+    return UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
+}
+
+} // namespace
+
+TEST(QuartzContext, DrawsThePixMapAndCopiesItOut) {
+    GWorldPtr source = TestWorld(6, 4, 32);
+    GWorldPtr destination = TestWorld(6, 4, 24);
+    {
+        const Rect whole{0, 0, 4, 6};
+        QDQuartzContext context;
+        context.CreateContext(&whole, 0);
+        context.CreateContext(&whole, 0);  // the first world and context go
+        EXPECT_EQ(context.GetWidth(), 6);
+        EXPECT_EQ(context.GetHeight(), 4);
+        context.DrawPixMapImage(GetGWorldPixMap(source), GetGWorldPixMap(destination), &whole, &whole);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                EXPECT_EQ(RGBAt(context.GetWorld(), x, y), RGBAt(source, x, y)) << x << "," << y;
+    }
+    // A part of the source is read from its own place in the pixel map.
+    {
+        const Rect part{1, 2, 3, 5};
+        const Rect box{0, 0, 2, 3};
+        QDQuartzContext context;
+        context.CreateContext(&box, 0);
+        GWorldPtr out = TestWorld(3, 2, 32);
+        context.DrawPixMapImage(GetGWorldPixMap(source), GetGWorldPixMap(out), &part, &box);
+        EXPECT_EQ(RGBAt(context.GetWorld(), 0, 0), RGBAt(source, 2, 1));
+        EXPECT_EQ(RGBAt(context.GetWorld(), 2, 1), RGBAt(source, 4, 2));
+        EXPECT_EQ(RGBAt(out, 2, 1), RGBAt(source, 4, 2));
+        DisposeGWorld(out);
+    }
+    DisposeGWorld(source);
+    DisposeGWorld(destination);
+}
+
+TEST(QuartzContext, DrawsNothingOutsideThePixMapOrAtAnotherDepth) {
+    GWorldPtr source = TestWorld(6, 4, 32);
+    GWorldPtr deep = TestWorld(6, 4, 24);
+    const Rect whole{0, 0, 4, 6};
+    const Rect beyond{0, 0, 40, 6};
+    const Rect offside{-1, 0, 4, 6};
+    QDQuartzContext context;
+    context.CreateContext(&whole, 0);
+    GWorldPtr out = TestWorld(6, 4, 32);
+    PixMapHandle pm = GetGWorldPixMap(out);
+    std::memset(GetPixBaseAddr(pm), 0x11, static_cast<size_t>(GetPixRowBytes(pm)) * 4);
+    for (const Rect* r : {&beyond, &offside})
+        context.DrawPixMapImage(GetGWorldPixMap(source), pm, r, &whole);
+    context.DrawPixMapImage(GetGWorldPixMap(deep), pm, &whole, &whole);
+    EXPECT_EQ(RGBAt(out, 0, 0), 0x111111u);
+    EXPECT_EQ(RGBAt(out, 5, 3), 0x111111u);
+    DisposeGWorld(out);
+    DisposeGWorld(source);
+    DisposeGWorld(deep);
+}
+
+TEST(QuartzContext, AnglesTurnClockwise) {
+    EXPECT_DOUBLE_EQ(DegreeToRadian(90), -3.14159265358979323846 / 2);
+    EXPECT_DOUBLE_EQ(DegreeToRadian(-90), 3.14159265358979323846 / 2);
+}
