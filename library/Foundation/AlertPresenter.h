@@ -3,6 +3,7 @@
 // belong to the user-interface layer, which implements AlertPresenter.
 #pragma once
 
+#include "hitoolbox/AlertTypes.h"
 #include "toolbox/MacTypes.h"
 
 #include <optional>
@@ -10,11 +11,6 @@
 
 typedef struct OpaqueWindowPtr* WindowRef;
 
-enum : short {
-    kAlertStopAlert = 0,
-    kAlertNoteAlert = 1,
-    kAlertCautionAlert = 2,
-};
 
 // Where the buttons of a sheet send their commands ('ok  ' and 'not!').
 enum class AlertCommandTarget { Application, ParentWindow };

@@ -4,6 +4,7 @@
 #include "Foundation/ProgramTraits.h"
 
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -137,4 +138,22 @@ std::string MVModelException::CreateExplanationString(long code) const {
     if (row && row->explanation)
         return LocalizedText(row->explanation);
     return FoundationException::CreateExplanationString(code);
+}
+
+FoundationException CurrentExceptionAsFoundation() noexcept {
+    try {
+        throw;
+    } catch (const FoundationException& e) {
+        return e;
+    } catch (OSStatus code) {
+        return FoundationException(code, nullptr);
+    } catch (OSErr code) {
+        return FoundationException(code, nullptr);
+    } catch (long code) {
+        return FoundationException(code, nullptr);
+    } catch (const std::bad_alloc&) {
+        return FoundationException(-108, nullptr);
+    } catch (...) {
+        return FoundationException(-1, nullptr);
+    }
 }

@@ -64,3 +64,8 @@ public:
 };
 
 inline constexpr long kUserCanceledCode = -2019;
+
+// Inside a catch block at an entry point the toolbox calls: the exception being handled as
+// the program's class. Low-level code throws bare status codes; memory exhaustion is -108;
+// anything else becomes -1 (no table row: the general text with its code).
+FoundationException CurrentExceptionAsFoundation() noexcept;

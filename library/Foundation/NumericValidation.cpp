@@ -70,3 +70,21 @@ bool NumericKeyPasses(const NumericFieldSettings* s, const std::string& text, in
         return s && !s->integerMode && sepAt == std::string::npos && selStart < 7 && length - selStart < 4;
     return false;
 }
+
+bool CineloomNumericKeyPasses(const NumericFieldSettings* s, const std::string& text, long textLength, int selStart,
+                              char key) {
+    const bool room = textLength < 255;
+    if (std::isdigit(static_cast<unsigned char>(key)))
+        return room;
+    const unsigned char k = static_cast<unsigned char>(key);
+    if ((k >= 0x1C && k <= 0x1F) || k == 8 || k == 0x7F)
+        return true;
+    if (k < 0x20)
+        return false;
+    if (key == '-')
+        return room && s && s->lowerLimit < 0 && std::fabs(s->lowerLimit) >= 0.001 && selStart == 0 &&
+               text.find('-') == std::string::npos;
+    if (key == GetDecimalSeparatorCharacter())
+        return room && s && !s->integerMode && text.find(key) == std::string::npos;
+    return false;
+}

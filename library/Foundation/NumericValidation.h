@@ -26,3 +26,9 @@ NumericVerdict ClassifyNumericText(CFStringRef text, const NumericFieldSettings&
 // the selection [selStart, selEnd). settings null means the field has no validator.
 bool NumericKeyPasses(const NumericFieldSettings* settings, const std::string& text, int selStart, int selEnd,
                       char key);
+
+// The movie editor's key filter: no digit counts, only the field's limit of 255 characters
+// (textLength in characters); the minus sign as above, the decimal separator without looking
+// at the caret.
+bool CineloomNumericKeyPasses(const NumericFieldSettings* settings, const std::string& text, long textLength,
+                              int selStart, char key);

@@ -19,3 +19,28 @@ long ThemeTextWidth(CFStringRef text, ThemeFontID font);
 // truncated tells whether it was shortened.
 OSStatus TruncateThemeText(CFMutableStringRef text, ThemeFontID font, ThemeDrawState state,
                            SInt16 pixelWidth, TruncCode how, Boolean* truncated);
+
+// Theme cursors. They are shown by the Qt layer (vardo_hitoolbox); without an application
+// object the choice is only kept.
+typedef UInt32 ThemeCursor;
+enum : ThemeCursor {
+    kThemeArrowCursor = 0,
+    kThemeIBeamCursor = 4,
+    kThemeCrossCursor = 5,
+    kThemePlusCursor = 6,
+    kThemeWatchCursor = 7,
+    kThemeClosedHandCursor = 8,
+    kThemeOpenHandCursor = 9,
+    kThemePointingHandCursor = 10,
+    kThemeSpinningCursor = 14,
+    kThemeResizeLeftRightCursor = 17,
+    kThemeNotAllowedCursor = 18,
+};
+inline constexpr OSStatus themeBadCursorIndexErr = -30565;
+OSStatus SetThemeCursor(ThemeCursor cursor);
+
+namespace vardo::hit {
+// The theme cursor shown now, and how many times one was set (tests).
+ThemeCursor CurrentThemeCursor();
+int ThemeCursorChanges();
+} // namespace vardo::hit

@@ -3,14 +3,13 @@
 // hook in tests.
 #pragma once
 
+#include "hitoolbox/AlertTypes.h"
 #include "hitoolbox/MacWindows.h"
 
 typedef struct OpaqueDialogPtr* DialogRef;
 typedef DialogRef DialogPtr;
-typedef SInt16 AlertType;
 typedef SInt16 DialogItemIndex;
 
-enum : AlertType { kAlertStopAlert = 0, kAlertNoteAlert = 1, kAlertCautionAlert = 2, kAlertPlainAlert = 3 };
 enum : SInt16 { kAlertStdAlertOKButton = 1, kAlertStdAlertCancelButton = 2 };
 enum : UInt32 { kStdCFStringAlertVersionOne = 1 };
 inline constexpr SInt16 kWindowAlertPositionParentWindow = 0xB00A;

@@ -1,0 +1,269 @@
+// User-pane and scroller views on a window made in code: drawing in the update pass,
+// activation and invalidation, failures caught at the toolbox's entry points, and the scroll
+// geometry with 32-bit positions.
+#include "UserInterface/UserView.h"
+
+#include "Foundation/FoundationException.h"
+#include "Foundation/ProgramTraits.h"
+#include "Foundation/ui/StandardAlertPresenter.h"
+#include "hitoolbox/Interaction.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using vardo::hit::InteractionRequest;
+
+const RGBColor kRed{0xFFFF, 0, 0};
+
+class CountingView : public UserView {
+public:
+    using UserView::UserView;
+    void DrawContents() override {
+        ++draws;
+        if (throwCode)
+            throw throwCode;
+        UserView::DrawContents();
+    }
+    bool DrawBackgrounds() override { return ownBackground; }
+    void Deactivate() override {
+        if (throwCode)
+            throw static_cast<OSStatus>(throwCode);
+        UserView::Deactivate();
+    }
+    int draws = 0;
+    int throwCode = 0;
+    bool ownBackground = false;
+};
+
+class Content : public ScrollerView {
+public:
+    using ScrollerView::ScrollerView;
+    void GetViewSize(long* width, long* height) override {
+        *width = contentWidth;
+        *height = contentHeight;
+    }
+    void DrawScrollerContents(const LongRect* area, long scrollH, long scrollV) override {
+        areas.push_back(*area);
+        if (fail)
+            throw -108;
+    }
+    long contentWidth = 1000, contentHeight = 200;
+    bool fail = false;
+    std::vector<LongRect> areas;
+};
+
+class ViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fTraits.signature = 'Stpk';
+        fTraits.presenter = &fPresenter;
+        SetCurrentProgram(&fTraits);
+        Rect bounds{100, 100, 500, 500};
+        ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &fWindow), noErr);
+        vardo::hit::SetInteractionHook([this](const InteractionRequest& r) {
+            fAsked.push_back(r);
+            return SInt32(1);
+        });
+    }
+    void TearDown() override {
+        vardo::hit::SetInteractionHook(nullptr);
+        DisposeWindow(fWindow);
+        SetCurrentProgram(nullptr);
+    }
+    ControlRef AddPane(SInt32 id, const Rect& r) {
+        ControlRef pane = nullptr;
+        EXPECT_EQ(CreateUserPaneControl(fWindow, &r, 0, &pane), noErr);
+        const ControlID cid{'Stpk', id};
+        SetControlID(pane, &cid);
+        return pane;
+    }
+    ControlRef AddBar(SInt32 id, const Rect& r) {
+        ControlRef bar = nullptr;
+        EXPECT_EQ(CreateScrollBarControl(fWindow, &r, 0, 0, 0, 0, true, nullptr, &bar), noErr);
+        const ControlID cid{'Stpk', id};
+        SetControlID(bar, &cid);
+        return bar;
+    }
+    UInt32 Pixel(int x, int y) {
+        PixMapHandle pm = GetPortPixMap(GetWindowPort(fWindow));
+        UInt32 p;
+        std::memcpy(&p, GetPixBaseAddr(pm) + y * GetPixRowBytes(pm) + x * 4, 4);
+        return p;
+    }
+    bool Pending(const Rect& r) {
+        RgnHandle update = NewRgn();
+        GetWindowRegion(fWindow, kWindowUpdateRgn, update);
+        Rect b;
+        GetRegionBounds(update, &b);
+        DisposeRgn(update);
+        return b.left <= r.left && b.top <= r.top && b.right >= r.right && b.bottom >= r.bottom && b.right > b.left;
+    }
+    void Settle() {
+        QApplication::processEvents();
+        vardo::hit::UpdateWindowNow(fWindow);
+    }
+
+    ProgramTraits fTraits;
+    StandardAlertPresenter fPresenter;
+    WindowRef fWindow = nullptr;
+    std::vector<InteractionRequest> fAsked;
+};
+
+} // namespace
+
+TEST_F(ViewTest, DrawsItsBackgroundInTheUpdatePass) {
+    const Rect r{10, 10, 60, 110};
+    AddPane(1, r);
+    AddPane(2, Rect{100, 10, 150, 110});
+    CountingView coloured(fWindow, 1, &kRed, 0);
+    coloured.Init();
+    CountingView plain(fWindow, 2, nullptr, 0);
+    plain.Init();
+    ShowWindow(fWindow);
+    Settle();
+    EXPECT_GE(coloured.draws, 1);
+    const UInt32 red = Pixel(20, 20);
+    const UInt32 white = Pixel(20, 120);
+    EXPECT_NE(red, white);
+    EXPECT_EQ(Pixel(300, 300), white);
+
+    // A subclass that draws its own background is not erased over.
+    plain.ownBackground = true;
+    coloured.ownBackground = true;
+    coloured.SetBackgroundColor(&kRed);
+    const RGBColor blue{0, 0, 0xFFFF};
+    {
+        SetPortWindowPort(fWindow);
+        RGBForeColor(&blue);
+        PaintRect(&r);
+    }
+    const UInt32 painted = Pixel(20, 20);
+    coloured.DrawContents();
+    EXPECT_EQ(Pixel(20, 20), painted);
+    coloured.ownBackground = false;
+    coloured.DrawContents();
+    EXPECT_EQ(Pixel(20, 20), red);
+    EXPECT_TRUE(coloured.GetBackgroundColor().red == 0xFFFF);
+}
+
+TEST_F(ViewTest, ActivationInvalidatesOnlyOnChange) {
+    const Rect r{10, 10, 60, 110};
+    AddPane(1, r);
+    CountingView view(fWindow, 1, nullptr, 0);
+    view.Init();
+    ShowWindow(fWindow);
+    Settle();
+    view.ValidateContents();
+    EXPECT_FALSE(Pending(r));
+    view.Activate();
+    EXPECT_FALSE(Pending(r));
+    EXPECT_TRUE(view.IsActive());
+    ActivateWindow(fWindow, false);
+    EXPECT_FALSE(view.IsActive());
+    EXPECT_TRUE(Pending(r));
+    view.ValidateContents();
+    ActivateWindow(fWindow, true);
+    EXPECT_TRUE(view.IsActive());
+    EXPECT_TRUE(Pending(r));
+    view.SetMessage(CFSTR("Drop movies here"), false, 0, true);
+    ASSERT_NE(view.GetMessage(), nullptr);
+    EXPECT_EQ(CFStringGetLength(view.GetMessage()), 16);
+}
+
+TEST_F(ViewTest, FailuresStayInsideTheEntryPoints) {
+    AddPane(1, Rect{10, 10, 60, 110});
+    CountingView view(fWindow, 1, nullptr, 0);
+    view.Init();
+    // A bare status thrown while drawing is shown as a stop alert on the window.
+    view.throwCode = -50;
+    UserView::ControlUserPaneDrawProc(view.GetControl(), 0);
+    QApplication::processEvents();
+    ASSERT_EQ(fAsked.size(), 1u);
+    EXPECT_EQ(fAsked[0].kind, InteractionRequest::Sheet);
+    EXPECT_EQ(fAsked[0].alertType, kAlertStopAlert);
+    EXPECT_EQ(fAsked[0].message.toStdString(), "Couldn't do this operation.");
+    EXPECT_EQ(fAsked[0].informative.toStdString(), "(code = -50)");
+    // In the event handler it becomes the handler's result.
+    EventRef e = nullptr;
+    CreateEvent(nullptr, kEventClassControl, kEventControlDeactivate, 0, 0, &e);
+    EXPECT_EQ(UserView::UserPaneEventHandler(nullptr, e, &view), -50);
+    ReleaseEvent(e);
+    CreateEvent(nullptr, kEventClassControl, kEventControlBoundsChanged, 0, 0, &e);
+    EXPECT_EQ(UserView::UserPaneEventHandler(nullptr, e, &view), eventNotHandledErr);
+    ReleaseEvent(e);
+}
+
+TEST_F(ViewTest, ScrollerGeometry) {
+    // A pane 301 wide and 200 high.
+    const Rect pane{10, 10, 210, 311};
+    AddPane(1, pane);
+    ControlRef h = AddBar(2, Rect{210, 10, 226, 311});
+    ControlRef v = AddBar(3, Rect{10, 311, 210, 327});
+    Content view(fWindow, 1, 2, 3, 16, 16, nullptr);
+    view.contentWidth = 1001;
+    view.contentHeight = 150;
+    view.Init();
+    EXPECT_EQ(GetControl32BitMaximum(h), 700);
+    EXPECT_EQ(GetControlViewSize(h), 301);
+    EXPECT_EQ(GetControl32BitMaximum(v), 0);
+    EXPECT_EQ(GetControl32BitValue(v), 0);
+    EXPECT_TRUE(Pending(pane));
+
+    view.areas.clear();
+    view.ScrollBy(0, 0);
+    EXPECT_TRUE(view.areas.empty());
+    ScrollerView::ScrollBarAction(h, kControlPageDownPart);
+    EXPECT_EQ(view.GetScrollH(), 150);
+    ScrollerView::ScrollBarAction(h, kControlUpButtonPart);
+    EXPECT_EQ(view.GetScrollH(), 134);
+    view.ScrollAt(20, 0);
+    view.ScrollBy(-50, 0);
+    EXPECT_EQ(view.GetScrollH(), 0);
+    view.ScrollAt(-1, -1);
+    EXPECT_EQ(view.GetScrollH(), 700);
+    const size_t drawn = view.areas.size();
+    view.ScrollAt(700, 0);
+    EXPECT_EQ(view.areas.size(), drawn);
+
+    // Content shrinking under the scrolled position pulls it back.
+    view.ScrollAt(600, 0);
+    view.contentWidth = 751;
+    view.AdjustLayout();
+    EXPECT_EQ(view.GetScrollH(), 450);
+    EXPECT_EQ(GetControl32BitValue(h), 450);
+
+    // Positions beyond 16 bits stay exact; a failure inside the contents is dropped.
+    view.contentWidth = 100000;
+    view.AdjustLayout();
+    view.fail = true;
+    view.ScrollAt(70000, 0);
+    EXPECT_EQ(view.GetScrollH(), 70000);
+    LongRect area;
+    view.GetDisplayArea(&area);
+    EXPECT_EQ(area.left, 70000);
+    EXPECT_EQ(area.right, 70301);
+    EXPECT_EQ(area.bottom, 200);
+    ASSERT_FALSE(view.areas.empty());
+    EXPECT_EQ(view.areas.back().left, 70000);
+    EXPECT_TRUE(fAsked.empty());
+}
+
+namespace {
+void MakeViewWithoutItsPane() {
+    Rect bounds{100, 100, 200, 200};
+    WindowRef window = nullptr;
+    CreateNewWindow(kDocumentWindowClass, 0, &bounds, &window);
+    CountingView view(window, 42, nullptr, 0);
+}
+} // namespace
+
+TEST(UserViewDeathTest, AMissingPaneStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(MakeViewWithoutItsPane(), "fControl != NULL");
+}
