@@ -113,8 +113,10 @@ public:
     std::string Line()
     {
         char buf[256];
-        if (!fOut || !fgets(buf, sizeof buf, fOut))
-            return "";
+        do {
+            if (!fOut || !fgets(buf, sizeof buf, fOut))
+                return "";
+        } while (strncmp(buf, "Devive", 6) == 0);  // the enumeration's own remarks
         return std::string(buf, strcspn(buf, "\n"));
     }
     void Kill()
@@ -287,17 +289,19 @@ TEST_F(KestrelTest, EnumerationListsOnlyTheVardoCamera)
     ktDeviceInfoTable record;
     memcpy(&record, list.data() + 4, sizeof record);
     std::string name;
-    for (UInt16 u : record.name) {
+    for (size_t i = 0; i < 32; ++i) {
+        UInt16 u;
+        memcpy(&u, list.data() + 4 + 1024 + 2 * i, 2);
         if (!u)
             break;
         name += char(u);
     }
     EXPECT_EQ(name, "Vardo Test Camera");
-    EXPECT_EQ(record.version, 0x100);  // "1.00" has no '-'
-    EXPECT_EQ(record.constant1, 1u);
-    EXPECT_EQ(record.constant2, 2);
-    EXPECT_EQ(record.constant3, 3);
-    EXPECT_EQ(record.deviceObject, firstDevice);
+    EXPECT_EQ(UInt16(record.version), 0x100);  // "1.00" has no '-'
+    EXPECT_EQ(UInt32(record.constant1), 1u);
+    EXPECT_EQ(UInt16(record.constant2), 2);
+    EXPECT_EQ(UInt16(record.constant3), 3);
+    EXPECT_EQ(UInt32(record.deviceObject), firstDevice);
     EXPECT_TRUE(std::all_of(record.reserved, record.reserved + 1024, [](UInt8 b) { return b == 0; }));
 
     UInt32 size = 4;
