@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -145,6 +146,12 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(Lib().GetFunctions, nullptr);
+        // Camera locks are named by the device object, the same in every test's own host:
+        // test programs of this user that run at once take turns here.
+        std::string serial = "/tmp/vardo-kestrel-tests." + std::to_string(getuid()) + ".lock";
+        serialFd = open(serial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(serialFd, 0);
+        ASSERT_EQ(flock(serialFd, LOCK_EX), 0);
         runtime = dir / "run";
         mkdir(runtime.c_str(), 0700);
         simcamtest::MakeCard(dir / "card1");
@@ -170,6 +177,8 @@ protected:
     {
         Lib().Finish();
         vardo::imagecapture::DisconnectFromHost();
+        if (serialFd >= 0)
+            close(serialFd);
     }
     static UInt32 Count(ICAObject object)
     {
@@ -201,6 +210,7 @@ protected:
     simcamtest::TempDir dir;
     std::string runtime;
     ICAObject firstDevice = 0;
+    int serialFd = -1;
 };
 
 TEST(KestrelTable, VersionDecidesWhichSlotsAreFilled)
