@@ -4,6 +4,8 @@
 // through datagrams on the Unix socket VARDO_SIMCAM_CONTROL:
 //   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
 //   "unplug N" / "plug N"          camera N goes away or comes back
+// VARDO_SIMCAM_MODELS (separated by ':', in the order of the folders) gives a camera its own
+// model name; an empty or missing entry keeps the default.
 #include "testing/camera/SimCamera.h"
 
 #include "imagecapture/ICADeviceModule.h"
@@ -16,6 +18,8 @@
 #include <mutex>
 #include <poll.h>
 #include <sstream>
+#include <string>
+#include <vector>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -187,13 +191,26 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
 
     const char* folders = getenv("VARDO_SIMCAM_FOLDERS");
     std::string list = folders ? folders : "";
+    const char* modelList = getenv("VARDO_SIMCAM_MODELS");
+    std::vector<std::string> models;
+    {
+        std::stringstream ms(modelList ? modelList : "");
+        std::string m;
+        while (std::getline(ms, m, ':'))
+            models.push_back(m);
+    }
     std::stringstream ss(list);
     std::string folder;
+    size_t folderIndex = 0;
     while (std::getline(ss, folder, ':')) {
         if (folder.empty())
             continue;
+        simcam::CameraDescription description;
+        if (folderIndex < models.size() && !models[folderIndex].empty())
+            description.model = models[folderIndex];
+        ++folderIndex;
         auto slot = std::make_unique<SimSlot>();
-        slot->camera = std::make_unique<simcam::Camera>(folder);
+        slot->camera = std::make_unique<simcam::Camera>(folder, description);
         SimSlot* raw = slot.get();
         slot->sink = slot->camera->AddEventSink([raw](const simcam::Event& e) {
             std::lock_guard<std::mutex> lock(raw->mutex);

@@ -1,0 +1,84 @@
+// Kestrel's exported functions, in the order of the function table's slots. Every function
+// answers a code; nothing is thrown across them.
+#pragma once
+
+#include "KTLTypes.h"
+
+class ktCEnumDeviceAndMngr;
+KTL_EXPORT ktCEnumDeviceAndMngr* g_CMngr;
+
+KTL_EXPORT UInt32 GetFunctions(KTL_FUNCTION_TABLE* table);
+KTL_EXPORT UInt32 GetDllsVersion(UInt32 flags, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 StartKTLib(void);
+KTL_EXPORT UInt32 FinishKTLib(void);
+KTL_EXPORT UInt32 GetDevice_List(UInt32* size, void* list);
+KTL_EXPORT UInt32 CreateCameraObject(const void* record, KTHandle* handle);
+KTL_EXPORT UInt32 DestroyCameraObject(KTHandle camera);
+KTL_EXPORT UInt32 ConnectCamera(KTHandle camera);
+KTL_EXPORT UInt32 DisconnectCamera(KTHandle camera);
+KTL_EXPORT UInt32 GetDeviceInfo(KTHandle camera, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 SetEventCallBack(KTHandle camera, void* context, KTEventCallback callback);
+KTL_EXPORT UInt32 ClearEventCallBack(KTHandle camera);
+KTL_EXPORT UInt32 StartCache(KTHandle camera);
+KTL_EXPORT UInt32 EndCache(KTHandle camera);
+KTL_EXPORT UInt32 UpdateCache(KTHandle camera, void* updateInfo);
+KTL_EXPORT UInt32 GetStorageIDsFromCache(KTHandle camera, UInt32* size, void* storageIDs);
+KTL_EXPORT UInt32 GetObjectInfoExFromCache(KTHandle camera, UInt32 storageID, UInt32 parent, UInt32 object, void* context, KTObjectInfoCallback callback, void* info);
+KTL_EXPORT UInt32 GetParentObjectHandleFromCache(KTHandle camera, UInt32 object, UInt32* parent);
+KTL_EXPORT UInt32 LockDevice(KTHandle camera);
+KTL_EXPORT UInt32 UnlockDevice(KTHandle camera);
+KTL_EXPORT UInt32 GetFileData(KTHandle camera, UInt32 object, UInt32 blockSize, void* context, KTProgressCallback callback);
+KTL_EXPORT UInt32 SendFileData(KTHandle camera, UInt32 storageID, UInt32 parent, UInt32 objectInfoSize, void* objectInfo, UInt32 blockSize, UInt32 dataSize, void* data, void* context, KTProgressCallback callback, UInt32* newObject);
+KTL_EXPORT UInt32 ExecuteOperation(KTHandle camera, const void* request, UInt32 requestSize, void* response, UInt32 responseSize, UInt32* dataSize);
+KTL_EXPORT UInt32 PTPGetDeviceInfo(KTHandle camera, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPGetStorageIDs(KTHandle camera, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPGetStorageInfo(KTHandle camera, UInt32 storageID, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPGetNumObjects(KTHandle camera, UInt32 storageID, UInt16 format, UInt32 parent, UInt32* count);
+KTL_EXPORT UInt32 PTPGetObjectInfo(KTHandle camera, UInt32 object, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPDeleteObject(KTHandle camera, UInt32 object, UInt16 format);
+KTL_EXPORT UInt32 PTPFormatStore(KTHandle camera, UInt32 storageID, UInt32 fileSystemFormat);
+KTL_EXPORT UInt32 PTPSetObjectProtection(KTHandle camera, UInt32 object, UInt32 protection);
+KTL_EXPORT UInt32 PTPGetDevicePropDesc(KTHandle camera, UInt16 property, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPGetDevicePropValue(KTHandle camera, UInt16 property, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPSetDevicePropValue(KTHandle camera, UInt16 property, UInt32 valueSize, const void* value);
+KTL_EXPORT UInt32 PTPGetPartialObjectInfo(KTHandle camera, UInt32 object, UInt32 parameter2, UInt32* out1, UInt32* out2, UInt32 parameter3);
+KTL_EXPORT UInt32 PTPSetObjectArchive(KTHandle camera, UInt32 object, UInt32 value);
+KTL_EXPORT UInt32 PTPGetObjectHandleByName(KTHandle camera, const char* name, UInt32* object);
+KTL_EXPORT UInt32 PTPInitiateReleaseControl(KTHandle camera);
+KTL_EXPORT UInt32 PTPTerminateReleaseControl(KTHandle camera);
+KTL_EXPORT UInt32 PTPRC_InitiateViewFinder(KTHandle camera);
+KTL_EXPORT UInt32 PTPRC_TerminateViewFinder(KTHandle camera);
+KTL_EXPORT UInt32 PTPRC_DoAeAfAwb(KTHandle camera, UInt32 which);
+KTL_EXPORT UInt32 PTPGetCustomizeSpec(KTHandle camera, void* buffer20, UInt32* responseParameter);
+KTL_EXPORT UInt32 PTPGetCustomizeItemInfo(KTHandle camera, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPGetCustomizeData(KTHandle camera, UInt32 item, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPSetCustomizeData(KTHandle camera, UInt32 item, UInt32 size, const void* data);
+KTL_EXPORT UInt32 PTPRC_FocusLock(KTHandle camera);
+KTL_EXPORT UInt32 PTPRC_FocusUnlock(KTHandle camera);
+KTL_EXPORT UInt32 PTPRC_Capture(KTHandle camera);
+KTL_EXPORT UInt32 PTPGetPartialObjectEx(KTHandle camera, UInt32 object, UInt32 offset, UInt32 maximumSize, UInt32 phase, UInt32* delivered, void* buffer);
+KTL_EXPORT UInt32 PTPSetObjectTime(KTHandle camera, UInt32 parameter1, UInt32 parameter2, UInt32 parameter3);
+KTL_EXPORT UInt32 PTPRC_GetViewFinderData(KTHandle camera, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPChangeUSBProtocol(KTHandle camera, UInt32 protocol);
+KTL_EXPORT UInt32 PTPRC_GetChangedReleaseParamesList(KTHandle camera, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPGetObjectInfoEx(KTHandle camera, UInt32 storageID, UInt16 format, UInt32 parent, UInt32 parameter4, UInt32* size, void* buffer, UInt32* responseParameter);
+KTL_EXPORT UInt32 PTPTerminateHaulier(KTHandle camera);
+KTL_EXPORT UInt32 PTPInitiateHaulierEx2(KTHandle camera, UInt32 parameter, UInt32* responseParameter);
+KTL_EXPORT UInt32 PTPHL_GetTargetHandles(KTHandle camera, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPHL_NotifyProgress(KTHandle camera, UInt32 parameter1, UInt32 parameter2);
+KTL_EXPORT UInt32 PTPHL_NotifyCancelAccepted(KTHandle camera);
+KTL_EXPORT UInt32 PTPSetPairingInfo(KTHandle camera, UInt32 slot, UInt32 recordSize, const void* record);
+KTL_EXPORT UInt32 PTPGetPairingInfo(KTHandle camera, UInt32 slot, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPDeletePairingInfo(KTHandle camera, UInt32 slot);
+KTL_EXPORT UInt32 ComMethod_StartReceive(const char* name, KTHandle* receiver);
+KTL_EXPORT UInt32 ComMethod_ReceiveData(KTHandle receiver, UInt32* size, void* buffer, UInt32 value);
+KTL_EXPORT UInt32 ComMethod_CancelWaitReceive(KTHandle receiver);
+KTL_EXPORT UInt32 ComMethod_FinishReceive(KTHandle receiver);
+KTL_EXPORT UInt32 ComMethod_StartSend(const char* name, KTHandle* sender);
+KTL_EXPORT UInt32 ComMethod_SendData(KTHandle sender, UInt32 value, const void* buffer, UInt32* out);
+KTL_EXPORT UInt32 ComMethod_FinishSend(KTHandle sender);
+KTL_EXPORT UInt32 PTPSetDisplayMonitor(KTHandle camera, UInt32 state);
+KTL_EXPORT UInt32 PTPGetWirelessMAXChannel(KTHandle camera, UInt32* size, void* buffer);
+KTL_EXPORT UInt32 PTPGetMACAddress(KTHandle camera, void* buffer6);
+KTL_EXPORT UInt32 PTPPairingComplete(KTHandle camera);
+KTL_EXPORT UInt32 DisconnectCameraStrictly(KTHandle camera);

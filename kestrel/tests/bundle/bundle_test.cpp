@@ -1,0 +1,450 @@
+// Kestrel.bundle loaded through CFBundle, as its clients load it, against the real device host
+// with the simulated cameras appearing as USB cameras; a second process shares the camera.
+#include "KTLTypes.h"
+
+#include "imagecapture/ImageCapture.h"
+
+#include "corefoundation/CFBundle.h"
+#include "corefoundation/CFRunLoop.h"
+#include "corefoundation/CFString.h"
+#include "corefoundation/CFURL.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <semaphore.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+struct Kestrel {
+    CFBundleRef bundle = nullptr;
+    UInt32 (*GetFunctions)(KTL_FUNCTION_TABLE*) = nullptr;
+    KTL_FUNCTION_TABLE table {};
+
+    template <class F>
+    F Slot(int slot) const { return reinterpret_cast<F>(table.Slot[slot - 1]); }
+    UInt32 Start() const { return Slot<UInt32 (*)()>(2)(); }
+    UInt32 Finish() const { return Slot<UInt32 (*)()>(3)(); }
+    UInt32 List(UInt32* size, void* list) const { return Slot<UInt32 (*)(UInt32*, void*)>(4)(size, list); }
+    UInt32 Create(const void* record, KTHandle* h) const { return Slot<UInt32 (*)(const void*, KTHandle*)>(5)(record, h); }
+    UInt32 Call(int slot, KTHandle h) const { return Slot<UInt32 (*)(KTHandle)>(slot)(h); }
+    UInt32 Read(int slot, KTHandle h, UInt32* size, void* buffer) const
+    {
+        return Slot<UInt32 (*)(KTHandle, UInt32*, void*)>(slot)(h, size, buffer);
+    }
+};
+
+Kestrel& Lib()
+{
+    static Kestrel k = [] {
+        Kestrel k;
+        CFStringRef path = CFStringCreateWithCString(nullptr, KESTREL_BUNDLE_DIR, kCFStringEncodingUTF8);
+        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true);
+        k.bundle = CFBundleCreate(nullptr, url);
+        CFRelease(url);
+        CFRelease(path);
+        if (k.bundle) {
+            CFStringRef name = CFStringCreateWithCString(nullptr, "GetFunctions", kCFStringEncodingUTF8);
+            k.GetFunctions = reinterpret_cast<UInt32 (*)(KTL_FUNCTION_TABLE*)>(
+                CFBundleGetFunctionPointerForName(k.bundle, name));
+            CFRelease(name);
+        }
+        if (k.GetFunctions) {
+            k.table.Version = 6;
+            k.GetFunctions(&k.table);
+        }
+        return k;
+    }();
+    return k;
+}
+
+// A peer process with pipes on its standard input and output.
+class Peer {
+public:
+    Peer()
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char* argv[] = {const_cast<char*>(KESTREL_TEST_PEER), nullptr};
+        if (posix_spawn(&fPid, KESTREL_TEST_PEER, &actions, nullptr, argv, environ) != 0)
+            fPid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        fIn = in[1];
+        fOut = fdopen(out[0], "r");
+    }
+    ~Peer()
+    {
+        if (fIn >= 0)
+            close(fIn);
+        if (fOut)
+            fclose(fOut);
+        if (fPid > 0) {
+            kill(fPid, SIGKILL);
+            waitpid(fPid, nullptr, 0);
+        }
+    }
+    void Send(const std::string& line)
+    {
+        std::string text = line + "\n";
+        ASSERT_EQ(write(fIn, text.data(), text.size()), ssize_t(text.size()));
+    }
+    // The next line of output ("" at its end).
+    std::string Line()
+    {
+        char buf[256];
+        do {
+            if (!fOut || !fgets(buf, sizeof buf, fOut))
+                return "";
+        } while (strncmp(buf, "Devive", 6) == 0);  // the enumeration's own remarks
+        return std::string(buf, strcspn(buf, "\n"));
+    }
+    void Kill()
+    {
+        kill(fPid, SIGKILL);
+        waitpid(fPid, nullptr, 0);
+        fPid = -1;
+    }
+    void Wait()
+    {
+        close(fIn);
+        fIn = -1;
+        int status = 0;
+        waitpid(fPid, &status, 0);
+        fPid = -1;
+    }
+
+private:
+    pid_t fPid = -1;
+    int fIn = -1;
+    FILE* fOut = nullptr;
+};
+
+class KestrelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_NE(Lib().GetFunctions, nullptr);
+        // Camera locks are named by the device object, the same in every test's own host:
+        // test programs of this user that run at once take turns here.
+        std::string serial = "/tmp/vardo-kestrel-tests." + std::to_string(getuid()) + ".lock";
+        serialFd = open(serial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(serialFd, 0);
+        ASSERT_EQ(flock(serialFd, LOCK_EX), 0);
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        simcamtest::MakeCard(dir / "card1");
+        simcamtest::MakeCard(dir / "card2");
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_SIMCAM_FOLDERS", ((dir / "card1") + ":" + (dir / "card2")).c_str(), 1);
+        setenv("VARDO_SIMCAM_MODELS", ":Other Maker Model", 1);
+        ICAGetDeviceListPB pb {};
+        ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+        for (int i = 0; i < 500 && Count(pb.object) < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(Count(pb.object), 2u);
+        ICAGetNthChildPB child {};
+        child.parentObject = pb.object;
+        ASSERT_EQ(ICAGetNthChild(&child, nullptr), 0);
+        firstDevice = child.childObject;
+        ASSERT_EQ(Lib().Start(), 0u);
+    }
+    void TearDown() override
+    {
+        Lib().Finish();
+        vardo::imagecapture::DisconnectFromHost();
+        if (serialFd >= 0)
+            close(serialFd);
+    }
+    static UInt32 Count(ICAObject object)
+    {
+        ICAGetChildCountPB pb {};
+        pb.object = object;
+        ICAGetChildCount(&pb, nullptr);
+        return pb.count;
+    }
+    std::vector<UInt8> DeviceList()
+    {
+        UInt32 size = 0;
+        EXPECT_EQ(Lib().List(&size, nullptr), kKTErrBufferTooSmall);
+        std::vector<UInt8> list(size);
+        EXPECT_EQ(Lib().List(&size, list.data()), 0u);
+        return list;
+    }
+    KTHandle FirstCamera()
+    {
+        std::vector<UInt8> list = DeviceList();
+        KTHandle h = 0;
+        EXPECT_GE(list.size(), 4u + kKTDeviceRecordSize);
+        if (list.size() >= 4 + kKTDeviceRecordSize) {
+            EXPECT_EQ(Lib().Create(list.data() + 4, &h), 0u);
+        }
+        return h;
+    }
+    static bool SegmentExists(ICAObject device) { return shmget(key_t(device), 0, 0) >= 0; }
+
+    simcamtest::TempDir dir;
+    std::string runtime;
+    ICAObject firstDevice = 0;
+    int serialFd = -1;
+};
+
+TEST(KestrelTable, VersionDecidesWhichSlotsAreFilled)
+{
+    Kestrel& k = Lib();
+    ASSERT_NE(k.GetFunctions, nullptr);
+    EXPECT_EQ(k.GetFunctions(nullptr), kKTErrBadArgument);
+    struct Case {
+        UInt32 version;
+        int filled;
+        UInt32 answer;
+    };
+    for (Case c : {Case {0, 0, kKTErrOldVersion}, Case {1, 69, kKTErrOldVersion}, Case {2, 70, kKTErrOldVersion},
+             Case {3, 72, kKTErrOldVersion}, Case {5, 73, kKTErrOldVersion}, Case {6, 74, 0}, Case {9, 74, 0}}) {
+        KTL_FUNCTION_TABLE t {};
+        t.Version = c.version;
+        EXPECT_EQ(k.GetFunctions(&t), c.answer) << c.version;
+        for (int i = 0; i < kKTSlotCount; ++i)
+            EXPECT_EQ(t.Slot[i] != nullptr, i < c.filled) << "version " << c.version << " slot " << i + 1;
+    }
+    // The slots are the exported functions of those names, in table order.
+    const char* names[] = {"GetDllsVersion", "StartKTLib", "FinishKTLib", "GetDevice_List", "ConnectCamera",
+        "LockDevice", "ExecuteOperation", "PTPGetDeviceInfo", "PTPDeletePairingInfo", "ComMethod_FinishSend",
+        "PTPSetDisplayMonitor", "PTPGetMACAddress", "PTPPairingComplete", "DisconnectCameraStrictly"};
+    int slots[] = {1, 2, 3, 4, 7, 18, 22, 23, 62, 69, 70, 72, 73, 74};
+    for (size_t i = 0; i < std::size(names); ++i) {
+        CFStringRef name = CFStringCreateWithCString(nullptr, names[i], kCFStringEncodingUTF8);
+        EXPECT_EQ(CFBundleGetFunctionPointerForName(k.bundle, name), k.table.Slot[slots[i] - 1]) << names[i];
+        CFRelease(name);
+    }
+}
+
+TEST(KestrelTable, VersionRecordAndArgumentChecks)
+{
+    Kestrel& k = Lib();
+    auto version = k.Slot<UInt32 (*)(UInt32, UInt32*, void*)>(1);
+    UInt32 size = 7;
+    EXPECT_EQ(version(4, &size, nullptr), kKTErrBadArgument);
+    EXPECT_EQ(version(1, nullptr, nullptr), kKTErrBadArgument);
+    EXPECT_EQ(version(1, &size, nullptr), kKTErrBufferTooSmall);
+    EXPECT_EQ(size, 1092u);
+    std::vector<UInt8> record(1092, 0xEE);
+    size = 1091;
+    EXPECT_EQ(version(2, &size, record.data()), kKTErrBufferTooSmall);
+    EXPECT_EQ(record[0], 0xEE);
+    size = 1092;
+    ASSERT_EQ(version(2, &size, record.data()), 0u);
+    UInt32 count;
+    memcpy(&count, record.data(), 4);
+    EXPECT_EQ(count, 1u);
+    auto text = [&](size_t offset, size_t bytes) {
+        std::string s;
+        for (size_t i = 0; i < bytes; i += 2) {
+            UInt16 u;
+            memcpy(&u, record.data() + offset + i, 2);
+            if (!u)
+                break;
+            s += char(u);
+        }
+        return s;
+    };
+    EXPECT_EQ(text(4, 1024), "Kestrel.bundle");
+    EXPECT_EQ(text(4 + 1024, 64), "8.1.0.0");
+    EXPECT_EQ(record[4 + 1024 + 14], 0);
+
+    // Before the start, the manager functions refuse; NULL handles are refused everywhere.
+    size = 0;
+    EXPECT_EQ(k.List(&size, nullptr), kKTErrNotReady);
+    EXPECT_EQ(k.Finish(), kKTErrNotReady);
+    for (int slot : {7, 8, 11, 12, 13, 18, 19, 37, 55, 73, 74})
+        EXPECT_EQ(k.Call(slot, 0), kKTErrBadHandle) << slot;
+    EXPECT_EQ(k.Read(9, 0, &size, nullptr), kKTErrBadHandle);
+    EXPECT_EQ(k.Read(23, 0, &size, nullptr), kKTErrBadHandle);
+}
+
+TEST_F(KestrelTest, EnumerationListsOnlyTheVardoCamera)
+{
+    testing::internal::CaptureStdout();
+    std::vector<UInt8> list = DeviceList();
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Devive is not Vardo camera"), std::string::npos);
+    ASSERT_EQ(list.size(), 4u + kKTDeviceRecordSize);
+    UInt32 count;
+    memcpy(&count, list.data(), 4);
+    EXPECT_EQ(count, 1u);
+    ktDeviceInfoTable record;
+    memcpy(&record, list.data() + 4, sizeof record);
+    std::string name;
+    for (size_t i = 0; i < 32; ++i) {
+        UInt16 u;
+        memcpy(&u, list.data() + 4 + 1024 + 2 * i, 2);
+        if (!u)
+            break;
+        name += char(u);
+    }
+    EXPECT_EQ(name, "Vardo Test Camera");
+    EXPECT_EQ(UInt16(record.version), 0x100);  // "1.00" has no '-'
+    EXPECT_EQ(UInt32(record.constant1), 1u);
+    EXPECT_EQ(UInt16(record.constant2), 2);
+    EXPECT_EQ(UInt16(record.constant3), 3);
+    EXPECT_EQ(UInt32(record.deviceObject), firstDevice);
+    EXPECT_TRUE(std::all_of(record.reserved, record.reserved + 1024, [](UInt8 b) { return b == 0; }));
+
+    UInt32 size = 4;
+    std::vector<UInt8> small(4, 0xEE);
+    EXPECT_EQ(Lib().List(&size, small.data()), kKTErrBufferTooSmall);
+    EXPECT_EQ(size, 4u + kKTDeviceRecordSize);
+    EXPECT_EQ(small[0], 0xEE);
+}
+
+TEST_F(KestrelTest, ConnectedCameraAnswersThroughTheTwoStepRead)
+{
+    KTHandle camera = FirstCamera();
+    ASSERT_NE(camera, 0u);
+    EXPECT_EQ(Lib().Call(18, camera), kKTErrNotReady);  // never connected: no lock
+    PTP_VENDOR_DATA_IN request {};
+    request.OpCode = 0x1001;
+    request.DataPhase = kPTPDataIn;
+    std::vector<UInt8> response(36 + 4096);
+    UInt32 dataSize = 0;
+    auto execute = Lib().Slot<UInt32 (*)(KTHandle, const void*, UInt32, void*, UInt32, UInt32*)>(22);
+    EXPECT_EQ(execute(camera, &request, 0, response.data(), UInt32(response.size()), &dataSize), kKTErrNotReady);
+
+    ASSERT_EQ(Lib().Call(7, camera), 0u);
+    EXPECT_EQ(Lib().Call(7, camera), 0u);
+
+    // DeviceInfo: the size first, then the same dataset without a second transaction.
+    UInt32 size = 0;
+    EXPECT_EQ(Lib().Read(23, camera, &size, nullptr), kKTErrBufferTooSmall);
+    ASSERT_GT(size, 0u);
+    std::vector<UInt8> info(size);
+    ASSERT_EQ(Lib().Read(23, camera, &size, info.data()), 0u);
+    EXPECT_EQ(size, info.size());
+    // A too-small buffer the second time drops the kept data.
+    UInt32 small = 0;
+    EXPECT_EQ(Lib().Read(24, camera, &small, nullptr), kKTErrBufferTooSmall);
+    UInt32 tooSmall = small - 1;
+    std::vector<UInt8> ids(small);
+    EXPECT_EQ(Lib().Read(24, camera, &tooSmall, ids.data()), kKTErrNotReady);
+    // Cached DeviceInfo: GetDeviceInfo answers from the cache.
+    std::vector<UInt8> cached(size);
+    UInt32 cachedSize = size;
+    EXPECT_EQ(Lib().Read(9, camera, &cachedSize, cached.data()), 0u);
+    EXPECT_EQ(cached, info);
+
+    // ExecuteOperation with data from the camera; an operation the camera does not list.
+    ASSERT_EQ(execute(camera, &request, 0, response.data(), UInt32(response.size()), &dataSize), 0u);
+    EXPECT_EQ(dataSize, info.size());
+    EXPECT_EQ(0, memcmp(response.data() + 36, info.data(), info.size()));
+    // A response block with less room than the dataset receives no more than its room.
+    std::vector<UInt8> tight(36 + 16 + 8, 0xAB);
+    execute(camera, &request, 0, tight.data(), 36 + 16, &dataSize);
+    EXPECT_TRUE(std::all_of(tight.end() - 8, tight.end(), [](UInt8 b) { return b == 0xAB; }));
+    PTP_VENDOR_DATA_IN unknown {};
+    unknown.OpCode = 0x9FFF;
+    unknown.DataPhase = kPTPNoData;
+    EXPECT_EQ(execute(camera, &unknown, 0, response.data(), UInt32(response.size()), &dataSize),
+        kKTErrOperationNotSupported);
+
+    EXPECT_EQ(Lib().Call(8, camera), 0u);
+    EXPECT_EQ(execute(camera, &request, 0, response.data(), UInt32(response.size()), &dataSize), kKTErrNotReady);
+    EXPECT_FALSE(SegmentExists(firstDevice));
+}
+
+TEST_F(KestrelTest, TwoProcessesTakeTurnsThroughTheLock)
+{
+    KTHandle camera = FirstCamera();
+    ASSERT_EQ(Lib().Call(7, camera), 0u);
+    EXPECT_TRUE(SegmentExists(firstDevice));
+    struct stat st {};
+    int id = shmget(key_t(firstDevice), 0, 0);
+    shmid_ds ds {};
+    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
+    EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
+    char semPath[64];
+    snprintf(semPath, sizeof semPath, "/dev/shm/sem.%d", int(firstDevice));
+    ASSERT_EQ(stat(semPath, &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u);
+
+    Peer peer;
+    ASSERT_EQ(peer.Line(), "connected");
+    ASSERT_EQ(Lib().Call(18, camera), 0u);
+    peer.Send("lock");
+    // The waiting peer keeps turning its run loop: its timer fires while we hold the lock.
+    ASSERT_EQ(peer.Line(), "tick");
+    EXPECT_EQ(Lib().Call(19, camera), 0u);
+    std::string line;
+    while ((line = peer.Line()) == "tick") {
+    }
+    EXPECT_EQ(line, "locked 0");
+    peer.Send("unlock");
+    while ((line = peer.Line()) == "tick") {
+    }
+    EXPECT_EQ(line, "unlocked 0");
+    EXPECT_EQ(Lib().Call(18, camera), 0u);
+    EXPECT_EQ(Lib().Call(19, camera), 0u);
+
+    peer.Send("disconnect");
+    EXPECT_EQ(peer.Line(), "disconnected 0");
+    EXPECT_TRUE(SegmentExists(firstDevice));
+    peer.Wait();
+    EXPECT_EQ(Lib().Call(8, camera), 0u);
+    EXPECT_FALSE(SegmentExists(firstDevice));
+    // The semaphore stays for the next user, free.
+    sem_t* sem = sem_open(std::to_string(int(firstDevice)).c_str(), 0);
+    ASSERT_NE(sem, SEM_FAILED);
+    int value = -1;
+    sem_getvalue(sem, &value);
+    EXPECT_EQ(value, 1);
+    sem_close(sem);
+    sem_unlink(std::to_string(int(firstDevice)).c_str());
+}
+
+TEST_F(KestrelTest, AHolderKilledWhileHoldingDoesNotBlockTheOthers)
+{
+    KTHandle camera = FirstCamera();
+    ASSERT_EQ(Lib().Call(7, camera), 0u);
+    {
+        Peer peer;
+        ASSERT_EQ(peer.Line(), "connected");
+        peer.Send("lock");
+        std::string line;
+        while ((line = peer.Line()) == "tick") {
+        }
+        ASSERT_EQ(line, "locked 0");
+        peer.Kill();
+    }
+    EXPECT_EQ(Lib().Call(18, camera), 0u);
+    EXPECT_EQ(Lib().Call(19, camera), 0u);
+    EXPECT_EQ(Lib().Call(18, camera), 0u);
+    EXPECT_EQ(Lib().Call(19, camera), 0u);
+    EXPECT_EQ(Lib().Call(8, camera), 0u);
+    EXPECT_FALSE(SegmentExists(firstDevice));
+    sem_unlink(std::to_string(int(firstDevice)).c_str());
+}
+
+} // namespace
