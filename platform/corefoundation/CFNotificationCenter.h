@@ -41,6 +41,8 @@ void CFNotificationCenterRemoveEveryObserver(CFNotificationCenterRef center, con
 // Callable from any thread. userInfo must be a property-list dictionary (strings, numbers...).
 void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFStringRef name,
     const void* object, CFDictionaryRef userInfo, Boolean deliverImmediately);
+// Options of a post; delivery is always immediate here, so they are accepted and change nothing.
+enum : CFOptionFlags { kCFNotificationDeliverImmediately = 1, kCFNotificationPostToAllSessions = 2 };
 void CFNotificationCenterPostNotificationWithOptions(CFNotificationCenterRef center, CFStringRef name,
     const void* object, CFDictionaryRef userInfo, CFOptionFlags options);
 

@@ -1,0 +1,21 @@
+// Lookout's entry: the application object, its two handlers, then the event loop until 'quit'.
+#include "CMyApplication.h"
+
+#include "hitoolbox/EventLoop.h"
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    auto* application = new CMyApplication;
+    OSErr err = application->InstallHandlers();
+    if (err != noErr)
+        return err; // as the handlers could not be installed, nothing else ran
+    if (vardo::AEStartApplication(0, argc, argv) != noErr) {
+        std::fprintf(stderr, "Lookout: no session bus\n");
+        delete application;
+        return 1;
+    }
+    RunApplicationEventLoop();
+    delete application;
+    return 0;
+}
