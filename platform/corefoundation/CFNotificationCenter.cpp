@@ -228,6 +228,22 @@ void __CFNotificationCenter::DeliverOne(ThreadInbox* inbox) {
 
 pid_t vardo::CFNotificationGetPosterPID() { return tPosterPid; }
 
+pid_t vardo::CFNotificationGetNameOwnerPID(const char* busName) {
+    auto* bus = vardo::SessionBus::Get();
+    if (!bus || !busName)
+        return 0;
+    pid_t pid = 0;
+    bus->Run([&](sd_bus* b) {
+        sd_bus_creds* creds = nullptr;
+        if (sd_bus_get_name_creds(b, busName, SD_BUS_CREDS_PID, &creds) >= 0) {
+            if (sd_bus_creds_get_pid(creds, &pid) < 0)
+                pid = 0;
+            sd_bus_creds_unref(creds);
+        }
+    });
+    return pid;
+}
+
 CFTypeID CFNotificationCenterGetTypeID() { return kCFTypeIDNotificationCenter; }
 
 CFNotificationCenterRef CFNotificationCenterGetLocalCenter() {

@@ -50,4 +50,7 @@ namespace vardo {
 // During a distributed delivery: the process ID of the poster (0 outside a delivery or when
 // unknown), so a receiver that must answer only a known peer can check it.
 pid_t CFNotificationGetPosterPID();
+// The process ID that owns a name on the user's session bus now; 0 when nobody does. Lets a
+// receiver tell a known peer's posts from anyone else's.
+pid_t CFNotificationGetNameOwnerPID(const char* busName);
 }
