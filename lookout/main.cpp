@@ -1,6 +1,8 @@
 // Lookout's entry: the application object, its two handlers, then the event loop until 'quit'.
 #include "CMyApplication.h"
 
+#include "Common/MyLog.h"
+#include "corefoundation/CFNotificationCenter.h"
 #include "hitoolbox/EventLoop.h"
 
 #include <cstdio>
@@ -15,6 +17,9 @@ int main(int argc, char** argv) {
         delete application;
         return 1;
     }
+    // Skyhook heeds a Disconnect only from the owner of this name.
+    if (!vardo::CFNotificationClaimSenderName("com.vardo.Lookout"))
+        MyLog(CFSTR("ERROR: the session bus name com.vardo.Lookout is taken"));
     RunApplicationEventLoop();
     delete application;
     return 0;

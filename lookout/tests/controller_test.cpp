@@ -89,6 +89,7 @@ protected:
         setenv("VARDO_BONJOUR_FAKE_DIR", fTemp.Path("bonjour").c_str(), 1);
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
         setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", "", 1); // no USB module
         vardo::CFPreferencesResetForTesting();
         ASSERT_TRUE(vardo::test::WriteFile(fTemp.Path("Skyhook.app/Contents/Info.plist"), "<plist/>"));
         ASSERT_TRUE(vardo::test::WriteFile(fTemp.Path("Hub.app/Contents/Info.plist"), "<plist/>"));
