@@ -1,11 +1,15 @@
-// Join throughput of the motion-JPEG AVI joiner on a 500 MB file (page cache warm),
-// beside `cp` of the same file, and the reader's parse time per 1000 index entries.
+// Join throughput of the motion-JPEG AVI joiner on five 100 MB pieces (page cache warm),
+// beside `cat` of the same pieces, and the reader's parse time per 1000 index entries.
 #include "engine/joinMjpeg.h"
 #include "engine/MjpegBlock.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -63,15 +67,20 @@ std::vector<uint8_t> Piece(int frames, uint32_t frameSize) {
 
 struct Files {
     std::string dir, big, out;
+    std::vector<std::string> pieces;
     Files() {
         char pattern[] = "/tmp/avi-bench-XXXXXX";
         dir = ::mkdtemp(pattern);
-        std::string small = dir + "/small.avi";
-        std::vector<uint8_t> piece = Piece(100, 100000); // 10 MB
-        std::ofstream(small, std::ios::binary).write(reinterpret_cast<char const*>(piece.data()), long(piece.size()));
+        // Five different 100 MB pieces of 100 kB frames, as a camera's clips would be.
+        for (int p = 0; p < 5; ++p) {
+            std::vector<uint8_t> piece = Piece(1000, 100000 + uint32_t(p));
+            pieces.push_back(dir + "/piece" + std::to_string(p) + ".avi");
+            std::ofstream(pieces.back(), std::ios::binary)
+                .write(reinterpret_cast<char const*>(piece.data()), long(piece.size()));
+        }
         joinMjpeg join;
-        for (int i = 0; i < 50; ++i)
-            join.addFile(small, 0.0, 0.0);
+        for (auto const& p : pieces)
+            join.addFile(p, 0.0, 0.0);
         big = dir + "/big.avi";
         out = dir + "/out.avi";
         if (join.joinFiles(big) != 0)
@@ -85,29 +94,70 @@ Files& Shared() {
     return files;
 }
 
-void BM_JoinWholeFile(benchmark::State& state) {
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// `cat pieces... > out`, spawned with an argument vector.
+bool Cat(std::vector<std::string> const& pieces, std::string const& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv{const_cast<char*>("cat")};
+    for (auto const& p : pieces)
+        argv.push_back(const_cast<char*>(p.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int status = 0;
+    bool ok = posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) == 0 &&
+              ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    return ok;
+}
+
+// The join of the five pieces and `cat` of the same five pieces into the same folder, taken
+// in turns in each iteration (page cache warm, outputs removed before each run). The
+// iteration time is the join's; "speed_vs_cat" is cat's time over the join's (1 is copy speed).
+void BM_JoinBesideCat(benchmark::State& state) {
     Files& f = Shared();
     UInt64 bytes = std::filesystem::file_size(f.big);
+    double joinTotal = 0, catTotal = 0;
+    bool joinFirst = true;
     for (auto _ : state) {
-        joinMjpeg join;
-        join.addFile(f.big, 0.0, 0.0);
-        if (join.joinFiles(f.out) != 0)
-            state.SkipWithError("join failed");
+        auto timeJoin = [&] {
+            std::filesystem::remove(f.out);
+            double t0 = Now();
+            joinMjpeg join;
+            for (auto const& p : f.pieces)
+                join.addFile(p, 0.0, 0.0);
+            if (join.joinFiles(f.out) != 0)
+                state.SkipWithError("join failed");
+            return Now() - t0;
+        };
+        auto timeCat = [&] {
+            std::filesystem::remove(f.out + ".cat");
+            double t0 = Now();
+            if (!Cat(f.pieces, f.out + ".cat"))
+                state.SkipWithError("cat failed");
+            return Now() - t0;
+        };
+        // Turn about, so neither always meets the other's dirty pages.
+        double joinS = 0, catS = 0;
+        if (joinFirst)
+            joinS = timeJoin(), catS = timeCat();
+        else
+            catS = timeCat(), joinS = timeJoin();
+        joinFirst = !joinFirst;
+        state.SetIterationTime(joinS);
+        joinTotal += joinS;
+        catTotal += catS;
     }
     state.SetBytesProcessed(int64_t(bytes) * state.iterations());
+    state.counters["join_s"] = joinTotal / double(state.iterations());
+    state.counters["cat_s"] = catTotal / double(state.iterations());
+    state.counters["speed_vs_cat"] = catTotal / joinTotal;
 }
-BENCHMARK(BM_JoinWholeFile)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_CopyWithCp(benchmark::State& state) {
-    Files& f = Shared();
-    UInt64 bytes = std::filesystem::file_size(f.big);
-    std::string cmd = "cp --reflink=never '" + f.big + "' '" + f.out + ".cp'";
-    for (auto _ : state)
-        if (std::system(cmd.c_str()) != 0)
-            state.SkipWithError("cp failed");
-    state.SetBytesProcessed(int64_t(bytes) * state.iterations());
-}
-BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JoinBesideCat)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // Parse of the 500 MB file's 'idx1' (two entries per frame); the counter gives the time
 // per 1000 entries.

@@ -234,6 +234,14 @@ SInt32 COMMONFILE::Read(void* buffer, UInt64 length, UInt64* bytesRead) {
     return done(noErr);
 }
 
+SInt32 COMMONFILE::ReadAt(UInt64 offset, void* buffer, UInt64 length) {
+    if (!fOpen)
+        return done(fnOpnErr);
+    if (length > SIZE_MAX || offset > UInt64(LLONG_MAX))
+        return done(paramErr);
+    return done(vardo::files::ReadFully(fForkRefNum, buffer, size_t(length), off_t(offset)));
+}
+
 SInt32 COMMONFILE::Write(void const* buffer, UInt64 length, UInt64* bytesWritten) {
     UInt64 ignored;
     if (!bytesWritten)

@@ -29,6 +29,9 @@ public:
     SInt32 OpenForBufferedWrite(UInt64 bufferSize);
     SInt32 Close();
     SInt32 Read(void* buffer, UInt64 length, UInt64* bytesRead);
+    // Reads exactly `length` bytes at `offset` straight into the caller's memory: past the
+    // read buffer, and without moving the mark. eofErr when the file ends first.
+    SInt32 ReadAt(UInt64 offset, void* buffer, UInt64 length);
     SInt32 Write(void const* buffer, UInt64 length, UInt64* bytesWritten);
     SInt32 Position(SInt64 offset, EPositionMode mode);
     SInt32 Position(SInt64 offset) { return Position(offset, eFromStart); }

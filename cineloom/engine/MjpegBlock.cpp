@@ -64,7 +64,7 @@ bool MjpegBlock::addEntries(UInt64 count) {
 SInt32 MjpegBlock::parseAVIFile() {
     if (fParsed)
         return noErr;
-    SInt32 err = OpenForBufferedRead(kReadBufferSize);
+    SInt32 err = OpenForBufferedRead(kParseBufferSize);
     if (err != noErr)
         return err;
     SInt64 fileSize = 0;

@@ -33,6 +33,9 @@ public:
     static bool checkPCMWAVEFORMAT(pcmwaveformat_tag const* format);
 
     static constexpr UInt64 kReadBufferSize = 8388608;
+    // The parse reads the headers and the index, each a small part of a large file: a read
+    // buffer of the whole size above would read and throw away megabytes of frames.
+    static constexpr UInt64 kParseBufferSize = 262144;
 
     double fStartTime = 0;
     double fEndTime = 0;

@@ -424,9 +424,7 @@ SInt32 joinMjpeg::getAudioDataFromSampleNo(MjpegBlock* b, UInt8* buffer, UInt32 
         UInt64 at = block.audioOrigin + LE(e.dwChunkOffset) + 4 + fAudioChunkOffset;
         if (at > b->FileSize() || take > b->FileSize() - at)
             return eofErr;
-        UInt64 got = 0;
-        SInt32 err;
-        if ((err = b->Position(SInt64(at))) != noErr || (err = b->Read(buffer + done, take, &got)) != noErr)
+        if (SInt32 err = b->ReadAt(at, buffer + done, take); err != noErr)
             return err;
         done += take;
         fAudioChunkOffset += take;
@@ -444,19 +442,18 @@ SInt32 joinMjpeg::append(MjpegBlock* b) {
     SInt32 err = getStartEndFrameNo(b, range);
     if (err != noErr || !range.any)
         return err;
-    if ((err = b->OpenForBufferedRead(MjpegBlock::kReadBufferSize)) != noErr)
+    // Every read names its place, so the piece needs no read buffer of its own: the data
+    // goes straight from the file into the output buffer.
+    if ((err = b->OpenForRead()) != noErr)
         return err;
     auto body = [&]() -> SInt32 {
         SInt32 e;
         UInt64 outSize = 0;
         if ((e = fOutFile->Eof(&outSize)) != noErr || (e = fOutFile->Position(SInt64(outSize))) != noErr)
             return e;
+        fOutPosition = outSize;
         UInt32 A = getAudioBlockAlign();
-        UInt64 R = LE(fPCMFormat.nSamplesPerSec), outA = LE(fPCMFormat.nBlockAlign);
-        UInt32 W = std::max<UInt32>(1, MjpegBlock::getMaxVideoFramesPerSecond(
-                                           LE(fVideoStreamHeader.dwRate), LE(fVideoStreamHeader.dwScale),
-                                           LE(fMainHeader.dwMicroSecPerFrame)));
-        std::vector<UInt8> video(10240), audio(2 * ((R * outA + W - 1) / W));
+        UInt64 outA = LE(fPCMFormat.nBlockAlign);
         if (!fAudioFile)
             setAudioDataPosition(b, getAudioTimeFromVideoFrameNo(range.startNo) * outA);
         FrameCursor cursor(b, range.startNo);
@@ -467,62 +464,104 @@ SInt32 joinMjpeg::append(MjpegBlock* b) {
             ++fFramesDone;
             UInt32 size = LE(entry->dwChunkLength);
             UInt32 audioBytes = getAudioSampleNoFromVideoAudioTotalTime() * A;
-            if (UInt64(size) + 32 > video.size())
-                video.resize(2 * UInt64(size));
-            if (UInt64(audioBytes) + 32 > audio.size())
-                audio.resize(2 * UInt64(audioBytes));
             UInt64 at = cursor.origin() + LE(entry->dwChunkOffset) + 4;
             if (at > b->FileSize() || size > b->FileSize() - at)
                 return eofErr;
-            UInt64 got = 0;
-            if ((e = b->Position(SInt64(at))) != noErr || (e = b->Read(video.data(), size, &got)) != noErr)
+            if ((e = putChunkHeader(RIFFCode("00dc"), size)) != noErr || (e = copyData(b, at, size)) != noErr ||
+                (e = addVidData(size)) != noErr)
                 return e;
-            e = fAudioFile ? getAudioDataFromWAVEFile(audio.data(), audioBytes)
-                           : getAudioDataFromSampleNo(b, audio.data(), audioBytes);
-            if (e != noErr || (e = addVidData(video, size)) != noErr || (e = addAuData(audio, audioBytes)) != noErr)
+            UInt8* audio = nullptr;
+            if ((e = putChunkHeader(RIFFCode("01wb"), audioBytes)) != noErr || (e = reserve(even(audioBytes), &audio)) != noErr)
+                return e;
+            e = fAudioFile ? getAudioDataFromWAVEFile(audio, audioBytes) : getAudioDataFromSampleNo(b, audio, audioBytes);
+            if (e != noErr)
+                return e;
+            putData(audioBytes);
+            if ((e = addAuData(audioBytes)) != noErr)
                 return e;
         }
-        return noErr;
+        return flushOutput(true);
     };
     err = body();
     b->Close();
     return err;
 }
 
-SInt32 joinMjpeg::addChunk(UInt32 code, UInt32 flags, std::vector<UInt8>& data, UInt32 size) {
+// Writes the buffer up to the last whole page of the file (all of it when `all`), so the
+// kernel is handed whole pages; the rest moves to the buffer's start.
+SInt32 joinMjpeg::flushOutput(bool all) {
+    UInt64 wholePages = (fOutPosition + fOutFill) & ~UInt64(4095);
+    size_t put = all ? fOutFill : size_t(std::max(wholePages, fOutPosition) - fOutPosition);
+    if (put == 0)
+        return noErr;
+    UInt64 written = 0;
+    SInt32 err = fOutFile->Write(fOutBuffer.data(), put, &written);
+    std::memmove(fOutBuffer.data(), fOutBuffer.data() + put, fOutFill - put);
+    fOutFill -= put;
+    fOutPosition += put;
+    return err;
+}
+
+// Room for `size` more bytes at the end of the output buffer, at *at; a chunk larger than
+// the buffer grows it.
+SInt32 joinMjpeg::reserve(size_t size, UInt8** at) {
+    if (fOutFill + size > fOutBuffer.size()) {
+        if (SInt32 err = flushOutput(false); err != noErr)
+            return err;
+        if (fOutFill + size > fOutBuffer.size())
+            fOutBuffer.resize(fOutFill + size);
+    }
+    *at = fOutBuffer.data() + fOutFill;
+    return noErr;
+}
+
+SInt32 joinMjpeg::putChunkHeader(UInt32 code, UInt32 size) {
+    UInt8* p = nullptr;
+    if (SInt32 err = reserve(8, &p); err != noErr)
+        return err;
+    endian::WriteLE32(p, code);
+    endian::WriteLE32(p + 4, size);
+    fOutFill += 8;
+    return noErr;
+}
+
+// Takes `size` bytes just put at the end of the buffer, and their pad byte.
+void joinMjpeg::putData(UInt32 size) {
+    if (size & 1)
+        fOutBuffer[fOutFill + size] = 0;
+    fOutFill += size_t(even(size));
+}
+
+// A frame's data, read from the piece straight into the output buffer.
+SInt32 joinMjpeg::copyData(MjpegBlock* b, UInt64 at, UInt32 size) {
+    UInt8* data = nullptr;
+    SInt32 err;
+    if ((err = reserve(even(size), &data)) != noErr || (err = b->ReadAt(at, data, size)) != noErr)
+        return err;
+    putData(size);
+    return noErr;
+}
+
+// Takes the chunk just put into the file's index.
+void joinMjpeg::endChunk(UInt32 code, UInt32 flags, UInt32 size) {
     AVIINDEXENTRY entry;
     SetLE(entry.ckid, code);
     SetLE(entry.dwFlags, flags);
     SetLE(entry.dwChunkOffset, fMoviSize);
     SetLE(entry.dwChunkLength, size);
     fIndexList.push_back(entry);
-    UInt8 header[8];
-    endian::WriteLE32(header, code);
-    endian::WriteLE32(header + 4, size);
-    UInt32 padded = size + (size & 1);
-    if (size & 1)
-        data[size] = 0;
-    SInt32 err;
-    UInt64 put;
-    if ((err = fOutFile->Write(header, 8, &put)) != noErr || (err = fOutFile->Write(data.data(), padded, &put)) != noErr)
-        return err;
-    fMoviSize += padded + 8;
-    return noErr;
+    fMoviSize += size + (size & 1) + 8;
 }
 
-SInt32 joinMjpeg::addVidData(std::vector<UInt8>& data, UInt32 size) {
-    SInt32 err = addChunk(RIFFCode("00dc"), 0x10, data, size);
-    if (err != noErr)
-        return err;
+SInt32 joinMjpeg::addVidData(UInt32 size) {
+    endChunk(RIFFCode("00dc"), 0x10, size);
     ++fVideoChunkCount;
     fMaxVideoChunkSize = std::max(fMaxVideoChunkSize, size);
     return callCallback(eCallbackProgress, false);
 }
 
-SInt32 joinMjpeg::addAuData(std::vector<UInt8>& data, UInt32 size) {
-    SInt32 err = addChunk(RIFFCode("01wb"), 0, data, size);
-    if (err != noErr)
-        return err;
+SInt32 joinMjpeg::addAuData(UInt32 size) {
+    endChunk(RIFFCode("01wb"), 0, size);
     fAudioByteCount += size;
     fMaxAudioChunkSize = std::max(fMaxAudioChunkSize, size);
     return callCallback(eCallbackProgress, false);
@@ -569,6 +608,8 @@ void joinMjpeg::updateHeaders() {
 SInt32 joinMjpeg::finish() {
     SInt32 err;
     UInt64 put;
+    if ((err = flushOutput(true)) != noErr)
+        return err;
     UInt8 head[8];
     endian::WriteLE32(head, RIFFCode("idx1"));
     endian::WriteLE32(head + 4, UInt32(16 * fIndexList.size()));
@@ -626,6 +667,8 @@ SInt32 joinMjpeg::joinInto(std::string const& workFile) {
     SInt32 err;
     UInt64 put;
     fOutFile = std::make_unique<COMMONFILE>(workFile);
+    fOutBuffer.resize(kOutputBufferSize);
+    fOutFill = 0;
     std::vector<UInt8> zeros(kMoviListEnd, 0);
     if ((err = fOutFile->OpenForBufferedWrite(0)) != noErr || (err = fOutFile->Position(0)) != noErr ||
         (err = fOutFile->SetEof()) != noErr || (err = fOutFile->Write(zeros.data(), zeros.size(), &put)) != noErr)
@@ -679,6 +722,8 @@ SInt32 joinMjpeg::joinFiles(std::string const& output) {
         else
             work.Discard();
     }
+    std::vector<UInt8>().swap(fOutBuffer);
+    fOutFill = 0;
     resetVariables();
     callCallback(eCallbackEnd, false);
     return err;

@@ -69,9 +69,14 @@ private:
     SInt32 checkExceedAVIMaxSize(MjpegBlock* block, UInt64& plannedSize);
     SInt32 append(MjpegBlock* block);
     SInt32 getStartEndFrameNo(MjpegBlock* block, FrameRange& range);
-    SInt32 addVidData(std::vector<UInt8>& data, UInt32 size);
-    SInt32 addAuData(std::vector<UInt8>& data, UInt32 size);
-    SInt32 addChunk(UInt32 code, UInt32 flags, std::vector<UInt8>& data, UInt32 size);
+    SInt32 reserve(size_t size, UInt8** at);
+    SInt32 putChunkHeader(UInt32 code, UInt32 size);
+    void putData(UInt32 size);
+    SInt32 copyData(MjpegBlock* b, UInt64 at, UInt32 size);
+    void endChunk(UInt32 code, UInt32 flags, UInt32 size);
+    SInt32 flushOutput(bool all);
+    SInt32 addVidData(UInt32 size);
+    SInt32 addAuData(UInt32 size);
     SInt32 finish();
     void updateHeaders();
     void cumulateDuration(MjpegBlock* block);
@@ -87,6 +92,12 @@ private:
 
     std::list<MjpegBlock*> fFiles;
     std::unique_ptr<COMMONFILE> fOutFile;
+    // Chunks are gathered here and written a buffer at a time; a buffer small enough to stay
+    // in the processor's cache between the read and the write keeps the join at copy speed.
+    static constexpr size_t kOutputBufferSize = 256 * 1024;
+    std::vector<UInt8> fOutBuffer;
+    size_t fOutFill = 0;
+    UInt64 fOutPosition = 0; // where the buffer's first byte goes in the file
     std::unique_ptr<COMMONFILE> fAudioFile;
     MiniAVIStreamHeader fWaveStreamHeader{};
     pcmwaveformat_tag fWaveFormat{};

@@ -191,6 +191,7 @@ int GetAudioAU::Open(const unsigned char* configuration, int length, const char*
     m_CodecID = kCodecNone;
     m_AULength = 0;
     m_Buffered = 0;
+    m_Start = 0;
     m_FixedSize = 0;
     if (!configuration || length <= 0)
         return 0;
@@ -235,11 +236,19 @@ int GetAudioAU::Open(const unsigned char* configuration, int length, const char*
 
 int GetAudioAU::Copy(const unsigned char* source, int length)
 {
-    int room = m_Capacity - m_Buffered;
+    if (m_Buffered == 0)
+        m_Start = 0;
+    // Units are taken from the front by moving a read offset; the few bytes left behind move
+    // to the front only when the new ones would not fit after them.
+    if (m_Start > 0 && m_Capacity - m_Start - m_Buffered < length) {
+        std::memmove(m_AUBuffer, m_AUBuffer + m_Start, size_t(m_Buffered));
+        m_Start = 0;
+    }
+    int room = m_Capacity - m_Start - m_Buffered;
     int n = length < room ? length : room;
     if (n <= 0)
         return 0;
-    std::memcpy(m_AUBuffer + m_Buffered, source, size_t(n));
+    std::memcpy(m_AUBuffer + m_Start + m_Buffered, source, size_t(n));
     m_Buffered += n;
     return n;
 }
@@ -247,7 +256,7 @@ int GetAudioAU::Copy(const unsigned char* source, int length)
 int GetAudioAU::GetAU()
 {
     if (m_AULength > 0) {
-        std::memmove(m_AUBuffer, m_AUBuffer + m_AULength, size_t(m_Buffered - m_AULength));
+        m_Start += m_AULength;
         m_Buffered -= m_AULength;
         m_AULength = 0;
     }
@@ -257,7 +266,7 @@ int GetAudioAU::GetAU()
     switch (m_CodecID) {
     case kCodecPCM: case kCodecG726: case kCodecIMAADPCM: length = m_FixedSize; break;
     case kCodecNone: return -1;
-    default: length = HeaderFrameLength(m_AUBuffer); break;
+    default: length = HeaderFrameLength(m_AUBuffer + m_Start); break;
     }
     if (length <= 0)
         return -1;
@@ -270,13 +279,13 @@ int GetAudioAU::GetAU()
 int GetAudioAU::StartFrame()
 {
     if (m_AULength > 0) {
-        AttachBuffer(m_AUBuffer, m_AULength);
+        AttachBuffer(m_AUBuffer + m_Start, m_AULength);
     } else if (m_CodecID == kCodecPCM || m_CodecID == kCodecG726 || m_CodecID == kCodecIMAADPCM) {
         // The last bytes of a stream that do not fill a block still decode as a short unit.
-        AttachBuffer(m_AUBuffer, m_Buffered);
+        AttachBuffer(m_AUBuffer + m_Start, m_Buffered);
         m_Buffered = 0;
     } else {
-        AttachBuffer(m_AUBuffer, 0);
+        AttachBuffer(m_AUBuffer + m_Start, 0);
     }
     return 0;
 }

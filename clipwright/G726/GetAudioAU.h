@@ -33,7 +33,7 @@ public:
     int Close() override;
 
     int GetCodecID() const { return m_CodecID; }
-    const unsigned char* GetBuffer() const { return m_AUBuffer; }
+    const unsigned char* GetBuffer() const { return m_AUBuffer + m_Start; }
     int SampleRate() const { return m_SampleRate; }
     int SamplesPerAU() const { return m_SamplesPerAU; }
     int FixedAUSize() const { return m_FixedSize; }
@@ -52,6 +52,7 @@ private:
     int m_SamplesPerAU = 0;
     int m_AULength = 0;
     int m_Buffered = 0;
+    int m_Start = 0; // where the buffered bytes begin
     int m_Capacity;
     unsigned char* m_AUBuffer;
     int m_FixedSize = 0;

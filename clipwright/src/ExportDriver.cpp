@@ -17,6 +17,7 @@
 
 #include "DataWriter.h"
 #include "OpenDMLAVIFile.h"
+#include "ParallelFrames.h"
 #include "SoundConverter.h"
 #include "files/FileBridge.h"
 #include "quicktime/DataRef.h"
@@ -186,7 +187,8 @@ OSErr CreateAVIFile(OpenDMLExportGlobals g, const std::string& path, Movie movie
         }
         if (!err) {
             DataWriter writer(&target, 0);
-            COpenDMLAVIFile file(settings, &frames, haveSound ? &audio : nullptr);
+            CParallelJPEG parallel(frames, settings, ExportThreadCount());
+            COpenDMLAVIFile file(settings, &parallel, haveSound ? &audio : nullptr);
             WriterProgress progress{g->clientProgressProc, g->clientRefcon, movie, g->progressBase};
             err = file.WriteDMLAVIFile(writer, start, duration, progress, std::time(nullptr));
             finished = err == noErr || err == fsDataTooBigErr;

@@ -114,7 +114,7 @@ CTestJPEG::~CTestJPEG() {
         DisposeGWorld(fExport);
 }
 
-void CTestJPEG::drawImageToOffscreen(TimeValue movieTime) {
+void CTestJPEG::drawMovie(TimeValue movieTime) {
     if (movieTime > fLastTime && fLastTime >= 0) {
         SetMovieTimeValue(fMovie, movieTime);
         const TimeValue now = GetMovieTime(fMovie, nullptr);
@@ -124,6 +124,23 @@ void CTestJPEG::drawImageToOffscreen(TimeValue movieTime) {
             ++fDraws;
         }
     }
+}
+
+bool CTestJPEG::exportIsTheMoviePicture() const {
+    if (!fMovieWorld || !fExport)
+        return false;
+    Rect movie{}, out{};
+    GetPortBounds(fMovieWorld, &movie);
+    GetPortBounds(fExport, &out);
+    // Same size: the copy is the plain row conversion (a letterbox of the same size is the
+    // whole frame, drawn over its black), no scaling, no clip.
+    std::vector<Rect> clip;
+    return movie.right - movie.left == out.right - out.left && movie.bottom - movie.top == out.bottom - out.top &&
+           (**GetGWorldPixMap(fMovieWorld)).pixelSize == 32 && !vardo::qd::PortClip(fExport, &clip);
+}
+
+void CTestJPEG::drawImageToOffscreen(TimeValue movieTime) {
+    drawMovie(movieTime);
     if (!fMovieWorld)
         return;
     Rect source{}, destination{};

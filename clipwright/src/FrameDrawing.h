@@ -36,7 +36,15 @@ public:
 
     OSErr CreateOpenDMLMJPEG(TimeValue movieTime, Ptr* data, long* size);
     void drawImageToOffscreen(TimeValue movieTime);
+    // The movie alone brought to the time and drawn into its own offscreen (the first half of
+    // the above).
+    void drawMovie(TimeValue movieTime);
+    // Whether the export picture is the movie's picture as it stands (same size, nothing
+    // scaled or clipped), only in 24 bits: a compressor can then take the movie's 32-bit
+    // pixels for the same frame.
+    bool exportIsTheMoviePicture() const;
     GWorldPtr exportOffscreen() const { return fExport; }
+    GWorldPtr movieOffscreen() const { return fMovieWorld; }
     // Number of times the movie was tasked to draw (the first picture included).
     long drawCount() const { return fDraws; }
 

@@ -93,6 +93,8 @@ OSErr CNormalizedMovie::doIt() {
         return err;
     if (!fCopy)
         return noErr;
+    // The copy counts in the source's units: the export's start and duration are the source's.
+    SetMovieTimeScale(fCopy, GetMovieTimeScale(fSource));
     if (OSErr err = InsertMovieSegment(fSource, fCopy, 0, GetMovieDuration(fSource), 0))
         return err;
     short resId = movieInDataForkResID;

@@ -183,10 +183,15 @@ OSErr COpenDMLAVIFile::WriteDMLAVIFile(DataWriter& w, TimeValue start, TimeValue
         SInt64 G = fReserve + 20;
         SInt64 o = 4;
         double threshold = 0.01;
+        // The frame that starts at or before the exact time i / F (the source's frame times
+        // are whole movie times here, so taking the time below is exact).
+        auto frameTime = [&](SInt64 k) { return TimeValue(SInt64(S) * k * den / num); };
+        const SInt64 ahead = fFrames->FramesAhead();
+        SInt64 told = f0;  // frames announced to the source so far
         for (SInt64 i = f0; i < f0 + n; ++i) {
-            // The frame that starts at or before the exact time i / F (the source's frame
-            // times are whole movie times here, so taking the time below is exact).
-            const TimeValue t = TimeValue(SInt64(S) * i * den / num);
+            for (; told < f0 + n && told <= i + ahead; ++told)
+                fFrames->Ahead(frameTime(told));
+            const TimeValue t = frameTime(i);
             Ptr frame = nullptr;
             long frameSize = 0;
             if ((result = fFrames->GetFrame(t, &frame, &frameSize)))

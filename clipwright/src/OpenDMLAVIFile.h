@@ -20,6 +20,10 @@ public:
     virtual ~FrameSource() = default;
     virtual OSErr GetFrame(TimeValue movieTime, Ptr* data, long* size) = 0;
     virtual TimeScale GetTimeScale() const = 0;
+    // A source may start on frames before they are asked for: before asking for a frame the
+    // writer tells it, in order, the times of that frame and of up to FramesAhead() after it.
+    virtual int FramesAhead() const { return 0; }
+    virtual void Ahead(TimeValue movieTime) { (void)movieTime; }
 };
 
 // Reads the next 'size' bytes of PCM over the silence already in the buffer; the end of the

@@ -71,8 +71,18 @@ protected:
         EXPECT_EQ(made.status, 0) << made.err;
         return out;
     }
-    OSErr Export(Movie movie, const std::string& out, const Clip& c) {
+    OSErr Export(Movie movie, const std::string& out, const Clip& c, UInt32 quality = 0) {
         QTAtomContainer s = MakeSettings(320, 240, 15 << 16, 22050, 16, short(c.channels));
+        if (quality) {
+            // The spatial quality of the 'vide' settings, a big-endian word 10 bytes into 'sptl'.
+            QTAtom vide = QTFindChildByIndex(s, kParentAtomIsContainer, 'vide', 1, nullptr);
+            QTAtom sptl = QTFindChildByIndex(s, vide, 'sptl', 1, nullptr);
+            UInt8 bytes[14] = {};
+            EXPECT_EQ(QTCopyAtomDataToPtr(s, sptl, false, sizeof bytes, bytes, nullptr), noErr);
+            for (int i = 0; i < 4; ++i)
+                bytes[10 + i] = UInt8(quality >> (24 - 8 * i));
+            EXPECT_EQ(QTSetAtomData(s, sptl, sizeof bytes, bytes), noErr);
+        }
         EXPECT_EQ(MovieExportSetSettingsFromAtomContainer(exporter, s), noErr);
         QTDisposeAtomContainer(s);
         Str255 name;
@@ -219,6 +229,67 @@ TEST_F(ASFExportEdits, TrimmedTrackKeepsItsEdit) {
     DisposeMovie(movie);
 }
 
+// The luma plane of every frame of a file as ffmpeg decodes it, on the full range: the ASF's
+// MPEG-4 frames are 4:2:0 of limited range, the AVI's motion-JPEG frames 4:2:2 of full range.
+std::vector<std::vector<double>> Luma(const std::string& path, size_t pixels, bool limited) {
+    const std::string yuv = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v",
+                                        "-fps_mode", "passthrough", "-f", "rawvideo", "-"})
+                                .out;
+    const size_t frameBytes = limited ? pixels * 3 / 2 : pixels * 2;
+    std::vector<std::vector<double>> frames;
+    for (size_t at = 0; at + frameBytes <= yuv.size(); at += frameBytes) {
+        std::vector<double> y(pixels);
+        for (size_t i = 0; i < pixels; ++i) {
+            const double v = static_cast<unsigned char>(yuv[at + i]);
+            y[i] = limited ? (v - 16) * 255.0 / 219.0 : v;
+        }
+        frames.push_back(std::move(y));
+    }
+    return frames;
+}
+
+double PSNR(const std::vector<double>& a, const std::vector<double>& b) {
+    double noise = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        noise += (a[i] - b[i]) * (a[i] - b[i]);
+    noise /= double(a.size());
+    return noise == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / noise);
+}
+
+// The 'vASF' pictures are drawn through the importer stand-in's decompressor into the AVI's
+// motion-JPEG frames: each frame matches ffmpeg's decode of the ASF frame presented at that
+// time, the last whose presentation time (whole milliseconds in the file) is at or before it.
+TEST_F(ASFExportEdits, PicturesMatchFFmpegsDecode) {
+    const Clip& c = kClips[2];
+    std::string asf = MakeASF(c, 2);
+    Movie movie = nullptr;
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
+    std::string avi = dir.Path("pictures.avi");
+    ASSERT_EQ(Export(movie, avi, c, 0x3FF), noErr);
+    DisposeMovie(movie);
+    ASSERT_EQ(vardo::test::FfprobeValue(asf, "v:0", "stream=pix_fmt"), "yuv420p");
+    ASSERT_EQ(vardo::test::FfprobeValue(avi, "v:0", "stream=pix_fmt"), "yuvj422p");
+    const auto ours = Luma(avi, 320 * 240, false);
+    const auto theirs = Luma(asf, 320 * 240, true);
+    ASSERT_GE(theirs.size(), 28u);
+    // As many frames as the clip has (a movie in the file's milliseconds exported whole).
+    ASSERT_GE(ours.size(), theirs.size() - 1);
+    ASSERT_LE(ours.size(), theirs.size() + 1);
+    std::vector<long> pts;
+    for (const std::string& line : vardo::test::FfprobeLines(asf, "packet=pts", "v:0"))
+        pts.push_back(std::stol(line));
+    ASSERT_EQ(pts.size(), theirs.size());
+    double worst = 99;
+    for (size_t i = 0; i < ours.size(); ++i) {
+        size_t k = 0;
+        while (k + 1 < pts.size() && (pts[k + 1] - pts[0]) * 15 <= long(i) * 1000)
+            ++k;
+        worst = std::min(worst, PSNR(ours[i], theirs[k]));
+    }
+    std::printf("%zu frames, lowest PSNR %.1f dB\n", ours.size(), worst);
+    EXPECT_GT(worst, 40.0);
+}
+
 TEST_F(ASFExportEdits, FileDamagedAfterOpeningFailsWithoutLeftovers) {
     const Clip& c = kClips[4];
     std::string asf = MakeASF(c, 1);
@@ -230,6 +301,83 @@ TEST_F(ASFExportEdits, FileDamagedAfterOpeningFailsWithoutLeftovers) {
     EXPECT_NE(Export(movie, avi, c), noErr);
     EXPECT_TRUE(TempFolderEmpty());
     EXPECT_FALSE(std::filesystem::exists(avi) && std::filesystem::file_size(avi) > 0);
+    DisposeMovie(movie);
+}
+
+// Reads a whole file; writes bytes back in place (the movie keeps referring to the file).
+std::vector<unsigned char> Bytes(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::vector<unsigned char> b;
+    if (!f)
+        return b;
+    unsigned char chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        b.insert(b.end(), chunk, chunk + n);
+    std::fclose(f);
+    return b;
+}
+void Patch(const std::string& path, size_t at, const std::vector<unsigned char>& bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), off_t(at)), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+// A G.726 stream whose header declares blocks of no bytes is refused, not divided by.
+TEST_F(ASFExportEdits, BlockAlignOfZeroIsRefused) {
+    const Clip& c = kClips[2];
+    std::string asf = MakeASF(c, 1);
+    const auto b = Bytes(asf);
+    // The stream's WAVEFORMATEX: tag 0x0045, 1 channel, 8000 Hz, bytes per second, block align.
+    const unsigned char wfx[] = {0x45, 0x00, 0x01, 0x00, 0x40, 0x1F, 0x00, 0x00};
+    auto at = std::search(b.begin(), b.end(), std::begin(wfx), std::end(wfx));
+    ASSERT_NE(at, b.end());
+    Movie movie = nullptr;
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
+    Patch(asf, size_t(at - b.begin()) + 12, {0, 0});
+    {
+        OpenDMLExportGlobalsRecord globals{};
+        CNormalizedMovie normalized(movie, &globals);
+        EXPECT_NE(normalized.error(), noErr);
+    }
+    EXPECT_TRUE(TempFolderEmpty());
+    std::string avi = dir.Path("zero.avi");
+    EXPECT_NE(Export(movie, avi, c), noErr);
+    EXPECT_TRUE(TempFolderEmpty());
+    EXPECT_FALSE(std::filesystem::exists(avi) && std::filesystem::file_size(avi) > 0);
+    DisposeMovie(movie);
+}
+
+// Layer II frames whose headers are damaged: the framer finds no frame where one must start,
+// the rest of that sample is dropped and the next decodes afresh; every sample still lasts
+// its declared length (silence where nothing was decoded).
+TEST_F(ASFExportEdits, StuckFramerDropsTheRestOfItsSampleAndGoesOn) {
+    const Clip& c = kClips[4];
+    std::string asf = MakeASF(c, 2);
+    Movie movie = nullptr;
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(asf.c_str(), 0, &movie), noErr);
+    const std::vector<short> clean = NormalisedSound(movie);
+    ASSERT_GT(clean.size(), 0u);
+    // Frame headers (MPEG-1 Layer II without CRC, 128 kbit/s, 48 kHz) after the ASF header.
+    const auto b = Bytes(asf);
+    std::vector<size_t> headers;
+    for (size_t i = 1024; i + 3 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xFD && (b[i + 2] & 0xFC) == 0x84)
+            headers.push_back(i);
+    ASSERT_GT(headers.size(), 20u);
+    for (size_t k : {size_t(5), size_t(6), size_t(15)})
+        Patch(asf, headers[k], {0x12, 0x34, 0x56, 0x78});
+    const long before = CNormalizedMovie::droppedSampleCount();
+    const std::vector<short> damaged = NormalisedSound(movie);
+    EXPECT_GT(CNormalizedMovie::droppedSampleCount(), before);
+    EXPECT_EQ(damaged.size(), clean.size());
+    // The damage stays local: most of the sound decodes as before.
+    size_t same = 0;
+    for (size_t i = 0; i < std::min(damaged.size(), clean.size()); ++i)
+        same += damaged[i] == clean[i];
+    EXPECT_GT(same, clean.size() / 2);
+    EXPECT_TRUE(TempFolderEmpty());
     DisposeMovie(movie);
 }
 

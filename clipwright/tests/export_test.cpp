@@ -663,3 +663,59 @@ TEST_F(ClipwrightExport, ArgumentChecks) {
 }
 
 } // namespace
+
+// The frames are compressed on as many threads as there are cores; the file is the same byte
+// for byte whatever their number (the 'IDIT' date aside, which tells the second of the
+// export), also for a clip whose camera dropped a frame (an empty chunk the movie skips over)
+// and at a rate that repeats pictures. A cancel in the frame loop leaves nothing behind
+// whatever the number of threads.
+TEST_F(ClipwrightExport, TheFileIsTheSameOnEveryNumberOfThreads) {
+    const std::string steady = MakeClip("steady.avi", "testsrc=size=320x240:rate=15", true);
+    const std::string dropped = dir.Path("dropped.avi");
+    const CommandResult made = RunCommand(
+        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f", "lavfi",
+         "-i", "sine=frequency=440:sample_rate=22050", "-ac", "1", "-c:a", "pcm_s16le", "-t", "2", "-vf",
+         "select='not(eq(n\\,7))'", "-fps_mode", "passthrough", "-c:v", "mjpeg", "-q:v", "3", dropped});
+    ASSERT_EQ(made.status, 0) << made.err;
+    struct Case {
+        const std::string* clip;
+        long width, height;
+        Fixed rate;
+    } cases[] = {{&steady, 320, 240, 15 << 16}, {&dropped, 320, 240, 15 << 16}, {&dropped, 640, 480, 30 << 16}};
+    auto withoutDate = [](std::vector<uint8_t> file) {
+        if (file.size() > 346)
+            std::fill(file.begin() + 320, file.begin() + 346, uint8_t(0));
+        return file;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.clip + " " + std::to_string(c.width));
+        Movie movie = OpenMovieAt(*c.clip);
+        ASSERT_NE(movie, nullptr);
+        UseSettings(c.width, c.height, c.rate, 22050, 16, 1);
+        std::vector<uint8_t> one;
+        for (const char* threads : {"1", "2", "5", "8"}) {
+            ::setenv("CLIPWRIGHT_THREADS", threads, 1);
+            const std::string out = dir.Path(std::string("t") + threads + ".avi");
+            ASSERT_EQ(Export(movie, out), noErr) << threads;
+            std::vector<uint8_t> bytes = withoutDate(ReadBytes(out));
+            if (one.empty())
+                one = bytes;
+            else
+                EXPECT_TRUE(bytes == one) << threads << " threads: " << bytes.size() << " bytes against " << one.size();
+        }
+        DisposeMovie(movie);
+    }
+    Movie movie = OpenMovieAt(dropped);
+    ASSERT_NE(movie, nullptr);
+    for (const char* threads : {"1", "3", "8"}) {
+        ::setenv("CLIPWRIGHT_THREADS", threads, 1);
+        ProgressLog log;
+        log.cancelAbove = 0.5;
+        const std::string out = dir.Path("cancel.avi");
+        EXPECT_EQ(Export(movie, out, &log), kCancel) << threads;
+        EXPECT_FALSE(std::filesystem::exists(out)) << threads;
+        EXPECT_TRUE(TempFolderEmpty());
+    }
+    ::unsetenv("CLIPWRIGHT_THREADS");
+    DisposeMovie(movie);
+}

@@ -89,6 +89,23 @@ TEST(FrameBuilder, FramesHaveTheFixedLayoutAndDecodeEverywhere) {
     }
 }
 
+// The export hands the compressor the movie's 32-bit picture where it is the export picture:
+// the frame must be the one the 24-bit export picture of the same pixels gives, byte for byte.
+TEST(FrameBuilder, ThirtyTwoAndTwentyFourBitPicturesGiveTheSameFrame) {
+    for (auto size : {std::pair<short, short>{640, 480}, {320, 240}, {160, 120}}) {
+        SCOPED_TRACE(size.first);
+        GWorldPtr deep = MakePicture(32, size.first, size.second);
+        GWorldPtr packed = MakePicture(24, size.first, size.second);
+        Frame a, b;
+        ASSERT_EQ(BuildFrame(size.first, size.second, 0xFFE2, deep, a), noErr);
+        ASSERT_EQ(BuildFrame(size.first, size.second, 0xFFE2, packed, b), noErr);
+        ASSERT_EQ(a.size, b.size);
+        EXPECT_EQ(std::memcmp(a.bytes(), b.bytes(), size_t(a.size)), 0);
+        DisposeGWorld(deep);
+        DisposeGWorld(packed);
+    }
+}
+
 TEST(FrameBuilder, HuffmanTemplateIsTheCodecsStandardTableSegment) {
     // The compressor writes the standard tables of its library; the template must be the same.
     QTAtomContainer settings = MakeSettings(320, 240, kRate15, 22050, 16, 1);

@@ -15,6 +15,7 @@
 #include <vector>
 
 struct tiff;  // libtiff's handle
+struct MediaRecord;
 
 enum : OSType {
     decompressorComponentType = 'imdc',
@@ -22,6 +23,36 @@ enum : OSType {
     kTIFFCodecType = 'tiff',
     kPNGCodecType = 'png ',
     kRawCodecType = 'raw ',
+};
+
+// Decompressors from outside the layer: a component {'imdc', codec, any} whose entry answers
+// kImageCodecDecodeFrameSelect draws that codec's samples in the compositor (formats whose
+// pictures depend on earlier ones). The compositor keeps one instance per track and feeds it
+// the track's samples in decoding order: after a jump it restarts at the sync sample at or
+// before the wanted one and decodes forward, asking for the pixels of the wanted one only.
+// The routine is ComponentResult (storage, CodecFrame* frame).
+enum : SInt16 { kImageCodecDecodeFrameSelect = 0x0100 };
+// Registration flag of such a decompressor: its samples are references the codec reads itself
+// through the media's data handlers (not bytes that lie together at the sample's offset), so
+// the compositor hands it no bytes.
+enum : UInt32 { codecReadsOwnSamples = 1u << 0 };
+// CodecFrame flags.
+enum : UInt32 {
+    kCodecFrameRestart = 1u << 0,   // a sync sample that does not follow the last one fed
+    kCodecFrameNoPixels = 1u << 1,  // decoded for the pictures after it; argb is null
+};
+struct CodecFrame {
+    const ImageDescription* description;  // the sample's description, descSize bytes
+    MediaRecord* media;                   // the media (Media) the sample belongs to
+    SInt64 offset;                        // the sample reference
+    UInt32 size;
+    UInt32 sampleNumber;                  // from 1
+    UInt32 flags;
+    const UInt8* data;                    // the sample's size bytes, or null (codecReadsOwnSamples)
+    UInt8* argb;                          // width x height pixels A,R,G,B, opaque
+    long rowBytes;
+    SInt32 width;                         // the description's width and height
+    SInt32 height;
 };
 
 // Registers the built-in decompressors {'imdc', codec, 'appl'} (once; later calls do nothing).
@@ -48,6 +79,10 @@ struct Size2 {
     int width = 0;
     int height = 0;
 };
+
+// The decompressors of the foreign formats' pictures (DV, MPEG-4 Part 2) over libavcodec, as
+// components answering kImageCodecDecodeFrameSelect (once; later calls do nothing).
+void RegisterForeignDecompressors();
 
 // True for a codec this layer decodes.
 bool CanDecode(OSType codec);

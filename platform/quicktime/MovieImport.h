@@ -1,5 +1,5 @@
 // Movie importers: files that are not movie files opened as movies whose samples refer to
-// the file itself (motion-JPEG AVI, JPEG/PNG/TIFF stills, WAVE and AIFF sound).
+// the file itself (motion-JPEG AVI, JPEG/PNG/TIFF stills, WAVE and AIFF sound, raw DV).
 #pragma once
 
 #include "quicktime/Components.h"
@@ -62,6 +62,8 @@ Component ForeignImporterFor(const std::string& path);
 OSErr ImportAVI(const std::string& path, Movie movie);
 OSErr ImportWAVE(const std::string& path, Movie movie);
 OSErr ImportAIFF(const std::string& path, Movie movie);
+// Raw DV (DIF) files, through libavformat.
+OSErr ImportDV(const std::string& path, Movie movie);
 
 // A still picture's stored size, read from the file without decoding it.
 using StillSizeReader = bool (*)(dataref::DataStore& store, SInt64 length, UInt32* width,

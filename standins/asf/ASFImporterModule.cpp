@@ -1,5 +1,7 @@
 // The component shared object of the ASF importer stand-in.
 #include "ASFMovieImport.h"
+#include "ASFSoundExport.h"
+#include "ASFVideoDecoder.h"
 
 #include "files/FileBridge.h"
 #include "quicktime/MovieExport.h"
@@ -50,6 +52,13 @@ ComponentResult Dispatch(ComponentParameters* params, Handle storage) {
 const VardoComponentRegistration kRegistrations[] = {
     {{MovieImportType, 'ASF ', 'VRDO', canMovieImportFiles | movieImportSubTypeIsFileExtension, 0},
      &Dispatch, "ASF", "Opens camera ASF movies (stand-in)"},
+    {{decompressorComponentType, 'vASF', 'VRDO', codecReadsOwnSamples, 0},
+     &asfstandin::VideoDecompressorDispatch, "ASF MPEG4 video",
+     "Draws the pictures of camera ASF movies (stand-in)"},
+    {{MovieExportType, 'aASF', 'VRDO', 0, 0}, &asfstandin::SoundConverterDispatch, "ASF sound",
+     "Writes the sound of camera ASF movies as WAVE (stand-in)"},
+    {{MovieExportType, 'm2AS', 'VRDO', 0, 0}, &asfstandin::SoundConverterDispatch,
+     "MPEG-2 PS sound", "Writes a movie's sound as WAVE (stand-in)"},
     {{0, 0, 0, 0, 0}, nullptr, nullptr, nullptr},
 };
 

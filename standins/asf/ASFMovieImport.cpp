@@ -230,6 +230,10 @@ OSErr ImportASF(const std::string& path, Movie movie, TimeValue atTime, TimeValu
     if (soundErr && videoErr)
         return soundErr == -1 || soundErr == eofErr ? OSErr(noMovieFound) : soundErr;
     const long before = GetMovieTrackCount(movie);
+    // A movie of its own counts in the file's milliseconds, so that a frame instant rounded
+    // to the movie's units lands in the frame the file presents then.
+    if (before == 0 && GetMovieDuration(movie) == 0)
+        SetMovieTimeScale(movie, 1000);
     OSErr err = noErr;
     if (!videoErr)
         err = AddVideo(path, movie, video, pictures, atTime);

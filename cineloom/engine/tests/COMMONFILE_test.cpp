@@ -54,6 +54,30 @@ TEST(COMMONFILE, BufferedReadsGiveTheFileBytesWherever) {
     EXPECT_EQ(f.Close(), noErr);
 }
 
+// Reads at a named place, buffered or not, leave the mark and the read buffer alone.
+TEST(COMMONFILE, ReadsAtAPlaceLeaveTheMark) {
+    TempDir dir;
+    std::string path = dir.Path("f");
+    std::vector<uint8_t> bytes = Counting(100);
+    WriteFile(path, bytes);
+    for (UInt64 buffer : {UInt64(0), UInt64(16)}) {
+        COMMONFILE f(path);
+        std::vector<uint8_t> out(8);
+        EXPECT_EQ(f.ReadAt(0, out.data(), 8), fnOpnErr);
+        ASSERT_EQ(f.OpenForBufferedRead(buffer), noErr);
+        ASSERT_EQ(f.Position(3), noErr);
+        UInt64 got = 0;
+        ASSERT_EQ(f.Read(out.data(), 2, &got), noErr);
+        ASSERT_EQ(f.ReadAt(60, out.data(), 8), noErr);
+        EXPECT_EQ(out, std::vector<uint8_t>(bytes.begin() + 60, bytes.begin() + 68));
+        EXPECT_EQ(f.ReadAt(96, out.data(), 8), eofErr);
+        ASSERT_EQ(f.Read(out.data(), 4, &got), noErr);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), std::vector<uint8_t>(bytes.begin() + 5, bytes.begin() + 9))
+            << buffer;
+        EXPECT_EQ(f.Close(), noErr);
+    }
+}
+
 TEST(COMMONFILE, ClosedAndMissingFiles) {
     TempDir dir;
     COMMONFILE f(dir.Path("new"));

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <csignal>
 #include <sys/stat.h>
@@ -531,4 +533,65 @@ TEST_F(JoinMjpeg, FileManagerNamesJoinLikePaths) {
     EXPECT_EQ(bySpec.addFile(&missing, 0.0, 0.0), fnfErr);
     EXPECT_EQ(bySpec.setAudioFile(&missing), fnfErr);
     EXPECT_EQ(bySpec.setAudioFile(nullptr), noErr);
+}
+
+namespace {
+
+// FNV-1a over a joined file with its 'IDIT' date (the only moment-dependent bytes) zeroed.
+uint64_t HashWithoutDate(std::vector<uint8_t> file) {
+    EXPECT_EQ(le32(file, 312), RIFFCode("IDIT"));
+    std::fill(file.begin() + 320, file.begin() + 346, uint8_t(0));
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : file)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+} // namespace
+
+// The join's bytes are pinned: the copy road may change for speed, the file it writes may
+// not. Frames of odd and even sizes, one larger than any output buffer, pieces cut by
+// ranges, sound from the pieces and from a WAVE file.
+TEST_F(JoinMjpeg, JoinedBytesStayAsTheyWere) {
+    SyntheticAvi a = RampAvi(40, 64, 1066);
+    for (size_t f = 0; f < 40; ++f)
+        a.chunks[2 * f].data.resize(1000 + 7919 * f % 50001, uint8_t(f * 13));
+    a.chunks[2 * 20].data.resize(9 << 20, 0x5A);
+    SyntheticAvi b = RampAvi(25, 301, 1066);
+    for (int i = 31; i < 50; i += 2)
+        b.chunks[size_t(i)].data.resize(17); // sound that ends early, in odd bytes
+    std::string pa = piece("a.avi", a), pb = piece("b.avi", b);
+
+    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                                1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,
+                                'd', 'a', 't', 'a', 0, 0, 0, 0};
+    for (int i = 0; i < 8000 * 6; ++i)
+        wav.push_back(uint8_t(i * 7)), wav.push_back(uint8_t(i >> 3));
+    uint32_t riffSize = uint32_t(wav.size() - 8), dataSize = 2 * 8000 * 6;
+    std::memcpy(&wav[4], &riffSize, 4);
+    std::memcpy(&wav[40], &dataSize, 4);
+    std::string wave = dir.Path("sound.wav");
+    WriteFile(wave, wav);
+
+    struct Case {
+        bool withWave;
+        double aStart, aEnd, bStart, bEnd;
+        uint64_t hash;
+    } cases[] = {
+        {false, 0.0, 0.0, 0.0, 0.0, 5368631173320214482ull},
+        {false, 0.4, 2.2, 0.3, 0.0, 659001185301166298ull},
+        {true, 0.0, 0.0, 0.5, 1.2, 7946738304879249368ull},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.aStart + c.bStart);
+        join.clearFiles();
+        if (c.withWave) {
+            ASSERT_EQ(join.setAudioFile(&wave), noErr);
+        }
+        ASSERT_EQ(join.addFile(pa, c.aStart, c.aEnd), noErr);
+        ASSERT_EQ(join.addFile(pb, c.bStart, c.bEnd), noErr);
+        std::string out = dir.Path("joined.avi");
+        ASSERT_EQ(join.joinFiles(out), noErr);
+        EXPECT_EQ(HashWithoutDate(ReadBytes(out)), c.hash);
+    }
 }

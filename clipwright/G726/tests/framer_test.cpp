@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -117,6 +118,37 @@ TEST(GetAudioAU, RefusesWhatItCannotFrame)
     EXPECT_EQ(au.Copy(junk.data(), 600), 400);  // full
     EXPECT_EQ(au.Copy(junk.data(), 600), 0);
     EXPECT_EQ(au.GetAU(), -1);
+}
+
+// Units come out whole and in order while the stream arrives in pieces that straddle them,
+// the buffer filling to its capacity: every byte of every unit as it went in, and each copy
+// taking as much as the free room allows.
+TEST(GetAudioAU, UnitsSurviveTheBufferRefillingAroundThem)
+{
+    const int unit = 384;  // Layer II 128k 48 kHz
+    std::vector<unsigned char> stream;
+    for (int k = 0; k < 40; ++k)
+        for (int i = 0; i < unit; ++i)
+            stream.push_back(i < 4 ? std::vector<unsigned char>{0xFF, 0xFD, 0x84, 0x00}[size_t(i)]
+                                   : (unsigned char)(k * 31 + i));
+    for (int piece : {1, 250, 383, 385, 1000}) {
+        GetAudioAU au(1000);
+        ASSERT_EQ(au.Open(stream.data(), 7, nullptr), 1);
+        int next = 0;
+        for (size_t pos = 0; pos < stream.size();) {
+            int offer = int(std::min<size_t>(size_t(piece), stream.size() - pos));
+            int room = 1000 - au.Buffered();
+            int took = au.Copy(stream.data() + pos, offer);
+            ASSERT_EQ(took, std::min(offer, room)) << piece;
+            pos += size_t(took);
+            for (int n; (n = au.GetAU()) > 0; ++next) {
+                ASSERT_EQ(n, unit);
+                ASSERT_EQ(std::memcmp(au.GetBuffer(), stream.data() + size_t(next) * unit, unit), 0)
+                    << "unit " << next << " piece " << piece;
+            }
+        }
+        EXPECT_EQ(next, 40) << piece;
+    }
 }
 
 TEST(GetAudioAU, LastShortUnitOfABlockCodecStillDecodes)

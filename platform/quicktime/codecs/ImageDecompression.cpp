@@ -439,6 +439,7 @@ void RegisterImageDecompressorComponents() {
                 ComponentDescription{decompressorComponentType, c.codec, 'appl', 0, 0},
                 DecompressorEntry, c.name, c.name);
     });
+    imagedecode::RegisterForeignDecompressors();
 }
 
 OSErr GetCodecInfo(CodecInfo* info, OSType codecType, void*) {

@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "quicktime/Components.h"
 #include "quicktime/ImageDecompression.h"
 #include "quickdraw/PixelDraw.h"
 #include "quicktime/movies/MovieModel.h"
@@ -27,6 +28,21 @@ std::atomic<unsigned long> gDecodes{0};
 // More bytes than the largest picture the decoders accept could need ('raw ' at 32 bits).
 constexpr UInt32 kMaxSampleBytes = UInt32(1) << 29;
 
+struct InstanceCloser {
+    void operator()(ComponentInstance instance) const { CloseComponent(instance); }
+};
+using DecompressorInstance = std::unique_ptr<ComponentInstanceRecord, InstanceCloser>;
+
+// A decompressor from outside the layer with the track's decoding state: which samples of
+// which media it was fed.
+struct SequenceDecoder {
+    DecompressorInstance instance;
+    OSType codec = 0;
+    bool readsOwnSamples = false;
+    const MediaRecord* media = nullptr;
+    UInt32 fed = 0;  // the last sample fed, 0 for none
+};
+
 // The last decoded sample of a track.
 struct TrackCache {
     const MediaRecord* media = nullptr;
@@ -34,6 +50,7 @@ struct TrackCache {
     UInt32 sample = 0;
     UInt16 description = 0;
     imagedecode::Picture picture;
+    SequenceDecoder sequence;
 };
 
 // What a movie's drawing needs beyond the movie model: its port, what it drew last and each
@@ -69,7 +86,11 @@ MovieState& StateOf(Movie movie) {
     // Movies disposed since are forgotten here; the model owns their lifetime.
     for (auto it = s.movies.begin(); it != s.movies.end();)
         it = qtmodel::Live(it->first) ? std::next(it) : s.movies.erase(it);
-    return s.movies[movie];
+    // So are tracks disposed since, with the decompressors they held.
+    MovieState& state = s.movies[movie];
+    for (auto it = state.cache.begin(); it != state.cache.end();)
+        it = qtmodel::Live(it->first) ? std::next(it) : state.cache.erase(it);
+    return state;
 }
 
 // One track's sample at a movie time.
@@ -81,8 +102,36 @@ struct DrawItem {
     SInt64 Key() const { return run->offset + SInt64(inRun) * run->size; }
 };
 
+// The registration of a decompressor from outside the layer for a codec, or null.
+Component ExternalDecompressor(OSType codec, bool* readsOwnSamples) {
+    if (imagedecode::CanDecode(codec))
+        return nullptr;
+    ComponentDescription want{decompressorComponentType, codec, 0, 0, 0};
+    Component c = FindNextComponent(nullptr, &want);
+    ComponentDescription found{};
+    if (c && readsOwnSamples && GetComponentInfo(c, &found, nullptr, nullptr, nullptr) == noErr)
+        *readsOwnSamples = (found.componentFlags & codecReadsOwnSamples) != 0;
+    return c;
+}
+
+OSType CodecOf(const MediaRecord& media, size_t description) {
+    if (description < 1 || description > media.descriptions.size())
+        return 0;
+    const std::vector<UInt8>& d = media.descriptions[description - 1];
+    OSType codec = 0;
+    if (d.size() >= 8)
+        std::memcpy(&codec, d.data() + 4, 4);
+    return codec;
+}
+
+// Video media draw; other visual media (the foreign formats' own media types) draw when a
+// decompressor from outside the layer takes their pictures.
 bool IsDrawable(const TrackRecord& t) {
-    return t.enabled && t.media && t.media->type == VideoMediaType;
+    if (!t.enabled || !t.media)
+        return false;
+    if (t.media->type == VideoMediaType)
+        return true;
+    return t.media->IsVisual() && ExternalDecompressor(CodecOf(*t.media, 1), nullptr) != nullptr;
 }
 
 std::vector<DrawItem> ItemsAt(MovieRecord* movie, TimeValue time) {
@@ -162,19 +211,9 @@ Rect NaturalBounds(const MovieRecord* movie) {
     return natural;
 }
 
-OSErr DecodeSample(MediaRecord* media, const DrawItem& item, TrackCache* cache) {
-    const qtmodel::SampleRun& run = *item.run;
-    if (cache->media == media && cache->offset == item.Key() &&
-        cache->description == run.description && cache->sample == run.firstSample + item.inRun)
-        return noErr;
-    cache->media = nullptr;
-    if (run.description < 1 || run.description > media->descriptions.size())
-        return badImageDescription;
-    const std::vector<UInt8>& descBytes = media->descriptions[run.description - 1];
-    ImageDescription desc{};
-    std::memcpy(&desc, descBytes.data(), std::min(descBytes.size(), sizeof desc));
-    if (!imagedecode::CanDecode(desc.cType))
-        return noCodecErr;
+// Reads one sample's bytes into a buffer kept per thread.
+OSErr ReadSample(MediaRecord* media, const qtmodel::SampleRun& run, UInt32 inRun,
+                 const UInt8** out) {
     // A size beyond any picture's comes from a damaged sample table: refuse it before
     // allocating. The buffer is left uninitialised; the read fills what it answers for.
     if (run.size == 0 || run.size > kMaxSampleBytes)
@@ -187,11 +226,130 @@ OSErr DecodeSample(MediaRecord* media, const DrawItem& item, TrackCache* cache) 
         if (!bytes)
             return memFullErr;
     }
-    if (OSErr err = qtmodel::ReadSampleBytes(media, run, item.inRun, 1, bytes.get()))
+    if (OSErr err = qtmodel::ReadSampleBytes(media, run, inRun, 1, bytes.get()))
         return err;
-    if (OSErr err = imagedecode::Decode(desc.cType, bytes.get(), run.size, &desc,
-                                        &cache->picture))
+    *out = bytes.get();
+    return noErr;
+}
+
+// The sync sample at or before sample n (1 when none is).
+UInt32 SyncSampleAtOrBefore(const MediaRecord* media, UInt32 n) {
+    const qtmodel::SampleTable& table = media->samples;
+    table.RefreshSync();
+    if (table.allSync)
+        return n;
+    long r = table.RunOfSample(n);
+    if (r < 0)
+        return 1;
+    if (!(table.runs[size_t(r)].flags & mediaSampleNotSync))
+        return n;
+    auto it = std::lower_bound(table.syncRuns.begin(), table.syncRuns.end(), UInt32(r));
+    if (it == table.syncRuns.begin())
+        return 1;
+    const qtmodel::SampleRun& sync = table.runs[*std::prev(it)];
+    return sync.firstSample + sync.count - 1;
+}
+
+// Decodes sample `wanted` through a decompressor from outside the layer: forward from the
+// last sample fed when no sync sample lies between, else from the sync sample before it.
+OSErr DecodeSequence(MediaRecord* media, OSType codec, UInt32 wanted, TrackCache* cache) {
+    SequenceDecoder& seq = cache->sequence;
+    if (!seq.instance || seq.codec != codec) {
+        seq = SequenceDecoder{};
+        bool reads = false;
+        Component c = ExternalDecompressor(codec, &reads);
+        ComponentInstance instance = nullptr;
+        if (!c || OpenAComponent(c, &instance) != noErr || !instance)
+            return noCodecErr;
+        seq.instance.reset(instance);
+        if (ComponentFunctionImplemented(instance, kImageCodecDecodeFrameSelect) <= 0) {
+            seq = SequenceDecoder{};
+            return noCodecErr;
+        }
+        seq.codec = codec;
+        seq.readsOwnSamples = reads;
+    }
+    const UInt32 sync = SyncSampleAtOrBefore(media, wanted);
+    UInt32 from = sync;
+    bool restart = true;
+    if (seq.media == media && seq.fed >= sync && seq.fed < wanted) {
+        from = seq.fed + 1;
+        restart = false;
+    }
+    seq.fed = 0;
+    seq.media = media;
+    for (UInt32 n = from; n <= wanted; ++n) {
+        long r = media->samples.RunOfSample(n);
+        if (r < 0)
+            return invalidSampleNum;
+        const qtmodel::SampleRun& run = media->samples.runs[size_t(r)];
+        if (run.description < 1 || run.description > media->descriptions.size())
+            return badImageDescription;
+        const std::vector<UInt8>& descBytes = media->descriptions[run.description - 1];
+        ImageDescription desc{};
+        std::memcpy(&desc, descBytes.data(), std::min(descBytes.size(), sizeof desc));
+        if (desc.cType != codec)
+            return noCodecErr;
+        if (desc.width <= 0 || desc.height <= 0 ||
+            static_cast<long long>(desc.width) * desc.height > (1LL << 27))
+            return codecErr;
+        const UInt8* data = nullptr;
+        if (!seq.readsOwnSamples)
+            if (OSErr err = ReadSample(media, run, n - run.firstSample, &data))
+                return err;
+        const bool last = n == wanted;
+        if (last) {
+            imagedecode::Picture& pic = cache->picture;
+            pic.width = desc.width;
+            pic.height = desc.height;
+            pic.hasAlpha = false;
+            pic.pixels.assign(size_t(desc.width) * size_t(desc.height) * 4, 0);
+        }
+        // Descriptions with extensions are passed whole.
+        const ImageDescription* full = descBytes.size() >= sizeof desc
+                                           ? reinterpret_cast<const ImageDescription*>(descBytes.data())
+                                           : &desc;
+        CodecFrame frame{full,
+                                      media,
+                                      run.offset + SInt64(n - run.firstSample) * run.size,
+                                      run.size,
+                                      n,
+                                      (restart && n == from ? kCodecFrameRestart : 0u) |
+                                          (last ? 0u : kCodecFrameNoPixels),
+                                      data,
+                                      last ? cache->picture.pixels.data() : nullptr,
+                                      long(desc.width) * 4,
+                                      desc.width,
+                                      desc.height};
+        ComponentResult result =
+            CallComponentSelector(seq.instance.get(), kImageCodecDecodeFrameSelect, &frame);
+        if (result != noErr)
+            return OSErr(result);
+        seq.fed = n;
+    }
+    return noErr;
+}
+
+OSErr DecodeSample(MediaRecord* media, const DrawItem& item, TrackCache* cache) {
+    const qtmodel::SampleRun& run = *item.run;
+    if (cache->media == media && cache->offset == item.Key() &&
+        cache->description == run.description && cache->sample == run.firstSample + item.inRun)
+        return noErr;
+    cache->media = nullptr;
+    if (run.description < 1 || run.description > media->descriptions.size())
+        return badImageDescription;
+    const std::vector<UInt8>& descBytes = media->descriptions[run.description - 1];
+    ImageDescription desc{};
+    std::memcpy(&desc, descBytes.data(), std::min(descBytes.size(), sizeof desc));
+    if (imagedecode::CanDecode(desc.cType)) {
+        const UInt8* bytes = nullptr;
+        if (OSErr err = ReadSample(media, run, item.inRun, &bytes))
+            return err;
+        if (OSErr err = imagedecode::Decode(desc.cType, bytes, run.size, &desc, &cache->picture))
+            return err;
+    } else if (OSErr err = DecodeSequence(media, desc.cType, run.firstSample + item.inRun, cache)) {
         return err;
+    }
     ++gDecodes;
     cache->media = media;
     cache->offset = item.Key();

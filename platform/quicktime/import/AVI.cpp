@@ -149,6 +149,7 @@ OSErr AddVideo(const std::string& path, Movie movie, const Stream& s, const std:
     OSType codec = compression;
     switch (compression) {
     case 'MJPG': case 'mjpg': case 'dmb1': case 'AVRn': case 'jpeg': codec = 'dmb1'; break;
+    case 'dvsd': case 'DVSD': case 'dv25': codec = height == 576 ? 'dvcp' : 'dvc '; break;
     default: break;
     }
     UInt32 g = std::gcd(s.rate, s.scale);

@@ -22,11 +22,13 @@ const Importer& AIFFImporter();
 const Importer& JPEGImporter();
 const Importer& PNGImporter();
 const Importer& TIFFImporter();
+const Importer& DVImporter();
 
 // Importers are tried in this order.
 std::span<const Importer* const> Importers() {
     static const Importer* const importers[] = {
         &AVIImporter(), &WAVEImporter(), &AIFFImporter(), &JPEGImporter(), &PNGImporter(), &TIFFImporter(),
+        &DVImporter(),
     };
     return importers;
 }

@@ -12,7 +12,9 @@ TEST(CodecInfo, NamesOfRegisteredDecompressorsAndUnknownCodecs) {
         OSType codec;
         const char* name;
     } cases[] = {{'jpeg', "Photo - JPEG"}, {'dmb1', "OpenDML JPEG"}, {'mjpa', "Motion JPEG A"},
-                 {'png ', "PNG"}, {'tiff', "TIFF"}, {'raw ', "None"}};
+                 {'png ', "PNG"}, {'tiff', "TIFF"}, {'raw ', "None"},
+                 // the foreign formats' decompressors over libavcodec
+                 {'dvc ', "DV - NTSC"}, {'dvcp', "DV - PAL"}, {'mp4v', "MPEG-4 Video"}};
     for (const Case& c : cases) {
         CodecInfo info{};
         ASSERT_EQ(GetCodecInfo(&info, c.codec, nullptr), noErr) << FourCCString(c.codec);
@@ -20,6 +22,7 @@ TEST(CodecInfo, NamesOfRegisteredDecompressorsAndUnknownCodecs) {
                   c.name);
     }
     CodecInfo info{};
-    EXPECT_EQ(GetCodecInfo(&info, 'MP4S', nullptr), noCodecErr);
+    // H.264 pictures are not decoded: no decompressor answers for them.
+    EXPECT_EQ(GetCodecInfo(&info, 'avc1', nullptr), noCodecErr);
     EXPECT_EQ(GetCodecInfo(nullptr, 'jpeg', nullptr), paramErr);
 }

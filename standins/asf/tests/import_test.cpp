@@ -1,12 +1,16 @@
 // The ASF importer stand-in, loaded from the component folder, against ffprobe.
 #include "support/AsfFixtures.h"
 
+#include "quickdraw/QDOffscreen.h"
+#include "quicktime/ImageDecompression.h"
+#include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieImport.h"
 #include "toolbox/MacErrors.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 using namespace asftest;
 
@@ -78,6 +82,76 @@ TEST_P(ImportTest, OpensWithVideoAndSoundTracksOfFFprobesDurations) {
 
 INSTANTIATE_TEST_SUITE_P(Clips, ImportTest, ::testing::ValuesIn(Clips()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Peak signal to noise ratio of two pictures' colour bytes (A,R,G,B; alpha left out).
+double PSNR(const UInt8* a, const UInt8* b, size_t pixels) {
+    double noise = 0;
+    for (size_t i = 0; i < pixels; ++i)
+        for (size_t c = 1; c < 4; ++c) {
+            const double d = double(a[i * 4 + c]) - b[i * 4 + c];
+            noise += d * d;
+        }
+    noise /= double(pixels * 3);
+    return noise == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / noise);
+}
+
+// The composed picture at a time: the 'vASF' track decodes through the stand-in's
+// decompressor, forward from the last frame or from the key frame before a jump.
+TEST(ASFPictures, CompositionAtATimeShowsThatFrame) {
+    TempDir dir;
+    std::string path = MakeASF(dir, Clips()[2], 2.0);
+    ASSERT_FALSE(path.empty());
+    // ffmpeg's decode of every frame, in stream order.
+    // The same colour conversion as the decompressor's, so that only decoding is compared.
+    const std::string theirs =
+        asftest::Run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v", "-fps_mode",
+                      "passthrough", "-sws_flags", "bicubic+accurate_rnd+full_chroma_int", "-f",
+                      "rawvideo", "-pix_fmt", "argb", "-"});
+    const size_t frameBytes = 320 * 240 * 4;
+    const long frames = long(theirs.size() / frameBytes);
+    ASSERT_GE(frames, 28);
+    EnterMovies();
+    Movie movie = nullptr;
+    ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(path.c_str(), 0, &movie), noErr);
+    Track video = TrackOfType(movie, 'vASF');
+    ASSERT_NE(video, nullptr);
+    Media media = GetTrackMedia(video);
+    ASSERT_EQ(GetMediaSampleCount(media), frames);
+    CodecInfo info{};
+    ASSERT_EQ(GetCodecInfo(&info, 'vASF', nullptr), noErr);
+    Rect box{0, 0, 240, 320};
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(NewGWorld(&world, 32, &box, nullptr, nullptr, 0), noErr);
+    const PixMap& pm = **GetGWorldPixMap(world);
+    const long rowBytes = pm.rowBytes & 0x3FFF;
+    // Forward, a jump back across key frames, forward again, the same frame twice, the last.
+    const long order[] = {0, 1, 2, 20, 5, 6, 13, 13, 12, frames - 1};
+    const TimeScale movieScale = GetMovieTimeScale(movie);
+    for (long k : order) {
+        TimeValue mediaTime = 0, duration = 0;
+        SampleNumToMediaTime(media, k + 1, &mediaTime, &duration);
+        // The middle of the sample, in movie time.
+        const TimeValue at = TimeValue((mediaTime + duration / 2.0) * movieScale / GetMediaTimeScale(media));
+        ASSERT_EQ(vardo::qt::compositor::DrawFrame(movie, at, pm, nullptr), noErr) << k;
+        std::vector<UInt8> ours(frameBytes);
+        for (int y = 0; y < 240; ++y)
+            std::memcpy(ours.data() + size_t(y) * 320 * 4,
+                        reinterpret_cast<const UInt8*>(pm.baseAddr) + y * rowBytes, 320 * 4);
+        const auto* expected = reinterpret_cast<const UInt8*>(theirs.data()) + size_t(k) * frameBytes;
+        EXPECT_GT(PSNR(ours.data(), expected, 320 * 240), 40.0) << "frame " << k;
+        // A neighbour is a different picture: the frame shown is this one, not one near it.
+        const long other = k + 1 < frames ? k + 1 : k - 1;
+        EXPECT_GT(PSNR(ours.data(), expected, 320 * 240),
+                  PSNR(ours.data(), reinterpret_cast<const UInt8*>(theirs.data()) + size_t(other) * frameBytes,
+                       320 * 240) + 3)
+            << "frame " << k << " against frame " << other;
+    }
+    // The track goes while its decoder lives on in the compositor: nothing of it is read again.
+    DisposeMovieTrack(video);
+    EXPECT_EQ(vardo::qt::compositor::DrawFrame(movie, 0, pm, nullptr), noErr);
+    DisposeGWorld(world);
+    DisposeMovie(movie);
+}
 
 TEST(ImportRefusal, NotAnASFFileIsNoMovie) {
     TempDir dir;

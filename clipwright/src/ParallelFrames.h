@@ -1,0 +1,63 @@
+// The frame source of an export on every core: pictures are drawn from the movie in order on
+// the caller's thread (the movie and its drawing are not shared), each one copied into a slot
+// of its own, and the slots compressed by worker threads that each hold a frame builder of
+// their own. The writer still takes the frames one by one and in order, so the file is the
+// same byte for byte whatever the number of threads.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "FrameDrawing.h"
+
+namespace clipwright {
+
+// Threads an export uses: CLIPWRIGHT_THREADS (1 to 64) when set, else one per core.
+int ExportThreadCount();
+
+class CParallelJPEG : public FrameSource {
+public:
+    // With one thread everything runs on the caller's thread.
+    CParallelJPEG(CTestJPEG& drawer, const COpenDMLAtom& settings, int threads);
+    ~CParallelJPEG() override;
+    CParallelJPEG(const CParallelJPEG&) = delete;
+    CParallelJPEG& operator=(const CParallelJPEG&) = delete;
+
+    OSErr GetFrame(TimeValue movieTime, Ptr* data, long* size) override;
+    TimeScale GetTimeScale() const override { return fDrawer.GetTimeScale(); }
+    int FramesAhead() const override { return int(fSlots.size()) - 1; }
+    void Ahead(TimeValue movieTime) override;
+
+    int threads() const { return int(fWorkers.size()); }
+
+private:
+    struct Slot {
+        TimeValue time = 0;
+        GWorldPtr picture = nullptr;
+        Ptr data = nullptr;
+        long size = 0;
+        OSErr err = noErr;
+        bool done = false;
+    };
+    void Work(size_t worker);
+    void Stop();
+    void ReleaseSlots();
+
+    CTestJPEG& fDrawer;
+    std::vector<Slot> fSlots;
+    std::vector<std::unique_ptr<COpenDMLMJPEG>> fBuilders;
+    std::vector<std::thread> fWorkers;
+    std::mutex fLock;
+    std::condition_variable fWake, fFinished;
+    std::deque<size_t> fQueue;  // slots waiting for a worker
+    bool fStopping = false;
+    bool fDirect = false;  // slots hold the movie's 32-bit picture
+    size_t fOldest = 0;  // the slot of the next frame the writer takes
+    size_t fPending = 0;  // slots announced and not yet taken
+};
+
+} // namespace clipwright
