@@ -317,6 +317,26 @@ TEST_F(Agent, PingThreadTalksThroughPortsAndAFailedPingUnloads) {
     ASSERT_TRUE(Turn([&] { return c.PingThreadID() == 0; })); // it said it was ending
 }
 
+TEST_F(Agent, UnloadRefusedAsUnknownIsLoggedOnlyWhileTheListHoldsTheDevice) {
+    WatchedController c(&fEvents);
+    ASSERT_TRUE(c.Start());
+    Load(c, 42);
+    testing::internal::CaptureStderr();
+    c.unloadCompleted(42, -9905); // the item is still there: worth a warning
+    std::string held = testing::internal::GetCapturedStderr();
+    EXPECT_NE(held.find("WARNING : myICACompletionForICAUnloadDeviceModuleStub error=-9905"), std::string::npos) << held;
+    EXPECT_NE(held.find("ipAddress=127.0.0.1"), std::string::npos) << held;
+    EXPECT_EQ(c.unloadDeviceModule(42), noErr);
+    testing::internal::CaptureStderr();
+    c.unloadCompleted(42, -9905); // a second unload of a device already released
+    std::string gone = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gone.find("WARNING"), std::string::npos) << gone;
+    // Unloading a device with no item asks Image Capture all the same, and tells nobody.
+    EXPECT_EQ(c.unloadDeviceModule(77), noErr);
+    EXPECT_EQ(c.unloads, (std::vector<ICAObject>{42, 77}));
+    EXPECT_EQ(c.disconnects.size(), 1u);
+}
+
 TEST_F(Agent, StartFailsForEachMissingPreference) {
     struct Case {
         const char* key;
