@@ -8,43 +8,34 @@
 #include "GetAudioAU.h"
 #include "Layer2dec.h"
 #include "WaveFormatEx.h"
+#include "testing/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::string Fixture(const std::string& name, const std::string& args)
+// Made with ffmpeg in a folder of this run, removed at its end.
+std::string Fixture(const std::string& name, std::vector<std::string> args)
 {
-    static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / "clipwright-audio-bench").string();
-        std::filesystem::create_directories(d);
-        return d;
-    }();
-    std::string path = dir + "/" + name;
-    if (!std::filesystem::exists(path)) {
-        std::string cmd = "ffmpeg -y -loglevel error " + args + " " + path;
-        if (std::system(cmd.c_str()) != 0)
+    static const vardo::test::TempFolder dir("clipwright-audio-bench");
+    std::string path = dir.Path(name);
+    if (!vardo::test::FileExists(path)) {
+        args.insert(args.begin(), {"ffmpeg", "-nostdin", "-y", "-loglevel", "error"});
+        args.push_back(path);
+        if (!vardo::test::RunCommand(args).ok())
             return "";
     }
     return path;
-}
-
-std::vector<unsigned char> Read(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // Feeds the stream through the framer and decoder; returns the sample frames produced.
@@ -104,9 +95,11 @@ long DecodeAll(AudioDecWrapper& dec, const std::vector<unsigned char>& config, c
 void BM_Layer2_48k_Stereo_192k(benchmark::State& state)
 {
     std::string path = Fixture("l2_48k_192k_60min.mp2",
-                               "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)+0.2*(random(0)-0.5)|0.4*sin(2*PI*660*t)"
-                               "+0.2*(random(1)-0.5):s=48000:d=3600\" -c:a mp2 -b:a 192k -f mp2");
-    std::vector<unsigned char> s = Read(path);
+                               {"-f", "lavfi", "-i",
+                                "aevalsrc=0.4*sin(2*PI*440*t)+0.2*(random(0)-0.5)|0.4*sin(2*PI*660*t)"
+                                "+0.2*(random(1)-0.5):s=48000:d=3600",
+                                "-c:a", "mp2", "-b:a", "192k", "-f", "mp2"});
+    std::vector<unsigned char> s = vardo::test::ReadBytes(path);
     if (s.size() < 4) {
         state.SkipWithError("ffmpeg could not make the fixture");
         return;
@@ -133,9 +126,9 @@ BENCHMARK(BM_Layer2_48k_Stereo_192k)->UseManualTime()->Iterations(3)->Unit(bench
 void BM_G726_8k_32k(benchmark::State& state)
 {
     std::string path = Fixture("g726_8k_32k_60min.g726",
-                               "-f lavfi -i \"aevalsrc=0.4*sin(2*PI*440*t)+0.2*(random(0)-0.5):s=8000:d=3600\" "
-                               "-c:a adpcm_g726 -code_size 4 -f g726");
-    std::vector<unsigned char> s = Read(path);
+                               {"-f", "lavfi", "-i", "aevalsrc=0.4*sin(2*PI*440*t)+0.2*(random(0)-0.5):s=8000:d=3600",
+                                "-c:a", "adpcm_g726", "-code_size", "4", "-f", "g726"});
+    std::vector<unsigned char> s = vardo::test::ReadBytes(path);
     if (s.empty()) {
         state.SkipWithError("ffmpeg could not make the fixture");
         return;

@@ -2,6 +2,7 @@
 // beside `cat` of the same pieces, and the reader's parse time per 1000 index entries.
 #include "engine/joinMjpeg.h"
 #include "engine/MjpegBlock.h"
+#include "testing/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -66,17 +66,16 @@ std::vector<uint8_t> Piece(int frames, uint32_t frameSize) {
 }
 
 struct Files {
-    std::string dir, big, out;
+    vardo::test::TempFolder folder{"avi-bench"};
+    std::string dir = folder.path(), big, out;
     std::vector<std::string> pieces;
     Files() {
-        char pattern[] = "/tmp/avi-bench-XXXXXX";
-        dir = ::mkdtemp(pattern);
         // Five different 100 MB pieces of 100 kB frames, as a camera's clips would be.
         for (int p = 0; p < 5; ++p) {
             std::vector<uint8_t> piece = Piece(1000, 100000 + uint32_t(p));
             pieces.push_back(dir + "/piece" + std::to_string(p) + ".avi");
-            std::ofstream(pieces.back(), std::ios::binary)
-                .write(reinterpret_cast<char const*>(piece.data()), long(piece.size()));
+            if (!vardo::test::WriteFile(pieces.back(), piece))
+                std::abort();
         }
         joinMjpeg join;
         for (auto const& p : pieces)
@@ -86,7 +85,6 @@ struct Files {
         if (join.joinFiles(big) != 0)
             std::abort();
     }
-    ~Files() { std::filesystem::remove_all(dir); }
 };
 
 Files& Shared() {

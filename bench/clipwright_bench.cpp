@@ -23,6 +23,7 @@
 #include "ClipwrightClient.h"
 #include "OpenDMLMJPEG.h"
 #include "quicktime/ImageCompression.h"
+#include "testing/support/TestSupport.h"
 #include "toolbox/Endian.h"
 #include "toolbox/MacMemory.h"
 
@@ -40,12 +41,14 @@ struct Picture {
 const Picture& ThePicture(int width, int height) {
     static Picture p = [&] {
         Picture q;
-        char tmpl[] = "/tmp/clipwright-bench-XXXXXX";
-        q.dir = ::mkdtemp(tmpl);
-        q.ppm = q.dir + "/frame.ppm";
-        const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc2=size=" + std::to_string(width) + "x" +
-                                std::to_string(height) + " -frames:v 1 " + q.ppm;
-        if (std::system(cmd.c_str()) != 0)
+        static const vardo::test::TempFolder folder("clipwright-bench");
+        q.dir = folder.path();
+        q.ppm = folder.Path("frame.ppm");
+        if (q.dir.empty() ||
+            !vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height),
+                                      "-frames:v", "1", q.ppm})
+                 .ok())
             std::abort();
         std::ifstream in(q.ppm, std::ios::binary);
         std::string magic;

@@ -5,21 +5,15 @@
 #include "skyhook/CPTPIPSessionHandler.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
+#include "testing/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -28,13 +22,12 @@ constexpr size_t kObjectSize = 100 * 1024 * 1024;
 const char* kObjectPath = "DCIM/100VARDO/BIG_0001.AVI";
 
 struct Camera {
-    std::string root;
+    vardo::test::TempFolder folder{"vardo-ptpip-bench"};
+    std::string root = folder.path();
     std::unique_ptr<simcam::Camera> camera;
     std::unique_ptr<simcam::PtpIpDoor> door;
 
     Camera() {
-        char base[] = "/tmp/vardo-ptpip-bench-XXXXXX";
-        root = mkdtemp(base);
         fs::create_directories(root + "/DCIM/100VARDO");
         fs::create_directories(root + "/home");
         fs::create_directories(root + "/out");
@@ -42,15 +35,13 @@ struct Camera {
         std::mt19937 rng(7);
         for (auto& c : data)
             c = char(rng());
-        std::ofstream(root + "/" + kObjectPath, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+        if (!vardo::test::WriteFile(root + "/" + kObjectPath, data.data(), data.size()))
+            std::abort();
         camera = std::make_unique<simcam::Camera>(root);
         door = std::make_unique<simcam::PtpIpDoor>(*camera, 0);
         door->Start();
     }
-    ~Camera() {
-        door->Stop();
-        fs::remove_all(root);
-    }
+    ~Camera() { door->Stop(); }
 };
 
 Camera& Shared() {
@@ -103,19 +94,8 @@ void BM_Gphoto2GetFile(benchmark::State& state) {
     std::vector<std::string> argv = {"env", "-C", cam.root + "/out", home, "gphoto2", "--port",
         "ptpip:127.0.0.1:" + port + ":" + port, "--force-overwrite", "--get-file",
         std::string("/store_00010001/") + kObjectPath};
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
     for (auto _ : state) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = -1;
-        int rc = posix_spawnp(&pid, "env", &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (rc != 0 || waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        if (!vardo::test::RunCommand(argv).ok()) {
             state.SkipWithError("gphoto2 failed");
             break;
         }

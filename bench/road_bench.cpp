@@ -33,6 +33,7 @@
 #include "ClipwrightClient.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFile.h"
+#include "testing/support/TestSupport.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
 
@@ -41,18 +42,20 @@ namespace {
 constexpr double kSeconds = 60;
 
 struct Clip {
-    std::string dir, path;
+    vardo::test::TempFolder folder{"road-bench"};
+    std::string dir = folder.path(), path = folder.Path("clip.avi");
     Clip() {
-        char tmpl[] = "/tmp/road-bench-XXXXXX";
-        dir = ::mkdtemp(tmpl);
-        path = dir + "/clip.avi";
-        const std::string cmd =
-            "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x480:rate=30 -f lavfi -i "
-            "sine=frequency=440:sample_rate=22050 -ac 1 -t 60 -c:v mjpeg -q:v 3 -pix_fmt yuvj422p "
-            "-c:a pcm_s16le " + path;
-        if (std::system(cmd.c_str()) != 0) std::abort();
+        vardo::test::CameraClip clip;
+        clip.pattern = "testsrc2";
+        clip.pixelFormat = "yuvj422p";
+        clip.width = 640;
+        clip.height = 480;
+        clip.fps = 30;
+        clip.seconds = kSeconds;
+        clip.quality = 3;
+        clip.sampleRate = 22050;
+        if (dir.empty() || !vardo::test::MakeCameraClip(path, clip)) std::abort();
     }
-    ~Clip() { std::filesystem::remove_all(dir); }
 };
 
 const Clip& TheClip() {

@@ -1,23 +1,16 @@
 // The fuzz input as a file on disk, for readers that take a path: one file per extension,
-// rewritten for every input, in a directory made once per run.
+// rewritten for every input, in a folder made once per run and removed when the run ends.
 #pragma once
 
+#include "testing/support/TestSupport.h"
+
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 inline std::string WriteFuzzFile(const uint8_t* data, size_t size, const char* extension) {
-    static const std::string dir = [] {
-        char pattern[] = "/tmp/vardo-fuzz-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
-        return std::string(made ? made : "/tmp");
-    }();
-    std::string path = dir + "/input" + extension;
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
+    static const vardo::test::TempFolder dir("vardo-fuzz");
+    if (dir.path().empty())
         return std::string();
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
-    return path;
+    std::string path = dir.Path(std::string("input") + extension);
+    return vardo::test::WriteFile(path, data, size) ? path : std::string();
 }

@@ -610,10 +610,15 @@ OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
     ICAPTPPassThroughPB head {};
     if (pass) {
         // The block tells what travels: the header, and the data only when sending.
-        if (!m.dataPtr)
+        if (!m.dataPtr || m.dataSize < kICAPTPPassThroughHeaderSize)
             return finish(-50);
         memcpy(&head, m.dataPtr, kICAPTPPassThroughHeaderSize);
         size_t length = kICAPTPPassThroughHeaderSize;
+        // The block's data size may name neither more bytes to send nor more room than the
+        // caller's block holds: nothing is read or written past it.
+        if (head.dataUsageMode != kICACameraPassThruNotUsed
+            && head.dataSize > m.dataSize - kICAPTPPassThroughHeaderSize)
+            return finish(-50);
         if (head.dataUsageMode == kICACameraPassThruSend) {
             if (head.dataSize > wire::kMaxPayload - 64)
                 return finish(-50);

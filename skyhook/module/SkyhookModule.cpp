@@ -104,8 +104,11 @@ public:
         if (!obj || CFGetTypeID(obj) != CFStringGetTypeID() || CFStringCompare(obj, kLookoutObject, 0) != kCFCompareEqualTo)
             return;
         // Any program of the session can post this name: only Lookout's word counts.
-        if (!PostedByLookout())
+        if (!PostedByLookout()) {
+            MyLog(CFSTR("INFO: Disconnect from process %d ignored: it is not Lookout."),
+                int(vardo::CFNotificationGetPosterPID()));
             return;
+        }
         if (!userInfo || CFGetTypeID(userInfo) != CFDictionaryGetTypeID())
             return;
         auto address = CFStringRef(CFDictionaryGetValue(userInfo, CFSTR("IPAddress")));

@@ -49,7 +49,7 @@ long CodeOf(const std::function<void()>& f) {
 class MovieModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveFfmpeg())
+        if (!ToolInstalled("ffmpeg"))
             GTEST_SKIP() << "ffmpeg is needed to make the clips";
         model.Init();
     }
@@ -106,18 +106,16 @@ TEST_F(MovieModelTest, RefusesMoviesWithoutFramesAndKeepsTheOneItHad) {
     std::string workFile = PathOf(model.GetMovieFileURL());
 
     // Sound only: no visual track.
-    std::string wav = dir.file("tone.wav");
-    int st = 0;
-    sptest::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", wav}, &st);
-    ASSERT_EQ(st, 0);
+    std::string wav = dir.Path("tone.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", wav}).ok());
     EXPECT_EQ(CodeOf([&] { Set(wav); }), kMVModelErrNoVisualTrack);
 
     // Not a movie at all.
-    WriteFile(dir.file("notes.mov"), {'h', 'e', 'l', 'l', 'o'});
-    EXPECT_EQ(CodeOf([&] { Set(dir.file("notes.mov")); }), kMVModelErrUnusableFormat);
+    WriteFile(dir.Path("notes.mov"), {'h', 'e', 'l', 'l', 'o'});
+    EXPECT_EQ(CodeOf([&] { Set(dir.Path("notes.mov")); }), kMVModelErrUnusableFormat);
 
     // Visual media of neither frame type: a text track only.
-    std::string textPath = dir.file("text.mov");
+    std::string textPath = dir.Path("text.mov");
     {
         Movie movie = nullptr;
         short ref = 0;
@@ -152,7 +150,7 @@ TEST_F(MovieModelTest, RefusesMoviesWithoutFramesAndKeepsTheOneItHad) {
 
 TEST_F(MovieModelTest, TwoVideoTracksAreReportedAndNotTakenAsCameraClip) {
     std::string clip = MakeMJpegAvi(dir, "one.avi", 6, 10, 64, 48, true);
-    std::string two = dir.file("two.mov");
+    std::string two = dir.Path("two.mov");
     {
         Movie movie = nullptr;
         short ref = 0;
@@ -269,7 +267,7 @@ TEST_F(MovieModelTest, RotationPostsOnChangeAndBusyModelRefusesChanges) {
     Set(MakeMJpegAvi(dir, "busy.avi", 3, 10, 32, 24, false));
     model.CreateStillItemsByAll();
     model.SetBusy(true);
-    FSRef ref = RefOf(dir.file("busy.avi"));
+    FSRef ref = RefOf(dir.Path("busy.avi"));
     EXPECT_EQ(CodeOf([&] { model.SetMovieFile(&ref); }), paramErr);
     EXPECT_EQ(CodeOf([&] { model.CreateStillItems(2); }), paramErr);
     EXPECT_EQ(CodeOf([&] { model.AppendStillItem(0); }), paramErr);

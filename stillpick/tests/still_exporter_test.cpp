@@ -40,18 +40,17 @@ std::string Std(CFStringRef s) {
 }
 
 std::vector<uint8_t> DecodeFrame(const std::string& avi, int index) {
-    int st = 0;
-    std::string raw = Run({"ffmpeg", "-nostdin", "-v", "error", "-i", avi, "-vf",
-                           "select=eq(n\\," + std::to_string(index) + ")", "-frames:v", "1", "-f",
-                           "rawvideo", "-pix_fmt", "rgb24", "-"},
-                          &st);
+    std::string raw = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", avi, "-vf",
+                                  "select=eq(n\\," + std::to_string(index) + ")", "-frames:v", "1", "-f",
+                                  "rawvideo", "-pix_fmt", "rgb24", "-"})
+                          .out;
     return std::vector<uint8_t>(raw.begin(), raw.end());
 }
 
 class ExporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveFfmpeg())
+        if (!ToolInstalled("ffmpeg"))
             GTEST_SKIP() << "ffmpeg is needed to make the clips";
         model.Init();
         exporter.Init();
@@ -107,7 +106,7 @@ TEST_F(ExporterTest, RebuildPathCopiesCameraFramesByteForByte) {
                                                    "clip_0004.jpg", "clip_0005.jpg"}));
         SInt64 written = 0;
         for (size_t i = 0; i < names.size(); ++i) {
-            auto file = ReadFile(outDir() + "/" + names[i]);
+            auto file = ReadBytes(outDir() + "/" + names[i]);
             written += SInt64(file.size());
             ASSERT_EQ(file.size(), chunks[i].size());
             const uint8_t head[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F',
@@ -137,7 +136,7 @@ TEST_F(ExporterTest, RebuildPathCopiesCameraFramesByteForByte) {
 TEST_F(ExporterTest, DamagedFrameFallsBackToDrawingForTheRest) {
     std::string clip = MakeMJpegAvi(dir, "cam.avi", 4, 10, 64, 48, true);
     // Frame 3 (index 2) loses its tables: APP2 becomes APP3.
-    auto bytes = ReadFile(clip);
+    auto bytes = ReadBytes(clip);
     auto chunks = AviVideoChunks(clip);
     size_t at = size_t(std::search(bytes.begin(), bytes.end(), chunks[2].begin(), chunks[2].end()) -
                        bytes.begin());
@@ -155,7 +154,7 @@ TEST_F(ExporterTest, DamagedFrameFallsBackToDrawingForTheRest) {
     ASSERT_EQ(names.size(), 4u);
     chunks = AviVideoChunks(clip);
     for (size_t i = 0; i < 4; ++i) {
-        auto file = ReadFile(outDir() + "/" + names[i]);
+        auto file = ReadBytes(outDir() + "/" + names[i]);
         bool copied = file.size() == chunks[i].size() &&
                       std::equal(file.begin() + 20, file.end(), chunks[i].begin() + 20,
                                  [](uint8_t a, uint8_t b) { return a == b || (a == 0xC4 && b == 0xE2); });
@@ -168,7 +167,48 @@ TEST_F(ExporterTest, DamagedFrameFallsBackToDrawingForTheRest) {
     fs::remove_all(outDir());
     fs::create_directory(outDir());
     ASSERT_EQ(Export(), 4u);
-    EXPECT_EQ(ReadFile(outDir() + "/clip_0001.jpg").size(), chunks[0].size());
+    EXPECT_EQ(ReadBytes(outDir() + "/clip_0001.jpg").size(), chunks[0].size());
+}
+
+// A camera's ASF clip (MPEG-4 video through the ASF importer): the model takes its 'vASF'
+// frames at the clip's presentation times, and the exporter draws each one (only a motion-JPEG
+// AVI frame can be copied) into a file of the movie's size. The movie layer draws no 'vASF'
+// picture yet, so the pictures themselves are not compared here.
+TEST_F(ExporterTest, AsfClipFramesAreTakenAndDrawn) {
+    for (const char* codec : {"adpcm_g726", "mp2"}) {
+        SCOPED_TRACE(codec);
+        fs::remove_all(outDir());
+        fs::create_directory(outDir());
+        std::string clip = MakeAsf(dir, std::string(codec) + ".asf", 12, 15, 160, 120, codec);
+        Set(clip);
+        EXPECT_FALSE(model.GetMovieMJPEGAVI());
+        EXPECT_FALSE(model.GetMovieMultiVideoTrack());
+        long width = 0, height = 0;
+        model.GetMovieDimensions(&width, &height);
+        EXPECT_EQ(width, 160);
+        EXPECT_EQ(height, 120);
+        EXPECT_EQ(std::to_string(model.GetMovieFrames()),
+                  vardo::test::FfprobeValue(clip, "v:0", "stream=nb_read_frames", true));
+        model.CreateStillItemsByAll();
+        ASSERT_EQ(model.GetStillItemCount(), 12);
+        std::vector<std::string> pts = vardo::test::FfprobeLines(clip, "packet=pts_time", "v:0");
+        ASSERT_EQ(pts.size(), 12u);
+        const double first = model.GetStillItemAtIndex(0)->GetFrame()->GetTime();
+        EXPECT_EQ(first, 0.0);
+        for (long i = 0; i < 12; ++i)
+            EXPECT_NEAR(model.GetStillItemAtIndex(i)->GetFrame()->GetTime() - first,
+                        std::stod(pts[size_t(i)]) - std::stod(pts[0]), 0.0015)
+                << "still " << i;
+        ASSERT_EQ(Export(), 12u);
+        auto names = Written();
+        ASSERT_EQ(names.size(), 12u);
+        for (size_t i : {size_t(0), size_t(11)}) {
+            int w = 0, h = 0;
+            EXPECT_FALSE(DecodeRGB(outDir() + "/" + names[i], &w, &h).empty());
+            EXPECT_EQ(w, 160);
+            EXPECT_EQ(h, 120);
+        }
+    }
 }
 
 struct TurnCase {
@@ -217,7 +257,7 @@ TEST_F(ExporterTest, FailedWritesLeaveNothingAndExistingFilesStay) {
     WriteFile(outDir() + "/clip_0002.jpg", {1, 2, 3});
     EXPECT_EQ(CodeOf([&] { Export(); }), dupFNErr);
     EXPECT_EQ(lastCount, 1u);
-    EXPECT_EQ(ReadFile(outDir() + "/clip_0002.jpg"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(ReadBytes(outDir() + "/clip_0002.jpg"), (std::vector<uint8_t>{1, 2, 3}));
     fs::remove_all(outDir());
     fs::create_directory(outDir());
 

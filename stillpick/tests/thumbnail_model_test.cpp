@@ -55,7 +55,7 @@ TEST(ThumbnailTableTest, SlotsEvictAndSurviveSizeZero) {
 class ThumbnailModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!HaveFfmpeg())
+        if (!ToolInstalled("ffmpeg"))
             GTEST_SKIP() << "ffmpeg is needed to make the clips";
         movie.Init();
         thumbnails.Init(&movie);

@@ -195,12 +195,14 @@ std::string Number(double v) {
 
 bool MakeCameraClip(const std::string& path, const CameraClip& clip, std::string* log) {
     std::vector<std::string> args{"-f", "lavfi", "-i",
-                                  "testsrc=size=" + std::to_string(clip.width) + "x" +
+                                  clip.pattern + "=size=" + std::to_string(clip.width) + "x" +
                                       std::to_string(clip.height) + ":rate=" + std::to_string(clip.fps)};
     if (clip.sampleRate)
         args.insert(args.end(),
                     {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(clip.sampleRate)});
     args.insert(args.end(), {"-t", Number(clip.seconds), "-c:v", "mjpeg", "-q:v", std::to_string(clip.quality)});
+    if (!clip.pixelFormat.empty())
+        args.insert(args.end(), {"-pix_fmt", clip.pixelFormat});
     if (clip.sampleRate)
         args.insert(args.end(), {"-c:a", "pcm_s16le", "-ac", std::to_string(clip.channels)});
     args.push_back(path);

@@ -58,6 +58,8 @@ std::vector<std::string> FfprobeLines(const std::string& path, const std::string
 // A camera-like clip: motion-JPEG video of ffmpeg's test pattern and, when sampleRate is not 0,
 // a 440 Hz sine as 16-bit PCM, in an AVI file (the container follows the file's extension).
 struct CameraClip {
+    std::string pattern = "testsrc";  // the lavfi source: testsrc, testsrc2...
+    std::string pixelFormat;          // e.g. yuvj422p as cameras write; empty: the encoder's choice
     int width = 160;
     int height = 120;
     int fps = 15;

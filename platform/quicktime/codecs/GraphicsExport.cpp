@@ -4,11 +4,8 @@
 #include <mutex>
 #include <vector>
 
-#include <png.h>
-#include <tiffio.h>
-#include <turbojpeg.h>
-
 #include "quicktime/ImageDecompression.h"
+#include "quicktime/codecs/Codecs.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 
@@ -53,12 +50,8 @@ ComponentResult ExporterEntry(ComponentParameters* params, Handle storage) {
     }
 }
 
-// The input as straight R,G,B,A rows.
-struct Straight {
-    int width = 0, height = 0;
-    bool hasAlpha = false;
-    std::vector<UInt8> rgba;
-};
+using Straight = codecs::StraightRGBA;
+
 
 OSErr ReadInput(const Exporter& ex, Straight* out) {
     const UInt8* base;
@@ -103,74 +96,6 @@ OSErr ReadInput(const Exporter& ex, Straight* out) {
         }
     }
     return noErr;
-}
-
-OSErr EncodeJPEG(const Straight& s, CodecQ quality, std::vector<UInt8>* out) {
-    tjhandle tj = tjInitCompress();
-    if (!tj)
-        return memFullErr;
-    unsigned char* bytes = nullptr;
-    unsigned long size = 0;
-    int rc = tjCompress2(tj, s.rgba.data(), s.width, s.width * 4, s.height, TJPF_RGBX, &bytes,
-                         &size, quality >= codecHighQuality ? TJSAMP_444 : TJSAMP_420,
-                         JPEGQualityForCodecQ(quality), 0);
-    if (rc == 0)
-        out->assign(bytes, bytes + size);
-    tjFree(bytes);
-    tjDestroy(tj);
-    return rc == 0 ? noErr : codecErr;
-}
-
-OSErr EncodePNG(const Straight& s, std::vector<UInt8>* out) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = png_uint_32(s.width);
-    image.height = png_uint_32(s.height);
-    image.format = s.hasAlpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB;
-    std::vector<UInt8> rows;
-    const UInt8* px = s.rgba.data();
-    if (!s.hasAlpha) {
-        rows.reserve(size_t(s.width) * size_t(s.height) * 3);
-        for (size_t i = 0; i < s.rgba.size(); i += 4)
-            rows.insert(rows.end(), {s.rgba[i], s.rgba[i + 1], s.rgba[i + 2]});
-        px = rows.data();
-    }
-    png_alloc_size_t size = 0;
-    if (!png_image_write_get_memory_size(image, size, 0, px, 0, nullptr))
-        return codecErr;
-    out->resize(size);
-    if (!png_image_write_to_memory(&image, out->data(), &size, 0, px, 0, nullptr))
-        return codecErr;
-    out->resize(size);
-    return noErr;
-}
-
-OSErr EncodeTIFF(const Straight& s, std::vector<UInt8>* out) {
-    imagedecode::TIFFMemory sink{nullptr, 0, out, 0};
-    TIFF* tif = imagedecode::OpenTIFFMemory(&sink, "w");
-    if (!tif)
-        return codecErr;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(s.width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(s.height));
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(s.height));
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 72.0);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 72.0);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<UInt8> row(size_t(s.width) * 3);
-    bool ok = true;
-    for (int y = 0; y < s.height && ok; ++y) {
-        const UInt8* in = s.rgba.data() + size_t(y) * size_t(s.width) * 4;
-        for (int x = 0; x < s.width; ++x)
-            std::memcpy(&row[size_t(x) * 3], in + x * 4, 3);
-        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
-    }
-    TIFFClose(tif);
-    return ok ? noErr : codecErr;
 }
 
 
@@ -250,9 +175,9 @@ ComponentResult GraphicsExportDoExport(GraphicsExportComponent ci, unsigned long
     if (OSErr err = ReadInput(*ex, &s))
         return err;
     std::vector<UInt8> bytes;
-    OSErr err = ex->format == 'JPEG'   ? EncodeJPEG(s, ex->quality, &bytes)
-                : ex->format == 'PNGf' ? EncodePNG(s, &bytes)
-                : ex->format == 'TIFF' ? EncodeTIFF(s, &bytes)
+    OSErr err = ex->format == 'JPEG'   ? codecs::EncodeJPEG(s, ex->quality, &bytes)
+                : ex->format == 'PNGf' ? codecs::EncodePNG(s, &bytes)
+                : ex->format == 'TIFF' ? codecs::EncodeTIFF(s, &bytes)
                                        : OSErr(paramErr);
     if (err)
         return err;

@@ -13,10 +13,8 @@
 #include <mutex>
 #include <string>
 
-#include <png.h>
-#include <tiffio.h>
-
 #include "quicktime/ImageDecompression.h"
+#include "quicktime/codecs/Codecs.h"
 #include "quickdraw/PixelDraw.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -149,78 +147,6 @@ std::string PathOf(const FSSpec* spec, OSErr* err) {
     return *err ? std::string{} : path;
 }
 
-// --- embedded profiles ---------------------------------------------------------------------
-
-UInt16 BE16(const UInt8* p) { return UInt16(p[0] << 8 | p[1]); }
-
-std::vector<UInt8> JPEGProfile(const std::vector<UInt8>& d) {
-    // ICC_PROFILE chunks under APP2, numbered from 1; joined in their order.
-    std::map<int, std::vector<UInt8>> chunks;
-    size_t p = 2;
-    while (p + 4 <= d.size() && d[p] == 0xFF && d[p + 1] != 0xDA) {
-        size_t len = BE16(&d[p + 2]);
-        if (len < 2 || p + 2 + len > d.size())
-            break;
-        const UInt8* body = &d[p + 4];
-        if (d[p + 1] == 0xE2 && len >= 16 && std::memcmp(body, "ICC_PROFILE\0", 12) == 0)
-            chunks[body[12]].assign(body + 14, body + len - 2);
-        p += 2 + len;
-    }
-    std::vector<UInt8> out;
-    for (auto& [n, bytes] : chunks)
-        out.insert(out.end(), bytes.begin(), bytes.end());
-    return out;
-}
-
-struct PNGReader {
-    const std::vector<UInt8>* data;
-    size_t pos;
-};
-
-std::vector<UInt8> PNGProfile(const std::vector<UInt8>& d) {
-    std::vector<UInt8> out;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return out;
-    }
-    PNGReader reader{&d, 0};
-    if (setjmp(png_jmpbuf(png)) == 0) {
-        png_set_read_fn(png, &reader, [](png_structp p, png_bytep to, png_size_t n) {
-            auto* r = static_cast<PNGReader*>(png_get_io_ptr(p));
-            if (r->pos + n > r->data->size())
-                png_error(p, "truncated");
-            std::memcpy(to, r->data->data() + r->pos, n);
-            r->pos += n;
-        });
-        png_read_info(png, info);
-        png_charp name = nullptr;
-        int compression = 0;
-        png_bytep profile = nullptr;
-        png_uint_32 length = 0;
-        if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile)
-            out.assign(profile, profile + length);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return out;
-}
-
-std::vector<UInt8> TIFFProfile(const std::vector<UInt8>& d) {
-    std::vector<UInt8> out;
-    imagedecode::TIFFMemory m{d.data(), d.size(), nullptr, 0};
-    TIFF* tif = imagedecode::OpenTIFFMemory(&m, "rm");
-    if (!tif)
-        return out;
-    uint32_t count = 0;
-    void* bytes = nullptr;
-    if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &count, &bytes) && bytes)
-        out.assign(static_cast<UInt8*>(bytes), static_cast<UInt8*>(bytes) + count);
-    TIFFClose(tif);
-    return out;
-}
-
-
 } // namespace
 
 namespace vardo::qt::graphicsimport {
@@ -233,45 +159,6 @@ void RegisterImporters() {
                 ComponentDescription{GraphicsImporterComponentType, sub, 'appl', 0, 0},
                 ImporterEntry, "Graphics Importer", "Still image importer");
     });
-}
-
-int ExifOrientation(const UInt8* d, size_t n) {
-    if (!d || n < 4 || d[0] != 0xFF || d[1] != 0xD8)
-        return 1;
-    size_t p = 2;
-    while (p + 4 <= n && d[p] == 0xFF && d[p + 1] != 0xDA) {
-        size_t len = BE16(d + p + 2);
-        if (len < 2 || p + 2 + len > n)
-            return 1;
-        if (d[p + 1] == 0xE1 && len >= 8 + 14 && std::memcmp(d + p + 4, "Exif\0\0", 6) == 0) {
-            const UInt8* t = d + p + 10;  // TIFF header
-            size_t tn = len - 8;
-            bool little = t[0] == 'I';
-            auto u16 = [&](size_t at) -> unsigned {
-                return little ? unsigned(t[at] | t[at + 1] << 8) : unsigned(t[at] << 8 | t[at + 1]);
-            };
-            auto u32 = [&](size_t at) -> size_t {
-                return little ? size_t(u16(at)) | size_t(u16(at + 2)) << 16
-                              : size_t(u16(at)) << 16 | size_t(u16(at + 2));
-            };
-            size_t ifd = u32(4);
-            if (ifd + 2 > tn)
-                return 1;
-            size_t count = u16(ifd);
-            for (size_t i = 0; i < count; ++i) {
-                size_t e = ifd + 2 + i * 12;
-                if (e + 12 > tn)
-                    return 1;
-                if (u16(e) == 0x0112) {
-                    unsigned v = u16(e + 8);
-                    return v >= 1 && v <= 8 ? int(v) : 1;
-                }
-            }
-            return 1;
-        }
-        p += 2 + len;
-    }
-    return 1;
 }
 
 } // namespace vardo::qt::graphicsimport
@@ -480,9 +367,9 @@ ComponentResult GraphicsImportGetColorSyncProfile(GraphicsImportComponent ci, Ha
     if (!imp || !profile)
         return imp ? paramErr : err;
     *profile = nullptr;
-    std::vector<UInt8> bytes = imp->codec == kJPEGCodecType  ? JPEGProfile(imp->data)
-                               : imp->codec == kPNGCodecType ? PNGProfile(imp->data)
-                                                             : TIFFProfile(imp->data);
+    std::vector<UInt8> bytes = imp->codec == kJPEGCodecType  ? codecs::JPEGProfile(imp->data)
+                               : imp->codec == kPNGCodecType ? codecs::PNGProfile(imp->data)
+                                                             : codecs::TIFFProfile(imp->data);
     if (bytes.empty())
         return noErr;
     return PtrToHand(bytes.data(), profile, long(bytes.size()));

@@ -16,6 +16,7 @@
 #include "quicktime/GraphicsImport.h"
 #include "quicktime/ImageCompression.h"
 #include "quicktime/ImageDecompression.h"
+#include "quicktime/MovieFileExport.h"
 #include "quicktime/MovieImport.h"
 #include "quicktime/WaveExport.h"
 #include "toolbox/MacMemory.h"
@@ -126,6 +127,7 @@ void BuildRegistry() {
         graphicsexport::RegisterExporters();
         movieimport::RegisterImporterComponents();
         waveexport::RegisterWaveExporter();
+        moovexport::RegisterMovieExporter();
         ScanFolder(VARDO_BUILD_COMPONENT_DIR);
         ScanFolder(VARDO_INSTALLED_COMPONENT_DIR);
     });

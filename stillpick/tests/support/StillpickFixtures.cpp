@@ -1,20 +1,10 @@
 #include "StillpickFixtures.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace sptest {
-
-namespace fs = std::filesystem;
 
 FSRef TempFolder::ref() const { return RefOf(path()); }
 
@@ -23,13 +13,6 @@ FSRef RefOf(const std::string& path) {
     if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr)
         throw std::runtime_error("no FSRef for " + path);
     return ref;
-}
-
-std::string Run(const std::vector<std::string>& argv, int* status) {
-    vardo::test::CommandResult r = vardo::test::RunCommand(argv);
-    if (status)
-        *status = r.status;
-    return r.out;
 }
 
 namespace {
@@ -87,7 +70,7 @@ void CameraLayout(uint8_t* d, size_t n) {
 } // namespace
 
 std::vector<std::vector<uint8_t>> AviVideoChunks(const std::string& path) {
-    auto f = ReadFile(path);
+    auto f = ReadBytes(path);
     std::vector<std::vector<uint8_t>> frames;
     for (const Span& s : VideoSpans(f))
         frames.emplace_back(f.begin() + long(s.offset), f.begin() + long(s.offset + s.size));
@@ -96,7 +79,7 @@ std::vector<std::vector<uint8_t>> AviVideoChunks(const std::string& path) {
 
 std::string MakeMJpegAvi(const TempFolder& dir, const std::string& name, int frames, int fps,
                          int width, int height, bool app2Tables, bool sound) {
-    std::string path = dir.file(name);
+    std::string path = dir.Path(name);
     std::string size = std::to_string(width) + "x" + std::to_string(height);
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi",
                                      "-i", "testsrc=size=" + size + ":rate=" + std::to_string(fps)};
@@ -108,12 +91,10 @@ std::string MakeMJpegAvi(const TempFolder& dir, const std::string& name, int fra
     if (sound)
         argv.insert(argv.end(), {"-c:a", "pcm_s16le", "-ac", "1", "-shortest"});
     argv.insert(argv.end(), {"-f", "avi", path});
-    int st = 0;
-    Run(argv, &st);
-    if (st != 0)
+    if (!RunCommand(argv).ok())
         throw std::runtime_error("ffmpeg failed for " + name);
     if (app2Tables) {
-        auto f = ReadFile(path);
+        auto f = ReadBytes(path);
         for (const Span& s : VideoSpans(f))
             CameraLayout(&f[s.offset], s.size);
         WriteFile(path, f);
@@ -121,31 +102,41 @@ std::string MakeMJpegAvi(const TempFolder& dir, const std::string& name, int fra
     return path;
 }
 
-std::string MakeMarkedStill(const TempFolder& dir, const std::string& name, int width, int height) {
-    std::string path = dir.file(name);
+std::string MakeAsf(const TempFolder& dir, const std::string& name, int frames, int fps, int width,
+                    int height, const std::string& audioCodec) {
+    std::string path = dir.Path(name);
+    const bool g726 = audioCodec == "adpcm_g726";
+    const std::string rate = g726 ? "8000" : "48000";
     std::string size = std::to_string(width) + "x" + std::to_string(height);
-    int st = 0;
-    Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:size=" + size,
-         "-vf", "drawbox=x=0:y=0:w=16:h=16:color=red:t=fill", "-frames:v", "1", "-q:v", "2", path},
-        &st);
-    if (st != 0)
+    if (!RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                     "testsrc=size=" + size + ":rate=" + std::to_string(fps), "-f", "lavfi", "-i",
+                     "sine=frequency=440:sample_rate=" + rate, "-frames:v", std::to_string(frames),
+                     "-c:v", "mpeg4", "-q:v", "2", "-c:a", audioCodec, "-b:a", g726 ? "32000" : "128000",
+                     "-ar", rate, "-ac", "1", "-shortest", path})
+             .ok())
+        throw std::runtime_error("ffmpeg failed for " + name);
+    return path;
+}
+
+std::string MakeMarkedStill(const TempFolder& dir, const std::string& name, int width, int height) {
+    std::string path = dir.Path(name);
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (!RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "color=c=blue:size=" + size,
+                     "-vf", "drawbox=x=0:y=0:w=16:h=16:color=red:t=fill", "-frames:v", "1", "-q:v", "2", path})
+             .ok())
         throw std::runtime_error("ffmpeg failed for " + name);
     return path;
 }
 
 std::vector<uint8_t> DecodeRGB(const std::string& path, int* width, int* height) {
-    int st = 0;
-    std::string dims = Run({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                            "stream=width,height", "-of", "csv=p=0:s=x", path},
-                           &st);
-    if (st != 0 || std::sscanf(dims.c_str(), "%dx%d", width, height) != 2)
+    std::string dims = vardo::test::FfprobeValue(path, "v:0", "stream=width,height");
+    if (std::sscanf(dims.c_str(), "%d\n%d", width, height) != 2)
         return {};
-    std::string raw = Run({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-frames:v", "1", "-f",
-                           "rawvideo", "-pix_fmt", "rgb24", "-"},
-                          &st);
-    if (st != 0)
+    vardo::test::CommandResult raw = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-frames:v", "1",
+                                                 "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    if (!raw.ok())
         return {};
-    return std::vector<uint8_t>(raw.begin(), raw.end());
+    return std::vector<uint8_t>(raw.out.begin(), raw.out.end());
 }
 
 } // namespace sptest

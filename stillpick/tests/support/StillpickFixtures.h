@@ -15,16 +15,12 @@ namespace sptest {
 class TempFolder : public vardo::test::TempFolder {
 public:
     TempFolder() : vardo::test::TempFolder("vardo-stillpick") {}
-    std::string file(const std::string& name) const { return Path(name); }
     FSRef ref() const;
 };
 
-// Runs the program (argv[0] looked up on PATH) without a shell; its standard output comes
-// back and *status receives its exit status.
-std::string Run(const std::vector<std::string>& argv, int* status = nullptr);
-inline bool HaveFfmpeg() { return vardo::test::ToolInstalled("ffmpeg"); }
-
-inline std::vector<uint8_t> ReadFile(const std::string& path) { return vardo::test::ReadBytes(path); }
+using vardo::test::ReadBytes;
+using vardo::test::RunCommand;
+using vardo::test::ToolInstalled;
 using vardo::test::WriteFile;
 
 // A motion-JPEG AVI of `frames` frames at `fps` (testsrc, 4:2:2 like a camera's), with a
@@ -32,6 +28,10 @@ using vardo::test::WriteFile;
 // APP2 and its APP0 says "AVI1", as a camera writes them.
 std::string MakeMJpegAvi(const TempFolder& dir, const std::string& name, int frames, int fps,
                          int width, int height, bool app2Tables, bool sound = false);
+// An ASF clip as the camera's importer reads it: MPEG-4 video of testsrc (`frames` frames at
+// `fps`) and a sine sound track encoded by `audioCodec` (adpcm_g726 at 8 kHz, or mp2 at 48 kHz).
+std::string MakeAsf(const TempFolder& dir, const std::string& name, int frames, int fps, int width,
+                    int height, const std::string& audioCodec);
 // A still JPEG of the given size whose top-left 8x8 block is red and the rest blue.
 std::string MakeMarkedStill(const TempFolder& dir, const std::string& name, int width, int height);
 // Decodes a JPEG file to packed RGB24 with ffmpeg.

@@ -50,7 +50,7 @@ public:
 class Exporter : public ::testing::Test {
 protected:
     void SetUp() override {
-        work = std::filesystem::path(dir.Path()) / "work";
+        work = std::filesystem::path(dir.path()) / "work";
         std::filesystem::create_directories(work);
         gTempDirectory.SetPrfTempDir(RefOf(work));
         model.Init();
@@ -123,8 +123,8 @@ TEST_F(Exporter, StickyErrorAndWorkNames) {
     EXPECT_EQ(exporter.GetStickyError(), -50);
     exporter.ClearStickyError();
     // A taken name is skipped and leaves nothing recorded.
-    std::ofstream(std::filesystem::path(dir.Path()) / "_MVModelExporter00000000.mov") << "taken";
-    FSRef folder = RefOf(dir.Path());
+    std::ofstream(std::filesystem::path(dir.path()) / "_MVModelExporter00000000.mov") << "taken";
+    FSRef folder = RefOf(dir.path());
     CFStringRef name = nullptr;
     EXPECT_EQ(exporter.GetWorkMOVFile(&folder, &name, nullptr, nullptr), noErr);
     char buf[64];
@@ -148,18 +148,18 @@ TEST_F(Exporter, StickyErrorAndWorkNames) {
 }
 
 TEST_F(Exporter, DestinationCheckTable) {
-    Add(MakeClip(2), dir.File("a.mov"));
+    Add(MakeClip(2), dir.Path("a.mov"));
     StoryBoardItem* withWork = MakeClip(2);
-    std::ofstream(dir.File("_work.mov")) << "w";
-    withWork->GetMovie()->SetWorkTempRef(RefOf(dir.File("_work.mov")));
-    Add(withWork, dir.File("b.mov"));
+    std::ofstream(dir.Path("_work.mov")) << "w";
+    withWork->GetMovie()->SetWorkTempRef(RefOf(dir.Path("_work.mov")));
+    Add(withWork, dir.Path("b.mov"));
     AudioLaneItem* sound = MakeSound(2);
-    std::ofstream(dir.File("s.wav")) << "s";
-    sound->GetMovie()->SetFileRef(RefOf(dir.File("s.wav")));
+    std::ofstream(dir.Path("s.wav")) << "s";
+    sound->GetMovie()->SetFileRef(RefOf(dir.Path("s.wav")));
     model.InsertAudioLaneItem(sound, -1);
     MVModelExporter exporter(&model);
     exporter.Init();
-    FSRef folder = RefOf(dir.Path());
+    FSRef folder = RefOf(dir.path());
     struct { const char* name; OSErr expected; } cases[] = {
         {"a.mov", -47}, {"b.mov", -47}, {"s.wav", -47}, {"_work.mov", -47}, {"new.mov", 0},
     };
@@ -171,33 +171,33 @@ TEST_F(Exporter, DestinationCheckTable) {
 }
 
 TEST_F(Exporter, ReplacementKeepsTheDestinationWhenTheExchangeFails) {
-    FSRef folder = RefOf(dir.Path());
-    std::filesystem::create_directories(dir.File("tmp"));
-    FSRef tmp = RefOf(dir.File("tmp"));
+    FSRef folder = RefOf(dir.path());
+    std::filesystem::create_directories(dir.Path("tmp"));
+    FSRef tmp = RefOf(dir.Path("tmp"));
     CFStringRef workName = Str("_work.mov");
     CFStringRef destName = Str("dest.mov");
     for (bool existing : {true, false}) {
         SCOPED_TRACE(existing);
-        std::filesystem::remove(dir.File("dest.mov"));
+        std::filesystem::remove(dir.Path("dest.mov"));
         if (existing)
-            std::ofstream(dir.File("dest.mov")) << "old";
-        std::ofstream(dir.File("tmp/_work.mov")) << "finished";
+            std::ofstream(dir.Path("dest.mov")) << "old";
+        std::ofstream(dir.Path("tmp/_work.mov")) << "finished";
         FailingExchange failing(&model);
         failing.Init();
         EXPECT_EQ(failing.MoveWorkFileToSaveFile(&tmp, workName, &folder, destName, 'MooV', 'TVOD'),
                   ioErr);
-        EXPECT_EQ(std::filesystem::exists(dir.File("dest.mov")), existing);
+        EXPECT_EQ(std::filesystem::exists(dir.Path("dest.mov")), existing);
         if (existing) {
-            EXPECT_EQ(Read(dir.File("dest.mov")), "old");
+            EXPECT_EQ(Read(dir.Path("dest.mov")), "old");
         }
-        EXPECT_EQ(Read(dir.File("tmp/_work.mov")), "finished");
+        EXPECT_EQ(Read(dir.Path("tmp/_work.mov")), "finished");
         MVModelExporter exporter(&model);
         exporter.Init();
         EXPECT_EQ(exporter.MoveWorkFileToSaveFile(&tmp, workName, &folder, destName, 'MooV', 'TVOD'),
                   noErr);
-        EXPECT_EQ(Read(dir.File("dest.mov")), "finished");
-        EXPECT_FALSE(std::filesystem::exists(dir.File("tmp/_work.mov")));
-        FSSpec spec = SpecOf(dir.File("dest.mov"));
+        EXPECT_EQ(Read(dir.Path("dest.mov")), "finished");
+        EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp/_work.mov")));
+        FSSpec spec = SpecOf(dir.Path("dest.mov"));
         FInfo info{};
         FSpGetFInfo(&spec, &info);
         EXPECT_EQ(info.fdType, OSType('MooV'));
@@ -210,7 +210,7 @@ TEST_F(Exporter, ReplacementKeepsTheDestinationWhenTheExchangeFails) {
 TEST_F(Exporter, TemporaryFolderOnTheDestinationsVolume) {
     MVModelExporter exporter(&model);
     exporter.Init();
-    FSRef folder = RefOf(dir.Path());
+    FSRef folder = RefOf(dir.path());
     FSRef made{};
     ASSERT_EQ(exporter.CreateTemporaryDirectory(&folder, &made, nullptr), noErr);
     UInt8 path[1024];
@@ -220,7 +220,7 @@ TEST_F(Exporter, TemporaryFolderOnTheDestinationsVolume) {
     EXPECT_EQ(std::filesystem::status(p).type(), std::filesystem::file_type::directory);
     struct stat a, b;
     stat(p.c_str(), &a);
-    stat(dir.Path().c_str(), &b);
+    stat(dir.path().c_str(), &b);
     EXPECT_EQ(a.st_dev, b.st_dev);
     std::filesystem::remove(p);
 }
@@ -298,7 +298,7 @@ void Observe(const void*, unsigned long code) {
 
 TEST_F(Exporter, AutomaticPreviewSize) {
     StoryBoardItem* vga = MakeClip(2, 640, 480);
-    Add(vga, dir.File("vga.mov"));
+    Add(vga, dir.Path("vga.mov"));
     gNotificationCenter.AddObserver(this, Observe);
     gPosted = 0;
     CFStringRef key = Str("Preview size change. %@");

@@ -4,12 +4,11 @@
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFString.h"
+#include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -150,16 +149,13 @@ TEST(ProgressWithoutWindow, ShowsNothingAndNeverStops) {
 }
 
 TEST_F(Progress, ATranslationWithPercentShowsAsWritten) {
-    char templ[] = "/tmp/cnl-bundle-XXXXXX";
-    ASSERT_TRUE(mkdtemp(templ));
-    std::string bundle = templ;
-    std::filesystem::create_directories(bundle + "/Resources/en.lproj");
-    std::ofstream(bundle + "/Resources/en.lproj/Localizable.strings")
-        << "\"ProgressRender\" = \"Rendering 100% of %d items %@\";\n";
-    vardo::SetMainBundlePathForTesting(bundle.c_str());
+    vardo::test::TempFolder bundle("cnl-bundle");
+    ASSERT_FALSE(bundle.path().empty());
+    ASSERT_TRUE(vardo::test::WriteFile(bundle.Path("Resources/en.lproj/Localizable.strings"),
+                                       "\"ProgressRender\" = \"Rendering 100% of %d items %@\";\n"));
+    vardo::SetMainBundlePathForTesting(bundle.path().c_str());
     progress.SetMessage(1);
     vardo::SetMainBundlePathForTesting(nullptr);
-    std::filesystem::remove_all(bundle);
     Send(movieProgressOpen);
     EXPECT_EQ(presenter.fMessage, "Rendering 100% of %d items %@");
 }

@@ -150,7 +150,7 @@ TEST_F(DocumentModel, DeleteMovieAndTransitions) {
 
 TEST_F(DocumentModel, PropertiesOfPresentAndRemovedFiles) {
     TempFolder dir;
-    std::string clip = dir.File("clip.avi"), sound = dir.File("sound.wav");
+    std::string clip = dir.Path("clip.avi"), sound = dir.Path("sound.wav");
     std::ofstream(clip) << std::string(1000, 'x');
     std::ofstream(sound) << std::string(500, 'y');
     StoryBoardItem* item = MakeClip(3.0, 640, 480);

@@ -3,6 +3,7 @@
 #include "export/MVModelProgress.h"
 #include "export/StoryBoardItemTemp.h"
 #include "model/MVModelUtility.h"
+#include "model/Rasterly.h"
 
 #include "Foundation/FoundationException.h"
 #include "Foundation/TempDirectory.h"
@@ -20,7 +21,7 @@ namespace {
 class Import : public ::testing::Test {
 protected:
     void SetUp() override {
-        work = dir.File("work");
+        work = dir.Path("work");
         std::filesystem::create_directories(work);
         gTempDirectory.SetPrfTempDir(RefOf(work));
         model.Init();
@@ -36,18 +37,18 @@ protected:
         gTempDirectory.DeleteTempDir();
     }
     std::string Clip(const std::string& name, const std::string& size, double seconds) {
-        std::string path = dir.File(name);
+        std::string path = dir.Path(name);
         const std::string d = std::to_string(seconds);
-        EXPECT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+        EXPECT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                                 "testsrc=s=" + size + ":r=10:d=" + d, "-f", "lavfi", "-i",
                                 "sine=f=440:r=22050:d=" + d, "-c:v", "mjpeg", "-c:a", "pcm_s16le",
-                                "-ac", "1", path}));
+                                "-ac", "1", path}).ok());
         return path;
     }
     std::string Still(const std::string& name, const std::string& size) {
-        std::string path = dir.File(name);
-        EXPECT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                                "testsrc=s=" + size, "-frames:v", "1", path}));
+        std::string path = dir.Path(name);
+        EXPECT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                                "testsrc=s=" + size, "-frames:v", "1", path}).ok());
         return path;
     }
     size_t WorkFiles() {
@@ -138,9 +139,9 @@ TEST_F(Import, AddStoryBoardNumbersCodesAndTransitions) {
 
     // Too small (1035) and too short (1015) give 1011; two of one kind give that code.
     std::string tiny = Still("tiny.png", "40x40");
-    std::string shortSound = dir.File("short.wav");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=0.4", shortSound}));
+    std::string shortSound = dir.Path("short.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=0.4", shortSound}).ok());
     FSRef mixed[3] = {RefOf(tiny), RefOf(still), RefOf(Clip("short.avi", "320x240", 0.4))};
     try {
         model.AddStoryBoard(3, mixed, -1, nullptr, false, 80, 60);
@@ -161,12 +162,12 @@ TEST_F(Import, AddStoryBoardNumbersCodesAndTransitions) {
 }
 
 TEST_F(Import, AudioImportAndWorkFileNumbers) {
-    std::string wav = dir.File("tone.wav");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=1.5", wav}));
-    std::string aiff = dir.File("tone.aiff");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=1.5", aiff}));
+    std::string wav = dir.Path("tone.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=1.5", wav}).ok());
+    std::string aiff = dir.Path("tone.aiff");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=1.5", aiff}).ok());
     for (const std::string& f : {wav, aiff}) {
         FSRef ref = RefOf(f);
         model.AddAudioInAudioLane(&ref, -1, nullptr, false);
@@ -175,9 +176,9 @@ TEST_F(Import, AudioImportAndWorkFileNumbers) {
     EXPECT_EQ(model.GetAudio(0)->GetMovieType(), kMVMMovieTypeAudio);
     EXPECT_NEAR(model.GetAudio(0)->GetMovieDuration(), 1.5, 0.05);
     EXPECT_NEAR(model.GetAudioLaneItem(1)->GetPlayTime()->GetPlayEndTime(), 1.5, 0.05);
-    std::string shortSound = dir.File("short.wav");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=0.4", shortSound}));
+    std::string shortSound = dir.Path("short.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=0.4", shortSound}).ok());
     FSRef bad = RefOf(shortSound);
     try {
         model.AddAudioInAudioLane(&bad, -1, nullptr, false);
@@ -221,4 +222,77 @@ TEST_F(Import, DuplicatesMoveAndResetTransitions) {
     model.DupMovieAndAudio(0, 0, -1, &movies, 0, 0, -1, &audios, nullptr, false);
     EXPECT_EQ(movies, 1);
     EXPECT_EQ(audios, 0) << "an empty audio lane is skipped";
+}
+
+TEST_F(Import, JpegTurnedNinetyGivesASwappedFrameAndTheSourceSize) {
+    ASSERT_EQ(InitializeRasterly(), 0);  // the program starts the reader of the camera tags
+    std::string still = Still("turned.jpg", "200x100");
+    ASSERT_TRUE(RunCommand({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", still}).ok());
+    FSRef ref = RefOf(still);
+    model.AddMovieInStoryBoard(&ref, -1, nullptr, false, 80, 60, kMVMRotationNone);
+    MVModelMovie* m = model.GetMovie(0);
+    long w = 0, h = 0;
+    m->GetOriginalMovieSize(&w, &h);
+    EXPECT_EQ(w, 200);
+    EXPECT_EQ(h, 100);
+    EXPECT_EQ(m->GetOriginalRotAngle(), 90);
+    Rect box;
+    GetMovieBox(m->GetMovie(), &box);
+    EXPECT_EQ(box.right - box.left, 100);
+    EXPECT_EQ(box.bottom - box.top, 200);
+}
+
+namespace {
+
+// The model keeps its totals in the progress object its refCon names.
+struct Opens : MVModelProgress {
+    int count = 0;
+};
+OSErr CountOpens(Movie, short message, short, Fixed, long refcon) {
+    auto* progress = reinterpret_cast<MVModelProgress*>(refcon);
+    if (message == movieProgressOpen)
+        ++static_cast<Opens*>(progress)->count;
+    return noErr;
+}
+
+} // namespace
+
+// A full list answers at once on the storyboard (1002) and after every file on the audio lane
+// (1018, reported once).
+TEST_F(Import, FullListsAnswer1002AtOnceAnd1018Once) {
+    std::string still = Still("a.png", "96x72");
+    FSRef files[3] = {RefOf(still), RefOf(still), RefOf(still)};
+    model.AddMovieInStoryBoard(&files[0], -1, nullptr, false, 80, 60, kMVMRotationNone);
+    for (int i = 1; i < 99; ++i)
+        model.InsertStoryBoardItem(MakeClip(1.0), -1);
+    ASSERT_EQ(model.GetMovieCount(), 99);
+    Opens opens;
+    model.SetProgress(&CountOpens, long(static_cast<MVModelProgress*>(&opens)));
+    try {
+        model.AddStoryBoard(3, files, -1, nullptr, false, 80, 60);
+        ADD_FAILURE();
+    } catch (const MVModelException& e) {
+        EXPECT_EQ(e.GetCode(), 1002);
+    }
+    EXPECT_EQ(opens.count, 1) << "the first file ends it";
+    EXPECT_EQ(model.GetMovieCount(), 99);
+
+    for (int i = 0; i < 99; ++i)
+        model.InsertAudioLaneItem(MakeSound(1.0), -1);
+    std::string wav = dir.Path("tone.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=1", wav}).ok());
+    FSRef sounds[3] = {RefOf(wav), RefOf(wav), RefOf(wav)};
+    opens.count = 0;
+    int thrown = 0;
+    try {
+        model.AddAudioLane(3, sounds, -1, nullptr, false);
+    } catch (const MVModelException& e) {
+        ++thrown;
+        EXPECT_EQ(e.GetCode(), 1018);
+    }
+    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(opens.count, 3) << "every file is tried";
+    EXPECT_EQ(model.GetAudioCount(), 99);
+    model.SetProgress(nullptr, 0);
 }

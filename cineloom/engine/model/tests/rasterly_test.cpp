@@ -16,7 +16,7 @@ namespace {
 
 // A bundle folder made by the test around one of the built libraries.
 std::string MakeBundle(const TempFolder& dir, const char* library) {
-    std::string bundle = dir.File("vardoRSY.bundle");
+    std::string bundle = dir.Path("vardoRSY.bundle");
     std::filesystem::create_directories(bundle);
     std::filesystem::copy_file(std::string(VARDO_TEST_BUNDLE_DIR) + "/" + library,
                                bundle + "/vardoRSY.so");
@@ -39,7 +39,7 @@ protected:
 
 TEST_F(RasterlyTest, MissingBundleAnswersMinus43) {
     TempFolder dir;
-    SetRasterlyFolderForTesting(dir.Path().c_str());
+    SetRasterlyFolderForTesting(dir.path().c_str());
     EXPECT_EQ(InitializeRasterly(), -43);
     EXPECT_EQ(RSY_StartRasterly, nullptr);
     EXPECT_EQ(RSY_GetProperty, nullptr);
@@ -48,7 +48,7 @@ TEST_F(RasterlyTest, MissingBundleAnswersMinus43) {
 TEST_F(RasterlyTest, MissingEntryPointAnswersMinus50WithoutStarting) {
     TempFolder dir;
     std::string bundle = MakeBundle(dir, "vardoRSY_partial.so");
-    SetRasterlyFolderForTesting(dir.Path().c_str());
+    SetRasterlyFolderForTesting(dir.path().c_str());
     EXPECT_EQ(InitializeRasterly(), -50);
     EXPECT_NE(RSY_StartRasterly, nullptr);
     EXPECT_NE(RSY_DisposeImageObject, nullptr);
@@ -70,18 +70,18 @@ TEST_F(RasterlyTest, AnglesWrittenByExiftool) {
     // The bundle the build placed beside this test executable.
     ASSERT_EQ(InitializeRasterly(), 0);
     TempFolder dir;
-    std::string plain = dir.File("plain.jpg");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                     "color=c=red:s=64x48", "-frames:v", "1", plain}));
+    std::string plain = dir.Path("plain.jpg");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                     "color=c=red:s=64x48", "-frames:v", "1", plain}).ok());
     struct Case {
         int orientation;
         unsigned long angle;
     } cases[] = {{1, 0}, {3, 180}, {6, 90}, {8, 270}};
     for (const Case& c : cases) {
-        std::string file = dir.File("o" + std::to_string(c.orientation) + ".jpg");
+        std::string file = dir.Path("o" + std::to_string(c.orientation) + ".jpg");
         std::filesystem::copy_file(plain, file);
-        ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-n",
-                         "-Orientation=" + std::to_string(c.orientation), file}));
+        ASSERT_TRUE(RunCommand({"exiftool", "-q", "-overwrite_original", "-n",
+                         "-Orientation=" + std::to_string(c.orientation), file}).ok());
         FSRef ref = RefOf(file);
         EXPECT_EQ(RasterlyImageAngle(&ref), c.angle) << c.orientation;
     }
@@ -96,10 +96,10 @@ long FailingProperty(RSYImageObject, long, unsigned long*, void*) { return -1; }
 TEST_F(RasterlyTest, FailingPropertyReadsAsZero) {
     ASSERT_EQ(InitializeRasterly(), 0);
     TempFolder dir;
-    std::string file = dir.File("six.jpg");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=64x48",
-                     "-frames:v", "1", file}));
-    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", file}));
+    std::string file = dir.Path("six.jpg");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=blue:s=64x48",
+                     "-frames:v", "1", file}).ok());
+    ASSERT_TRUE(RunCommand({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", file}).ok());
     FSRef ref = RefOf(file);
     EXPECT_EQ(RasterlyImageAngle(&ref), 90u);
     RSY_GetProperty = &FailingProperty;

@@ -87,30 +87,30 @@ TEST_F(SourceChecks, ImagesBySizeAndKind) {
     } cases[] = {{5000, 5000, 0}, {5001, 10, 1013}, {50, 50, 0}, {49, 500, 1035}};
     for (const Case& c : cases) {
         std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
-        std::string file = dir.File(size + ".png");
+        std::string file = dir.Path(size + ".png");
         // Cropped from an even size in RGB: the colour source rounds odd sizes.
         std::string source = "color=c=gray:s=" + std::to_string(c.w + 1) + "x" +
                              std::to_string(c.h + 1) + ",format=rgb24,crop=" + std::to_string(c.w) +
                              ":" + std::to_string(c.h) + ":0:0";
-        ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", source,
-                                "-frames:v", "1", file}));
+        ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", source,
+                                "-frames:v", "1", file}).ok());
         long w = 0, h = 0;
         EXPECT_EQ(Image(file, &w, &h), c.code) << size;
         if (c.code == 0) {
             EXPECT_EQ(w, c.w);
         }
     }
-    std::string big = dir.File("raw-mm.tif"), little = dir.File("raw-ii.tif");
+    std::string big = dir.Path("raw-mm.tif"), little = dir.Path("raw-ii.tif");
     WriteRawLikeTIFF(big, true);
     WriteRawLikeTIFF(little, false);
     EXPECT_EQ(Image(big), 1033);
     long w = 0, h = 0;
     EXPECT_EQ(Image(little, &w, &h), 0) << "the mark counts only in big-endian TIFF";
     EXPECT_EQ(w, 64);
-    std::string text = dir.File("not-an-image.png");
+    std::string text = dir.Path("not-an-image.png");
     std::ofstream(text) << "hello";
     EXPECT_EQ(Image(text), 1011);
-    FSSpec spec = SpecOf(dir.File("50x50.png"));
+    FSSpec spec = SpecOf(dir.Path("50x50.png"));
     EXPECT_TRUE(model.IsStillImageFile(&spec));
 }
 
@@ -142,14 +142,14 @@ TEST_F(SourceChecks, MoviesAndSound) {
     for (Movie m : {shortPictures, noPictures, avc, unknown, vr, fine, withText})
         DisposeMovie(m);
 
-    std::string wav = dir.File("short.wav");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=0.4", wav}));
+    std::string wav = dir.Path("short.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=0.4", wav}).ok());
     FSSpec spec = SpecOf(wav);
     EXPECT_EQ(model.IsAudioAvailable(&spec), 1015);
-    std::string longer = dir.File("long.wav");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "sine=f=440:d=1", longer}));
+    std::string longer = dir.Path("long.wav");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "sine=f=440:d=1", longer}).ok());
     spec = SpecOf(longer);
     EXPECT_EQ(model.IsAudioAvailable(&spec), 0);
 }
@@ -175,17 +175,17 @@ TEST_F(SourceChecks, MPEGWithAndWithoutTheImporter) {
 }
 
 TEST_F(SourceChecks, AdjustMovieDurationMatchesThePictures) {
-    std::string avi = dir.File("clip.avi");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+    std::string avi = dir.Path("clip.avi");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                             "testsrc=d=1:s=160x120:r=10", "-f", "lavfi", "-i", "sine=d=2",
-                            "-c:v", "mjpeg", "-c:a", "pcm_s16le", avi}));
+                            "-c:v", "mjpeg", "-c:a", "pcm_s16le", avi}).ok());
     // The stream durations as ffprobe reads them: the pictures' from the stream header, the
     // sound's from its last packet.
-    double video = std::stod(ProgramOutput({"ffprobe", "-v", "error", "-select_streams", "v:0",
-                                            "-show_entries", "stream=duration", "-of", "csv=p=0", avi}));
-    std::string packets = ProgramOutput({"ffprobe", "-v", "error", "-select_streams", "a:0",
+    double video = std::stod(RunCommand({"ffprobe", "-v", "error", "-select_streams", "v:0",
+                                            "-show_entries", "stream=duration", "-of", "csv=p=0", avi}).out);
+    std::string packets = RunCommand({"ffprobe", "-v", "error", "-select_streams", "a:0",
                                          "-show_entries", "packet=pts_time,duration_time", "-of",
-                                         "csv=p=0", avi});
+                                         "csv=p=0", avi}).out;
     std::string lastLine = packets.substr(packets.rfind('\n', packets.size() - 2) + 1);
     double audio = std::stod(lastLine) + std::stod(lastLine.substr(lastLine.find(',') + 1));
     ASSERT_GT(audio, video + 0.5);
@@ -200,10 +200,10 @@ TEST_F(SourceChecks, AdjustMovieDurationMatchesThePictures) {
 
 TEST_F(SourceChecks, JPEGAngleThroughTheImagingLibrary) {
     ASSERT_EQ(InitializeRasterly(), 0);
-    std::string file = dir.File("turned.jpg");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "color=c=red:s=80x60", "-frames:v", "1", file}));
-    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=8", file}));
+    std::string file = dir.Path("turned.jpg");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "color=c=red:s=80x60", "-frames:v", "1", file}).ok());
+    ASSERT_TRUE(RunCommand({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=8", file}).ok());
     FSSpec spec = SpecOf(file);
     FSRef ref = RefOf(file);
     long w, h;

@@ -145,9 +145,9 @@ TEST_F(Thumbnails, GeometryAsMatricesAndBackTracks) {
 }
 
 TEST_F(Thumbnails, DrawnWithBarsWhereThePictureEnds) {
-    std::string white = dir.File("white.png");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=white:s=640x480",
-                     "-frames:v", "1", white}));
+    std::string white = dir.Path("white.png");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=white:s=640x480",
+                     "-frames:v", "1", white}).ok());
     Movie source = OpenStill(white);
     ASSERT_NE(source, nullptr);
 
@@ -290,15 +290,15 @@ TEST(ModelUtility, CodecNamesAndFileTypes) {
 
 TEST(ModelUtility, FSRefToFSSpecLeavesNoFile) {
     TempFolder dir;
-    FSRef folder = RefOf(dir.Path());
+    FSRef folder = RefOf(dir.path());
     CFStringRef name = CFStringCreateWithCString(nullptr, "new.mov", kCFStringEncodingUTF8);
     FSSpec spec;
     EXPECT_EQ(MVModelUtility::FSRefToFSSpec(&folder, name, &spec), noErr);
     CFRelease(name);
-    EXPECT_FALSE(std::filesystem::exists(dir.File("new.mov")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("new.mov")));
     std::string path;
     vardo::files::PathOfSpec(&spec, &path);
-    EXPECT_EQ(path, dir.File("new.mov"));
+    EXPECT_EQ(path, dir.Path("new.mov"));
 }
 
 TEST(ModelUtility, StillMovieHoldsOnePictureByReference) {
@@ -306,7 +306,7 @@ TEST(ModelUtility, StillMovieHoldsOnePictureByReference) {
     Rect r = {0, 0, 48, 64};
     GWorldPtr world = nullptr;
     ASSERT_EQ(NewGWorld(&world, 32, &r, nullptr, nullptr, 0), noErr);
-    FSSpec spec = SpecOf(dir.File("still.mov"));
+    FSSpec spec = SpecOf(dir.Path("still.mov"));
     ASSERT_EQ(MVModelUtility::MakePixMapToMovie(GetGWorldPixMap(world), &spec, r, 600, 10, 99.5),
               noErr);
     DisposeGWorld(world);
@@ -326,7 +326,7 @@ TEST(ModelUtility, StillMovieHoldsOnePictureByReference) {
     GetMediaSampleReference(m, &last, &size, GetMediaDuration(m) - 1, nullptr, nullptr, nullptr,
                             nullptr, 1, &n, nullptr);
     EXPECT_EQ(first, last) << "every sample refers to the one stored picture";
-    EXPECT_LT(std::filesystem::file_size(dir.File("still.mov")), 100000u);
+    EXPECT_LT(std::filesystem::file_size(dir.Path("still.mov")), 100000u);
     EXPECT_EQ(MVModelUtility::ChangeStillImageDurationSec(movie, 10.0), noErr);
     EXPECT_EQ(GetMediaSampleCount(m), 995) << "already long enough";
     DisposeMovie(movie);
@@ -382,16 +382,16 @@ TEST(ModelUtility, FontsAndText) {
 TEST(ModelUtility, StillImageMovieStandsUpLikeFFmpegsTranspose) {
     ASSERT_EQ(InitializeRasterly(), 0);
     TempFolder dir;
-    std::string plain = dir.File("plain.jpg"), turned = dir.File("turned.jpg");
-    std::string reference = dir.File("reference.png");
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "testsrc=s=64x48", "-frames:v", "1", "-q:v", "2", plain}));
+    std::string plain = dir.Path("plain.jpg"), turned = dir.Path("turned.jpg");
+    std::string reference = dir.Path("reference.png");
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
+                            "testsrc=s=64x48", "-frames:v", "1", "-q:v", "2", plain}).ok());
     // ffmpeg turns the picture a quarter clockwise, as EXIF orientation 6 asks.
-    ASSERT_TRUE(RunProgram({"ffmpeg", "-loglevel", "error", "-i", plain, "-vf", "transpose=1",
-                            reference}));
+    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-i", plain, "-vf", "transpose=1",
+                            reference}).ok());
     std::filesystem::copy_file(plain, turned);
-    ASSERT_TRUE(RunProgram({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", turned}));
-    FSSpec image = SpecOf(turned), movieFile = SpecOf(dir.File("still.mov"));
+    ASSERT_TRUE(RunCommand({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6", turned}).ok());
+    FSSpec image = SpecOf(turned), movieFile = SpecOf(dir.Path("still.mov"));
     MatrixRecord identity;
     SetIdentityMatrix(&identity);
     Rect empty = {0, 0, 0, 0};

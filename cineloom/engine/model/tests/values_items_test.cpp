@@ -154,7 +154,7 @@ TEST(ModelValues, CaptionDefaultStyleFollowsTheMovieToolboxVersion) {
 
 TEST(StoryBoardItems, DestroyingAnItemDeletesItsWorkFiles) {
     TempFolder dir;
-    std::string a = dir.File("_MVModelMovie00000001.mov"), b = dir.File("_MVModelMovie00000002.wav");
+    std::string a = dir.Path("_MVModelMovie00000001.mov"), b = dir.Path("_MVModelMovie00000002.wav");
     std::ofstream(a) << "x";
     std::ofstream(b) << "y";
     auto* item = MakeClip(2.0);
@@ -170,7 +170,7 @@ TEST(StoryBoardItems, DestroyingAnItemDeletesItsWorkFiles) {
     EXPECT_FALSE(std::filesystem::exists(b));
 
     MVModelMovie m;
-    m.SetAviTempRef(RefOf(dir.File("gone.avi")));
+    m.SetAviTempRef(RefOf(dir.Path("gone.avi")));
     m.DelAviTemp();
     EXPECT_FALSE(m.IsAviTemp()) << "a missing work file is simply forgotten";
 }

@@ -6,13 +6,7 @@
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 namespace modeltest {
@@ -101,17 +95,6 @@ Preferences::Preferences() {
 
 Preferences::~Preferences() { gPreferencesModel = nullptr; }
 
-TempFolder::TempFolder() {
-    char templ[] = "/tmp/cnl-model-XXXXXX";
-    if (mkdtemp(templ))
-        fPath = templ;
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(fPath, ec);
-}
-
 FSRef RefOf(const std::string& path) {
     FSRef ref{};
     FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
@@ -125,51 +108,6 @@ FSSpec SpecOf(const std::string& path) {
     std::memcpy(name + 1, path.data(), path.size());
     FSMakeFSSpec(0, 0, name, &spec);
     return spec;
-}
-
-bool RunProgram(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string ProgramOutput(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return {};
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        dup2(fds[1], 1);
-        close(fds[0]);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        out.append(buf, size_t(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return out;
 }
 
 } // namespace modeltest

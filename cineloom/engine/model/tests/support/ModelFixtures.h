@@ -5,6 +5,8 @@
 
 #include "ui/PreferencesModel.h"
 
+#include "testing/support/TestSupport.h"
+
 #include <string>
 #include <vector>
 
@@ -33,23 +35,11 @@ public:
     PreferencesModel model;
 };
 
-// A temporary folder removed with the object.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    const std::string& Path() const { return fPath; }
-    std::string File(const std::string& name) const { return fPath + "/" + name; }
-
-private:
-    std::string fPath;
-};
+// Folders, commands and media of the shared test support.
+using vardo::test::RunCommand;
+using vardo::test::TempFolder;
 
 FSRef RefOf(const std::string& path);
 FSSpec SpecOf(const std::string& path);
-// Runs a program with arguments (no shell); true on exit status 0.
-bool RunProgram(const std::vector<std::string>& argv);
-// The same, answering what the program wrote on its standard output.
-std::string ProgramOutput(const std::vector<std::string>& argv);
 
 } // namespace modeltest

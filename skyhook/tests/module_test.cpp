@@ -1,0 +1,402 @@
+// Skyhook in the device host, with real processes: the host started on demand by this test
+// (the client), the simulated camera's PTP/IP door on 127.0.0.1 in this process, and a
+// Disconnect poster, inside a private session bus.
+#include "imagecapture/ImageCapture.h"
+
+#include "corefoundation/CFArray.h"
+#include "corefoundation/CFNumber.h"
+#include "corefoundation/CFRunLoop.h"
+#include "corefoundation/CFString.h"
+#include "testing/camera/PtpIpDoor.h"
+#include "testing/camera/SimCamera.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <set>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+
+namespace {
+
+std::vector<ICAEventNotificationPB> gNotes;
+
+void Record(ICAHeader* h) { gNotes.push_back(*reinterpret_cast<ICAEventNotificationPB*>(h)); }
+
+template <class F>
+bool RunMainLoopUntil(F done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+std::string StringOf(CFTypeRef v)
+{
+    char buf[512] = {};
+    if (v && CFGetTypeID(v) == CFStringGetTypeID())
+        CFStringGetCString(CFStringRef(v), buf, sizeof buf, kCFStringEncodingUTF8);
+    return buf;
+}
+
+SInt32 NumberOf(CFTypeRef v)
+{
+    SInt32 n = -1;
+    if (v && CFGetTypeID(v) == CFNumberGetTypeID())
+        CFNumberGetValue(CFNumberRef(v), kCFNumberSInt32Type, &n);
+    return n;
+}
+
+class SkyhookInHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        simcamtest::MakeCard(dir / "card");
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", "", 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        camera = std::make_unique<simcam::Camera>(dir / "card");
+        door = std::make_unique<simcam::PtpIpDoor>(*camera, 0);
+        ASSERT_TRUE(door->Start());
+        ICAGetDeviceListPB pb {};
+        ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+        list = pb.object;
+        gNotes.clear();
+        ICARegisterEventNotificationPB reg {};
+        reg.eventType = kICANotificationTypeExtended;
+        reg.notifyProc = &Record;
+        ASSERT_EQ(ICARegisterEventNotification(&reg, nullptr), 0);
+    }
+    void TearDown() override
+    {
+        for (int pid : peers) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        for (ICAObject d : Devices()) {
+            ICAUnloadDeviceModulePB u {};
+            u.deviceObject = d;
+            ICAUnloadDeviceModule(&u, nullptr);
+        }
+        door->Stop();
+        vardo::imagecapture::DisconnectFromHost();
+    }
+
+    CFMutableDictionaryRef Params(const std::string& address, SInt32 port, bool guid = true)
+    {
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+            &kCFTypeDictionaryValueCallBacks);
+        auto set = [&](CFStringRef key, const char* text) {
+            CFStringRef s = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
+            CFDictionarySetValue(d, key, s);
+            CFRelease(s);
+        };
+        set(kICADeviceModulePathKey, SKYHOOK_BUNDLE);
+        CFDictionarySetValue(d, kICATransportTypeKey, kICATCPIPTransportType);
+        set(kICAIPAddressKey, address.c_str());
+        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &port);
+        CFDictionarySetValue(d, kICAIPPortKey, n);
+        CFRelease(n);
+        if (guid)
+            set(CFSTR("InitiatorGUID"), "00112233-4455-6677-8899-AABBCCDDEEFF");
+        CFMutableDictionaryRef db = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+            &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(db, CFSTR("modelName"), CFSTR("Vardo Camera"));
+        CFDictionarySetValue(d, CFSTR("deviceDatabase"), db);
+        CFRelease(db);
+        return d;
+    }
+    OSErr Load(CFDictionaryRef params)
+    {
+        ICALoadDeviceModulePB pb {};
+        pb.paramDictionary = params;
+        return ICALoadDeviceModule(&pb, nullptr);
+    }
+    std::vector<ICAObject> Devices()
+    {
+        std::vector<ICAObject> out;
+        ICAGetChildCountPB c {};
+        c.object = list;
+        ICAGetChildCount(&c, nullptr);
+        for (UInt32 i = 0; i < c.count; ++i) {
+            ICAGetNthChildPB nth {};
+            nth.parentObject = list;
+            nth.index = i;
+            if (ICAGetNthChild(&nth, nullptr) == 0)
+                out.push_back(nth.childObject);
+        }
+        return out;
+    }
+    // Loads Skyhook for the door and waits for the device.
+    ICAObject Open()
+    {
+        CFMutableDictionaryRef p = Params("127.0.0.1", door->port());
+        OSErr err = Load(p);
+        CFRelease(p);
+        EXPECT_EQ(err, 0);
+        RunMainLoopUntil([&] { return Devices().size() == 1; });
+        auto d = Devices();
+        return d.size() == 1 ? d[0] : 0;
+    }
+    struct Pass {
+        OSErr status;
+        std::vector<UInt8> block;
+        ICAPTPPassThroughPB* pb() { return reinterpret_cast<ICAPTPPassThroughPB*>(block.data()); }
+    };
+    static Pass SendPass(ICAObject device, UInt32 code, std::vector<UInt32> params, UInt32 mode, UInt32 room,
+        UInt32 wanted = 0)
+    {
+        Pass p;
+        p.block.assign(kICAPTPPassThroughHeaderSize + room, 0);
+        auto* b = p.pb();
+        b->commandCode = code;
+        b->numOfInputParams = UInt32(params.size());
+        b->numOfOutputParams = wanted;
+        for (size_t i = 0; i < params.size() && i < 4; ++i)
+            b->params[i] = params[i];
+        b->dataUsageMode = mode;
+        b->dataSize = room;
+        ICAObjectSendMessagePB pb {};
+        pb.object = device;
+        pb.message.messageType = kICAMessagePassThrough;
+        pb.message.dataPtr = p.block.data();
+        pb.message.dataSize = UInt32(p.block.size());
+        pb.message.dataType = kICATypeData;
+        p.status = ICAObjectSendMessage(&pb, nullptr);
+        return p;
+    }
+    int Poster(bool ownLookoutName)
+    {
+        std::vector<std::string> argv = {SKYHOOK_TEST_POSTER};
+        if (ownLookoutName) {
+            argv.push_back("--own");
+            argv.push_back("com.vardo.Lookout");
+        }
+        argv.push_back("127.0.0.1");
+        std::string out = dir / ("poster" + std::to_string(peers.size()));
+        int pid = simcamtest::Spawn(argv, out);
+        peers.push_back(pid);
+        return pid;
+    }
+
+    simcamtest::TempDir dir;
+    std::string runtime;
+    std::unique_ptr<simcam::Camera> camera;
+    std::unique_ptr<simcam::PtpIpDoor> door;
+    ICAObject list = 0;
+    std::vector<int> peers;
+};
+
+TEST_F(SkyhookInHost, LoadOpensTheCameraWithItsDictionaryAndASecondLoadIsRefused)
+{
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    ASSERT_TRUE(door->SessionActive());
+
+    ICACopyObjectPropertyDictionaryPB pb {};
+    CFDictionaryRef dict = nullptr;
+    pb.object = device;
+    pb.theDict = &dict;
+    ASSERT_EQ(ICACopyObjectPropertyDictionary(&pb, nullptr), 0);
+    ASSERT_NE(dict, nullptr);
+    EXPECT_FALSE(StringOf(CFDictionaryGetValue(dict, CFSTR("ifil"))).empty());
+    std::string module = StringOf(CFDictionaryGetValue(dict, CFSTR("device module")));
+    EXPECT_GE(module.size(), 11u);
+    EXPECT_EQ(module.substr(module.size() - 11), "Skyhook.app");
+    EXPECT_EQ(StringOf(CFDictionaryGetValue(dict, CFSTR("targetAddress"))), "127.0.0.1");
+    EXPECT_EQ(NumberOf(CFDictionaryGetValue(dict, CFSTR("targetPort"))), SInt32(door->port()));
+    auto capa = CFArrayRef(CFDictionaryGetValue(dict, CFSTR("capa")));
+    ASSERT_NE(capa, nullptr);
+    ASSERT_EQ(CFGetTypeID(capa), CFArrayGetTypeID());
+    std::vector<SInt32> codes;
+    for (CFIndex i = 0; i < CFArrayGetCount(capa); ++i)
+        codes.push_back(NumberOf(CFArrayGetValueAtIndex(capa, i)));
+    // The simulated camera deletes and keeps a clock; it does not capture.
+    EXPECT_EQ(codes, (std::vector<SInt32> {'del1', 'sclk', 'rclk'}));
+    auto props = CFDictionaryRef(CFDictionaryGetValue(dict, CFSTR("device properties")));
+    ASSERT_NE(props, nullptr);
+    EXPECT_EQ(CFGetTypeID(props), CFDictionaryGetTypeID());
+    CFRelease(dict);
+
+    // The same address and port again: refused, the first stays.
+    CFMutableDictionaryRef p = Params("127.0.0.1", door->port());
+    EXPECT_EQ(Load(p), kICADeviceAlreadyOpenErr);
+    CFRelease(p);
+    EXPECT_EQ(Devices(), std::vector<ICAObject> {device});
+    EXPECT_TRUE(door->SessionActive());
+
+    // Unload: 'eder', the session ends, and a second unload finds nothing.
+    ICAUnloadDeviceModulePB u {};
+    u.deviceObject = device;
+    EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+        for (auto& n : gNotes)
+            if (n.extendedEventType == kICAEventDeviceRemoved && n.object == device)
+                return true;
+        return false;
+    }));
+    EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), kICAInvalidObjectErr);
+    EXPECT_TRUE(Devices().empty());
+}
+
+TEST_F(SkyhookInHost, PassThroughRunsOperationsWithTheResultCodes)
+{
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    // Data from the camera: GetDeviceInfo, its size written back.
+    Pass info = SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.pb()->resultCode, 0x2001u);
+    EXPECT_GT(info.pb()->dataSize, 0u);
+    EXPECT_LT(info.pb()->dataSize, 64000u);
+    // No data with output parameters: GetNumObjects.
+    Pass num = SendPass(device, 0x1006, {0xFFFFFFFF, 0, 0}, kICACameraPassThruNotUsed, 0, 1);
+    EXPECT_EQ(num.status, 0);
+    EXPECT_EQ(num.pb()->resultCode, 0x2001u);
+    EXPECT_GT(num.pb()->params[0], 0u);
+    // OpenSession answered here; a data usage mode beyond 2 refused before anything is sent.
+    Pass open = SendPass(device, 0x1002, {1}, kICACameraPassThruNotUsed, 0);
+    EXPECT_EQ(open.status, 0);
+    EXPECT_EQ(open.pb()->resultCode, 0x2001u);
+    Pass bad = SendPass(device, 0x1001, {}, 3, 16);
+    EXPECT_EQ(bad.status, -50);
+    // Too little room: -50 and data size 0.
+    Pass small = SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 8);
+    EXPECT_EQ(small.status, -50);
+    EXPECT_EQ(small.pb()->dataSize, 0u);
+    // A block that claims more data to send than it carries never leaves the client's bytes.
+    Pass lying = SendPass(device, 0x1016, {0x5011}, kICACameraPassThruSend, 4);
+    lying.pb()->dataSize = 4096;
+    ICAObjectSendMessagePB pb {};
+    pb.object = device;
+    pb.message.messageType = kICAMessagePassThrough;
+    pb.message.dataPtr = lying.block.data();
+    pb.message.dataSize = UInt32(lying.block.size());
+    pb.message.dataType = kICATypeData;
+    EXPECT_EQ(ICAObjectSendMessage(&pb, nullptr), -50);
+    // The session is still good.
+    EXPECT_EQ(SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000).pb()->resultCode, 0x2001u);
+}
+
+TEST_F(SkyhookInHost, ObjectTreeIsDescribedLazilyAndACameraEventArrivesExtended)
+{
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    ICAGetChildCountPB count {};
+    count.object = device;
+    ASSERT_EQ(ICAGetChildCount(&count, nullptr), 0);
+    ASSERT_EQ(count.count, 1u);  // one card
+    ICAGetNthChildPB storage {};
+    storage.parentObject = device;
+    ASSERT_EQ(ICAGetNthChild(&storage, nullptr), 0);
+    EXPECT_EQ(storage.childInfo.objectType, kICADirectory);
+    // Down to the files of DCIM/100VARDO.
+    ICAObject folder = storage.childObject;
+    for (const char* name : {"DCIM", "100VARDO"}) {
+        ICAGetNthChildPB nth {};
+        nth.parentObject = folder;
+        ASSERT_EQ(ICAGetNthChild(&nth, nullptr), 0);
+        EXPECT_STREQ(nth.childInfo.name, name);
+        folder = nth.childObject;
+    }
+    count.object = folder;
+    ASSERT_EQ(ICAGetChildCount(&count, nullptr), 0);
+    std::set<std::string> names;
+    for (UInt32 i = 0; i < count.count; ++i) {
+        ICAGetNthChildPB nth {};
+        nth.parentObject = folder;
+        nth.index = i;
+        ASSERT_EQ(ICAGetNthChild(&nth, nullptr), 0);
+        names.insert(nth.childInfo.name);
+        if (std::string(nth.childInfo.name) == "IMG_0001.JPG") {
+            EXPECT_EQ(nth.childInfo.objectType, kICAFile);
+            EXPECT_EQ(nth.childInfo.objectSubtype, kICAFileImage);
+        }
+    }
+    EXPECT_TRUE(names.count("IMG_0001.JPG"));
+    EXPECT_TRUE(names.count("MOV_0003.AVI"));
+
+    // A vendor event of the camera: extended, with a cookie that 'mged' answers.
+    gNotes.clear();
+    camera->RaiseEvent(0xC00A, {7});
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+        for (auto& n : gNotes)
+            if (n.rawEventType == 0xC00A)
+                return true;
+        return false;
+    }));
+    ICAEventNotificationPB note {};
+    for (auto& n : gNotes)
+        if (n.rawEventType == 0xC00A)
+            note = n;
+    EXPECT_EQ(note.extendedEventType, OSType('c00a'));
+    EXPECT_EQ(note.eventClass, kICAEventClassPTPVendor);
+    EXPECT_EQ(note.eventDataSize, 16u);
+    EXPECT_NE(note.eventDataCookie, 0u);
+    UInt8 container[24] = {};
+    ICAObjectSendMessagePB m {};
+    m.object = device;
+    m.message.messageType = kICAMessageGetEventData;
+    m.message.dataPtr = container;
+    m.message.dataSize = sizeof container;
+    m.message.dataType = note.eventDataCookie;
+    ASSERT_EQ(ICAObjectSendMessage(&m, nullptr), 0);
+    UInt32 length, param;
+    UInt16 code;
+    memcpy(&length, container, 4);
+    memcpy(&code, container + 6, 2);
+    memcpy(&param, container + 12, 4);
+    EXPECT_EQ(length, 16u);
+    EXPECT_EQ(code, 0xC00A);
+    EXPECT_EQ(param, 7u);
+}
+
+TEST_F(SkyhookInHost, DisconnectFromLookoutEndsAWaitingTransactionAndOthersAreIgnored)
+{
+    // The notification names only the address: the camera is looked up on the PTP/IP port.
+    door->Stop();
+    door = std::make_unique<simcam::PtpIpDoor>(*camera, simcam::ptpip::kDefaultPort);
+    if (!door->Start())
+        GTEST_SKIP() << "port 15740 of 127.0.0.1 is taken";
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    // Anyone else's Disconnect leaves the session as it was.
+    int stranger = Poster(false);
+    ASSERT_GT(stranger, 0);
+    for (int i = 0; i < 5; ++i) {
+        Pass p = SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000);
+        EXPECT_EQ(p.status, 0);
+        EXPECT_EQ(p.pb()->resultCode, 0x2001u);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(door->SessionActive());
+
+    // A transaction that waits for a response that never comes; Lookout's Disconnect ends it.
+    camera->WithFaults([](simcam::Faults& f) { f.swallowNextResponse = true; });
+    auto waiting = std::async(std::launch::async,
+        [&] { return SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000); });
+    // Post only once the transaction is under way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_GT(Poster(true), 0);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    Pass p = waiting.get();
+    EXPECT_EQ(p.status, kICACommunicationErr);
+    EXPECT_EQ(p.pb()->resultCode, 0x2000u);
+    EXPECT_TRUE(RunMainLoopUntil([&] { return !door->SessionActive(); }));
+    // The device stays listed until it is unloaded; its calls now fail.
+    EXPECT_EQ(Devices(), std::vector<ICAObject> {device});
+    EXPECT_EQ(SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000).status, kICACommunicationErr);
+}
+
+} // namespace
