@@ -110,3 +110,15 @@ TEST_F(LoginItems, EntryRunsTheBundleProgramWithItsPathQuoted) {
     EXPECT_EQ(Text(GetLoginItemInfoAtIndex(kCFPreferencesAnyUser, kLoginItemInfoPath, 0)), bundle);
     EXPECT_FALSE(Add(kCFPreferencesAnyUser, "/opt/new\nline.app"));
 }
+
+TEST_F(LoginItems, EntryOfAnApplicationBundleRunsContentsMacOSProgram) {
+    // The layout the build gives Lookout.app: Info.plist and the program under Contents.
+    std::string bundle = fTemp.Path("Lookout.app");
+    ASSERT_TRUE(vardo::test::WriteFile(bundle + "/Contents/Info.plist",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+        "<string>Lookout</string></dict></plist>"));
+    ASSERT_TRUE(vardo::test::WriteFile(bundle + "/Contents/MacOS/Lookout", "#!/bin/sh\n"));
+    ASSERT_TRUE(Add(kCFPreferencesAnyUser, bundle.c_str()));
+    std::string entry = ReadFile(fTemp.Path("etc/xdg/autostart/vardo-loginitem-000.desktop"));
+    EXPECT_NE(entry.find("Exec=\"" + bundle + "/Contents/MacOS/Lookout\"\n"), std::string::npos) << entry;
+}

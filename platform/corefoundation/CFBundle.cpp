@@ -63,7 +63,10 @@ struct __CFBundle : CFRuntimeBase {
     CFDictionaryRef Info() {
         std::lock_guard<std::mutex> lock(fMutex);
         if (!fInfo) {
+            // A flat bundle keeps Info.plist at its top, an application bundle in Contents.
             std::string bytes = Slurp(fPath + "/Info.plist");
+            if (bytes.empty())
+                bytes = Slurp(fPath + "/Contents/Info.plist");
             CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
             CFPropertyListRef plist = bytes.empty() ? nullptr : CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
             CFRelease(data);
@@ -87,7 +90,8 @@ struct __CFBundle : CFRuntimeBase {
         std::string exe = CFStringToUTF8(static_cast<CFStringRef>(name));
         if (exe.empty() || exe.find('/') != std::string::npos || exe == "..")
             return std::string();
-        for (const std::string& candidate : {fPath + "/" + exe, fPath + "/lib" + exe + ".so", fPath + "/" + exe + ".so"})
+        for (const std::string& candidate : {fPath + "/" + exe, fPath + "/lib" + exe + ".so", fPath + "/" + exe + ".so",
+                 fPath + "/Contents/MacOS/" + exe})
             if (IsFile(candidate))
                 return candidate;
         return std::string();
@@ -160,6 +164,13 @@ std::string MainBundleDirectory() {
     std::string name = exe.substr(exe.rfind('/') + 1);
     if (IsFile(dir + "/Info.plist") || IsDirectory(dir + "/Resources"))
         return dir;
+    // <name>.app/Contents/MacOS/<program>: the bundle is the .app folder.
+    const std::string macos = "/Contents/MacOS";
+    if (dir.size() > macos.size() && dir.compare(dir.size() - macos.size(), macos.size(), macos) == 0) {
+        std::string bundle = dir.substr(0, dir.size() - macos.size());
+        if (IsFile(bundle + "/Contents/Info.plist"))
+            return bundle;
+    }
     if (dir.size() >= 4 && dir.compare(dir.size() - 4, 4, "/bin") == 0) {
         std::string shared = dir.substr(0, dir.size() - 4) + "/share/vardo/" + name;
         if (IsDirectory(shared))

@@ -244,6 +244,16 @@ pid_t vardo::CFNotificationGetNameOwnerPID(const char* busName) {
     return pid;
 }
 
+bool vardo::CFNotificationClaimSenderName(const char* busName) {
+    auto* bus = vardo::SessionBus::Get();
+    if (!bus || !busName)
+        return false;
+    int r = -1;
+    // Not queued and not replaced: a second agent of the same user does not take the name over.
+    bus->Run([&](sd_bus* b) { r = sd_bus_request_name(b, busName, 0); });
+    return r >= 0;
+}
+
 CFTypeID CFNotificationCenterGetTypeID() { return kCFTypeIDNotificationCenter; }
 
 CFNotificationCenterRef CFNotificationCenterGetLocalCenter() {

@@ -41,6 +41,8 @@ void CFNotificationCenterRemoveEveryObserver(CFNotificationCenterRef center, con
 // Callable from any thread. userInfo must be a property-list dictionary (strings, numbers...).
 void CFNotificationCenterPostNotification(CFNotificationCenterRef center, CFStringRef name,
     const void* object, CFDictionaryRef userInfo, Boolean deliverImmediately);
+// Options of a post; delivery is always immediate here, so they are accepted and change nothing.
+enum : CFOptionFlags { kCFNotificationDeliverImmediately = 1, kCFNotificationPostToAllSessions = 2 };
 void CFNotificationCenterPostNotificationWithOptions(CFNotificationCenterRef center, CFStringRef name,
     const void* object, CFDictionaryRef userInfo, CFOptionFlags options);
 
@@ -51,4 +53,7 @@ pid_t CFNotificationGetPosterPID();
 // The process ID that owns a name on the user's session bus now; 0 when nobody does. Lets a
 // receiver tell a known peer's posts from anyone else's.
 pid_t CFNotificationGetNameOwnerPID(const char* busName);
+// Takes a well-known name on the session bus for this process, so that receivers can tell its
+// posts by CFNotificationGetNameOwnerPID; false when the name is another process's or no bus.
+bool CFNotificationClaimSenderName(const char* busName);
 }

@@ -1,0 +1,189 @@
+// The agent's controller and the base classes it is made of: Bonjour browser and resolver,
+// Image Capture notifications, the main thread's message port, and the power and session
+// watchers.
+#pragma once
+
+#include "CInitiatorGUID.h"
+#include "CMyDeviceList.h"
+#include "PowerSession.h"
+
+#include "corefoundation/CFDictionary.h"
+#include "corefoundation/CFMessagePort.h"
+#include "files/Files.h"
+#include "imagecapture/ImageCapture.h"
+#include "netservices/CFNetServices.h"
+
+#include <atomic>
+
+// Messages between the main thread and the ping thread.
+enum : SInt32 { kMsgSetPingInterval = 0, kMsgStartPing = 1, kMsgStopPing = 2, kMsgQuitPingThread = 3 };
+enum : SInt32 { kMsgPingThreadStarted = 0, kMsgPingFailed = 1, kMsgPingThreadTerminating = 2 };
+
+#define kMainThreadPortName CFSTR("com.vardo.Lookout.MainThread")
+#define kDisconnectNotification CFSTR("com.vardo.Skyhook.Disconnect")
+#define kDisconnectObject CFSTR("com.vardo.Lookout")
+
+class CMyNetServiceBrowser {
+public:
+    CMyNetServiceBrowser();
+    virtual ~CMyNetServiceBrowser();
+    virtual void myCFNetServiceBrowserClientCallBack(CFNetServiceBrowserRef browser, CFOptionFlags flags,
+        CFTypeRef domainOrService, CFStreamError* error);
+    virtual void serviceAdded(CFNetServiceRef service) = 0;
+    virtual void serviceRemoved(CFNetServiceRef service) = 0;
+    bool StartServiceBrowse();
+    void StopServiceBrowse();
+
+private:
+    CFNetServiceBrowserRef m_serviceBrowserRef = nullptr;
+    CFMutableDictionaryRef m_services = nullptr;
+};
+
+class CMyNetServiceResolver {
+public:
+    CMyNetServiceResolver() = default;
+    virtual ~CMyNetServiceResolver();
+    virtual void myCFNetServiceClientCallBack(CFNetServiceRef service, CFStreamError* error);
+    virtual void serviceResolved(CFNetServiceRef service, int purpose) = 0;
+    bool StartServiceResolve(CFStringRef domain, CFStringRef type, CFStringRef name, int purpose);
+    void StopServiceResolve();
+
+private:
+    CFNetServiceRef m_serviceResolverRef = nullptr;
+    int m_purpose = 0;
+};
+
+class CMyICANotification {
+public:
+    virtual ~CMyICANotification() = default;
+    virtual void handleNotification(OSType type, ICAObject device);
+    virtual void handleExtendedNotification(OSType type, ICAObject device);
+    virtual void deviceAdded(ICAObject device) = 0;
+    virtual void deviceRemoved(ICAObject device) = 0;
+    bool RegisterICAEventNotification();
+};
+
+// Owns one thread's local message port; the other thread's port is the remote one.
+class CCFPortMessageHandler {
+public:
+    // The main thread's port when threadNumber is 0, else "com.vardo.Lookout.Thread-<n>".
+    explicit CCFPortMessageHandler(int threadNumber = 0);
+    virtual ~CCFPortMessageHandler();
+    virtual void handlePortMessage(CFMessagePortRef local, SInt32 msgid, CFDataRef data) = 0;
+    bool IsLocalPortValid() const { return m_localPort != nullptr; }
+    bool IsRemotePortValid() const { return m_remotePort != nullptr; }
+    void createRemotePort(CFStringRef name);
+    bool sendMessageToRemotePort(SInt32 msgid, CFDataRef data);
+
+private:
+    CFMessagePortRef m_localPort = nullptr;
+    CFRunLoopSourceRef m_source = nullptr;
+    CFMessagePortRef m_remotePort = nullptr;
+};
+
+// The ping thread: created once, it reaches the main thread only through message ports.
+class CWorkerThreadHelper {
+public:
+    OSStatus CreateThread(); // starts the ping thread; its number names its port
+    void WaitTerminate();
+    int TaskID() const { return m_taskID; }
+
+private:
+    int m_taskID = 0;
+};
+// The body of the ping thread (also what the tests run on a thread of their own).
+int PingThreadEntry(int taskID);
+
+// Skyhook's bundle from the PTPIPDeviceModulePath alias.
+class CMyDeviceModule {
+public:
+    CMyDeviceModule();
+    bool IsValid() const { return m_valid; }
+    // Builds the load parameters (address, port, GUID and model name from the TXT record).
+    // Answers the parameters (retained) or NULL; the caller hands them to Image Capture.
+    CFDictionaryRef CreateLoadParameters(CFStringRef address, SInt32 port, CFDataRef txt);
+    bool Same(CFStringRef path);
+
+private:
+    void initDeviceModuleRef();
+    CFStringRef copyPath();
+    FSRef m_ref{};
+    bool m_valid = false;
+};
+
+// The camera hub from the PTPApplicationPath alias.
+class CMyTargetApplication {
+public:
+    CMyTargetApplication();
+    bool IsValid() const { return m_valid; }
+    bool Launch();
+
+private:
+    void init();
+    FSRef m_ref{};
+    bool m_valid = false;
+};
+
+class CMyController : public CMyNetServiceBrowser,
+                      public CMyNetServiceResolver,
+                      public CMyICANotification,
+                      public CCFPortMessageHandler,
+                      public PowerSessionListener {
+public:
+    // The source of power and session events; NULL uses logind.
+    explicit CMyController(PowerSessionSource* events = nullptr);
+    ~CMyController() override;
+
+    bool Start();
+    void StopAllPings();
+    void UnloadAll();
+
+    void serviceAdded(CFNetServiceRef service) override;
+    void serviceRemoved(CFNetServiceRef service) override;
+    void serviceResolved(CFNetServiceRef service, int purpose) override;
+    void deviceAdded(ICAObject device) override;
+    void deviceRemoved(ICAObject device) override;
+    void handlePortMessage(CFMessagePortRef local, SInt32 msgid, CFDataRef data) override;
+    void userSessionActivated() override;
+    void userSessionDeactivated() override;
+    void handlePowerMessage(UInt32 type) override;
+
+    OSErr unloadDeviceModule(ICAObject device);
+    bool checkInitiatorGUID(CFDataRef txt) const;
+
+    const CMyDeviceList& DeviceList() const { return m_deviceList; }
+    double PingInterval() const { return m_pingInterval; }
+    bool Active() const { return m_active; }
+    int PingThreadID() const { return m_pingThread.TaskID(); }
+
+    // Image Capture completions (C callbacks land here).
+    void propertyDictionaryFetched(ICAObject device, OSErr err);
+    void unloadCompleted(ICAObject device, OSErr err);
+
+protected:
+    // The seams to Image Capture and to the notification center, kept virtual so that tests can
+    // watch what the agent asks for.
+    virtual OSErr loadDeviceModule(CFDictionaryRef parameters);
+    virtual OSErr requestUnload(ICAObject device);
+    virtual OSErr fetchPropertyDictionary(ICAObject device);
+    virtual void postDisconnect(CFStringRef address);
+    virtual bool launchHub() { return m_targetApplication.Launch(); }
+
+    CFDictionaryRef m_ObjectPropertyDictionary = nullptr;
+
+private:
+    void sendToPingThread(SInt32 msgid, CFStringRef address);
+    void startPing(CFStringRef address) { sendToPingThread(kMsgStartPing, address); }
+    void stopPing(CFStringRef address) { sendToPingThread(kMsgStopPing, address); }
+
+    PowerSessionSource* m_events;
+    PowerSessionSource* m_ownedEvents = nullptr;
+    CMyDeviceModule m_deviceModule;
+    CMyTargetApplication m_targetApplication;
+    CInitiatorGUID m_initiatorGUID;
+    bool m_active = true;
+    CMyDeviceList m_deviceList;
+    double m_pingInterval = 5.0;
+    CWorkerThreadHelper m_pingThread;
+    ICAObject m_fetchingDevice = 0;
+};

@@ -1,0 +1,157 @@
+#include "PowerSession.h"
+
+#include "Common/MyLog.h"
+
+#include "corefoundation/CFRunLoop.h"
+
+#include <systemd/sd-bus.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// logind on the system bus: PrepareForSleep(true) is "the system will sleep", the Active
+// property of this process's session tells the session's switches. A bus thread receives the
+// signals; the main run loop delivers them through a source it signals.
+class LogindSource : public PowerSessionSource {
+public:
+    ~LogindSource() override { Stop(); }
+
+    bool StartPower(PowerSessionListener* listener) override { return start(listener); }
+    bool StartSession(PowerSessionListener* listener) override { return start(listener); }
+    // logind's sleep waits only for inhibitors; the agent holds none, so nothing to answer.
+    OSStatus AllowPowerChange(UInt32) override { return 0; }
+
+    void Stop() override {
+        fStop = true;
+        if (fThread.joinable())
+            fThread.join();
+        if (fSource) {
+            CFRunLoopSourceInvalidate(fSource);
+            CFRelease(fSource);
+            fSource = nullptr;
+        }
+        fListener = nullptr;
+    }
+
+private:
+    enum Event { kSleep, kActive, kInactive };
+
+    bool start(PowerSessionListener* listener) {
+        fListener = listener;
+        if (fSource)
+            return true;
+        CFRunLoopSourceContext context{};
+        context.info = this;
+        context.perform = [](void* info) { static_cast<LogindSource*>(info)->deliver(); };
+        fSource = CFRunLoopSourceCreate(nullptr, 0, &context);
+        if (!fSource)
+            return false;
+        fRunLoop = CFRunLoopGetCurrent();
+        CFRunLoopAddSource(fRunLoop, fSource, kCFRunLoopCommonModes);
+        // Without a system bus (containers) there are no events to wait for; the agent runs on.
+        fThread = std::thread([this] { run(); });
+        return true;
+    }
+
+    void post(Event e) {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fQueue.push_back(e);
+        }
+        CFRunLoopSourceSignal(fSource);
+        CFRunLoopWakeUp(fRunLoop);
+    }
+
+    void deliver() {
+        std::deque<Event> events;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            events.swap(fQueue);
+        }
+        for (Event e : events) {
+            if (!fListener)
+                return;
+            if (e == kSleep)
+                fListener->handlePowerMessage(0xE0000280);
+            else if (e == kActive)
+                fListener->userSessionActivated();
+            else
+                fListener->userSessionDeactivated();
+        }
+    }
+
+    static int onSleep(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        int before = 0;
+        if (sd_bus_message_read(m, "b", &before) >= 0 && before)
+            static_cast<LogindSource*>(userdata)->post(kSleep);
+        return 0;
+    }
+
+    static int onProperties(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        // PropertiesChanged(s interface, a{sv} changed, as invalidated): only "Active" matters.
+        if (sd_bus_message_skip(m, "s") < 0 || sd_bus_message_enter_container(m, 'a', "{sv}") < 0)
+            return 0;
+        while (sd_bus_message_enter_container(m, 'e', "sv") > 0) {
+            const char* name = nullptr;
+            if (sd_bus_message_read(m, "s", &name) < 0)
+                return 0;
+            if (name && std::string(name) == "Active") {
+                int active = 0;
+                if (sd_bus_message_read(m, "v", "b", &active) >= 0)
+                    static_cast<LogindSource*>(userdata)->post(active ? kActive : kInactive);
+            } else if (sd_bus_message_skip(m, "v") < 0) {
+                return 0;
+            }
+            sd_bus_message_exit_container(m);
+        }
+        return 0;
+    }
+
+    void run() {
+        sd_bus* bus = nullptr;
+        if (sd_bus_open_system(&bus) < 0)
+            return;
+        sd_bus_match_signal(bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
+            "org.freedesktop.login1.Manager", "PrepareForSleep", onSleep, this);
+        char* path = nullptr;
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        // The session's own object path, so that its property signals are the ones we match.
+        if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+                "GetSessionByPID", &error, &reply, "u", unsigned(getpid())) >= 0 &&
+            sd_bus_message_read(reply, "o", &path) >= 0 && path) {
+            sd_bus_match_signal(bus, nullptr, "org.freedesktop.login1", path, "org.freedesktop.DBus.Properties",
+                "PropertiesChanged", onProperties, this);
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+        while (!fStop) {
+            int r = sd_bus_process(bus, nullptr);
+            if (r < 0)
+                break;
+            if (r > 0)
+                continue;
+            sd_bus_wait(bus, 200000); // wakes to see a stop
+        }
+        sd_bus_flush_close_unref(bus);
+    }
+
+    PowerSessionListener* fListener = nullptr;
+    CFRunLoopSourceRef fSource = nullptr;
+    CFRunLoopRef fRunLoop = nullptr;
+    std::thread fThread;
+    std::atomic<bool> fStop{false};
+    std::mutex fMutex;
+    std::deque<Event> fQueue;
+};
+
+} // namespace
+
+PowerSessionSource* CreateSystemPowerSessionSource() { return new LogindSource; }

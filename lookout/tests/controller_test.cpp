@@ -1,0 +1,385 @@
+// The controller with the fake Bonjour backend: cameras announced as files are resolved,
+// checked, loaded and released; Image Capture and the notification centre are watched through
+// the controller's seams, the ping thread's messages go through the real message ports.
+#include "CMyApplication.h"
+#include "CMyController.h"
+
+#include "corefoundation/CFNumber.h"
+#include "corefoundation/CFPreferences.h"
+#include "files/Aliases.h"
+#include "netservices/FakeBonjour.h"
+#include "testing/support/TestSupport.h"
+#include "toolbox/MacMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vardo::netservices::FakeAnnouncement;
+using vardo::netservices::WithdrawFakeAnnouncement;
+using vardo::netservices::WriteFakeAnnouncement;
+
+const char kMyGUID[] = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
+
+std::string Text(CFTypeRef s) {
+    char buf[512] = {};
+    if (s && CFGetTypeID(s) == CFStringGetTypeID())
+        CFStringGetCString(static_cast<CFStringRef>(s), buf, sizeof buf, kCFStringEncodingUTF8);
+    return buf;
+}
+
+CFStringRef Str(const std::string& s) { return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8); }
+
+// The controller with Image Capture and the notification centre replaced by records.
+class WatchedController : public CMyController {
+public:
+    using CMyController::CMyController;
+    ~WatchedController() override {
+        for (CFDictionaryRef d : loads)
+            CFRelease(d);
+        if (nextDevice)
+            CFRelease(nextDevice);
+    }
+    std::vector<CFDictionaryRef> loads;
+    std::vector<ICAObject> unloads;
+    std::vector<std::string> disconnects;
+    int hubLaunches = 0;
+    CFDictionaryRef nextDevice = nullptr; // what the next property fetch answers
+
+protected:
+    OSErr loadDeviceModule(CFDictionaryRef parameters) override {
+        CFRetain(parameters);
+        loads.push_back(parameters);
+        return noErr;
+    }
+    OSErr requestUnload(ICAObject device) override {
+        unloads.push_back(device);
+        return noErr;
+    }
+    OSErr fetchPropertyDictionary(ICAObject device) override {
+        if (!nextDevice)
+            return -9900;
+        m_ObjectPropertyDictionary = nextDevice;
+        nextDevice = nullptr;
+        propertyDictionaryFetched(device, noErr);
+        return noErr;
+    }
+    void postDisconnect(CFStringRef address) override { disconnects.push_back(Text(address)); }
+    bool launchHub() override {
+        ++hubLaunches;
+        return true;
+    }
+};
+
+class Agent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("XDG_CONFIG_HOME", fTemp.Path("config").c_str(), 1);
+        setenv("VARDO_SYSTEM_PREFERENCES_DIR", fTemp.Path("system").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", fTemp.Path("run").c_str(), 1);
+        mkdir(fTemp.Path("run").c_str(), 0700);
+        mkdir(fTemp.Path("bonjour").c_str(), 0700);
+        setenv("VARDO_BONJOUR_FAKE_DIR", fTemp.Path("bonjour").c_str(), 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", "", 1); // no USB module
+        vardo::CFPreferencesResetForTesting();
+        ASSERT_TRUE(vardo::test::WriteFile(fTemp.Path("Skyhook.app/Contents/Info.plist"), "<plist/>"));
+        ASSERT_TRUE(vardo::test::WriteFile(fTemp.Path("Hub.app/Contents/Info.plist"), "<plist/>"));
+        SetAlias("PTPIPDeviceModulePath", fTemp.Path("Skyhook.app"));
+        SetAlias("PTPApplicationPath", fTemp.Path("Hub.app"));
+        SetText("InitiatorGUID", kMyGUID);
+        SetInt("PingIntervalInSeconds", 0);
+    }
+    void TearDown() override { vardo::CFPreferencesResetForTesting(); }
+
+    void Set(const char* key, CFPropertyListRef value) {
+        CFStringRef k = Str(key);
+        CFPreferencesSetAppValue(k, value, kLookoutDomain);
+        CFPreferencesAppSynchronize(kLookoutDomain);
+        CFRelease(k);
+    }
+    void SetText(const char* key, const std::string& text) {
+        CFStringRef s = Str(text);
+        Set(key, s);
+        CFRelease(s);
+    }
+    void SetInt(const char* key, int value) {
+        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberIntType, &value);
+        Set(key, n);
+        CFRelease(n);
+    }
+    void SetAlias(const char* key, const std::string& path) {
+        FSRef ref;
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+        AliasHandle alias = nullptr;
+        ASSERT_EQ(FSNewAlias(nullptr, &ref, &alias), noErr);
+        CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(*alias), CFIndex(GetHandleSize(Handle(alias))));
+        DisposeHandle(Handle(alias));
+        Set(key, data);
+        CFRelease(data);
+    }
+
+    void Announce(const std::string& file, const std::string& name, const std::vector<std::string>& txt,
+        const std::vector<std::string>& addresses = {"127.0.0.1"}) {
+        FakeAnnouncement a;
+        a.name = name;
+        a.port = 15740;
+        a.addresses = addresses;
+        a.txt = txt;
+        ASSERT_TRUE(WriteFakeAnnouncement(fTemp.Path("bonjour"), file, a));
+    }
+    // Turns the main run loop until the condition holds or a generous number of turns passed.
+    static bool Turn(const std::function<bool()>& done, int turns = 400) {
+        for (int i = 0; i < turns && !done(); ++i)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+        return done();
+    }
+    static void Settle() {
+        for (int i = 0; i < 30; ++i)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
+    }
+    // The property dictionary Image Capture gives a device of the module at path.
+    static CFDictionaryRef Device(const std::string& module, const std::string& address, SInt32 port) {
+        CFMutableDictionaryRef d =
+            CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFStringRef m = Str(module), a = Str(address);
+        CFNumberRef p = CFNumberCreate(nullptr, kCFNumberSInt32Type, &port);
+        CFDictionarySetValue(d, kICADeviceModulePathKey, m);
+        CFDictionarySetValue(d, CFSTR("targetAddress"), a);
+        CFDictionarySetValue(d, CFSTR("targetPort"), p);
+        CFRelease(m);
+        CFRelease(a);
+        CFRelease(p);
+        return d;
+    }
+    // Brings a paired camera to the recorded state: resolved, loaded, its device added.
+    void Load(WatchedController& c, ICAObject device) {
+        Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+        ASSERT_TRUE(Turn([&] { return !c.loads.empty(); }));
+        c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
+        c.deviceAdded(device);
+        ASSERT_EQ(c.DeviceList().IndexOfICAObject(long(device)), 0);
+    }
+
+    vardo::test::TempFolder fTemp{"lookout-agent"};
+    FakePowerSessionSource fEvents;
+};
+
+TEST_F(Agent, PairedCameraIsLoadedRecordedAndReleasedWhenItsServiceEnds) {
+    WatchedController c(&fEvents);
+    ASSERT_TRUE(c.Start());
+    EXPECT_EQ(c.PingThreadID(), 0); // interval 0: no ping thread
+    Announce("cam", "Camera 1", {"InitiatorGUID=0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", "ModelName=Vardo W1"});
+    ASSERT_TRUE(Turn([&] { return !c.loads.empty(); }));
+    CFDictionaryRef p = c.loads[0];
+    EXPECT_EQ(Text(CFDictionaryGetValue(p, kICADeviceModulePathKey)), fTemp.Path("Skyhook.app"));
+    EXPECT_EQ(Text(CFDictionaryGetValue(p, kICATransportTypeKey)), "TCP/IP");
+    EXPECT_EQ(Text(CFDictionaryGetValue(p, kICAIPAddressKey)), "127.0.0.1");
+    long port = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(CFDictionaryGetValue(p, kICAIPPortKey)), kCFNumberLongType, &port);
+    EXPECT_EQ(port, 15740);
+    EXPECT_EQ(Text(CFDictionaryGetValue(p, CFSTR("InitiatorGUID"))), kMyGUID); // written in upper case
+    auto db = static_cast<CFDictionaryRef>(CFDictionaryGetValue(p, CFSTR("deviceDatabase")));
+    ASSERT_TRUE(db);
+    EXPECT_EQ(Text(CFDictionaryGetValue(db, CFSTR("modelName"))), "Vardo W1");
+    EXPECT_EQ(c.DeviceList().Count(), 1);
+
+    // A device of another module changes nothing; Skyhook's device is recorded and the hub starts.
+    c.nextDevice = Device("/usr/lib/vardo/imagecapture/PTPCamera.app", "127.0.0.1", 15740);
+    c.deviceAdded(7);
+    EXPECT_EQ(c.hubLaunches, 0);
+    EXPECT_EQ(c.DeviceList().IndexOfICAObject(7), -1);
+    c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
+    c.deviceAdded(42);
+    EXPECT_EQ(c.hubLaunches, 1);
+    EXPECT_EQ(c.DeviceList().IndexOfICAObject(42), 0);
+
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+    ASSERT_TRUE(Turn([&] { return !c.unloads.empty(); }));
+    EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
+    EXPECT_EQ(c.disconnects, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_EQ(c.DeviceList().Count(), 0);
+}
+
+TEST_F(Agent, OnlyPairedCamerasWithAModelNameAreLoaded) {
+    struct Case {
+        std::vector<std::string> txt;
+        bool listed, loaded;
+    } cases[] = {
+        {{"InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=W1"}, false, false}, // another computer
+        {{"ModelName=W1"}, false, false},                                                      // no GUID
+        {{"InitiatorGUID=FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF", "ModelName=W1"}, true, true},  // any initiator
+        {{std::string("InitiatorGUID=") + kMyGUID}, true, false},                              // no model name
+        {{std::string("InitiatorGUID=") + kMyGUID, "ModelName="}, true, false},                // empty model name
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        WatchedController c(&fEvents);
+        ASSERT_TRUE(c.Start());
+        std::string file = "cam" + std::to_string(n++);
+        Announce(file, "Camera " + file, k.txt);
+        Settle();
+        EXPECT_EQ(c.DeviceList().Count(), k.listed ? 1 : 0) << file;
+        EXPECT_EQ(c.loads.size(), k.loaded ? 1u : 0u) << file;
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), file));
+        Settle();
+        EXPECT_EQ(c.DeviceList().Count(), 0) << file; // the service went: its item goes too
+        EXPECT_TRUE(c.unloads.empty());
+    }
+}
+
+TEST_F(Agent, OneCameraAtATimeAndRepeatedAnnouncementsAreCounted) {
+    WatchedController c(&fEvents);
+    ASSERT_TRUE(c.Start());
+    Load(c, 42);
+    // The same instance on a second interface: no new resolve; one removal keeps it.
+    Announce("cam-if2", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+    Announce("other", "Camera 2", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W2"});
+    Settle();
+    EXPECT_EQ(c.loads.size(), 1u);
+    EXPECT_EQ(c.DeviceList().Count(), 1);
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam-if2"));
+    Settle();
+    EXPECT_TRUE(c.unloads.empty());
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+    ASSERT_TRUE(Turn([&] { return !c.unloads.empty(); }));
+}
+
+TEST_F(Agent, SleepAndSessionSwitchReleaseTheCamera) {
+    {
+        WatchedController c(&fEvents);
+        ASSERT_TRUE(c.Start());
+        Load(c, 42);
+        fEvents.Sleep();
+        EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
+        EXPECT_EQ(c.disconnects, std::vector<std::string>{"127.0.0.1"});
+        EXPECT_EQ(fEvents.fAllowed, 1); // answered after the release
+        c.handlePowerMessage(kIOMessageSystemHasPoweredOn);
+        EXPECT_EQ(c.unloads.size(), 1u);
+        EXPECT_EQ(fEvents.fAllowed, 2);
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+        Settle();
+    }
+    WatchedController c(&fEvents);
+    ASSERT_TRUE(c.Start());
+    Load(c, 43);
+    fEvents.SwitchOut();
+    EXPECT_FALSE(c.Active());
+    EXPECT_EQ(c.unloads, std::vector<ICAObject>{43});
+    EXPECT_EQ(c.disconnects, std::vector<std::string>{"127.0.0.1"});
+    // While switched out a camera announced anew is ignored; back in front it is taken again.
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+    Settle();
+    Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+    Settle();
+    EXPECT_EQ(c.loads.size(), 1u);
+    fEvents.SwitchIn();
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+    Settle();
+    Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+    ASSERT_TRUE(Turn([&] { return c.loads.size() == 2; }));
+}
+
+TEST_F(Agent, PingThreadTalksThroughPortsAndAFailedPingUnloads) {
+    SetInt("PingIntervalInSeconds", 5);
+    WatchedController c(&fEvents);
+    ASSERT_TRUE(c.Start());
+    ASSERT_NE(c.PingThreadID(), 0);
+    // The thread announces itself; the controller then opens its port and sends the interval.
+    ASSERT_TRUE(Turn([&] { return c.IsRemotePortValid(); }));
+    Load(c, 42);
+    // A ping failure arrives as the ping thread sends it: a message to the main thread's port.
+    CFMessagePortRef main = CFMessagePortCreateRemote(nullptr, kMainThreadPortName);
+    ASSERT_TRUE(main);
+    CFDataRef other = CFStringCreateExternalRepresentation(nullptr, CFSTR("10.0.0.9"), kCFStringEncodingUTF8, '*');
+    CFDataRef mine = CFStringCreateExternalRepresentation(nullptr, CFSTR("127.0.0.1"), kCFStringEncodingUTF8, '*');
+    EXPECT_EQ(CFMessagePortSendRequest(main, kMsgPingFailed, other, 1, 0, nullptr, nullptr), 0);
+    Settle();
+    EXPECT_TRUE(c.unloads.empty()); // no camera at that address
+    EXPECT_EQ(CFMessagePortSendRequest(main, kMsgPingFailed, mine, 1, 0, nullptr, nullptr), 0);
+    ASSERT_TRUE(Turn([&] { return !c.unloads.empty(); }));
+    EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
+    EXPECT_EQ(c.disconnects, std::vector<std::string>{"127.0.0.1"});
+    CFRelease(other);
+    CFRelease(mine);
+    CFMessagePortInvalidate(main);
+    CFRelease(main);
+    // The ping thread's own port answers to the stop and quit messages it is sent.
+    EXPECT_TRUE(c.sendMessageToRemotePort(kMsgQuitPingThread, nullptr));
+    ASSERT_TRUE(Turn([&] { return c.PingThreadID() == 0; })); // it said it was ending
+}
+
+TEST_F(Agent, UnloadRefusedAsUnknownIsLoggedOnlyWhileTheListHoldsTheDevice) {
+    WatchedController c(&fEvents);
+    ASSERT_TRUE(c.Start());
+    Load(c, 42);
+    testing::internal::CaptureStderr();
+    c.unloadCompleted(42, -9905); // the item is still there: worth a warning
+    std::string held = testing::internal::GetCapturedStderr();
+    EXPECT_NE(held.find("WARNING : myICACompletionForICAUnloadDeviceModuleStub error=-9905"), std::string::npos) << held;
+    EXPECT_NE(held.find("ipAddress=127.0.0.1"), std::string::npos) << held;
+    EXPECT_EQ(c.unloadDeviceModule(42), noErr);
+    testing::internal::CaptureStderr();
+    c.unloadCompleted(42, -9905); // a second unload of a device already released
+    std::string gone = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gone.find("WARNING"), std::string::npos) << gone;
+    // Unloading a device with no item asks Image Capture all the same, and tells nobody.
+    EXPECT_EQ(c.unloadDeviceModule(77), noErr);
+    EXPECT_EQ(c.unloads, (std::vector<ICAObject>{42, 77}));
+    EXPECT_EQ(c.disconnects.size(), 1u);
+}
+
+TEST_F(Agent, StartFailsForEachMissingPreference) {
+    struct Case {
+        const char* key;
+    } cases[] = {{"PTPIPDeviceModulePath"}, {"InitiatorGUID"}, {"PTPApplicationPath"}};
+    for (const Case& k : cases) {
+        SetUp();
+        Set(k.key, nullptr);
+        WatchedController c(&fEvents);
+        EXPECT_FALSE(c.Start()) << k.key;
+    }
+    SetUp();
+    fEvents.fCanStart = false;
+    WatchedController c(&fEvents);
+    EXPECT_FALSE(c.Start());
+}
+
+TEST_F(Agent, AppleEventsOfTheApplication) {
+    int quits = 0;
+    static int* counter;
+    counter = &quits;
+    gLookoutQuit = [] { ++*counter; };
+    {
+        CMyApplication app(&fEvents);
+        EXPECT_EQ(app.handleAppleEvent('aevt', 'odoc', nullptr, nullptr), paramErr);
+        EXPECT_EQ(app.handleAppleEvent('abcd', 'oapp', nullptr, nullptr), paramErr);
+        EXPECT_EQ(quits, 0);
+        EXPECT_EQ(app.handleAppleEvent('aevt', 'oapp', nullptr, nullptr), noErr);
+        EXPECT_EQ(app.handleAppleEvent('aevt', 'quit', nullptr, nullptr), noErr);
+        EXPECT_EQ(quits, 1);
+    }
+    Set("InitiatorGUID", nullptr);
+    {
+        CMyApplication app(&fEvents);
+        EXPECT_EQ(app.handleAppleEvent('aevt', 'oapp', nullptr, nullptr), paramErr);
+        EXPECT_EQ(quits, 2);
+    }
+}
+
+TEST_F(Agent, ProgramWithoutPreferencesEndsAfterTheStartFails) {
+    Set("PTPIPDeviceModulePath", nullptr);
+    vardo::test::CommandResult r = vardo::test::RunCommand({LOOKOUT_PROGRAM});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("FatalError: m_deviceModule.IsValid"), std::string::npos) << r.err;
+}
+
+} // namespace
