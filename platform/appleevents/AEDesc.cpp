@@ -190,6 +190,15 @@ namespace {
 
 AENode* Mutable(AEDesc* d) { return d ? d->dataHandle : nullptr; }
 
+// A copy of the node coerced to the asked type, placed in a new descriptor on success.
+OSErr CoerceInto(const AENode& n, DescType desired, AEDesc* result) {
+    AENode out;
+    OSErr err = Coerce(n, desired, &out);
+    if (err == noErr)
+        *result = MakeDesc(std::move(out));
+    return err;
+}
+
 OSErr CopyOut(const AENode& n, DescType desired, DescType* typeCode, void* dataPtr, Size maximumSize, Size* actualSize) {
     AENode c;
     OSErr err = Coerce(n, desired, &c);
@@ -377,11 +386,7 @@ OSErr AEGetNthDesc(const AEDescList* l, long index, DescType desiredType, AEKeyw
     const AENode* item = Nth(l, index, key, &err);
     if (!item)
         return err;
-    AENode out;
-    err = Coerce(*item, desiredType, &out);
-    if (err == noErr)
-        *result = MakeDesc(std::move(out));
-    return err;
+    return CoerceInto(*item, desiredType, result);
 }
 
 OSErr AEDeleteItem(AEDescList* l, long index) {
@@ -419,13 +424,7 @@ OSErr AEGetKeyPtr(const AERecord* r, AEKeyword key, DescType desiredType, DescTy
 OSErr AEGetKeyDesc(const AERecord* r, AEKeyword key, DescType desiredType, AEDesc* result) {
     AEInitializeDesc(result);
     const AENode* n = FindKey(NodeOf(r).fields, key);
-    if (!n)
-        return errAEDescNotFound;
-    AENode out;
-    OSErr err = Coerce(*n, desiredType, &out);
-    if (err == noErr)
-        *result = MakeDesc(std::move(out));
-    return err;
+    return n ? CoerceInto(*n, desiredType, result) : errAEDescNotFound;
 }
 
 OSErr AECreateAppleEvent(AEEventClass cls, AEEventID eid, const AEAddressDesc* target, AEReturnID returnID,
@@ -494,13 +493,7 @@ OSErr AEGetAttributePtr(const AppleEvent* e, AEKeyword key, DescType desiredType
 OSErr AEGetAttributeDesc(const AppleEvent* e, AEKeyword key, DescType desiredType, AEDesc* result) {
     AEInitializeDesc(result);
     const AENode* n = FindKey(NodeOf(e).attrs, key);
-    if (!n)
-        return errAEDescNotFound;
-    AENode out;
-    OSErr err = Coerce(*n, desiredType, &out);
-    if (err == noErr)
-        *result = MakeDesc(std::move(out));
-    return err;
+    return n ? CoerceInto(*n, desiredType, result) : errAEDescNotFound;
 }
 
 OSErr AEPutAttributePtr(AppleEvent* e, AEKeyword key, DescType typeCode, const void* dataPtr, Size dataSize) {
