@@ -186,3 +186,13 @@ ComponentFunctionUPP ComponentFunction() {
 // fewer parameters than the routine takes answers paramErr instead of reading stale slots.
 ComponentResult CallComponentFunctionWithStorage(Handle storage, ComponentParameters* params,
                                                  ComponentFunctionUPP function);
+
+namespace vardo {
+// The entry point of a component whose selectors are all typed routines: version and can-do
+// are answered here (can-do is true for every selector `routines` knows, and for those two),
+// every other selector goes to its routine, an unknown one answers badComponentSelector, and
+// nothing thrown crosses the entry point (internalComponentErr).
+ComponentResult DispatchComponentSelector(ComponentParameters* params, Handle storage,
+                                          ComponentFunctionUPP (*routines)(SInt16 selector),
+                                          ComponentResult version);
+} // namespace vardo

@@ -111,21 +111,7 @@ ComponentFunctionUPP Routine(SInt16 selector) {
 } // namespace
 
 ComponentResult SoundConverterDispatch(ComponentParameters* params, Handle storage) {
-    try {
-        if (params->what == kComponentVersionSelect)
-            return 0x00010000;
-        if (params->what == kComponentCanDoSelect)
-            return params->paramSize >= sizeof(intptr_t) &&
-                   (Routine(SInt16(params->params[0])) != nullptr ||
-                    SInt16(params->params[0]) == kComponentCanDoSelect ||
-                    SInt16(params->params[0]) == kComponentVersionSelect);
-        ComponentFunctionUPP routine = Routine(params->what);
-        if (!routine)
-            return badComponentSelector;
-        return CallComponentFunctionWithStorage(storage, params, routine);
-    } catch (...) {
-        return internalComponentErr;
-    }
+    return vardo::DispatchComponentSelector(params, storage, &Routine, 0x00010000);
 }
 
 } // namespace asfstandin

@@ -216,20 +216,7 @@ ComponentFunctionUPP Routine(SInt16 selector) {
 }
 
 ComponentResult Dispatch(ComponentParameters* params, Handle storage) {
-    try {
-        if (params->what == kComponentCanDoSelect)
-            return params->paramSize >= sizeof(intptr_t) &&
-                   (Routine(SInt16(params->params[0])) != nullptr ||
-                    SInt16(params->params[0]) == kComponentCanDoSelect ||
-                    SInt16(params->params[0]) == kComponentVersionSelect);
-        if (params->what == kComponentVersionSelect)
-            return 0x00010000;
-        ComponentFunctionUPP routine = Routine(params->what);
-        return routine ? CallComponentFunctionWithStorage(storage, params, routine)
-                       : ComponentResult(badComponentSelector);
-    } catch (...) {
-        return internalComponentErr;
-    }
+    return vardo::DispatchComponentSelector(params, storage, &Routine, 0x00010000);
 }
 
 } // namespace

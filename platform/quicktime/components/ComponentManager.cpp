@@ -336,3 +336,25 @@ ComponentResult CallComponentFunctionWithStorage(Handle storage, ComponentParame
         return paramErr;
     return function->invoke(storage, params);
 }
+
+ComponentResult vardo::DispatchComponentSelector(ComponentParameters* params, Handle storage,
+                                                 ComponentFunctionUPP (*routines)(SInt16 selector),
+                                                 ComponentResult version) {
+    try {
+        if (params->what == kComponentVersionSelect)
+            return version;
+        if (params->what == kComponentCanDoSelect) {
+            if (params->paramSize < sizeof(intptr_t))
+                return false;
+            const SInt16 asked = SInt16(params->params[0]);
+            return routines(asked) != nullptr || asked == kComponentCanDoSelect ||
+                   asked == kComponentVersionSelect;
+        }
+        ComponentFunctionUPP routine = routines(params->what);
+        if (!routine)
+            return badComponentSelector;
+        return CallComponentFunctionWithStorage(storage, params, routine);
+    } catch (...) {
+        return internalComponentErr;
+    }
+}
