@@ -193,6 +193,8 @@ struct Camera::Object {
 
 Camera::Camera(std::string folder, CameraDescription description)
     : fFolder(std::move(folder)), fDescription(std::move(description)) {
+    if (fDescription.vendorExtension)
+        AddVendorProperties();
     Scan();
 }
 
@@ -324,6 +326,8 @@ void Camera::RemoveEventSink(int id) {
 }
 
 void Camera::Deliver(const Event& e) {
+    if (QueueForGetEvent(e))
+        return;
     std::lock_guard<std::mutex> lock(fSinkMutex);
     for (auto& [id, sink] : fSinks)
         sink(e);
@@ -372,9 +376,12 @@ std::vector<uint16_t> Camera::ListedOperations() const {
     if (!fDescription.operations.empty())
         return fDescription.operations;
     using namespace ptp::op;
-    return {GetDeviceInfo, OpenSession, CloseSession, GetStorageIDs, GetStorageInfo, GetNumObjects,
-            GetObjectHandles, GetObjectInfo, GetObject, GetThumb, DeleteObject, SendObjectInfo, SendObject,
-            GetDevicePropDesc, GetDevicePropValue, SetDevicePropValue, GetPartialObject};
+    std::vector<uint16_t> ops = {GetDeviceInfo, OpenSession, CloseSession, GetStorageIDs, GetStorageInfo,
+        GetNumObjects, GetObjectHandles, GetObjectInfo, GetObject, GetThumb, DeleteObject, SendObjectInfo,
+        SendObject, GetDevicePropDesc, GetDevicePropValue, SetDevicePropValue, GetPartialObject};
+    for (uint16_t v : VendorOperations())
+        ops.push_back(v);
+    return ops;
 }
 
 Reply Camera::Execute(const Operation& op, std::span<const uint8_t> dataIn) {
@@ -452,6 +459,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
     case SetDevicePropValue:
         return OnSetDevicePropValue(op, dataIn);
     default:
+        if (std::optional<Reply> vendor = RunVendor(op))
+            return *vendor;
         return Code(ptp::rc::OperationNotSupported);
     }
 }

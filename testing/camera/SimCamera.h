@@ -42,6 +42,14 @@ struct CameraDescription {
     std::string storageDescription = "SD";
     std::string volumeLabel = "VARDO_CARD";
     uint64_t maxCapacity = 0x1'0000'0000ull;
+    // The maker's vendor extension (VendorExtension.cpp): its operations, its device
+    // properties and event-emulate mode 7, in which events wait in a queue for GetEvent.
+    bool vendorExtension = false;
+    uint16_t eventEmulateMode = 0;   // the mode the camera starts in
+    uint8_t rapPapMode = 0;          // RapPapModeStatus: 0 playback, else shooting
+    uint32_t modelID = 0x03150000;
+    uint32_t downloadBlockSize = 0x8000;
+    uint32_t uploadBlockSize = 0x2000;
 
     static std::vector<ptptest::PropDescSpec> DefaultProperties();
 };
@@ -192,6 +200,11 @@ private:
     ptptest::PropDescSpec* Property(uint16_t code);
     std::vector<uint16_t> ListedOperations() const;
     void Deliver(const Event& e);
+    // The vendor extension (VendorExtension.cpp).
+    void AddVendorProperties();
+    std::vector<uint16_t> VendorOperations() const;
+    std::optional<Reply> RunVendor(const Operation& op);
+    bool QueueForGetEvent(const Event& e);
 
     std::string fFolder;
     CameraDescription fDescription;
@@ -212,6 +225,16 @@ private:
     std::mutex fSinkMutex;
     std::map<int, EventSink> fSinks;
     int fNextSink = 1;
+    // Events waiting for GetEvent in event-emulate mode 7 (guarded by fMutex).
+    std::vector<Event> fEventQueue;
+    uint32_t fKeepDeviceOnCount = 0;
+    bool fReleaseControl = false;
+
+public:
+    // How many events wait for GetEvent, and how often KeepDeviceOn came.
+    size_t QueuedEventCount() const;
+    uint32_t KeepDeviceOnCount() const;
+    uint16_t EventEmulateMode() const;
 };
 
 // The thumbnail of a JPEG: its EXIF thumbnail when it carries one, else the picture scaled to

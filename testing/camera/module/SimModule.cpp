@@ -5,7 +5,9 @@
 //   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
 //   "unplug N" / "plug N"          camera N goes away or comes back
 // VARDO_SIMCAM_MODELS (separated by ':', in the order of the folders) gives a camera its own
-// model name; an empty or missing entry keeps the default.
+// model name; an empty or missing entry keeps the default. VARDO_SIMCAM_VENDOR (any value)
+// gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
+// mode it starts in and VARDO_SIMCAM_RAPPAP its shooting (non-zero) or playback (0) mode.
 #include "testing/camera/SimCamera.h"
 
 #include "imagecapture/ICADeviceModule.h"
@@ -144,6 +146,37 @@ OSErr GetObjectInfo(const ICDObjectInfo*, UInt32, ICDObjectInfo*)
     return kICAIndexOutOfRangeErr;
 }
 
+// Through the camera, so that a camera in event-emulate mode 7 queues the event for GetEvent;
+// otherwise its sink hands it to the slot.
+void RaiseThroughCamera(SimSlot& slot, const simcam::Event& e)
+{
+    switch (e.numParams) {
+    case 0:
+        slot.camera->RaiseEvent(e.code);
+        break;
+    case 1:
+        slot.camera->RaiseEvent(e.code, {e.params[0]});
+        break;
+    case 2:
+        slot.camera->RaiseEvent(e.code, {e.params[0], e.params[1]});
+        break;
+    default:
+        slot.camera->RaiseEvent(e.code, {e.params[0], e.params[1], e.params[2]});
+        break;
+    }
+}
+
+void ApplyVendorSettings(simcam::CameraDescription& description)
+{
+    if (!getenv("VARDO_SIMCAM_VENDOR"))
+        return;
+    description.vendorExtension = true;
+    if (const char* mode = getenv("VARDO_SIMCAM_EMULATE_MODE"))
+        description.eventEmulateMode = uint16_t(strtoul(mode, nullptr, 10));
+    if (const char* rappap = getenv("VARDO_SIMCAM_RAPPAP"))
+        description.rapPapMode = uint8_t(strtoul(rappap, nullptr, 10));
+}
+
 void Control(int fd, short, void*)
 {
     char buf[512];
@@ -170,8 +203,7 @@ void Control(int fd, short, void*)
         e.numParams = uint8_t(values.size() - 1);
         for (size_t i = 1; i < values.size(); ++i)
             e.params[i - 1] = values[i];
-        std::lock_guard<std::mutex> lock(slot.mutex);
-        slot.events.push_back(e);
+        RaiseThroughCamera(slot, e);
     } else if (verb == "unplug") {
         ICDDeviceDetached(UInt32(index));
     } else if (verb == "plug") {
@@ -208,6 +240,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
         simcam::CameraDescription description;
         if (folderIndex < models.size() && !models[folderIndex].empty())
             description.model = models[folderIndex];
+        ApplyVendorSettings(description);
         ++folderIndex;
         auto slot = std::make_unique<SimSlot>();
         slot->camera = std::make_unique<simcam::Camera>(folder, description);

@@ -1,0 +1,136 @@
+// The maker's vendor extension of the simulated camera: the vendor operations the SDK calls,
+// the vendor device properties with their descriptions, and event-emulate mode 7, in which the
+// camera keeps its events in a queue that the initiator drains with GetEvent instead of
+// sending them on the event pipe.
+#include "SimCamera.h"
+
+#include "ptp/PTPCodes.h"
+#include "ptp/PTPData.h"
+
+namespace simcam {
+
+namespace {
+
+constexpr uint16_t kNullPacket = 0xD04A;
+constexpr uint16_t kUploadBlockSize = 0xD02F;
+constexpr uint16_t kModelName = 0xD032;
+constexpr uint16_t kModelID = 0xD049;
+constexpr uint16_t kEmulateQueued = 7;
+
+ptptest::PropDescSpec Prop(uint16_t code, uint16_t type, uint8_t getSet, uint32_t value) {
+    ptptest::PropDescSpec p;
+    p.code = code;
+    p.dataType = type;
+    p.getSet = getSet;
+    p.factoryDefault = value;
+    p.current = value;
+    return p;
+}
+
+ptptest::PropDescSpec Ranged(ptptest::PropDescSpec p, uint32_t min, uint32_t max) {
+    p.form = ptp::form::Range;
+    p.rangeMin = min;
+    p.rangeMax = max;
+    p.rangeStep = 1;
+    return p;
+}
+
+} // namespace
+
+void Camera::AddVendorProperties() {
+    const CameraDescription& d = fDescription;
+    std::vector<ptptest::PropDescSpec> vendor = {
+        Prop(ptp::dpc::DownloadBlockSize, ptp::dt::UINT32, 0, d.downloadBlockSize),
+        Prop(kUploadBlockSize, ptp::dt::UINT32, 0, d.uploadBlockSize),
+        Prop(kModelID, ptp::dt::UINT32, 0, d.modelID),
+        Ranged(Prop(ptp::dpc::EventEmulateMode, ptp::dt::UINT16, 1, d.eventEmulateMode), 0, 7),
+        Ranged(Prop(kNullPacket, ptp::dt::UINT8, 1, 0), 0, 1),
+        Prop(ptp::dpc::RapPapModeStatus, ptp::dt::UINT8, 0, d.rapPapMode),
+    };
+    ptptest::PropDescSpec model = Prop(kModelName, ptp::dt::STR, 0, 0);
+    model.defaultText = model.currentText = d.model;
+    vendor.push_back(model);
+    for (const auto& v : vendor) {
+        if (!Property(v.code))
+            fDescription.properties.push_back(v);
+    }
+}
+
+std::vector<uint16_t> Camera::VendorOperations() const {
+    if (!fDescription.vendorExtension)
+        return {};
+    using namespace ptp::op;
+    return {KeepDeviceOn, InitiateReleaseControl, TerminateReleaseControl, GetEvent, RC_GetChangedReleaseParamsList};
+}
+
+std::optional<Reply> Camera::RunVendor(const Operation& op) {
+    if (!fDescription.vendorExtension)
+        return std::nullopt;
+    Reply r;
+    switch (op.code) {
+    case ptp::op::KeepDeviceOn:
+        ++fKeepDeviceOnCount;
+        return r;
+    case ptp::op::InitiateReleaseControl:
+    case ptp::op::TerminateReleaseControl:
+        fReleaseControl = op.code == ptp::op::InitiateReleaseControl;
+        return r;
+    case ptp::op::RC_GetChangedReleaseParamsList: {
+        // Nothing of the release parameters changes by itself here.
+        ptp::Writer w;
+        w.U32(0);
+        r.data = DataOut::FromBytes(w.take());
+        return r;
+    }
+    case ptp::op::GetEvent: {
+        // No queued event: OK without data.
+        if (fEventQueue.empty())
+            return r;
+        Event e = fEventQueue.front();
+        fEventQueue.erase(fEventQueue.begin());
+        ptp::Writer w;
+        w.U32(12 + 4u * e.numParams);
+        w.U16(4);
+        w.U16(e.code);
+        w.U32(e.transactionID);
+        for (uint8_t i = 0; i < e.numParams; ++i)
+            w.U32(e.params[i]);
+        r.data = DataOut::FromBytes(w.take());
+        return r;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+bool Camera::QueueForGetEvent(const Event& e) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!fDescription.vendorExtension)
+        return false;
+    const ptptest::PropDescSpec* mode = Property(ptp::dpc::EventEmulateMode);
+    if (!mode || mode->current != kEmulateQueued)
+        return false;
+    fEventQueue.push_back(e);
+    return true;
+}
+
+size_t Camera::QueuedEventCount() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fEventQueue.size();
+}
+
+uint32_t Camera::KeepDeviceOnCount() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fKeepDeviceOnCount;
+}
+
+uint16_t Camera::EventEmulateMode() const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    for (const auto& p : fDescription.properties) {
+        if (p.code == ptp::dpc::EventEmulateMode)
+            return uint16_t(p.current);
+    }
+    return 0;
+}
+
+} // namespace simcam
