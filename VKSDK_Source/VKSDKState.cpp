@@ -1,15 +1,16 @@
 #include "VKSDKState.h"
 
+#include "ICATransport.h"
+#include "VKSource.h"
+
 namespace {
 UInt32 gRole = kVKRoleNone;
 } // namespace
 
-// The device list, session block and event table are filled by the transport, session and
-// event code; until a camera is opened there is nothing of them to set up or release.
-void NSDKU_ForgetDeviceList() {}
-void NSDKU_InitPTPBlock() {}
-void NSDKU_ReleasePTPBlock() {}
-void NSDKU_ClearDeviceEventTable() {}
+void NSDKU_ForgetDeviceList() { mDeviceList = 0; }
+void NSDKU_InitPTPBlock() { PTP_Initialize(); }
+void NSDKU_ReleasePTPBlock() { PTP_Terminate(); }
+void NSDKU_ClearDeviceEventTable() { InitThisDeviceEvent(); }
 
 void NSDKU_SetInterAppRole(UInt32 role) {
     gRole = (role == kVKRoleClient || role == kVKRoleServer) ? role : kVKRoleNone;
