@@ -72,6 +72,7 @@ OSStatus WatchTask(void* parameter) {
 
 SInt32 RunWatched(const std::shared_ptr<WatchJob>& job, UInt32 ticks, bool* timedOut) {
     *timedOut = false;
+    UInt32 deadline = TickCount() + ticks;
     MPQueueID queue = nullptr;
     if (MPCreateQueue(&queue) != noErr)
         return kWatchdogNoTask;
@@ -82,7 +83,6 @@ SInt32 RunWatched(const std::shared_ptr<WatchJob>& job, UInt32 ticks, bool* time
         MPDeleteQueue(queue);
         return kWatchdogNoTask;
     }
-    UInt32 deadline = TickCount() + ticks;
     SInt32 result;
     for (;;) {
         // A short wait in place of a busy poll: the calling thread still sees the deadline

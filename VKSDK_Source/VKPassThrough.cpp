@@ -19,6 +19,8 @@ vkResult PassThroughPTPCommand(PTPSession* s, const VKPTPRequest& req, VKPTPResp
     *received = 0;
     if (!NSDKU_OperationListed(s, req.code))
         return 7;
+    if (phase != kVKPhaseDataOut && phase != kVKPhaseDataIn && phase != kVKPhaseNone)
+        return kPTPStatusBadArgument;
     PTPBuildRequest(s, req.code, req.params, req.count);
     UInt32 inCount = std::min<UInt32>(req.count, 4);
     UInt32 outCount = std::min<UInt32>(resp->wanted, 4);

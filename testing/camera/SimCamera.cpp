@@ -416,6 +416,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
     bool known = std::find(listed.begin(), listed.end(), op.code) != listed.end();
     if (!known)
         return Code(ptp::rc::OperationNotSupported);
+    if (std::optional<Reply> forced = ForcedReply(op))
+        return *forced;
     if (!fSessionOpen)
         return Code(ptp::rc::SessionNotOpen);
     switch (op.code) {

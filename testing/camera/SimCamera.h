@@ -204,6 +204,7 @@ private:
     void AddVendorProperties();
     std::vector<uint16_t> VendorOperations() const;
     std::optional<Reply> RunVendor(const Operation& op);
+    std::optional<Reply> ForcedReply(const Operation& op);
     bool QueueForGetEvent(const Event& e);
 
     std::string fFolder;
@@ -227,6 +228,9 @@ private:
     int fNextSink = 1;
     // Events waiting for GetEvent in event-emulate mode 7 (guarded by fMutex).
     std::vector<Event> fEventQueue;
+    std::vector<Bytes> fRawEventQueue;
+    std::map<uint16_t, uint16_t> fForcedResponses;
+    std::vector<Operation> fVendorLog;
     uint32_t fKeepDeviceOnCount = 0;
     bool fReleaseControl = false;
 
@@ -235,6 +239,12 @@ public:
     size_t QueuedEventCount() const;
     uint32_t KeepDeviceOnCount() const;
     uint16_t EventEmulateMode() const;
+    // The next GetEvent answers these bytes as they stand (a malformed container, say).
+    void QueueRawGetEventData(Bytes bytes);
+    // Every later run of the operation answers this response code and nothing else.
+    void ForceResponse(uint16_t operation, uint16_t response);
+    // The operations run since the last call, oldest first.
+    std::vector<Operation> TakeOperationLog();
 };
 
 // The thumbnail of a JPEG: its EXIF thumbnail when it carries one, else the picture scaled to

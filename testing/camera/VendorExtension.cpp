@@ -7,6 +7,8 @@
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"
 
+#include <utility>
+
 namespace simcam {
 
 namespace {
@@ -83,6 +85,11 @@ std::optional<Reply> Camera::RunVendor(const Operation& op) {
         return r;
     }
     case ptp::op::GetEvent: {
+        if (!fRawEventQueue.empty()) {
+            r.data = DataOut::FromBytes(fRawEventQueue.front());
+            fRawEventQueue.erase(fRawEventQueue.begin());
+            return r;
+        }
         // No queued event: OK without data.
         if (fEventQueue.empty())
             return r;
@@ -101,6 +108,32 @@ std::optional<Reply> Camera::RunVendor(const Operation& op) {
     default:
         return std::nullopt;
     }
+}
+
+std::optional<Reply> Camera::ForcedReply(const Operation& op) {
+    if (fDescription.vendorExtension)
+        fVendorLog.push_back(op);
+    auto it = fForcedResponses.find(op.code);
+    if (it == fForcedResponses.end())
+        return std::nullopt;
+    Reply r;
+    r.code = it->second;
+    return r;
+}
+
+void Camera::QueueRawGetEventData(Bytes bytes) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fRawEventQueue.push_back(std::move(bytes));
+}
+
+void Camera::ForceResponse(uint16_t operation, uint16_t response) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fForcedResponses[operation] = response;
+}
+
+std::vector<Operation> Camera::TakeOperationLog() {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return std::exchange(fVendorLog, {});
 }
 
 bool Camera::QueueForGetEvent(const Event& e) {
