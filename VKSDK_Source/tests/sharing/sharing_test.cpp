@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -78,9 +79,9 @@ public:
                 fBuffer.erase(0, end + 1);
                 return line;
             }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fOut, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
+            if (poll(&p, 1, int(std::max<long>(left.count(), 0))) <= 0)
                 return "";
             char buf[256];
             ssize_t n = read(fOut, buf, sizeof buf);
@@ -361,6 +362,53 @@ TEST(SharingAlone, RolesDecideWhoMayAsk) {
     EXPECT_EQ(AppNotificationMgr::BeginOpenSource(0), kVKErrCameraHeld);
     EXPECT_EQ(AppNotificationMgr::CloseSource(), 0u);
     EXPECT_FALSE(AppNotificationMgr::IsConnected());
+    VKFinishSDK();
+}
+
+// This process is the server, on the test clock: a holder that does not let go makes the
+// asker's request end with the time-out after 1800 ticks, and keeps the camera.
+TEST(SharingServedHere, HolderThatKeepsTheCameraEndsTheAskAfterThirtySeconds) {
+    vardo::ManualClock clock;
+    ASSERT_EQ(VKStartSDK(nullptr, kVKRoleServer), 0u);
+    ASSERT_EQ(vardo::CFNotificationGetNameOwnerPID(kAppNotifyServerBusName), getpid());
+    // Serves the peers' requests while waiting for a peer's answer; time stands still.
+    auto served = [](Peer& peer, const std::string& command) {
+        peer.Write(command);
+        auto deadline = std::chrono::steady_clock::now() + kPatience;
+        for (;;) {
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+            std::string line = peer.ReadLine(1ms);
+            if (!line.empty() || std::chrono::steady_clock::now() > deadline)
+                return line;
+        }
+    };
+    Peer holder, asker;
+    ASSERT_TRUE(holder.ready && asker.ready);
+    ASSERT_EQ(served(holder, "start 1"), Result(0));
+    ASSERT_EQ(served(holder, "register 7"), Result(0, " 1"));
+    ASSERT_EQ(served(holder, "keep"), "ok");
+    ASSERT_EQ(served(holder, "open 0"), Result(0));
+    ASSERT_EQ(served(asker, "start 1"), Result(0));
+
+    asker.Write("begin 0");
+    UInt32 start = TickCount();
+    std::string answer, heard;
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (answer.empty() && std::chrono::steady_clock::now() < deadline) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+        if (heard.empty())
+            heard = holder.ReadLine(1ms);
+        answer = asker.ReadLine(1ms);
+        if (answer.empty() && !heard.empty())
+            clock.AdvanceTicks(30);
+    }
+    EXPECT_EQ(heard, "callback 4097 7");
+    EXPECT_EQ(answer, Result(kVKErrNoAnswer));
+    EXPECT_GE(TickCount() - start, kAppNotifyWaitTicks);
+    EXPECT_TRUE(AppNotificationMgr::IsConnected());
+    EXPECT_EQ(served(asker, "begin 1"), Result(kVKErrCameraHeld));
+    EXPECT_EQ(served(asker, "finish"), "finished");
+    EXPECT_EQ(served(holder, "finish"), "finished");
     VKFinishSDK();
 }
 
