@@ -1,6 +1,7 @@
 #include "VKMarkFile.h"
 
 #include "VKErrors.h"
+#include "VKResources.h"
 
 #include <optional>
 
@@ -316,4 +317,54 @@ vkResult IsMarkedInMarkFile(const UInt8* data, size_t length, std::string_view m
             return vkResult(kMarkNotFound);
     }
     return 0;
+}
+
+vkResult MarkFileNameOf(short listItem, std::string* name) {
+    return listItem > 0 && NSDKU_GetIndString(21000, UInt16(listItem), name) && !name->empty() ? 0
+                                                                                              : kVKErrFileNotFound;
+}
+
+UInt32 SearchDPOFFile(const std::vector<std::pair<UInt32, std::string>>& objects, std::string_view markName) {
+    for (const auto& [handle, name] : objects)
+        if (IsMarkFileName(name, markName))
+            return handle;
+    return 0;
+}
+
+vkResult IsFileMarked(const MarkFileAccess& access, std::string_view markName, UInt16* flag) {
+    if (!flag)
+        return kVKErrInvalidArgument;
+    *flag = 0;
+    if (!access.listMarkObjects || !access.readFirstBlock)
+        return kVKErrNullHandle;
+    std::vector<std::pair<UInt32, std::string>> objects;
+    vkResult result = access.listMarkObjects(&objects);
+    if (result != 0)
+        return result;
+    UInt32 handle = SearchDPOFFile(objects, markName);
+    if (handle == 0)
+        return 0;
+    std::vector<UInt8> bytes;
+    result = access.readFirstBlock(handle, &bytes);
+    if ((result & 0xFFFF) == 0x22 || (result == 0 && bytes.empty()))
+        return 0;
+    if (result != 0)
+        return result;
+    return IsMarkedInMarkFile(bytes.data(), bytes.size(), access.mainPath, access.secondPath, flag);
+}
+
+vkResult IsMarkedInListedFiles(const MarkFileAccess& access, std::initializer_list<short> listItems, UInt16* flag) {
+    if (!flag)
+        return kVKErrInvalidArgument;
+    *flag = 0;
+    vkResult result = 0;
+    for (short item : listItems) {
+        std::string name;
+        result = MarkFileNameOf(item, &name);
+        if (result == 0)
+            result = IsFileMarked(access, name, flag);
+        if (*flag != 0)
+            break;
+    }
+    return result;
 }

@@ -7,6 +7,8 @@
 #include "VKSDK.h"
 
 #include <cstddef>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,9 @@ inline constexpr SInt32 kMarkPREVersion = 0x00010000;
 // Items of the bundle's string list 21000 naming each kind of mark file; a slide-show mark
 // may be in any of three files, asked in this order.
 inline constexpr short kMarkListPrint = 2;
-inline constexpr short kMarkListSlide[] = {3, 4, 5};
+inline constexpr short kMarkListSlide1 = 3;
+inline constexpr short kMarkListSlide2 = 4;
+inline constexpr short kMarkListSlide3 = 5;
 inline constexpr short kMarkListTransfer = 6;
 
 // "01.10" is 0x00010010: each digit a hexadecimal nibble. False when the text is not two
@@ -67,3 +71,30 @@ bool IsMarkFileName(std::string_view objectName, std::string_view listName);
 // broken one.
 vkResult IsMarkedInMarkFile(const UInt8* data, size_t length, std::string_view mainPath, std::string_view secondPath,
     UInt16* flag);
+
+// What asking an item's mark needs of the open camera; the source layer fills it in.
+struct MarkFileAccess {
+    // The objects of format 0x3006 (DPOF) on the item's storage: handle and name.
+    std::function<vkResult(std::vector<std::pair<UInt32, std::string>>* objects)> listMarkObjects;
+    // The first block of an object, as many bytes as the camera delivered in one read.
+    std::function<vkResult(UInt32 handle, std::vector<UInt8>* bytes)> readFirstBlock;
+    // The DCIM paths of the item's main file and of its second file (empty when none).
+    std::string mainPath;
+    std::string secondPath;
+};
+
+// The name of a kind of mark file: item `listItem` of the bundle's string list 21000 (the
+// caller has the bundle's resource map open). 0x0C000022 when the list has no such item.
+vkResult MarkFileNameOf(short listItem, std::string* name);
+
+// The handle of the first DPOF object whose name is the mark file's, 0 when there is none.
+UInt32 SearchDPOFFile(const std::vector<std::pair<UInt32, std::string>>& objects, std::string_view markName);
+
+// Whether the item is marked in the camera's mark file of that name: a camera without the
+// file, a file the camera cannot deliver (0x22) or an empty one mean not marked.
+vkResult IsFileMarked(const MarkFileAccess& access, std::string_view markName, UInt16* flag);
+
+// The entry points' question: the mark files named by these items of string list 21000 are
+// asked in turn until one names the item (print {2}, slide show {3, 4, 5}, transfer {6}); the
+// status of the last question is the answer. The caller has the bundle's resource map open.
+vkResult IsMarkedInListedFiles(const MarkFileAccess& access, std::initializer_list<short> listItems, UInt16* flag);
