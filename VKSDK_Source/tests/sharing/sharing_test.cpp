@@ -6,6 +6,7 @@
 #include "VKSDK.h"
 
 #include "corefoundation/CFNotificationCenter.h"
+#include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
 #include "toolbox/Clock.h"
 
@@ -302,6 +303,50 @@ TEST_F(Sharing, NoticesOfOtherProgramsAreIgnored) {
     ASSERT_EQ(other.Ask("close"), Result(0));
     ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
     EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1000, 5}}));
+}
+
+// A stop notice that arrives inside an SDK call is answered "busy"; the server asks again,
+// and the callback then releases the camera from inside itself.
+int gBusyAnswers = 0;
+vkResult gReleased = 0xFFFFFFFF;
+
+void SeeToServer(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef info) {
+    auto number = [&](CFStringRef key) {
+        SInt32 v = 0;
+        const void* n = info ? CFDictionaryGetValue(info, key) : nullptr;
+        if (n)
+            CFNumberGetValue(static_cast<CFNumberRef>(n), kCFNumberSInt32Type, &v);
+        return v;
+    };
+    if (number(CFSTR("NotifyType")) == kAppNotifyStopConnection + kAppNotifyErrorReturn &&
+        number(CFSTR("NotifyFrom")) == SInt32(getpid()))
+        ++gBusyAnswers;
+}
+
+UInt32 ReleaseWhenAsked(vkEventParam* p) {
+    gHeard.emplace_back(p->code, p->context);
+    if (p->code == kAppNotifyReleaseCamera)
+        gReleased = AppNotificationMgr::CloseSource();
+    return 0;
+}
+
+TEST_F(Sharing, StopInsideAnSDKCallIsAnsweredBusyAndAskedAgain) {
+    CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), &gBusyAnswers, SeeToServer,
+        CFSTR("Ptarmigan_ToServer"), nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
+    ASSERT_EQ(VKRegisterHaulierCallbackFunction(ReleaseWhenAsked, 3, nullptr), 0u);
+    ASSERT_EQ(AppNotificationMgr::BeginOpenSource(0), 0u);
+    ASSERT_EQ(AppNotificationMgr::EndOpenSource(0, true), 0u);
+    {
+        AppNotificationMgr::SDKCallScope busy;
+        other.Write("begin 0");
+        ASSERT_TRUE(PumpUntil([] { return gBusyAnswers > 0; }));
+        EXPECT_TRUE(gHeard.empty());
+    }
+    ASSERT_TRUE(PumpUntil([] { return gReleased != 0xFFFFFFFF; }));
+    EXPECT_EQ(gReleased, 0u);
+    EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1001, 3}}));
+    EXPECT_EQ(other.ReadLine(), Result(0));
+    CFNotificationCenterRemoveEveryObserver(CFNotificationCenterGetDistributedCenter(), &gBusyAnswers);
 }
 
 // Without a server every request ends after 1800 ticks of the test clock.
