@@ -453,7 +453,8 @@ void PerformDueCallbacks(void*) {
             Guard guard(g.lock);
             if (g.dueCallbacks.empty() || !ClientIsFree(g))
                 return;
-            auto [code, key] = g.dueCallbacks.front();
+            const UInt32 code = g.dueCallbacks.front().first;
+            const SInt32 key = g.dueCallbacks.front().second;
             g.dueCallbacks.pop_front();
             auto it = std::find_if(g.callbacks.begin(), g.callbacks.end(), [&](auto& c) { return c.key == key; });
             if (it == g.callbacks.end())
