@@ -2,6 +2,7 @@
 
 #include "ICATransport.h"
 #include "VKSource.h"
+#include "AppNotificationMgr.h"
 
 namespace {
 UInt32 gRole = kVKRoleNone;
@@ -14,8 +15,12 @@ void NSDKU_ClearDeviceEventTable() { InitThisDeviceEvent(); }
 
 void NSDKU_SetInterAppRole(UInt32 role) {
     gRole = (role == kVKRoleClient || role == kVKRoleServer) ? role : kVKRoleNone;
+    AppNotificationMgr::InitThisObject(gRole);
 }
 
-void NSDKU_EndInterAppRole() { gRole = kVKRoleNone; }
+void NSDKU_EndInterAppRole() {
+    gRole = kVKRoleNone;
+    AppNotificationMgr::TermThisObject();
+}
 
 UInt32 NSDKU_InterAppRole() { return gRole; }

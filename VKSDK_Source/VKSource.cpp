@@ -2,7 +2,8 @@
 
 #include "ICATransport.h"
 #include "PropDescCache.h"
-#include "VKArbitration.h"
+#include "AppNotificationMgr.h"
+#include "VKSDKState.h"
 #include "VKErrors.h"
 #include "VKEvents.h"
 #include "VKHandles.h"
@@ -531,25 +532,12 @@ VK_EXPORT vkResult VKCloseSource(vkHSource handle) {
 VK_EXPORT vkResult VKOpenSourceEx(vkSourceInfo* source, vkHSource* handle, UInt32 option) {
     if (handle)
         *handle = nullptr;
-    UInt32 role = GetThisObjectType();
+    UInt32 role = NSDKU_InterAppRole();
     if (role != kVKRoleClient && role != kVKRoleServer)
         return kVKErrNullHandle;
-    SetRequestInSDKCall(true);
-    SetOpenSourceOption(option);
-    vkResult status = 0;
-    if (role == kVKRoleServer) {
-        if (option != 0 && (IsConnected() || IsReserved()))
-            status = kVKErrCameraHeld;
-        else if (option == 0)
-            status = StopConnection();
-    } else if (option != 0) {
-        UInt32 held = 0;
-        status = GetConnectionFlagStatusReqTask(&held);
-        if (status == 0 && held)
-            status = kVKErrCameraHeld;
-    } else {
-        status = CloseConnectionReqTask();
-    }
+    AppNotificationMgr::SDKCallScope inCall;
+    UInt8 opt = option != 0 ? 1 : 0;
+    vkResult status = AppNotificationMgr::BeginOpenSource(opt);
     if (status == 0)
         status = VKOpenSource(source, handle);
     if (status == 0) {
@@ -557,27 +545,26 @@ VK_EXPORT vkResult VKOpenSourceEx(vkSourceInfo* source, vkHSource* handle, UInt3
         if (status == 0)
             Record(*handle)->firstIdle = 1;
     }
-    if (status == 0) {
-        status = role == kVKRoleClient ? SetConnectionFlagReqTask(GetThisObjectRef(), option)
-                                       : SetConnectionFlag(0, option);
+    vkResult recorded = AppNotificationMgr::EndOpenSource(opt, status == 0);
+    if (status == 0 && recorded != 0) {
+        // The holding could not be recorded: the camera is not the caller's after all.
+        VKCloseSource(*handle);
+        *handle = nullptr;
+        status = recorded;
     }
-    if (status != 0 && role == kVKRoleClient)
-        SetConnectionFlagReqTask(0, 0);
-    SetRequestInSDKCall(false);
     return status;
 }
 
 VK_EXPORT vkResult VKCloseSourceEx(vkHSource handle) {
-    UInt32 role = GetThisObjectType();
+    UInt32 role = NSDKU_InterAppRole();
     if (role != kVKRoleClient && role != kVKRoleServer)
         return kVKErrNullHandle;
-    SetRequestInSDKCall(true);
+    AppNotificationMgr::SDKCallScope inCall;
     vkResult status = NSDKU_IsValidvkHSource(handle);
     if (status == 0) {
         VKCloseSource(handle);
-        status = role == kVKRoleClient ? ResetConnectionFlagReqTask() : ResetConnectionFlag();
+        status = AppNotificationMgr::CloseSource();
     }
-    SetRequestInSDKCall(false);
     return status;
 }
 

@@ -40,15 +40,6 @@ inline constexpr SInt16 kVKDevTypeMassStorage = 0x300;
 inline constexpr SInt16 kVKDevTypeType8 = 0x400;
 inline constexpr SInt16 kVKDevTypePTPIP = 0x500;
 
-// The one argument of every SDK callback.
-struct vkEventParam {
-    UInt32 code;
-    void* data;
-    UInt32 size;
-    UInt32 context;
-};
-typedef UInt32 (*vkEventCallback)(vkEventParam* param);
-
 inline constexpr UInt32 kVKCallbackSlots = 10;
 
 struct vkCallbackEntry {
