@@ -22,11 +22,18 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <future>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -101,6 +108,78 @@ Answer Send(vkHSource src, const std::vector<UInt8>& cmd, UInt32 room = 1024, UI
     a.result = VKSendPTPCommand(src, cmd.data(), UInt32(cmd.size()), a.out.data(), UInt32(a.out.size()), &a.used);
     return a;
 }
+
+// A program of ours run with pipes on its standard input and output.
+class Program {
+public:
+    explicit Program(const char* path) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        char* argv[] = {const_cast<char*>(path), nullptr};
+        if (posix_spawn(&fPid, path, &fa, nullptr, argv, environ) != 0)
+            fPid = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(in[0]);
+        close(out[1]);
+        fIn = in[1];
+        fOut = out[0];
+    }
+    ~Program() {
+        close(fIn);
+        if (fPid > 0) {
+            kill(fPid, SIGTERM);
+            waitpid(fPid, nullptr, 0);
+        }
+        close(fOut);
+    }
+    void Write(const std::string& line) {
+        std::string l = line + "\n";
+        ASSERT_EQ(write(fIn, l.data(), l.size()), ssize_t(l.size()));
+    }
+    // The next line, bounded only so that a broken run ends; "" when none came.
+    std::string ReadLine() {
+        for (;;) {
+            size_t end = fBuffer.find('\n');
+            if (end != std::string::npos) {
+                std::string line = fBuffer.substr(0, end);
+                fBuffer.erase(0, end + 1);
+                return line;
+            }
+            pollfd p{fOut, POLLIN, 0};
+            char buf[256];
+            ssize_t n = poll(&p, 1, 20000) > 0 ? read(fOut, buf, sizeof buf) : 0;
+            if (n <= 0)
+                return "";
+            fBuffer.append(buf, size_t(n));
+        }
+    }
+    // The next "result" line; the callback lines before it are kept.
+    std::string Result() {
+        for (;;) {
+            std::string line = ReadLine();
+            if (line.rfind("callback", 0) == 0 || line.rfind("released", 0) == 0) {
+                heard.push_back(line);
+                continue;
+            }
+            return line;
+        }
+    }
+    std::string Ask(const std::string& line) {
+        Write(line);
+        return Result();
+    }
+    std::vector<std::string> heard;
+
+private:
+    pid_t fPid = -1;
+    int fIn = -1, fOut = -1;
+    std::string fBuffer;
+};
 
 class SDKWithCameras : public ::testing::Test {
 protected:
@@ -539,6 +618,46 @@ struct HangBlock {
     std::promise<void>* entered;
     std::shared_future<void>* gate;
 };
+
+TEST_F(SDKWithCameras, ClientsShareTheCameraThroughTheServer) {
+    std::vector<vkSourceInfo> sources = Enumerate();
+    ASSERT_EQ(sources.size(), 1u);
+    Program server(SDK_SERVER);
+    ASSERT_EQ(server.ReadLine(), "ready");
+    Program other(SHARING_PEER);
+    ASSERT_EQ(other.ReadLine(), "ready");
+    ASSERT_EQ(other.Ask("start 1"), "result 00000000");
+    VKFinishSDK();
+    ASSERT_EQ(VKStartSDK(nullptr, kVKRoleClient), 0u);
+    UInt32 mine = 0;
+    ASSERT_EQ(VKRegisterHaulierCallbackFunction(&Record, 31, &mine), 0u);
+    ASSERT_EQ(other.Ask("register 7"), "result 00000000 2");
+
+    vkSourceInfo info = sources[0];
+    vkHSource h = nullptr;
+    ASSERT_EQ(VKOpenSourceEx(&info, &h, 1), 0u);
+    EXPECT_EQ(RawPropertyValue(usbDevice, ptp::dpc::EventEmulateMode), 7u);
+    // The other client learns that the camera is held, then asks for it.
+    EXPECT_EQ(other.Ask("open 1"), "result 0C00201E");
+    other.Write("open 0");
+    auto heard = [](UInt32 code) {
+        for (const Call& c : gCalls)
+            if (c.code == code && c.context == 31)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(RunMainLoopUntil([&] { return heard(0x1001); }));
+    EXPECT_EQ(VKCloseSourceEx(h), 0u);
+    EXPECT_EQ(other.Result(), "result 00000000");
+    EXPECT_EQ(RawPropertyValue(usbDevice, ptp::dpc::EventEmulateMode), 0u);
+    // When the forced holding ends, every registered client hears that the camera is free.
+    EXPECT_EQ(other.Ask("close"), "result 00000000");
+    EXPECT_TRUE(RunMainLoopUntil([&] { return heard(0x1000); }));
+    other.Write("finish");
+    for (std::string line; (line = other.ReadLine()) != "finished" && !line.empty();)
+        other.heard.push_back(line);
+    EXPECT_NE(std::find(other.heard.begin(), other.heard.end(), "callback 4096 7"), other.heard.end());
+}
 
 OSErr Hang(void* pb, ICACompletion) {
     auto* b = static_cast<HangBlock*>(pb);
