@@ -1,6 +1,7 @@
 #include "PropDescCache.h"
 
 #include "ICATransport.h"
+#include "PTPObjects.h"
 #include "VKErrors.h"
 #include "VKSource.h"
 
@@ -235,4 +236,11 @@ SInt16 GetEventBufProcess(PTPSession* s, void* buffer, UInt32* size) {
     }
     DeleteEvent(nullptr, &raw);
     return result;
+}
+
+SInt16 GetOneObjectInfoExProcess(PTPSession* s, UInt32 handle, PTPObjectInfoExEntry* buffer) {
+    if (!s || !buffer)
+        return kPTPStatusBadArgument;
+    UInt32 capacity = 1;
+    return Low16(GetObjectInfoEx(s, nullptr, handle, &capacity, buffer));
 }

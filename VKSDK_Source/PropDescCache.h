@@ -24,3 +24,6 @@ SInt16 GetEventBufProcess(PTPSession* session, void* buffer, UInt32* size);
 PTPPropDesc* NSDKU_CachedPropDesc(const PTPSession* session, UInt16 code);
 // The record size a description of count enumeration values needs.
 inline constexpr size_t PropDescRecordSize(UInt16 count) { return sizeof(PTPPropDesc) + 80u * count; }
+
+// The extended information of one object into the caller's entry.
+SInt16 GetOneObjectInfoExProcess(PTPSession* session, UInt32 handle, PTPObjectInfoExEntry* buffer);

@@ -2,6 +2,7 @@
 // USB door ("PTPCamera.app", in the host) and one at the PTP/IP door in this process, reached
 // through Skyhook. Both speak the maker's vendor extension.
 #include "ICATransport.h"
+#include "PTPObjects.h"
 #include "PropDescCache.h"
 #include "VKErrors.h"
 #include "VKEvents.h"
@@ -657,6 +658,87 @@ TEST_F(SDKWithCameras, ClientsShareTheCameraThroughTheServer) {
     for (std::string line; (line = other.ReadLine()) != "finished" && !line.empty();)
         other.heard.push_back(line);
     EXPECT_NE(std::find(other.heard.begin(), other.heard.end(), "callback 4096 7"), other.heard.end());
+}
+
+TEST_F(SDKWithCameras, ObjectOperationsOfTheSession) {
+    AddWirelessCamera();
+    std::vector<vkSourceInfo> sources = Enumerate();
+    vkHSource h = Open(sources.at(1));
+    ASSERT_NE(h, nullptr);
+    PTPSession* s = &gPTPBlock;
+
+    ObjectHandleArray handles{};
+    ASSERT_EQ(GetObjectHandles(s, nullptr, &handles), SInt16(0x2001));
+    std::vector<UInt32> got(handles.handles, handles.handles + handles.count);
+    EXPECT_EQ(got, wifi->Handles());
+    DeleteObjectHandles(&handles);
+
+    UInt32 jpeg = wifi->HandleOf("DCIM/100VARDO/IMG_0001.JPG").value();
+    PTPObjectInfoIn info{};
+    UInt32 storage = 0;
+    ASSERT_EQ(GetObjectInfo(s, jpeg, &storage, &info), SInt16(0x2001));
+    EXPECT_EQ(info.ObjectFormat, 0x3801);
+    EXPECT_STREQ(info.Filename, "IMG_0001.JPG");
+    EXPECT_EQ(storage, 0x00010001u);
+    std::vector<UInt8> file = simcamtest::ReadAll(dir / "wifi/DCIM/100VARDO/IMG_0001.JPG");
+    ASSERT_EQ(info.ObjectCompressedSize, file.size());
+
+    // Two ranges of one object cost one GetObject; the range that ends the object frees it.
+    auto fetches = [&] {
+        int n = 0;
+        for (const auto& o : wifi->TakeOperationLog())
+            n += o.code == ptp::op::GetObject;
+        return n;
+    };
+    fetches();
+    UInt32 half = UInt32(file.size() / 2);
+    std::vector<UInt8> got1(half), got2(file.size() - half);
+    PTPGetObject r1{jpeg, UInt32(file.size()), got1.data(), 0, half, 0};
+    PTPGetObject r2{jpeg, UInt32(file.size()), got2.data(), half, UInt32(file.size() - half), 0};
+    EXPECT_EQ(GetObject(s, &r1), 0);
+    EXPECT_EQ(GetObject(s, &r2), 0);
+    EXPECT_EQ(fetches(), 1);
+    got1.insert(got1.end(), got2.begin(), got2.end());
+    EXPECT_EQ(got1, file);
+    PTPGetObject past{jpeg, UInt32(file.size()), got2.data(), UInt32(file.size()), 1, 9};
+    EXPECT_EQ(GetObject(s, &past), 0x60);
+    EXPECT_EQ(past.outLength, 0u);
+    EXPECT_EQ(fetches(), 1);  // a fresh fetch, the cache having gone
+
+    // A JPEG is placed by the camera; a sound file where the caller says.
+    struct {
+        const char* name;
+        UInt16 format;
+        UInt32 sentStorage;
+        UInt32 sentCount;
+    } uploads[] = {{"UP_0001.JPG", 0x3801, 0, 1}, {"UP_0002.WAV", 0x3008, 0x00010001, 2}};
+    for (const auto& u : uploads) {
+        std::vector<UInt8> bytes(100, 0x5A);
+        PTPSendObjectInfo send{};
+        send.storageID = 0x00010001;
+        send.parent = wifi->HandleOf("DCIM/100VARDO").value();
+        send.info.StorageID = send.storageID;
+        send.info.ObjectFormat = u.format;
+        send.info.ObjectCompressedSize = UInt32(bytes.size());
+        send.info.ParentObject = send.parent;
+        std::strcpy(send.info.Filename, u.name);
+        wifi->TakeOperationLog();
+        ASSERT_EQ(SendObjectInfo(s, &send), SInt16(0x2001)) << u.name;
+        std::vector<simcam::Operation> ops = wifi->TakeOperationLog();
+        ASSERT_EQ(ops.size(), 1u);
+        EXPECT_EQ(ops[0].numParams, u.sentCount) << u.name;
+        EXPECT_EQ(ops[0].params[0], u.sentStorage) << u.name;
+        EXPECT_NE(send.handle, 0u);
+        EXPECT_EQ(s->uploadHandle, send.handle);
+        PTPSendObject data{UInt32(bytes.size()), bytes.data(), 0, UInt32(bytes.size()), 0};
+        ASSERT_EQ(SendObject(s, &data), SInt16(0x2001)) << u.name;
+        EXPECT_EQ(s->uploadSent, bytes.size());
+        EXPECT_EQ(simcamtest::ReadAll(dir / ("wifi/DCIM/100VARDO/" + std::string(u.name))), bytes);
+    }
+    PTPSendObject beyond{10, "0123456789", 5, 6, 7};
+    EXPECT_EQ(SendObject(s, &beyond), 0x60);
+    EXPECT_EQ(beyond.outLength, 0u);
+    VKCloseSource(h);
 }
 
 OSErr Hang(void* pb, ICACompletion) {
