@@ -660,6 +660,28 @@ TEST_F(SDKWithCameras, ClientsShareTheCameraThroughTheServer) {
     EXPECT_NE(std::find(other.heard.begin(), other.heard.end(), "callback 4096 7"), other.heard.end());
 }
 
+TEST_F(SDKWithCameras, ALostWirelessCameraEndsIdleAndIsToldOnce) {
+    AddWirelessCamera();
+    std::vector<vkSourceInfo> sources = Enumerate();
+    vkHSource h = Open(sources.at(1));
+    ASSERT_NE(h, nullptr);
+    UInt32 n = 0;
+    ASSERT_EQ(VKRegisterEventCallbackFunctionEx(h, &Record, 5, &n), 0u);
+    ASSERT_EQ(VKRegisterEventCallbackFunction(h, &Record, 6, &n), 0u);
+    EXPECT_EQ(VKIdle(h), 0u);
+    door->Stop();  // the network goes
+    EXPECT_EQ(VKIdle(h), 0xC1u);
+    VKIdle(h);
+    int removals = 0, lost = 0;
+    for (const Call& c : gCalls) {
+        removals += c.code == 0x1002 && c.context == 5;
+        lost += c.code == 0x4000D && c.context == 6;
+    }
+    EXPECT_EQ(removals, 1);
+    EXPECT_GE(lost, 1);
+    VKCloseSource(h);
+}
+
 TEST_F(SDKWithCameras, ObjectOperationsOfTheSession) {
     AddWirelessCamera();
     std::vector<vkSourceInfo> sources = Enumerate();
