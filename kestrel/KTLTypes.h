@@ -79,7 +79,8 @@ static_assert(offsetof(PTP_VENDOR_DATA_OUT, Data) == kPTPResponseHeaderSize);
 
 typedef UInt32 (*KTProgressCallback)(KTHandle camera, UInt32 object, void* context, void* progress);
 typedef UInt32 (*KTEventCallback)(KTHandle camera, void* context, void* event);
-typedef UInt32 (*KTObjectInfoCallback)(KTHandle camera, void* context, void* info);
+// Told how many object entries follow; it stores where they go through its context.
+typedef UInt32 (*KTObjectInfoCallback)(void* context, UInt32 count, UInt32* unused);
 
 // The table the caller allocates: its Version, then the 74 slots in order.
 struct KTL_FUNCTION_TABLE {
