@@ -38,21 +38,6 @@ static_assert(sizeof(ktTreeEntry) == 76);
 static_assert(offsetof(ktTreeEntry, byte45) == 45 && offsetof(ktTreeEntry, value48) == 48);
 static_assert(offsetof(ktTreeEntry, childCount) == 56 && offsetof(ktTreeEntry, other) == 64);
 
-// One object handed to the client, 30 bytes.
-#pragma pack(push, 1)
-struct ktObjectInfo {
-    UInt32 count;  // the first entry only
-    UInt32 handle;
-    UInt16 format;
-    UInt8 byte45;
-    UInt8 pad;
-    UInt32 value48;
-    UInt32 value52;
-    char name[10];
-};
-#pragma pack(pop)
-static_assert(sizeof(ktObjectInfo) == 30);
-
 class CTreeInfoCache {
 public:
     static constexpr UInt32 kMaxEntries = 12000;

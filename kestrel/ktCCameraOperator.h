@@ -15,23 +15,6 @@ class ktCEnumDeviceAndMngr;
 class ktCEventCallbackMngrForICA;
 class CTreeInfoCache;
 
-// What a progress callback receives, 32 bytes in host order. The block's address does not fit
-// the 32 bits the record had for it, so it takes the eight bytes from offset 24 (the word at
-// 20 stays zero).
-#pragma pack(push, 4)
-struct ktProgress {
-    UInt32 kind;  // 1 start, 2 block done, 4 end
-    UInt32 reader;  // 4 in the records of GetFileData, 0 in those of SendFileData
-    UInt32 percent;
-    UInt32 offset;
-    UInt32 size;
-    UInt32 zero;
-    const void* data;
-};
-#pragma pack(pop)
-static_assert(sizeof(ktProgress) == 32);
-enum : UInt32 { kKTProgressStart = 1, kKTProgressBlock = 2, kKTProgressEnd = 4 };
-
 class ktCCameraOperator {
 public:
     ktCCameraOperator();
