@@ -195,11 +195,13 @@ UInt32 CTreeInfoCache::UpdateCache(const UInt8* list)
                 parent->consecutive = 0;
                 ++parent->childCount;
             }
-            if (Valid(e.previous) && e.previous != handle)
+            // Linked only to neighbours the table holds; without a previous one the object is
+            // its parent's first child (the folder may have been empty).
+            if (Valid(e.previous) && e.previous != handle && fTable[e.previous].inUse)
                 fTable[e.previous].next = handle;
             else if (parent && e.parent != handle)
-                parent->firstChild = handle;  // the new first child (of a folder that may have been empty)
-            if (Valid(e.next) && e.next != handle)
+                parent->firstChild = handle;
+            if (Valid(e.next) && e.next != handle && fTable[e.next].inUse)
                 fTable[e.next].previous = handle;
             ++fCount;
             answer = 0;
