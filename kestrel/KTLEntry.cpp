@@ -319,10 +319,12 @@ UInt32 ExecuteOperation(KTHandle camera, const void* request, UInt32 requestSize
     return Guard([&] {
         if (UInt32 err = c->LockDevice())
             return err;
-        UInt32 r = c->ExecuteOperation(static_cast<const PTP_VENDOR_DATA_IN*>(request), requestSize,
+        struct Unlocker {
+            ktCCameraOperator* camera;
+            ~Unlocker() { camera->UnlockDevice(); }
+        } unlocker {c};
+        return c->ExecuteOperation(static_cast<const PTP_VENDOR_DATA_IN*>(request), requestSize,
             static_cast<PTP_VENDOR_DATA_OUT*>(response), responseSize, dataSize);
-        c->UnlockDevice();
-        return r;
     });
 }
 

@@ -54,6 +54,12 @@ UInt32 RunBlocks(UInt32 blockSize, UInt32& remaining, Step step)
     return answer;
 }
 
+// Gives the lock back however the transfer ends.
+struct Unlocker {
+    ktCCameraOperator* camera;
+    ~Unlocker() { camera->UnlockDevice(); }
+};
+
 } // namespace
 
 UInt32 ktCCameraOperator::GetFileData(UInt32 object, UInt32 blockSize, void* context, KTProgressCallback callback)
@@ -62,6 +68,7 @@ UInt32 ktCCameraOperator::GetFileData(UInt32 object, UInt32 blockSize, void* con
         return kKTErrBadArgument;
     if (UInt32 err = LockDevice())
         return err;
+    Unlocker unlocker {this};
     UInt32 answer = 0;
     std::vector<UInt8> buffer;
     try {
@@ -98,7 +105,6 @@ UInt32 ktCCameraOperator::GetFileData(UInt32 object, UInt32 blockSize, void* con
         if (answer == 0 && callback)
             answer = Report(callback, fHandle, object, context, kKTProgressEnd, 4);
     }
-    UnlockDevice();
     return answer;
 }
 
@@ -110,6 +116,7 @@ UInt32 ktCCameraOperator::SendFileData(UInt32 storageID, UInt32 parent, UInt32 o
         return kKTErrBadArgument;
     if (UInt32 err = LockDevice())
         return err;
+    Unlocker unlocker {this};
     UInt32 object = 0;
     UInt32 answer = PTPSendObjectInfo(&storageID, &parent, &object, objectInfoSize, objectInfo);
     if (answer == 0) {
@@ -140,6 +147,5 @@ UInt32 ktCCameraOperator::SendFileData(UInt32 storageID, UInt32 parent, UInt32 o
         if (answer == 0 && callback)
             answer = Report(callback, fHandle, object, context, kKTProgressEnd, 0);
     }
-    UnlockDevice();
     return answer;
 }
