@@ -290,6 +290,7 @@ void Camera::EndSession() {
     fSessionID = 0;
     fPending.reset();
     fPartialIn.clear();
+    fPartialReadOpen = false;
 }
 
 Faults Camera::FaultsSnapshot() const {

@@ -225,6 +225,7 @@ private:
     };
     std::optional<PendingObject> fPending;
     Bytes fPartialIn;  // the blocks of SendPartialObject received so far
+    bool fPartialReadOpen = false;  // a GetPartialObjectEx sequence begun and not yet ended
     std::mutex fSinkMutex;
     std::map<int, EventSink> fSinks;
     int fNextSink = 1;

@@ -48,6 +48,15 @@ std::optional<Reply> Camera::RunPartialTransfer(const Operation& op, std::span<c
             return Answer(ptp::rc::GeneralError);
         if (offset > size)
             return Answer(ptp::rc::InvalidParameter);
+        // Phases 0 (whole), 1 (first), 2 (middle), 3 (last): a read begun with 1 must be ended
+        // with 3 before another begins, as the camera keeps the object open in between.
+        uint32_t phase = op.params[3];
+        bool open = fPartialReadOpen;
+        if (phase > 3 || ((phase == 0 || phase == 1) && open))
+            return Answer(ptp::rc::DeviceBusy);
+        if ((phase == 2 || phase == 3) && !open)
+            return Answer(ptp::rc::InvalidParameter);
+        fPartialReadOpen = phase == 1 || phase == 2;
         uint64_t length = std::min<uint64_t>(size - offset, op.params[2]);
         if (fFaults.emptyPartialBlocks)
             length = 0;
