@@ -81,15 +81,15 @@ UInt32 CTreeInfoCache::StartCache()
         return err;
     if (!ListsOperation(info.data(), std::min(size, kDatasetRoom), kGetTreeInfoSpec))
         return kKTErrNotSupported;
-    UInt8 spec[12] = {};
-    size = sizeof spec;
-    if (UInt32 err = fCamera->PTPGetTreeInfoSpec(&size, spec))
+    UInt8 shape[12] = {};
+    size = sizeof shape;
+    if (UInt32 err = fCamera->PTPGetTreeInfoSpec(&size, shape))
         return err;
-    if (size < sizeof spec)
+    if (size < sizeof shape)
         return kKTErrCheck;
-    fEntrySize = Le32(spec);
-    fSpecCount = Le32(spec + 4);
-    fVersion = Le32(spec + 8);
+    fEntrySize = Le32(shape);
+    fReportedCount = Le32(shape + 4);
+    fVersion = Le32(shape + 8);
     if (fVersion != kTreeVersion)
         return kKTErrNoMemory;
     // Entries are read as 76-byte records: a camera's larger entries are read by their first

@@ -70,7 +70,7 @@ private:
     ktCCameraOperator* fCamera;
     std::unique_ptr<ktTreeEntry[]> fTable;
     UInt32 fEntrySize = 0;
-    UInt32 fSpecCount = 0;
+    UInt32 fReportedCount = 0;
     UInt32 fVersion = 0;
     UInt32 fCount = 0;
 };

@@ -96,11 +96,11 @@ TEST_F(DirectSenders, EachSendsItsOperationAndHandsBackTheCamerasAnswer)
     ASSERT_TRUE(ptplib_GetDevicePropValue(device, 0x5005, buffer.data(), UInt32(buffer.size()), &rc, &delivered, &param1));
     EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + delivered), (Bytes {4, 0}));
 
-    ptptest::ObjectInfoSpec spec;
-    spec.objectCompressedSize = 5;
-    spec.parentObject = 2;
-    spec.filename = "NEW_0001.JPG";
-    Bytes info = ptptest::BuildObjectInfo(spec);
+    ptptest::ObjectInfoSpec described;
+    described.objectCompressedSize = 5;
+    described.parentObject = 2;
+    described.filename = "NEW_0001.JPG";
+    Bytes info = ptptest::BuildObjectInfo(described);
     const UInt32 where[] = {kStorage, 2};
     ASSERT_TRUE(ptplib_SendObjectInfo(device, where, 2, info.data(), UInt32(info.size()), &rc, out));
     EXPECT_EQ(rc, 0x2001);

@@ -49,7 +49,7 @@ public:
 
     UInt32 PTPGetTreeInfoSpec(UInt32* size, UInt8* buffer) override
     {
-        return Give(spec ? *spec : Run(0x902C), size, buffer);
+        return Give(shape ? *shape : Run(0x902C), size, buffer);
     }
     UInt32 PTPGetTreeInfo(UInt32* size, UInt8* buffer) override
     {
@@ -65,7 +65,7 @@ public:
     }
 
     std::optional<Bytes> deviceInfo;
-    std::optional<Bytes> spec;
+    std::optional<Bytes> shape;
     std::function<void(Bytes&)> editTree;
     std::map<UInt32, Bytes> leaves;
 
@@ -107,7 +107,7 @@ void Put16(Bytes& tree, UInt32 entry, UInt32 offset, UInt16 value)
     tree[size_t(entry) * 76 + offset + 1] = UInt8(value >> 8);
 }
 
-Bytes Spec(UInt32 entrySize, UInt32 count, UInt32 version)
+Bytes Shape(UInt32 entrySize, UInt32 count, UInt32 version)
 {
     Bytes b;
     for (UInt32 v : {entrySize, count, version})
@@ -202,7 +202,7 @@ TEST_F(TreeCacheTest, HostileTreesEndInAnAnswer)
 {
     struct Case {
         const char* name;
-        std::optional<Bytes> spec;
+        std::optional<Bytes> shape;
         std::function<void(Bytes&)> edit;
         UInt32 build;                               // StartCache's answer
         std::function<UInt32(TreeCacheTest&)> use;  // what is then asked, and its answer
@@ -218,10 +218,10 @@ TEST_F(TreeCacheTest, HostileTreesEndInAnAnswer)
     auto remove = [](UInt32 h) { return [h](TreeCacheTest& t) { return t.Update(h, 0x4003); }; };
     auto unordered = [](Bytes& t) { Put16(t, kFolder, 58, 0); };  // children followed by links
     const Case cases[] = {
-        {"entry size 0", Spec(0, 6, 100), nullptr, kKTErrCheck, nullptr, 0},
-        {"entry size below 76", Spec(40, 6, 100), nullptr, kKTErrCheck, nullptr, 0},
-        {"spec too short", Bytes {76, 0, 0, 0}, nullptr, kKTErrCheck, nullptr, 0},
-        {"version 99", Spec(76, 6, 99), nullptr, kKTErrNoMemory, nullptr, 0},
+        {"entry size 0", Shape(0, 6, 100), nullptr, kKTErrCheck, nullptr, 0},
+        {"entry size below 76", Shape(40, 6, 100), nullptr, kKTErrCheck, nullptr, 0},
+        {"shape too short", Bytes {76, 0, 0, 0}, nullptr, kKTErrCheck, nullptr, 0},
+        {"version 99", Shape(76, 6, 99), nullptr, kKTErrNoMemory, nullptr, 0},
         {"removed entry without parent or siblings",
             std::nullopt, [](Bytes& t) { Put32(t, kB, 12, kNone); Put32(t, kB, 16, kNone); Put32(t, kB, 20, kNone); },
             0, remove(kB), 0},
@@ -248,7 +248,7 @@ TEST_F(TreeCacheTest, HostileTreesEndInAnAnswer)
     };
     for (const Case& c : cases) {
         SetUp();
-        camera->spec = c.spec;
+        camera->shape = c.shape;
         camera->editTree = c.edit;
         EXPECT_EQ(cache->StartCache(), c.build) << c.name;
         EXPECT_EQ(cache->Built(), c.build == 0) << c.name;
@@ -261,7 +261,7 @@ TEST_F(TreeCacheTest, HostileTreesEndInAnAnswer)
 TEST_F(TreeCacheTest, LargerEntriesAreReadByTheirFirstBytes)
 {
     // The camera's own tree re-laid with 100-byte entries.
-    camera->spec = Spec(100, 6, 100);
+    camera->shape = Shape(100, 6, 100);
     camera->editTree = [](Bytes& t) {
         Bytes wide;
         for (size_t i = 0; i + 76 <= t.size(); i += 76) {

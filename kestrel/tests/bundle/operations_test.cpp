@@ -288,11 +288,11 @@ TEST_F(KestrelOperations, SendFileDataStoresTheObjectOnTheCameraBlockByBlock)
     std::vector<UInt8> data(2500);
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = UInt8(i * 7 + 3);
-    ptptest::ObjectInfoSpec spec;
-    spec.objectCompressedSize = UInt32(data.size());
-    spec.parentObject = k100VARDO;
-    spec.filename = "NEW_0001.JPG";
-    std::vector<UInt8> info = ptptest::BuildObjectInfo(spec);
+    ptptest::ObjectInfoSpec described;
+    described.objectCompressedSize = UInt32(data.size());
+    described.parentObject = k100VARDO;
+    described.filename = "NEW_0001.JPG";
+    std::vector<UInt8> info = ptptest::BuildObjectInfo(described);
     auto send = Lib().Slot<SendFileDataFn>(21);
     Progress p;
     UInt32 object = 0;
@@ -319,8 +319,8 @@ TEST_F(KestrelOperations, SendFileDataStoresTheObjectOnTheCameraBlockByBlock)
     ASSERT_EQ(GetFileData(camera, object, 4096, &back), 0u);
     EXPECT_EQ(back.bytes, data);
 
-    spec.filename = "NEW_0002.JPG";
-    info = ptptest::BuildObjectInfo(spec);
+    described.filename = "NEW_0002.JPG";
+    info = ptptest::BuildObjectInfo(described);
     EXPECT_EQ(send(camera, kStorage, k100VARDO, UInt32(info.size()), info.data(), 0, UInt32(data.size()), data.data(),
                   nullptr, nullptr, &object),
         kKTErrBadArgument);
@@ -460,11 +460,11 @@ TEST_F(KestrelTreeCache, FollowsObjectsAddedAndRemovedOnTheCamera)
 {
     KTHandle camera = Connected();
     ASSERT_EQ(Lib().Call(12, camera), 0u);
-    ptptest::ObjectInfoSpec spec;
-    spec.objectCompressedSize = 10;
-    spec.parentObject = k100VARDO;
-    spec.filename = "ADD_0001.JPG";
-    std::vector<UInt8> info = ptptest::BuildObjectInfo(spec);
+    ptptest::ObjectInfoSpec described;
+    described.objectCompressedSize = 10;
+    described.parentObject = k100VARDO;
+    described.filename = "ADD_0001.JPG";
+    std::vector<UInt8> info = ptptest::BuildObjectInfo(described);
     std::vector<UInt8> data(10, 0x5A);
     UInt32 added = 0;
     ASSERT_EQ(Lib().Slot<SendFileDataFn>(21)(camera, kStorage, k100VARDO, UInt32(info.size()), info.data(), 1000,
