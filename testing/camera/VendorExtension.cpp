@@ -52,8 +52,11 @@ void Camera::AddVendorProperties() {
     ptptest::PropDescSpec model = Prop(kModelName, ptp::dt::STR, 0, 0);
     model.defaultText = model.currentText = d.model;
     vendor.push_back(model);
+    // The extension's own descriptions take the place of plainer ones the camera may list.
     for (const auto& v : vendor) {
-        if (!Property(v.code))
+        if (ptptest::PropDescSpec* existing = Property(v.code))
+            *existing = v;
+        else
             fDescription.properties.push_back(v);
     }
 }

@@ -115,7 +115,14 @@ TEST(VendorCameraOff, WithoutTheExtensionNothingOfItExists) {
     InProcessDoor door(camera);
     ASSERT_EQ(door.Transact(op::OpenSession, {1}).code, rc::OK);
     EXPECT_EQ(door.Transact(op::GetEvent).code, rc::OperationNotSupported);
-    EXPECT_EQ(door.Transact(op::GetDevicePropDesc, {ptp::dpc::EventEmulateMode}).code, rc::DevicePropNotSupported);
+    EXPECT_EQ(door.Transact(op::GetDevicePropDesc, {0xD04A}).code, rc::DevicePropNotSupported);
+    // Events go out as they come, whatever the mode is set to.
+    uint8_t seven[2] = {7, 0};
+    EXPECT_EQ(door.Transact(op::SetDevicePropValue, {ptp::dpc::EventEmulateMode}, seven).code, rc::OK);
+    door.TakeEvents();
+    camera.RaiseEvent(ptp::ev::ObjectAdded, {1});
+    EXPECT_EQ(door.TakeEvents().size(), 1u);
+    EXPECT_EQ(camera.QueuedEventCount(), 0u);
 }
 
 } // namespace
