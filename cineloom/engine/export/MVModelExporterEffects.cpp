@@ -9,6 +9,7 @@
 #include "model/MVModelUtility.h"
 
 #include "quickdraw/QuickDraw.h"
+#include "quicktime/Effects.h"
 #include "quicktime/ImageCompression.h"
 #include "quicktime/MovieCompositor.h"
 #include "toolbox/FixMath.h"
@@ -71,22 +72,15 @@ OSType MVModelExporter::GetEffectCodec(MVMEffectType type) {
 OSErr MVModelExporter::MakeSampleDescription(OSType effectType, short width, short height,
                                              Handle* descOut) {
     *descOut = nullptr;
-    Handle h = NewHandleClear(sizeof(ImageDescription));
-    OSErr err = h ? noErr : memFullErr;
-    if (!err) {
-        auto* d = reinterpret_cast<ImageDescription*>(*h);
-        d->idSize = sizeof(ImageDescription);
-        d->cType = effectType;
-        d->vendor = 'appl';
-        d->temporalQuality = codecNormalQuality;
-        d->spatialQuality = codecNormalQuality;
-        d->width = width;
-        d->height = height;
-        d->hRes = d->vRes = Long2Fix(72);
-        d->frameCount = 1;
-        d->depth = 24;
-        d->clutID = -1;
-        *descOut = h;
+    ImageDescriptionHandle d = nullptr;
+    OSErr err = MakeImageDescriptionForEffect(effectType, &d);
+    if (!err && d) {
+        (**d).vendor = 'appl';
+        (**d).temporalQuality = codecNormalQuality;
+        (**d).spatialQuality = codecNormalQuality;
+        (**d).width = width;
+        (**d).height = height;
+        *descOut = reinterpret_cast<Handle>(d);
     }
     SetStickyError(err);
     return err;

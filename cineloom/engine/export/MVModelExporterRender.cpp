@@ -7,7 +7,6 @@
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"
-#include "toolbox/ByteOrder.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
