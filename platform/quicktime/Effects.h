@@ -23,12 +23,13 @@
 //           (R, G, B) = (Y x 1.07, Y x 0.74, Y x 0.43) clipped, i.e. warm brown in the shadows
 //           to pale cream at white, then the same back/fore stretch; mixed with the source by
 //           'amnt' (0..1, default 1).
-//   'embs'  relief: the luminance convolved with a kernel of 'ksiz' (3..15, odd) whose
-//           upper-left half is -1 and lower-right half is +1 (diagonal 0), divided by the
-//           kernel's row count, plus 128, as grey.
-//   'fmns'  film noise: hairs, scratches and dust drawn over the source, their places drawn
-//           from a generator seeded by the sample's data and the frame time, so a frame is
-//           always the same picture.
+//   'embs'  relief: each channel convolved with a kernel of 'ksiz' (3..15, odd) whose
+//           upper-left half is -1 and lower-right half is +1 (anti-diagonal 0), divided by
+//           the kernel's side, plus 128 (edges repeat their pixels); flat areas turn mid grey.
+//   'fmns'  film noise: fading ('fade' percent toward a warm grey), scratches ('sden',
+//           'swid', held for 'sdur' frames), dust ('dden', 'dsiz') and hairs ('hden', 'hlen')
+//           drawn over the source, their places drawn from a generator seeded by the sample's
+//           bytes and the frame's media time, so a frame is always the same picture.
 //   'smpt'  wipes: 'wpID' 1 left to right, 2 top to bottom; 'smp3' 201 clockwise sweep from
 //           12 o'clock; 'smp4' 310 spiral of cells inwards from the top-left corner clockwise;
 //           'hori' and 'vert' repeats, 'widt' border width (Fixed pixels) in 'bclr', 'soft'

@@ -102,7 +102,4 @@ OSErr ParseSample(const UInt8* description, size_t descriptionSize, const UInt8*
 // coordinates are the track's (0, 0, width, height), cut by the clip rectangles when given.
 void DrawSample(const Sample& sample, double fraction, const PixMap& map,
                 const std::vector<Rect>* clip);
-// Description bytes between memory (host order) and movie files (big-endian).
-void DescriptionToFile(UInt8* bytes, size_t size);
-void DescriptionFromFile(UInt8* bytes, size_t size);
 } // namespace vardo::qt::textmedia
