@@ -92,11 +92,11 @@ OSErr MVModelExporter::AddTrackReferenceToInputMap(QTAtomContainer inputMap, Tra
     OSErr err = AddTrackReference(effectTrack, source, kTrackReferenceModifier, &index);
     QTAtom in = 0;
     if (!err)
-        err = QTInsertChild(inputMap, kParentAtomIsContainer, 'in  ', index, 0, 0, nullptr, &in);
+        err = QTInsertChild(inputMap, kParentAtomIsContainer, kTrackModifierInput, index, 0, 0, nullptr, &in);
     UInt8 v[4];
     PutBE32(v, 'vide');
     if (!err)
-        err = QTInsertChild(inputMap, in, 'ty  ', 1, 0, 4, v, nullptr);
+        err = QTInsertChild(inputMap, in, kTrackModifierType, 1, 0, 4, v, nullptr);
     PutBE32(v, sourceName);
     if (!err)
         err = QTInsertChild(inputMap, in, 'dtst', 1, 0, 4, v, nullptr);
@@ -250,8 +250,8 @@ OSErr MVModelExporter::DoEffect(StoryBoardItem* item, Track video, Track black) 
     const TimeValue E = m ? GetTrackDuration(video) : 0;
     Track V = nullptr, s = nullptr, B = nullptr;
     QTAtomContainer tint = nullptr;
-    auto need = [&](OSErr r, Track made) {
-        if (!r && !made)
+    auto need = [&](OSErr r, const Track* made) {
+        if (!r && !*made)
             r = kMVMExporterGenericError;
         return r;
     };
@@ -263,7 +263,7 @@ OSErr MVModelExporter::DoEffect(StoryBoardItem* item, Track video, Track black) 
             err = AddBlackOrBalloonTrack(nullptr, m, o, E - o, cw, ch,
                                          &kCNLModelExporter_ColorBlack, 32000, 0, &s);
         if (!err)
-            err = need(AddEffectTrackToMovie(item, e, p, s, m, o, &B), B);
+            err = need(AddEffectTrackToMovie(item, e, p, s, m, o, &B), &B);
         if (!err)
             err = ScaleTrackToCanvasSize(B, cw, ch, false, nullptr);
         short L = 0;
@@ -280,25 +280,24 @@ OSErr MVModelExporter::DoEffect(StoryBoardItem* item, Track video, Track black) 
         }
         if (!err)
             err = need(AddEffectTrackToMovie(item, GetEffectCodec(kMVMEffectBlackWhite), tint,
-                                             video, m, o, &V),
-                       V);
+                                             video, m, o, &V), &V);
         if (!err)
             err = ScaleTrackToCanvasSize(V, cw, ch, false, nullptr);
         if (!err)
             SetTrackLayer(V, short(L + 1));
     } else if (!err && t == kMVMEffectEmboss && black) {
-        err = need(AddEffectTrackToMovie(item, e, p, video, m, o, &V), V);
+        err = need(AddEffectTrackToMovie(item, e, p, video, m, o, &V), &V);
         if (!err)
             err = ScaleTrackToCanvasSize(V, cw, ch, false, nullptr);
         const short L = V ? GetTrackLayer(V) : 0;
         if (!err)
-            err = need(AddEffectTrackToMovie(item, e, p, black, m, o, &B), B);
+            err = need(AddEffectTrackToMovie(item, e, p, black, m, o, &B), &B);
         if (!err)
             err = ScaleTrackToCanvasSize(B, cw, ch, false, nullptr);
         if (!err)
             SetTrackLayer(B, short(L + 1));
     } else if (!err) {
-        err = need(AddEffectTrackToMovie(item, e, p, video, m, o, &V), V);
+        err = need(AddEffectTrackToMovie(item, e, p, video, m, o, &V), &V);
         if (!err)
             err = ScaleTrackToCanvasSize(V, cw, ch, false, nullptr);
     }

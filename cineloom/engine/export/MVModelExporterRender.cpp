@@ -4,6 +4,7 @@
 #include "export/MVModelExporter.h"
 
 #include "quickdraw/QuickDraw.h"
+#include "quicktime/Effects.h"
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"
@@ -62,12 +63,12 @@ OSErr MVModelExporter::AddTweenEntryToInputMap(QTAtomContainer inputMap, long re
                                                long subInputID, unsigned long modifierType,
                                                const char* name) {
     QTAtom in = 0;
-    OSErr err = QTInsertChild(inputMap, kParentAtomIsContainer, 'in  ', referenceIndex, 0, 0,
+    OSErr err = QTInsertChild(inputMap, kParentAtomIsContainer, kTrackModifierInput, referenceIndex, 0, 0,
                               nullptr, &in);
     UInt8 value[4];
     PutBE32(value, UInt32(modifierType));
     if (!err)
-        err = QTInsertChild(inputMap, in, 'ty  ', 1, 0, 4, value, nullptr);
+        err = QTInsertChild(inputMap, in, kTrackModifierType, 1, 0, 4, value, nullptr);
     PutBE32(value, UInt32(subInputID));
     if (!err)
         err = QTInsertChild(inputMap, in, 'subi', 1, 0, 4, value, nullptr);

@@ -40,15 +40,15 @@ inline std::ostream& operator<<(std::ostream& os, const Rgb& c) {
 }
 
 // A 32-bit offscreen whose pixels a painter sets.
-class Picture {
+class Pixels32 {
 public:
-    Picture(long width, long height) {
+    Pixels32(long width, long height) {
         const Rect r = {0, 0, short(height), short(width)};
         NewGWorld(&fWorld, 32, &r, nullptr, nullptr, 0);
     }
-    ~Picture() { DisposeGWorld(fWorld); }
-    Picture(const Picture&) = delete;
-    Picture& operator=(const Picture&) = delete;
+    ~Pixels32() { DisposeGWorld(fWorld); }
+    Pixels32(const Pixels32&) = delete;
+    Pixels32& operator=(const Pixels32&) = delete;
     PixMapHandle Pixels() const { return GetGWorldPixMap(fWorld); }
     GWorldPtr World() const { return fWorld; }
     long Width() const { return (**Pixels()).bounds.right - (**Pixels()).bounds.left; }
@@ -84,7 +84,7 @@ private:
 // compressed losslessly so probes see the colours as painted.
 inline Track AddPaintedTrack(Movie movie, long width, long height, long frames,
                              const std::function<Rgb(long, long)>& paint) {
-    Picture picture(width, height);
+    Pixels32 picture(width, height);
     picture.Fill(paint);
     Track t = NewMovieTrack(movie, Long2Fix(width), Long2Fix(height), 0);
     Media m = NewTrackMedia(t, VideoMediaType, 600, nullptr, 0);
@@ -137,8 +137,8 @@ inline StoryBoardItem* MakeSolidClip(double seconds, long width, long height, Rg
 }
 
 // The composed frame of a movie at a time, over the rectangle (0, 0, width, height).
-inline std::unique_ptr<Picture> Compose(Movie movie, TimeValue time, long width, long height) {
-    auto picture = std::make_unique<Picture>(width, height);
+inline std::unique_ptr<Pixels32> Compose(Movie movie, TimeValue time, long width, long height) {
+    auto picture = std::make_unique<Pixels32>(width, height);
     picture->Clear({0, 0, 0});
     vardo::qt::compositor::DrawFrame(movie, time, **picture->Pixels(), nullptr);
     return picture;
