@@ -12,6 +12,8 @@
 #include "quickdraw/QuickDraw.h"
 #include "quicktime/ImageCompression.h"
 #include "quicktime/MovieCompositor.h"
+#include "quicktime/MovieFile.h"
+#include "quicktime/MovieFileSpec.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
 
@@ -127,6 +129,31 @@ inline StoryBoardItem* MakePaintedClip(double seconds, long width, long height,
     m->SetMovieDuration(seconds);
     m->SetOriginalMovieSize(width, height);
     item->GetPlayTime()->SetPlayStartTime(0);
+    item->GetPlayTime()->SetPlayEndTime(seconds);
+    item->GetTransition()->SetTransitionDuration(2.0);
+    return item;
+}
+
+// The same kept in a movie file, for steps that save reference movies and reopen them.
+inline StoryBoardItem* MakeFileClip(const std::string& path, double seconds, long width,
+                                    long height, Rgb colour) {
+    FSSpec spec = SpecOf(path);
+    Movie movie = nullptr;
+    short ref = -1;
+    CreateMovieFile(&spec, 'TVOD', smSystemScript,
+                    long(createMovieFileDeleteCurFile) | long(newMovieActive), &ref, &movie);
+    SetMovieTimeScale(movie, 600);
+    AddPaintedTrack(movie, width, height, long(seconds * 10),
+                    [colour](long, long) { return colour; });
+    short id = -1;
+    AddMovieResource(movie, ref, &id, nullptr);
+    CloseMovieFile(ref);
+    auto* item = new StoryBoardItem;
+    MVModelMovie* m = item->GetMovie();
+    m->SetMovie(movie);
+    m->SetMovieType(kMVMMovieTypeMovie);
+    m->SetMovieDuration(seconds);
+    m->SetOriginalMovieSize(width, height);
     item->GetPlayTime()->SetPlayEndTime(seconds);
     item->GetTransition()->SetTransitionDuration(2.0);
     return item;
