@@ -37,11 +37,11 @@ OSErr MakeImageDescriptionForEffect(OSType effectType, ImageDescriptionHandle* d
     *description = nullptr;
     if (!effects::IsEffectType(effectType))
         return noCodecErr;
-    Handle h = NewHandleClear(sizeof(ImageDescription));
+    Handle h = NewHandleClear(vardo::qt::imagedesc::kSize);
     if (!h)
         return memFullErr;
     auto* d = reinterpret_cast<ImageDescription*>(*h);
-    d->idSize = sizeof(ImageDescription);
+    d->idSize = vardo::qt::imagedesc::kSize;
     d->cType = effectType;
     d->vendor = 'appl';
     d->temporalQuality = codecNormalQuality;
