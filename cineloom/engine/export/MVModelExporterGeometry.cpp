@@ -499,8 +499,13 @@ OSErr MVModelExporter::RotateInverseScaleStoryBoardMovieVideo(StoryBoardItem* it
             break;
         case kMVMRotationMirrorUpDown:
         case kMVMRotationMirrorRightLeft:
+            // A picture stored turned by a quarter has its upright axes swapped in its own
+            // coordinates, where the mirror acts: up-down there is across its stored width.
             if (sideways)
-                err = InverseTrack(video, th, tw, th, tw, type, &black);
+                err = InverseTrack(video, w, h, th, tw,
+                                   type == kMVMRotationMirrorUpDown ? kMVMRotationMirrorRightLeft
+                                                                    : kMVMRotationMirrorUpDown,
+                                   &black);
             else
                 err = InverseTrack(video, w, h, tw, th, type, &black);
             break;
