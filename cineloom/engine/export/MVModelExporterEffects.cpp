@@ -92,7 +92,8 @@ OSErr MVModelExporter::AddTrackReferenceToInputMap(QTAtomContainer inputMap, Tra
     OSErr err = AddTrackReference(effectTrack, source, kTrackReferenceModifier, &index);
     QTAtom in = 0;
     if (!err)
-        err = QTInsertChild(inputMap, kParentAtomIsContainer, kTrackModifierInput, index, 0, 0, nullptr, &in);
+        err = QTInsertChild(inputMap, kParentAtomIsContainer, kTrackModifierInput, index, 0, 0,
+                            nullptr, &in);
     UInt8 v[4];
     PutBE32(v, 'vide');
     if (!err)
@@ -105,8 +106,8 @@ OSErr MVModelExporter::AddTrackReferenceToInputMap(QTAtomContainer inputMap, Tra
 }
 
 OSErr MVModelExporter::AddEffectTrackToMovie(StoryBoardItem* item, OSType effectType,
-                                             QTAtomContainer parameter, Track source,
-                                             Movie movie, TimeValue offset, Track* trackOut) {
+                                             QTAtomContainer parameter, Track source, Movie movie,
+                                             TimeValue offset, Track* trackOut) {
     const double ps = item->GetPlayTime()->GetPlayStartTime();
     const double pe = item->GetPlayTime()->GetPlayEndTime();
     double es = item->GetEffect()->GetEffectStartTime();
@@ -273,14 +274,15 @@ OSErr MVModelExporter::DoEffect(StoryBoardItem* item, Track video, Track black) 
         }
         if (!err) {
             QTAtomEffectParameter bw;
-            bw.MakeColorTintParameter(1, kCNLModelExporter_ColorWhite,
-                                      kCNLModelExporter_ColorBlack, 0, 0, 0x10000, 0x10000);
+            bw.MakeColorTintParameter(1, kCNLModelExporter_ColorWhite, kCNLModelExporter_ColorBlack,
+                                      0, 0, 0x10000, 0x10000);
             tint = bw.GetParameter();
             err = tint ? noErr : OSErr(kMVMExporterGenericError);
         }
         if (!err)
             err = need(AddEffectTrackToMovie(item, GetEffectCodec(kMVMEffectBlackWhite), tint,
-                                             video, m, o, &V), &V);
+                                             video, m, o, &V),
+                       &V);
         if (!err)
             err = ScaleTrackToCanvasSize(V, cw, ch, false, nullptr);
         if (!err)
@@ -339,12 +341,12 @@ OSErr MVModelExporter::SetAllVisualTracksGraphicsModeComposition(Movie movie, bo
         const bool r = item->IsRotation(), f = item->IsEffect();
         StoryBoardItemTemp* temp = TempOf(item);
         const Track tracks[] = {
-            temp->GetEditedVideoTrack(), temp->GetEditedVideoEffectTrack(),
-            temp->GetEditedBlackTrack(), temp->GetEditedBlackEffectSrcTrack(),
-            temp->GetEditedBlackEffectTrack(), temp->GetEditedTextTrack(),
-            temp->GetEditedOutline1Track(), temp->GetEditedOutline2Track(),
-            temp->GetEditedOutline3Track(), temp->GetEditedOutline4Track(),
-            temp->GetEditedShadowTrack(), temp->GetEditedTransitionSrcTrack(0),
+            temp->GetEditedVideoTrack(),          temp->GetEditedVideoEffectTrack(),
+            temp->GetEditedBlackTrack(),          temp->GetEditedBlackEffectSrcTrack(),
+            temp->GetEditedBlackEffectTrack(),    temp->GetEditedTextTrack(),
+            temp->GetEditedOutline1Track(),       temp->GetEditedOutline2Track(),
+            temp->GetEditedOutline3Track(),       temp->GetEditedOutline4Track(),
+            temp->GetEditedShadowTrack(),         temp->GetEditedTransitionSrcTrack(0),
             temp->GetEditedTransitionSrcTrack(1), temp->GetEditedTransitionTrack()};
         constexpr size_t kTextIndex = 5;
         for (size_t i = 0; i < std::size(tracks) && !err; ++i) {
@@ -372,7 +374,7 @@ OSErr MVModelExporter::SetAllVisualTracksGraphicsModeComposition(Movie movie, bo
 }
 
 OSErr MVModelExporter::FixNotToCorruptTheTextLabelForOSX10_1_5(StoryBoardItem* item,
-                                                                StoryBoardItem* next) {
+                                                               StoryBoardItem* next) {
     if (gCNLSystemVersion > 0x101F || (!next && !item->IsTransition() && item->IsRotation()))
         return noErr;
     StoryBoardItemTemp* temp = TempOf(item);

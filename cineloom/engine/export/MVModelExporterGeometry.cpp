@@ -26,7 +26,9 @@ OSErr MoviesErrorOr(OSErr fallback) {
     return e ? e : fallback;
 }
 
-bool FixedRatioPreference() { return MVModelUtility::GetFixedRatioStat(); }
+bool FixedRatioPreference() {
+    return MVModelUtility::GetFixedRatioStat();
+}
 
 } // namespace
 
@@ -49,9 +51,8 @@ Movie MVModelExporter::GetStoryBoardMovie(StoryBoardItem* item) {
     return item ? item->GetMovie()->GetMovie() : nullptr;
 }
 
-OSErr MVModelExporter::TrimStoryBoardMovie(StoryBoardItem* item, long* position,
-                                           Movie destination, Track* videoOut,
-                                           Track* soundOut) {
+OSErr MVModelExporter::TrimStoryBoardMovie(StoryBoardItem* item, long* position, Movie destination,
+                                           Track* videoOut, Track* soundOut) {
     const long p = position ? *position : 0;
     Movie m = GetStoryBoardMovie(item);
     OSErr err = m ? noErr : OSErr(kMVMExporterGenericError);
@@ -81,8 +82,7 @@ OSErr MVModelExporter::TrimStoryBoardMovie(StoryBoardItem* item, long* position,
             *videoOut = newVideo;
         Track sound = err ? nullptr
                           : GetMovieIndTrackType(m, 1, AudioMediaCharacteristic,
-                                                 movieTrackCharacteristic |
-                                                     movieTrackEnabledOnly);
+                                                 movieTrackCharacteristic | movieTrackEnabledOnly);
         if (sound) {
             Track newSound = nullptr;
             err = InsertTrackToMovie(sound, A, L, p, destination, !copy, &newSound);
@@ -98,8 +98,8 @@ OSErr MVModelExporter::TrimStoryBoardMovie(StoryBoardItem* item, long* position,
     return err;
 }
 
-OSErr MVModelExporter::TrimAudioLaneMovie(AudioLaneItem* item, long* position,
-                                          Movie destination, Track* soundOut) {
+OSErr MVModelExporter::TrimAudioLaneMovie(AudioLaneItem* item, long* position, Movie destination,
+                                          Track* soundOut) {
     const long p = position ? *position : 0;
     Movie m = item ? item->GetMovie()->GetMovie() : nullptr;
     OSErr err = m ? noErr : OSErr(kMVMExporterGenericError);
@@ -199,8 +199,8 @@ OSErr MVModelExporter::AdjustDVSizeToVGASize(Track track, long* width, long* hei
         const long h2 = roundtol(double(*height) * ry);
         MatrixRecord m;
         GetTrackMatrix(track, &m);
-        ScaleMatrix(&m, FixRatio(short(w2), short(*width)), FixRatio(short(h2), short(*height)),
-                    0, 0);
+        ScaleMatrix(&m, FixRatio(short(w2), short(*width)), FixRatio(short(h2), short(*height)), 0,
+                    0);
         SetTrackMatrix(track, &m);
         err = GetMoviesError();
         if (!err) {
@@ -214,10 +214,11 @@ OSErr MVModelExporter::AdjustDVSizeToVGASize(Track track, long* width, long* hei
 
 // ---- fitting
 
-OSErr MVModelExporter::GetScaleRatioAndTranslationValue(
-    Track track, long sw, long sh, long dw, long dh, bool fixedRatio, double* ratioX,
-    double* ratioY, Fixed* fixedRatioX, Fixed* fixedRatioY, double* translateX,
-    double* translateY, bool* letterboxed) {
+OSErr MVModelExporter::GetScaleRatioAndTranslationValue(Track track, long sw, long sh, long dw,
+                                                        long dh, bool fixedRatio, double* ratioX,
+                                                        double* ratioY, Fixed* fixedRatioX,
+                                                        Fixed* fixedRatioY, double* translateX,
+                                                        double* translateY, bool* letterboxed) {
     bool visual = false;
     IsVisualTypeTrack(track, &visual);
     OSErr err = visual ? noErr : OSErr(kMVMExporterGenericError);
@@ -294,14 +295,14 @@ OSErr MVModelExporter::ScaleTrackSize(Track track, long sw, long sh, long dw, lo
     return err;
 }
 
-OSErr MVModelExporter::ScaleTrackToCanvasSize(Track track, long width, long height,
-                                              bool addBlack, Track* blackOut) {
-    return ScaleTrackSize(track, width, height, fCanvasWidth, fCanvasHeight,
-                          FixedRatioPreference(), addBlack, blackOut);
+OSErr MVModelExporter::ScaleTrackToCanvasSize(Track track, long width, long height, bool addBlack,
+                                              Track* blackOut) {
+    return ScaleTrackSize(track, width, height, fCanvasWidth, fCanvasHeight, FixedRatioPreference(),
+                          addBlack, blackOut);
 }
 
-OSErr MVModelExporter::NeedBlackTrackIfScaleTrack(Track track, long sw, long sh, long dw,
-                                                  long dh, bool fixedRatio, bool* need) {
+OSErr MVModelExporter::NeedBlackTrackIfScaleTrack(Track track, long sw, long sh, long dw, long dh,
+                                                  bool fixedRatio, bool* need) {
     *need = false;
     bool visual = false;
     IsVisualTypeTrack(track, &visual);
@@ -316,9 +317,9 @@ OSErr MVModelExporter::NeedBlackTrackIfScaleTrack(Track track, long sw, long sh,
     return err;
 }
 
-OSErr MVModelExporter::AddBlackOrBalloonTrack(StoryBoardItem* item, Movie movie,
-                                              long trackStart, long duration, long width,
-                                              long height, const RGBColor* colour, short layer,
+OSErr MVModelExporter::AddBlackOrBalloonTrack(StoryBoardItem* item, Movie movie, long trackStart,
+                                              long duration, long width, long height,
+                                              const RGBColor* colour, short layer,
                                               long samplesPerSecond, Track* trackOut) {
     const long s = GetMovieTimeScale(movie);
     // More samples per second than the time scale has units would make a step of 0.
@@ -374,8 +375,7 @@ OSErr MVModelExporter::AddBlackOrBalloonTrack(StoryBoardItem* item, Movie movie,
             err = BeginMediaEdits(media);
         if (!err) {
             err = AddMediaSample(media, data, 0, (**desc).dataSize, d,
-                                 reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0,
-                                 nullptr);
+                                 reinterpret_cast<SampleDescriptionHandle>(desc), 1, 0, nullptr);
             const OSErr endErr = EndMediaEdits(media);
             if (!err)
                 err = endErr;
@@ -401,10 +401,17 @@ OSErr MVModelExporter::RotateTrack(Track track, long width, long height, MVMRota
     long angle = 0;
     if (!err) {
         switch (type) {
-        case 1: angle = 90; break;
-        case 2: angle = -90; break;
-        case 5: angle = 180; break;
-        default: err = kMVMExporterGenericError;
+        case 1:
+            angle = 90;
+            break;
+        case 2:
+            angle = -90;
+            break;
+        case 5:
+            angle = 180;
+            break;
+        default:
+            err = kMVMExporterGenericError;
         }
     }
     if (!err) {
@@ -543,8 +550,8 @@ OSErr MVModelExporter::ReScaleAllTracksToExportSize(Movie movie, short first, sh
         Track video = temp->GetEditedVideoTrack();
         bool need = false;
         if (video)
-            err = NeedBlackTrackIfScaleTrack(video, cw, ch, exportWidth, exportHeight,
-                                             fixedRatio, &need);
+            err = NeedBlackTrackIfScaleTrack(video, cw, ch, exportWidth, exportHeight, fixedRatio,
+                                             &need);
         if (!err && need) {
             const long o = GetTrackOffset(video);
             Track exportBlack = nullptr;
@@ -631,7 +638,9 @@ OSErr MVModelExporter::AddExtra2BlackTracksForExport() {
         const double bw = box.right - box.left, bh = box.bottom - box.top;
         const Fixed fx = FixRatio(short(bw), short(cw));
         const Fixed fy = FixRatio(short(bh), short(ch));
-        struct Bar { double x, y, w, h; } bars[2];
+        struct Bar {
+            double x, y, w, h;
+        } bars[2];
         if (fx > fy) {
             bars[0] = {0, 0, (bw - cw) / 2, bh};
             bars[1] = {(bw + cw) / 2, 0, bw - (bw + cw) / 2, bh};

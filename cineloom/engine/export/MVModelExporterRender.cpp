@@ -44,11 +44,11 @@ void PutLE16(UInt8* p, UInt16 v) {
 
 // ---- tweens
 
-OSErr MVModelExporter::AddTweenEntryToSample(QTAtomContainer sample, long entryID,
-                                             long tweenType, const void* data, long dataSize) {
+OSErr MVModelExporter::AddTweenEntryToSample(QTAtomContainer sample, long entryID, long tweenType,
+                                             const void* data, long dataSize) {
     QTAtom tween = 0;
-    OSErr err = QTInsertChild(sample, kParentAtomIsContainer, 'twen', entryID, 0, 0, nullptr,
-                              &tween);
+    OSErr err =
+        QTInsertChild(sample, kParentAtomIsContainer, 'twen', entryID, 0, 0, nullptr, &tween);
     UInt8 type[4];
     PutBE32(type, UInt32(tweenType));
     if (!err)
@@ -63,8 +63,8 @@ OSErr MVModelExporter::AddTweenEntryToInputMap(QTAtomContainer inputMap, long re
                                                long subInputID, unsigned long modifierType,
                                                const char* name) {
     QTAtom in = 0;
-    OSErr err = QTInsertChild(inputMap, kParentAtomIsContainer, kTrackModifierInput, referenceIndex, 0, 0,
-                              nullptr, &in);
+    OSErr err = QTInsertChild(inputMap, kParentAtomIsContainer, kTrackModifierInput, referenceIndex,
+                              0, 0, nullptr, &in);
     UInt8 value[4];
     PutBE32(value, UInt32(modifierType));
     if (!err)
@@ -132,8 +132,8 @@ OSErr MVModelExporter::DoFadeInFadeOut(Track video, Track audio, const double fa
             const TimeValue n = TimeValue(fades[k] * double(T));
             err = BeginMediaEdits(media[k]);
             if (!err) {
-                err = AddMediaSample(media[k], samples[k], 0, GetHandleSize(samples[k]), n,
-                                     desc, 1, 0, nullptr);
+                err = AddMediaSample(media[k], samples[k], 0, GetHandleSize(samples[k]), n, desc, 1,
+                                     0, nullptr);
                 const OSErr endErr = EndMediaEdits(media[k]);
                 if (!err)
                     err = endErr;
@@ -205,8 +205,8 @@ OSErr MVModelExporter::RenderMovie(Movie movie, Fixed frameRate, MVModelProgress
     if (!err)
         err = SetExporterSettings(exporter, frameRate);
     if (!err)
-        err = ConvertMovieToFile(saved, nullptr, fileOut, 'MooV', 'TVOD', smSystemScript,
-                                 nullptr, long(createMovieFileDeleteCurFile), exporter);
+        err = ConvertMovieToFile(saved, nullptr, fileOut, 'MooV', 'TVOD', smSystemScript, nullptr,
+                                 long(createMovieFileDeleteCurFile), exporter);
     short resRef = -1;
     if (!err)
         err = OpenMovieFile(fileOut, &resRef, fsRdPerm);
@@ -243,12 +243,9 @@ struct AviTiming {
 };
 
 const AviTiming kAviTimings[] = {
-    {Long2Fix(10), 100000, 100000, 1000000},
-    {FixRatio(125, 10), 80000, 10, 125},
-    {FixRatio(14985, 1000), 66733, 1001, 15000},
-    {Long2Fix(15), 66666, 66666, 1000000},
-    {Long2Fix(20), 50000, 50000, 1000000},
-    {Long2Fix(30), 33333, 33333, 1000000},
+    {Long2Fix(10), 100000, 100000, 1000000},     {FixRatio(125, 10), 80000, 10, 125},
+    {FixRatio(14985, 1000), 66733, 1001, 15000}, {Long2Fix(15), 66666, 66666, 1000000},
+    {Long2Fix(20), 50000, 50000, 1000000},       {Long2Fix(30), 33333, 33333, 1000000},
     {FixRatio(5994, 100), 16683, 1001, 60000},
 };
 
@@ -305,8 +302,8 @@ OSErr MVModelExporter::SetExporterSettings(ComponentInstance exporter, Fixed fra
         err = QTSetAtomData(settings, QTFindChildByID(settings, video, 'wdth', 1, nullptr), 4, v);
         if (!err) {
             PutBE32(v, UInt32(Long2Fix(height)));
-            err = QTSetAtomData(settings, QTFindChildByID(settings, video, 'hegt', 1, nullptr), 4,
-                                v);
+            err =
+                QTSetAtomData(settings, QTFindChildByID(settings, video, 'hegt', 1, nullptr), 4, v);
         }
     }
     if (!err) {
@@ -339,8 +336,11 @@ OSErr MVModelExporter::SetExporterSettings(ComponentInstance exporter, Fixed fra
             PutLE16(vsth + 54, UInt16(height));
             PutLE32(vstf + 4, UInt32(width));
             PutLE32(vstf + 8, UInt32(height));
-            const struct { QTAtomType type; long size; UInt8* data; } writes[] = {
-                {'AVIH', 56, avih}, {'VStH', 56, vsth}, {'VStF', 40, vstf}};
+            const struct {
+                QTAtomType type;
+                long size;
+                UInt8* data;
+            } writes[] = {{'AVIH', 56, avih}, {'VStH', 56, vsth}, {'VStF', 40, vstf}};
             for (const auto& w : writes) {
                 odml = QTFindChildByID(settings, kParentAtomIsContainer, 'ODML', 1, nullptr);
                 err = QTSetAtomData(settings, QTFindChildByID(settings, odml, w.type, 1, nullptr),

@@ -65,10 +65,18 @@ OSErr MVModelExporter::ReMakeTrimRotateScaleStillImageMovie(StoryBoardItem* item
     item->GetMovie()->GetOriginalMovieSize(&ow, &oh);
     double P = 0;
     switch (slot) {
-    case kMVMZoomCacheDialog: P = 200.0; break;
-    case kMVMZoomCacheDialog300: P = 300.0; break;
-    case kMVMZoomCacheDialogAuto: P = fModel->GetZoomAutoPercent(IndexOf(fModel, item)); break;
-    default: SetStickyError(paramErr); return paramErr;
+    case kMVMZoomCacheDialog:
+        P = 200.0;
+        break;
+    case kMVMZoomCacheDialog300:
+        P = 300.0;
+        break;
+    case kMVMZoomCacheDialogAuto:
+        P = fModel->GetZoomAutoPercent(IndexOf(fModel, item));
+        break;
+    default:
+        SetStickyError(paramErr);
+        return paramErr;
     }
     StoryBoardItemTemp* temp = TempOf(item);
     if (temp->GetStillImageMovie(slot) &&
@@ -132,8 +140,9 @@ OSErr MVModelExporter::ReMakeTrimRotateScaleStillImageMovie(StoryBoardItem* item
     return err;
 }
 
-OSErr MVModelExporter::ReMakeTrimRotateScaleStillImageMovieForPreviewExport(
-    StoryBoardItem* item, MVMZoomCacheType slot, Movie* movieOut) {
+OSErr MVModelExporter::ReMakeTrimRotateScaleStillImageMovieForPreviewExport(StoryBoardItem* item,
+                                                                            MVMZoomCacheType slot,
+                                                                            Movie* movieOut) {
     long pw = 0, ph = 0;
     MVModelUtility::GetPreviewSize(&pw, &ph);
     const bool fixed = MVModelUtility::GetFixedRatioStat();
@@ -167,9 +176,9 @@ OSErr MVModelExporter::ReMakeTrimRotateScaleStillImageMovieForPreviewExport(
     if (!err) {
         const bool normally = fIsMakeQTMovieNormally;
         fIsMakeQTMovieNormally = false;
-        err = AddMovie(pictureMovie, double(GetMovieDuration(pictureMovie)) /
-                                         double(GetMovieTimeScale(pictureMovie)),
-                       work);
+        err = AddMovie(
+            pictureMovie,
+            double(GetMovieDuration(pictureMovie)) / double(GetMovieTimeScale(pictureMovie)), work);
         fIsMakeQTMovieNormally = normally;
     }
     Track track = nullptr;
@@ -186,8 +195,7 @@ OSErr MVModelExporter::ReMakeTrimRotateScaleStillImageMovieForPreviewExport(
             SetCanvasSize(ow, oh);
         else
             SetCanvasSize(oh, ow);
-        err = RotateTrack(track, ow, oh, MVMRotationType(A == 90 ? 1 : A == 270 ? 2 : 5),
-                          nullptr);
+        err = RotateTrack(track, ow, oh, MVMRotationType(A == 90 ? 1 : A == 270 ? 2 : 5), nullptr);
     }
     SetCanvasSize(cw, ch);
     if (!err)
@@ -255,9 +263,11 @@ OSErr MVModelExporter::ReMakeTrimRotateScaleStillImageMovieForPreviewExport(
     return err;
 }
 
-OSErr MVModelExporter::CreateTrimRotateScaleZoomStillImageMovie(
-    StoryBoardItem* item, double seconds, MVMProcessType purpose, Movie destination,
-    long* insertTime, Track* videoOut, Track* blackOut) {
+OSErr MVModelExporter::CreateTrimRotateScaleZoomStillImageMovie(StoryBoardItem* item,
+                                                                double seconds,
+                                                                MVMProcessType purpose,
+                                                                Movie destination, long* insertTime,
+                                                                Track* videoOut, Track* blackOut) {
     if (MVModelUtility::GetQuickTimeVersion() < 0x06000000)
         purpose = kMVMProcessTransitionPreview;
     const long cw = fCanvasWidth, ch = fCanvasHeight;

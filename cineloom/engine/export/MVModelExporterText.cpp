@@ -28,8 +28,8 @@ namespace {
 inline constexpr long kGraphicsModeTransparent = 36;
 inline constexpr long kGraphicsModeComposition = 259;
 inline constexpr long kFlagsKeyed = dfKeyedText;
-inline constexpr long kFlagsHorizontalScroll = dfKeyedText | dfScrollIn | dfScrollOut |
-                                               dfHorizScroll;
+inline constexpr long kFlagsHorizontalScroll =
+    dfKeyedText | dfScrollIn | dfScrollOut | dfHorizScroll;
 inline constexpr long kFlagsVerticalScroll = dfKeyedText | dfScrollIn | dfScrollOut;
 inline constexpr short kStyleOutline = 8, kStyleShadow = 16;
 
@@ -54,7 +54,9 @@ CFStringRef StringOf(const std::vector<UniChar>& c, size_t from, size_t to) {
 }
 
 // Versions of the platform the rules distinguish.
-bool VersionUpTo63(long q) { return q <= 0x06407FFF; }
+bool VersionUpTo63(long q) {
+    return q <= 0x06407FFF;
+}
 
 RGBColor NearPairText(RGBColor c) {
     for (UInt16* v : {&c.red, &c.green, &c.blue})
@@ -78,8 +80,8 @@ OSErr MVModelExporter::GetModelTextInfo(MVModelText* text, CFStringRef* textOut,
     if (fontOut)
         *fontOut = MVModelUtility::FontNameToQDFontID(text->GetTextFontName());
     if (textOut)
-        *textOut = MVModelUtility::CharacterTransformation(text->GetTextData(),
-                                                           text->GetTextFontName());
+        *textOut =
+            MVModelUtility::CharacterTransformation(text->GetTextData(), text->GetTextFontName());
     if (sizeOut)
         *sizeOut = short(std::lround(double(text->GetTextFontSize()) * fTextFontScaleRatio));
     return noErr;
@@ -124,8 +126,8 @@ OSErr MVModelExporter::GetCString(CFStringRef text, short font, char** out, long
     CFIndex needed = 0;
     // The buffer is sized from the conversion itself: some encodings take more than two
     // bytes for a character.
-    if (!err && CFStringGetBytes(text, CFRangeMake(0, count), CFStringEncoding(encoding), 0,
-                                 false, nullptr, 0, &needed) != count)
+    if (!err && CFStringGetBytes(text, CFRangeMake(0, count), CFStringEncoding(encoding), 0, false,
+                                 nullptr, 0, &needed) != count)
         err = kMVMExporterGenericError;
     char* buffer = nullptr;
     if (!err) {
@@ -247,8 +249,8 @@ OSErr MVModelExporter::GetTextDataDimensionForQT6_4(CFStringRef text, short font
     }
     if (!status) {
         ATSUTextMeasurement before = 0, after = 0, ascent = 0, descent = 0;
-        status = ATSUGetUnjustifiedBounds(layout, kATSUFromTextBeginning, kATSUToTextEnd,
-                                          &before, &after, &ascent, &descent);
+        status = ATSUGetUnjustifiedBounds(layout, kATSUFromTextBeginning, kATSUToTextEnd, &before,
+                                          &after, &ascent, &descent);
         if (!status && width) {
             FontInfo info{};
             status = FetchFontInfo(font, size, style, &info);
@@ -372,8 +374,7 @@ OSErr MVModelExporter::TrimTextRectHorizontally(CFStringRef text, MVMTextKind ki
 
 OSErr MVModelExporter::SetTextMediaProperty(MVModelText* text, long trackOffset, long trackEnd,
                                             long startOffset, long duration, Media media,
-                                            long* mediaTime, short style, long width,
-                                            long height) {
+                                            long* mediaTime, short style, long width, long height) {
     CFStringRef string = nullptr;
     short font = 0, size = 0;
     GetModelTextInfo(text, &string, &font, &size);
@@ -543,7 +544,8 @@ OSErr MVModelExporter::DoText(StoryBoardItem* item, Track videoTrack) {
         w = 2 * W;
         h = H;
     } else if (kind >= 10 && kind <= 12) {
-        const unsigned char plain = static_cast<unsigned char>(sigma & ~(kStyleOutline | kStyleShadow) & 0xFF);
+        const unsigned char plain =
+            static_cast<unsigned char>(sigma & ~(kStyleOutline | kStyleShadow) & 0xFF);
         FontInfo info{};
         err = OSErr(FetchFontInfo(font, size, plain, &info));
         long n = 0, d = 0;
@@ -623,8 +625,8 @@ OSErr MVModelExporter::DoText(StoryBoardItem* item, Track videoTrack) {
         err = SetTextMediaProperty(text, o, T, S, L, medias[i], &mediaTime[i], style, w, h);
     }
     for (size_t i = 0; i < tracks.size() && !err; ++i) {
-        err = InsertMediaIntoTrack(tracks[i], o, mediaTime[i], GetMediaDuration(medias[i]),
-                                   0x10000);
+        err =
+            InsertMediaIntoTrack(tracks[i], o, mediaTime[i], GetMediaDuration(medias[i]), 0x10000);
         if (!err && GetTrackDuration(tracks[i]) > T)
             err = DeleteTrackSegment(tracks[i], T, GetTrackDuration(tracks[i]) - T);
     }
@@ -671,10 +673,9 @@ OSErr MVModelExporter::DoBalloon(StoryBoardItem* item, Track videoTrack) {
         return noErr;
     const TimeValue o = GetTrackOffset(videoTrack);
     Track balloon = nullptr;
-    OSErr err = AddBlackOrBalloonTrack(item, GetTrackMovie(videoTrack), o,
-                                       GetTrackDuration(videoTrack) - o, fCanvasWidth,
-                                       fCanvasHeight, &kCNLModelExporter_ColorBlack, -2000, 0,
-                                       &balloon);
+    OSErr err = AddBlackOrBalloonTrack(
+        item, GetTrackMovie(videoTrack), o, GetTrackDuration(videoTrack) - o, fCanvasWidth,
+        fCanvasHeight, &kCNLModelExporter_ColorBlack, -2000, 0, &balloon);
     if (!err)
         err = MediaSetGraphicsMode(GetMediaHandler(GetTrackMedia(balloon)),
                                    kGraphicsModeTransparent, &kCNLModelExporter_ColorRed);
@@ -684,8 +685,7 @@ OSErr MVModelExporter::DoBalloon(StoryBoardItem* item, Track videoTrack) {
     return err;
 }
 
-OSErr MVModelExporter::DrawBaloonText(StoryBoardItem*, GWorldPtr port, PixMapHandle,
-                                      Rect* frame) {
+OSErr MVModelExporter::DrawBaloonText(StoryBoardItem*, GWorldPtr port, PixMapHandle, Rect* frame) {
     return DrawBaloon(MVMTextKind(16), port, frame, &kCNLModelExporter_ColorRed);
 }
 
@@ -781,9 +781,9 @@ OSErr MVModelExporter::AddTextTransparentTrackToMovie(Movie movie) {
         const RGBColor white = kCNLModelExporter_ColorWhite;
         const RGBColor black = kCNLModelExporter_ColorBlack;
         char space[] = " ";
-        err = TextMediaAddTextSample(GetMediaHandler(media), space, 1, 0, 28, 0, &white, &white,
-                                     teFlushLeft, &box, kFlagsKeyed, 0, 0, 0, &black, duration,
-                                     &at);
+        err =
+            TextMediaAddTextSample(GetMediaHandler(media), space, 1, 0, 28, 0, &white, &white,
+                                   teFlushLeft, &box, kFlagsKeyed, 0, 0, 0, &black, duration, &at);
         const OSErr endErr = EndMediaEdits(media);
         if (!err)
             err = endErr;

@@ -20,11 +20,11 @@
 namespace {
 
 const UInt32 gTransitionTbl[][2] = {
-    {kMVMTransitionWipeDown, 'smpt'}, {kMVMTransitionWipeRight, 'smpt'},
-    {kMVMTransitionRotate, 'smp3'},   {kMVMTransitionCrossFade, 'dslv'},
-    {kMVMTransitionSpiral, 'smp4'},   {kMVMTransitionPushLeft, 'push'},
+    {kMVMTransitionWipeDown, 'smpt'},  {kMVMTransitionWipeRight, 'smpt'},
+    {kMVMTransitionRotate, 'smp3'},    {kMVMTransitionCrossFade, 'dslv'},
+    {kMVMTransitionSpiral, 'smp4'},    {kMVMTransitionPushLeft, 'push'},
     {kMVMTransitionPushRight, 'push'}, {kMVMTransitionZoom, 'zoom'},
-    {kMVMTransitionPage, 'xplo'},     {0, 0},
+    {kMVMTransitionPage, 'xplo'},      {0, 0},
 };
 
 inline constexpr double kRenderWindowSeconds = 5.0;
@@ -73,10 +73,10 @@ OSErr MVModelExporter::DoTransition(MVModelTransition* transition, const Track s
         T = GetMovieTimeScale(m);
         GetTrackDimensions(sources[0], &W, &H);
         // Never longer than half the shorter source, both counted in seconds.
-        const double h = double(std::min(GetTrackDuration(sources[0]) - o,
-                                         GetTrackDuration(sources[1]) -
-                                             GetTrackOffset(sources[1]))) /
-                         double(T);
+        const double h =
+            double(std::min(GetTrackDuration(sources[0]) - o,
+                            GetTrackDuration(sources[1]) - GetTrackOffset(sources[1]))) /
+            double(T);
         if (d > h)
             d = h;
         n = NewMovieTrack(m, W, H, 0);
@@ -100,8 +100,8 @@ OSErr MVModelExporter::DoTransition(MVModelTransition* transition, const Track s
     if (!err)
         err = BeginMediaEdits(media);
     if (!err) {
-        err = AddMediaSample(media, p, 0, GetHandleSize(p), TimeValue(d * double(T)), desc, 1,
-                             0, &start);
+        err = AddMediaSample(media, p, 0, GetHandleSize(p), TimeValue(d * double(T)), desc, 1, 0,
+                             &start);
         const OSErr endErr = EndMediaEdits(media);
         if (!err)
             err = endErr;
@@ -211,8 +211,8 @@ void CutToWindow(double ws, double we, double s, double e, double* startOut, dou
 
 void MVModelExporter::GetValidEffectTextTimeForRendering(StoryBoardItem* item,
                                                          StoryBoardItem* previous, double start,
-                                                         double end, long side,
-                                                         double* startOut, double* endOut) {
+                                                         double end, long side, double* startOut,
+                                                         double* endOut) {
     double ws = 0, we = 0;
     SideWindow(item, previous, side, false, &ws, &we);
     CutToWindow(ws, we, start, end, startOut, endOut);
@@ -240,8 +240,7 @@ bool MVModelExporter::NeedReRendering(StoryBoardItem* item, StoryBoardItem* prev
     double a = 0, b = 0, c = 0, d = 0;
     GetValidEffectTextTimeForRendering(item, previous,
                                        temp->GetRenderedEffectStartTime(purpose, side),
-                                       temp->GetRenderedEffectEndTime(purpose, side), side, &a,
-                                       &b);
+                                       temp->GetRenderedEffectEndTime(purpose, side), side, &a, &b);
     if (item->IsEffect())
         GetValidEffectTextTimeForRendering(item, previous, item->GetEffect()->GetEffectStartTime(),
                                            item->GetEffect()->GetEffectEndTime(), side, &c, &d);
@@ -271,8 +270,7 @@ bool MVModelExporter::NeedReRenderingForExport(StoryBoardItem* item, long width,
 OSErr MVModelExporter::NeedTransitionSrcTrackRendering(StoryBoardItem* item,
                                                        StoryBoardItem* previous, Track video,
                                                        TimeValue start, TimeValue duration,
-                                                       MVMProcessType purpose,
-                                                       bool* needRendering,
+                                                       MVMProcessType purpose, bool* needRendering,
                                                        bool* needReRendering) {
     bool need = false, re = false;
     OSErr err = GetTrackMovie(video) ? noErr : OSErr(kMVMExporterGenericError);
@@ -301,8 +299,7 @@ OSErr MVModelExporter::NeedTransitionSrcTrackRendering(StoryBoardItem* item,
 
 void MVModelExporter::SetItemSettingsOfCachedTransitionSrcMovie(StoryBoardItem* item,
                                                                 StoryBoardItem* previous,
-                                                                MVMProcessType purpose,
-                                                                long side) {
+                                                                MVMProcessType purpose, long side) {
     StoryBoardItemTemp* temp = TempOf(item);
     double es = 0, ee = 0, ts = 0, te = 0;
     if (item->IsEffect())
@@ -339,13 +336,12 @@ OSErr MVModelExporter::CopyEditedTracksForTransitionSrcToRender(StoryBoardItem* 
     OSErr err = GetWorkMovie(&w, nullptr);
     StoryBoardItemTemp* temp = TempOf(item);
     enum { kVideo, kBlack, kText, kO1, kO2, kO3, kO4, kShadow, kEffect, kBlackSrc, kBlackEffect };
-    const Track tracks[] = {
-        temp->GetEditedVideoTrack(),       temp->GetEditedBlackTrack(),
-        temp->GetEditedTextTrack(),        temp->GetEditedOutline1Track(),
-        temp->GetEditedOutline2Track(),    temp->GetEditedOutline3Track(),
-        temp->GetEditedOutline4Track(),    temp->GetEditedShadowTrack(),
-        temp->GetEditedVideoEffectTrack(), temp->GetEditedBlackEffectSrcTrack(),
-        temp->GetEditedBlackEffectTrack()};
+    const Track tracks[] = {temp->GetEditedVideoTrack(),       temp->GetEditedBlackTrack(),
+                            temp->GetEditedTextTrack(),        temp->GetEditedOutline1Track(),
+                            temp->GetEditedOutline2Track(),    temp->GetEditedOutline3Track(),
+                            temp->GetEditedOutline4Track(),    temp->GetEditedShadowTrack(),
+                            temp->GetEditedVideoEffectTrack(), temp->GetEditedBlackEffectSrcTrack(),
+                            temp->GetEditedBlackEffectTrack()};
     Track copies[std::size(tracks)] = {};
     Track video = tracks[kVideo];
     if (!err && !video)
@@ -367,8 +363,8 @@ OSErr MVModelExporter::CopyEditedTracksForTransitionSrcToRender(StoryBoardItem* 
     if (!err) {
         long index = 0;
         if (copies[kEffect] && copies[kVideo])
-            err = AddTrackReference(copies[kEffect], copies[kVideo], kTrackReferenceModifier,
-                                    &index);
+            err =
+                AddTrackReference(copies[kEffect], copies[kVideo], kTrackReferenceModifier, &index);
         Track blackSource = copies[kBlackSrc] ? copies[kBlackSrc] : copies[kBlack];
         if (!err && copies[kBlackEffect] && blackSource)
             err = AddTrackReference(copies[kBlackEffect], blackSource, kTrackReferenceModifier,
@@ -467,8 +463,7 @@ OSErr MVModelExporter::AddTransitionSrcTrack(StoryBoardItem* item, StoryBoardIte
                 TimeValue(std::llround(double(duration) * double(Tr) / double(T)));
             if (side == 1)
                 in = GetTrackDuration(v) - inDuration;
-            err = InsertTrackToMovie(v, in, inDuration, start, m, !fIsMakeQTMovieNormally,
-                                     &made);
+            err = InsertTrackToMovie(v, in, inDuration, start, m, !fIsMakeQTMovieNormally, &made);
         }
     }
     if (!err && !made)

@@ -11,7 +11,9 @@ using namespace exporttest;
 
 namespace {
 
-CFStringRef Str(const char* s) { return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8); }
+CFStringRef Str(const char* s) {
+    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
+}
 
 std::string Utf8(CFStringRef s) {
     char buffer[1024] = {};
@@ -45,8 +47,7 @@ std::vector<std::string> SampleTexts(Track t) {
         Handle data = NewHandle(0);
         Handle desc = NewHandle(0);
         long size = 0;
-        GetMediaSample(m, data, 0, &size, at, nullptr, nullptr, desc, nullptr, 1, nullptr,
-                       nullptr);
+        GetMediaSample(m, data, 0, &size, at, nullptr, nullptr, desc, nullptr, 1, nullptr, nullptr);
         vardo::qt::textmedia::Sample sample;
         vardo::qt::textmedia::ParseSample(reinterpret_cast<UInt8*>(*desc),
                                           size_t(GetHandleSize(desc)),
@@ -106,8 +107,7 @@ protected:
         edited = NewEditedMovie();
         Track video = nullptr;
         EXPECT_EQ(exporter->TrimStoryBoardMovie(item, nullptr, edited, &video, nullptr), noErr);
-        EXPECT_EQ(exporter->RotateInverseScaleStoryBoardMovieVideo(item, video, nullptr, 0),
-                  noErr);
+        EXPECT_EQ(exporter->RotateInverseScaleStoryBoardMovieVideo(item, video, nullptr, 0), noErr);
         return video;
     }
     Movie edited = nullptr;
@@ -208,7 +208,8 @@ TEST_F(Captions, OutlineAndShadowTracksPerVersion) {
             if (outlines[j]) {
                 EXPECT_EQ(GetTrackLayer(outlines[j]), -2999 + j);
                 EXPECT_EQ(MatrixEntry(outlines[j], 2, 0), main + offsets[j][0]);
-                EXPECT_EQ(FirstSample(outlines[j], 0).textColor.red, 65535 - 0x100 * (c.version > 0x07007FFF));
+                EXPECT_EQ(FirstSample(outlines[j], 0).textColor.red,
+                          65535 - 0x100 * (c.version > 0x07007FFF));
             }
         }
         Track shadow = temp->GetEditedShadowTrack();
@@ -267,8 +268,8 @@ TEST_F(Captions, LinesKeptPerKind) {
 TEST_F(Captions, LineCountsAndLines) {
     struct Case {
         const char* text;
-        long count;  // carriage returns + 1
-        long info;   // lines that are measured
+        long count; // carriage returns + 1
+        long info;  // lines that are measured
     } cases[] = {{"abc", 1, 1}, {"abc\r", 2, 1}, {"a\rb", 2, 2}, {"", 1, 1}};
     const short font = MVModelUtility::FontNameToQDFontID(nullptr);
     for (const Case& c : cases) {
@@ -277,7 +278,8 @@ TEST_F(Captions, LineCountsAndLines) {
         EXPECT_EQ(exporter->GetTextDataLineCount(s, &n), noErr);
         EXPECT_EQ(n, c.count) << c.text;
         CFMutableArrayRef heights = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
-        ASSERT_EQ(exporter->GetTextDataInfo(s, font, 24, 0, &info, &widest, &total, heights), noErr);
+        ASSERT_EQ(exporter->GetTextDataInfo(s, font, 24, 0, &info, &widest, &total, heights),
+                  noErr);
         EXPECT_EQ(info, c.info) << c.text;
         EXPECT_EQ(CFArrayGetCount(heights), c.info);
         CFRelease(heights);
@@ -329,7 +331,7 @@ TEST_F(Captions, TooWideLinesAreShortenedOrLeftOut) {
 
 TEST_F(Captions, CStringIsSizedByItsConversion) {
     const short font = MVModelUtility::FontNameToQDFontID(nullptr);
-    CFStringRef s = Str("caf\xC3\xA9 \xE2\x80\x94 ok");  // "café — ok"
+    CFStringRef s = Str("caf\xC3\xA9 \xE2\x80\x94 ok"); // "café — ok"
     char* bytes = nullptr;
     long length = -1;
     ASSERT_EQ(exporter->GetCString(s, font, &bytes, &length), noErr);
@@ -395,7 +397,7 @@ TEST_F(Captions, BalloonShapesPerPreviewWidthWithRedKeyedOut) {
         Point insideBody, tail;
         bool drawn;
     } cases[] = {
-        {320, 320, {60, 75}, {150, 130}, true},   // body centre (v, h), below it the tail
+        {320, 320, {60, 75}, {150, 130}, true}, // body centre (v, h), below it the tail
         {640, 640, {120, 150}, {300, 260}, true},
         {320, 640, {120, 150}, {300, 260}, true}, // scaled by 2
         {500, 500, {60, 75}, {150, 130}, false},
@@ -405,9 +407,9 @@ TEST_F(Captions, BalloonShapesPerPreviewWidthWithRedKeyedOut) {
         exporter->SetCanvasSize(c.canvasWidth, c.canvasWidth * 3 / 4);
         Pixels32 p(c.canvasWidth, c.canvasWidth * 3 / 4);
         Rect frame = {0, 0, short(c.canvasWidth * 3 / 4), short(c.canvasWidth)};
-        ASSERT_EQ(exporter->DrawBaloon(MVMTextKind(16), p.World(), &frame,
-                                       &kCNLModelExporter_ColorRed),
-                  noErr);
+        ASSERT_EQ(
+            exporter->DrawBaloon(MVMTextKind(16), p.World(), &frame, &kCNLModelExporter_ColorRed),
+            noErr);
         EXPECT_TRUE(Near(p.Get(2, 2), {255, 0, 0}, 0));
         const Rgb body = p.Get(c.insideBody.h, c.insideBody.v);
         EXPECT_TRUE(Near(body, c.drawn ? Rgb{255, 255, 255} : Rgb{255, 0, 0}, 0))

@@ -33,14 +33,14 @@ OSType SourceNameOf(Track effect, long index) {
     GetMediaInputMap(GetTrackMedia(effect), &map);
     OSType name = 0;
     if (map) {
-        QTAtom in = QTFindChildByID(map, kParentAtomIsContainer, kTrackModifierInput, index,
-                                    nullptr);
+        QTAtom in =
+            QTFindChildByID(map, kParentAtomIsContainer, kTrackModifierInput, index, nullptr);
         QTAtom dtst = in ? QTFindChildByID(map, in, 'dtst', 1, nullptr) : 0;
         UInt8 bytes[4] = {};
         long copied = 0;
         if (dtst && QTCopyAtomDataToPtr(map, dtst, true, 4, bytes, &copied) == noErr)
-            name = OSType(bytes[0]) << 24 | OSType(bytes[1]) << 16 | OSType(bytes[2]) << 8 |
-                   bytes[3];
+            name =
+                OSType(bytes[0]) << 24 | OSType(bytes[1]) << 16 | OSType(bytes[2]) << 8 | bytes[3];
         DisposeHandle(map);
     }
     return name;
@@ -74,10 +74,14 @@ TEST_F(Effects, CodecTable) {
     struct {
         MVMEffectType type;
         OSType codec;
-    } cases[] = {{kMVMEffectBrightnessContrast, 'brco'}, {kMVMEffectRGBColorBalance, 'rgbb'},
-                 {kMVMEffectSepia, 'tint'},              {kMVMEffectBlackWhite, 'tint'},
-                 {kMVMEffectEmboss, 'embs'},             {kMVMEffectFilmNoise, 'fmns'},
-                 {kMVMEffectNone, 0},                    {MVMEffectType(7), 0}};
+    } cases[] = {{kMVMEffectBrightnessContrast, 'brco'},
+                 {kMVMEffectRGBColorBalance, 'rgbb'},
+                 {kMVMEffectSepia, 'tint'},
+                 {kMVMEffectBlackWhite, 'tint'},
+                 {kMVMEffectEmboss, 'embs'},
+                 {kMVMEffectFilmNoise, 'fmns'},
+                 {kMVMEffectNone, 0},
+                 {MVMEffectType(7), 0}};
     for (auto c : cases)
         EXPECT_EQ(MVModelExporter::GetEffectCodec(c.type), c.codec) << c.type;
 }
@@ -128,9 +132,9 @@ TEST_F(Effects, FilmNoiseAndEmbossTrackSets) {
     struct Case {
         MVMEffectType type;
         MVMRotationType rotation;
-        long width, height;  // the picture; 720 x 480 leaves bars and a black track
-        long newTracks;      // besides video and black
-        bool madeBlack;      // noise made its own black source
+        long width, height; // the picture; 720 x 480 leaves bars and a black track
+        long newTracks;     // besides video and black
+        bool madeBlack;     // noise made its own black source
     } cases[] = {
         {kMVMEffectFilmNoise, kMVMRotationNone, 720, 480, 3, false},
         {kMVMEffectFilmNoise, MVMRotationType(5), 320, 240, 3, true},
@@ -200,8 +204,7 @@ TEST_F(Effects, OverlayEffectTrackGetsNoEffect) {
     StoryBoardItem* item = Add(MakeSolidClip(4, 320, 240, {200, 100, 50}));
     SetRedOff(item, 0.0, 4.0);
     Track video = Place(item);
-    MediaSetGraphicsMode(GetMediaHandler(GetTrackMedia(video)), 36,
-                         &kCNLModelExporter_ColorBlack);
+    MediaSetGraphicsMode(GetMediaHandler(GetTrackMedia(video)), 36, &kCNLModelExporter_ColorBlack);
     const long before = GetMovieTrackCount(edited);
     EXPECT_EQ(exporter->DoEffect(item, video, nullptr), noErr);
     EXPECT_EQ(GetMovieTrackCount(edited), before);
@@ -238,7 +241,7 @@ TEST_F(Effects, GraphicsModeTablePerVersionAndFlag) {
         bool flag;
         OSType mediaType;
         bool rotated;
-        long mode;  // 0: left as it was
+        long mode; // 0: left as it was
     } cases[] = {
         {0x06308000, false, 'vide', false, 259}, {0x06408000, true, 'vide', false, 256},
         {0x06408000, false, 'vide', false, 259}, {0x06308000, false, 'vASF', false, 256},
@@ -254,7 +257,8 @@ TEST_F(Effects, GraphicsModeTablePerVersionAndFlag) {
         Temp(item)->SetEditedVideoTrack(t);
         const long before = GraphicsModeOf(t);
         ASSERT_EQ(exporter->SetAllVisualTracksGraphicsModeComposition(movie, c.flag), noErr);
-        EXPECT_EQ(GraphicsModeOf(t), c.mode ? c.mode : before) << std::hex << c.version << " " << c.flag;
+        EXPECT_EQ(GraphicsModeOf(t), c.mode ? c.mode : before)
+            << std::hex << c.version << " " << c.flag;
         model.DeleteMovie(0, 0);
         DisposeMovie(movie);
     }

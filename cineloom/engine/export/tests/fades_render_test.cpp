@@ -15,9 +15,15 @@ using namespace exporttest;
 
 namespace {
 
-UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
-UInt32 LE32(const UInt8* p) { return UInt32(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
-UInt16 LE16(const UInt8* p) { return UInt16(p[1] << 8 | p[0]); }
+UInt32 BE32(const UInt8* p) {
+    return UInt32(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
+}
+UInt32 LE32(const UInt8* p) {
+    return UInt32(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0];
+}
+UInt16 LE16(const UInt8* p) {
+    return UInt16(p[1] << 8 | p[0]);
+}
 
 std::vector<UInt8> Leaf(QTAtomContainer c, std::initializer_list<OSType> path) {
     QTAtom atom = kParentAtomIsContainer;
@@ -50,12 +56,14 @@ ComponentResult SetSettings(Handle, QTAtomContainer in) {
 ComponentResult Dispatch(ComponentParameters* params, Handle storage) {
     switch (params->what) {
     case kComponentOpenSelect:
-    case kComponentCloseSelect: return noErr;
+    case kComponentCloseSelect:
+        return noErr;
     case kMovieExportGetSettingsAsAtomContainerSelect:
         return CallComponentFunctionWithStorage(storage, params, ComponentFunction<&GetSettings>());
     case kMovieExportSetSettingsFromAtomContainerSelect:
         return CallComponentFunctionWithStorage(storage, params, ComponentFunction<&SetSettings>());
-    default: return badComponentSelector;
+    default:
+        return badComponentSelector;
     }
 }
 
@@ -121,7 +129,7 @@ TEST_F(FadesRender, FadeTracksAndTheirInputMap) {
     struct Case {
         double in, out;
         bool withVideo;
-        long inStart, inLength, outStart, outLength;  // -1: no track
+        long inStart, inLength, outStart, outLength; // -1: no track
     } cases[] = {
         {0.0, 0.0, true, -1, -1, -1, -1},
         {2.0, 0.0, true, 600, 1200, -1, -1},
@@ -142,8 +150,8 @@ TEST_F(FadesRender, FadeTracksAndTheirInputMap) {
         EXPECT_EQ(in != nullptr, c.inStart >= 0);
         EXPECT_EQ(out != nullptr, c.outStart >= 0);
         long index = 0;
-        for (auto [t, start, length] : {std::tuple{in, c.inStart, c.inLength},
-                                        std::tuple{out, c.outStart, c.outLength}}) {
+        for (auto [t, start, length] :
+             {std::tuple{in, c.inStart, c.inLength}, std::tuple{out, c.outStart, c.outLength}}) {
             if (!t)
                 continue;
             ++index;
@@ -159,20 +167,19 @@ TEST_F(FadesRender, FadeTracksAndTheirInputMap) {
             const std::vector<UInt8> data = Leaf(sample, {'twen', 'data'});
             ASSERT_EQ(data.size(), 4u);
             const bool isIn = t == in;
-            EXPECT_EQ(data, isIn ? (std::vector<UInt8>{0, 0, 1, 0})
-                                 : (std::vector<UInt8>{1, 0, 0, 0}));
+            EXPECT_EQ(data,
+                      isIn ? (std::vector<UInt8>{0, 0, 1, 0}) : (std::vector<UInt8>{1, 0, 0, 0}));
             EXPECT_EQ(BE32(Leaf(sample, {'twen', 'twnt'}).data()), 1u);
             DisposeHandle(sample);
         }
         Handle map = nullptr;
         GetMediaInputMap(GetTrackMedia(audio), &map);
-        const short entries = map ? QTCountChildrenOfType(map, kParentAtomIsContainer,
-                                                          kTrackModifierInput)
-                                  : 0;
+        const short entries =
+            map ? QTCountChildrenOfType(map, kParentAtomIsContainer, kTrackModifierInput) : 0;
         EXPECT_EQ(entries, index);
         if (map && entries) {
-            QTAtom first = QTFindChildByIndex(map, kParentAtomIsContainer, kTrackModifierInput, 1,
-                                              nullptr);
+            QTAtom first =
+                QTFindChildByIndex(map, kParentAtomIsContainer, kTrackModifierInput, 1, nullptr);
             long size = 0;
             Ptr p = nullptr;
             QTLockContainer(map);
@@ -212,8 +219,8 @@ TEST_F(FadesRender, FadedSoundMatchesAnIndependentLinearFade) {
     short id = 0;
     ASSERT_EQ(NewMovieFromFile(&movie, ref, &id, nullptr, newMovieActive, nullptr), noErr);
     CloseMovieFile(ref);
-    Track audio = GetMovieIndTrackType(movie, 1, AudioMediaCharacteristic,
-                                       movieTrackCharacteristic);
+    Track audio =
+        GetMovieIndTrackType(movie, 1, AudioMediaCharacteristic, movieTrackCharacteristic);
     ASSERT_NE(audio, nullptr);
     Handle storage = NewHandleClear(4);
     SetMovieDefaultDataRef(movie, storage, HandleDataHandlerSubType);
@@ -223,11 +230,11 @@ TEST_F(FadesRender, FadedSoundMatchesAnIndependentLinearFade) {
     const std::string ours = dir.Path("ours.wav");
     FSSpec oursSpec = SpecOf(ours);
     vardo::qt::waveexport::RegisterWaveExporter();
-    ComponentInstance wave = OpenDefaultComponent(MovieExportType,
-                                                  vardo::qt::waveexport::kWaveExporterSubType);
+    ComponentInstance wave =
+        OpenDefaultComponent(MovieExportType, vardo::qt::waveexport::kWaveExporterSubType);
     ASSERT_NE(wave, nullptr);
-    ASSERT_EQ(ConvertMovieToFile(movie, nullptr, &oursSpec, 'WAVE', 'TVOD', smSystemScript,
-                                 nullptr, long(createMovieFileDeleteCurFile), wave),
+    ASSERT_EQ(ConvertMovieToFile(movie, nullptr, &oursSpec, 'WAVE', 'TVOD', smSystemScript, nullptr,
+                                 long(createMovieFileDeleteCurFile), wave),
               noErr);
     CloseComponent(wave);
     DisposeMovie(movie);
@@ -285,7 +292,7 @@ TEST_F(FadesRender, ExporterSettingsSnapTheRateAndWriteTheAviRecords) {
         EXPECT_EQ(LE32(&avih[0]), c.microseconds);
         EXPECT_EQ(LE32(&avih[32]), 320u);
         EXPECT_EQ(LE32(&avih[36]), 240u);
-        EXPECT_EQ(avih[4], 0xAB);  // other bytes kept
+        EXPECT_EQ(avih[4], 0xAB); // other bytes kept
         EXPECT_EQ(LE32(&vsth[20]), c.scale);
         EXPECT_EQ(LE32(&vsth[24]), c.rate);
         EXPECT_EQ(LE16(&vsth[48]), 0);
@@ -326,11 +333,10 @@ TEST_F(FadesRender, RenderedMovieIsAnAviWithoutSound) {
                                     &rendered, &file),
               noErr);
     ASSERT_NE(rendered, nullptr);
-    EXPECT_EQ(GetMovieIndTrackType(rendered, 1, AudioMediaCharacteristic,
-                                   movieTrackCharacteristic),
+    EXPECT_EQ(GetMovieIndTrackType(rendered, 1, AudioMediaCharacteristic, movieTrackCharacteristic),
               nullptr);
-    Track picture = GetMovieIndTrackType(rendered, 1, VisualMediaCharacteristic,
-                                         movieTrackCharacteristic);
+    Track picture =
+        GetMovieIndTrackType(rendered, 1, VisualMediaCharacteristic, movieTrackCharacteristic);
     ASSERT_NE(picture, nullptr);
     auto frame = Compose(rendered, GetMovieTimeScale(rendered) / 2, 320, 240);
     EXPECT_TRUE(Near(frame->Get(160, 120), {40, 160, 220}, 12)) << frame->Get(160, 120);

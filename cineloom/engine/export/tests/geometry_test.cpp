@@ -55,9 +55,9 @@ TEST_F(Geometry, AudioLaneItemIsCutAtTheEditedMoviesEndInItsTimeScale) {
     Add(MakeClip(6));
     Movie edited = NewEditedMovie();
     Track video = nullptr;
-    ASSERT_EQ(exporter->TrimStoryBoardMovie(model.GetStoryBoardItem(0), nullptr, edited, &video,
-                                            nullptr),
-              noErr);
+    ASSERT_EQ(
+        exporter->TrimStoryBoardMovie(model.GetStoryBoardItem(0), nullptr, edited, &video, nullptr),
+        noErr);
     ASSERT_EQ(GetMovieDuration(edited), 3600);
     // The lane item's movie counts in thousandths: its 10 s are 10000 of its units.
     struct Case {
@@ -66,7 +66,7 @@ TEST_F(Geometry, AudioLaneItemIsCutAtTheEditedMoviesEndInItsTimeScale) {
     for (const Case& c : cases) {
         AudioLaneItem* sound = MakeSound(10);
         SetMovieTimeScale(sound->GetMovie()->GetMovie(), c.itemScale);
-        long position = 2400;  // 2 s before the end
+        long position = 2400; // 2 s before the end
         Track placed = nullptr;
         ASSERT_EQ(exporter->TrimAudioLaneMovie(sound, &position, edited, &placed), noErr);
         ASSERT_NE(placed, nullptr);
@@ -133,8 +133,8 @@ TEST_F(Geometry, FittingTable) {
         double rx = 0, ry = 0, tx = -1, ty = -1;
         bool box = false;
         ASSERT_EQ(exporter->GetScaleRatioAndTranslationValue(t, c.sw, c.sh, c.dw, c.dh, c.fixed,
-                                                             &rx, &ry, nullptr, nullptr, &tx,
-                                                             &ty, &box),
+                                                             &rx, &ry, nullptr, nullptr, &tx, &ty,
+                                                             &box),
                   noErr);
         EXPECT_NEAR(rx, c.rx, 1e-3) << c.sw << "x" << c.sh << " fixed " << c.fixed;
         EXPECT_NEAR(ry, c.ry, 1e-3);
@@ -188,7 +188,7 @@ TEST_F(Geometry, RotationAndMirrorTable) {
         {kMVMRotationMirrorRightLeft, {0, 0, 255}, {0, 0, 0}},
         {kMVMRotationMirrorUpDown, {255, 0, 0}, {0, 0, 0}},
         {MVMRotationType(5), {0, 0, 255}, {0, 0, 0}},
-        {MVMRotationType(1), {0, 0, 0}, {255, 0, 0}},  // red turns to the top
+        {MVMRotationType(1), {0, 0, 0}, {255, 0, 0}}, // red turns to the top
         {MVMRotationType(2), {0, 0, 0}, {0, 0, 255}},
     };
     for (const Case& c : cases) {
@@ -197,8 +197,7 @@ TEST_F(Geometry, RotationAndMirrorTable) {
         Movie edited = NewEditedMovie();
         Track video = nullptr, black = nullptr;
         ASSERT_EQ(exporter->TrimStoryBoardMovie(item, nullptr, edited, &video, nullptr), noErr);
-        ASSERT_EQ(exporter->RotateInverseScaleStoryBoardMovieVideo(item, video, &black, 0),
-                  noErr);
+        ASSERT_EQ(exporter->RotateInverseScaleStoryBoardMovieVideo(item, video, &black, 0), noErr);
         auto frame = Compose(edited, 300, 320, 240);
         const bool sideways = c.type == 1 || c.type == 2;
         // Turned by 90 degrees the picture is 240 wide in the canvas: x 70 to 250.
@@ -328,8 +327,7 @@ TEST_F(Geometry, ExportRescalingAndBars) {
     for (StoryBoardItem* item : {plain, zoomed}) {
         Track video = nullptr, black = nullptr;
         ASSERT_EQ(exporter->TrimStoryBoardMovie(item, &at, edited, &video, nullptr), noErr);
-        ASSERT_EQ(exporter->RotateInverseScaleStoryBoardMovieVideo(item, video, &black, 0),
-                  noErr);
+        ASSERT_EQ(exporter->RotateInverseScaleStoryBoardMovieVideo(item, video, &black, 0), noErr);
         ASSERT_EQ(exporter->DoZoom(item), noErr);
     }
     EXPECT_EQ(exporter->ReScaleAllTracksToExportSize(edited, 0, 2, 426, 240, true),

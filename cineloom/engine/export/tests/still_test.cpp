@@ -96,9 +96,9 @@ TEST_F(Stills, ZoomPositionRemakesOnlyThePreviewAndExportSlots) {
     item->GetZoom()->SetZoomPosition(10, 10);
     auto makeAll = [&](Movie out[5]) {
         for (int z = 0; z < 3; ++z)
-            ASSERT_EQ(exporter->ReMakeTrimRotateScaleStillImageMovie(item, MVMZoomCacheType(z),
-                                                                     &out[z]),
-                      noErr);
+            ASSERT_EQ(
+                exporter->ReMakeTrimRotateScaleStillImageMovie(item, MVMZoomCacheType(z), &out[z]),
+                noErr);
         for (int z = 3; z < 5; ++z)
             ASSERT_EQ(exporter->ReMakeTrimRotateScaleStillImageMovieForPreviewExport(
                           item, MVMZoomCacheType(z), &out[z]),
@@ -126,9 +126,9 @@ TEST_F(Stills, OrientedPictureIsUprightBeforeTheItemsRotation) {
     StoryBoardItem* item = AddStill(320, 240, 90);
     for (MVMZoomCacheType slot : {kMVMZoomCachePreview, kMVMZoomCacheExport}) {
         Movie movie = nullptr;
-        ASSERT_EQ(exporter->ReMakeTrimRotateScaleStillImageMovieForPreviewExport(item, slot,
-                                                                                 &movie),
-                  noErr);
+        ASSERT_EQ(
+            exporter->ReMakeTrimRotateScaleStillImageMovieForPreviewExport(item, slot, &movie),
+            noErr);
         auto frame = Compose(movie, 0, 320, 240);
         EXPECT_TRUE(Near(frame->Get(160, 40), {255, 0, 0}, 8)) << slot << frame->Get(160, 40);
         EXPECT_TRUE(Near(frame->Get(160, 200), {0, 0, 255}, 8)) << slot << frame->Get(160, 200);

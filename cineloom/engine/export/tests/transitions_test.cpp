@@ -67,8 +67,8 @@ protected:
 };
 
 TEST_F(Transitions, CodecTable) {
-    const OSType codecs[] = {0, 'smpt', 'smpt', 'smp3', 'dslv', 'smp4', 'push', 'push', 'zoom',
-                             'xplo', 0};
+    const OSType codecs[] = {0,      'smpt', 'smpt', 'smp3', 'dslv', 'smp4',
+                             'push', 'push', 'zoom', 'xplo', 0};
     for (long t = 0; t <= 10; ++t)
         EXPECT_EQ(MVModelExporter::GetTransitionCodec(MVMTransitionType(t)), codecs[t]) << t;
 }
@@ -82,14 +82,12 @@ TEST_F(Transitions, CrossFadeTrackBetweenTwoPlainItems) {
     Track sources[2] = {};
     const long before = AviFilesIn(work);
     ASSERT_EQ(exporter->AddTransitionSrcTrack(a, nullptr, va, 1200, 1200, &sources[0],
-                                              kMVMProcessPreview, exporter->GetProgress(),
-                                              nullptr),
+                                              kMVMProcessPreview, exporter->GetProgress(), nullptr),
               noErr);
-    ASSERT_EQ(exporter->AddTransitionSrcTrack(b, a, vb, 1200, 1200, &sources[1],
-                                              kMVMProcessPreview, exporter->GetProgress(),
-                                              nullptr),
+    ASSERT_EQ(exporter->AddTransitionSrcTrack(b, a, vb, 1200, 1200, &sources[1], kMVMProcessPreview,
+                                              exporter->GetProgress(), nullptr),
               noErr);
-    EXPECT_EQ(AviFilesIn(work), size_t(before));  // nothing rendered
+    EXPECT_EQ(AviFilesIn(work), size_t(before)); // nothing rendered
     EXPECT_EQ(Temp(a)->GetEditedTransitionSrcTrack(1), sources[0]);
     EXPECT_EQ(Temp(b)->GetEditedTransitionSrcTrack(0), sources[1]);
     Track transition = nullptr;
@@ -107,8 +105,7 @@ TEST_F(Transitions, CrossFadeTrackBetweenTwoPlainItems) {
     EXPECT_TRUE(Near(Compose(edited, 2399, 320, 240)->Get(160, 120), {0, 0, 200}, 2));
     // Missing pieces answer at once.
     const Track none[2] = {sources[0], nullptr};
-    EXPECT_EQ(exporter->DoTransition(a->GetTransition(), none, nullptr),
-              kMVMExporterGenericError);
+    EXPECT_EQ(exporter->DoTransition(a->GetTransition(), none, nullptr), kMVMExporterGenericError);
     EXPECT_EQ(exporter->DoTransition(nullptr, sources, nullptr), kMVMExporterGenericError);
 }
 
@@ -119,10 +116,8 @@ TEST_F(Transitions, TrackTakesSourceAsMatrixOrFitsTheMovieBox) {
     Track va = nullptr, vb = nullptr;
     Build(a, b, &va, &vb);
     Track sources[2] = {};
-    ASSERT_EQ(exporter->InsertTrackToMovie(va, 1200, 1200, 1200, edited, true, &sources[0]),
-              noErr);
-    ASSERT_EQ(exporter->InsertTrackToMovie(vb, 1200, 1200, 1200, edited, true, &sources[1]),
-              noErr);
+    ASSERT_EQ(exporter->InsertTrackToMovie(va, 1200, 1200, 1200, edited, true, &sources[0]), noErr);
+    ASSERT_EQ(exporter->InsertTrackToMovie(vb, 1200, 1200, 1200, edited, true, &sources[1]), noErr);
     // Identity sources: the track is fitted to the movie box, here the sources' own size.
     Track fitted = nullptr;
     ASSERT_EQ(exporter->DoTransition(a->GetTransition(), sources, &fitted), noErr);
@@ -151,7 +146,7 @@ TEST_F(Transitions, NeedRenderingTable) {
         long side;
         MVMRotationType rotation;
         MVMZoomType zoom;
-        double effectFrom, effectTo;  // -1: none
+        double effectFrom, effectTo; // -1: none
         double captionFrom, captionTo;
         bool need;
     } cases[] = {
@@ -179,9 +174,9 @@ TEST_F(Transitions, NeedRenderingTable) {
         if (c.captionFrom >= 0)
             SetCaption(item, c.captionFrom, c.captionTo);
         bool need = !c.need;
-        ASSERT_EQ(exporter->NeedRendering(item, c.side == 0 ? previous : nullptr, c.side, 0, 0,
-                                          &need),
-                  noErr);
+        ASSERT_EQ(
+            exporter->NeedRendering(item, c.side == 0 ? previous : nullptr, c.side, 0, 0, &need),
+            noErr);
         EXPECT_EQ(need, c.need) << c.what;
     }
     // A black background track alone asks for it too.
@@ -205,11 +200,11 @@ TEST_F(Transitions, EffectAndTextTimesCutToTheWindows) {
         double from, to;
         double start, end;
     } cases[] = {
-        {false, 1, 6, 9, 7, 9},   // tail window 7..10
-        {false, 1, 1, 5, 0, 0},   // before it
-        {false, 0, 1, 5, 1, 2},   // head window 0..2
-        {true, 1, 1, 6, 5, 6},    // rendered tail 5..10
-        {true, 0, 1, 8, 1, 5},    // rendered head 0..5
+        {false, 1, 6, 9, 7, 9}, // tail window 7..10
+        {false, 1, 1, 5, 0, 0}, // before it
+        {false, 0, 1, 5, 1, 2}, // head window 0..2
+        {true, 1, 1, 6, 5, 6},  // rendered tail 5..10
+        {true, 0, 1, 8, 1, 5},  // rendered head 0..5
     };
     for (const Case& c : cases) {
         double s = -1, e = -1;
@@ -234,12 +229,12 @@ TEST_F(Transitions, RenderedSourcesAreKeptUntilASettingInTheirWindowChanges) {
     // windows of 3 s and 5 s.
     struct Case {
         double seconds;
-        long window;  // in 600ths
+        long window; // in 600ths
     } cases[] = {{3.0, 1800}, {8.0, 3000}};
     for (const Case& c : cases) {
-        StoryBoardItem* item = Add(MakeFileClip(dir.Path("clip" + std::to_string(c.window) +
-                                                          ".mov"),
-                                                c.seconds, 320, 240, {30, 200, 90}));
+        StoryBoardItem* item =
+            Add(MakeFileClip(dir.Path("clip" + std::to_string(c.window) + ".mov"), c.seconds, 320,
+                             240, {30, 200, 90}));
         item->GetRotation()->SetRotationType(MVMRotationType(5));
         SetTransition(item, kMVMTransitionCrossFade, 1.0);
         auto build = [&](MVMProcessType purpose, Track* source) {
@@ -248,14 +243,12 @@ TEST_F(Transitions, RenderedSourcesAreKeptUntilASettingInTheirWindowChanges) {
             ASSERT_EQ(exporter->GetWorkMovie(&edited, nullptr), noErr);
             Track video = nullptr, black = nullptr;
             Temp(item)->ClearEditedTracks();
-            ASSERT_EQ(exporter->TrimStoryBoardMovie(item, nullptr, edited, &video, nullptr),
-                      noErr);
+            ASSERT_EQ(exporter->TrimStoryBoardMovie(item, nullptr, edited, &video, nullptr), noErr);
             ASSERT_EQ(exporter->RotateInverseScaleStoryBoardMovieVideo(item, video, &black, 0),
                       noErr);
             const TimeValue end = GetTrackDuration(video);
-            ASSERT_EQ(exporter->AddTransitionSrcTrack(item, nullptr, video, end - 600, 600,
-                                                      source, purpose, exporter->GetProgress(),
-                                                      nullptr),
+            ASSERT_EQ(exporter->AddTransitionSrcTrack(item, nullptr, video, end - 600, 600, source,
+                                                      purpose, exporter->GetProgress(), nullptr),
                       noErr);
         };
         Track source = nullptr, video = nullptr;
