@@ -297,40 +297,6 @@ int Advance(const Face* face, const std::u32string& s) {
     return AdvanceLocked(face, s);
 }
 
-void InkExtent(const Face* face, const std::u32string& s, int* left, int* right) {
-    std::lock_guard<std::mutex> lock(gMutex);
-    *left = 0;
-    *right = 0;
-    if (!face)
-        return;
-    long pen = 0;
-    bool any = false;
-    long lo = 0, hi = 0;
-    for (char32_t c : s) {
-        if (c == '\r' || c == '\n' || !LoadGlyph(face, c, false))
-            continue;
-        FT_GlyphSlot slot = face->ft->glyph;
-        FT_BBox box;
-        FT_Outline_Get_CBox(&slot->outline, &box);
-        if (slot->format == FT_GLYPH_FORMAT_OUTLINE && box.xMax > box.xMin) {
-            long l = pen + box.xMin, r = pen + box.xMax;
-            if (!any) {
-                lo = l;
-                hi = r;
-                any = true;
-            } else {
-                lo = std::min(lo, l);
-                hi = std::max(hi, r);
-            }
-        }
-        pen += slot->advance.x;
-    }
-    if (any) {
-        *left = int(std::floor(lo / 64.0));
-        *right = int(std::ceil(hi / 64.0));
-    }
-}
-
 void DrawRun(const Face* face, const std::u32string& s, int x, int y, const RGBColor& color,
              const PixMap& map, const std::vector<Rect>* clip) {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -435,12 +401,9 @@ void QDTextBounds(short byteCount, const void* textAddr, Rect* bounds) {
         text::FaceFor(port ? port->txFont : 0, port && port->txSize ? port->txSize : 12,
                       port ? port->txFace : 0);
     text::Metrics m = text::FaceMetrics(face);
-    int left = 0, right = 0;
-    text::InkExtent(face, s, &left, &right);
-    // The box never ends before the advance: trailing spaces count.
-    right = std::max(right, text::Advance(face, s));
-    left = std::min(left, 0);
-    *bounds = Rect{SInt16(-m.ascent), SInt16(left), SInt16(m.descent), SInt16(right)};
+    // The layout box of the run, as the Unicode layouts measure it: both measures of a caption
+    // then agree (an italic's overhang would otherwise widen only this one).
+    *bounds = Rect{SInt16(-m.ascent), 0, SInt16(m.descent), SInt16(text::Advance(face, s))};
 }
 
 // --- fonts of families: number = family x 4 + (bold, italic) bits, so one number per face.

@@ -45,9 +45,9 @@ void DrawChar(short ch);
 short StringWidth(ConstStr255Param text);
 short TextWidth(const void* textBuffer, short firstByte, short byteCount);
 short CharWidth(short ch);
-// The box of the glyphs' ink of a run drawn at (0, 0) on the baseline: left and right from
-// the advance origins and ink, top = -ascent, bottom = descent of the font (QuickDraw's
-// bounds of a run are line bounds vertically).
+// The layout box of a run drawn at (0, 0) on the baseline: left 0, right its advance width,
+// top -ascent and bottom the descent of the font; the same box the Unicode layouts measure,
+// so the two measures of a line agree.
 void QDTextBounds(short byteCount, const void* textAddr, Rect* bounds);
 // Metrics of a family at a size and face without a port. Unknown families answer
 // kFMInvalidFontFamilyErr; a size of 0 means 12.
@@ -79,8 +79,6 @@ const Face* FaceFor(FMFontFamily family, int pixelSize, int style);
 Metrics FaceMetrics(const Face* face);
 // Advance width in pixels (rounded once, at the end) of a run.
 int Advance(const Face* face, const std::u32string& text);
-// Ink extent of a run drawn at x = 0: [left, right) in pixels, both 0 for an empty run.
-void InkExtent(const Face* face, const std::u32string& text, int* left, int* right);
 
 // Draws a run with its baseline origin at (x, y) in the pixel map's coordinates (its bounds),
 // in the colour with the glyph coverage as alpha over what is there, cut by the clip
