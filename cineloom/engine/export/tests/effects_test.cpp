@@ -2,6 +2,7 @@
 // graphics modes of a composed movie.
 #include "ExportFixtures.h"
 
+#include "model/EngineGlobals.h"
 #include "quicktime/Effects.h"
 #include "toolbox/Gestalt.h"
 
@@ -262,4 +263,28 @@ TEST_F(Effects, GraphicsModeTablePerVersionAndFlag) {
         model.DeleteMovie(0, 0);
         DisposeMovie(movie);
     }
+}
+
+TEST_F(Effects, SmallPictureOnOldSystemGetsATurnedBlackOverlay) {
+    StoryBoardItem* item = Add(MakeSolidClip(2, 160, 120, {200, 100, 50}));
+    Track video = Place(item);
+    struct Case {
+        SInt32 system;
+        long added;
+    } cases[] = {{0x1040, 0}, {0x1015, 1}};
+    const SInt32 saved = gCNLSystemVersion;
+    for (const Case& c : cases) {
+        gCNLSystemVersion = c.system;
+        const long before = GetMovieTrackCount(edited);
+        ASSERT_EQ(exporter->FixNotToCorruptTheTextLabelForOSX10_1_5(item, nullptr), noErr);
+        ASSERT_EQ(GetMovieTrackCount(edited) - before, c.added) << std::hex << c.system;
+        if (c.added) {
+            Track k = GetMovieIndTrack(edited, GetMovieTrackCount(edited));
+            EXPECT_EQ(GetTrackLayer(k), -5000);
+            EXPECT_EQ(GraphicsModeOf(k), 36);
+            EXPECT_EQ(MatrixEntry(k, 0, 0), -1.0);
+        }
+    }
+    gCNLSystemVersion = saved;
+    (void)video;
 }
