@@ -288,3 +288,22 @@ TEST_F(Effects, SmallPictureOnOldSystemGetsATurnedBlackOverlay) {
     gCNLSystemVersion = saved;
     (void)video;
 }
+
+TEST_F(Effects, SourceIsHiddenWhileItsEffectHasMaterial) {
+    StoryBoardItem* item = Add(MakeSolidClip(4, 320, 240, {200, 100, 50}));
+    SetRedOff(item, 1.0, 3.0);
+    Track video = Place(item);
+    ASSERT_EQ(exporter->DoEffect(item, video, nullptr), noErr);
+    Track effect = Temp(item)->GetEditedVideoEffectTrack();
+    // The effect shows only on the left half; the picture is drawn through it alone.
+    RgnHandle left = NewRgn();
+    SetRectRgn(left, 0, 0, 160, 240);
+    SetTrackClipRgn(effect, left);
+    DisposeRgn(left);
+    auto during = Compose(edited, 1200, 320, 240);
+    EXPECT_TRUE(Near(during->Get(80, 120), {0, 100, 50}, 2));
+    EXPECT_TRUE(Near(during->Get(240, 120), {0, 0, 0}, 2)) << during->Get(240, 120);
+    // Disabled, the effect no longer takes the picture.
+    SetTrackEnabled(effect, false);
+    EXPECT_TRUE(Near(Compose(edited, 1200, 320, 240)->Get(240, 120), {200, 100, 50}, 2));
+}
