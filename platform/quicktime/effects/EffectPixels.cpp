@@ -222,31 +222,43 @@ void Emboss(const PixMap& src, const PixMap& dst, int kernelSize) {
     };
     // Kernel: -1 above the anti-diagonal (upper left), +1 below it, 0 on it; the sum over
     // the kernel divided by k, plus mid grey, each channel alike. Edges repeat their pixels.
-    const bool inner3 = k == 3;
+    auto general = [&](int x, int y, UInt8* d) {
+        d[0] = 0xFF;
+        for (int c = 1; c <= 3; ++c) {
+            int sum = 0;
+            for (int j = -r; j <= r; ++j)
+                for (int i = -r; i <= r; ++i) {
+                    int s = (i + r) + (j + r) - (k - 1);
+                    if (s < 0)
+                        sum -= at(x + i, y + j, c);
+                    else if (s > 0)
+                        sum += at(x + i, y + j, c);
+                }
+            d[c] = Clamp8i(int(std::floor(double(sum) / k + 128.5)));
+        }
+    };
     for (int y = 0; y < h; ++y) {
         UInt8* d = Row(dst, y);
-        for (int x = 0; x < w; ++x, d += 4) {
-            d[0] = 0xFF;
-            for (int c = 1; c <= 3; ++c) {
-                int sum = 0;
-                if (inner3 && x > 0 && y > 0 && x < w - 1 && y < h - 1) {
-                    const UInt8* up = &in[(size_t(y - 1) * w + x) * 4 + c];
-                    const UInt8* mid = &in[(size_t(y) * w + x) * 4 + c];
-                    const UInt8* dn = &in[(size_t(y + 1) * w + x) * 4 + c];
-                    sum = -up[-4] - up[0] - mid[-4] + mid[4] + dn[0] + dn[4];
-                } else {
-                    for (int j = -r; j <= r; ++j)
-                        for (int i = -r; i <= r; ++i) {
-                            int s = (i + r) + (j + r) - (k - 1);
-                            if (s < 0)
-                                sum -= at(x + i, y + j, c);
-                            else if (s > 0)
-                                sum += at(x + i, y + j, c);
-                        }
-                }
-                d[c] = Clamp8i(int(std::floor(double(sum) / k + 128.5)));
-            }
+        if (k != 3 || y == 0 || y == h - 1 || w < 3) {
+            for (int x = 0; x < w; ++x)
+                general(x, y, d + x * 4);
+            continue;
         }
+        general(0, y, d);
+        general(w - 1, y, d + (w - 1) * 4);
+        // The 3 x 3 kernel inside the picture, every byte alike (alpha is set after):
+        // floor(sum / 3 + 128.5) = (2 sum + 771) / 6 for the sums that do not clip to 0.
+        const UInt8* up = &in[size_t(y - 1) * w * 4];
+        const UInt8* mid = &in[size_t(y) * w * 4];
+        const UInt8* dn = &in[size_t(y + 1) * w * 4];
+        for (int i = 4; i < (w - 1) * 4; ++i) {
+            int sum = -up[i - 4] - up[i] - mid[i - 4] + mid[i + 4] + dn[i] + dn[i + 4];
+            int n = 2 * sum + 771;
+            int v = n < 0 ? 0 : n / 6;
+            d[i] = UInt8(v > 255 ? 255 : v);
+        }
+        for (int x = 1; x < w - 1; ++x)
+            d[x * 4] = 0xFF;
     }
 }
 
