@@ -260,6 +260,17 @@ void BM_Caption(benchmark::State& state) {
         return;
     }
     const TimeValue duration = GetMovieDuration(movie);
+    // The same frames without the caption first, for the caption's share.
+    Rect bounds{0, 0, kH, kW};
+    GWorldPtr world = nullptr;
+    NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0);
+    const int plainFrames = 100;
+    const double plainStart = Now();
+    for (int i = 0; i < plainFrames; ++i)
+        vardo::qt::compositor::DrawFrame(movie, TimeValue(SInt64(i) * GetMovieTimeScale(movie) / kFps),
+                                         **GetGWorldPixMap(world), &bounds);
+    const double plain = (Now() - plainStart) / plainFrames;
+    DisposeGWorld(world);
     Track t = NewMovieTrack(movie, Long2Fix(2 * kW), Long2Fix(kH * 3 / 2), 0);
     Media m = NewTrackMedia(t, TextMediaType, GetMovieTimeScale(movie), nullptr, 0);
     std::string text = "A caption over the clip\rsecond line";
@@ -277,6 +288,8 @@ void BM_Caption(benchmark::State& state) {
     SetTrackMatrix(t, &matrix);
     const double frame = ComposeLoop(state, movie);
     state.counters["fps"] = 1 / frame;
+    state.counters["fps_without_caption"] = 1 / plain;
+    state.counters["caption_share"] = (frame - plain) / frame;
     DisposeMovie(movie);
 }
 
