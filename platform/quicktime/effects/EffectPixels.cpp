@@ -347,6 +347,24 @@ OSErr WipeBetween(const PixMap& a, const PixMap& b, const PixMap& dst, const Wip
     if (w <= 0 || h <= 0)
         return noErr;
     const int hr = std::clamp(wipe.horizontal, 1, 64), vr = std::clamp(wipe.vertical, 1, 64);
+    // The stored wipes (one repeat, no border, hard edge) as whole spans of rows or columns:
+    // B where the pixel's place is below the progress, as the general path decides it.
+    if ((right || down) && hr == 1 && vr == 1 && wipe.borderWidth <= 0 && wipe.soft <= 0) {
+        const double q = std::clamp(progress, 0.0, 1.0);
+        const int edge = std::clamp(int(std::ceil(q * (right ? w : h))), 0, right ? w : h);
+        for (int y = 0; y < h; ++y) {
+            UInt8* d = Row(dst, y);
+            if (down) {
+                std::memcpy(d, Row(y < edge ? b : a, y), size_t(w) * 4);
+            } else {
+                std::memcpy(d, Row(b, y), size_t(edge) * 4);
+                std::memcpy(d + size_t(edge) * 4, Row(a, y) + size_t(edge) * 4, size_t(w - edge) * 4);
+            }
+            for (int x = 0; x < w; ++x)
+                d[x * 4] = 0xFF;
+        }
+        return noErr;
+    }
     const double cellW = double(w) / hr, cellH = double(h) / vr;
     // Each pixel's switch point v in [0, 1): it shows B once the progress passes v. The
     // border and the soft edge are bands of the switch point just ahead of the progress,
