@@ -270,12 +270,19 @@ void FilmNoiseOver(const PixMap& src, const PixMap& dst, const FilmNoise& n, UIn
     // Fading: colour drifts toward a faded sepia grey by 'fade' percent.
     if (n.fade > 0) {
         const unsigned a = unsigned(std::clamp(n.fade, 0, 100) * 256 / 100);
+        // The faded colour of each luminance, already weighted by the fade.
+        std::array<std::array<unsigned, 3>, 256> toward;
+        for (unsigned lum = 0; lum < 256; ++lum)
+            toward[lum] = {std::min(255u, lum * 105 / 100) * a + 128, lum * 95 / 100 * a + 128,
+                           lum * 80 / 100 * a + 128};
         for (int y = 0; y < h; ++y) {
             UInt8* d = Row(dst, y);
             for (int x = 0; x < w; ++x, d += 4) {
                 unsigned lum = (19595u * d[1] + 38470u * d[2] + 7471u * d[3] + 32768u) >> 16;
-                Blend(d, UInt8(std::min(255u, lum * 105 / 100)), UInt8(lum * 95 / 100),
-                      UInt8(lum * 80 / 100), a);
+                const auto& t = toward[lum];
+                d[1] = UInt8((d[1] * (256 - a) + t[0]) >> 8);
+                d[2] = UInt8((d[2] * (256 - a) + t[1]) >> 8);
+                d[3] = UInt8((d[3] * (256 - a) + t[2]) >> 8);
             }
         }
     }
