@@ -36,10 +36,10 @@ struct Clips {
         a = dir.path() + "/a.avi";
         b = dir.path() + "/b.avi";
         const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
-        const std::string spec = "=s=" + size + ":r=" + std::to_string(kFps) + ":d=" + std::to_string(kSeconds);
+        const std::string options = "=s=" + size + ":r=" + std::to_string(kFps) + ":d=" + std::to_string(kSeconds);
         for (auto [source, path] : {std::pair{"testsrc2", a}, {"testsrc", b}}) {
             auto r = vardo::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                              source + spec, "-c:v", "mjpeg", "-q:v", "3",
+                                              source + options, "-c:v", "mjpeg", "-q:v", "3",
                                               "-pix_fmt", "yuvj422p", path});
             error += r.err;
             if (!r.ok())
