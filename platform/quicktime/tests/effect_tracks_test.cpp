@@ -314,6 +314,38 @@ TEST(TextTracks, ScrollingCaptionEntersCentresAndLeaves) {
     }
 }
 
+// Text blends like pictures: a key colour keys out the filled box (the glyphs stay), and the
+// invisible overlay (a keyed space in composition mode) leaves the frame as it was.
+TEST(TextTracks, GraphicsModesApplyToText) {
+    {
+        TestMovie tm;
+        AddStill(tm, Pixels(kTW, kTH, kBlue), 600);
+        Caption c;
+        c.flags = 0;  // the box is filled with red...
+        Track t = AddCaption(tm, c);
+        RGBColor red{0xFFFF, 0, 0};
+        ASSERT_EQ(MediaSetGraphicsMode(GetMediaHandler(GetTrackMedia(t)), 36, &red), noErr);
+        Frame f(tm.movie, kTW, kTH, 100);
+        ExpectNear(f.At(11, 48), kBlue, 0);  // ...and red is keyed out
+        EXPECT_GT(InkOf(f, 250).count, 20);
+    }
+    {
+        TestMovie tm;
+        AddStill(tm, Pixels(kTW, kTH, kBlue), 600);
+        Caption c;
+        c.words = " ";
+        c.box = Rect{0, 0, kTH, kTW};
+        c.back = c.text;
+        c.justification = teFlushLeft;
+        Track t = AddCaption(tm, c);
+        ASSERT_EQ(MediaSetGraphicsMode(GetMediaHandler(GetTrackMedia(t)), 259, nullptr), noErr);
+        Frame f(tm.movie, kTW, kTH, 100);
+        for (int y = 0; y < kTH; y += 3)
+            for (int x = 0; x < kTW; x += 3)
+                ASSERT_TRUE(f.At(x, y).b == 200 && f.At(x, y).r == 0) << x << "," << y;
+    }
+}
+
 TEST(TextTracks, CaptionDrawsTheSameAfterSaveAndReopen) {
     TempDir dir;
     TestMovie tm;
