@@ -236,7 +236,9 @@ UInt32 Elapsed(UInt32 since) { return TickCount() - since; }
 // ---- server ----
 
 void NotifyIfFree(NotifyParam& g) {
-    if (g.connection.valid || g.reserved.valid || g.stop.active || !g.notifyWhenFree)
+    // A holder that let go for the server's own open leaves the camera to the server, not free.
+    bool serverTakes = g.stop.finished && g.stop.forServer && g.stop.result == 0;
+    if (g.connection.valid || g.reserved.valid || g.stop.active || serverTakes || !g.notifyWhenFree)
         return;
     g.notifyWhenFree = false;
     // Every registration hears it, whatever entries before it were emptied.
