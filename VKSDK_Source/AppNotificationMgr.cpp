@@ -10,10 +10,12 @@
 #include "hitoolbox/EventLoop.h"
 #include "toolbox/Clock.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -313,10 +315,33 @@ vkResult BeginStop(NotifyParam& g, bool forServer, SInt32 requester) {
     return kStopPending;
 }
 
+bool ProcessGone(SInt32 pid) { return pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// A client that ended without closing would hold the camera, or its reservation, for the
+// server's whole life; its registrations would never be given out again.
+void DropGoneClients(NotifyParam& g) {
+    bool freed = false;
+    if (g.connection.valid && ProcessGone(g.connection.client)) {
+        g.connection = {};
+        freed = true;
+    }
+    if (g.reserved.valid && ProcessGone(g.reserved.client)) {
+        g.reserved = {};
+        freed = true;
+    }
+    for (Registration& r : g.registrations)
+        if (r.used && ProcessGone(r.client))
+            r = {};
+    if (freed && !g.stop.active)
+        NotifyIfFree(g);
+}
+
 void CheckStop(NotifyParam& g) {
     PendingStop& s = g.stop;
     if (!s.active)
         return;
+    if (g.connection.valid && ProcessGone(g.connection.client))
+        g.connection = {};
     if (!g.connection.valid || g.connection.client != s.holder) {
         FinishStop(g, 0);
     } else if (Elapsed(s.start) >= kAppNotifyWaitTicks) {
@@ -336,6 +361,7 @@ void ServerTimer(CFRunLoopTimerRef, void*) {
 
 void HandleRequest(NotifyParam& g, const Notice& n) {
     const SInt32 from = n.from;
+    DropGoneClients(g);
     switch (n.type) {
     case kAppNotifyRegisterCallBack: {
         auto free = std::find_if(g.registrations.begin(), g.registrations.end(), [](auto& r) { return !r.used; });

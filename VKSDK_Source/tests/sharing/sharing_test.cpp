@@ -70,6 +70,15 @@ public:
             close(fOut);
     }
     pid_t Pid() const { return fPid; }
+    // Ends the program at once, as a crash would, and reaps it.
+    void Kill() {
+        if (fPid <= 0)
+            return;
+        kill(fPid, SIGKILL);
+        int st;
+        waitpid(fPid, &st, 0);
+        fPid = -1;
+    }
 
     // The next line of output; empty when none came in time.
     std::string ReadLine(std::chrono::milliseconds patience = kPatience) {
@@ -304,6 +313,29 @@ TEST_F(Sharing, NoticesOfOtherProgramsAreIgnored) {
     ASSERT_EQ(other.Ask("close"), Result(0));
     ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
     EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1000, 5}}));
+}
+
+TEST_F(Sharing, AClientThatEndedWithoutClosingLeavesTheCameraFree) {
+    Peer crashing;
+    ASSERT_TRUE(crashing.ready);
+    ASSERT_EQ(crashing.Ask("start 1"), Result(0));
+    ASSERT_EQ(crashing.Ask("register 4"), Result(0, " 1"));
+    ASSERT_EQ(crashing.Ask("open 0"), Result(0));
+    UInt32 mine = 0;
+    ASSERT_EQ(VKRegisterHaulierCallbackFunction(Heard, 8, &mine), 0u);
+    EXPECT_EQ(AskToOpen(1), kVKErrCameraHeld);
+
+    crashing.Kill();
+    ASSERT_EQ(AskToOpen(1), 0u);
+    ASSERT_EQ(RecordOpen(1, true), 0u);
+    // Its holding was one that tells everyone when it ends.
+    ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
+    EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1000, 8}}));
+    // Its registration is given out again.
+    UInt32 again = 0;
+    ASSERT_EQ(VKRegisterHaulierCallbackFunction(Heard, 9, &again), 0u);
+    EXPECT_EQ(again, 1u);
+    EXPECT_EQ(other.Ask("begin 1"), Result(kVKErrCameraHeld));
 }
 
 // A stop notice that arrives inside an SDK call is answered "busy"; the server asks again,
