@@ -10,10 +10,12 @@
 #include "hitoolbox/EventLoop.h"
 #include "toolbox/Clock.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -86,7 +88,9 @@ struct NotifyParam {
     UInt32 role = kVKRoleNone;
     SInt32 identity = 0;
     UInt32 status = 0;
-    int callDepth = 0;
+    int callDepth = 0;    // requests in progress
+    bool sdkCall = false; // an SDK call marked by its caller
+    UInt32 openOption = 0;
     CFRunLoopRef loop = nullptr;
 
     // The pending request of a client and what its answer brought.
@@ -234,7 +238,9 @@ UInt32 Elapsed(UInt32 since) { return TickCount() - since; }
 // ---- server ----
 
 void NotifyIfFree(NotifyParam& g) {
-    if (g.connection.valid || g.reserved.valid || g.stop.active || !g.notifyWhenFree)
+    // A holder that let go for the server's own open leaves the camera to the server, not free.
+    bool serverTakes = g.stop.finished && g.stop.forServer && g.stop.result == 0;
+    if (g.connection.valid || g.reserved.valid || g.stop.active || serverTakes || !g.notifyWhenFree)
         return;
     g.notifyWhenFree = false;
     // Every registration hears it, whatever entries before it were emptied.
@@ -250,7 +256,7 @@ void NotifyIfFree(NotifyParam& g) {
     }
 }
 
-vkResult SetConnectionFlag(NotifyParam& g, SInt32 identity, SInt32 option) {
+vkResult RecordConnection(NotifyParam& g, SInt32 identity, SInt32 option) {
     if (g.connection.valid)
         return kVKErrCameraHeld;
     g.connection = {true, identity, option};
@@ -284,7 +290,7 @@ void FinishStop(NotifyParam& g, vkResult result) {
 // else the failure.
 constexpr vkResult kStopPending = 1;
 
-vkResult StopConnection(NotifyParam& g, bool forServer, SInt32 requester) {
+vkResult BeginStop(NotifyParam& g, bool forServer, SInt32 requester) {
     if (!g.connection.valid)
         return 0;
     if (g.connection.client == 0 || (!forServer && g.connection.client == requester))
@@ -309,10 +315,33 @@ vkResult StopConnection(NotifyParam& g, bool forServer, SInt32 requester) {
     return kStopPending;
 }
 
+bool ProcessGone(SInt32 pid) { return pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+
+// A client that ended without closing would hold the camera, or its reservation, for the
+// server's whole life; its registrations would never be given out again.
+void DropGoneClients(NotifyParam& g) {
+    bool freed = false;
+    if (g.connection.valid && ProcessGone(g.connection.client)) {
+        g.connection = {};
+        freed = true;
+    }
+    if (g.reserved.valid && ProcessGone(g.reserved.client)) {
+        g.reserved = {};
+        freed = true;
+    }
+    for (Registration& r : g.registrations)
+        if (r.used && ProcessGone(r.client))
+            r = {};
+    if (freed && !g.stop.active)
+        NotifyIfFree(g);
+}
+
 void CheckStop(NotifyParam& g) {
     PendingStop& s = g.stop;
     if (!s.active)
         return;
+    if (g.connection.valid && ProcessGone(g.connection.client))
+        g.connection = {};
     if (!g.connection.valid || g.connection.client != s.holder) {
         FinishStop(g, 0);
     } else if (Elapsed(s.start) >= kAppNotifyWaitTicks) {
@@ -332,6 +361,7 @@ void ServerTimer(CFRunLoopTimerRef, void*) {
 
 void HandleRequest(NotifyParam& g, const Notice& n) {
     const SInt32 from = n.from;
+    DropGoneClients(g);
     switch (n.type) {
     case kAppNotifyRegisterCallBack: {
         auto free = std::find_if(g.registrations.begin(), g.registrations.end(), [](auto& r) { return !r.used; });
@@ -362,7 +392,7 @@ void HandleRequest(NotifyParam& g, const Notice& n) {
             return;
         }
         g.reserved = {true, from, 0};
-        vkResult result = StopConnection(g, false, from);
+        vkResult result = BeginStop(g, false, from);
         if (result == kStopPending)
             return;
         if (result != 0)
@@ -387,7 +417,7 @@ void HandleRequest(NotifyParam& g, const Notice& n) {
             // A client whose open failed gives its reservation back.
             result = g.reserved.valid ? 0 : kVKErrNullHandle;
         else
-            result = SetConnectionFlag(g, identity, option);
+            result = RecordConnection(g, identity, option);
         g.reserved = {};
         SendReturnRequest(from, n.type, result);
         NotifyIfFree(g);
@@ -433,7 +463,14 @@ void NotificationToServer(CFNotificationCenterRef, void*, CFStringRef, const voi
 
 // ---- client ----
 
-bool ClientIsFree(const NotifyParam& g) { return g.status == 0 && g.callDepth == 0; }
+bool ClientIsFree(const NotifyParam& g) { return g.status == 0 && g.callDepth == 0 && !g.sdkCall; }
+
+void UpdateCallBit(NotifyParam& g) {
+    if (g.callDepth > 0 || g.sdkCall)
+        g.status |= kInSDKCall;
+    else
+        g.status &= ~kInSDKCall;
+}
 
 void SignalDueCallbacks(NotifyParam& g) {
     if (!g.dueCallbacks.empty() && g.callbackSource && ClientIsFree(g)) {
@@ -579,15 +616,14 @@ vkResult ClientRequest(SInt32 type, const std::vector<SInt32>& params, std::arra
     Guard guard(g.lock);
     --g.callDepth;
     g.status &= ~kStateMask;
-    if (g.callDepth == 0)
-        g.status &= ~kInSDKCall;
+    UpdateCallBit(g);
     SignalDueCallbacks(g);
     return result;
 }
 
 } // namespace
 
-void AppNotificationMgr::InitThisObject(UInt32 role) {
+void InitThisObject(UInt32 role) {
     TermThisObject();
     NotifyParam& g = gThisNotifyParam();
     Guard guard(g.lock);
@@ -614,7 +650,7 @@ void AppNotificationMgr::InitThisObject(UInt32 role) {
     }
 }
 
-void AppNotificationMgr::TermThisObject() {
+void TermThisObject() {
     NotifyParam& g = gThisNotifyParam();
     Guard guard(g.lock);
     if (g.role != kVKRoleNone)
@@ -633,6 +669,8 @@ void AppNotificationMgr::TermThisObject() {
     g.identity = 0;
     g.status = 0;
     g.callDepth = 0;
+    g.sdkCall = false;
+    g.openOption = 0;
     g.loop = nullptr;
     g.targetType = 0;
     g.result = 0;
@@ -651,40 +689,39 @@ void AppNotificationMgr::TermThisObject() {
     g.timer = nullptr;
 }
 
-UInt32 AppNotificationMgr::GetThisObjectType() {
+UInt32 GetThisObjectType() {
     NotifyParam& g = gThisNotifyParam();
     Guard guard(g.lock);
     return g.role;
 }
 
-SInt32 AppNotificationMgr::GetThisObjectRef() {
+UInt32 GetThisObjectRef() {
     NotifyParam& g = gThisNotifyParam();
     Guard guard(g.lock);
-    return g.role == kVKRoleClient ? g.identity : 0;
+    return g.role == kVKRoleClient ? UInt32(g.identity) : 0;
 }
 
-bool AppNotificationMgr::IsConnected() {
+bool IsConnected() {
     NotifyParam& g = gThisNotifyParam();
     Guard guard(g.lock);
     return g.connection.valid;
 }
 
-AppNotificationMgr::SDKCallScope::SDKCallScope() {
+void SetOpenSourceOption(UInt32 option) {
     NotifyParam& g = gThisNotifyParam();
     Guard guard(g.lock);
-    ++g.callDepth;
-    g.status |= kInSDKCall;
+    g.openOption = option == 1 ? 1 : 0;
 }
 
-AppNotificationMgr::SDKCallScope::~SDKCallScope() {
+void SetRequestInSDKCall(bool inCall) {
     NotifyParam& g = gThisNotifyParam();
     Guard guard(g.lock);
-    if (--g.callDepth == 0)
-        g.status &= ~kInSDKCall;
+    g.sdkCall = inCall;
+    UpdateCallBit(g);
     SignalDueCallbacks(g);
 }
 
-vkResult AppNotificationMgr::RegisterCallBackTask(vkEventCallback callback, UInt32 context, UInt32* registration) {
+vkResult RegisterCallBackTask(vkEventCallback callback, UInt32 context, UInt32* registration) {
     NotifyParam& g = gThisNotifyParam();
     SInt32 key;
     {
@@ -714,7 +751,7 @@ vkResult AppNotificationMgr::RegisterCallBackTask(vkEventCallback callback, UInt
     return result;
 }
 
-vkResult AppNotificationMgr::UnregisterCallBackTask(UInt32 registration) {
+vkResult UnregisterCallBackTask(UInt32 registration) {
     NotifyParam& g = gThisNotifyParam();
     {
         Guard guard(g.lock);
@@ -726,15 +763,15 @@ vkResult AppNotificationMgr::UnregisterCallBackTask(UInt32 registration) {
     return ClientRequest(kAppNotifyUnregisterCallBack, {SInt32(registration)});
 }
 
-vkResult AppNotificationMgr::CloseConnectionReqTask() { return ClientRequest(kAppNotifyCloseConnection, {0}); }
+vkResult CloseConnectionReqTask() { return ClientRequest(kAppNotifyCloseConnection, {0}); }
 
-vkResult AppNotificationMgr::SetConnectionFlagReqTask(SInt32 identity, SInt32 option) {
-    return ClientRequest(kAppNotifySetConnectionFlag, {identity, option});
+vkResult SetConnectionFlagReqTask(UInt32 identity, UInt32 option) {
+    return ClientRequest(kAppNotifySetConnectionFlag, {SInt32(identity), SInt32(option)});
 }
 
-vkResult AppNotificationMgr::ResetConnectionFlagReqTask() { return ClientRequest(kAppNotifyResetConnectionFlag, {}); }
+vkResult ResetConnectionFlagReqTask() { return ClientRequest(kAppNotifyResetConnectionFlag, {}); }
 
-vkResult AppNotificationMgr::GetConnectionFlagStatusReqTask(UInt32* held) {
+vkResult GetConnectionFlagStatusReqTask(UInt32* held) {
     std::array<SInt32, 5> reply{};
     SInt32 count = 0;
     vkResult result = ClientRequest(kAppNotifyGetConnectionFlagStatus, {}, &reply, &count);
@@ -745,24 +782,19 @@ vkResult AppNotificationMgr::GetConnectionFlagStatusReqTask(UInt32* held) {
     return result;
 }
 
-vkResult AppNotificationMgr::BeginOpenSource(UInt8 option) {
+bool IsReserved() {
     NotifyParam& g = gThisNotifyParam();
-    UInt32 role = GetThisObjectType();
-    if (role == kVKRoleClient) {
-        if (option == 1) {
-            UInt32 held = 0;
-            vkResult result = GetConnectionFlagStatusReqTask(&held);
-            return result != 0 ? result : held ? kVKErrCameraHeld : 0;
-        }
-        return CloseConnectionReqTask();
-    }
-    if (role != kVKRoleServer)
-        return kVKErrNullHandle;
+    Guard guard(g.lock);
+    return g.reserved.valid;
+}
+
+vkResult StopConnection() {
+    NotifyParam& g = gThisNotifyParam();
     {
         Guard guard(g.lock);
-        if (option == 1)
-            return g.connection.valid || g.reserved.valid ? kVKErrCameraHeld : 0;
-        vkResult result = StopConnection(g, true, 0);
+        if (g.role != kVKRoleServer)
+            return kVKErrNullHandle;
+        vkResult result = BeginStop(g, true, 0);
         if (result != kStopPending)
             return result;
     }
@@ -780,33 +812,19 @@ vkResult AppNotificationMgr::BeginOpenSource(UInt8 option) {
     }
 }
 
-vkResult AppNotificationMgr::EndOpenSource(UInt8 option, bool opened) {
+vkResult SetConnectionFlag(UInt32 identity, UInt32 option) {
     NotifyParam& g = gThisNotifyParam();
-    UInt32 role = GetThisObjectType();
-    SInt32 flagOption = option == 1 ? 1 : 0;
-    if (role == kVKRoleClient) {
-        vkResult result = opened ? SetConnectionFlagReqTask(GetThisObjectRef(), flagOption) : 0;
-        // Without an answer there is nobody to give the reservation back to.
-        if (!opened || (result != 0 && result != kVKErrNoAnswer))
-            SetConnectionFlagReqTask(0, 0);
-        return result;
-    }
-    if (role != kVKRoleServer)
-        return kVKErrNullHandle;
-    if (!opened)
-        return 0;
     Guard guard(g.lock);
-    return SetConnectionFlag(g, 0, flagOption);
+    if (g.role != kVKRoleServer)
+        return kVKErrNullHandle;
+    return RecordConnection(g, SInt32(identity), option == 1 ? 1 : 0);
 }
 
-vkResult AppNotificationMgr::CloseSource() {
+vkResult ResetConnectionFlag() {
     NotifyParam& g = gThisNotifyParam();
-    UInt32 role = GetThisObjectType();
-    if (role == kVKRoleClient)
-        return ResetConnectionFlagReqTask();
-    if (role != kVKRoleServer)
-        return kVKErrNullHandle;
     Guard guard(g.lock);
+    if (g.role != kVKRoleServer)
+        return kVKErrNullHandle;
     if (g.connection.valid && g.connection.client == 0)
         g.connection = {};
     NotifyIfFree(g);
@@ -817,7 +835,7 @@ VK_EXPORT vkResult VKRegisterHaulierCallbackFunction(vkEventCallback callback, U
     try {
         if (registration)
             *registration = 0;
-        return AppNotificationMgr::RegisterCallBackTask(callback, context, registration);
+        return RegisterCallBackTask(callback, context, registration);
     } catch (...) {
         return kVKErrGeneral;
     }
@@ -825,7 +843,7 @@ VK_EXPORT vkResult VKRegisterHaulierCallbackFunction(vkEventCallback callback, U
 
 VK_EXPORT vkResult VKUnRegisterHaulierCallbackFunction(UInt32 registration) {
     try {
-        return AppNotificationMgr::UnregisterCallBackTask(registration);
+        return UnregisterCallBackTask(registration);
     } catch (...) {
         return kVKErrGeneral;
     }

@@ -37,45 +37,43 @@ inline constexpr UInt32 kAppNotifyWaitTicks = 1800;
 // The session-bus name the server takes, by which clients know its posts.
 inline constexpr const char* kAppNotifyServerBusName = "com.vardo.Ptarmigan.Server";
 
-class AppNotificationMgr {
-public:
-    // Role 1 client, 2 server, anything else none. Adds the observer on the calling thread's
-    // run loop; TermThisObject removes it and forgets everything.
-    static void InitThisObject(UInt32 role);
-    static void TermThisObject();
-    static UInt32 GetThisObjectType();
-    // A client's identity (its process ID); 0 otherwise.
-    static SInt32 GetThisObjectRef();
-    // Server: the camera is recorded as held.
-    static bool IsConnected();
+// The SDK's role: 1 client, 2 server, anything else none. Adds the observer on the calling
+// thread's run loop (a server also takes kAppNotifyServerBusName); TermThisObject removes it,
+// gives the name back and forgets everything.
+void InitThisObject(UInt32 role);
+void TermThisObject();
+UInt32 GetThisObjectType();
+// A client's identity (its process ID, never 0: 0 is the server); 0 otherwise.
+UInt32 GetThisObjectRef();
+// The option of the VKOpenSourceEx in progress.
+void SetOpenSourceOption(UInt32 option);
+// Marks an SDK call in progress: a stop notice arriving meanwhile is answered "busy" (the
+// server asks again), and the news that the camera is free waits until the call has ended.
+void SetRequestInSDKCall(bool inCall);
 
-    // Arbitration around opening and closing a camera, by the SDK's role. Option 1 opens only
-    // a free camera; option 0 makes the holder give it up.
-    // Before the camera is opened: 0 to go on, else the result of the open.
-    static vkResult BeginOpenSource(UInt8 option);
-    // After the open was tried. When it succeeded, records the holding and answers that result
-    // (non-zero: the caller closes the camera again and fails the open); when it failed, or
-    // the recording failed, gives back what BeginOpenSource took.
-    static vkResult EndOpenSource(UInt8 option, bool opened);
-    // After the camera was closed.
-    static vkResult CloseSource();
+// The server's own books, for its own opens and closes.
+bool IsConnected(); // the camera is recorded as held
+bool IsReserved();  // the camera is reserved for a client between its asking and its recording
+// Before the server itself takes the camera (option 0): makes the client holding it let go,
+// turning the event loop until it has (0), or 0x0C00201E (held by the server itself),
+// 0x0C000061 (the holder registered no callback), 0x0C0000F4 (it did not let go in time).
+vkResult StopConnection();
+// Records the holding (identity 0 for the server itself); 0x0C00201E when one is recorded.
+// A holding with option 0 ends with "the camera is free" to every registered client.
+vkResult SetConnectionFlag(UInt32 identity, UInt32 option);
+// The server's close: its own holding ends.
+vkResult ResetConnectionFlag();
 
-    // Client requests; each waits for the server's answer up to kAppNotifyWaitTicks while the
-    // calling thread's event loop turns.
-    static vkResult RegisterCallBackTask(vkEventCallback callback, UInt32 context, UInt32* registration);
-    static vkResult UnregisterCallBackTask(UInt32 registration);
-    static vkResult CloseConnectionReqTask();
-    static vkResult SetConnectionFlagReqTask(SInt32 identity, SInt32 option);
-    static vkResult ResetConnectionFlagReqTask();
-    static vkResult GetConnectionFlagStatusReqTask(UInt32* held);
-
-    // Marks an SDK call that must not be interrupted by the holder's callback: a stop notice
-    // arriving meanwhile is answered "busy" and the server asks again.
-    class SDKCallScope {
-    public:
-        SDKCallScope();
-        ~SDKCallScope();
-        SDKCallScope(const SDKCallScope&) = delete;
-        SDKCallScope& operator=(const SDKCallScope&) = delete;
-    };
-};
+// Client requests; each waits for the server's answer up to kAppNotifyWaitTicks while the
+// calling thread's event loop turns. Without a client role 0x0C000061.
+vkResult RegisterCallBackTask(vkEventCallback callback, UInt32 context, UInt32* registration);
+vkResult UnregisterCallBackTask(UInt32 registration);
+// Request 4: the server makes the holder let go and reserves the camera for this client.
+vkResult CloseConnectionReqTask();
+// Request 5: records this client's holding (identity its own), or with identity 0 gives the
+// reservation back after a failed open.
+vkResult SetConnectionFlagReqTask(UInt32 identity, UInt32 option);
+// Request 8: this client's holding ends.
+vkResult ResetConnectionFlagReqTask();
+// Request 9: whether the camera is held; when it is not, it is reserved for this client.
+vkResult GetConnectionFlagStatusReqTask(UInt32* held);

@@ -15,12 +15,12 @@ void NSDKU_ClearDeviceEventTable() { InitThisDeviceEvent(); }
 
 void NSDKU_SetInterAppRole(UInt32 role) {
     gRole = (role == kVKRoleClient || role == kVKRoleServer) ? role : kVKRoleNone;
-    AppNotificationMgr::InitThisObject(gRole);
+    InitThisObject(gRole);
 }
 
 void NSDKU_EndInterAppRole() {
     gRole = kVKRoleNone;
-    AppNotificationMgr::TermThisObject();
+    TermThisObject();
 }
 
 UInt32 NSDKU_InterAppRole() { return gRole; }

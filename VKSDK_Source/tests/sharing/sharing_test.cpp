@@ -2,6 +2,7 @@
 // other (and, without starting the SDK, a stranger that forges notices), and the server
 // stand-in keeps the books. Everything runs on the private session bus of the test.
 #include "AppNotificationMgr.h"
+#include "support/OpenSteps.h"
 #include "VKErrors.h"
 #include "VKSDK.h"
 
@@ -69,6 +70,15 @@ public:
             close(fOut);
     }
     pid_t Pid() const { return fPid; }
+    // Ends the program at once, as a crash would, and reaps it.
+    void Kill() {
+        if (fPid <= 0)
+            return;
+        kill(fPid, SIGKILL);
+        int st;
+        waitpid(fPid, &st, 0);
+        fPid = -1;
+    }
 
     // The next line of output; empty when none came in time.
     std::string ReadLine(std::chrono::milliseconds patience = kPatience) {
@@ -165,9 +175,9 @@ bool PumpUntil(const std::function<bool()>& done) {
 // A round trip through the server: every notice posted before it has reached this process.
 void Settle() {
     UInt32 held = 0;
-    ASSERT_EQ(AppNotificationMgr::GetConnectionFlagStatusReqTask(&held), 0u);
+    ASSERT_EQ(GetConnectionFlagStatusReqTask(&held), 0u);
     if (held == 0) {
-        ASSERT_EQ(AppNotificationMgr::EndOpenSource(1, false), 0u);
+        ASSERT_EQ(RecordOpen(1, false), 0u);
     }
     CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, false);
 }
@@ -186,7 +196,7 @@ protected:
         VKFinishSDK();
         other.Ask("finish");
     }
-    SInt32 Me() const { return AppNotificationMgr::GetThisObjectRef(); }
+    UInt32 Me() const { return GetThisObjectRef(); }
 
     Process server{SDK_SERVER};
     Peer other;
@@ -200,17 +210,17 @@ TEST_F(Sharing, HeldCameraIsAskedForAndComesBackFreeToEveryClient) {
     ASSERT_EQ(other.Ask("open 0"), Result(0));
 
     // Asking for a held camera is refused and reserves nothing for the asker.
-    EXPECT_EQ(AppNotificationMgr::BeginOpenSource(1), kVKErrCameraHeld);
+    EXPECT_EQ(AskToOpen(1), kVKErrCameraHeld);
 
     // Taking it: the holder hears 0x1001 and lets go from inside its callback.
-    ASSERT_EQ(AppNotificationMgr::BeginOpenSource(0), 0u);
+    ASSERT_EQ(AskToOpen(0), 0u);
     EXPECT_TRUE(other.Expect("callback 4097 7"));
     EXPECT_TRUE(other.Expect("released " + Result(0).substr(7)));
-    ASSERT_EQ(AppNotificationMgr::EndOpenSource(0, true), 0u);
+    ASSERT_EQ(RecordOpen(0, true), 0u);
     EXPECT_EQ(other.Ask("begin 1"), Result(kVKErrCameraHeld));
 
     // Letting go of a camera that was taken tells every registered client.
-    ASSERT_EQ(AppNotificationMgr::CloseSource(), 0u);
+    ASSERT_EQ(CloseWithArbitration(), 0u);
     EXPECT_TRUE(other.Expect("callback 4096 7"));
     ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
     EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1000, 9}}));
@@ -225,9 +235,9 @@ TEST_F(Sharing, FreeNoticeGoesPastEmptiedRegistrationsAndNumbersAreReused) {
     ASSERT_EQ(third, 3u);
     ASSERT_EQ(VKUnRegisterHaulierCallbackFunction(first), 0u);
 
-    ASSERT_EQ(AppNotificationMgr::BeginOpenSource(0), 0u);
-    ASSERT_EQ(AppNotificationMgr::EndOpenSource(0, true), 0u);
-    ASSERT_EQ(AppNotificationMgr::CloseSource(), 0u);
+    ASSERT_EQ(AskToOpen(0), 0u);
+    ASSERT_EQ(RecordOpen(0, true), 0u);
+    ASSERT_EQ(CloseWithArbitration(), 0u);
     EXPECT_TRUE(other.Expect("callback 4096 2"));
     ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
     Settle();
@@ -253,14 +263,14 @@ TEST_F(Sharing, FreeNoticeGoesPastEmptiedRegistrationsAndNumbersAreReused) {
 
 TEST_F(Sharing, ReservationsAndHoldingsAnswerOnlyTheirOwner) {
     // A reservation left by a failed open is given back.
-    ASSERT_EQ(AppNotificationMgr::BeginOpenSource(1), 0u);
+    ASSERT_EQ(AskToOpen(1), 0u);
     EXPECT_EQ(other.Ask("begin 1"), Result(kVKErrCameraHeld));
-    ASSERT_EQ(AppNotificationMgr::EndOpenSource(1, false), 0u);
+    ASSERT_EQ(RecordOpen(1, false), 0u);
     ASSERT_EQ(other.Ask("begin 1"), Result(0));
 
     // Recording a holding while the camera is reserved for another: the busy answer is an
     // error, never a success.
-    EXPECT_EQ(AppNotificationMgr::SetConnectionFlagReqTask(Me(), 1), kVKErrCameraHeld);
+    EXPECT_EQ(SetConnectionFlagReqTask(Me(), 1), kVKErrCameraHeld);
     ASSERT_EQ(other.Ask("end 1 1"), Result(0));
 
     struct {
@@ -268,18 +278,18 @@ TEST_F(Sharing, ReservationsAndHoldingsAnswerOnlyTheirOwner) {
         std::function<vkResult()> request;
         vkResult expected;
     } cases[] = {
-        {"a holding in another's name", [&] { return AppNotificationMgr::SetConnectionFlagReqTask(other.Pid(), 0); },
+        {"a holding in another's name", [&] { return SetConnectionFlagReqTask(UInt32(other.Pid()), 0); },
          kVKErrInvalidArgument},
-        {"a reset by a non-holder", [] { return AppNotificationMgr::ResetConnectionFlagReqTask(); }, 0},
-        {"a withdrawal without a reservation", [] { return AppNotificationMgr::SetConnectionFlagReqTask(0, 0); },
+        {"a reset by a non-holder", [] { return ResetConnectionFlagReqTask(); }, 0},
+        {"a withdrawal without a reservation", [] { return SetConnectionFlagReqTask(0, 0); },
          kVKErrNullHandle},
     };
     for (auto& c : cases) {
         EXPECT_EQ(c.request(), c.expected) << c.what;
-        EXPECT_EQ(AppNotificationMgr::BeginOpenSource(1), kVKErrCameraHeld) << c.what << " freed the camera";
+        EXPECT_EQ(AskToOpen(1), kVKErrCameraHeld) << c.what << " freed the camera";
     }
     ASSERT_EQ(other.Ask("close"), Result(0));
-    EXPECT_EQ(AppNotificationMgr::BeginOpenSource(1), 0u);
+    EXPECT_EQ(AskToOpen(1), 0u);
 }
 
 TEST_F(Sharing, NoticesOfOtherProgramsAreIgnored) {
@@ -297,12 +307,35 @@ TEST_F(Sharing, NoticesOfOtherProgramsAreIgnored) {
     EXPECT_EQ(stranger.Ask("forge 0 8 " + other_ + " 0 0 0 0"), "posted");
     Settle();
     EXPECT_TRUE(gHeard.empty());
-    EXPECT_EQ(AppNotificationMgr::BeginOpenSource(1), kVKErrCameraHeld);
+    EXPECT_EQ(AskToOpen(1), kVKErrCameraHeld);
 
     // The server's own notice does reach the callback.
     ASSERT_EQ(other.Ask("close"), Result(0));
     ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
     EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1000, 5}}));
+}
+
+TEST_F(Sharing, AClientThatEndedWithoutClosingLeavesTheCameraFree) {
+    Peer crashing;
+    ASSERT_TRUE(crashing.ready);
+    ASSERT_EQ(crashing.Ask("start 1"), Result(0));
+    ASSERT_EQ(crashing.Ask("register 4"), Result(0, " 1"));
+    ASSERT_EQ(crashing.Ask("open 0"), Result(0));
+    UInt32 mine = 0;
+    ASSERT_EQ(VKRegisterHaulierCallbackFunction(Heard, 8, &mine), 0u);
+    EXPECT_EQ(AskToOpen(1), kVKErrCameraHeld);
+
+    crashing.Kill();
+    ASSERT_EQ(AskToOpen(1), 0u);
+    ASSERT_EQ(RecordOpen(1, true), 0u);
+    // Its holding was one that tells everyone when it ends.
+    ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
+    EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1000, 8}}));
+    // Its registration is given out again.
+    UInt32 again = 0;
+    ASSERT_EQ(VKRegisterHaulierCallbackFunction(Heard, 9, &again), 0u);
+    EXPECT_EQ(again, 1u);
+    EXPECT_EQ(other.Ask("begin 1"), Result(kVKErrCameraHeld));
 }
 
 // A stop notice that arrives inside an SDK call is answered "busy"; the server asks again,
@@ -326,7 +359,7 @@ void SeeToServer(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDic
 UInt32 ReleaseWhenAsked(vkEventParam* p) {
     gHeard.emplace_back(p->code, p->context);
     if (p->code == kAppNotifyReleaseCamera)
-        gReleased = AppNotificationMgr::CloseSource();
+        gReleased = CloseWithArbitration();
     return 0;
 }
 
@@ -334,14 +367,13 @@ TEST_F(Sharing, StopInsideAnSDKCallIsAnsweredBusyAndAskedAgain) {
     CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), &gBusyAnswers, SeeToServer,
         CFSTR("Ptarmigan_ToServer"), nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
     ASSERT_EQ(VKRegisterHaulierCallbackFunction(ReleaseWhenAsked, 3, nullptr), 0u);
-    ASSERT_EQ(AppNotificationMgr::BeginOpenSource(0), 0u);
-    ASSERT_EQ(AppNotificationMgr::EndOpenSource(0, true), 0u);
-    {
-        AppNotificationMgr::SDKCallScope busy;
-        other.Write("begin 0");
-        ASSERT_TRUE(PumpUntil([] { return gBusyAnswers > 0; }));
-        EXPECT_TRUE(gHeard.empty());
-    }
+    ASSERT_EQ(AskToOpen(0), 0u);
+    ASSERT_EQ(RecordOpen(0, true), 0u);
+    SetRequestInSDKCall(true);
+    other.Write("begin 0");
+    ASSERT_TRUE(PumpUntil([] { return gBusyAnswers > 0; }));
+    EXPECT_TRUE(gHeard.empty());
+    SetRequestInSDKCall(false);
     ASSERT_TRUE(PumpUntil([] { return gReleased != 0xFFFFFFFF; }));
     EXPECT_EQ(gReleased, 0u);
     EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1001, 3}}));
@@ -359,10 +391,11 @@ TEST(SharingAlone, EveryWaitEndsAfterThirtySecondsWithoutAServer) {
     } cases[] = {
         {"register", [] { UInt32 n = 0; return VKRegisterHaulierCallbackFunction(Heard, 0, &n); }},
         {"unregister", [] { return VKUnRegisterHaulierCallbackFunction(1); }},
-        {"ask, option 1", [] { return AppNotificationMgr::BeginOpenSource(1); }},
-        {"take, option 0", [] { return AppNotificationMgr::BeginOpenSource(0); }},
-        {"record the holding", [] { return AppNotificationMgr::EndOpenSource(0, true); }},
-        {"close", [] { return AppNotificationMgr::CloseSource(); }},
+        {"is it held (9)", [] { UInt32 held = 0; return GetConnectionFlagStatusReqTask(&held); }},
+        {"take it (4)", [] { return CloseConnectionReqTask(); }},
+        {"record the holding (5)", [] { return SetConnectionFlagReqTask(GetThisObjectRef(), 0); }},
+        {"give it back (5, identity 0)", [] { return SetConnectionFlagReqTask(0, 0); }},
+        {"close (8)", [] { return ResetConnectionFlagReqTask(); }},
     };
     for (auto& c : cases) {
         std::atomic<bool> done{false};
@@ -391,22 +424,22 @@ TEST(SharingAlone, RolesDecideWhoMayAsk) {
     ASSERT_EQ(VKStartSDK(nullptr, kVKRoleNone), 0u);
     EXPECT_EQ(VKRegisterHaulierCallbackFunction(Heard, 0, &n), kVKErrNullHandle);
     EXPECT_EQ(VKUnRegisterHaulierCallbackFunction(1), kVKErrNullHandle);
-    EXPECT_EQ(AppNotificationMgr::BeginOpenSource(1), kVKErrNullHandle);
-    EXPECT_EQ(AppNotificationMgr::EndOpenSource(1, true), kVKErrNullHandle);
-    EXPECT_EQ(AppNotificationMgr::CloseSource(), kVKErrNullHandle);
+    EXPECT_EQ(AskToOpen(1), kVKErrNullHandle);
+    EXPECT_EQ(RecordOpen(1, true), kVKErrNullHandle);
+    EXPECT_EQ(CloseWithArbitration(), kVKErrNullHandle);
     VKFinishSDK();
 
     ASSERT_EQ(VKStartSDK(nullptr, kVKRoleServer), 0u);
     EXPECT_EQ(VKRegisterHaulierCallbackFunction(Heard, 0, &n), kVKErrCancelled);
     EXPECT_EQ(VKUnRegisterHaulierCallbackFunction(1), kVKErrCancelled);
     // The server holds the camera itself and refuses a second open of its own.
-    EXPECT_EQ(AppNotificationMgr::BeginOpenSource(1), 0u);
-    EXPECT_EQ(AppNotificationMgr::EndOpenSource(1, true), 0u);
-    EXPECT_TRUE(AppNotificationMgr::IsConnected());
-    EXPECT_EQ(AppNotificationMgr::BeginOpenSource(1), kVKErrCameraHeld);
-    EXPECT_EQ(AppNotificationMgr::BeginOpenSource(0), kVKErrCameraHeld);
-    EXPECT_EQ(AppNotificationMgr::CloseSource(), 0u);
-    EXPECT_FALSE(AppNotificationMgr::IsConnected());
+    EXPECT_EQ(AskToOpen(1), 0u);
+    EXPECT_EQ(RecordOpen(1, true), 0u);
+    EXPECT_TRUE(IsConnected());
+    EXPECT_EQ(AskToOpen(1), kVKErrCameraHeld);
+    EXPECT_EQ(AskToOpen(0), kVKErrCameraHeld);
+    EXPECT_EQ(CloseWithArbitration(), 0u);
+    EXPECT_FALSE(IsConnected());
     VKFinishSDK();
 }
 
@@ -450,7 +483,7 @@ TEST(SharingServedHere, HolderThatKeepsTheCameraEndsTheAskAfterThirtySeconds) {
     EXPECT_EQ(heard, "callback 4097 7");
     EXPECT_EQ(answer, Result(kVKErrNoAnswer));
     EXPECT_GE(TickCount() - start, kAppNotifyWaitTicks);
-    EXPECT_TRUE(AppNotificationMgr::IsConnected());
+    EXPECT_TRUE(IsConnected());
     EXPECT_EQ(served(asker, "begin 1"), Result(kVKErrCameraHeld));
     EXPECT_EQ(served(asker, "finish"), "finished");
     EXPECT_EQ(served(holder, "finish"), "finished");

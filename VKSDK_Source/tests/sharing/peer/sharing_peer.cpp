@@ -11,6 +11,7 @@
 //   finish                            VKFinishSDK, then the program ends
 // A release request (0x1001) is obeyed as the camera import application does: the callback
 // closes the camera at once and prints "released <hex>".
+#include "../support/OpenSteps.h"
 #include "AppNotificationMgr.h"
 #include "VKSDK.h"
 
@@ -45,7 +46,7 @@ std::string Hex(vkResult r) {
 UInt32 Callback(vkEventParam* p) {
     Say("callback " + std::to_string(p->code) + " " + std::to_string(p->context));
     if (p->code == kAppNotifyReleaseCamera && !gKeep)
-        Say("released " + Hex(AppNotificationMgr::CloseSource()));
+        Say("released " + Hex(CloseWithArbitration()));
     return 0;
 }
 
@@ -96,23 +97,23 @@ void Run(const std::string& line) {
     } else if (cmd == "open") {
         int option = 0;
         in >> option;
-        vkResult r = AppNotificationMgr::BeginOpenSource(UInt8(option));
+        vkResult r = AskToOpen(UInt32(option));
         if (r == 0)
-            r = AppNotificationMgr::EndOpenSource(UInt8(option), true);
+            r = RecordOpen(UInt32(option), true);
         Say("result " + Hex(r));
     } else if (cmd == "begin") {
         int option = 0;
         in >> option;
-        Say("result " + Hex(AppNotificationMgr::BeginOpenSource(UInt8(option))));
+        Say("result " + Hex(AskToOpen(UInt32(option))));
     } else if (cmd == "end") {
         int option = 0, opened = 0;
         in >> option >> opened;
-        Say("result " + Hex(AppNotificationMgr::EndOpenSource(UInt8(option), opened != 0)));
+        Say("result " + Hex(RecordOpen(UInt32(option), opened != 0)));
     } else if (cmd == "close") {
-        Say("result " + Hex(AppNotificationMgr::CloseSource()));
+        Say("result " + Hex(CloseWithArbitration()));
     } else if (cmd == "status") {
         UInt32 held = 0;
-        vkResult r = AppNotificationMgr::GetConnectionFlagStatusReqTask(&held);
+        vkResult r = GetConnectionFlagStatusReqTask(&held);
         Say("result " + Hex(r) + " " + std::to_string(held));
     } else if (cmd == "keep") {
         gKeep = true;
