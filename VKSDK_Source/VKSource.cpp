@@ -532,12 +532,25 @@ VK_EXPORT vkResult VKCloseSource(vkHSource handle) {
 VK_EXPORT vkResult VKOpenSourceEx(vkSourceInfo* source, vkHSource* handle, UInt32 option) {
     if (handle)
         *handle = nullptr;
-    UInt32 role = NSDKU_InterAppRole();
+    UInt32 role = GetThisObjectType();
     if (role != kVKRoleClient && role != kVKRoleServer)
         return kVKErrNullHandle;
-    AppNotificationMgr::SDKCallScope inCall;
-    UInt8 opt = option != 0 ? 1 : 0;
-    vkResult status = AppNotificationMgr::BeginOpenSource(opt);
+    SetRequestInSDKCall(true);
+    SetOpenSourceOption(option);
+    vkResult status = 0;
+    if (role == kVKRoleServer) {
+        if (option != 0 && (IsConnected() || IsReserved()))
+            status = kVKErrCameraHeld;
+        else if (option == 0)
+            status = StopConnection();
+    } else if (option != 0) {
+        UInt32 held = 0;
+        status = GetConnectionFlagStatusReqTask(&held);
+        if (status == 0 && held)
+            status = kVKErrCameraHeld;
+    } else {
+        status = CloseConnectionReqTask();
+    }
     if (status == 0)
         status = VKOpenSource(source, handle);
     if (status == 0) {
@@ -545,26 +558,32 @@ VK_EXPORT vkResult VKOpenSourceEx(vkSourceInfo* source, vkHSource* handle, UInt3
         if (status == 0)
             Record(*handle)->firstIdle = 1;
     }
-    vkResult recorded = AppNotificationMgr::EndOpenSource(opt, status == 0);
-    if (status == 0 && recorded != 0) {
+    if (status == 0) {
+        status = role == kVKRoleClient ? SetConnectionFlagReqTask(GetThisObjectRef(), option)
+                                       : SetConnectionFlag(0, option);
+    }
+    if (status != 0 && handle && *handle) {
         // The holding could not be recorded: the camera is not the caller's after all.
         VKCloseSource(*handle);
         *handle = nullptr;
-        status = recorded;
     }
+    if (status != 0 && role == kVKRoleClient)
+        SetConnectionFlagReqTask(0, 0);
+    SetRequestInSDKCall(false);
     return status;
 }
 
 VK_EXPORT vkResult VKCloseSourceEx(vkHSource handle) {
-    UInt32 role = NSDKU_InterAppRole();
+    UInt32 role = GetThisObjectType();
     if (role != kVKRoleClient && role != kVKRoleServer)
         return kVKErrNullHandle;
-    AppNotificationMgr::SDKCallScope inCall;
+    SetRequestInSDKCall(true);
     vkResult status = NSDKU_IsValidvkHSource(handle);
     if (status == 0) {
         VKCloseSource(handle);
-        status = AppNotificationMgr::CloseSource();
+        status = role == kVKRoleClient ? ResetConnectionFlagReqTask() : ResetConnectionFlag();
     }
+    SetRequestInSDKCall(false);
     return status;
 }
 
