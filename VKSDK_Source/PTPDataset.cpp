@@ -206,6 +206,9 @@ UInt16 UnpackObjectInfo(const UInt8* data, size_t size, UInt32 handle, UInt32* s
     v.ObjectCompressedSize = oi.objectCompressedSize;
     v.ThumbCompressedSize = oi.thumbCompressedSize;
     v.AssociationType = oi.associationType;
+    v.ProtectionStatus = oi.protectionStatus;
+    v.ThumbFormat = oi.thumbFormat;
+    v.ParentObject = oi.parentObject;
     CopyText(oi.filename, v.Filename, sizeof v.Filename);
     CopyText(oi.captureDate, v.CaptureDate, kPTPTextSize);
     if (storageID)

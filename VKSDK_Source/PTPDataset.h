@@ -93,6 +93,9 @@ struct PTPObjectInfoIn {
     UInt32 ThumbCompressedSize;
     char Filename[16];
     char CaptureDate[kPTPTextSize];
+    UInt16 ProtectionStatus;
+    UInt16 ThumbFormat;
+    UInt32 ParentObject;
 };
 UInt16 UnpackObjectInfo(const UInt8* data, size_t size, UInt32 handle, UInt32* storageID, PTPObjectInfoIn* info);
 

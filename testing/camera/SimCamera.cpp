@@ -467,6 +467,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
             return *r;
         if (std::optional<Reply> r = RunTreeOperation(op))
             return *r;
+        if (std::optional<Reply> r = RunObjectOperation(op))
+            return *r;
         if (std::optional<Reply> vendor = RunVendor(op))
             return *vendor;
         return Code(ptp::rc::OperationNotSupported);

@@ -221,6 +221,9 @@ private:
     std::optional<Reply> RunPartialTransfer(const Operation& op, std::span<const uint8_t> dataIn);
     std::optional<Reply> RunTreeOperation(const Operation& op);
     Bytes TreeEntry(uint32_t index) const;
+    // The maker's short object entries (VendorObjects.cpp).
+    std::optional<Reply> RunObjectOperation(const Operation& op);
+    Bytes ObjectInfoExEntry(const Object& o) const;
 
     std::string fFolder;
     CameraDescription fDescription;

@@ -65,7 +65,8 @@ std::vector<uint16_t> Camera::VendorOperations() const {
     if (!fDescription.vendorExtension)
         return {};
     using namespace ptp::op;
-    return {KeepDeviceOn, InitiateReleaseControl, TerminateReleaseControl, GetEvent, RC_GetChangedReleaseParamsList};
+    return {KeepDeviceOn, InitiateReleaseControl, TerminateReleaseControl, GetEvent, RC_GetChangedReleaseParamsList,
+        GetObjectInfoEx};
 }
 
 std::optional<Reply> Camera::RunVendor(const Operation& op) {

@@ -1,0 +1,239 @@
+// Volumes and items of the simulated USB camera's DCF card, through the real Image Capture host.
+#include "ICATransport.h"
+#include "VKErrors.h"
+#include "VKItems.h"
+#include "VKSource.h"
+
+#include "corefoundation/CFRunLoop.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+template <class F>
+bool RunMainLoopUntil(F done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+class CardItems : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        std::string card = dir / "usb";
+        simcamtest::MakeCard(card);
+        // A RAW file beside its JPEG, a sound memo in the next folder, and an unrelated file
+        // whose 8-character name carries no file number.
+        std::string folder = card + "/DCIM/100VARDO";
+        simcamtest::WriteAll(folder + "/IMG_0004.JPG", simcamtest::ReadAll(folder + "/IMG_0001.JPG"));
+        simcamtest::WriteAll(folder + "/IMG_0004.QXM", simcamtest::Bytes(300, 0x42));
+        simcamtest::WriteAll(folder + "/ZZZZ.TXT", simcamtest::Bytes(20, 'z'));
+        mkdir((card + "/DCIM/101VARDO").c_str(), 0700);
+        simcamtest::WriteAll(card + "/DCIM/101VARDO/IMG_0002.WAV", simcamtest::ReadAll(folder + "/IMG_0001.WAV"));
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_SIMCAM_FOLDERS", card.c_str(), 1);
+        setenv("VARDO_SIMCAM_MODELS", "Vardo USB Model", 1);
+        setenv("VARDO_SIMCAM_VENDOR", "1", 1);
+        ICAGetDeviceListPB pb{};
+        ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+        list = pb.object;
+        ASSERT_TRUE(RunMainLoopUntil([&] { return GetChildCount_ICA(list) == 1; }));
+        ASSERT_EQ(VKStartSDK(nullptr, 0), 0u);
+        vkHandle e = nullptr;
+        ASSERT_EQ(VKEnumDeviceReset(1, &e), 0u);
+        vkSourceInfo info;
+        ASSERT_EQ(VKEnumDeviceNext(e, &info), 0u);
+        VKEnumDeviceRelease(e);
+        ASSERT_EQ(VKOpenSource(&info, &source), 0u);
+    }
+    void TearDown() override {
+        if (source)
+            VKCloseSource(source);
+        VKFinishSDK();
+        for (UInt32 i = GetChildCount_ICA(list); i-- > 0;) {
+            ICAUnloadDeviceModulePB u{};
+            u.deviceObject = GetNthChild_ICA(list, i);
+            ICAUnloadDeviceModule(&u, nullptr);
+        }
+        vardo::imagecapture::DisconnectFromHost();
+    }
+
+    vkHandle Volume() {
+        vkEnumHandle e = nullptr;
+        EXPECT_EQ(VKEnumVolumeReset(source, &e), 0u);
+        vkHandle v = nullptr;
+        EXPECT_EQ(VKEnumVolumeNext(e, &v), 0u);
+        VKEnumVolumeRelease(e);
+        return v;
+    }
+
+    // The items under an object by name, each with its information record.
+    std::vector<vkHandle> Items(vkHandle under, UInt32 options) {
+        vkEnumHandle e = nullptr;
+        EXPECT_EQ(VKEnumItemReset(under, options, &e), 0u);
+        std::vector<vkHandle> out;
+        vkHandle item = nullptr;
+        while (VKEnumItemNext(e, &item) == 0)
+            out.push_back(item);
+        VKEnumItemRelease(e);
+        return out;
+    }
+    static std::string Name(vkHandle item) {
+        vkItemInfo info{};
+        EXPECT_EQ(VKGetItemInfo(item, &info), 0u);
+        return info.name;
+    }
+    vkHandle Child(vkHandle under, const std::string& name) {
+        for (vkHandle h : Items(under, 0))
+            if (Name(h) == name)
+                return h;
+        std::string seen;
+        for (vkHandle h : Items(under, 0))
+            seen += Name(h) + " ";
+        ADD_FAILURE() << name << " not among: " << seen;
+        return nullptr;
+    }
+    static std::set<std::string> Names(const std::vector<vkHandle>& items) {
+        std::set<std::string> out;
+        for (vkHandle h : items)
+            out.insert(Name(h));
+        return out;
+    }
+
+    simcamtest::TempDir dir;
+    std::string runtime;
+    ICAObject list = 0;
+    vkHSource source = nullptr;
+};
+
+TEST_F(CardItems, OneVolumeWhoseEndStaysTheEnd) {
+    vkEnumHandle e = nullptr;
+    ASSERT_EQ(VKEnumVolumeReset(source, &e), 0u);
+    UInt32 count = 0;
+    EXPECT_EQ(VKGetVolumeCount(e, &count), 0u);
+    EXPECT_EQ(count, 1u);
+    vkHandle v = nullptr;
+    ASSERT_EQ(VKEnumVolumeNext(e, &v), 0u);
+    vkHandle again = nullptr;
+    EXPECT_EQ(VKEnumVolumeNext(e, &again), kVKErrEnumEnd);
+    EXPECT_EQ(VKEnumVolumeNext(e, &again), kVKErrEnumEnd);
+    EXPECT_EQ(VKEnumVolumeRelease(e), 0u);
+    // The volume outlives its enumeration.
+    vkVolumeInfo info{};
+    EXPECT_EQ(VKGetVolumeInfo(v, &info), 0u);
+    EXPECT_GT(UInt64(info.maxCapacityHigh) << 32 | info.maxCapacityLow, 0u);
+    EXPECT_EQ(VKGetVolumeInfo(v, nullptr), kVKErrInvalidArgument);
+}
+
+TEST_F(CardItems, FilesOfOneStemMakeOneItemAndOptionsFilterThem) {
+    vkHandle dcim = Child(Volume(), "DCIM");
+    ASSERT_NE(dcim, nullptr);
+    vkHandle folder = Child(dcim, "100VARDO");
+    ASSERT_NE(folder, nullptr);
+    struct {
+        UInt32 options;
+        std::set<std::string> names;
+    } cases[] = {
+        {0, {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.QXM", "ZZZZ.TXT"}},
+        {kVKItemMovies, {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.QXM", "MOV_0003.AVI", "ZZZZ.TXT"}},
+        {kVKItemMoviesOnly, {"MOV_0003.AVI"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Names(Items(folder, c.options)), c.names) << c.options;
+
+    for (vkHandle item : Items(folder, kVKItemMovies)) {
+        vkItemInfo info{};
+        ASSERT_EQ(VKGetItemInfo(item, &info), 0u);
+        std::string name = info.name;
+        auto* obj = static_cast<vkObjectRecord*>(item);
+        std::string second = obj->secondHandle ? std::string(obj->second.name, strnlen(obj->second.name, 13)) : "";
+        if (name == "IMG_0001.JPG") {
+            // The sound memo joins its image.
+            EXPECT_EQ(second, "IMG_0001.WAV");
+            EXPECT_EQ(info.kind, 2u);
+            EXPECT_EQ(info.imageCount, 1u);
+            EXPECT_EQ(info.soundCount, 1u);
+            EXPECT_EQ(info.thumbnailCount, 1u);
+            EXPECT_EQ(info.size, simcamtest::ReadAll(dir / "usb/DCIM/100VARDO/IMG_0001.JPG").size());
+        } else if (name == "IMG_0004.QXM") {
+            // The RAW file takes its JPEG over as the second file.
+            EXPECT_EQ(second, "IMG_0004.JPG");
+            EXPECT_EQ(info.kind, 3u);
+            EXPECT_EQ(info.imageCount, 1u);
+        } else if (name == "ZZZZ.TXT") {
+            // No file number, so no partner: the first item keeps its own files.
+            EXPECT_EQ(second, "");
+            EXPECT_EQ(info.size, 20u);
+        } else if (name == "MOV_0003.AVI") {
+            EXPECT_EQ(info.kind, 3u);
+            EXPECT_EQ(info.movieCount, 1u);
+        } else {
+            EXPECT_EQ(second, "") << name;
+        }
+    }
+}
+
+TEST_F(CardItems, DepthBringsPartnersOfOtherFoldersTogetherAndNextStartsOver) {
+    vkHandle dcim = Child(Volume(), "DCIM");
+    ASSERT_NE(dcim, nullptr);
+    vkEnumHandle e = nullptr;
+    ASSERT_EQ(VKEnumImageItemReset(dcim, 1, kVKItemMovies, &e), 0u);
+    std::vector<vkHandle> items;
+    vkHandle item = nullptr;
+    while (VKEnumImageItemNext(e, &item) == 0)
+        items.push_back(item);
+    EXPECT_EQ(Names(items),
+        (std::set<std::string>{"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.QXM", "MOV_0003.AVI", "ZZZZ.TXT"}));
+    for (vkHandle h : items) {
+        vkItemInfo info{};
+        ASSERT_EQ(VKGetItemInfo(h, &info), 0u);
+        if (std::string(info.name) == "IMG_0002.JPG") {
+            EXPECT_EQ(info.soundCount, 1u);
+        }
+    }
+    // After the end the enumeration starts again at its first item.
+    vkHandle first = nullptr;
+    ASSERT_EQ(VKEnumImageItemNext(e, &first), 0u);
+    EXPECT_EQ(first, items.front());
+    UInt32 count = 0;
+    EXPECT_EQ(VKGetImageItemCount(e, &count), 0u);
+    EXPECT_EQ(count, items.size());
+    EXPECT_EQ(VKEnumImageItemRelease(e), 0u);
+}
+
+TEST(DCFStems, WholeStemsOfEqualLengthOnly) {
+    struct {
+        const char* a;
+        const char* b;
+        bool same;
+    } cases[] = {
+        {"IMG_0001.JPG", "IMG_0001.WAV", true},
+        {"IMG_0001.JPG", "IMG_0002.JPG", false},
+        {"IMG_0001.JPG", "MVI_0001.AVI", false},  // another prefix is another picture
+        {"ZZZZ.TXT", "IMG_0001.JPG", false},
+        {"ABCD.TXT", "ABCD.JPG", false},  // no file number to agree on
+        {"IMG_01.JPG", "IMG_0001.JPG", false},
+        {"IMG_0001JPG", "IMG_0001JPG", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bool(SameDCFStem(c.a, c.b)), c.same) << c.a << " " << c.b;
+}
+
+} // namespace
