@@ -365,6 +365,44 @@ void DisconnectFromHost()
     Connection::Get().Drop();
 }
 
+OSErr ReadFileData(ICAObject object, OSType dataType, UInt32 offset, void* buffer, UInt32* length)
+{
+    if (!length || (!buffer && *length))
+        return -50;
+    UInt32 room = *length;
+    *length = 0;
+    wire::Writer w;
+    w.U32(object);
+    w.U32(dataType);
+    w.U32(offset);
+    w.U32(room);
+    wire::Frame f;
+    if (!Connection::Get().Call(wire::kReadFileData, w, &f))
+        return kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    OSErr err = OSErr(r.I32());
+    UInt32 n = r.U32();
+    // The bytes follow the two words; never more than arrived nor than the caller's room.
+    if (r.failed() || n > f.payload.size() - 8 || n > room)
+        return r.failed() ? OSErr(kICACommunicationErr) : OSErr(-50);
+    if (n)
+        memcpy(buffer, f.payload.data() + 8, n);
+    *length = n;
+    return err;
+}
+
+OSErr DebugOpenDeviceModule(const std::string& bundlePath, UInt32 location)
+{
+    wire::Writer w;
+    w.Text(bundlePath);
+    w.U32(location);
+    wire::Frame f;
+    if (!Connection::Get().Call(wire::kDebugOpen, w, &f))
+        return kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    return OSErr(r.I32());
+}
+
 } // namespace vardo::imagecapture
 
 using namespace vardo::imagecapture;

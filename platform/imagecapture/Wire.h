@@ -24,6 +24,8 @@ enum Kind : UInt32 {
     kRegister,
     kLoadModule,
     kUnloadModule,
+    kReadFileData,
+    kDebugOpen,
     kNotification = 100,  // host to client, request ID 0
     kReply = 200,
 };

@@ -7,6 +7,7 @@
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
+#include "netservices/FakeBonjour.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
@@ -66,6 +67,10 @@ protected:
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", "", 1);
         setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        // The host inherits this: the module's own Bonjour browsing reads the fake.
+        bonjour = dir / "bonjour";
+        mkdir(bonjour.c_str(), 0700);
+        setenv("VARDO_BONJOUR_FAKE_DIR", bonjour.c_str(), 1);
         camera = std::make_unique<simcam::Camera>(dir / "card");
         door = std::make_unique<simcam::PtpIpDoor>(*camera, 0);
         ASSERT_TRUE(door->Start());
@@ -192,6 +197,7 @@ protected:
 
     simcamtest::TempDir dir;
     std::string runtime;
+    std::string bonjour;
     std::unique_ptr<simcam::Camera> camera;
     std::unique_ptr<simcam::PtpIpDoor> door;
     ICAObject list = 0;
@@ -397,6 +403,69 @@ TEST_F(SkyhookInHost, DisconnectFromLookoutEndsAWaitingTransactionAndOthersAreIg
     // The device stays listed until it is unloaded; its calls now fail.
     EXPECT_EQ(Devices(), std::vector<ICAObject> {device});
     EXPECT_EQ(SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000).status, kICACommunicationErr);
+}
+
+// The debug open: the module browses Bonjour itself and has the host connect what it resolves.
+TEST_F(SkyhookInHost, DebugOpenConnectsTheCameraItResolvesWithTheGUIDOfItsRecord)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> txt;
+        std::array<uint8_t, 16> wireGUID;  // the first three fields travel little-endian
+    };
+    const Case cases[] = {
+        {"a GUID in the record", {"InitiatorGUID=00112233-4455-6677-8899-AABBCCDDEEFF", "ModelName=Vardo Camera"},
+            {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+        // No GUID: the one under which a camera takes any initiator.
+        {"no GUID in the record", {"ModelName=Vardo Camera"},
+            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vardo::netservices::FakeAnnouncement a;
+        a.name = "Vardo Camera";
+        a.port = door->port();
+        a.txt = c.txt;
+        ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(bonjour, "cam", a));
+        EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(SKYHOOK_BUNDLE, 0), 0);
+        ASSERT_TRUE(RunMainLoopUntil([&] { return Devices().size() == 1; }));
+        ICAObject device = Devices()[0];
+        EXPECT_TRUE(door->SessionActive());
+        EXPECT_EQ(door->LastInitiatorGUID(), c.wireGUID);
+        ICACopyObjectPropertyDictionaryPB pb {};
+        CFDictionaryRef dict = nullptr;
+        pb.object = device;
+        pb.theDict = &dict;
+        ASSERT_EQ(ICACopyObjectPropertyDictionary(&pb, nullptr), 0);
+        EXPECT_EQ(StringOf(CFDictionaryGetValue(dict, CFSTR("targetAddress"))), "127.0.0.1");
+        EXPECT_EQ(NumberOf(CFDictionaryGetValue(dict, CFSTR("targetPort"))), SInt32(door->port()));
+        CFRelease(dict);
+
+        // Withdrawn and unloaded; the module stays loaded and browsing for the next round.
+        ASSERT_TRUE(vardo::netservices::WithdrawFakeAnnouncement(bonjour, "cam"));
+        ICAUnloadDeviceModulePB u {};
+        u.deviceObject = device;
+        EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
+        EXPECT_TRUE(RunMainLoopUntil([&] { return !door->SessionActive(); }));
+    }
+}
+
+TEST_F(SkyhookInHost, DebugOpenRefusesALocationOtherThanZeroWithoutBrowsing)
+{
+    vardo::netservices::FakeAnnouncement a;
+    a.name = "Vardo Camera";
+    a.port = door->port();
+    ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(bonjour, "cam", a));
+    EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(SKYHOOK_BUNDLE, 5), -50);
+    // Nothing browsed, so nothing connects while the host keeps running.
+    for (int i = 0; i < 20; ++i) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(Devices().empty());
+    EXPECT_EQ(door->ConnectionsAccepted(), 0u);
+    // A folder without a module is no module.
+    EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(dir / "Nothing.app", 0), -50);
 }
 
 } // namespace

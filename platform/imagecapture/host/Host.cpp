@@ -448,7 +448,7 @@ void Host::AfterCallback(Module* m)
 void Host::UnloadIfUnused(const std::shared_ptr<Module>& m)
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (m->hotplug)
+    if (m->hotplug || m->keep)
         return;
     for (auto& [id, d] : fDevices)
         if (d.module == m)
@@ -1178,6 +1178,94 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             w.I32(kICAInvalidObjectErr);
             break;
         }
+        return;
+    }
+    case wire::kReadFileData: {
+        ICAObject object = r.U32();
+        UInt32 dataType = r.U32();
+        UInt32 offset = r.U32();
+        UInt32 room = r.U32();
+        std::shared_ptr<Module> m;
+        if (r.failed() || room > wire::kMaxPayload - 64) {
+            w.I32(-50);
+            w.U32(0);
+            break;
+        }
+        if (!moduleOf(object, &m)) {
+            w.I32(kICAInvalidObjectErr);
+            w.U32(0);
+            break;
+        }
+        if (!Post(m, [this, m, shared, req, object, dataType, offset, room] {
+            std::vector<UInt8> buffer(std::max<UInt32>(room, 1));
+            ICDObjectInfo* record = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                auto it = fObjects.find(object);
+                if (it != fObjects.end())
+                    record = it->second.record.get();
+            }
+            UInt32 length = room;
+            OSErr err = kICAInvalidObjectErr;
+            if (record)
+                err = m->table->f_ICD_ReadFileData ? Call(m.get(), [&] {
+                    return m->table->f_ICD_ReadFileData(record, dataType, reinterpret_cast<Ptr>(buffer.data()),
+                        offset, &length);
+                })
+                                                   : OSErr(-50);
+            if (!record || length > room) {
+                // A module that claims more than the room it was given: nothing goes back.
+                if (record)
+                    err = -50;
+                length = 0;
+            }
+            wire::Writer out;
+            out.I32(err);
+            out.U32(length);
+            std::lock_guard<std::mutex> lock(shared->writeMutex);
+            wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer.data(), length);
+        })) {
+            w.I32(kICAInvalidObjectErr);
+            w.U32(0);
+            break;
+        }
+        return;
+    }
+    case wire::kDebugOpen: {
+        std::string path = r.Text();
+        UInt32 location = r.U32();
+        if (r.failed() || LibraryOfBundle(path).empty()) {
+            w.I32(-50);
+            break;
+        }
+        // The module's open may browse for up to half a minute: the answer comes from its thread.
+        std::thread([this, shared, req, path, location] {
+            auto answer = [&](OSErr err) {
+                wire::Writer out;
+                out.I32(err);
+                Reply(*shared, req, out);
+            };
+            std::shared_ptr<Module> m = LoadModule(path, false);
+            if (!m)
+                return answer(-50);
+            {
+                // What the module started (a browser) goes on after the call.
+                std::lock_guard<std::mutex> lock(fMutex);
+                m->keep = true;
+            }
+            if (!Post(m, [this, m, shared, req, location] {
+                // The record is only the callback's scratch: the devices this open finds
+                // arrive through ICDConnectTCPIPDevice.
+                ICDObjectInfo scratch {};
+                OSErr err = m->table->f_ICD_OpenUSBDevice
+                    ? Call(m.get(), [&] { return m->table->f_ICD_OpenUSBDevice(location, &scratch); })
+                    : OSErr(-50);
+                wire::Writer out;
+                out.I32(err);
+                Reply(*shared, req, out);
+            }))
+                answer(kICAInvalidObjectErr);
+        }).detach();
         return;
     }
     default:

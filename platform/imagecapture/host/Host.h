@@ -72,6 +72,7 @@ struct Module {
     bool ready = false;
     bool failed = false;  // could not be loaded, or lost (crashed or hung callback)
     bool stopping = false;
+    bool keep = false;  // asked for a debug open: stays loaded without devices
     // Module thread only: work queued by host services during a callback, run right after it.
     std::deque<std::function<void()>> after;
     std::vector<ICAEventNotificationPB> notes;
