@@ -340,6 +340,24 @@ bool Host::Post(const std::shared_ptr<Module>& m, std::function<void()> work)
     return true;
 }
 
+UInt64 Host::Await(Module* m, const std::shared_ptr<Client>& client, UInt32 requestID)
+{
+    std::lock_guard<std::mutex> lock(m->mutex);
+    UInt64 token = ++m->nextToken;
+    m->awaiting[token] = [this, client, requestID] {
+        wire::Writer out;
+        out.I32(kICACommunicationErr);
+        Reply(*client, requestID, out);
+    };
+    return token;
+}
+
+bool Host::Claim(Module* m, UInt64 token)
+{
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return m->awaiting.erase(token) > 0;
+}
+
 OSErr Host::OnModule(const std::shared_ptr<Module>& m, std::function<OSErr()> work)
 {
     struct State {
@@ -941,7 +959,8 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             break;
         }
         UInt32 kind = frame.kind;
-        if (!Post(m, [this, shared, req, object, index, kind] {
+        UInt64 token = Await(m.get(), shared, req);
+        if (!Post(m, [this, m, token, shared, req, object, index, kind] {
             Enumerate(object);
             wire::Writer out;
             std::lock_guard<std::mutex> lock(fMutex);
@@ -964,8 +983,10 @@ void Host::Handle(Client& client, const wire::Frame& frame)
                 out.U32(child);
                 FillInfo(*fObjects[child].record, out);
             }
-            Reply(*shared, req, out);
+            if (Claim(m.get(), token))
+                Reply(*shared, req, out);
         })) {
+            Claim(m.get(), token);
             w.I32(kICAInvalidObjectErr);
             w.U32(0);
             if (frame.kind == wire::kNthChild)
@@ -1056,7 +1077,8 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             msg.dataSize = std::min<UInt32>(msg.dataSize, length);
         }
         UInt32 sent = msg.dataSize;
-        if (!Post(m, [this, m, shared, req, object, msg, buffer, pass, room, sent]() mutable {
+        UInt64 token = Await(m.get(), shared, req);
+        if (!Post(m, [this, m, token, shared, req, object, msg, buffer, pass, room, sent]() mutable {
             ICAObjectSendMessagePB pb {};
             pb.object = object;
             pb.message = msg;
@@ -1102,9 +1124,12 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             out.I32(pb.header.err);
             out.U32(pass ? msg.dataSize : pb.message.dataSize);
             out.U32(back);
+            if (!Claim(m.get(), token))
+                return;
             std::lock_guard<std::mutex> lock(shared->writeMutex);
             wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer->data(), back);
         })) {
+            Claim(m.get(), token);
             w.I32(kICAInvalidObjectErr);
             break;
         }
@@ -1170,11 +1195,14 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             w.I32(kICAInvalidObjectErr);
             break;
         }
-        if (!Post(m, [this, shared, req, device] {
+        UInt64 token = Await(m.get(), shared, req);
+        if (!Post(m, [this, m, token, shared, req, device] {
             wire::Writer out;
             out.I32(CloseDevice(device));
-            Reply(*shared, req, out);
+            if (Claim(m.get(), token))
+                Reply(*shared, req, out);
         })) {
+            Claim(m.get(), token);
             w.I32(kICAInvalidObjectErr);
             break;
         }
@@ -1196,7 +1224,8 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             w.U32(0);
             break;
         }
-        if (!Post(m, [this, m, shared, req, object, dataType, offset, room] {
+        UInt64 token = Await(m.get(), shared, req);
+        if (!Post(m, [this, m, token, shared, req, object, dataType, offset, room] {
             std::vector<UInt8> buffer(std::max<UInt32>(room, 1));
             ICDObjectInfo* record = nullptr;
             {
@@ -1222,9 +1251,12 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             wire::Writer out;
             out.I32(err);
             out.U32(length);
+            if (!Claim(m.get(), token))
+                return;
             std::lock_guard<std::mutex> lock(shared->writeMutex);
             wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer.data(), length);
         })) {
+            Claim(m.get(), token);
             w.I32(kICAInvalidObjectErr);
             w.U32(0);
             break;
@@ -1253,7 +1285,8 @@ void Host::Handle(Client& client, const wire::Frame& frame)
                 std::lock_guard<std::mutex> lock(fMutex);
                 m->keep = true;
             }
-            if (!Post(m, [this, m, shared, req, location] {
+            UInt64 token = Await(m.get(), shared, req);
+            if (!Post(m, [this, m, token, shared, req, location] {
                 // The record is only the callback's scratch: the devices this open finds
                 // arrive through ICDConnectTCPIPDevice.
                 ICDObjectInfo scratch {};
@@ -1262,8 +1295,9 @@ void Host::Handle(Client& client, const wire::Frame& frame)
                     : OSErr(-50);
                 wire::Writer out;
                 out.I32(err);
-                Reply(*shared, req, out);
-            }))
+                if (Claim(m.get(), token))
+                    Reply(*shared, req, out);
+            }) && Claim(m.get(), token))
                 answer(kICAInvalidObjectErr);
         }).detach();
         return;
@@ -1309,13 +1343,18 @@ void Host::Watchdog()
             for (auto it = fObjects.begin(); it != fObjects.end();)
                 it = it->second.device == id ? fObjects.erase(it) : std::next(it);
         }
+        std::map<UInt64, std::function<void()>> awaiting;
         {
             std::lock_guard<std::mutex> ml(m->mutex);
             m->failed = true;
             m->requests.clear();
+            awaiting.swap(m->awaiting);
             m->changed.notify_all();
         }
         fMutex.unlock();
+        // The call that hangs and those queued behind it.
+        for (auto& [token, answer] : awaiting)
+            answer();
         for (ICAObject id : devices)
             DeviceEvent(kICAEventDeviceRemoved, id);
         fMutex.lock();
