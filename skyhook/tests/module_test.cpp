@@ -563,6 +563,47 @@ TEST_F(SkyhookInHost, FileDataAndThumbnailsReadThroughTheModuleEqualTheCamerasFi
             EXPECT_EQ((std::array<UInt8, 3> {px[0], px[1], px[2]}), (std::array<UInt8, 3> {p.r, p.g, p.b}));
         }
 
+    // The camera's own JPEG thumbnail goes unchanged when it fits; otherwise, as TIFF alike,
+    // the picture drawn into 128 x 128 is encoded (ffprobe reads both).
+    auto handle = camera->HandleOf("DCIM/100VARDO/IMG_0002.JPG");
+    ASSERT_TRUE(handle.has_value());
+    simcam::Operation getThumb;
+    getThumb.code = 0x100A;
+    getThumb.params[0] = *handle;
+    getThumb.numParams = 1;
+    simcam::Reply own = camera->Execute(getThumb);
+    ASSERT_TRUE(own.data.has_value());
+    std::vector<UInt8> ownBytes(own.data->size());
+    ASSERT_TRUE(own.data->Read(0, ownBytes.data(), ownBytes.size()));
+    std::vector<UInt8> jpeg(ownBytes.size() + 100);
+    length = UInt32(jpeg.size());
+    ASSERT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0002.JPG"], kICAThumbnailJPEG, 0, jpeg.data(), &length), 0);
+    jpeg.resize(length);
+    EXPECT_EQ(jpeg, ownBytes);
+    if (vardo::test::ToolInstalled("ffprobe")) {
+        struct Export {
+            OSType type;
+            size_t room;
+        };
+        for (Export e : {Export {kICAThumbnailTIFF, 256 * 1024}, Export {kICAThumbnailJPEG, ownBytes.size() - 1}}) {
+            std::vector<UInt8> data(e.room);
+            length = UInt32(data.size());
+            ASSERT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0002.JPG"], e.type, 0, data.data(), &length), 0);
+            ASSERT_GT(length, 0u);
+            data.resize(length);
+            std::string path = dir / (e.type == kICAThumbnailTIFF ? "thumb.tif" : "thumb.jpg");
+            simcamtest::WriteAll(path, data);
+            std::string w = vardo::test::FfprobeValue(path, "v:0", "stream=width");
+            std::string h = vardo::test::FfprobeValue(path, "v:0", "stream=height");
+            EXPECT_EQ(w + "x" + h, "80x60") << path;  // the camera's 80 x 60, never enlarged
+        }
+    }
+    // An export larger than the buffer is an error with nothing read, not an empty success.
+    std::vector<UInt8> tiny(100);
+    length = UInt32(tiny.size());
+    EXPECT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0001.JPG"], kICAThumbnailTIFF, 0, tiny.data(), &length), -50);
+    EXPECT_EQ(length, 0u);
+
     // Refusals: a sound file has no thumbnail and an unknown data type reads nothing (length
     // 0); a buffer too small for a thumbnail is refused before anything is read.
     struct Refusal {
@@ -574,6 +615,8 @@ TEST_F(SkyhookInHost, FileDataAndThumbnailsReadThroughTheModuleEqualTheCamerasFi
     };
     const Refusal refusals[] = {
         {"no thumbnail", files["IMG_0001.WAV"], kICAThumbnail, kICDFileThumbnailSize, 0},
+        {"no TIFF thumbnail", files["IMG_0001.WAV"], kICAThumbnailTIFF, 65536, 0},
+        {"no JPEG thumbnail of the device", device, kICAThumbnailJPEG, 65536, 0},
         {"unknown type", files["IMG_0001.JPG"], 'xxxx', 100, 0},
         {"small buffer", files["IMG_0001.JPG"], kICAThumbnail, kICDFileThumbnailSize - 1, kICDFileThumbnailSize - 1},
         {"small device buffer", device, kICAThumbnail, kICDDeviceThumbnailSize - 1, kICDDeviceThumbnailSize - 1},
