@@ -282,12 +282,17 @@ void Host::ModuleThread(std::shared_ptr<Module> m)
         dlclose(handle);
     }
     std::deque<std::function<void()>> orphans;
+    std::map<UInt64, std::function<void(OSErr)>> awaiting;
     {
         std::lock_guard<std::mutex> lock(m->mutex);
         m->failed = true;
         orphans.swap(m->requests);
+        awaiting.swap(m->awaiting);
         m->changed.notify_all();
     }
+    // Requests that came while the module was being unloaded: their objects are gone.
+    for (auto& [token, answer] : awaiting)
+        answer(kICAInvalidObjectErr);
     m->self.reset();
 }
 
@@ -344,9 +349,9 @@ UInt64 Host::Await(Module* m, const std::shared_ptr<Client>& client, UInt32 requ
 {
     std::lock_guard<std::mutex> lock(m->mutex);
     UInt64 token = ++m->nextToken;
-    m->awaiting[token] = [this, client, requestID] {
+    m->awaiting[token] = [this, client, requestID](OSErr status) {
         wire::Writer out;
-        out.I32(kICACommunicationErr);
+        out.I32(status);
         Reply(*client, requestID, out);
     };
     return token;
@@ -1343,7 +1348,7 @@ void Host::Watchdog()
             for (auto it = fObjects.begin(); it != fObjects.end();)
                 it = it->second.device == id ? fObjects.erase(it) : std::next(it);
         }
-        std::map<UInt64, std::function<void()>> awaiting;
+        std::map<UInt64, std::function<void(OSErr)>> awaiting;
         {
             std::lock_guard<std::mutex> ml(m->mutex);
             m->failed = true;
@@ -1354,7 +1359,7 @@ void Host::Watchdog()
         fMutex.unlock();
         // The call that hangs and those queued behind it.
         for (auto& [token, answer] : awaiting)
-            answer();
+            answer(kICACommunicationErr);
         for (ICAObject id : devices)
             DeviceEvent(kICAEventDeviceRemoved, id);
         fMutex.lock();

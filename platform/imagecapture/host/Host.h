@@ -77,9 +77,9 @@ struct Module {
     std::deque<std::function<void()>> after;
     std::vector<ICAEventNotificationPB> notes;
     std::shared_ptr<Module> self;
-    // Client requests this module's thread will answer, by token: a module that is lost first
-    // leaves them to the watchdog, which answers -9900.
-    std::map<UInt64, std::function<void()>> awaiting;
+    // Client requests this module's thread will answer, by token: those of a module that is
+    // lost (watchdog) or ends first are answered with a status instead.
+    std::map<UInt64, std::function<void(OSErr)>> awaiting;
     UInt64 nextToken = 0;
     // The callback in progress (watchdog).
     std::atomic<int64_t> callbackStart {0};
