@@ -120,7 +120,7 @@ bool SendFrame2(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t 
 bool ReceiveFrame(int fd, Frame* frame);
 // The same in steps, so that a reader can put part of a payload straight where it belongs:
 // the header {payload length, kind, request ID} (false at the end or for an oversized frame),
-// then the payload's bytes in pieces.
+// then the payload's bytes a part at a time.
 bool ReceiveHeader(int fd, UInt32 header[3]);
 bool ReceiveBytes(int fd, void* dst, size_t n);
 bool DiscardBytes(int fd, size_t n);

@@ -519,19 +519,19 @@ TEST_F(SkyhookInHost, FileDataAndThumbnailsReadThroughTheModuleEqualTheCamerasFi
     auto files = Files(device);
     ASSERT_TRUE(files.count("IMG_0001.JPG") && files.count("MOV_0003.AVI") && files.count("IMG_0001.WAV"));
 
-    // Whole files in pieces of odd sizes, the last one short.
+    // Whole files read a chunk of odd size at a time, the last one short.
     for (const char* name : {"IMG_0001.JPG", "MOV_0003.AVI"}) {
         SCOPED_TRACE(name);
         simcamtest::Bytes expected = simcamtest::ReadAll(dir / ("card/DCIM/100VARDO/" + std::string(name)));
         simcamtest::Bytes got;
         UInt32 offset = 0;
         while (offset < expected.size()) {
-            std::vector<UInt8> piece(7001);
-            UInt32 length = UInt32(piece.size());
-            ASSERT_EQ(vardo::imagecapture::ReadFileData(files[name], 'file', offset, piece.data(), &length), 0);
+            std::vector<UInt8> chunk(7001);
+            UInt32 length = UInt32(chunk.size());
+            ASSERT_EQ(vardo::imagecapture::ReadFileData(files[name], 'file', offset, chunk.data(), &length), 0);
             ASSERT_GT(length, 0u);
-            ASSERT_LE(length, piece.size());
-            got.insert(got.end(), piece.begin(), piece.begin() + length);
+            ASSERT_LE(length, chunk.size());
+            got.insert(got.end(), chunk.begin(), chunk.begin() + length);
             offset += length;
         }
         EXPECT_EQ(got, expected);
