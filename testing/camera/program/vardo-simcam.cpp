@@ -12,14 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
-namespace {
-volatile std::sig_atomic_t gStop = 0;
-void OnSignal(int) { gStop = 1; }
-} // namespace
-
 int main(int argc, char** argv) {
+    // SIGINT and SIGTERM are taken by sigwait below: blocked before any thread starts, so none
+    // of the door's threads takes one, and a signal that comes early waits instead of being lost.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const char* program = argv[0];
     bool announce = false;
     std::string guid;
@@ -57,13 +60,11 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
     std::printf("%s: %zu objects from %s on 127.0.0.1:%u\n", argv[0], camera.Handles().size(), argv[1],
                 unsigned(door.port()));
     std::fflush(stdout);
-    while (!gStop)
-        pause();
+    int signal = 0;
+    sigwait(&stops, &signal);
     announcement.reset();
     door.Stop();
     return 0;
