@@ -44,6 +44,49 @@ TEST_F(DebugOpen, WithNoCameraTheWaitEndsAfterThirtySecondsAndTheBrowseGoesOn)
     EXPECT_TRUE(log.Contains("Added")) << log.Text();
 }
 
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// Without a device host the connect request is refused (-50) and reported: the report shows
+// that a connect was asked for.
+TEST_F(DebugOpen, AResolvedCameraIsConnectedAndARemovedOneIsNot)
+{
+    const std::string kConnect = "[connectTCPIPDevice] ICDConnectTCPIPDevice returns -50.";
+    skyhooktest::TestClock clock;
+    skyhooktest::LogCapture log;
+    skyhooktest::ClockDriver driver(clock, 0.5);
+    // Seen on two interfaces; only IPv6 on one of them, which is handed on as it is.
+    vardo::netservices::FakeAnnouncement a;
+    a.name = "Vardo Camera";
+    a.port = 15740;
+    a.addresses = {"::1"};
+    a.txt = {"ModelName=Vardo Camera"};
+    ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(fFolder.path(), "if1", a));
+    EXPECT_EQ(DebugOpenUSBDevice(0), 0);
+    EXPECT_TRUE(log.Contains("Added")) << log.Text();
+    EXPECT_EQ(Count(log.Text(), kConnect), 1u) << log.Text();
+
+    // The second interface comes and goes: its removal is resolved (the first interface still
+    // answers) but not connected.
+    a.addresses = {"127.0.0.1"};
+    ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(fFolder.path(), "if2", a));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (Count(log.Text(), kConnect) < 2 && std::chrono::steady_clock::now() < deadline)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+    ASSERT_EQ(Count(log.Text(), kConnect), 2u) << log.Text();
+    ASSERT_TRUE(vardo::netservices::WithdrawFakeAnnouncement(fFolder.path(), "if2"));
+    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!log.Contains("Removed") && std::chrono::steady_clock::now() < deadline)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+    EXPECT_TRUE(log.Contains("Removed")) << log.Text();
+    EXPECT_EQ(Count(log.Text(), kConnect), 2u) << log.Text();
+}
+
 TEST_F(DebugOpen, TheGUIDComesFromTheRecordOrIsTheOneOfAnyInitiator)
 {
     struct Case {
