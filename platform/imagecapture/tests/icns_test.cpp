@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -108,6 +111,32 @@ TEST(IcnsReader, FilesAreReadFromDiskAndAMissingOneIsNotFound)
     EXPECT_EQ(r.bytes[12 + 3 * 47], 47 * 5);
     EXPECT_EQ(vardo::imagecapture::ThumbnailFromIcns((dir / "missing.icns").c_str(), r.get()), -43);
     EXPECT_EQ(vardo::imagecapture::ThumbnailFromIcns(nullptr, r.get()), -43);
+}
+
+TEST(IcnsReader, WhatThePlatformWritesReadsBackAndTheGenericIconIsOne)
+{
+    std::vector<UInt8> rgb(6912), mask(2304, 0xFF);
+    for (int i = 0; i < 2304; ++i) {
+        simcamtest::Rgb p = simcamtest::IcnsTestPixel(i % 48, i / 48);
+        rgb[3 * i] = p.r;
+        rgb[3 * i + 1] = p.g;
+        rgb[3 * i + 2] = p.b;
+    }
+    Bytes file = vardo::imagecapture::IcnsFromPicture48(rgb.data(), mask.data());
+    Record r;
+    ASSERT_EQ(vardo::imagecapture::ThumbnailFromIcnsBytes(file.data(), file.size(), r.get()), 0);
+    auto differ = std::mismatch(rgb.begin(), rgb.end(), r.bytes.begin() + 12);
+    EXPECT_EQ(differ.first, rgb.end()) << "first difference at byte " << (differ.first - rgb.begin());
+
+    // The icon installed for models the database does not know: a picture, not a blank.
+    Record generic;
+    ASSERT_EQ(vardo::imagecapture::ThumbnailFromIcns(ICA_GENERIC_ICON, generic.get()), 0);
+    std::set<std::array<UInt8, 3>> colours;
+    for (int i = 0; i < 2304; ++i) {
+        const UInt8* p = generic.bytes.data() + 12 + 3 * i;
+        colours.insert({p[0], p[1], p[2]});
+    }
+    EXPECT_GE(colours.size(), 3u);
 }
 
 } // namespace
