@@ -438,6 +438,20 @@ EventTargetRef GetWindowEventTarget(WindowRef w) { return w && !w->disposed ? w-
 
 CGrafPtr GetWindowPort(WindowRef w) { return w && !w->disposed ? w->port : nullptr; }
 
+OSStatus SetThemeWindowBackground(WindowRef w, ThemeBrush brush, Boolean update) {
+    if (!w || w->disposed || !w->port)
+        return paramErr;
+    RGBColor color;
+    if (!ThemeBrushColor(brush, &color))
+        return themeInvalidBrushErr;
+    w->port->backColor = color;
+    if (update) {
+        Rect all = w->port->pixMap.bounds;
+        return InvalWindowRect(w, &all);
+    }
+    return noErr;
+}
+
 WindowRef GetWindowFromPort(CGrafPtr port) {
     for (WindowRef w : WindowOrder())
         if (w->port == port)
