@@ -41,6 +41,9 @@ struct OpaqueControlRef {
     QString text;  // titles, captions, edit text
     bool locked = false;
     PicHandle picture = nullptr;  // not owned
+    IconRef icon = nullptr;  // retained
+    IconTransformType iconTransform = kTransformNone;
+    IconAlignmentType iconAlignment = kAlignNone;
     MenuRef menu = nullptr;  // a pop-up button's menu
     QPointer<QWidget> widget;
     bool syncing = false;  // true while the platform pushes state into the widget

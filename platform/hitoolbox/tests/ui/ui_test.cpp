@@ -4,6 +4,8 @@
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
+#include "quickdraw/PNGPixels.h"
+#include "testing/support/TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -587,3 +590,68 @@ TEST_F(Gallery, BoundsChangingMayReplaceAndZoomAsksIdealSize) {
 }
 
 } // namespace
+
+TEST_F(Gallery, IconControlShowsItsIconAndSendsItsCommand) {
+    // A one-member icon family written here: a 32-pixel PNG, red.
+    std::vector<UInt8> argb;
+    for (int i = 0; i < 32 * 32; ++i)
+        argb.insert(argb.end(), {0xFF, 0xFF, 0, 0});
+    std::vector<UInt8> png;
+    ASSERT_EQ(vardo::qd::EncodePNG(argb.data(), 32 * 4, 32, 32, &png), noErr);
+    auto be32 = [](std::vector<UInt8>* b, size_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            b->push_back(UInt8(v >> s));
+    };
+    std::vector<UInt8> family{'i', 'c', 'n', 's'};
+    be32(&family, png.size() + 16);
+    family.insert(family.end(), {'i', 'c', 'p', '5'});
+    be32(&family, png.size() + 8);
+    family.insert(family.end(), png.begin(), png.end());
+    vardo::test::TempFolder folder;
+    const std::string path = folder.Path("rotate.icns");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(family.data()), long(family.size()));
+    FSRef file;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &file, nullptr), noErr);
+    IconRef icon = nullptr;
+    ASSERT_EQ(RegisterIconRefFromFSRef('Test', 'rott', &file, &icon), noErr);
+    const int live = vardo::hit::LiveIconCount();
+
+    ShowWindow(fWindow);
+    QApplication::processEvents();
+    const Rect bounds{300, 400, 340, 440};
+    ControlButtonContentInfo content{};
+    content.contentType = kControlContentIconRef;
+    content.u.iconRef = icon;
+    ControlRef button = nullptr;
+    ASSERT_EQ(CreateIconControl(fWindow, &bounds, &content, false, &button), noErr);
+    SetControlCommandID(button, 'rott');
+    // The port shows the icon centred, darkened when selected; the widget carries it too.
+    EXPECT_EQ(PortPixel(fWindow, 420, 320), 0xFF0000u);
+    const UInt16 selected = kTransformSelected;
+    ASSERT_EQ(SetControlData(button, kControlIconPart, kControlIconTransformTag, sizeof selected, &selected), noErr);
+    EXPECT_EQ(PortPixel(fWindow, 420, 320), 0x7F0000u);
+    auto* widget = static_cast<QAbstractButton*>(vardo::hit::ControlWidget(button));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_FALSE(widget->icon().isNull());
+    EXPECT_EQ(widget->iconSize(), QSize(32, 32));
+    ControlButtonContentInfo read{};
+    ASSERT_EQ(GetControlData(button, kControlIconPart, kControlIconContentTag, sizeof read, &read, nullptr), noErr);
+    EXPECT_EQ(read.u.iconRef, icon);
+
+    Commands seen;
+    const EventTypeSpec spec = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef h;
+    InstallEventHandler(GetWindowEventTarget(fWindow), RecordCommand, 1, &spec, &seen, &h);
+    QTest::mouseClick(widget, Qt::LeftButton);
+    EXPECT_EQ(seen.ids, (std::vector<UInt32>{'rott'}));
+    RemoveEventHandler(h);
+
+    // The control holds the icon while it shows it; an icon no longer alive is refused.
+    ReleaseIconRef(icon);
+    UnregisterIconRef('Test', 'rott');
+    EXPECT_EQ(vardo::hit::LiveIconCount(), live);
+    DisposeControl(button);
+    EXPECT_EQ(vardo::hit::LiveIconCount(), live - 1);
+    content.u.iconRef = icon;
+    EXPECT_EQ(CreateIconControl(fWindow, &bounds, &content, false, &button), paramErr);
+}
