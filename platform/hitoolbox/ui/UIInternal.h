@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacWindows.h"
 
@@ -72,6 +73,25 @@ struct OpaqueWindowPtr {
     std::function<void()> onSheetClosed;  // standard sheets send their command here
 };
 
+// Standard alerts and sheets, and classic dialogs from 'DLOG' resources.
+struct OpaqueDialogPtr {
+    WindowRef window = nullptr;
+    AlertType type = kAlertNoteAlert;
+    QString message, informative;
+    bool hasCancel = false;
+    EventTargetRef target = nullptr;  // sheets send their command here
+    bool sheet = false;
+    DialogItemIndex hit = 0;
+    QEventLoop* loop = nullptr;
+    EventHandlerRef handler = nullptr;
+    // Classic dialogs: one control per item, in item order.
+    bool classic = false;
+    std::vector<ControlRef> items;
+    std::vector<bool> itemEnabled;
+    DialogItemIndex defaultItem = 0;
+    DialogItemIndex cancelItem = 0;
+};
+
 namespace vardo::hit {
 
 // The top-level widget of a window: paints the port's pixels and turns the window manager's
@@ -119,6 +139,8 @@ void RepaintWindow(WindowRef window);
 void NoteBeep();
 QString QStringFromCF(CFStringRef s);
 void AnswerStandardSheetLater(WindowRef sheet);
+// A classic dialog leaves ModalDialog's list (and ends a loop running for it).
+void ForgetClassicDialog(DialogRef dialog);
 CFStringRef CFStringFromQ(const QString& s);
 
 } // namespace vardo::hit

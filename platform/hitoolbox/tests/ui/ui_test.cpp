@@ -1,4 +1,5 @@
 // Windows, controls, nibs, menus and alerts driven offscreen through the real widgets.
+#include "files/Resources.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
@@ -9,6 +10,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -18,6 +21,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -654,4 +658,156 @@ TEST_F(Gallery, IconControlShowsItsIconAndSendsItsCommand) {
     EXPECT_EQ(vardo::hit::LiveIconCount(), live - 1);
     content.u.iconRef = icon;
     EXPECT_EQ(CreateIconControl(fWindow, &bounds, &content, false, &button), paramErr);
+}
+
+namespace {
+
+// The dialogs' resource file, current for the test's length.
+class ClassicDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FSRef ref;
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(DIALOGS_RSRC), &ref, nullptr), noErr);
+        fSaved = CurResFile();
+        ASSERT_EQ(FSOpenResourceFile(&ref, 0, nullptr, fsRdPerm, &fFile), noErr);
+    }
+    void TearDown() override {
+        vardo::hit::SetInteractionHook(nullptr);
+        CloseResFile(fFile);
+        UseResFile(fSaved);
+        QApplication::processEvents();
+    }
+    static ControlRef Item(DialogRef d, DialogItemIndex i) {
+        ControlRef c = nullptr;
+        EXPECT_EQ(GetDialogItemAsControl(d, i, &c), noErr) << i;
+        return c;
+    }
+    static QWidget* ItemWidget(DialogRef d, DialogItemIndex i) {
+        return static_cast<QWidget*>(vardo::hit::ControlWidget(Item(d, i)));
+    }
+    SInt16 fSaved = 0, fFile = 0;
+};
+
+} // namespace
+
+TEST_F(ClassicDialog, BuiltFromResourcesAndRunOneEventAtATime) {
+    DialogRef d = GetNewDialog(128, nullptr, reinterpret_cast<WindowRef>(-1));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(CountDITL(d), 6);
+    struct Row {
+        DialogItemIndex item;
+        SInt32 maximum;
+        const char* second;  // the pop-up's second entry
+    } popups[] = {{3, 8, "640 x 480"}, {4, 6, "30"}, {5, 5, "16000 Hz, 16-bit, mono"}};
+    for (const Row& r : popups) {
+        ControlRef c = Item(d, r.item);
+        EXPECT_EQ(GetControl32BitMaximum(c), r.maximum);
+        EXPECT_EQ(GetControl32BitValue(c), 1);
+        auto* combo = qobject_cast<QComboBox*>(ItemWidget(d, r.item));
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->itemText(1).toStdString(), r.second);
+    }
+    auto* ok = qobject_cast<QPushButton*>(ItemWidget(d, 1));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+    EXPECT_EQ(qobject_cast<QPushButton*>(ItemWidget(d, 2))->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(qobject_cast<QLabel*>(ItemWidget(d, 6))->text(), QStringLiteral("Size:"));
+    ControlRef none = nullptr;
+    EXPECT_EQ(GetDialogItemAsControl(d, 7, &none), errItemNotControl);
+    EXPECT_FALSE(IsWindowVisible(GetDialogWindow(d)));
+    SetDialogDefaultItem(d, 1);
+    SetDialogCancelItem(d, 2);
+    EXPECT_TRUE(ok->isDefault());
+    SetControl32BitValue(Item(d, 3), 2);
+
+    // Each ModalDialog handles events until one item is hit.
+    QWidget* window = static_cast<QWidget*>(vardo::hit::WindowQWidget(GetDialogWindow(d)));
+    auto* rate = qobject_cast<QComboBox*>(ItemWidget(d, 4));
+    // Keys go where a person's would: to the widget with the focus.
+    auto press = [window](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window, key, mods);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        DialogItemIndex hit;
+    } steps[] = {
+        {"a pop-up choice", [&] { emit rate->activated(3); }, 4},
+        {"Return", [&] { press(Qt::Key_Return); }, 1},
+        {"Enter", [&] { press(Qt::Key_Enter, Qt::KeypadModifier); }, 1},
+        {"Escape", [&] { press(Qt::Key_Escape); }, 2},
+        {"command-period", [&] { press(Qt::Key_Period, Qt::ControlModifier); }, 2},
+        {"a click on Cancel", [&] { QTest::mouseClick(ItemWidget(d, 2), Qt::LeftButton); }, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        QTimer::singleShot(0, s.act);
+        DialogItemIndex hit = 0;
+        ModalDialog(nullptr, &hit);
+        EXPECT_EQ(hit, s.hit);
+        EXPECT_TRUE(IsWindowVisible(GetDialogWindow(d)));
+    }
+    EXPECT_EQ(GetControl32BitValue(Item(d, 3)), 2);
+    EXPECT_EQ(GetControl32BitValue(Item(d, 4)), 4);
+
+    // The hook answers in place of a person.
+    std::vector<vardo::hit::InteractionRequest> asked;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+        asked.push_back(r);
+        return SInt32(5);
+    });
+    DialogItemIndex hit = 0;
+    ModalDialog(nullptr, &hit);
+    EXPECT_EQ(hit, 5);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, vardo::hit::InteractionRequest::ModalDialog);
+    EXPECT_EQ(asked[0].window, GetDialogWindow(d));
+    DisposeDialog(d);
+    asked.clear();
+    ModalDialog(nullptr, &hit);
+    EXPECT_EQ(hit, 0);
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(ClassicDialog, DamagedOrMissingResourcesBuildNothing) {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    const auto before = QApplication::topLevelWidgets().size();
+    for (SInt16 id : {129, 130, 131}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(GetNewDialog(id, nullptr, reinterpret_cast<WindowRef>(-1)), nullptr);
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
+}
+
+TEST_F(ClassicDialog, StandardAlertWithPascalTexts) {
+    std::vector<vardo::hit::InteractionRequest> asked;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+        asked.push_back(r);
+        return SInt32(2);
+    });
+    const unsigned char message[] = "\x0eUninstall now?";
+    const unsigned char cancel[] = "\x04Stop";
+    AlertStdAlertParamRec param{true, false, nullptr, kAlertDefaultOKPascalText, cancel, nullptr, 1, 2, 0};
+    SInt16 hit = 0;
+    ASSERT_EQ(StandardAlert(kAlertNoteAlert, message, nullptr, &param, &hit), noErr);
+    EXPECT_EQ(hit, 2);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, vardo::hit::InteractionRequest::Alert);
+    EXPECT_EQ(asked[0].message, QStringLiteral("Uninstall now?"));
+    EXPECT_EQ(asked[0].alertType, kAlertNoteAlert);
+
+    // Shown for real: Return takes OK.
+    vardo::hit::SetInteractionHook(nullptr);
+    param.cancelText = nullptr;
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                QTest::keyClick(w, Qt::Key_Return);
+    });
+    ASSERT_EQ(StandardAlert(kAlertNoteAlert, message, nullptr, &param, &hit), noErr);
+    EXPECT_EQ(hit, 1);
 }
