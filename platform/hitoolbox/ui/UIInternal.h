@@ -114,6 +114,9 @@ private:
 
 // Makes sure a QApplication exists (tests and faceless callers of alerts).
 void EnsureApplication();
+// Tells the process's activity to the Process Manager and serves notification requests when
+// the application becomes active; turns screen changes into Display Manager notices.
+void WatchApplicationAndScreens();
 // Installs the one input translation filter and the focus provider.
 void InstallInputTranslation();
 // Makes Qt's loop serve the main run loop and drive the application loop.

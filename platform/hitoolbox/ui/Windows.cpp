@@ -192,6 +192,7 @@ void EnsureApplication() {
     }
     InstallInputTranslation();
     InstallLoopBridge();
+    WatchApplicationAndScreens();
 }
 
 void InitializeUserInterface() { EnsureApplication(); }

@@ -5,6 +5,7 @@
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
+#include "hitoolbox/Notification.h"
 #include "quickdraw/PNGPixels.h"
 #include "testing/support/TestSupport.h"
 
@@ -810,4 +811,66 @@ TEST_F(ClassicDialog, StandardAlertWithPascalTexts) {
     });
     ASSERT_EQ(StandardAlert(kAlertNoteAlert, message, nullptr, &param, &hit), noErr);
     EXPECT_EQ(hit, 1);
+}
+
+namespace {
+
+struct Responses {
+    std::vector<NMRec*> seen;
+};
+Responses* gResponses = nullptr;
+
+void RespondAndRemove(NMRec* r) {
+    gResponses->seen.push_back(r);
+    NMRemove(r);
+}
+
+struct DisplayNotices {
+    std::vector<SInt16> messages;
+};
+void CountDisplayNotice(void* data, SInt16 message, void*) { static_cast<DisplayNotices*>(data)->messages.push_back(message); }
+
+} // namespace
+
+TEST(NotificationManager, RequestsWaitForActivationThenRespondFromTheLoop) {
+    vardo::hit::InitializeUserInterface();
+    QApplication::processEvents();
+    Responses responses;
+    gResponses = &responses;
+    const int before = vardo::hit::PendingNotificationCount();
+    NMRec first{}, second{}, silent{}, wrong{};
+    first.qType = second.qType = silent.qType = nmType;
+    first.nmMark = 1;
+    first.nmResp = second.nmResp = NewNMUPP(RespondAndRemove);
+    wrong.qType = 3;
+    EXPECT_EQ(NMInstall(&wrong), nmTypErr);
+    ASSERT_EQ(NMInstall(&first), noErr);
+    ASSERT_EQ(NMInstall(&second), noErr);
+    ASSERT_EQ(NMInstall(&silent), noErr);
+    EXPECT_EQ(vardo::hit::PendingNotificationCount(), before + 3);
+    // Activation serves them from the event loop, not at once.
+    vardo::hit::ApplicationActivated();
+    EXPECT_TRUE(responses.seen.empty());
+    QApplication::processEvents();
+    EXPECT_EQ(responses.seen, (std::vector<NMRec*>{&first, &second}));
+    EXPECT_EQ(vardo::hit::PendingNotificationCount(), before);
+    EXPECT_EQ(NMRemove(&first), nmTypErr);
+    gResponses = nullptr;
+}
+
+TEST(DisplayManager, ChangesInOneLoopTurnMakeOneNotice) {
+    vardo::hit::InitializeUserInterface();
+    DisplayNotices notices;
+    ProcessSerialNumber psn{0, kCurrentProcess};
+    ASSERT_EQ(DMRegisterExtendedNotifyProc(CountDisplayNotice, &notices, 0, &psn), noErr);
+    vardo::hit::DisplayConfigurationChanged();
+    vardo::hit::DisplayConfigurationChanged();
+    EXPECT_TRUE(notices.messages.empty());
+    QApplication::processEvents();
+    EXPECT_EQ(notices.messages, (std::vector<SInt16>{kDMNotifyEvent}));
+    ASSERT_EQ(DMRemoveExtendedNotifyProc(CountDisplayNotice, &notices, &psn, 0), noErr);
+    vardo::hit::DisplayConfigurationChanged();
+    QApplication::processEvents();
+    EXPECT_EQ(notices.messages.size(), 1u);
+    EXPECT_EQ(DMRemoveExtendedNotifyProc(CountDisplayNotice, &notices, &psn, 0), paramErr);
 }
