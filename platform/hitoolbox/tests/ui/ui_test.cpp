@@ -1,6 +1,8 @@
 // Windows, controls, nibs, menus and alerts driven offscreen through the real widgets.
 #include "files/Resources.h"
+#include "hitoolbox/ColorPicker.h"
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/Fonts.h"
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Menus.h"
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -873,4 +876,71 @@ TEST(DisplayManager, ChangesInOneLoopTurnMakeOneNotice) {
     QApplication::processEvents();
     EXPECT_EQ(notices.messages.size(), 1u);
     EXPECT_EQ(DMRemoveExtendedNotifyProc(CountDisplayNotice, &notices, &psn, 0), paramErr);
+}
+
+TEST(FontMenu, OneItemPerFamilyInFamilyOrder) {
+    MenuRef menu = nullptr;
+    ASSERT_EQ(CreateNewMenu(300, 0, &menu), noErr);
+    AppendMenuItemTextWithCFString(menu, CFSTR("Default"), 0, 0, nullptr);
+    ItemCount count = 0;
+    ASSERT_EQ(CreateStandardFontMenu(menu, 1, 0, 0, &count), noErr);
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(CountMenuItems(menu), count + 1);
+    for (MenuItemIndex item = 2; item <= count + 1; ++item) {
+        SInt16 family = 0;
+        ASSERT_EQ(GetFontFamilyFromMenuSelection(menu, item, &family, nullptr), noErr);
+        Str255 name;
+        ASSERT_EQ(FMGetFontFamilyName(family, name), noErr);
+        CFStringRef text = nullptr;
+        CopyMenuItemTextAsCFString(menu, item, &text);
+        CFStringRef fromFamily = CFStringCreateWithPascalString(nullptr, name, kCFStringEncodingMacRoman);
+        EXPECT_EQ(CFStringCompare(text, fromFamily, 0), kCFCompareEqualTo);
+        CFRelease(text);
+        CFRelease(fromFamily);
+    }
+    // The application font is among them.
+    SInt16 family = 0;
+    ASSERT_EQ(GetFontFamilyFromMenuSelection(menu, MenuItemIndex(2 + GetAppFont() - kFMFirstFamilyNumber), &family,
+                                             nullptr), noErr);
+    EXPECT_EQ(family, GetAppFont());
+    EXPECT_EQ(GetFontFamilyFromMenuSelection(menu, 1, &family, nullptr), paramErr);
+    DisposeMenu(menu);
+}
+
+TEST(ColorPicker, ChosenColourReplacesAndCancelKeepsIt) {
+    struct Case {
+        SInt32 answer;
+        bool chosen;
+        UInt16 red;
+    } cases[] = {{1, true, 0x1234}, {0, false, 0xFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        RGBColor started{};
+        vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+            EXPECT_EQ(r.kind, vardo::hit::InteractionRequest::ColorPicker);
+            started = *r.color;
+            *r.color = RGBColor{0x1234, 0x5678, 0x9ABC};
+            return c.answer;
+        });
+        ColorPickerInfo info{};
+        info.theColor.color.rgb = CMRGBColor{0xFFFF, 0x8001, 0x0002};
+        info.placeWhere = kDeepestColorScreen;
+        info.flags = 0x1C;
+        ASSERT_EQ(PickColor(&info), noErr);
+        EXPECT_EQ(started.green, 0x8001);
+        EXPECT_EQ(bool(info.newColorChosen), c.chosen);
+        EXPECT_EQ(info.theColor.color.rgb.red, c.red);
+        vardo::hit::SetInteractionHook(nullptr);
+    }
+    // The real dialog: accepted as it opened, the 16-bit colour survives.
+    ColorPickerInfo info{};
+    info.theColor.color.rgb = CMRGBColor{0xFFFF, 0x8080, 0x0000};
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QColorDialog*>(w))
+                d->accept();
+    });
+    ASSERT_EQ(PickColor(&info), noErr);
+    EXPECT_TRUE(info.newColorChosen);
+    EXPECT_EQ(info.theColor.color.rgb.green, 0x8080);
 }
