@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QScreen>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -943,4 +944,13 @@ TEST(ColorPicker, ChosenColourReplacesAndCancelKeepsIt) {
     ASSERT_EQ(PickColor(&info), noErr);
     EXPECT_TRUE(info.newColorChosen);
     EXPECT_EQ(info.theColor.color.rgb.green, 0x8080);
+}
+
+TEST(TestScreen, OneFixedScreenAndTheFixedFaces) {
+    vardo::hit::InitializeUserInterface();
+    ASSERT_EQ(QGuiApplication::screens().size(), 1);
+    EXPECT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1280, 800));
+    Str255 name;
+    ASSERT_EQ(FMGetFontFamilyName(GetAppFont(), name), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "DejaVu Sans");
 }
