@@ -184,6 +184,10 @@ int BeepCount() { return gBeeps.load(); }
 
 void EnsureApplication() {
     if (!QApplication::instance()) {
+        // On a desktop the X server places windows where the programs ask, which a Wayland
+        // session does not; an environment that names a platform keeps it.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "xcb");
         static int argc = 1;
         static char name[] = "vardo";
         static char* argv[] = {name, nullptr};
