@@ -99,6 +99,10 @@ OSStatus DrawThemeTrack(const ThemeTrackDrawInfo* info, RgnHandle rgnGhost, Them
 OSStatus GetThemeTrackThumbRgn(const ThemeTrackDrawInfo* info, RgnHandle thumbRgn);
 OSStatus GetThemeTrackDragRect(const ThemeTrackDrawInfo* info, Rect* dragRect);
 
+// 'PICT' resources carry PNG bytes: the resource of that ID along the resource chain, decoded
+// once; null when it is missing or no PNG. The picture stays loaded: do not dispose it.
+PicHandle GetPicture(SInt16 pictureID);
+
 // Theme cursors. They are shown by the Qt layer (vardo_hitoolbox); without an application
 // object the choice is only kept.
 typedef UInt32 ThemeCursor;

@@ -177,9 +177,6 @@ OSErr QDError();
 PicHandle VardoNewPictureFromPixels(const UInt8* argb, long rowBytes, short width, short height);
 // A picture of PNG bytes (the design's 'PICT' resource form).
 PicHandle VardoNewPictureFromPNG(const UInt8* png, size_t size);
-// The 'PICT' resource of that ID along the resource chain, decoded; null when it is missing or
-// not a PNG. The picture stays loaded: do not dispose it.
-PicHandle GetPicture(SInt16 pictureID);
 void DrawPicture(PicHandle picture, const Rect* destination);
 void KillPicture(PicHandle picture);
 Rect* QDGetPictureBounds(PicHandle picture, Rect* bounds);

@@ -1,7 +1,7 @@
 // 'PICT' resources carry PNG bytes. GetPicture decodes a resource into a picture once and
 // hands out the same picture for it afterwards, as a loaded resource stays loaded; the
 // pictures live as long as the process, so callers never dispose them.
-#include "quickdraw/QuickDraw.h"
+#include "hitoolbox/Appearance.h"
 
 #include "files/Resources.h"
 #include "toolbox/MacErrors.h"
