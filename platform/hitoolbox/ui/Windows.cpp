@@ -211,16 +211,23 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
         return;
     const PixMap& pm = fWindow->port->pixMap;
     int w = pm.bounds.right - pm.bounds.left, h = pm.bounds.bottom - pm.bounds.top;
-    // The port keeps A,R,G,B in memory; Qt's 32-bit formats want host-order words.
-    QImage image(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y) {
-        const auto* src = reinterpret_cast<const UInt8*>(pm.baseAddr + y * pm.rowBytes);
+    // The port keeps A,R,G,B in memory; Qt's 32-bit formats want host-order words. Only the
+    // part being painted is turned, a whole word at a time.
+    const QRect area = event->rect().intersected(QRect(0, 0, w, h));
+    if (area.isEmpty())
+        return;
+    QImage image(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y) {
+        // Ports' pixel buffers and rows are word-aligned.
+        const auto* src = reinterpret_cast<const UInt32*>(reinterpret_cast<const UInt8*>(pm.baseAddr) +
+                                                          long(area.top() + y) * pm.rowBytes) + area.left();
         auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x, src += 4)
-            dst[x] = qRgb(src[1], src[2], src[3]);
+        const int n = area.width();
+        for (int x = 0; x < n; ++x)
+            dst[x] = __builtin_bswap32(src[x]) | 0xFF000000u;
     }
     QPainter p(this);
-    p.drawImage(event->rect(), image, event->rect());
+    p.drawImage(area.topLeft(), image);
 }
 
 void WindowWidget::closeEvent(QCloseEvent* event) {
