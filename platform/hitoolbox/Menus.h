@@ -59,6 +59,15 @@ OSStatus ContextualMenuSelect(MenuRef menu, Point globalLocation, Boolean reserv
                               const void* selection, UInt32* outUserSelectionType,
                               MenuID* outMenuID, MenuItemIndex* outMenuItem);
 
+// The standard font menu: one item per installed font family, flat, in family-number order,
+// inserted after afterItem; the count comes back.
+typedef SInt16 FMFontStyle;
+OSStatus CreateStandardFontMenu(MenuRef menu, MenuItemIndex afterItem, MenuID firstHierMenuID, OptionBits options,
+                                ItemCount* outHierMenuCount);
+// The family of a font menu's item (style 0); paramErr for an item that is no font.
+OSStatus GetFontFamilyFromMenuSelection(MenuRef menu, MenuItemIndex item, SInt16* outFontFamily,
+                                        FMFontStyle* outStyle);
+
 namespace vardo::hit {
 
 // Texts of the visible items (pop-up buttons mirror them).

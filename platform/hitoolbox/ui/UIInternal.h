@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacWindows.h"
 
@@ -41,6 +42,9 @@ struct OpaqueControlRef {
     QString text;  // titles, captions, edit text
     bool locked = false;
     PicHandle picture = nullptr;  // not owned
+    IconRef icon = nullptr;  // retained
+    IconTransformType iconTransform = kTransformNone;
+    IconAlignmentType iconAlignment = kAlignNone;
     MenuRef menu = nullptr;  // a pop-up button's menu
     QPointer<QWidget> widget;
     bool syncing = false;  // true while the platform pushes state into the widget
@@ -69,6 +73,25 @@ struct OpaqueWindowPtr {
     std::function<void()> onSheetClosed;  // standard sheets send their command here
 };
 
+// Standard alerts and sheets, and classic dialogs from 'DLOG' resources.
+struct OpaqueDialogPtr {
+    WindowRef window = nullptr;
+    AlertType type = kAlertNoteAlert;
+    QString message, informative;
+    bool hasCancel = false;
+    EventTargetRef target = nullptr;  // sheets send their command here
+    bool sheet = false;
+    DialogItemIndex hit = 0;
+    QEventLoop* loop = nullptr;
+    EventHandlerRef handler = nullptr;
+    // Classic dialogs: one control per item, in item order.
+    bool classic = false;
+    std::vector<ControlRef> items;
+    std::vector<bool> itemEnabled;
+    DialogItemIndex defaultItem = 0;
+    DialogItemIndex cancelItem = 0;
+};
+
 namespace vardo::hit {
 
 // The top-level widget of a window: paints the port's pixels and turns the window manager's
@@ -91,6 +114,9 @@ private:
 
 // Makes sure a QApplication exists (tests and faceless callers of alerts).
 void EnsureApplication();
+// Tells the process's activity to the Process Manager and serves notification requests when
+// the application becomes active; turns screen changes into Display Manager notices.
+void WatchApplicationAndScreens();
 // Installs the one input translation filter and the focus provider.
 void InstallInputTranslation();
 // Makes Qt's loop serve the main run loop and drive the application loop.
@@ -116,6 +142,8 @@ void RepaintWindow(WindowRef window);
 void NoteBeep();
 QString QStringFromCF(CFStringRef s);
 void AnswerStandardSheetLater(WindowRef sheet);
+// A classic dialog leaves ModalDialog's list (and ends a loop running for it).
+void ForgetClassicDialog(DialogRef dialog);
 CFStringRef CFStringFromQ(const QString& s);
 
 } // namespace vardo::hit

@@ -184,6 +184,10 @@ int BeepCount() { return gBeeps.load(); }
 
 void EnsureApplication() {
     if (!QApplication::instance()) {
+        // On a desktop the X server places windows where the programs ask, which a Wayland
+        // session does not; an environment that names a platform keeps it.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "xcb");
         static int argc = 1;
         static char name[] = "vardo";
         static char* argv[] = {name, nullptr};
@@ -192,6 +196,7 @@ void EnsureApplication() {
     }
     InstallInputTranslation();
     InstallLoopBridge();
+    WatchApplicationAndScreens();
 }
 
 void InitializeUserInterface() { EnsureApplication(); }
@@ -437,6 +442,20 @@ WindowRef FrontWindow() {
 EventTargetRef GetWindowEventTarget(WindowRef w) { return w && !w->disposed ? w->target : nullptr; }
 
 CGrafPtr GetWindowPort(WindowRef w) { return w && !w->disposed ? w->port : nullptr; }
+
+OSStatus SetThemeWindowBackground(WindowRef w, ThemeBrush brush, Boolean update) {
+    if (!w || w->disposed || !w->port)
+        return paramErr;
+    RGBColor color;
+    if (!ThemeBrushColor(brush, &color))
+        return themeInvalidBrushErr;
+    w->port->backColor = color;
+    if (update) {
+        Rect all = w->port->pixMap.bounds;
+        return InvalWindowRect(w, &all);
+    }
+    return noErr;
+}
 
 WindowRef GetWindowFromPort(CGrafPtr port) {
     for (WindowRef w : WindowOrder())
