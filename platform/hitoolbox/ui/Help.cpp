@@ -187,13 +187,18 @@ OSStatus HMInstallControlContentCallback(ControlRef control, HMControlContentUPP
         return paramErr;
     if (Current().control == control)
         HideTag();
-    for (auto* old : widget->findChildren<TagFilter*>(QString(), Qt::FindDirectChildrenOnly)) {
+    // One callback per control; the filter dies with the widget.
+    static std::map<ControlRef, QPointer<TagFilter>> filters;
+    if (QPointer<TagFilter> old = filters[control]) {
         widget->removeEventFilter(old);
-        delete old;
+        delete old.data();
     }
+    filters.erase(control);
     if (callback) {
         widget->setMouseTracking(true);
-        widget->installEventFilter(new TagFilter(control, callback, widget));
+        auto* filter = new TagFilter(control, callback, widget);
+        widget->installEventFilter(filter);
+        filters[control] = filter;
     }
     return noErr;
 }
