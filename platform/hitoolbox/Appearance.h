@@ -15,8 +15,6 @@ typedef SInt16 TruncCode;
 enum : ThemeFontID { kThemeSystemFont = 0, kThemeSmallSystemFont = 1, kThemeSmallEmphasizedSystemFont = 2 };
 enum : ThemeDrawState { kThemeStateInactive = 0, kThemeStateActive = 1 };
 enum : TruncCode { truncEnd = 0, truncMiddle = 0x4000 };
-// Justification of theme text: the default is flush left.
-enum : SInt16 { teFlushDefault = 0, teCenter = 1, teFlushRight = -1, teFlushLeft = -2 };
 
 // Width in whole pixels of the text on one line in a theme font; -1 when it cannot be measured.
 long ThemeTextWidth(CFStringRef text, ThemeFontID font);
@@ -34,6 +32,7 @@ OSStatus GetThemeTextDimensions(CFStringRef text, ThemeFontID font, ThemeDrawSta
 // active, halfway between its fore and back colours when inactive; on one line (paragraph
 // breaks still break it) or wrapped at spaces to the box's width, a word wider than the box
 // broken between characters. Only pixels inside the box and the port's clip are touched.
+// Justification: the text-edit values (Controls.h): 1 centred, -1 flush right, 0 and -2 left.
 OSStatus DrawThemeTextBox(CFStringRef text, ThemeFontID font, ThemeDrawState state, Boolean wrap,
                           const Rect* box, SInt16 just, void* context);
 

@@ -66,10 +66,11 @@ enum : SInt16 {
 
 enum : SInt16 { kControlKeyFilterBlockKey = 0, kControlKeyFilterPassKey = 1 };
 
-// Control font styles: which fields of the record apply and the theme fonts; the
-// justifications are the theme text's (Appearance.h).
+// Control font styles: which fields of the record apply, the theme fonts, the justifications
+// (theme text takes the same).
 enum : SInt16 { kControlUseFontMask = 0x0001, kControlUseJustMask = 0x0040 };
 enum : SInt16 { kControlFontSmallSystemFont = -3, kControlFontSmallBoldSystemFont = -5 };
+enum : SInt16 { teFlushDefault = 0, teCenter = 1, teFlushRight = -1, teFlushLeft = -2 };
 
 enum : ResTypeTag {
     kControlUserPaneDrawProcTag = 'draw',

@@ -20,6 +20,7 @@ inline constexpr OSStatus menuPropertyNotFoundErr = -5603;
 
 OSStatus CreateNewMenu(MenuID id, MenuAttributes attributes, MenuRef* outMenu);
 MenuRef NewMenu(MenuID id, ConstStr255Param title);
+OSStatus SetMenuTitleWithCFString(MenuRef menu, CFStringRef title);
 void DisposeMenu(MenuRef menu);
 OSStatus ReleaseMenu(MenuRef menu);
 MenuID GetMenuID(MenuRef menu);

@@ -2,6 +2,7 @@
 
 #include "Foundation/FoundationException.h"
 #include "Foundation/ProgramTraits.h"
+#include "hitoolbox/Controls.h"
 #include "toolbox/MacMemory.h"
 
 #include <cstdio>

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr UniChar kEllipsis = 0x2026;
+// The text-edit justifications (Controls.h).
+constexpr SInt16 kCentre = 1, kFlushRight = -1;
 // Glyphs keep the light hinting's advances, so what is measured is what is drawn; they are
 // rendered as one-bit masks, so no pixel depends on the rasteriser's grey levels.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT;
@@ -291,9 +293,9 @@ OSStatus DrawThemeTextBox(CFStringRef text, ThemeFontID font, ThemeDrawState sta
             break;
         long width = Measure(face, line);
         long x = box->left;
-        if (just == teCenter)
+        if (just == kCentre)
             x = box->left + (boxWidth - width) / 2;
-        else if (just == teFlushRight)
+        else if (just == kFlushRight)
             x = box->right - width;
         DrawLine(face, port->pixMap, where, line, int(x), int(top + v.ascent), argb);
         top += v.ascent + v.descent;

@@ -1,6 +1,7 @@
 // Theme text drawn into an off-screen port, the drawing state, the placard and the small
 // slider track's geometry.
 #include "hitoolbox/Appearance.h"
+#include "hitoolbox/Controls.h"
 
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"

@@ -223,7 +223,8 @@ void SyncControl(ControlRef c) {
     if (!w)
         return;
     c->syncing = true;
-    w->setGeometry(c->bounds.left, c->bounds.top, c->bounds.right - c->bounds.left,
+    const int below = c->window ? c->window->menuBarHeight : 0;
+    w->setGeometry(c->bounds.left, c->bounds.top + below, c->bounds.right - c->bounds.left,
                    c->bounds.bottom - c->bounds.top);
     w->setVisible(EffectivelyVisible(c));
     w->setEnabled(EffectivelyEnabled(c) && EffectivelyActive(c));

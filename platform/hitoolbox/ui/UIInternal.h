@@ -15,6 +15,7 @@
 #include <vector>
 
 class QEventLoop;
+class QMenu;
 
 namespace vardo::hit {
 
@@ -71,6 +72,10 @@ struct OpaqueWindowPtr {
     QEventLoop* modalLoop = nullptr;
     bool quitModal = false;
     std::function<void()> onSheetClosed;  // standard sheets send their command here
+    // The program's menu bar sits above the content of its main window; the port and the
+    // content bounds start below it.
+    QPointer<QWidget> menuBar;
+    int menuBarHeight = 0;
 };
 
 // Standard alerts and sheets, and classic dialogs from 'DLOG' resources.
@@ -139,6 +144,16 @@ std::vector<WindowRef>& WindowOrder();
 std::vector<WindowRef>& ModalStack();
 bool WindowBlockedByModal(WindowRef window);
 void RepaintWindow(WindowRef window);
+// Places the top-level widget so its content (below any menu bar) has these global bounds.
+void PlaceWindowWidget(WindowRef window, const Rect& content);
+// Gives the menu bar of SetMenuBarFromNib to the program's main window: the given document
+// window when none has it yet (or always with force), rebuilt from the bar's menus.
+void AttachMenuBar(WindowRef window, bool force);
+void DetachMenuBar(WindowRef window);
+// The menus of the menu bar (Nibs.cpp keeps them).
+const std::vector<MenuRef>& MenuBarMenus();
+// Fills a QMenu with the menu's items as they are now.
+void FillQMenu(QMenu* q, MenuRef menu);
 void NoteBeep();
 QString QStringFromCF(CFStringRef s);
 void AnswerStandardSheetLater(WindowRef sheet);

@@ -3,6 +3,7 @@
 #include "Foundation/ui/QuickDrawUtilities.h"
 
 #include "files/Resources.h"
+#include "hitoolbox/Controls.h"
 #include "quickdraw/PNGPixels.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/MacMemory.h"

@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QColorDialog>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QComboBox>
 #include <QHelpEvent>
@@ -957,6 +959,77 @@ TEST(TestScreen, OneFixedScreenAndTheFixedFaces) {
     Str255 name;
     ASSERT_EQ(FMGetFontFamilyName(GetAppFont(), name), noErr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "DejaVu Sans");
+}
+
+namespace {
+OSStatus EnableOnlyAddClip(EventHandlerCallRef, EventRef e, void*) {
+    MenuRef menu = nullptr;
+    GetEventParameter(e, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr, &menu);
+    EnableMenuCommand(menu, 'AddM');
+    DisableMenuCommand(menu, 'Expt');
+    return noErr;
+}
+} // namespace
+
+TEST_F(Gallery, MenuBarSitsAboveTheMainWindowsContent) {
+    ShowWindow(fWindow);
+    QApplication::processEvents();
+    Rect before;
+    GetWindowBounds(fWindow, kWindowContentRgn, &before);
+    ControlUserPaneDrawUPP draw = DrawRed;
+    ASSERT_EQ(SetControlData(Control(1), 0, kControlUserPaneDrawProcTag, sizeof draw, &draw), noErr);
+
+    IBNibRef menus = nullptr;
+    ASSERT_EQ(CreateNibReference(CFSTR("mainmenu"), &menus), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(menus, CFSTR("MenuBar")), noErr);
+    auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(fWindow));
+    auto* bar = widget->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 2);
+    EXPECT_EQ(bar->actions()[0]->text(), QStringLiteral("Gallery"));
+    const int h = bar->height();
+    ASSERT_GT(h, 0);
+
+    // The content keeps its global bounds; the window grows upwards by the bar.
+    Rect after;
+    GetWindowBounds(fWindow, kWindowContentRgn, &after);
+    EXPECT_TRUE(EqualRect(&before, &after));
+    EXPECT_EQ(widget->geometry().top(), before.top - h);
+    EXPECT_EQ(widget->height(), before.bottom - before.top + h);
+    Rect structure;
+    GetWindowBounds(fWindow, kWindowStructureRgn, &structure);
+    EXPECT_LE(structure.top, before.top - h);
+    // Controls and the port's pixels sit below it, where they were in the content.
+    EXPECT_EQ(Widget(4)->geometry().top(), 10 + h);
+    Rect all{0, 0, 360, 480};
+    InvalWindowRect(fWindow, &all);
+    vardo::hit::UpdateWindowNow(fWindow);
+    QImage shown = widget->grab().toImage();
+    EXPECT_EQ(PortPixel(fWindow, 50, 50), 0xFF0000u);
+    EXPECT_EQ(shown.pixel(50, 50 + h) & 0xFFFFFF, 0xFF0000u);
+
+    // Opening a menu asks the focus chain for enabling; an item sends its command.
+    EventHandlerRef enabler = nullptr, recorder = nullptr;
+    const EventTypeSpec enable{kEventClassMenu, kEventMenuEnableItems};
+    InstallEventHandler(GetApplicationEventTarget(), EnableOnlyAddClip, 1, &enable, nullptr, &enabler);
+    Commands seen;
+    const EventTypeSpec cmd{kEventClassCommand, kEventCommandProcess};
+    InstallEventHandler(GetApplicationEventTarget(), RecordCommand, 1, &cmd, &seen, &recorder);
+    QMenu* file = bar->actions()[1]->menu();
+    ASSERT_NE(file, nullptr);
+    emit file->aboutToShow();
+    ASSERT_EQ(file->actions().size(), 2);
+    EXPECT_TRUE(file->actions()[0]->isEnabled());
+    EXPECT_FALSE(file->actions()[1]->isEnabled());
+    file->actions()[0]->trigger();
+    EXPECT_EQ(seen.ids, (std::vector<UInt32>{'AddM'}));
+    RemoveEventHandler(recorder);
+    RemoveEventHandler(enabler);
+    DisposeNibReference(menus);
+    ClearMenuBar();
+    EXPECT_EQ(widget->findChild<QMenuBar*>(), nullptr);
+    EXPECT_EQ(widget->geometry().top(), before.top);
+    EXPECT_EQ(Widget(4)->geometry().top(), 10);
 }
 
 namespace {
