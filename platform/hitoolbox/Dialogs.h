@@ -90,6 +90,8 @@ OSErr SetDialogDefaultItem(DialogRef dialog, DialogItemIndex item);
 OSErr SetDialogCancelItem(DialogRef dialog, DialogItemIndex item);
 OSErr GetDialogItemAsControl(DialogRef dialog, DialogItemIndex item, ControlRef* outControl);
 DialogItemIndex CountDITL(DialogRef dialog);
+// The classic dialog a window belongs to, or null.
+DialogRef GetDialogFromWindow(WindowRef window);
 // Shows the front classic dialog if needed and handles its events until one enabled item is
 // hit (a button or check box clicked, a pop-up chosen, a key of the default or cancel item);
 // only that dialog takes input meanwhile. The hook answers it in tests.

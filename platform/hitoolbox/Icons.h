@@ -36,6 +36,12 @@ OSErr ReleaseIconRef(IconRef theIconRef);
 OSErr PlotIconRef(const Rect* theRect, IconAlignmentType align, IconTransformType transform,
                   IconServicesUsageFlags usage, IconRef theIconRef);
 
+// True when the point falls on a pixel the icon draws (alpha above zero) with it placed in
+// the rectangle as PlotIconRef places it; false outside the square, on transparent pixels
+// and for an icon that is not alive.
+Boolean PtInIconRef(const Point* testPt, const Rect* iconRect, IconAlignmentType align,
+                    IconServicesUsageFlags usage, IconRef theIconRef);
+
 namespace vardo::hit {
 inline constexpr int kIconSize = 32;
 // The icon's image, 32 x 32 rows of A, R, G, B with straight alpha, darkened when selected.

@@ -13,7 +13,9 @@
 namespace vardo::hit {
 
 struct InteractionRequest {
-    enum Kind { Alert, Sheet, ModalDialog, Menu, ColorPicker };
+    // HelpPage: a help book page to open, its file URL in `message`; any answer of 0 or more
+    // stands for the viewer.
+    enum Kind { Alert, Sheet, ModalDialog, Menu, ColorPicker, HelpPage };
     Kind kind = Alert;
     WindowRef window = nullptr;  // the alert's or dialog's own window, or the sheet's parent
     MenuRef menu = nullptr;

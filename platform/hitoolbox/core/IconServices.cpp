@@ -363,3 +363,21 @@ OSErr PlotIconRef(const Rect* theRect, IconAlignmentType, IconTransformType tran
     qd::Source src{argb.data(), long(kIconSize) * 4, kIconSize, kIconSize, true};
     return qd::Draw(port->pixMap, src, p);
 }
+
+Boolean PtInIconRef(const Point* pt, const Rect* theRect, IconAlignmentType, IconServicesUsageFlags,
+                    IconRef icon) {
+    std::vector<UInt8> argb;
+    if (!pt || !theRect || !vardo::hit::IconImage(icon, kTransformNone, &argb))
+        return false;
+    const int side = std::min(theRect->right - theRect->left, theRect->bottom - theRect->top);
+    if (side <= 0)
+        return false;
+    const int left = theRect->left + (theRect->right - theRect->left - side) / 2;
+    const int top = theRect->top + (theRect->bottom - theRect->top - side) / 2;
+    const int dx = pt->h - left, dy = pt->v - top;
+    if (dx < 0 || dy < 0 || dx >= side || dy >= side)
+        return false;
+    // The icon pixel the plotted square draws at this point.
+    const int x = dx * kIconSize / side, y = dy * kIconSize / side;
+    return argb[size_t(y * kIconSize + x) * 4] != 0;
+}

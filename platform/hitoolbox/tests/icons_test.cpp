@@ -245,3 +245,32 @@ TEST_F(Icons, PlottedScaledCentredAndDarkenedWhenSelected) {
     UnregisterIconRef('Cnlm', 'plot');
     EXPECT_EQ(PlotIconRef(&all, kAlignNone, kTransformNone, 0, icon), paramErr);
 }
+
+TEST_F(Icons, PointsHitOnlyDrawnPixelsWhereTheIconIsPlotted) {
+    FSRef file = Write("hit.icns", Family(RedBlue32()));
+    IconRef icon = nullptr;
+    ASSERT_EQ(RegisterIconRefFromFSRef('Cnlm', 'hitt', &file, &icon), noErr);
+    // A 64 x 64 square centred in a 64 x 100 rectangle: x from 18 to 82, y from 8 to 72; the
+    // transparent corner covers x 18..25 and y 8..15.
+    const Rect r{8, 0, 72, 100};
+    struct Row {
+        SInt16 h, v;
+        Boolean hit;
+    } rows[] = {
+        {18, 16, true},  {25, 16, true},  {26, 8, true},   {81, 71, true},  {50, 40, true},
+        {18, 8, false},  {25, 15, false}, {17, 40, false}, {82, 40, false}, {40, 7, false},
+        {40, 72, false}, {0, 0, false},
+    };
+    for (const Row& row : rows) {
+        const Point pt{row.v, row.h};
+        EXPECT_EQ(PtInIconRef(&pt, &r, kAlignNone, kIconServicesNormalUsageFlag, icon), row.hit)
+            << row.h << "," << row.v;
+    }
+    const Point inside{40, 50};
+    const Rect empty{10, 10, 10, 40};
+    EXPECT_FALSE(PtInIconRef(&inside, &empty, kAlignNone, kIconServicesNormalUsageFlag, icon));
+    EXPECT_FALSE(PtInIconRef(nullptr, &r, kAlignNone, kIconServicesNormalUsageFlag, icon));
+    UnregisterIconRef('Cnlm', 'hitt');
+    ReleaseIconRef(icon);
+    EXPECT_FALSE(PtInIconRef(&inside, &r, kAlignNone, kIconServicesNormalUsageFlag, icon));
+}

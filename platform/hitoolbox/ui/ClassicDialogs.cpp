@@ -378,6 +378,25 @@ void ModalDialog(ModalFilterUPP, DialogItemIndex* itemHit) {
         *itemHit = d->hit;
 }
 
+DialogRef GetDialogFromWindow(WindowRef window) {
+    for (DialogRef d : ClassicDialogs())
+        if (window && d->window == window)
+            return d;
+    return nullptr;
+}
+
+// Component shared objects never link the layer: they call the classic dialog routines of
+// their host's one copy. Every program linking the layer carries these (the build names this
+// table as undefined for it), and hosting programs export them.
+extern "C" __attribute__((used)) const void* const VardoClassicDialogCalls[] = {
+    reinterpret_cast<const void*>(&GetNewDialog),           reinterpret_cast<const void*>(&SetDialogDefaultItem),
+    reinterpret_cast<const void*>(&SetDialogCancelItem),    reinterpret_cast<const void*>(&GetDialogItemAsControl),
+    reinterpret_cast<const void*>(&GetControl32BitValue),   reinterpret_cast<const void*>(&SetControl32BitValue),
+    reinterpret_cast<const void*>(&GetDialogWindow),        reinterpret_cast<const void*>(&ShowWindow),
+    reinterpret_cast<const void*>(&ModalDialog),            reinterpret_cast<const void*>(&DisposeDialog),
+    reinterpret_cast<const void*>(&GetDialogFromWindow),
+};
+
 namespace vardo::hit {
 // Called by DisposeDialog for a classic dialog before its window goes.
 void ForgetClassicDialog(DialogRef d) {

@@ -5,6 +5,7 @@
 #include "hitoolbox/Fonts.h"
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
+#include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
 #include "hitoolbox/Notification.h"
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -28,7 +30,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -1026,4 +1030,171 @@ TEST_F(Gallery, MenuBarSitsAboveTheMainWindowsContent) {
     EXPECT_EQ(widget->findChild<QMenuBar*>(), nullptr);
     EXPECT_EQ(widget->geometry().top(), before.top);
     EXPECT_EQ(Widget(4)->geometry().top(), 10);
+}
+
+namespace {
+
+// A help-content callback whose answers a test sets: the tag text, the hot rectangle, the
+// result and what it says it provided; every call is recorded.
+struct TagSource {
+    OSStatus result = noErr;
+    HMContentProvidedType provided = kHMContentProvided;
+    bool throws = false;
+    Rect hot{0, 0, 0, 0};
+    std::vector<HMContentRequest> requests;
+    std::vector<Point> points;
+    int live = 0;  // strings handed out and not yet disposed of
+};
+TagSource* gTags = nullptr;
+
+OSStatus SupplyTag(ControlRef, Point global, HMContentRequest request, HMContentProvidedType* provided,
+                   HMHelpContentRec* content) {
+    gTags->requests.push_back(request);
+    if (request == kHMDisposeContent) {
+        if (content->content[0].contentType == kHMCFStringContent && content->content[0].u.tagCFString) {
+            CFRelease(content->content[0].u.tagCFString);
+            --gTags->live;
+        }
+        return noErr;
+    }
+    gTags->points.push_back(global);
+    if (gTags->throws)
+        throw std::runtime_error("no tag today");
+    EXPECT_EQ(content->version, kMacHelpVersion);
+    content->absHotRect = gTags->hot;
+    content->content[0].contentType = kHMCFStringContent;
+    content->content[0].u.tagCFString = CFStringCreateWithCString(nullptr, "Rotate the picture", kCFStringEncodingUTF8);
+    content->content[1].contentType = kHMNoContent;
+    ++gTags->live;
+    *provided = gTags->provided;
+    if (gTags->provided != kHMContentProvided || gTags->result != noErr) {
+        CFRelease(content->content[0].u.tagCFString);
+        --gTags->live;
+    }
+    return gTags->result;
+}
+
+} // namespace
+
+TEST_F(Gallery, HelpTagsAreSuppliedKeptAskedAgainAndDisposed) {
+    ShowWindow(fWindow);
+    QApplication::processEvents();
+    QWidget* w = Widget(5);
+    TagSource tags;
+    gTags = &tags;
+    ASSERT_EQ(HMInstallControlContentCallback(Control(5), &SupplyTag), noErr);
+    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+    tags.hot = Rect{SInt16(origin.y()), SInt16(origin.x()), SInt16(origin.y() + 10), SInt16(origin.x() + 10)};
+    auto hover = [&](QPoint local) {
+        QHelpEvent e(QEvent::ToolTip, local, w->mapToGlobal(local));
+        QApplication::sendEvent(w, &e);
+    };
+    auto move = [&](QPoint local) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(local), QPointF(w->mapToGlobal(local)), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+
+    hover(QPoint(2, 3));
+    ASSERT_EQ(tags.requests, std::vector<HMContentRequest>{kHMSupplyContent});
+    EXPECT_EQ(tags.points[0].h, origin.x() + 2);
+    EXPECT_EQ(tags.points[0].v, origin.y() + 3);
+    EXPECT_TRUE(vardo::hit::HelpTagShowing());
+    ASSERT_NE(vardo::hit::LastHelpTag(), nullptr);
+    char text[64] = {};
+    CFStringGetCString(vardo::hit::LastHelpTag(), text, sizeof text, kCFStringEncodingUTF8);
+    EXPECT_STREQ(text, "Rotate the picture");
+    // Inside the hot rectangle the tag stays without asking.
+    move(QPoint(6, 6));
+    hover(QPoint(8, 8));
+    EXPECT_EQ(tags.requests.size(), 1u);
+    EXPECT_TRUE(vardo::hit::HelpTagShowing());
+    // Leaving it disposes of the content; resting again asks again.
+    move(QPoint(12, 3));
+    EXPECT_FALSE(vardo::hit::HelpTagShowing());
+    EXPECT_EQ(tags.requests, (std::vector<HMContentRequest>{kHMSupplyContent, kHMDisposeContent}));
+    EXPECT_EQ(tags.live, 0);
+    hover(QPoint(2, 2));
+    EXPECT_EQ(tags.requests.size(), 3u);
+    EXPECT_TRUE(vardo::hit::HelpTagShowing());
+    HMInstallControlContentCallback(Control(5), nullptr);  // removing it takes the tag down
+    EXPECT_FALSE(vardo::hit::HelpTagShowing());
+    EXPECT_EQ(tags.live, 0);
+
+    struct Refusal {
+        const char* what;
+        OSStatus result;
+        HMContentProvidedType provided;
+        bool throws;
+    } refusals[] = {
+        {"a non-zero result", 1, kHMContentProvided, false},
+        {"not provided", noErr, kHMContentNotProvided, false},
+        {"not provided, do not propagate", noErr, kHMContentNotProvidedDontPropagate, false},
+        {"a callback that throws", noErr, kHMContentProvided, true},
+    };
+    ASSERT_EQ(HMInstallControlContentCallback(Control(5), &SupplyTag), noErr);
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        tags.requests.clear();
+        tags.result = r.result;
+        tags.provided = r.provided;
+        tags.throws = r.throws;
+        hover(QPoint(4, 4));
+        EXPECT_EQ(tags.requests, std::vector<HMContentRequest>{kHMSupplyContent});
+        EXPECT_FALSE(vardo::hit::HelpTagShowing());
+        EXPECT_EQ(tags.live, 0);
+    }
+    HMInstallControlContentCallback(Control(5), nullptr);
+    gTags = nullptr;
+}
+
+TEST(HelpBook, RegisteredFromTheBundleAndPagesAskedThroughTheHook) {
+    vardo::test::TempFolder folder;
+    auto bundle = [&](const std::string& name, const char* book, bool folderToo) {
+        const std::string dir = folder.Path(name);
+        std::filesystem::create_directories(dir + "/Resources");
+        std::string plist =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>CFBundleIdentifier</key><string>test." + name + "</string>";
+        if (book)
+            plist += std::string("<key>CFBundleHelpBookName</key><string>") + book + "</string>";
+        plist += "</dict></plist>\n";
+        std::ofstream(dir + "/Info.plist") << plist;
+        if (book && folderToo)
+            std::filesystem::create_directories(dir + "/Resources/" + book);
+        FSRef ref{};
+        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &ref, nullptr), noErr);
+        return ref;
+    };
+    struct Row {
+        const char* what;
+        const char* name;
+        const char* book;
+        bool folderToo;
+        OSStatus result;
+    } rows[] = {
+        {"a book", "good", "Pickbook", true, noErr},
+        {"no book named", "nameless", nullptr, false, fnfErr},
+        {"no book folder", "folderless", "Lostbook", false, fnfErr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        FSRef ref = bundle(r.name, r.book, r.folderToo);
+        EXPECT_EQ(AHRegisterHelpBook(&ref), r.result);
+    }
+    std::vector<vardo::hit::InteractionRequest> asked;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+        asked.push_back(r);
+        return SInt32(0);
+    });
+    CFStringRef book = S("Pickbook"), page = S("step2.htm"), lost = S("Lostbook");
+    EXPECT_EQ(AHGotoPage(book, page, nullptr), noErr);
+    EXPECT_EQ(AHGotoPage(lost, page, nullptr), fnfErr);
+    vardo::hit::SetInteractionHook(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, vardo::hit::InteractionRequest::HelpPage);
+    EXPECT_EQ(asked[0].message.toStdString(), "file://" + folder.Path("good") + "/Resources/Pickbook/step2.htm");
+    CFRelease(book);
+    CFRelease(page);
+    CFRelease(lost);
 }
