@@ -132,7 +132,10 @@ Host::~Host() = default;
 ICAObject Host::NewID()
 {
     // The user ID in the high half keeps two users' hosts from handing out the same number.
-    UInt32 high = (UInt32(getuid()) & 0xFFFF) << 16;
+    // Test hosts of one user that run at once are given spaces of their own instead, since
+    // other processes name things (device locks) after these numbers.
+    UInt32 space = fSettings.idSpace >= 0 ? UInt32(fSettings.idSpace) : UInt32(getuid());
+    UInt32 high = (space & 0xFFFF) << 16;
     for (;;) {
         fCounter = (fCounter + 1) & 0xFFFF;
         ICAObject id = high | fCounter;

@@ -30,6 +30,7 @@ struct HostSettings {
     double periodicInterval = 0.1;            // seconds between _ICD_PeriodicTask calls
     double idleExit = 30.0;                   // seconds without clients and devices before exit
     double callbackLimit = 0;                 // a callback running longer loses its device (0: none)
+    int idSpace = -1;                         // high half of object IDs (-1: the user ID's low half)
 };
 
 class Host;

@@ -61,6 +61,9 @@ int main(int argc, char** argv)
         s.idleExit = atof(env);
     if (const char* env = getenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT"))
         s.callbackLimit = atof(env);
+    // A test seam: the object-ID space (0..65535) of a private host in a test.
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_ID_SPACE"))
+        s.idSpace = int(strtol(env, nullptr, 10) & 0xFFFF);
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         const char* v = argv[i + 1];

@@ -154,12 +154,11 @@ protected:
     void SetUp() override
     {
         ASSERT_NE(Lib().GetFunctions, nullptr);
-        // Camera locks are named by the device object, the same in every test's own host:
-        // test programs of this user that run at once take turns here.
-        std::string serial = "/tmp/vardo-kestrel-tests." + std::to_string(getuid()) + ".lock";
-        serialFd = open(serial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(serialFd, 0);
-        ASSERT_EQ(flock(serialFd, LOCK_EX), 0);
+        // Camera locks are named by the device object. Each test's own host numbers objects
+        // in an ID space that this test holds alone while it runs, so tests that run at once
+        // never share a lock.
+        int space = TakeIdSpace();
+        ASSERT_GE(space, 0);
         runtime = dir / "run";
         mkdir(runtime.c_str(), 0700);
         simcamtest::MakeCard(dir / "card1");
@@ -170,6 +169,7 @@ protected:
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
         setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_ID_SPACE", std::to_string(space).c_str(), 1);
         setenv("VARDO_SIMCAM_FOLDERS", ((dir / "card1") + ":" + (dir / "card2")).c_str(), 1);
         setenv("VARDO_SIMCAM_MODELS", ":Other Maker Model", 1);
         setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
@@ -190,9 +190,28 @@ protected:
     {
         Lib().Finish();
         vardo::imagecapture::DisconnectFromHost();
-        if (serialFd >= 0)
-            close(serialFd);
+        if (spaceFd >= 0)
+            close(spaceFd);
     }
+    // The first free space of this user's test spaces, held by an flock until TearDown (a
+    // crashed test's space is free again); -1 when none could be taken.
+    int TakeIdSpace()
+    {
+        for (int n = 0; n < 4096; ++n) {
+            std::string path = "/tmp/vardo-kestrel-tests." + std::to_string(getuid()) + "." + std::to_string(n) + ".lock";
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0)
+                return -1;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                spaceFd = fd;
+                return kFirstTestSpace + n;
+            }
+            close(fd);
+        }
+        return -1;
+    }
+    // Far from the user IDs of people, whose own hosts use their IDs as the space.
+    static constexpr int kFirstTestSpace = 0xC000;
     static UInt32 Count(ICAObject object)
     {
         ICAGetChildCountPB pb {};
@@ -250,7 +269,7 @@ protected:
     std::string control;
     ICAObject deviceList = 0;
     ICAObject firstDevice = 0;
-    int serialFd = -1;
+    int spaceFd = -1;
 };
 
 } // namespace kestreltest

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <spawn.h>
 #include <stdexcept>
 #include <unistd.h>
@@ -110,7 +111,9 @@ Bytes WithExifThumbnail(const Bytes& jpeg, const Bytes& thumb, bool big) {
     return out;
 }
 
-void MakeCard(const std::string& root) {
+namespace {
+
+void MakeCardWithFfmpeg(const std::string& root) {
     std::string folder = root + "/DCIM/100VARDO";
     fs::create_directories(folder);
     WriteAll(folder + "/IMG_0001.JPG", MakeJpeg(root, 640, 480));
@@ -123,6 +126,21 @@ void MakeCard(const std::string& root) {
         {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.5", folder + "/IMG_0001.WAV"});
     if (!r.ok())
         throw std::runtime_error("ffmpeg: " + r.err);
+}
+
+} // namespace
+
+// A dozen ffmpeg runs make a card; a test program makes its first one so and copies it after.
+void MakeCard(const std::string& root) {
+    static std::mutex mutex;
+    static TempDir made;
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string original = made / "card";
+    // The sound memo is made last: with it the card is whole.
+    if (!fs::exists(original + "/DCIM/100VARDO/IMG_0001.WAV"))
+        MakeCardWithFfmpeg(original);
+    fs::create_directories(root);
+    fs::copy(original, root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
 } // namespace simcamtest
