@@ -10,7 +10,6 @@
 #include "toolbox/FixMath.h"
 
 #include <cmath>
-#include <mutex>
 
 namespace {
 
@@ -65,12 +64,9 @@ ComponentResult ForwardingEntry(ComponentParameters* params, Handle storage) {
 
 } // namespace
 
-void RegisterMovieExporterForCatalogue() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ComponentDescription d{MovieExportType, 'MooV', 'appl', 0, 0};
-        RegisterComponent(&d, &ForwardingEntry, 0, nullptr, nullptr, nullptr);
-    });
+Component RegisterMovieExporterForCatalogue() {
+    ComponentDescription d{MovieExportType, 'MooV', 'appl', 0, 0};
+    return RegisterComponent(&d, &ForwardingEntry, 0, nullptr, nullptr, nullptr);
 }
 
 MVModelCompExporter::MVModelCompExporter(const CineloomModel* model) : MVModelExporter(model) {}

@@ -66,5 +66,5 @@ private:
 };
 
 // The catalogue's row of the movie exporter names QuickTime's manufacturer; this registers
-// the layer's movie exporter under it as well (once; later calls do nothing).
-void RegisterMovieExporterForCatalogue();
+// the layer's movie exporter under it as well. The program registers it once at start-up.
+Component RegisterMovieExporterForCatalogue();
