@@ -95,6 +95,8 @@ public:
                                          OSType componentSubType, OSType creator,
                                          ComponentInstance exporter,
                                          MVModelAtomExportFormat* format);
+    // Each item's copy and same-rate flags for the format; the number to copy.
+    short MarkItemsForSmartRendering(MVModelAtomExportFormat* format, int* copyable);
     short CanSmartRendering(StoryBoardItem* item, StoryBoardItem* previous,
                             MVModelAtomExportFormat* format, unsigned char* canSmartRender,
                             unsigned char* sameFrameRate);

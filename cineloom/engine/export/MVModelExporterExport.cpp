@@ -509,21 +509,16 @@ short MVModelExporter::DoSmartRenderingSecond(
     return err;
 }
 
-short MVModelExporter::ExportMovieUsingSmartRendering(FSRef* destinationFolder,
-                                                      CFStringRef destinationName,
-                                                      OSType subType, OSType creator,
-                                                      ComponentInstance exporter,
-                                                      MVModelAtomExportFormat* format) {
-    SetJoinMjpeg(new joinMjpeg);
+short MVModelExporter::MarkItemsForSmartRendering(MVModelAtomExportFormat* format,
+                                                  int* copyable) {
     const short count = fModel->GetMovieCount();
-    short err = 0;
-    int copyable = 0;
+    *copyable = 0;
     for (short i = 0; i < count; ++i) {
         StoryBoardItem* item = fModel->GetStoryBoardItem(i);
         StoryBoardItem* previous = i > 0 ? fModel->GetStoryBoardItem(short(i - 1)) : nullptr;
         unsigned char can = false, same = false;
-        if ((err = CanSmartRendering(item, previous, format, &can, &same)))
-            break;
+        if (short err = CanSmartRendering(item, previous, format, &can, &same))
+            return err;
         if (!same) {
             // A differing rate starts the final rendered stretch: nothing after it is copied.
             for (short j = i; j < count; ++j) {
@@ -536,8 +531,19 @@ short MVModelExporter::ExportMovieUsingSmartRendering(FSRef* destinationFolder,
         StoryBoardItemTemp* cache = CacheOf(item);
         cache->SetCanSmartRendering(can);
         cache->SetIsSameFrameRate(same);
-        copyable += can ? 1 : 0;
+        *copyable += can ? 1 : 0;
     }
+    return 0;
+}
+
+short MVModelExporter::ExportMovieUsingSmartRendering(FSRef* destinationFolder,
+                                                      CFStringRef destinationName,
+                                                      OSType subType, OSType creator,
+                                                      ComponentInstance exporter,
+                                                      MVModelAtomExportFormat* format) {
+    SetJoinMjpeg(new joinMjpeg);
+    int copyable = 0;
+    short err = MarkItemsForSmartRendering(format, &copyable);
     if (!err) {
         fProgress->SetShowLock(1);
         fProgress->SetMessage(4);
