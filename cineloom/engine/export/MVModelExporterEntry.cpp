@@ -142,12 +142,14 @@ void MVModelExporter::SaveRef(FSRef* parentFolder, CFStringRef name, UInt8 selfC
             CloseMovieFile(resRef);
         if (movie)
             DisposeMovie(movie);
+        const short sticky = fStickyError;
         if (workName) {
             DeleteFile(&temporary, workName);
             CFRelease(workName);
         }
         if (haveTemporary)
             FSDeleteObject(&temporary);
+        fStickyError = sticky;
         throw;
     }
     if (err)
@@ -158,12 +160,15 @@ void MVModelExporter::SaveRef(FSRef* parentFolder, CFStringRef name, UInt8 selfC
         CloseMovieFile(resRef);
     if (movie)
         DisposeMovie(movie);
+    // The clean-up reports nothing: after a move the work file is already gone.
+    const short sticky = fStickyError;
     if (workName) {
         DeleteFile(&temporary, workName);
         CFRelease(workName);
     }
     if (haveTemporary)
         FSDeleteObject(&temporary);
+    fStickyError = sticky;
     if (err)
         throw MVModelException(fStickyError ? fStickyError : err, "");
     ClearStickyError();

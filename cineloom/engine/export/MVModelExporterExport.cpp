@@ -111,8 +111,9 @@ short MVModelExporter::ExportMovie(FSRef* destinationFolder, CFStringRef destina
         fProgress->SetMessage(4);
         fProgress->SetTotal(1);
         fProgress->SetCount(0);
-        fProgressUPP(nullptr, movieProgressOpen, 0, 0, RefConOf(fProgress));
-        err = GetMoviesError();
+        // The procedure's own answer: an error left over from an earlier toolbox call is
+        // not this export's.
+        err = fProgressUPP(nullptr, movieProgressOpen, 0, 0, RefConOf(fProgress));
     }
     if (!err)
         err = EditMoviesForExport(work, -1, -1, MVMEditType(0x1FF), format, nullptr, nullptr);
@@ -149,12 +150,15 @@ short MVModelExporter::ExportMovie(FSRef* destinationFolder, CFStringRef destina
                                      MVModelUtility::GetExportFileType(exporter, subType),
                                      creator);
     // The work file goes on every path; after a move it holds nothing of the user's.
+    // The clean-up reports nothing: after a move the work file is already gone.
+    const short sticky = fStickyError;
     if (workName) {
         DeleteFile(&temporary, workName);
         CFRelease(workName);
     }
     if (haveTemporary)
         FSDeleteObject(&temporary);
+    fStickyError = sticky;
     if (reference)
         DisposeMovie(reference);
     if (work)
@@ -444,8 +448,10 @@ short MVModelExporter::RenderStoryBoardMoviesForSmartRendering(OSType subType, O
         }
         DisposeMovie(reference);
         if (name) {
-            if (err)
+            if (err) {
+                SetStickyError(err);
                 DeleteFile(&fWorkDirectory, name);
+            }
             CFRelease(name);
         }
         if (err) {
@@ -549,8 +555,7 @@ short MVModelExporter::ExportMovieUsingSmartRendering(FSRef* destinationFolder,
         fProgress->SetMessage(4);
         fProgress->SetTotal(1);
         fProgress->SetCount(0);
-        fProgressUPP(nullptr, movieProgressOpen, 0, 0, RefConOf(fProgress));
-        err = GetMoviesError();
+        err = fProgressUPP(nullptr, movieProgressOpen, 0, 0, RefConOf(fProgress));
         if (!err)
             fProgress->UpdateControl();
     }
@@ -587,12 +592,15 @@ short MVModelExporter::ExportMovieUsingSmartRendering(FSRef* destinationFolder,
         }
     }
     SetJoinMjpeg(nullptr);
+    // The clean-up reports nothing: after a move the work file is already gone.
+    const short sticky = fStickyError;
     if (workName) {
         DeleteFile(&temporary, workName);
         CFRelease(workName);
     }
     if (haveTemporary)
         FSDeleteObject(&temporary);
+    fStickyError = sticky;
     if (err)
         SetStickyError(err);
     return err;

@@ -295,3 +295,164 @@ TEST_F(Export, SmartRenderingCopiesUntouchedFramesAndRendersOnlyTheEditedItems) 
         EXPECT_EQ(mine[mine.size() - k], theirs[theirs.size() - k]) << k;
     EXPECT_EQ(mine.back(), 599);
 }
+
+TEST(ExportGeometry, CanvasScaleAndClipFromTheWorkSize) {
+    struct Case {
+        long ew, eh;
+        bool scaled;
+        double m, scale;
+        long canvasW, canvasH, clipW, clipH;
+    } cases[] = {
+        {320, 240, false, 1.0, 1.0, 320, 240, 320, 240},
+        {640, 480, true, 2.0, 2.0, 640, 480, 640, 480},
+        {1024, 768, true, 3.2, 4.0, 1280, 960, 1280, 960},
+        {160, 120, true, 0.5, 1.0, 320, 240, 320, 240},
+        {640, 360, true, 1.5, 2.0, 640, 480, 853, 480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ew) + "x" + std::to_string(c.eh));
+        auto g = MVModelExporter::GetExportGeometry(320, 240, c.ew, c.eh);
+        EXPECT_EQ(g.scaled, c.scaled);
+        if (c.scaled) {
+            EXPECT_DOUBLE_EQ(g.m, c.m);
+            EXPECT_DOUBLE_EQ(g.scale, c.scale);
+        }
+        EXPECT_EQ(g.canvasWidth, c.canvasW);
+        EXPECT_EQ(g.canvasHeight, c.canvasH);
+        EXPECT_EQ(g.clipWidth, c.clipW);
+        EXPECT_EQ(g.clipHeight, c.clipH);
+    }
+}
+
+namespace {
+
+OSType FileTypeOf(const std::string& path) {
+    FSSpec spec = SpecOf(path);
+    FInfo info{};
+    FSpGetFInfo(&spec, &info);
+    return info.fdType;
+}
+
+OSErr StopOnPercent(Movie, short message, short, Fixed, long) {
+    return message == movieProgressUpdatePercent ? OSErr(kUserCanceledCode) : noErr;
+}
+
+// An exporter whose progress window's Stop is pressed at the first percent.
+struct StoppedExporter : MVModelCompExporter {
+    using MVModelCompExporter::MVModelCompExporter;
+    void Init() override {
+        MVModelCompExporter::Init();
+        fProgressUPP = StopOnPercent;
+    }
+};
+
+} // namespace
+
+TEST_F(Export, ThroughClipwrightAndTheMovieExporterReadByFfprobe) {
+    const std::string clip = NumberedClip(dir.Path("clip.avi"), 3);
+    Add(clip, 0, 3);
+    movieRow = RegisterMovieExporterForCatalogue();
+    MVModelCompExporter exporter(&model);
+    exporter.Init();
+    exporter.SetAutoSave(true);
+    // Clipwright at 1.0.3 takes the ordinary export.
+    MVModelAtomExportFormat f = exporter.GetFormat(kMJAV);
+    f.componentVersion = 0x00010003;
+    ComponentDescription c = kMJAV;
+    ComponentInstance ci = OpenComponent(FindNextComponent(nullptr, &c));
+    ASSERT_EQ(SetClipwrightComponent(ci, Long2Fix(640), Long2Fix(480), 30.0, 22050u << 16, 16, 1),
+              noErr);
+    FSRef folder = RefOf(out);
+    CFStringRef name = Str("plain.avi");
+    EXPECT_EQ(CodeOf([&] { exporter.MVModelExporter::Export(&folder, name, 'MJAV', 'Cnlm', ci, f); }),
+              0);
+    CFRelease(name);
+    CloseComponent(ci);
+    const std::string plain = out + "/plain.avi";
+    EXPECT_EQ(FfprobeValue(plain, "v:0", "stream=width"), "640");
+    EXPECT_EQ(FfprobeValue(plain, "v:0", "stream=height"), "480");
+    const int frames = std::stoi(FfprobeValue(plain, "v:0", "stream=nb_read_frames", true));
+    EXPECT_EQ(frames, 90);
+    EXPECT_NEAR(std::stod(FfprobeValue(plain, "", "format=duration")) * 30, frames, 1.0);
+    EXPECT_EQ(FfprobeValue(plain, "a:0", "stream=sample_rate"), "22050");
+    EXPECT_EQ(FileTypeOf(plain), OSType('VfW '));
+    EXPECT_EQ(FrameSums(plain).size(), 90u);
+    EXPECT_NE(FrameSums(plain), FrameSums(clip)) << "re-encoded, not copied";
+
+    // At 1.0.4 the one untrimmed matching clip is joined whole: every frame the source's.
+    ASSERT_EQ(ExportAs(exporter, "smart.avi"), 0);
+    EXPECT_EQ(FrameSums(out + "/smart.avi"), FrameSums(clip));
+    EXPECT_EQ(FileTypeOf(out + "/smart.avi"), OSType('VfW '));
+
+    // The movie exporter under the catalogue's name, with its own settings.
+    exporter.SetAutoSave(false);
+    ASSERT_EQ(ExportAs(exporter, "movie.mov", kMooV, 'MooV'), 0);
+    const std::string movie = out + "/movie.mov";
+    EXPECT_EQ(FfprobeValue(movie, "v:0", "stream=width"), "640");
+    EXPECT_NEAR(std::stod(FfprobeValue(movie, "", "format=duration")), 3.0, 0.1);
+    EXPECT_EQ(FfprobeValue(movie, "a:0", "stream=sample_rate"), "22050");
+    EXPECT_EQ(Leftovers(), 0u);
+}
+
+TEST_F(Export, SizeLimitFailuresStopsAndTheDestination) {
+    const std::string clip = NumberedClip(dir.Path("clip.avi"), 1);
+    Add(clip, 0, 1);
+    FakeExporter limited;
+    limited.description = {MovieExportType, 'MJAV', 'VTST', 0, 0};
+    limited.exportResult = -1310;
+    RegisterFake(&limited);
+    MVModelCompExporter exporter(&model);
+    exporter.Init();
+    MVModelAtomExportFormat f;
+    f.videoCodec = 'dmb1';
+    f.width = 640;
+    f.height = 480;
+    f.frameRate = Long2Fix(30);
+    f.componentVersion = 0x00010003;
+    ComponentDescription d = limited.description;
+    ComponentInstance ci = OpenComponent(FindNextComponent(nullptr, &d));
+    FSRef folder = RefOf(out);
+    auto exportAs = [&](MVModelExporter& x, const char* leaf, OSType subtype) {
+        CFStringRef name = Str(leaf);
+        long code = CodeOf([&] { x.MVModelExporter::Export(&folder, name, subtype, 'Cnlm', ci, f); });
+        CFRelease(name);
+        return code;
+    };
+    exporter.SetTextFontScaleRatio(1.5);
+    // The motion-JPEG AVI component's size limit: the file up to there, a warning.
+    EXPECT_EQ(exportAs(exporter, "limit.avi", 'MJAV'), 1036);
+    EXPECT_EQ(vardo::test::ReadFile(out + "/limit.avi"), "exported");
+    EXPECT_EQ(FileTypeOf(out + "/limit.avi"), OSType('VfW '));
+    EXPECT_DOUBLE_EQ(exporter.GetTextFontScaleRatio(), 1.5);
+    // From any other component the same answer is a failure: no destination.
+    EXPECT_EQ(exportAs(exporter, "movie.mov", 'MooV'), -1310);
+    EXPECT_FALSE(std::filesystem::exists(out + "/movie.mov"));
+    EXPECT_DOUBLE_EQ(exporter.GetTextFontScaleRatio(), 1.5);
+    EXPECT_EQ(Leftovers(), 0u);
+
+    // An existing destination: replaced by a finished export, kept by a failed or stopped one.
+    vardo::test::WriteFile(out + "/old.avi", "the user's file");
+    limited.exportResult = noErr;
+    limited.payload = "new";
+    EXPECT_EQ(exportAs(exporter, "old.avi", 'MJAV'), 0);
+    EXPECT_EQ(vardo::test::ReadFile(out + "/old.avi"), "new");
+    limited.exportResult = ioErr;
+    limited.payload = "broken";
+    EXPECT_EQ(exportAs(exporter, "old.avi", 'MJAV'), ioErr);
+    EXPECT_EQ(vardo::test::ReadFile(out + "/old.avi"), "new");
+    StoppedExporter stopped(&model);
+    stopped.Init();
+    limited.exportResult = noErr;
+    EXPECT_EQ(exportAs(stopped, "old.avi", 'MJAV'), kUserCanceledCode);
+    EXPECT_EQ(vardo::test::ReadFile(out + "/old.avi"), "new");
+    EXPECT_EQ(Leftovers(), 0u);
+
+    // No component: refused before anything is touched.
+    CFStringRef name = Str("none.avi");
+    EXPECT_EQ(CodeOf([&] { exporter.MVModelExporter::Export(&folder, name, 'MJAV', 'Cnlm', nullptr, f); }),
+              1001);
+    CFRelease(name);
+    EXPECT_FALSE(std::filesystem::exists(out + "/none.avi"));
+    CloseComponent(ci);
+    UnregisterFake(&limited);
+}
