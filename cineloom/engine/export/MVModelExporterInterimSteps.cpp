@@ -172,13 +172,21 @@ VARDO_INTERIM short MVModelExporter::GetImageRectOfPreviewMovie(StoryBoardItem*,
     return 0;
 }
 
-VARDO_INTERIM short MVModelExporter::AddTransitionSrcTrack(StoryBoardItem*, StoryBoardItem*,
+VARDO_INTERIM short MVModelExporter::AddTransitionSrcTrack(StoryBoardItem* item,
+                                                           StoryBoardItem* previous,
                                                            Track video, TimeValue start,
                                                            TimeValue duration, Track* sourceOut,
                                                            MVMProcessType, MVModelProgress*,
                                                            MovieProgressUPP) {
-    return InsertTrackToMovie(video, start, duration, start, GetTrackMovie(video), true,
-                              sourceOut);
+    Track source = nullptr;
+    short err = InsertTrackToMovie(video, start, duration, start, GetTrackMovie(video), true,
+                                   &source);
+    if (!err)
+        if (auto* cache = dynamic_cast<StoryBoardItemTemp*>(item->GetTempData()))
+            cache->SetEditedTransitionSrcTrack(source, previous ? 0 : 1);
+    if (sourceOut)
+        *sourceOut = source;
+    return err;
 }
 
 VARDO_INTERIM short MVModelExporter::NeedTransitionSrcTrackRendering(
