@@ -245,47 +245,6 @@ short MVModelExporter::EditMovies(Movie destination, short first, short last,
     return 0;
 }
 
-short MVModelExporter::RotateInverseScaleStoryBoardMovieVideo(StoryBoardItem* item, Track video,
-                                                              Track* blackOut, long angle) {
-    Fixed fw = 0, fh = 0;
-    GetTrackDimensions(video, &fw, &fh);
-    const long w = Fix2Long(fw), h = Fix2Long(fh);
-    long tw = w, th = h;
-    short err = AdjustDVSizeToVGASize(video, &tw, &th);
-    if (err)
-        return err;
-    const bool turned = angle == 90 || angle == 270;
-    const long sw = turned ? th : tw, sh = turned ? tw : th;
-    Track black = nullptr;
-    const MVMRotationType type = item->GetRotation()->GetRotationType();
-    switch (type) {
-    case kMVMRotationNone:
-        err = ScaleTrackToCanvasSize(video, sw, sh, true, &black);
-        break;
-    case kMVMRotationRight90:
-    case kMVMRotationLeft90:
-    case kMVMRotation180:
-        err = RotateTrack(video, sw, sh, type, &black);
-        break;
-    case kMVMRotationMirrorUpDown:
-    case kMVMRotationMirrorRightLeft:
-        err = turned ? InverseTrack(video, th, tw, th, tw, type, &black)
-                     : InverseTrack(video, w, h, tw, th, type, &black);
-        break;
-    default:
-        break;
-    }
-    if (err)
-        return err;
-    if (StoryBoardItemTemp* cache = CacheOf(item)) {
-        cache->SetEditedVideoTrack(video);
-        cache->SetEditedBlackTrack(black);
-    }
-    if (blackOut)
-        *blackOut = black;
-    return 0;
-}
-
 short MVModelExporter::DoEffectText(StoryBoardItem* item, Track video, Track black) {
     short err = 0;
     if (item->IsEffect())
