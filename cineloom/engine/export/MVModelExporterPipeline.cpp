@@ -33,11 +33,15 @@ short MVModelExporter::InitForEditMovies(short first, short last) {
         last = short(count - 1);
     if (last >= count)
         return 0;
+    // Tracks recorded by an earlier build belong to a movie that may be gone; a step that
+    // walks the whole storyboard must not meet them, whatever range this build covers.
+    for (short i = 0; i < count; ++i)
+        if (StoryBoardItemTemp* cache = CacheOf(fModel->GetStoryBoardItem(i)))
+            cache->ClearEditedTracks();
     for (short i = first; i <= last; ++i) {
         StoryBoardItemTemp* cache = CacheOf(fModel->GetStoryBoardItem(i));
         if (!cache)
             continue;
-        cache->ClearEditedTracks();
         cache->SetCanSmartRendering(false);
         cache->SetIsSameFrameRate(false);
         cache->SetMjpegFileForSmartRendering(nullptr);

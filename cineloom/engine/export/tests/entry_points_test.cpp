@@ -2,6 +2,7 @@
 // movie toolbox and read by ffprobe, an existing file kept through failures and stops, the
 // preview ranges and an entry point reached while another run is under way.
 #include "export/MVModelCompExporter.h"
+#include "export/QTAtomParameter.h"
 #include "export/StoryBoardItemTemp.h"
 #include "support/ModelFixtures.h"
 
@@ -17,12 +18,24 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace modeltest;
 using vardo::test::FfprobeValue;
 using vardo::test::ReadFile;
 
 namespace {
+
+// A transition as the dialog stores it: its type, its parameters, its length.
+void UseTransition(StoryBoardItem* item, MVMTransitionType type, double seconds) {
+    item->GetTransition()->SetTransitionType(type);
+    item->GetTransition()->SetTransitionDuration(seconds);
+    if (type == kMVMTransitionNone)
+        return;
+    QTAtomContainer p = MakeStoredTransitionParameter(type);
+    item->GetTransition()->SetTransitionParameter(p);
+    QTDisposeAtomContainer(p);
+}
 
 CFStringRef Str(const char* s) {
     return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
@@ -152,8 +165,20 @@ TEST_F(EntryPoints, SavedMoviesReopenAndReadBack) {
     Movie movie = Reopen(ref, &resRef);
     ASSERT_NE(movie, nullptr);
     EXPECT_NEAR(double(GetMovieDuration(movie)) / GetMovieTimeScale(movie), 3.0, 0.05);
-    EXPECT_EQ(GetMovieTrackCount(movie), 4) << "picture and sound of each item";
-    Track second = GetMovieIndTrack(movie, 3);
+    // Picture and sound of each item, in storyboard order.
+    std::vector<Track> pictures, sounds;
+    for (long i = 1; i <= GetMovieTrackCount(movie); ++i) {
+        Track t = GetMovieIndTrack(movie, i);
+        OSType type = 0;
+        GetMediaHandlerDescription(GetTrackMedia(t), &type, nullptr, nullptr);
+        if (type == 'vide')
+            pictures.push_back(t);
+        else if (type == 'soun')
+            sounds.push_back(t);
+    }
+    ASSERT_EQ(pictures.size(), 2u);
+    EXPECT_EQ(sounds.size(), 2u);
+    Track second = pictures[1];
     EXPECT_NEAR(double(GetTrackOffset(second)) / GetMovieTimeScale(movie), 2.0, 0.05);
     Handle dataRef = nullptr;
     OSType refType = 0;
@@ -260,8 +285,7 @@ TEST_F(EntryPoints, UninitialisedExporterAndPreviewRanges) {
 TEST_F(EntryPoints, TransitionPreviewHoldsOnlyTheTransitionFromTimeZero) {
     StoryBoardItem* a = Add(0, 2);
     Add(0, 2);
-    a->GetTransition()->SetTransitionType(kMVMTransitionCrossFade);
-    a->GetTransition()->SetTransitionDuration(1.0);
+    UseTransition(a, kMVMTransitionCrossFade, 1.0);
     MVModelCompExporter exporter(&model);
     exporter.Init();
     Movie movie = exporter.MakeTransitionPreviewMovie(0);

@@ -2,6 +2,7 @@
 // ffmpeg whose frames carry their numbers, read back with ffprobe and frame checksums.
 #include "export/ClipwrightSettings.h"
 #include "export/MVModelCompExporter.h"
+#include "export/QTAtomParameter.h"
 #include "export/StoryBoardItemTemp.h"
 #include "support/FakeExporters.h"
 #include "support/ModelFixtures.h"
@@ -27,6 +28,17 @@ using vardo::test::CommandResult;
 using vardo::test::FfprobeValue;
 
 namespace {
+
+// A transition as the dialog stores it: its type, its parameters, its length.
+void UseTransition(StoryBoardItem* item, MVMTransitionType type, double seconds) {
+    item->GetTransition()->SetTransitionType(type);
+    item->GetTransition()->SetTransitionDuration(seconds);
+    if (type == kMVMTransitionNone)
+        return;
+    QTAtomContainer p = MakeStoredTransitionParameter(type);
+    item->GetTransition()->SetTransitionParameter(p);
+    QTDisposeAtomContainer(p);
+}
 
 CFStringRef Str(const char* s) {
     return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
@@ -214,8 +226,7 @@ TEST_F(Export, SmartRenderingCopiesUntouchedFramesAndRendersOnlyTheEditedItems) 
     // to 18 s; 18-20 s with a caption.
     Add(clip, 0, 8);
     StoryBoardItem* b = Add(clip, 8, 10);
-    b->GetTransition()->SetTransitionType(kMVMTransitionCrossFade);
-    b->GetTransition()->SetTransitionDuration(1.0);
+    UseTransition(b, kMVMTransitionCrossFade, 1.0);
     Add(clip, 10, 12);
     Add(clip, 12.01, 18);
     StoryBoardItem* e = Add(clip, 18, 20);

@@ -1,6 +1,7 @@
 // The edit pipeline's own decisions, on items whose movies are made in memory: where items
 // go, which ranges build, the manual progress, fade lengths and the audio lane's end.
 #include "export/MVModelExporter.h"
+#include "export/QTAtomParameter.h"
 #include "export/StoryBoardItemTemp.h"
 #include "support/ModelFixtures.h"
 
@@ -13,6 +14,17 @@
 using namespace modeltest;
 
 namespace {
+
+// A transition as the dialog stores it: its type, its parameters, its length.
+void UseTransition(StoryBoardItem* item, MVMTransitionType type, double seconds) {
+    item->GetTransition()->SetTransitionType(type);
+    item->GetTransition()->SetTransitionDuration(seconds);
+    if (type == kMVMTransitionNone)
+        return;
+    QTAtomContainer p = MakeStoredTransitionParameter(type);
+    item->GetTransition()->SetTransitionParameter(p);
+    QTDisposeAtomContainer(p);
+}
 
 std::vector<int> gShown;
 OSErr RecordPercent(Movie, short message, short, Fixed percent, long) {
@@ -50,9 +62,8 @@ protected:
     }
     StoryBoardItem* Add(double seconds, double transition = 0) {
         StoryBoardItem* item = MakeClip(seconds);
-        item->GetTransition()->SetTransitionType(transition > 0 ? kMVMTransitionCrossFade
-                                                                : kMVMTransitionNone);
-        item->GetTransition()->SetTransitionDuration(transition);
+        UseTransition(item, transition > 0 ? kMVMTransitionCrossFade : kMVMTransitionNone,
+                      transition);
         auto* temp = new StoryBoardItemTemp;
         temp->Init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         item->SetTempData(temp);

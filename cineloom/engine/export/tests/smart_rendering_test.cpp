@@ -2,6 +2,7 @@
 // piece each, and where the export falls back to the ordinary one. Pieces are rendered by an
 // export component the test registers, so the decisions are seen without the joiner.
 #include "export/MVModelExporter.h"
+#include "export/QTAtomParameter.h"
 #include "export/StoryBoardItemTemp.h"
 #include "support/FakeExporters.h"
 #include "support/ModelFixtures.h"
@@ -17,6 +18,17 @@
 using namespace modeltest;
 
 namespace {
+
+// A transition as the dialog stores it: its type, its parameters, its length.
+void UseTransition(StoryBoardItem* item, MVMTransitionType type, double seconds) {
+    item->GetTransition()->SetTransitionType(type);
+    item->GetTransition()->SetTransitionDuration(seconds);
+    if (type == kMVMTransitionNone)
+        return;
+    QTAtomContainer p = MakeStoredTransitionParameter(type);
+    item->GetTransition()->SetTransitionParameter(p);
+    QTDisposeAtomContainer(p);
+}
 
 struct ItemSpec {
     Fixed rate = Long2Fix(30);
@@ -57,11 +69,13 @@ protected:
         m->SetOriginalFormat('dmb1');
         m->SetOriginalFrameRate(spec.rate);
         item->GetAudio()->SetAudioVolume(256);
-        item->GetTransition()->SetTransitionType(spec.transition ? kMVMTransitionCrossFade
-                                                                 : kMVMTransitionNone);
-        item->GetTransition()->SetTransitionDuration(0.5);
-        if (spec.effect)
+        UseTransition(item, spec.transition ? kMVMTransitionCrossFade : kMVMTransitionNone, 0.5);
+        if (spec.effect) {
             item->GetEffect()->SetEffectType(kMVMEffectSepia);
+            QTAtomContainer p = MakeStoredEffectParameter(kMVMEffectSepia, 0, 0, 0, 0, 0);
+            item->GetEffect()->SetEffectParameter(p);
+            QTDisposeAtomContainer(p);
+        }
         auto* temp = new StoryBoardItemTemp;
         temp->Init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
         item->SetTempData(temp);
