@@ -227,6 +227,8 @@ TEST_F(EntryPoints, AnExistingFileOutlivesEveryFailedOrStoppedSave) {
             exporter->Init();
             EXPECT_EQ(Save(*exporter, "keep.mov", selfContained), c.code);
             EXPECT_EQ(ReadFile(target), "the user's movie");
+            EXPECT_EQ(Save(*exporter, "new.mov", selfContained), c.code);
+            EXPECT_FALSE(std::filesystem::exists(out + "/new.mov"));
             EXPECT_EQ(TemporaryFolders(), 0u);
             EXPECT_FALSE(exporter->GetIsMakeQTMovieNormally());
         }
