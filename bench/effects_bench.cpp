@@ -31,15 +31,21 @@ struct Clips {
     vardo::test::TempFolder dir;
     std::string a, b;
     bool ok = false;
+    std::string error;
     Clips() {
         a = dir.path() + "/a.avi";
         b = dir.path() + "/b.avi";
         const std::string size = std::to_string(kW) + "x" + std::to_string(kH);
-        const std::string spec = ":s=" + size + ":r=" + std::to_string(kFps) + ":d=" + std::to_string(kSeconds);
-        ok = vardo::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2" + spec,
-                                      "-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj422p", a}).ok() &&
-             vardo::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc" + spec,
-                                      "-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj422p", b}).ok();
+        const std::string options = "=s=" + size + ":r=" + std::to_string(kFps) + ":d=" + std::to_string(kSeconds);
+        for (auto [source, path] : {std::pair{"testsrc2", a}, {"testsrc", b}}) {
+            auto r = vardo::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                              source + options, "-c:v", "mjpeg", "-q:v", "3",
+                                              "-pix_fmt", "yuvj422p", path});
+            error += r.err;
+            if (!r.ok())
+                return;
+        }
+        ok = true;
     }
 };
 Clips& TheClips() {
@@ -176,7 +182,7 @@ Track VideoTrack(Movie movie, long index) {
 void BM_Transition(benchmark::State& state) {
     Clips& clips = TheClips();
     if (!clips.ok) {
-        state.SkipWithError("ffmpeg could not make the clips");
+        state.SkipWithError(("ffmpeg could not make the clips: " + clips.error).c_str());
         return;
     }
     const bool wipe = state.range(0) == 1;
@@ -224,7 +230,8 @@ const FilterCase kFilters[] = {
 void BM_Filter(benchmark::State& state) {
     Clips& clips = TheClips();
     const FilterCase& f = kFilters[state.range(0)];
-    state.SetLabel(std::string(reinterpret_cast<const char*>(&f.what), 4) + " vs " + f.ffmpeg);
+    const char code[4] = {char(f.what >> 24), char(f.what >> 16), char(f.what >> 8), char(f.what)};
+    state.SetLabel(std::string(code, 4) + " vs " + f.ffmpeg);
     Movie movie = clips.ok ? OpenMovie(clips.a) : nullptr;
     if (!movie) {
         state.SkipWithError("no clip");
@@ -253,6 +260,17 @@ void BM_Caption(benchmark::State& state) {
         return;
     }
     const TimeValue duration = GetMovieDuration(movie);
+    // The same frames without the caption first, for the caption's share.
+    Rect bounds{0, 0, kH, kW};
+    GWorldPtr world = nullptr;
+    NewGWorld(&world, 32, &bounds, nullptr, nullptr, 0);
+    const int plainFrames = 100;
+    const double plainStart = Now();
+    for (int i = 0; i < plainFrames; ++i)
+        vardo::qt::compositor::DrawFrame(movie, TimeValue(SInt64(i) * GetMovieTimeScale(movie) / kFps),
+                                         **GetGWorldPixMap(world), &bounds);
+    const double plain = (Now() - plainStart) / plainFrames;
+    DisposeGWorld(world);
     Track t = NewMovieTrack(movie, Long2Fix(2 * kW), Long2Fix(kH * 3 / 2), 0);
     Media m = NewTrackMedia(t, TextMediaType, GetMovieTimeScale(movie), nullptr, 0);
     std::string text = "A caption over the clip\rsecond line";
@@ -270,6 +288,8 @@ void BM_Caption(benchmark::State& state) {
     SetTrackMatrix(t, &matrix);
     const double frame = ComposeLoop(state, movie);
     state.counters["fps"] = 1 / frame;
+    state.counters["fps_without_caption"] = 1 / plain;
+    state.counters["caption_share"] = (frame - plain) / frame;
     DisposeMovie(movie);
 }
 

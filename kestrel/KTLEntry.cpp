@@ -217,42 +217,66 @@ UInt32 GetDeviceInfo(KTHandle camera, UInt32* size, void* buffer)
 
 UInt32 SetEventCallBack(KTHandle camera, void* context, KTEventCallback callback)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->SetEventCallBack(context, callback); });
 }
 
 UInt32 ClearEventCallBack(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->ClearEventCallBack(); });
 }
 
 UInt32 StartCache(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->StartCache(); });
 }
 
 UInt32 EndCache(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->EndCache(); });
 }
 
 UInt32 UpdateCache(KTHandle camera, void* updateInfo)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->UpdateCache(static_cast<const UInt8*>(updateInfo)); });
 }
 
 UInt32 GetStorageIDsFromCache(KTHandle camera, UInt32* size, void* storageIDs)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->GetStorageIDsFromCache(size, static_cast<UInt8*>(storageIDs)); });
 }
 
 UInt32 GetObjectInfoExFromCache(KTHandle camera, UInt32 storageID, UInt32 parent, UInt32 object, void* context, KTObjectInfoCallback callback, void* info)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->GetObjectInfoExFromCache(storageID, parent, object, context, callback, info); });
 }
 
 UInt32 GetParentObjectHandleFromCache(KTHandle camera, UInt32 object, UInt32* parent)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->GetParentObjectHandleFromCache(object, parent); });
 }
 
 UInt32 LockDevice(KTHandle camera)
@@ -273,12 +297,18 @@ UInt32 UnlockDevice(KTHandle camera)
 
 UInt32 GetFileData(KTHandle camera, UInt32 object, UInt32 blockSize, void* context, KTProgressCallback callback)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->GetFileData(object, blockSize, context, callback); });
 }
 
-UInt32 SendFileData(KTHandle camera, UInt32 storageID, UInt32 parent, UInt32 objectInfoSize, void* objectInfo, UInt32 blockSize, UInt32 dataSize, void* data, void* context, KTProgressCallback callback, UInt32* newObject)
+UInt32 SendFileData(KTHandle camera, UInt32 storageID, UInt32 parent, UInt32 objectInfoSize, const void* objectInfo, UInt32 blockSize, UInt32 dataSize, const void* data, void* context, KTProgressCallback callback, UInt32* newObject)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->SendFileData(storageID, parent, objectInfoSize, objectInfo, blockSize, dataSize, data, context, callback, newObject); });
 }
 
 UInt32 ExecuteOperation(KTHandle camera, const void* request, UInt32 requestSize, void* response, UInt32 responseSize, UInt32* dataSize)
@@ -289,10 +319,12 @@ UInt32 ExecuteOperation(KTHandle camera, const void* request, UInt32 requestSize
     return Guard([&] {
         if (UInt32 err = c->LockDevice())
             return err;
-        UInt32 r = c->ExecuteOperation(static_cast<const PTP_VENDOR_DATA_IN*>(request), requestSize,
+        struct Unlocker {
+            ktCCameraOperator* camera;
+            ~Unlocker() { camera->UnlockDevice(); }
+        } unlocker {c};
+        return c->ExecuteOperation(static_cast<const PTP_VENDOR_DATA_IN*>(request), requestSize,
             static_cast<PTP_VENDOR_DATA_OUT*>(response), responseSize, dataSize);
-        c->UnlockDevice();
-        return r;
     });
 }
 
@@ -306,7 +338,7 @@ UInt32 PTPGetDeviceInfo(KTHandle camera, UInt32* size, void* buffer)
 
 UInt32 PTPGetStorageIDs(KTHandle camera, UInt32* size, void* buffer)
 {
-    auto* c = static_cast<ktCCameraOperatorForICA*>(KTCameraOf(camera));
+    ktCCameraOperator* c = KTCameraOf(camera);
     if (!c)
         return kKTErrBadHandle;
     return Guard([&] { return c->PTPGetStorageIDs(size, static_cast<UInt8*>(buffer)); });
@@ -314,42 +346,63 @@ UInt32 PTPGetStorageIDs(KTHandle camera, UInt32* size, void* buffer)
 
 UInt32 PTPGetStorageInfo(KTHandle camera, UInt32 storageID, UInt32* size, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetStorageInfo(storageID, size, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPGetNumObjects(KTHandle camera, UInt32 storageID, UInt16 format, UInt32 parent, UInt32* count)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetNumObjects(storageID, format, parent, count); });
 }
 
 UInt32 PTPGetObjectInfo(KTHandle camera, UInt32 object, UInt32* size, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetObjectInfo(object, size, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPDeleteObject(KTHandle camera, UInt32 object, UInt16 format)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPDeleteObject(object, format); });
 }
 
 UInt32 PTPFormatStore(KTHandle camera, UInt32 storageID, UInt32 fileSystemFormat)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPFormatStore(storageID, fileSystemFormat); });
 }
 
 UInt32 PTPSetObjectProtection(KTHandle camera, UInt32 object, UInt32 protection)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPSetObjectProtection(object, protection); });
 }
 
 UInt32 PTPGetDevicePropDesc(KTHandle camera, UInt16 property, UInt32* size, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetDevicePropDesc(property, size, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPGetDevicePropValue(KTHandle camera, UInt16 property, UInt32* size, void* buffer)
 {
-    auto* c = static_cast<ktCCameraOperatorForICA*>(KTCameraOf(camera));
+    ktCCameraOperator* c = KTCameraOf(camera);
     if (!c)
         return kKTErrBadHandle;
     return Guard([&] { return c->PTPGetDevicePropValue(property, size, static_cast<UInt8*>(buffer)); });
@@ -357,152 +410,242 @@ UInt32 PTPGetDevicePropValue(KTHandle camera, UInt16 property, UInt32* size, voi
 
 UInt32 PTPSetDevicePropValue(KTHandle camera, UInt16 property, UInt32 valueSize, const void* value)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPSetDevicePropValue(property, valueSize, value); });
 }
 
 UInt32 PTPGetPartialObjectInfo(KTHandle camera, UInt32 object, UInt32 parameter2, UInt32* out1, UInt32* out2, UInt32 parameter3)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetPartialObjectInfo(object, parameter2, out1, out2, parameter3); });
 }
 
 UInt32 PTPSetObjectArchive(KTHandle camera, UInt32 object, UInt32 value)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPSetObjectArchive(object, value); });
 }
 
 UInt32 PTPGetObjectHandleByName(KTHandle camera, const char* name, UInt32* object)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetObjectHandleByName(name, object); });
 }
 
 UInt32 PTPInitiateReleaseControl(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPInitiateReleaseControl(); });
 }
 
 UInt32 PTPTerminateReleaseControl(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPTerminateReleaseControl(); });
 }
 
 UInt32 PTPRC_InitiateViewFinder(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPRC_InitiateViewFinder(); });
 }
 
 UInt32 PTPRC_TerminateViewFinder(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPRC_TerminateViewFinder(); });
 }
 
 UInt32 PTPRC_DoAeAfAwb(KTHandle camera, UInt32 which)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPRC_DoAeAfAwb(which); });
 }
 
 UInt32 PTPGetCustomizeSpec(KTHandle camera, void* buffer20, UInt32* responseParameter)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetCustomizeSpec(static_cast<UInt8*>(buffer20), responseParameter); });
 }
 
 UInt32 PTPGetCustomizeItemInfo(KTHandle camera, UInt32* size, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetCustomizeItemInfo(size, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPGetCustomizeData(KTHandle camera, UInt32 item, UInt32* size, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetCustomizeData(item, size, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPSetCustomizeData(KTHandle camera, UInt32 item, UInt32 size, const void* data)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPSetCustomizeData(item, size, data); });
 }
 
 UInt32 PTPRC_FocusLock(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPRC_FocusLock(); });
 }
 
 UInt32 PTPRC_FocusUnlock(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPRC_FocusUnlock(); });
 }
 
 UInt32 PTPRC_Capture(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPRC_Capture(); });
 }
 
 UInt32 PTPGetPartialObjectEx(KTHandle camera, UInt32 object, UInt32 offset, UInt32 maximumSize, UInt32 phase, UInt32* delivered, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetPartialObjectEx(object, offset, maximumSize, phase, delivered, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPSetObjectTime(KTHandle camera, UInt32 parameter1, UInt32 parameter2, UInt32 parameter3)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPSetObjectTime(parameter1, parameter2, parameter3); });
 }
 
 UInt32 PTPRC_GetViewFinderData(KTHandle camera, UInt32* size, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPRC_GetViewFinderData(size, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPChangeUSBProtocol(KTHandle camera, UInt32 protocol)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPChangeUSBProtocol(protocol); });
 }
 
 UInt32 PTPRC_GetChangedReleaseParamesList(KTHandle camera, UInt32* size, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPRC_GetChangedReleaseParamesList(size, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPGetObjectInfoEx(KTHandle camera, UInt32 storageID, UInt16 format, UInt32 parent, UInt32 parameter4, UInt32* size, void* buffer, UInt32* responseParameter)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetObjectInfoEx(storageID, format, parent, parameter4, size, static_cast<UInt8*>(buffer), responseParameter); });
 }
 
 UInt32 PTPTerminateHaulier(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPTerminateHaulier(); });
 }
 
 UInt32 PTPInitiateHaulierEx2(KTHandle camera, UInt32 parameter, UInt32* responseParameter)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPInitiateHaulierEx2(parameter, responseParameter); });
 }
 
 UInt32 PTPHL_GetTargetHandles(KTHandle camera, UInt32* size, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPHL_GetTargetHandles(size, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPHL_NotifyProgress(KTHandle camera, UInt32 parameter1, UInt32 parameter2)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPHL_NotifyProgress(parameter1, parameter2); });
 }
 
 UInt32 PTPHL_NotifyCancelAccepted(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPHL_NotifyCancelAccepted(); });
 }
 
 UInt32 PTPSetPairingInfo(KTHandle camera, UInt32 slot, UInt32 recordSize, const void* record)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPSetPairingInfo(slot, recordSize, record); });
 }
 
 UInt32 PTPGetPairingInfo(KTHandle camera, UInt32 slot, UInt32* size, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetPairingInfo(slot, size, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPDeletePairingInfo(KTHandle camera, UInt32 slot)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPDeletePairingInfo(slot); });
 }
 
 UInt32 ComMethod_StartReceive(const char* name, KTHandle* receiver)
@@ -550,25 +693,40 @@ UInt32 ComMethod_FinishSend(KTHandle sender)
 
 UInt32 PTPSetDisplayMonitor(KTHandle camera, UInt32 state)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPSetDisplayMonitor(state); });
 }
 
 UInt32 PTPGetWirelessMAXChannel(KTHandle camera, UInt32* size, void* buffer)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetWirelessMAXChannel(size, static_cast<UInt8*>(buffer)); });
 }
 
 UInt32 PTPGetMACAddress(KTHandle camera, void* buffer6)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPGetMACAddress(static_cast<UInt8*>(buffer6)); });
 }
 
 UInt32 PTPPairingComplete(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->PTPPairingComplete(); });
 }
 
 UInt32 DisconnectCameraStrictly(KTHandle camera)
 {
-    return KTCameraOf(camera) ? kKTErrNotSupported : kKTErrBadHandle;
+    ktCCameraOperator* c = KTCameraOf(camera);
+    if (!c)
+        return kKTErrBadHandle;
+    return Guard([&] { return c->DisconnectCameraStrictly(); });
 }

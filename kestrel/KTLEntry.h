@@ -28,7 +28,7 @@ KTL_EXPORT UInt32 GetParentObjectHandleFromCache(KTHandle camera, UInt32 object,
 KTL_EXPORT UInt32 LockDevice(KTHandle camera);
 KTL_EXPORT UInt32 UnlockDevice(KTHandle camera);
 KTL_EXPORT UInt32 GetFileData(KTHandle camera, UInt32 object, UInt32 blockSize, void* context, KTProgressCallback callback);
-KTL_EXPORT UInt32 SendFileData(KTHandle camera, UInt32 storageID, UInt32 parent, UInt32 objectInfoSize, void* objectInfo, UInt32 blockSize, UInt32 dataSize, void* data, void* context, KTProgressCallback callback, UInt32* newObject);
+KTL_EXPORT UInt32 SendFileData(KTHandle camera, UInt32 storageID, UInt32 parent, UInt32 objectInfoSize, const void* objectInfo, UInt32 blockSize, UInt32 dataSize, const void* data, void* context, KTProgressCallback callback, UInt32* newObject);
 KTL_EXPORT UInt32 ExecuteOperation(KTHandle camera, const void* request, UInt32 requestSize, void* response, UInt32 responseSize, UInt32* dataSize);
 KTL_EXPORT UInt32 PTPGetDeviceInfo(KTHandle camera, UInt32* size, void* buffer);
 KTL_EXPORT UInt32 PTPGetStorageIDs(KTHandle camera, UInt32* size, void* buffer);

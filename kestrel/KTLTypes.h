@@ -77,9 +77,42 @@ struct PTP_VENDOR_DATA_OUT {
 inline constexpr UInt32 kPTPResponseHeaderSize = 36;
 static_assert(offsetof(PTP_VENDOR_DATA_OUT, Data) == kPTPResponseHeaderSize);
 
+// What a progress callback receives, 32 bytes in host order. The block's address does not fit
+// the 32 bits the record had for it, so it takes the eight bytes from offset 24 (the word at
+// 20 stays zero).
+#pragma pack(push, 4)
+struct ktProgress {
+    UInt32 kind;  // 1 start, 2 block done, 4 end
+    UInt32 reader;  // 4 in the records of GetFileData, 0 in those of SendFileData
+    UInt32 percent;
+    UInt32 offset;
+    UInt32 size;
+    UInt32 zero;
+    const void* data;
+};
+#pragma pack(pop)
+static_assert(sizeof(ktProgress) == 32);
+enum : UInt32 { kKTProgressStart = 1, kKTProgressBlock = 2, kKTProgressEnd = 4 };
+
+// One object handed to the client, 30 bytes.
+#pragma pack(push, 1)
+struct ktObjectInfo {
+    UInt32 count;  // the first entry only
+    UInt32 handle;
+    UInt16 format;
+    UInt8 byte45;
+    UInt8 pad;
+    UInt32 value48;
+    UInt32 value52;
+    char name[10];
+};
+#pragma pack(pop)
+static_assert(sizeof(ktObjectInfo) == 30);
+
 typedef UInt32 (*KTProgressCallback)(KTHandle camera, UInt32 object, void* context, void* progress);
 typedef UInt32 (*KTEventCallback)(KTHandle camera, void* context, void* event);
-typedef UInt32 (*KTObjectInfoCallback)(KTHandle camera, void* context, void* info);
+// Told how many object entries follow; it stores where they go through its context.
+typedef UInt32 (*KTObjectInfoCallback)(void* context, UInt32 count, UInt32* unused);
 
 // The table the caller allocates: its Version, then the 74 slots in order.
 struct KTL_FUNCTION_TABLE {

@@ -1,11 +1,19 @@
 #include "ktCCameraOperator.h"
 
+#include "CTreeInfoCache.h"
 #include "KTLPTPTransport.h"
 #include "KTPTPDataset.h"
+#include "ktCEventCallbackMngr.h"
+
+#include "corefoundation/CFBundle.h"
+#include "corefoundation/CFDictionary.h"
+#include "corefoundation/CFString.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 namespace {
 
@@ -21,7 +29,49 @@ PTP_VENDOR_DATA_IN Request(UInt16 code, UInt32 phase, std::initializer_list<UInt
     return r;
 }
 
+typedef OSErr (*UnloadProc)(ICAUnloadDeviceModulePB*, ICACompletion);
+
+// Looked up once, by name, in the Image Capture bundle.
+OSErr UnloadDeviceModule(ICAUnloadDeviceModulePB* pb)
+{
+    static UnloadProc proc = [] {
+        CFStringRef id = CFStringCreateWithCString(nullptr, "com.apple.ImageCapture", kCFStringEncodingASCII);
+        CFBundleRef bundle = CFBundleGetBundleWithIdentifier(id);
+        CFRelease(id);
+        if (!bundle) {
+            printf("icaBundleRef = NULL\n");
+            return UnloadProc(nullptr);
+        }
+        CFStringRef name = CFStringCreateWithCString(nullptr, "ICAUnloadDeviceModule", kCFStringEncodingASCII);
+        auto found = reinterpret_cast<UnloadProc>(CFBundleGetFunctionPointerForName(bundle, name));
+        CFRelease(name);
+        return found;
+    }();
+    if (!proc) {
+        printf("proc = NULL\n");
+        fflush(stdout);
+        return -50;
+    }
+    OSErr err = proc(pb, nullptr);
+    printf("err = %d\n", int(err));
+    fflush(stdout);
+    return err;
+}
+
+std::string DeviceModulePath(CFDictionaryRef dict)
+{
+    char buffer[1024] = {};
+    CFTypeRef value = CFDictionaryGetValue(dict, kICADeviceModulePathKey);
+    if (value && CFGetTypeID(value) == CFStringGetTypeID())
+        CFStringGetCString(CFStringRef(value), buffer, sizeof buffer, kCFStringEncodingUTF8);
+    return buffer;
+}
+
 } // namespace
+
+ktCCameraOperator::ktCCameraOperator() = default;
+
+ktCCameraOperator::~ktCCameraOperator() = default;
 
 UInt32 ktCCameraOperator::LockDevice()
 {
@@ -40,6 +90,8 @@ UInt32 ktCCameraOperator::PTP4ReadData(UInt32* size, UInt8* buffer, const PTP_VE
         return kKTErrBadArgument;
     if (fResponse.empty())
         return kKTErrNotReady;
+    if (Refuses(request->OpCode))
+        return kKTErrOperationNotSupported;
     if (lock) {
         if (UInt32 err = LockDevice())
             return err;
@@ -119,6 +171,14 @@ UInt32 ktCCameraOperatorForICA::InitCameraOP(const ktDeviceInfoTable* record, kt
         fManager = manager;
     if (!fDeviceObject)
         fDeviceObject = record->deviceObject;
+    if (!fEvents) {
+        fEvents.reset(new (std::nothrow) ktCEventCallbackMngrForICA);
+        if (!fEvents) {
+            EndCameraOP();
+            return kKTErrNoMemory;
+        }
+        fEvents->InitEventCallBack(this);
+    }
     return 0;
 }
 
@@ -127,6 +187,7 @@ void ktCCameraOperatorForICA::EndCameraOP()
     DisconnectCamera();
     fDeviceInfo.clear();
     fHasDeviceInfo = false;
+    fEvents.reset();
     fManager = nullptr;
     fRecord.reset();
 }
@@ -141,7 +202,7 @@ UInt32 ktCCameraOperatorForICA::ConnectCamera()
     if (!fLockKey)
         fLockKey = SInt32(fDeviceObject);
     UInt32 err = 0;
-    if (!fRecord || !fLockKey)
+    if (!fRecord || !fEvents || !fLockKey)
         err = kKTErrNotReady;
     if (!err && !fLock) {
         fLock.reset(new (std::nothrow) ktExclusiveCtrl);
@@ -159,12 +220,19 @@ UInt32 ktCCameraOperatorForICA::ConnectCamera()
         }
     }
     fKept = false;
+    // The events start with the transactions they need already possible.
+    fConnected = true;
+    if (!err)
+        err = fEvents->StartEventCallBack();
+    if (!err && !fCache) {
+        fCache.reset(new (std::nothrow) CTreeInfoCache(this));
+        if (!fCache)
+            err = kKTErrNoMemory;
+    }
     if (err) {
-        fConnected = true;
         DisconnectCamera();
         return err;
     }
-    fConnected = true;
     return 0;
 }
 
@@ -172,6 +240,14 @@ UInt32 ktCCameraOperatorForICA::DisconnectCamera()
 {
     if (!fConnected)
         return 0;
+    if (fCache) {
+        fCache->EndCache();
+        fCache.reset();
+    }
+    if (fEvents) {
+        if (UInt32 err = fEvents->StopEventCallBack())
+            return err;
+    }
     fResponse.clear();
     fResponse.shrink_to_fit();
     fKept = false;
@@ -223,6 +299,12 @@ UInt32 ktCCameraOperatorForICA::PTPGetDeviceInfo(UInt32* size, UInt8* buffer)
     return err;
 }
 
+bool ktCCameraOperatorForICA::Refuses(UInt16 code) const
+{
+    // DeviceInfo itself is always asked for.
+    return fHasDeviceInfo && code != 0x1001 && !SupportedOperation(code);
+}
+
 bool ktCCameraOperatorForICA::SupportedOperation(UInt16 code) const
 {
     if (!fHasDeviceInfo)
@@ -250,14 +332,22 @@ UInt32 ktCCameraOperatorForICA::ExecuteOperation(const PTP_VENDOR_DATA_IN* reque
     return r ? KTCameraError(r) : 0;
 }
 
-UInt32 ktCCameraOperatorForICA::PTPGetStorageIDs(UInt32* size, UInt8* buffer)
+UInt32 ktCCameraOperatorForICA::DisconnectCameraStrictly()
 {
-    PTP_VENDOR_DATA_IN request = Request(0x1004, kPTPDataIn);
-    return PTP4ReadData(size, buffer, &request, nullptr, true);
-}
-
-UInt32 ktCCameraOperatorForICA::PTPGetDevicePropValue(UInt16 property, UInt32* size, UInt8* buffer)
-{
-    PTP_VENDOR_DATA_IN request = Request(0x1015, kPTPDataIn, {property});
-    return PTP4ReadData(size, buffer, &request, nullptr, true);
+    CFDictionaryRef dict = nullptr;
+    ICACopyObjectPropertyDictionaryPB pb {};
+    pb.object = fDeviceObject;
+    pb.theDict = &dict;
+    if (ICACopyObjectPropertyDictionary(&pb, nullptr) != 0 || !dict)
+        return kKTErrNotSupported;
+    std::string path = DeviceModulePath(dict);
+    CFRelease(dict);
+    // The system's USB module serves every USB camera: it is never unloaded for one of them.
+    static const std::string kUSBModule = "PTPCamera.app";
+    if (path.empty() || (path.size() >= kUSBModule.size() &&
+                            path.compare(path.size() - kUSBModule.size(), kUSBModule.size(), kUSBModule) == 0))
+        return kKTErrNotSupported;
+    ICAUnloadDeviceModulePB unload {};
+    unload.deviceObject = fDeviceObject;
+    return UnloadDeviceModule(&unload) == 0 ? UInt32(0) : UInt32(kKTErrCheck);
 }

@@ -49,6 +49,12 @@ ktCCameraOperator* KTCameraOf(KTHandle handle)
     return gCameras[handle - 1].get();
 }
 
+KTHandle KTCameraCount()
+{
+    std::lock_guard<std::mutex> lock(gCamerasMutex);
+    return KTHandle(gCameras.size());
+}
+
 UInt16 KTVersionWord(const char* version)
 {
     if (!version || !*version || !strchr(version, '-'))
@@ -183,6 +189,8 @@ UInt32 ktCEnumDeviceAndMngrForICA::CreateCameraObject(const ktDeviceInfoTable* r
         return kKTErrNoMemory;
     if (UInt32 err = camera->InitCameraOP(record, this))
         return err;
-    *handle = KTRegisterCamera(camera.release());
+    ktCCameraOperatorForICA* raw = camera.release();
+    *handle = KTRegisterCamera(raw);
+    raw->SetHandle(*handle);
     return 0;
 }

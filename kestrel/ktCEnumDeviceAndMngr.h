@@ -47,3 +47,5 @@ UInt16 KTVersionWord(const char* deviceVersion);
 // names it in this process-wide table (0 is never a handle).
 KTHandle KTRegisterCamera(ktCCameraOperator* camera);
 ktCCameraOperator* KTCameraOf(KTHandle handle);
+// The highest handle given out so far.
+KTHandle KTCameraCount();

@@ -57,6 +57,7 @@ inline constexpr uint16_t GetEvent = 0x9013;
 inline constexpr uint16_t RC_FocusLock = 0x9014;
 inline constexpr uint16_t RC_FocusUnlock = 0x9015;
 inline constexpr uint16_t RC_AskAboutPcEvf = 0x9018;
+inline constexpr uint16_t SendPartialObject = 0x9019;
 inline constexpr uint16_t RC_Capture = 0x901A;
 inline constexpr uint16_t GetPartialObjectEx = 0x901B;
 inline constexpr uint16_t SetObjectTime = 0x901C;

@@ -5,6 +5,7 @@
 #include "imagecapture/Wire.h"
 
 #include "corefoundation/CFArray.h"
+#include "corefoundation/CFBundle.h"
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 
@@ -29,6 +30,9 @@
 
 #ifndef VARDO_IMAGECAPTURED_PATH
 #define VARDO_IMAGECAPTURED_PATH "/usr/local/libexec/vardo-imagecaptured"
+#endif
+#ifndef VARDO_IMAGECAPTURE_FRAMEWORK_PATH
+#define VARDO_IMAGECAPTURE_FRAMEWORK_PATH "/usr/local/lib/vardo/ImageCapture.framework"
 #endif
 
 const CFStringRef kICADeviceModulePathKey = CFSTR("device module");
@@ -150,8 +154,17 @@ class Connection {
 public:
     static Connection& Get()
     {
-        static Connection* c = new Connection;
+        static Connection* c = (RegisterFramework(), new Connection);
         return *c;
+    }
+
+    // Clients that find the client functions by bundle identifier ("com.apple.ImageCapture")
+    // find them in this program (VARDO_IMAGECAPTURE_FRAMEWORK names the bundle folder).
+    static void RegisterFramework()
+    {
+        const char* env = getenv("VARDO_IMAGECAPTURE_FRAMEWORK");
+        std::string path = env && *env ? env : VARDO_IMAGECAPTURE_FRAMEWORK_PATH;
+        vardo::CFBundleRegisterLoadedBundle(path.c_str(), nullptr);
     }
 
     // Sends a request and waits for its reply; false when the host cannot be reached or went away.

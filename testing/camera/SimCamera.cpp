@@ -139,7 +139,15 @@ std::vector<ptptest::PropDescSpec> CameraDescription::DefaultProperties() {
     whiteBalance.current = 2;
     whiteBalance.form = ptp::form::Enumeration;
     whiteBalance.enumeration = {1, 2, 4, 6};
-    return {battery, dateTime, whiteBalance};
+
+    // How the camera reports events; a controlling program switches it while it listens.
+    ptptest::PropDescSpec eventEmulateMode;
+    eventEmulateMode.code = ptp::dpc::EventEmulateMode;
+    eventEmulateMode.dataType = ptp::dt::UINT16;
+    eventEmulateMode.getSet = 1;
+    eventEmulateMode.factoryDefault = 1;
+    eventEmulateMode.current = 1;
+    return {battery, dateTime, whiteBalance, eventEmulateMode};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -180,16 +188,6 @@ Bytes DataOut::All() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-
-struct Camera::Object {
-    uint32_t handle = 0;
-    uint32_t parent = 0;
-    std::string relativePath;
-    bool isFolder = false;
-    uint16_t format = 0;
-    std::string thmPath;  // relative path of a movie's thumbnail file
-    std::optional<Bytes> thumbnail;
-};
 
 Camera::Camera(std::string folder, CameraDescription description)
     : fFolder(std::move(folder)), fDescription(std::move(description)) {
@@ -291,6 +289,8 @@ void Camera::EndSession() {
     fSessionOpen = false;
     fSessionID = 0;
     fPending.reset();
+    fPartialIn.clear();
+    fPartialReadOpen = false;
 }
 
 Faults Camera::FaultsSnapshot() const {
@@ -365,7 +365,8 @@ bool Camera::RemoveObject(uint32_t handle) {
 // Operations
 
 bool Camera::TakesDataIn(uint16_t code) {
-    return code == ptp::op::SendObjectInfo || code == ptp::op::SendObject || code == ptp::op::SetDevicePropValue;
+    return code == ptp::op::SendObjectInfo || code == ptp::op::SendObject || code == ptp::op::SetDevicePropValue ||
+           code == ptp::op::SendPartialObject;
 }
 
 std::vector<uint16_t> Camera::ListedOperations() const {
@@ -374,7 +375,9 @@ std::vector<uint16_t> Camera::ListedOperations() const {
     using namespace ptp::op;
     return {GetDeviceInfo, OpenSession, CloseSession, GetStorageIDs, GetStorageInfo, GetNumObjects,
             GetObjectHandles, GetObjectInfo, GetObject, GetThumb, DeleteObject, SendObjectInfo, SendObject,
-            GetDevicePropDesc, GetDevicePropValue, SetDevicePropValue, GetPartialObject};
+            GetDevicePropDesc, GetDevicePropValue, SetDevicePropValue, GetPartialObject,
+            GetPartialObjectInfo, GetPartialObjectEx, SendPartialObject,
+            GetTreeInfoSpec, GetTreeInfo, GetLeafInfo};
 }
 
 Reply Camera::Execute(const Operation& op, std::span<const uint8_t> dataIn) {
@@ -452,6 +455,10 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
     case SetDevicePropValue:
         return OnSetDevicePropValue(op, dataIn);
     default:
+        if (std::optional<Reply> r = RunPartialTransfer(op, dataIn))
+            return *r;
+        if (std::optional<Reply> r = RunTreeOperation(op))
+            return *r;
         return Code(ptp::rc::OperationNotSupported);
     }
 }

@@ -121,6 +121,8 @@ struct Faults {
     // Added to the element count of the arrays in GetStorageIDs, GetObjectHandles and
     // DeviceInfo's operation list (the elements stay as they are).
     int32_t arrayCountSkew = 0;
+    // GetPartialObjectEx delivers no bytes (and says so), however many remain.
+    bool emptyPartialBlocks = false;
 };
 
 class Camera {
@@ -169,7 +171,15 @@ public:
     void EndSession();
 
 private:
-    struct Object;
+    struct Object {
+        uint32_t handle = 0;
+        uint32_t parent = 0;
+        std::string relativePath;
+        bool isFolder = false;
+        uint16_t format = 0;
+        std::string thmPath;  // relative path of a movie's thumbnail file
+        std::optional<Bytes> thumbnail;
+    };
     Reply Run(const Operation& op, std::span<const uint8_t> dataIn);
     Reply OnGetDeviceInfo();
     Reply OnGetStorageInfo(const Operation& op);
@@ -192,6 +202,11 @@ private:
     ptptest::PropDescSpec* Property(uint16_t code);
     std::vector<uint16_t> ListedOperations() const;
     void Deliver(const Event& e);
+    // The maker's chunked transfers (VendorPartial.cpp) and its object tree (VendorTree.cpp);
+    // no value for an operation they do not know.
+    std::optional<Reply> RunPartialTransfer(const Operation& op, std::span<const uint8_t> dataIn);
+    std::optional<Reply> RunTreeOperation(const Operation& op);
+    Bytes TreeEntry(uint32_t index) const;
 
     std::string fFolder;
     CameraDescription fDescription;
@@ -209,6 +224,8 @@ private:
         uint32_t size = 0;
     };
     std::optional<PendingObject> fPending;
+    Bytes fPartialIn;  // the blocks of SendPartialObject received so far
+    bool fPartialReadOpen = false;  // a GetPartialObjectEx sequence begun and not yet ended
     std::mutex fSinkMutex;
     std::map<int, EventSink> fSinks;
     int fNextSink = 1;

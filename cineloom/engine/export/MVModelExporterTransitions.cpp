@@ -359,6 +359,13 @@ OSErr MVModelExporter::CopyEditedTracksForTransitionSrcToRender(StoryBoardItem* 
             continue;
         const TimeValue end = std::min<TimeValue>(GetTrackDuration(t), to);
         err = InsertTrackToMovie(t, from, end - from, 0, w, true, &copies[i]);
+        // An effect's copy names its sources through the same input map as the original.
+        Handle map = nullptr;
+        if (!err && copies[i] && GetMediaInputMap(GetTrackMedia(t), &map) == noErr && map) {
+            if (QTCountChildrenOfType(map, kParentAtomIsContainer, 0) > 0)
+                err = SetMediaInputMap(GetTrackMedia(copies[i]), map);
+            DisposeHandle(map);
+        }
     }
     if (!err) {
         long index = 0;

@@ -53,6 +53,18 @@ struct TrackCache {
     UInt16 description = 0;
     imagedecode::Picture picture;
     SequenceDecoder sequence;
+    // What a text track's picture was drawn from: the same sample at the same place of its
+    // scroll in the same mode draws the same picture.
+    struct Drawn {
+        const MediaRecord* media = nullptr;
+        SInt64 key = -1;
+        UInt16 description = 0;
+        double fraction = -1;
+        long mode = -1;
+        UInt64 keyColor = 0;
+        int width = 0, height = 0;
+        bool operator==(const Drawn&) const = default;
+    } drawn;
 };
 
 // What a movie's drawing needs beyond the movie model: its port, what it drew last and each
@@ -525,6 +537,7 @@ OSErr RenderEffect(MovieState& state, const DrawItem& item, TimeValue time, Trac
         in.picture = &in.scaled;
     }
     cache->media = nullptr;  // an effect's picture is not a decoded sample
+    cache->drawn = TrackCache::Drawn{};
     cache->picture.width = w;
     cache->picture.height = h;
     cache->picture.hasAlpha = false;
@@ -561,9 +574,19 @@ OSErr RenderText(const DrawItem& item, TrackCache* cache) {
     if (OSErr err = textmedia::ParseSample(desc.data(), desc.size(), bytes, run.size, &sample))
         return err;
     cache->media = nullptr;
+    const bool scrolls = sample.displayFlags & (dfScrollIn | dfScrollOut);
+    TrackCache::Drawn drawn{media, item.Key(), run.description, scrolls ? item.Fraction() : 0,
+                            media->graphicsMode,
+                            UInt64(media->opColor.red) << 32 | UInt64(media->opColor.green) << 16 |
+                                media->opColor.blue,
+                            int(std::clamp(Fix2Long(t->width), 0L, 8192L)),
+                            int(std::clamp(Fix2Long(t->height), 0L, 8192L))};
     imagedecode::Picture& pic = cache->picture;
-    pic.width = int(std::clamp(Fix2Long(t->width), 0L, 8192L));
-    pic.height = int(std::clamp(Fix2Long(t->height), 0L, 8192L));
+    if (drawn == cache->drawn && pic.width == drawn.width && pic.height == drawn.height)
+        return noErr;
+    cache->drawn = TrackCache::Drawn{};
+    pic.width = drawn.width;
+    pic.height = drawn.height;
     pic.hasAlpha = true;
     if (pic.width <= 0 || pic.height <= 0)
         return noErr;
@@ -577,6 +600,16 @@ OSErr RenderText(const DrawItem& item, TrackCache* cache) {
             if (pic.pixels[i + 1] == kr && pic.pixels[i + 2] == kg && pic.pixels[i + 3] == kb)
                 pic.pixels[i] = 0;
     }
+    // Kept premultiplied: a caption that stays is blended again each frame without a copy.
+    for (size_t i = 0; i < pic.pixels.size(); i += 4) {
+        const unsigned a = pic.pixels[i];
+        if (a == 0xFF)
+            continue;
+        pic.pixels[i + 1] = UInt8((pic.pixels[i + 1] * a + 127) / 255);
+        pic.pixels[i + 2] = UInt8((pic.pixels[i + 2] * a + 127) / 255);
+        pic.pixels[i + 3] = UInt8((pic.pixels[i + 3] * a + 127) / 255);
+    }
+    cache->drawn = drawn;
     return noErr;
 }
 
@@ -592,7 +625,7 @@ OSErr DrawItems(MovieRecord* movie, MovieState& state, const std::vector<DrawIte
         if (err == noErr && cache.picture.width > 0 && cache.picture.height > 0) {
             const imagedecode::Picture& pic = cache.picture;
             qd::Source src{pic.pixels.data(), long(pic.width) * 4, pic.width, pic.height,
-                                  pic.hasAlpha};
+                                  pic.hasAlpha, text};
             qd::Placement place = PlacementOf(movie, item.track, pic, portClip, movie->playHints);
             // Text is glyph coverage: the opaque modes and the key (already applied) blend it.
             if (text && place.mode != qd::kStraightAlphaMode)

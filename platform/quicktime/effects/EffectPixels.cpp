@@ -222,31 +222,43 @@ void Emboss(const PixMap& src, const PixMap& dst, int kernelSize) {
     };
     // Kernel: -1 above the anti-diagonal (upper left), +1 below it, 0 on it; the sum over
     // the kernel divided by k, plus mid grey, each channel alike. Edges repeat their pixels.
-    const bool inner3 = k == 3;
+    auto general = [&](int x, int y, UInt8* d) {
+        d[0] = 0xFF;
+        for (int c = 1; c <= 3; ++c) {
+            int sum = 0;
+            for (int j = -r; j <= r; ++j)
+                for (int i = -r; i <= r; ++i) {
+                    int s = (i + r) + (j + r) - (k - 1);
+                    if (s < 0)
+                        sum -= at(x + i, y + j, c);
+                    else if (s > 0)
+                        sum += at(x + i, y + j, c);
+                }
+            d[c] = Clamp8i(int(std::floor(double(sum) / k + 128.5)));
+        }
+    };
     for (int y = 0; y < h; ++y) {
         UInt8* d = Row(dst, y);
-        for (int x = 0; x < w; ++x, d += 4) {
-            d[0] = 0xFF;
-            for (int c = 1; c <= 3; ++c) {
-                int sum = 0;
-                if (inner3 && x > 0 && y > 0 && x < w - 1 && y < h - 1) {
-                    const UInt8* up = &in[(size_t(y - 1) * w + x) * 4 + c];
-                    const UInt8* mid = &in[(size_t(y) * w + x) * 4 + c];
-                    const UInt8* dn = &in[(size_t(y + 1) * w + x) * 4 + c];
-                    sum = -up[-4] - up[0] - mid[-4] + mid[4] + dn[0] + dn[4];
-                } else {
-                    for (int j = -r; j <= r; ++j)
-                        for (int i = -r; i <= r; ++i) {
-                            int s = (i + r) + (j + r) - (k - 1);
-                            if (s < 0)
-                                sum -= at(x + i, y + j, c);
-                            else if (s > 0)
-                                sum += at(x + i, y + j, c);
-                        }
-                }
-                d[c] = Clamp8i(int(std::floor(double(sum) / k + 128.5)));
-            }
+        if (k != 3 || y == 0 || y == h - 1 || w < 3) {
+            for (int x = 0; x < w; ++x)
+                general(x, y, d + x * 4);
+            continue;
         }
+        general(0, y, d);
+        general(w - 1, y, d + (w - 1) * 4);
+        // The 3 x 3 kernel inside the picture, every byte alike (alpha is set after):
+        // floor(sum / 3 + 128.5) = (2 sum + 771) / 6 for the sums that do not clip to 0.
+        const UInt8* up = &in[size_t(y - 1) * w * 4];
+        const UInt8* mid = &in[size_t(y) * w * 4];
+        const UInt8* dn = &in[size_t(y + 1) * w * 4];
+        for (int i = 4; i < (w - 1) * 4; ++i) {
+            int sum = -up[i - 4] - up[i] - mid[i - 4] + mid[i + 4] + dn[i] + dn[i + 4];
+            int n = 2 * sum + 771;
+            int v = n < 0 ? 0 : n / 6;
+            d[i] = UInt8(v > 255 ? 255 : v);
+        }
+        for (int x = 1; x < w - 1; ++x)
+            d[x * 4] = 0xFF;
     }
 }
 
@@ -258,12 +270,19 @@ void FilmNoiseOver(const PixMap& src, const PixMap& dst, const FilmNoise& n, UIn
     // Fading: colour drifts toward a faded sepia grey by 'fade' percent.
     if (n.fade > 0) {
         const unsigned a = unsigned(std::clamp(n.fade, 0, 100) * 256 / 100);
+        // The faded colour of each luminance, already weighted by the fade.
+        std::array<std::array<unsigned, 3>, 256> toward;
+        for (unsigned lum = 0; lum < 256; ++lum)
+            toward[lum] = {std::min(255u, lum * 105 / 100) * a + 128, lum * 95 / 100 * a + 128,
+                           lum * 80 / 100 * a + 128};
         for (int y = 0; y < h; ++y) {
             UInt8* d = Row(dst, y);
             for (int x = 0; x < w; ++x, d += 4) {
                 unsigned lum = (19595u * d[1] + 38470u * d[2] + 7471u * d[3] + 32768u) >> 16;
-                Blend(d, UInt8(std::min(255u, lum * 105 / 100)), UInt8(lum * 95 / 100),
-                      UInt8(lum * 80 / 100), a);
+                const auto& t = toward[lum];
+                d[1] = UInt8((d[1] * (256 - a) + t[0]) >> 8);
+                d[2] = UInt8((d[2] * (256 - a) + t[1]) >> 8);
+                d[3] = UInt8((d[3] * (256 - a) + t[2]) >> 8);
             }
         }
     }
@@ -335,6 +354,24 @@ OSErr WipeBetween(const PixMap& a, const PixMap& b, const PixMap& dst, const Wip
     if (w <= 0 || h <= 0)
         return noErr;
     const int hr = std::clamp(wipe.horizontal, 1, 64), vr = std::clamp(wipe.vertical, 1, 64);
+    // The stored wipes (one repeat, no border, hard edge) as whole spans of rows or columns:
+    // B where the pixel's place is below the progress, as the general path decides it.
+    if ((right || down) && hr == 1 && vr == 1 && wipe.borderWidth <= 0 && wipe.soft <= 0) {
+        const double q = std::clamp(progress, 0.0, 1.0);
+        const int edge = std::clamp(int(std::ceil(q * (right ? w : h))), 0, right ? w : h);
+        for (int y = 0; y < h; ++y) {
+            UInt8* d = Row(dst, y);
+            if (down) {
+                std::memcpy(d, Row(y < edge ? b : a, y), size_t(w) * 4);
+            } else {
+                std::memcpy(d, Row(b, y), size_t(edge) * 4);
+                std::memcpy(d + size_t(edge) * 4, Row(a, y) + size_t(edge) * 4, size_t(w - edge) * 4);
+            }
+            for (int x = 0; x < w; ++x)
+                d[x * 4] = 0xFF;
+        }
+        return noErr;
+    }
     const double cellW = double(w) / hr, cellH = double(h) / vr;
     // Each pixel's switch point v in [0, 1): it shows B once the progress passes v. The
     // border and the soft edge are bands of the switch point just ahead of the progress,

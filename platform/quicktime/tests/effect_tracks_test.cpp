@@ -154,6 +154,39 @@ TEST(EffectTracks, WipeInAMovieAndAMissingSourceAsBlack) {
     ExpectNear(mid.At(10, 40), RGB{0, 200, 0}, 0);  // A below the edge
 }
 
+TEST(EffectTracks, TransitionDrawsTheSameAfterSaveAndReopen) {
+    TempDir dir;
+    TestMovie tm;
+    Track a = AddStill(tm, Gradient(64, 48), 600);
+    Track b = AddStill(tm, Pixels(64, 48, RGB{0, 0, 200}), 600);
+    Handle params = Params('smp3', {{'wpID', 201}, {'hori', 1}, {'vert', 1}}, true);
+    AddEffect(tm.movie, 64, 48, 'smp3', params, 600, {{a, kSourceOneName}, {b, kSourceTwoName}}, -4000);
+    DisposeHandle(params);
+    const std::string path = dir.path() + "/transition.mov";
+    Movie flat = FlattenMovieToPath(tm.movie, flattenAddMovieToDataFork, path.c_str(), 'TVOD', -1,
+                                    createMovieFileDeleteCurFile, nullptr, nullptr);
+    ASSERT_NE(flat, nullptr);
+    DisposeMovie(flat);
+    short ref = 0;
+    ASSERT_EQ(OpenMovieFileAtPath(path.c_str(), &ref, 1), noErr);
+    Movie reopened = nullptr;
+    ASSERT_EQ(NewMovieFromFile(&reopened, ref, nullptr, nullptr, newMovieActive, nullptr), noErr);
+    CloseMovieFile(ref);
+    for (TimeValue t : {0, 200, 450}) {
+        Frame before(tm.movie, 64, 48, t), after(reopened, 64, 48, t);
+        const PixMap& x = **GetGWorldPixMap(before.world.gw);
+        const PixMap& y = **GetGWorldPixMap(after.world.gw);
+        for (int row = 0; row < 48; ++row)
+            ASSERT_EQ(std::memcmp(x.baseAddr + row * x.rowBytes, y.baseAddr + row * y.rowBytes, 64 * 4), 0)
+                << "t " << t << " row " << row;
+    }
+    // Half way round the clock: B on the right half, A on the left.
+    Frame mid(reopened, 64, 48, 300);
+    ExpectNear(mid.At(50, 20), RGB{0, 0, 200}, 0);
+    EXPECT_NE(mid.At(10, 20).b, 200);
+    DisposeMovie(reopened);
+}
+
 // ---- text
 
 struct Caption {
@@ -278,6 +311,38 @@ TEST(TextTracks, ScrollingCaptionEntersCentresAndLeaves) {
         else
             EXPECT_NEAR((mid.top + mid.bottom) / 2.0, 30, 6);
         EXPECT_EQ(InkOf(Frame(tm.movie, kTW, kTH, 599), 60).count, 0);  // gone
+    }
+}
+
+// Text blends like pictures: a key colour keys out the filled box (the glyphs stay), and the
+// invisible overlay (a keyed space in composition mode) leaves the frame as it was.
+TEST(TextTracks, GraphicsModesApplyToText) {
+    {
+        TestMovie tm;
+        AddStill(tm, Pixels(kTW, kTH, kBlue), 600);
+        Caption c;
+        c.flags = 0;  // the box is filled with red...
+        Track t = AddCaption(tm, c);
+        RGBColor red{0xFFFF, 0, 0};
+        ASSERT_EQ(MediaSetGraphicsMode(GetMediaHandler(GetTrackMedia(t)), 36, &red), noErr);
+        Frame f(tm.movie, kTW, kTH, 100);
+        ExpectNear(f.At(11, 48), kBlue, 0);  // ...and red is keyed out
+        EXPECT_GT(InkOf(f, 250).count, 20);
+    }
+    {
+        TestMovie tm;
+        AddStill(tm, Pixels(kTW, kTH, kBlue), 600);
+        Caption c;
+        c.words = " ";
+        c.box = Rect{0, 0, kTH, kTW};
+        c.back = c.text;
+        c.justification = teFlushLeft;
+        Track t = AddCaption(tm, c);
+        ASSERT_EQ(MediaSetGraphicsMode(GetMediaHandler(GetTrackMedia(t)), 259, nullptr), noErr);
+        Frame f(tm.movie, kTW, kTH, 100);
+        for (int y = 0; y < kTH; y += 3)
+            for (int x = 0; x < kTW; x += 3)
+                ASSERT_TRUE(f.At(x, y).b == 200 && f.At(x, y).r == 0) << x << "," << y;
     }
 }
 

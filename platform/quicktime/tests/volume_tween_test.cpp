@@ -165,6 +165,23 @@ TEST_F(VolumeTweens, FadeInAndOutMatchLinearAfade) {
         ASSERT_EQ(ours[i], plain[i]) << i;
 }
 
+TEST_F(VolumeTweens, FadesSurviveASaveAndReopen) {
+    const TimeScale scale = GetMovieTimeScale(movie);
+    AddFade(movie, sound, 0, 2 * scale, 0x0000, 0x0100);
+    AddFade(movie, sound, GetTrackDuration(sound) - scale, scale, 0x0100, 0x0000);
+    std::vector<SInt16> before = Export();
+    const std::string path = dir + "/faded.mov";
+    Movie flat = FlattenMovieToPath(movie, flattenAddMovieToDataFork, path.c_str(), 'TVOD', -1,
+                                    createMovieFileDeleteCurFile, nullptr, nullptr);
+    ASSERT_NE(flat, nullptr);
+    DisposeMovie(flat);
+    DisposeMovie(movie);
+    movie = OpenMovie(path);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(GetMovieIndTrackType(movie, 2, TweenMediaType, movieTrackMediaType) != nullptr, true);
+    EXPECT_EQ(Export(), before);
+}
+
 TEST_F(VolumeTweens, TweenMultipliesTheTrackVolume) {
     SetTrackVolume(sound, 0x80);  // half
     AddFade(movie, sound, 0, 2 * GetMovieTimeScale(movie), 0x0000, 0x0100);

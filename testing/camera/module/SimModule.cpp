@@ -4,6 +4,7 @@
 // through datagrams on the Unix socket VARDO_SIMCAM_CONTROL:
 //   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
 //   "unplug N" / "plug N"          camera N goes away or comes back
+//   "fault N empty-blocks"         camera N delivers its partial-object blocks empty
 // VARDO_SIMCAM_MODELS (separated by ':', in the order of the folders) gives a camera its own
 // model name; an empty or missing entry keeps the default.
 #include "testing/camera/SimCamera.h"
@@ -176,6 +177,11 @@ void Control(int fd, short, void*)
         ICDDeviceDetached(UInt32(index));
     } else if (verb == "plug") {
         ICDDeviceAttached(UInt32(index));
+    } else if (verb == "fault") {
+        std::string which;
+        in >> which;
+        if (which == "empty-blocks")
+            slot.camera->WithFaults([](simcam::Faults& f) { f.emptyPartialBlocks = true; });
     }
 }
 

@@ -75,7 +75,7 @@ TEST_F(CameraCore, SessionRules) {
     EXPECT_EQ(di.manufacturer, "Vardo");
     EXPECT_NE(std::find(di.operationsSupported.begin(), di.operationsSupported.end(), op::GetThumb),
               di.operationsSupported.end());
-    EXPECT_EQ(di.devicePropertiesSupported, (std::vector<uint16_t>{0x5001, 0x5011, 0x5005}));
+    EXPECT_EQ(di.devicePropertiesSupported, (std::vector<uint16_t>{0x5001, 0x5011, 0x5005, 0xD045}));
 
     EXPECT_EQ(door->Transact(op::GetStorageIDs).code, rc::SessionNotOpen);
     EXPECT_EQ(door->Transact(op::OpenSession, {0}).code, rc::InvalidParameter);

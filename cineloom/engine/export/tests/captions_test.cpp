@@ -431,3 +431,18 @@ TEST_F(Captions, BalloonShapesPerPreviewWidthWithRedKeyedOut) {
     EXPECT_TRUE(Near(composed->Get(300, 220), {0, 200, 0}, 2));
     EXPECT_TRUE(Near(composed->Get(75, 60), {255, 255, 255}, 2));
 }
+
+TEST_F(Captions, ClipOfATrackIsSetOnce) {
+    Movie movie = NewEditedMovie();
+    Track t = AddPictureTrack(movie, 320, 240, 1, 60, 600);
+    Rect first = {10, 20, 30, 40}, second = {0, 0, 100, 100};
+    ASSERT_EQ(exporter->SetOneTrackClipRgn(t, &first), noErr);
+    ASSERT_EQ(exporter->SetOneTrackClipRgn(t, &second), noErr);
+    RgnHandle clip = GetTrackClipRgn(t);
+    ASSERT_NE(clip, nullptr);
+    Rect r;
+    GetRegionBounds(clip, &r);
+    DisposeRgn(clip);
+    EXPECT_TRUE(EqualRect(&r, &first));
+    DisposeMovie(movie);
+}

@@ -2,6 +2,7 @@
 // graphics modes of a composed movie.
 #include "ExportFixtures.h"
 
+#include "model/EngineGlobals.h"
 #include "quicktime/Effects.h"
 #include "toolbox/Gestalt.h"
 
@@ -262,4 +263,47 @@ TEST_F(Effects, GraphicsModeTablePerVersionAndFlag) {
         model.DeleteMovie(0, 0);
         DisposeMovie(movie);
     }
+}
+
+TEST_F(Effects, SmallPictureOnOldSystemGetsATurnedBlackOverlay) {
+    StoryBoardItem* item = Add(MakeSolidClip(2, 160, 120, {200, 100, 50}));
+    Track video = Place(item);
+    struct Case {
+        SInt32 system;
+        long added;
+    } cases[] = {{0x1040, 0}, {0x1015, 1}};
+    const SInt32 saved = gCNLSystemVersion;
+    for (const Case& c : cases) {
+        gCNLSystemVersion = c.system;
+        const long before = GetMovieTrackCount(edited);
+        ASSERT_EQ(exporter->FixNotToCorruptTheTextLabelForOSX10_1_5(item, nullptr), noErr);
+        ASSERT_EQ(GetMovieTrackCount(edited) - before, c.added) << std::hex << c.system;
+        if (c.added) {
+            Track k = GetMovieIndTrack(edited, GetMovieTrackCount(edited));
+            EXPECT_EQ(GetTrackLayer(k), -5000);
+            EXPECT_EQ(GraphicsModeOf(k), 36);
+            EXPECT_EQ(MatrixEntry(k, 0, 0), -1.0);
+        }
+    }
+    gCNLSystemVersion = saved;
+    (void)video;
+}
+
+TEST_F(Effects, SourceIsHiddenWhileItsEffectHasMaterial) {
+    StoryBoardItem* item = Add(MakeSolidClip(4, 320, 240, {200, 100, 50}));
+    SetRedOff(item, 1.0, 3.0);
+    Track video = Place(item);
+    ASSERT_EQ(exporter->DoEffect(item, video, nullptr), noErr);
+    Track effect = Temp(item)->GetEditedVideoEffectTrack();
+    // The effect shows only on the left half; the picture is drawn through it alone.
+    RgnHandle left = NewRgn();
+    SetRectRgn(left, 0, 0, 160, 240);
+    SetTrackClipRgn(effect, left);
+    DisposeRgn(left);
+    auto during = Compose(edited, 1200, 320, 240);
+    EXPECT_TRUE(Near(during->Get(80, 120), {0, 100, 50}, 2));
+    EXPECT_TRUE(Near(during->Get(240, 120), {0, 0, 0}, 2)) << during->Get(240, 120);
+    // Disabled, the effect no longer takes the picture.
+    SetTrackEnabled(effect, false);
+    EXPECT_TRUE(Near(Compose(edited, 1200, 320, 240)->Get(240, 120), {200, 100, 50}, 2));
 }

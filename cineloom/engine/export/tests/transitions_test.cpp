@@ -320,3 +320,40 @@ TEST_F(Transitions, DialogMovieWithoutTransition) {
     EXPECT_TRUE(Near(Compose(edited, 600, 320, 240)->Get(160, 120), {200, 0, 0}, 2));
     EXPECT_TRUE(Near(Compose(edited, 1800, 320, 240)->Get(160, 120), {0, 0, 200}, 2));
 }
+
+TEST_F(Transitions, CopyForRenderingRelinksEffectSourcesAndCentresTheClip) {
+    StoryBoardItem* item = Add(MakeSolidClip(4, 320, 240, {200, 100, 50}));
+    SetEffect(item, 0.0, 4.0);
+    edited = NewEditedMovie();
+    Track video = nullptr;
+    ASSERT_EQ(exporter->TrimStoryBoardMovie(item, nullptr, edited, &video, nullptr), noErr);
+    Temp(item)->SetEditedVideoTrack(video);
+    ASSERT_EQ(exporter->DoEffect(item, video, nullptr), noErr);
+    // A zoomed build clips a box wider and taller than the canvas.
+    RgnHandle wide = NewRgn();
+    SetRectRgn(wide, 0, 0, 400, 300);
+    SetMovieClipRgn(edited, wide);
+    DisposeRgn(wide);
+    Movie copy = nullptr;
+    Fixed rate = 0;
+    ASSERT_EQ(exporter->CopyEditedTracksForTransitionSrcToRender(item, 1200, 2400, &copy, &rate),
+              noErr);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(rate, Long2Fix(10));
+    ASSERT_EQ(GetMovieTrackCount(copy), 2);
+    Track copiedVideo = GetMovieIndTrack(copy, 1), copiedEffect = GetMovieIndTrack(copy, 2);
+    EXPECT_EQ(GetTrackDuration(copiedVideo), 1200);
+    EXPECT_EQ(GetTrackReference(copiedEffect, kTrackReferenceModifier, 1), copiedVideo);
+    RgnHandle clip = GetMovieClipRgn(copy);
+    ASSERT_NE(clip, nullptr);
+    Rect r;
+    GetRegionBounds(clip, &r);
+    DisposeRgn(clip);
+    EXPECT_EQ(r.left, 40);
+    EXPECT_EQ(r.right, 360);
+    EXPECT_EQ(r.top, 30);
+    EXPECT_EQ(r.bottom, 270);
+    // The copy shows the effect as the build does.
+    EXPECT_TRUE(Near(Compose(copy, 600, 400, 300)->Get(160, 120), {0, 100, 50}, 2));
+    DisposeMovie(copy);
+}
