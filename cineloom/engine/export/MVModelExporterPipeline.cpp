@@ -15,8 +15,9 @@
 
 namespace {
 
+// The item's render cache, made on first use (an item may come without one).
 StoryBoardItemTemp* CacheOf(StoryBoardItem* item) {
-    return item ? dynamic_cast<StoryBoardItemTemp*>(item->GetTempData()) : nullptr;
+    return MVModelExporter::TempOf(item);
 }
 
 long ToMovieTime(double seconds, long scale) {
