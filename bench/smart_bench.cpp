@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -61,10 +62,11 @@ struct Frames {
 
 Frames Probe(const std::string& path) {
     Frames f;
-    const std::string n = vardo::test::FfprobeValue(path, "v:0", "stream=nb_read_packets");
+    // The frame count the file's header and index give, without decoding.
+    const std::string n = vardo::test::FfprobeValue(path, "v:0", "stream=nb_frames");
     const std::string d = vardo::test::FfprobeValue(path, "", "format=duration");
-    f.count = n.empty() ? 0 : std::stol(n);
-    f.seconds = d.empty() ? 0 : std::stod(d);
+    f.count = std::strtol(n.c_str(), nullptr, 10);
+    f.seconds = std::strtod(d.c_str(), nullptr);
     return f;
 }
 
