@@ -152,7 +152,20 @@ struct Setup {
         }
         ok = model.GetMovieCount() == 5;
     }
+    // The items close their movies while the toolbox is still there, and the preferences go
+    // out of the globals before they do.
+    ~Setup() {
+        model.Init();
+        if (gPreferencesModel == &prefs)
+            gPreferencesModel = nullptr;
+    }
 };
+
+// One clip and storyboard for both benchmarks.
+Setup& TheSetup() {
+    static Setup setup;
+    return setup;
+}
 
 // Exports through the catalogue's motion-JPEG AVI row; version 0x10003 takes the ordinary
 // export, the component's own version smart rendering. Answers the export's code.
@@ -205,7 +218,7 @@ bool FfmpegCopy(const Setup& s, const std::string& output) {
 }
 
 void BM_SmartRendering(benchmark::State& state) {
-    static Setup s;
+    Setup& s = TheSetup();
     if (!s.ok) {
         state.SkipWithError("could not make the clip or the storyboard");
         return;
@@ -254,7 +267,7 @@ BENCHMARK(BM_SmartRendering)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTi
 
 // Where smart rendering spends its time: the stages run one by one on the same storyboard.
 void BM_SmartRenderingShares(benchmark::State& state) {
-    static Setup s;
+    Setup& s = TheSetup();
     if (!s.ok) {
         state.SkipWithError("could not make the clip or the storyboard");
         return;
