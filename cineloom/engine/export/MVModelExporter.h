@@ -7,6 +7,8 @@
 #pragma once
 
 #include "export/MVModelProgress.h"
+#include "export/QTAtomExportFormat.h"
+#include "joinMjpeg.h"
 #include "model/CineloomModel.h"
 
 #include "corefoundation/CFArray.h"
@@ -49,6 +51,82 @@ public:
     virtual void Init();
 
     bool IsInitialised() const { return fInitialised; }
+    // True from an entry point's start to its end; an entry point reached meanwhile (from a
+    // timer or an event the progress window lets through) is refused with 10000.
+    bool IsRunning() const { return fRunning; }
+
+    // ---- entry points (failures as MVModelException)
+    void SaveRef(FSRef* parentFolder, CFStringRef name, UInt8 selfContained);
+    void Export(FSRef* parentFolder, CFStringRef name, OSType fileType, OSType creator,
+                ComponentInstance exporter, MVModelAtomExportFormat format);
+    Movie MakePreviewMovie(short first, short last);
+    Movie MakePlayTimePreviewMovie(short item);
+    Movie MakeRotationPreviewMovie(short item);
+    Movie MakeEffectPreviewMovie(short item, DoubleRect* imageRect);
+    Movie MakeTextPreviewMovie(short item);
+    Movie MakeZoomPreviewMovie(short item, DoubleRect* imageRect);
+    Movie MakeTransitionPreviewMovie(short item);
+
+    // ---- the edit pipeline
+    short InitForEditMovies(short first, short last);
+    short EditMovies(Movie destination, short first, short last, MVMProcessType purpose,
+                     MVMEditType mask, long* transitionRenderCount,
+                     MVModelProgress* callerProgress);
+    short DoEffectText(StoryBoardItem* item, Track video, Track black);
+    short GetTransitionSrcTracksRenderingCount(StoryBoardItem* item, StoryBoardItem* previous,
+                                               Track video, MVMProcessType purpose,
+                                               long* count);
+    short AddTransitionTrack(StoryBoardItem* item, StoryBoardItem* previous, Track video,
+                             Track incomingSource, Track* outgoingSourceOut,
+                             MVMProcessType purpose, MVModelProgress* progress,
+                             MovieProgressUPP progressProc);
+    short TruncateTracksOfUnderTransition(StoryBoardItem* item, StoryBoardItem* previous);
+    short EditStoryBoardMovieAudio(StoryBoardItem* item, StoryBoardItem* previous, Track video,
+                                   Track audio, MVMEditType mask);
+    short EditAudioLaneMovie(AudioLaneItem* item, Track audio);
+    // The fade lengths (seconds) the item-audio step asks for; no code.
+    static void PlainFadeLengths(bool fadeIn, bool fadeOut, long length, long timeScale,
+                                 double fades[2]);
+    void AudioFadeLengths(StoryBoardItem* item, StoryBoardItem* previous, long length,
+                          long timeScale, MVMEditType mask, double fades[2]);
+
+    // ---- export through a movie-export component
+    short ExportMovie(FSRef* destinationFolder, CFStringRef destinationName,
+                      OSType componentSubType, OSType creator, ComponentInstance exporter,
+                      MVModelAtomExportFormat* format);
+    short EditMoviesForExport(Movie destination, short first, short last, MVMEditType mask,
+                              MVModelAtomExportFormat* format, long* transitionRenderCount,
+                              MVModelProgress* progress);
+    struct ExportGeometry {
+        bool scaled = false;
+        double m = 1.0;
+        double scale = 1.0;
+        long canvasWidth = 0, canvasHeight = 0;
+        long clipWidth = 0, clipHeight = 0;
+    };
+    static ExportGeometry GetExportGeometry(long workWidth, long workHeight, long exportWidth,
+                                            long exportHeight);
+
+    // ---- smart rendering
+    short ExportMovieUsingSmartRendering(FSRef* destinationFolder, CFStringRef destinationName,
+                                         OSType componentSubType, OSType creator,
+                                         ComponentInstance exporter,
+                                         MVModelAtomExportFormat* format);
+    // Each item's copy and same-rate flags for the format; the number to copy.
+    short MarkItemsForSmartRendering(MVModelAtomExportFormat* format, int* copyable);
+    short CanSmartRendering(StoryBoardItem* item, StoryBoardItem* previous,
+                            MVModelAtomExportFormat* format, unsigned char* canSmartRender,
+                            unsigned char* sameFrameRate);
+    short RenderStoryBoardMoviesForSmartRendering(OSType componentSubType, OSType creator,
+                                                  ComponentInstance exporter,
+                                                  MVModelAtomExportFormat* format);
+    short DoSmartRenderingSecond(FSSpec* outputFile,
+                                 joinMjpeg::ECallbackResult (*callback)(
+                                     joinMjpeg::ECallbackMessage, int, void*));
+    short AdjustInOutForSmartRendering(StoryBoardItem* item, unsigned char inPoint);
+    void GetActualPlayTimeForSmartRendering(StoryBoardItem* item, double* seconds);
+    short GetMovieDurationFromMovieFile(FSSpec* file, long* timeScale, long* duration);
+
     const CineloomModel* GetModel() const { return fModel; }
 
     // ---- progress
@@ -303,10 +381,16 @@ protected:
     joinMjpeg* fJoinMjpeg = nullptr;
     Fixed fExportFrameRate = 0;
     short fStickyError = 0;
+    bool fRunning = false;
 
 private:
     CFStringRef NextName(const char* pattern);
 };
+
+// The joiner's progress callback: its messages as the movie progress procedure's, refCon
+// the MVModelProgress; a stop asks the joiner to stop.
+joinMjpeg::ECallbackResult JoinFilesCallbackProc(joinMjpeg::ECallbackMessage message,
+                                                 int percent, void* refCon);
 
 typedef struct OpaqueWindowPtr* WindowRef;
 

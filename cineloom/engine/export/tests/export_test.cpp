@@ -1,0 +1,469 @@
+// Export through a movie-export component and smart rendering, on camera-like clips made by
+// ffmpeg whose frames carry their numbers, read back with ffprobe and frame checksums.
+#include "export/ClipwrightSettings.h"
+#include "export/MVModelCompExporter.h"
+#include "export/QTAtomParameter.h"
+#include "export/StoryBoardItemTemp.h"
+#include "support/FakeExporters.h"
+#include "support/ModelFixtures.h"
+
+#include "Foundation/FoundationException.h"
+#include "Foundation/TempDirectory.h"
+#include "files/Files.h"
+#include "quicktime/MovieExport.h"
+#include "toolbox/FixMath.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <sstream>
+
+using namespace modeltest;
+using vardo::test::CommandResult;
+using vardo::test::FfprobeValue;
+
+namespace {
+
+// A transition as the dialog stores it: its type, its parameters, its length.
+void UseTransition(StoryBoardItem* item, MVMTransitionType type, double seconds) {
+    item->GetTransition()->SetTransitionType(type);
+    item->GetTransition()->SetTransitionDuration(seconds);
+    if (type == kMVMTransitionNone)
+        return;
+    QTAtomContainer p = MakeStoredTransitionParameter(type);
+    item->GetTransition()->SetTransitionParameter(p);
+    QTDisposeAtomContainer(p);
+}
+
+CFStringRef Str(const char* s) {
+    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
+}
+
+long CodeOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const FoundationException& e) {
+        return e.GetCode();
+    }
+    return 0;
+}
+
+// A camera-like clip whose frame n shows n: the left half at grey 4 (n mod 50) + 20, the
+// right half at 18 (n div 50) + 20, flat areas that survive JPEG. Cameras code with the
+// standard Huffman tables, as the component does; a decoder that met tables of its own in an
+// earlier frame would read later frames with them.
+std::string NumberedClip(const std::string& path, double seconds) {
+    const std::string d = std::to_string(seconds);
+    CommandResult r = RunCommand(
+        {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+         "color=black:s=80x60:r=30:d=" + d, "-f", "lavfi", "-i",
+         "anoisesrc=r=22050:a=0.3:d=" + d, "-vf",
+         "geq=lum='if(lt(X,40),4*mod(N,50)+20,18*floor(N/50)+20)':cb=128:cr=128,"
+         "scale=640:480:flags=neighbor,format=yuvj422p",
+         "-c:v", "mjpeg", "-q:v", "3", "-huffman", "default", "-c:a", "pcm_s16le", "-ac", "1", "-shortest", path});
+    EXPECT_TRUE(r.ok()) << r.err;
+    // The camera's stream headers: the frame period in microseconds as the video rate, and
+    // no sound handler; ffmpeg writes 1/30 and 1. Same sizes, so the file stays whole.
+    std::vector<std::uint8_t> bytes = vardo::test::ReadBytes(path);
+    auto put = [&](size_t at, UInt32 v) {
+        for (int k = 0; k < 4; ++k)
+            bytes[at + size_t(k)] = std::uint8_t(v >> (8 * k));
+    };
+    for (size_t i = 0; i + 64 < std::min<size_t>(bytes.size(), 8192); ++i) {
+        if (std::memcmp(&bytes[i], "strh", 4) != 0)
+            continue;
+        if (std::memcmp(&bytes[i + 8], "vids", 4) == 0) {
+            put(i + 8 + 20, 33333);
+            put(i + 8 + 24, 1000000);
+        } else if (std::memcmp(&bytes[i + 8], "auds", 4) == 0) {
+            put(i + 8 + 4, 0);
+        }
+    }
+    EXPECT_TRUE(vardo::test::WriteFile(path, bytes));
+    return path;
+}
+
+// One checksum per stored video frame, without decoding.
+std::vector<std::string> FrameSums(const std::string& path) {
+    CommandResult r = RunCommand({"ffmpeg", "-loglevel", "error", "-i", path, "-map", "0:v",
+                                  "-c", "copy", "-f", "framemd5", "-"});
+    std::vector<std::string> sums;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        sums.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return sums;
+}
+
+// The number every decoded frame shows: its two grey levels matched to the nearest levels
+// of the source's frames, decoded the same way. The levels are far apart; re-encoding moves
+// them a little, and a re-encoded picture may be read with the other luminance range, so
+// both readings are tried.
+std::vector<std::pair<int, int>> Levels(const std::string& path) {
+    CommandResult r = RunCommand({"ffmpeg", "-loglevel", "error", "-i", path, "-vf",
+                                  "scale=2:1:flags=area,format=gray", "-f", "rawvideo", "-"});
+    std::vector<std::pair<int, int>> levels;
+    for (size_t i = 0; i + 1 < r.out.size(); i += 2)
+        levels.push_back({UInt8(r.out[i]), UInt8(r.out[i + 1])});
+    return levels;
+}
+
+std::vector<int> FrameNumbers(const std::string& path,
+                              const std::vector<std::pair<int, int>>& source) {
+    std::vector<int> numbers;
+    auto narrow = [](int v) { return int(std::lround(v * 219.0 / 255.0 + 16)); };
+    for (const auto& [lo, hi] : Levels(path)) {
+        int best = -1, distance = 1 << 30;
+        for (const auto& [l, h] : {std::pair{lo, hi}, std::pair{narrow(lo), narrow(hi)}}) {
+            for (size_t n = 0; n < source.size(); ++n) {
+                const int d = std::abs(source[n].first - l) + std::abs(source[n].second - h);
+                if (d < distance) {
+                    distance = d;
+                    best = int(n);
+                }
+            }
+        }
+        numbers.push_back(best);
+    }
+    return numbers;
+}
+
+std::string AudioBytes(const std::string& path) {
+    return RunCommand({"ffmpeg", "-loglevel", "error", "-i", path, "-map", "0:a", "-c",
+                       "copy", "-f", "s16le", "-"})
+        .out;
+}
+
+const ComponentDescription kMJAV{MovieExportType, 'MJAV', 'VRDO', 0, 0};
+const ComponentDescription kMooV{MovieExportType, 'MooV', 'appl', 0, 0};
+
+class Export : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work = dir.Path("work");
+        out = dir.Path("out");
+        std::filesystem::create_directories(work);
+        std::filesystem::create_directories(out);
+        gTempDirectory.SetPrfTempDir(RefOf(work));
+        // The exports' temporary folders go where Leftovers can see them.
+        const char* tmp = std::getenv("TMPDIR");
+        oldTmp = tmp ? tmp : "";
+        setenv("TMPDIR", dir.path().c_str(), 1);
+        prefs.model.fWorkFileWidth = 640;
+        prefs.model.fWorkFileHeight = 480;
+        model.Init();
+    }
+    void TearDown() override {
+        if (oldTmp.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", oldTmp.c_str(), 1);
+        model.Init();
+        if (movieRow)
+            UnregisterComponent(movieRow);
+        FSRef folder = gTempDirectory.GetTempDir();
+        UInt8 path[1024];
+        FSRefMakePath(&folder, path, sizeof path);
+        gTempDirectory.DeleteTempFile();
+        for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
+            std::filesystem::remove_all(e.path());
+        gTempDirectory.DeleteTempDir();
+    }
+    StoryBoardItem* Add(const std::string& clip, double start, double end) {
+        FSRef ref = RefOf(clip);
+        model.AddMovieInStoryBoard(&ref, -1, nullptr, false, 80, 60, kMVMRotationNone);
+        StoryBoardItem* item = model.GetStoryBoardItem(short(model.GetMovieCount() - 1));
+        item->GetPlayTime()->SetPlayStartTime(start);
+        item->GetPlayTime()->SetPlayEndTime(end);
+        item->GetTransition()->SetTransitionType(kMVMTransitionNone);
+        return item;
+    }
+    // The export dialog's road: the catalogue, automatic motion-JPEG settings.
+    long ExportAs(MVModelCompExporter& exporter, const char* leaf,
+                  ComponentDescription c = kMJAV, OSType type = 'VfW ') {
+        FSRef folder = RefOf(out);
+        CFStringRef name = Str(leaf);
+        long code = CodeOf([&] { exporter.Export(&folder, name, type, 'Cnlm', c, false); });
+        CFRelease(name);
+        return code;
+    }
+    // What an export must not leave: smart-rendering pieces in the work folder and
+    // temporary folders with their work files. (The reference movies of the last run stay in
+    // the work folder until the next run or the exporter's end.)
+    size_t Leftovers() {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(work))
+            n += e.path().extension() == ".avi";
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+            n += e.path().filename().string().rfind("_Exporter", 0) == 0;
+        return n;
+    }
+
+    Preferences prefs;
+    TempFolder dir;
+    std::string work, out;
+    CineloomModel model;
+    Component movieRow = nullptr;
+    std::string oldTmp;
+};
+
+} // namespace
+
+TEST_F(Export, SmartRenderingCopiesUntouchedFramesAndRendersOnlyTheEditedItems) {
+    const std::string clip = NumberedClip(dir.Path("clip.avi"), 20);
+    const std::vector<std::string> source = FrameSums(clip);
+    const auto sourceLevels = Levels(clip);
+    const std::string sourceSound = AudioBytes(clip);
+    ASSERT_EQ(source.size(), 600u);
+    // Copied 0-8 s; 8-10 s with a 1 s transition into 10-12 s; copied from off the frame grid
+    // to 18 s; 18-20 s with a caption.
+    Add(clip, 0, 8);
+    StoryBoardItem* b = Add(clip, 8, 10);
+    UseTransition(b, kMVMTransitionCrossFade, 1.0);
+    Add(clip, 10, 12);
+    Add(clip, 12.01, 18);
+    StoryBoardItem* e = Add(clip, 18, 20);
+    CFStringRef caption = Str("end");
+    e->GetText()->SetTextKind(kMVMTextCenter);
+    e->GetText()->SetTextData(caption);
+    CFRelease(caption);
+
+    MVModelCompExporter exporter(&model);
+    exporter.Init();
+    exporter.SetAutoSave(true);
+    ASSERT_EQ(ExportAs(exporter, "smart.avi"), 0);
+    const std::string smart = out + "/smart.avi";
+    EXPECT_EQ(Leftovers(), 0u);
+    const std::vector<std::string> got = FrameSums(smart);
+    ASSERT_GE(got.size(), 540u);
+    // The first item: the source's first 240 frames as they were stored.
+    for (int i = 0; i < 240; ++i)
+        ASSERT_EQ(got[size_t(i)], source[size_t(i)]) << i;
+    // The copied stretch after the transition: consecutive source frames from 12.01 s to 18 s,
+    // found by their checksums, without gap or repeat.
+    std::map<std::string, int> where;
+    for (size_t i = 0; i < source.size(); ++i)
+        where[source[i]] = int(i);
+    std::vector<std::pair<int, int>> copied;  // output index, source index
+    for (size_t i = 240; i < got.size(); ++i)
+        if (auto it = where.find(got[i]); it != where.end())
+            copied.push_back({int(i), it->second});
+    ASSERT_FALSE(copied.empty());
+    for (size_t k = 1; k < copied.size(); ++k) {
+        EXPECT_EQ(copied[k].first, copied[k - 1].first + 1);
+        EXPECT_EQ(copied[k].second, copied[k - 1].second + 1);
+    }
+    EXPECT_NEAR(copied.front().second, 360, 1);
+    EXPECT_EQ(copied.back().second, 539);
+    const int firstCopy = copied.front().first, lastCopy = copied.back().first;
+    EXPECT_NEAR(firstCopy - 240, 90, 1) << "8-10 s and 10-12 s overlapping by 1 s";
+    EXPECT_NEAR(int(got.size()) - lastCopy - 1, 60, 1);
+
+    // The copied stretches' sound is the source's, up to one frame's worth at each joint.
+    const std::string sound = AudioBytes(smart);
+    const size_t perFrame = 22050 * 2 / 30;
+    ASSERT_GE(sound.size(), size_t(lastCopy) * perFrame);
+    EXPECT_EQ(sound.substr(0, 239 * perFrame), sourceSound.substr(0, 239 * perFrame));
+    const size_t inner = size_t(lastCopy - firstCopy - 1) * perFrame;
+    EXPECT_EQ(sound.substr(size_t(firstCopy + 1) * perFrame, inner),
+              sourceSound.substr(size_t(copied.front().second + 1) * perFrame, inner));
+
+    // The ordinary export of the same storyboard through the same component.
+    MVModelAtomExportFormat f = exporter.GetFormat(kMJAV);
+    f.componentVersion = 0x00010003;
+    ComponentDescription c = kMJAV;
+    ComponentInstance ci = OpenComponent(FindNextComponent(nullptr, &c));
+    ASSERT_EQ(SetClipwrightComponent(ci, Long2Fix(640), Long2Fix(480), 30.0, 22050u << 16, 16, 1),
+              noErr);
+    FSRef folder = RefOf(out);
+    CFStringRef name = Str("plain.avi");
+    EXPECT_EQ(CodeOf([&] {
+                  exporter.MVModelExporter::Export(&folder, name, 'VfW ', 'Cnlm', ci, f);
+              }),
+              0);
+    CFRelease(name);
+    CloseComponent(ci);
+    const std::string plain = out + "/plain.avi";
+    const std::vector<int> mine = FrameNumbers(smart, sourceLevels);
+    const std::vector<int> theirs = FrameNumbers(plain, sourceLevels);
+    ASSERT_EQ(mine.size(), got.size());
+    // Within one frame per joint (four joints).
+    EXPECT_NEAR(double(mine.size()), double(theirs.size()), 4.0);
+    EXPECT_NEAR(std::stod(FfprobeValue(smart, "", "format=duration")),
+                std::stod(FfprobeValue(plain, "", "format=duration")), 4.0 / 30);
+    // The rendered stretches show what the composition shows: the transition's run where it
+    // stands, the captioned item at the end.
+    for (int i = 240; i < firstCopy && size_t(i) < theirs.size(); ++i)
+        EXPECT_EQ(mine[size_t(i)], theirs[size_t(i)]) << i;
+    for (size_t k = 1; k <= size_t(int(mine.size()) - lastCopy - 1) && k <= theirs.size(); ++k)
+        EXPECT_EQ(mine[mine.size() - k], theirs[theirs.size() - k]) << k;
+    EXPECT_EQ(mine.back(), 599);
+}
+
+TEST(ExportGeometry, CanvasScaleAndClipFromTheWorkSize) {
+    struct Case {
+        long ew, eh;
+        bool scaled;
+        double m, scale;
+        long canvasW, canvasH, clipW, clipH;
+    } cases[] = {
+        {320, 240, false, 1.0, 1.0, 320, 240, 320, 240},
+        {640, 480, true, 2.0, 2.0, 640, 480, 640, 480},
+        {1024, 768, true, 3.2, 4.0, 1280, 960, 1280, 960},
+        {160, 120, true, 0.5, 1.0, 320, 240, 320, 240},
+        {640, 360, true, 1.5, 2.0, 640, 480, 853, 480},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ew) + "x" + std::to_string(c.eh));
+        auto g = MVModelExporter::GetExportGeometry(320, 240, c.ew, c.eh);
+        EXPECT_EQ(g.scaled, c.scaled);
+        if (c.scaled) {
+            EXPECT_DOUBLE_EQ(g.m, c.m);
+            EXPECT_DOUBLE_EQ(g.scale, c.scale);
+        }
+        EXPECT_EQ(g.canvasWidth, c.canvasW);
+        EXPECT_EQ(g.canvasHeight, c.canvasH);
+        EXPECT_EQ(g.clipWidth, c.clipW);
+        EXPECT_EQ(g.clipHeight, c.clipH);
+    }
+}
+
+namespace {
+
+OSType FileTypeOf(const std::string& path) {
+    FSSpec spec = SpecOf(path);
+    FInfo info{};
+    FSpGetFInfo(&spec, &info);
+    return info.fdType;
+}
+
+OSErr StopOnPercent(Movie, short message, short, Fixed, long) {
+    return message == movieProgressUpdatePercent ? OSErr(kUserCanceledCode) : noErr;
+}
+
+// An exporter whose progress window's Stop is pressed at the first percent.
+struct StoppedExporter : MVModelCompExporter {
+    using MVModelCompExporter::MVModelCompExporter;
+    void Init() override {
+        MVModelCompExporter::Init();
+        fProgressUPP = StopOnPercent;
+    }
+};
+
+} // namespace
+
+TEST_F(Export, ThroughClipwrightAndTheMovieExporterReadByFfprobe) {
+    const std::string clip = NumberedClip(dir.Path("clip.avi"), 3);
+    Add(clip, 0, 3);
+    movieRow = RegisterMovieExporterForCatalogue();
+    MVModelCompExporter exporter(&model);
+    exporter.Init();
+    exporter.SetAutoSave(true);
+    // Clipwright at 1.0.3 takes the ordinary export.
+    MVModelAtomExportFormat f = exporter.GetFormat(kMJAV);
+    f.componentVersion = 0x00010003;
+    ComponentDescription c = kMJAV;
+    ComponentInstance ci = OpenComponent(FindNextComponent(nullptr, &c));
+    ASSERT_EQ(SetClipwrightComponent(ci, Long2Fix(640), Long2Fix(480), 30.0, 22050u << 16, 16, 1),
+              noErr);
+    FSRef folder = RefOf(out);
+    CFStringRef name = Str("plain.avi");
+    EXPECT_EQ(CodeOf([&] { exporter.MVModelExporter::Export(&folder, name, 'MJAV', 'Cnlm', ci, f); }),
+              0);
+    CFRelease(name);
+    CloseComponent(ci);
+    const std::string plain = out + "/plain.avi";
+    EXPECT_EQ(FfprobeValue(plain, "v:0", "stream=width"), "640");
+    EXPECT_EQ(FfprobeValue(plain, "v:0", "stream=height"), "480");
+    const int frames = std::stoi(FfprobeValue(plain, "v:0", "stream=nb_read_frames", true));
+    EXPECT_EQ(frames, 90);
+    EXPECT_NEAR(std::stod(FfprobeValue(plain, "", "format=duration")) * 30, frames, 1.0);
+    EXPECT_EQ(FfprobeValue(plain, "a:0", "stream=sample_rate"), "22050");
+    EXPECT_EQ(FileTypeOf(plain), OSType('VfW '));
+    EXPECT_EQ(FrameSums(plain).size(), 90u);
+    EXPECT_NE(FrameSums(plain), FrameSums(clip)) << "re-encoded, not copied";
+
+    // At 1.0.4 the one untrimmed matching clip is joined whole: every frame the source's.
+    ASSERT_EQ(ExportAs(exporter, "smart.avi"), 0);
+    EXPECT_EQ(FrameSums(out + "/smart.avi"), FrameSums(clip));
+    EXPECT_EQ(FileTypeOf(out + "/smart.avi"), OSType('VfW '));
+
+    // The movie exporter under the catalogue's name, with its own settings.
+    exporter.SetAutoSave(false);
+    ASSERT_EQ(ExportAs(exporter, "movie.mov", kMooV, 'MooV'), 0);
+    const std::string movie = out + "/movie.mov";
+    EXPECT_EQ(FfprobeValue(movie, "v:0", "stream=width"), "640");
+    EXPECT_NEAR(std::stod(FfprobeValue(movie, "", "format=duration")), 3.0, 0.1);
+    EXPECT_EQ(FfprobeValue(movie, "a:0", "stream=sample_rate"), "22050");
+    EXPECT_EQ(Leftovers(), 0u);
+}
+
+TEST_F(Export, SizeLimitFailuresStopsAndTheDestination) {
+    const std::string clip = NumberedClip(dir.Path("clip.avi"), 1);
+    Add(clip, 0, 1);
+    FakeExporter limited;
+    limited.description = {MovieExportType, 'MJAV', 'VTST', 0, 0};
+    limited.exportResult = -1310;
+    RegisterFake(&limited);
+    MVModelCompExporter exporter(&model);
+    exporter.Init();
+    MVModelAtomExportFormat f;
+    f.videoCodec = 'dmb1';
+    f.width = 640;
+    f.height = 480;
+    f.frameRate = Long2Fix(30);
+    f.componentVersion = 0x00010003;
+    ComponentDescription d = limited.description;
+    ComponentInstance ci = OpenComponent(FindNextComponent(nullptr, &d));
+    FSRef folder = RefOf(out);
+    auto exportAs = [&](MVModelExporter& x, const char* leaf, OSType subtype) {
+        CFStringRef name = Str(leaf);
+        long code = CodeOf([&] { x.MVModelExporter::Export(&folder, name, subtype, 'Cnlm', ci, f); });
+        CFRelease(name);
+        return code;
+    };
+    exporter.SetTextFontScaleRatio(1.5);
+    // The motion-JPEG AVI component's size limit: the file up to there, a warning.
+    EXPECT_EQ(exportAs(exporter, "limit.avi", 'MJAV'), 1036);
+    EXPECT_EQ(vardo::test::ReadFile(out + "/limit.avi"), "exported");
+    EXPECT_EQ(FileTypeOf(out + "/limit.avi"), OSType('VfW '));
+    EXPECT_DOUBLE_EQ(exporter.GetTextFontScaleRatio(), 1.5);
+    // From any other component the same answer is a failure: no destination.
+    EXPECT_EQ(exportAs(exporter, "movie.mov", 'MooV'), -1310);
+    EXPECT_FALSE(std::filesystem::exists(out + "/movie.mov"));
+    EXPECT_DOUBLE_EQ(exporter.GetTextFontScaleRatio(), 1.5);
+    EXPECT_EQ(Leftovers(), 0u);
+
+    // An existing destination: replaced by a finished export, kept by a failed or stopped one.
+    vardo::test::WriteFile(out + "/old.avi", "the user's file");
+    limited.exportResult = noErr;
+    limited.payload = "new";
+    EXPECT_EQ(exportAs(exporter, "old.avi", 'MJAV'), 0);
+    EXPECT_EQ(vardo::test::ReadFile(out + "/old.avi"), "new");
+    limited.exportResult = ioErr;
+    limited.payload = "broken";
+    EXPECT_EQ(exportAs(exporter, "old.avi", 'MJAV'), ioErr);
+    EXPECT_EQ(vardo::test::ReadFile(out + "/old.avi"), "new");
+    StoppedExporter stopped(&model);
+    stopped.Init();
+    limited.exportResult = noErr;
+    EXPECT_EQ(exportAs(stopped, "old.avi", 'MJAV'), kUserCanceledCode);
+    EXPECT_EQ(vardo::test::ReadFile(out + "/old.avi"), "new");
+    EXPECT_EQ(Leftovers(), 0u);
+
+    // No component: refused before anything is touched.
+    CFStringRef name = Str("none.avi");
+    EXPECT_EQ(CodeOf([&] { exporter.MVModelExporter::Export(&folder, name, 'MJAV', 'Cnlm', nullptr, f); }),
+              1001);
+    CFRelease(name);
+    EXPECT_FALSE(std::filesystem::exists(out + "/none.avi"));
+    CloseComponent(ci);
+    UnregisterFake(&limited);
+}
