@@ -1,4 +1,5 @@
 #include "quicktime/MovieCompositor.h"
+#include "quicktime/Playback.h"
 
 #include <algorithm>
 #include <atomic>
@@ -566,9 +567,9 @@ RgnHandle GetTrackClipRgn(Track track) {
 }
 
 void MoviesTask(Movie movie, long) {
-    // This pass serves the playing movies; the next one is due a tick from now.
-    qtmodel::AnnounceNextTaskOfPlayingMovies();
     if (!movie) {
+        vardo::qt::playback::AdvanceAll();
+        vardo::qt::playback::AnnounceNextTask();
         // Every movie: draw each one that has a port.
         std::vector<const MovieRecord*> all;
         {
@@ -586,6 +587,9 @@ void MoviesTask(Movie movie, long) {
         qtmodel::SetError(invalidMovie);
         return;
     }
+    // A playing movie's time moves on first; the next pass is due at its next frame.
+    vardo::qt::playback::Advance(movie);
+    vardo::qt::playback::AnnounceNextTask();
     std::lock_guard guard(TheStates().lock);
     MovieState& state = StateOf(movie);
     if (!state.port) {
