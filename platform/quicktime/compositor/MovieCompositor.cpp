@@ -596,14 +596,18 @@ void MoviesTask(Movie movie, long) {
         qtmodel::SetError(noErr);
         return;
     }
-    std::vector<DrawItem> items = ItemsAt(movie, movie->time);
-    bool changed = !state.drawn || state.lastTime != movie->time ||
+    // A movie at its end shows its last frame (a played movie stops there).
+    TimeValue at = movie->time;
+    if (TimeValue end = GetMovieDuration(movie); end > 0 && at == end)
+        at = end - 1;
+    std::vector<DrawItem> items = ItemsAt(movie, at);
+    bool changed = !state.drawn || state.lastTime != at ||
                    std::memcmp(&state.lastMatrix, &movie->matrix, sizeof movie->matrix) != 0 ||
                    items.size() != state.lastSamples.size();
     for (size_t i = 0; !changed && i < items.size(); ++i)
         changed = state.lastSamples[i].first != items[i].track ||
                   state.lastSamples[i].second != items[i].Key();
-    OSErr err = changed ? DrawInto(movie, state, movie->time) : noErr;
+    OSErr err = changed ? DrawInto(movie, state, at) : noErr;
     qtmodel::SetError(err);
 }
 
