@@ -41,11 +41,25 @@ struct vkVersionInfo {
 #pragma pack(pop)
 static_assert(sizeof(vkVersionInfo) == 40);
 
+// What every SDK callback receives.
+struct vkEventParam {
+    UInt32 code;
+    void* data;
+    UInt32 size;
+    UInt32 context; // the client's own value, given back unchanged
+};
+typedef UInt32 (*vkEventCallback)(vkEventParam* param);
+
 #define VK_EXPORT extern "C" __attribute__((visibility("default")))
 
 VK_EXPORT vkResult VKStartSDK(vkVersionInfo* info, UInt32 role);
 VK_EXPORT vkResult VKFinishSDK(void);
 VK_EXPORT vkResult VKGetSDKVersion(vkVersionInfo* info);
+
+// Sharing a camera between applications: a client registers the callback that hears "the
+// camera is free again" (0x1000) and "release the camera now" (0x1001).
+VK_EXPORT vkResult VKRegisterHaulierCallbackFunction(vkEventCallback callback, UInt32 context, UInt32* registration);
+VK_EXPORT vkResult VKUnRegisterHaulierCallbackFunction(UInt32 registration);
 
 #define VK_UNSUPPORTED(name) VK_EXPORT vkResult name(...);
 #include "VKUnsupported.def"

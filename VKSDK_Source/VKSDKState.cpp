@@ -1,5 +1,7 @@
 #include "VKSDKState.h"
 
+#include "AppNotificationMgr.h"
+
 namespace {
 UInt32 gRole = kVKRoleNone;
 } // namespace
@@ -13,8 +15,12 @@ void NSDKU_ClearDeviceEventTable() {}
 
 void NSDKU_SetInterAppRole(UInt32 role) {
     gRole = (role == kVKRoleClient || role == kVKRoleServer) ? role : kVKRoleNone;
+    InitThisObject(gRole);
 }
 
-void NSDKU_EndInterAppRole() { gRole = kVKRoleNone; }
+void NSDKU_EndInterAppRole() {
+    gRole = kVKRoleNone;
+    TermThisObject();
+}
 
 UInt32 NSDKU_InterAppRole() { return gRole; }

@@ -254,6 +254,13 @@ bool vardo::CFNotificationClaimSenderName(const char* busName) {
     return r >= 0;
 }
 
+void vardo::CFNotificationReleaseSenderName(const char* busName) {
+    auto* bus = vardo::SessionBus::Get();
+    if (!bus || !busName)
+        return;
+    bus->Run([&](sd_bus* b) { sd_bus_release_name(b, busName); });
+}
+
 CFTypeID CFNotificationCenterGetTypeID() { return kCFTypeIDNotificationCenter; }
 
 CFNotificationCenterRef CFNotificationCenterGetLocalCenter() {

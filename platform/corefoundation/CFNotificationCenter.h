@@ -56,4 +56,6 @@ pid_t CFNotificationGetNameOwnerPID(const char* busName);
 // Takes a well-known name on the session bus for this process, so that receivers can tell its
 // posts by CFNotificationGetNameOwnerPID; false when the name is another process's or no bus.
 bool CFNotificationClaimSenderName(const char* busName);
+// Gives a name taken by CFNotificationClaimSenderName back, so another process may take it.
+void CFNotificationReleaseSenderName(const char* busName);
 }

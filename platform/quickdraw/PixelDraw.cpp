@@ -49,6 +49,11 @@ Prepared Prepare(const Source& s, const Placement& p) {
     const bool keyed = p.mode == kTransparentMode;
     if (!keyed && !(alphaMode && s.hasAlpha))
         return out;
+    if (alphaMode && s.premultiplied) {
+        out.format = kARGBBytes;
+        out.blends = true;
+        return out;
+    }
     out.scratch.resize(size_t(s.width) * size_t(s.height) * 4);
     const UInt8 kr = UInt8(p.key.red >> 8), kg = UInt8(p.key.green >> 8),
                 kb = UInt8(p.key.blue >> 8);

@@ -40,6 +40,9 @@ struct Source {
     int width = 0;
     int height = 0;
     bool hasAlpha = false;
+    // The colours are already multiplied by alpha (pictures drawn once and kept, such as
+    // text): the alpha modes blend them without a converted copy.
+    bool premultiplied = false;
 };
 
 struct Placement {

@@ -40,6 +40,10 @@ struct GrafPortRecord {
     Point penLoc{0, 0};
     Point penSize{1, 1};  // v is the height, h the width
     UInt8 penPattern[8]{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // Text state (QuickDrawText.h): family 0 is the application font, size 0 means 12.
+    SInt16 txFont = 0;
+    SInt16 txSize = 0;
+    SInt16 txFace = 0;
 };
 
 // depth 0 means 32; 1, 24 and 32 bits are built, others answer paramErr. The pixels start

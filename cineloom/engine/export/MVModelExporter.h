@@ -9,13 +9,36 @@
 #include "export/MVModelProgress.h"
 #include "model/CineloomModel.h"
 
+#include "corefoundation/CFArray.h"
 #include "corefoundation/CFString.h"
 #include "files/Files.h"
+#include "quickdraw/QDOffscreen.h"
+#include "quicktime/AtomContainer.h"
+#include "quicktime/Components.h"
 #include "quicktime/Movies.h"
 
 #include <vector>
 
 class joinMjpeg;
+class StoryBoardItemTemp;
+
+inline constexpr OSErr kMVMExporterGenericError = 10000;
+inline constexpr RGBColor kCNLModelExporter_ColorBlack = {0, 0, 0};
+inline constexpr RGBColor kCNLModelExporter_ColorRed = {65535, 0, 0};
+inline constexpr RGBColor kCNLModelExporter_ColorWhite = {65535, 65535, 65535};
+
+// Slots of an item's still-image movies: the dialogs' three, then preview and export.
+enum MVMZoomCacheType : SInt32 {
+    kMVMZoomCacheDialog = 0,
+    kMVMZoomCacheDialog300 = 1,
+    kMVMZoomCacheDialogAuto = 2,
+    kMVMZoomCachePreview = 3,
+    kMVMZoomCacheExport = 4,
+};
+
+struct DoubleRect {
+    double top, left, bottom, right;
+};
 
 class MVModelExporter {
 public:
@@ -112,6 +135,151 @@ public:
                                Media* mediaOut);
     OSErr AddMovie(Movie source, double seconds, Movie destination);
     OSErr SetAllTracksEnabled(Movie movie, bool enabled);
+
+    // ---- trimming and geometry
+    OSErr TrimStoryBoardMovie(StoryBoardItem* item, long* position, Movie destination,
+                              Track* videoOut, Track* soundOut);
+    OSErr TrimAudioLaneMovie(AudioLaneItem* item, long* position, Movie destination,
+                             Track* soundOut);
+    Movie GetStoryBoardMovie(StoryBoardItem* item);
+    bool NeedRealSizeStillImageMovie(StoryBoardItem* item);
+    OSErr NeedAdjustDVSizeToVGASize(Track track, bool* need);
+    OSErr GetDV2VGAAdjustRatio(Track track, double* ratioX, double* ratioY);
+    OSErr AdjustDVSizeToVGASize(Track track, long* width, long* height);
+    OSErr GetScaleRatioAndTranslationValue(Track track, long sourceWidth, long sourceHeight,
+                                           long destWidth, long destHeight, bool fixedRatio,
+                                           double* ratioX, double* ratioY, Fixed* fixedRatioX,
+                                           Fixed* fixedRatioY, double* translateX,
+                                           double* translateY, bool* letterboxed);
+    OSErr ScaleTrackSize(Track track, long sourceWidth, long sourceHeight, long destWidth,
+                         long destHeight, bool fixedRatio, bool addBlack, Track* blackOut);
+    OSErr ScaleTrackToCanvasSize(Track track, long width, long height, bool addBlack,
+                                 Track* blackOut);
+    OSErr NeedBlackTrackIfScaleTrack(Track track, long sourceWidth, long sourceHeight,
+                                     long destWidth, long destHeight, bool fixedRatio,
+                                     bool* need);
+    // item null: a track of one colour; else the item's balloon picture.
+    OSErr AddBlackOrBalloonTrack(StoryBoardItem* item, Movie movie, long trackStart,
+                                 long duration, long width, long height,
+                                 const RGBColor* colour, short layer, long samplesPerSecond,
+                                 Track* trackOut);
+    OSErr RotateTrack(Track track, long width, long height, MVMRotationType type,
+                      Track* blackOut);
+    OSErr InverseTrack(Track track, long width, long height, long sourceWidth,
+                       long sourceHeight, MVMRotationType type, Track* blackOut);
+    OSErr ReScaleAllTracksToExportSize(Movie movie, short first, short last, long exportWidth,
+                                       long exportHeight, bool fixedRatio);
+    OSErr AddExtra2BlackTracksForExport();
+    OSErr RotateInverseScaleStoryBoardMovieVideo(StoryBoardItem* item, Track video,
+                                                 Track* blackOut, long orientationAngle);
+
+    // ---- fades, tweens, clipping, rendering
+    OSErr DoFadeInFadeOut(Track video, Track audio, const double fades[2], Track* fadeInOut,
+                          Track* fadeOutOut);
+    OSErr AddTweenEntryToSample(QTAtomContainer sample, long entryID, long tweenType,
+                                const void* data, long dataSize);
+    OSErr AddTweenEntryToInputMap(QTAtomContainer inputMap, long referenceIndex,
+                                  long subInputID, unsigned long modifierType,
+                                  const char* name);
+    OSErr ClipMovie(Movie movie, long width, long height);
+    OSErr RenderMovie(Movie movie, Fixed frameRate, MVModelProgress* progress,
+                      MovieProgressUPP progressProc, Movie* renderedOut, FSSpec* fileOut);
+    OSErr SetExporterSettings(ComponentInstance exporter, Fixed frameRate);
+
+    // ---- filter effects, overlays and zoom
+    OSErr DoEffect(StoryBoardItem* item, Track video, Track black);
+    OSErr AddEffectTrackToMovie(StoryBoardItem* item, OSType effectType,
+                                QTAtomContainer parameter, Track source, Movie movie,
+                                TimeValue offset, Track* trackOut);
+    static OSType GetEffectCodec(MVMEffectType type);
+    OSErr MakeSampleDescription(OSType effectType, short width, short height,
+                                Handle* descOut);
+    OSErr AddTrackReferenceToInputMap(QTAtomContainer inputMap, Track effectTrack,
+                                      Track source, OSType sourceName);
+    OSErr AddBlackTransparentTrackToMovie(Movie movie, Track* trackOut);
+    OSErr AddTextTransparentTrackToMovie(Movie movie);
+    OSErr SetAllVisualTracksGraphicsModeComposition(Movie movie, bool flag);
+    OSErr FixNotToCorruptTheTextLabelForOSX10_1_5(StoryBoardItem* item, StoryBoardItem* next);
+    OSErr GetImageRectOfPreviewMovie(StoryBoardItem* item, DoubleRect* rectOut);
+    OSErr DoZoom(StoryBoardItem* item);
+    OSErr ZoomTrack(Track track, double left, double top, double percent,
+                    MatrixRecord* matrix);
+
+    // ---- transitions
+    static OSType GetTransitionCodec(MVMTransitionType type);
+    OSErr DoTransition(MVModelTransition* transition, const Track sources[2], Track* trackOut);
+    OSErr AddTransitionSrcTrack(StoryBoardItem* item, StoryBoardItem* previous, Track video,
+                                TimeValue start, TimeValue duration, Track* sourceOut,
+                                MVMProcessType purpose, MVModelProgress* progress,
+                                MovieProgressUPP progressProc);
+    OSErr NeedTransitionSrcTrackRendering(StoryBoardItem* item, StoryBoardItem* previous,
+                                          Track video, TimeValue start, TimeValue duration,
+                                          MVMProcessType purpose, bool* needRendering,
+                                          bool* needReRendering);
+    OSErr NeedRenderingForDialog(StoryBoardItem* item, TimeValue start, TimeValue duration,
+                                 bool* need);
+    OSErr NeedRendering(StoryBoardItem* item, StoryBoardItem* previous, long side,
+                        TimeValue start, TimeValue duration, bool* need);
+    bool NeedReRendering(StoryBoardItem* item, StoryBoardItem* previous, MVMProcessType purpose,
+                         long side);
+    bool NeedReRenderingForExport(StoryBoardItem* item, long width, long height, long side);
+    void GetValidEffectTextTimeForRendering(StoryBoardItem* item, StoryBoardItem* previous,
+                                            double start, double end, long side,
+                                            double* startOut, double* endOut);
+    void GetRenderedEffectTextTime(StoryBoardItem* item, StoryBoardItem* previous,
+                                   double start, double end, long side, double* startOut,
+                                   double* endOut);
+    void SetItemSettingsOfCachedTransitionSrcMovie(StoryBoardItem* item,
+                                                   StoryBoardItem* previous,
+                                                   MVMProcessType purpose, long side);
+    void SetExportSizeOfCachedTransitionSrcMovie(StoryBoardItem* item, long width, long height,
+                                                 long side);
+    OSErr CopyEditedTracksForTransitionSrcToRender(StoryBoardItem* item, TimeValue from,
+                                                   TimeValue to, Movie* movieOut,
+                                                   Fixed* frameRateOut);
+    OSErr MakeTransisionDialogMovieNoTransition(StoryBoardItem* items[2], Movie movie);
+
+    // ---- captions and balloons
+    OSErr DoText(StoryBoardItem* item, Track videoTrack);
+    OSErr GetModelTextInfo(MVModelText* text, CFStringRef* textOut, short* fontOut,
+                           short* sizeOut);
+    OSErr SetTextMediaProperty(MVModelText* text, long trackOffset, long trackEnd,
+                               long startOffset, long duration, Media media, long* mediaTime,
+                               short style, long width, long height);
+    OSErr GetTextDataLineCount(CFStringRef text, long* lines);
+    OSErr GetTextDataInfo(CFStringRef text, short font, short size, unsigned char style,
+                          long* lines, long* widest, long* totalHeight,
+                          CFMutableArrayRef lineHeights);
+    OSErr GetTextDataDimension(CFStringRef text, short font, short size, unsigned char style,
+                               long* width, long* height);
+    OSErr GetTextDataDimensionForQT6_3(CFStringRef text, short font, short size,
+                                       unsigned char style, long* width, long* height);
+    OSErr GetTextDataDimensionForQT6_4(CFStringRef text, short font, short size,
+                                       unsigned char style, long* width, long* height);
+    OSErr TrimTextRectVertically(CFStringRef text, long first, long last, CFStringRef* out);
+    OSErr TrimTextRectHorizontally(CFStringRef text, MVMTextKind kind, short font, short size,
+                                   unsigned char style, long maxWidth, CFStringRef* out);
+    OSErr SetOneTrackClipRgn(Track track, Rect* rect);
+    // out: a block made with array new that the caller deletes.
+    OSErr GetCString(CFStringRef text, short font, char** out, long* length);
+    OSErr DoBalloon(StoryBoardItem* item, Track videoTrack);
+    OSErr DrawBaloonText(StoryBoardItem* item, GWorldPtr port, PixMapHandle pixels,
+                         Rect* frame);
+    OSErr DrawBaloon(MVMTextKind kind, GWorldPtr port, Rect* frame, const RGBColor* background);
+
+    // ---- still-image movies
+    OSErr CreateTrimRotateScaleZoomStillImageMovie(StoryBoardItem* item, double seconds,
+                                                   MVMProcessType purpose, Movie destination,
+                                                   long* insertTime, Track* videoOut,
+                                                   Track* blackOut);
+    OSErr ReMakeTrimRotateScaleStillImageMovie(StoryBoardItem* item, MVMZoomCacheType slot,
+                                               Movie* movieOut);
+    OSErr ReMakeTrimRotateScaleStillImageMovieForPreviewExport(StoryBoardItem* item,
+                                                                MVMZoomCacheType slot,
+                                                                Movie* movieOut);
+
+    // The render cache of an item, made on first use.
+    static StoryBoardItemTemp* TempOf(StoryBoardItem* item);
 
 protected:
     // The file layer's exchange of two files on one volume; a seam for tests.

@@ -1,9 +1,9 @@
 #include "hitoolbox/Fonts.h"
 
-#include "corefoundation/CFString.h"
 #include "toolbox/MacErrors.h"
 
 #include <fontconfig/fontconfig.h>
+#include <iconv.h>
 
 #include <algorithm>
 #include <cstring>
@@ -78,16 +78,38 @@ const Family* Lookup(FMFontFamily number) {
     return &t.families[size_t(index)];
 }
 
+// Through iconv rather than CFString: the drawing layer under movies measures and draws text
+// with these families, and programs that load components must not carry a second copy of the
+// Core Foundation objects. Characters Mac Roman lacks become '?'; invalid UTF-8 gives "".
 std::string ToMacRoman(const std::string& utf8) {
-    CFStringRef s = CFStringCreateWithCString(nullptr, utf8.c_str(), kCFStringEncodingUTF8);
-    if (!s)
-        return {};
-    CFIndex length = CFStringGetLength(s), used = 0;
-    std::string out(size_t(length), '\0');
-    CFStringGetBytes(s, CFRangeMake(0, length), kCFStringEncodingMacRoman, '?', false,
-                     reinterpret_cast<UInt8*>(out.data()), CFIndex(out.size()), &used);
-    CFRelease(s);
-    out.resize(size_t(used));
+    std::string out;
+    iconv_t cd = iconv_open("MACINTOSH", "UTF-32LE");
+    for (size_t i = 0; i < utf8.size();) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        const int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + size_t(n) > utf8.size()) {
+            out.clear();
+            break;
+        }
+        char32_t cp = n == 1 ? c : c & (0x7F >> n);
+        for (int k = 1; k < n; ++k)
+            cp = cp << 6 | (static_cast<unsigned char>(utf8[i + size_t(k)]) & 0x3F);
+        i += size_t(n);
+        if (cp < 0x80) {
+            out.push_back(char(cp));
+            continue;
+        }
+        char in[4] = {char(cp & 0xFF), char(cp >> 8 & 0xFF), char(cp >> 16 & 0xFF), char(cp >> 24)};
+        char byte = '?';
+        char* inp = in;
+        char* outp = &byte;
+        size_t inLeft = 4, outLeft = 1;
+        if (cd == iconv_t(-1) || iconv(cd, &inp, &inLeft, &outp, &outLeft) == size_t(-1))
+            byte = '?';
+        out.push_back(byte);
+    }
+    if (cd != iconv_t(-1))
+        iconv_close(cd);
     return out;
 }
 

@@ -10,7 +10,9 @@
 #include <unordered_map>
 
 #include "quicktime/Components.h"
+#include "quicktime/Effects.h"
 #include "quicktime/ImageDecompression.h"
+#include "quicktime/TextMedia.h"
 #include "quickdraw/PixelDraw.h"
 #include "quicktime/movies/MovieModel.h"
 #include "toolbox/FixMath.h"
@@ -52,6 +54,18 @@ struct TrackCache {
     UInt16 description = 0;
     imagedecode::Picture picture;
     SequenceDecoder sequence;
+    // What a text track's picture was drawn from: the same sample at the same place of its
+    // scroll in the same mode draws the same picture.
+    struct Drawn {
+        const MediaRecord* media = nullptr;
+        SInt64 key = -1;
+        UInt16 description = 0;
+        double fraction = -1;
+        long mode = -1;
+        UInt64 keyColor = 0;
+        int width = 0, height = 0;
+        bool operator==(const Drawn&) const = default;
+    } drawn;
 };
 
 // What a movie's drawing needs beyond the movie model: its port, what it drew last and each
@@ -100,7 +114,13 @@ struct DrawItem {
     size_t index;
     const qtmodel::SampleRun* run;
     UInt32 inRun;  // sample index within the run
+    TimeValue mediaTime;
     SInt64 Key() const { return run->offset + SInt64(inRun) * run->size; }
+    // Where the media time lies in its sample, 0..1.
+    double Fraction() const {
+        const TimeValue start = run->start + TimeValue(inRun) * run->duration;
+        return run->duration > 0 ? double(mediaTime - start) / run->duration : 0;
+    }
 };
 
 // The registration of a decompressor from outside the layer for a codec, or null.
@@ -130,9 +150,81 @@ OSType CodecOf(const MediaRecord& media, size_t description) {
 bool IsDrawable(const TrackRecord& t) {
     if (!t.enabled || !t.media)
         return false;
-    if (t.media->type == VideoMediaType)
+    if (t.media->type == VideoMediaType || t.media->type == TextMediaType)
         return true;
     return t.media->IsVisual() && ExternalDecompressor(CodecOf(*t.media, 1), nullptr) != nullptr;
+}
+
+// The sample a track shows at a movie time, if any.
+bool ItemOf(TrackRecord* t, size_t index, TimeValue time, DrawItem* out) {
+    TimeValue mt = TrackTimeToMediaTime(time, t);
+    if (mt < 0)
+        return false;
+    long r = t->media->samples.RunAtTime(mt);
+    if (r < 0)
+        return false;
+    const qtmodel::SampleRun& run = t->media->samples.runs[size_t(r)];
+    if (run.duration <= 0)
+        return false;
+    *out = DrawItem{t, index, &run, UInt32((mt - run.start) / run.duration), mt};
+    return true;
+}
+
+bool IsEffectItem(const DrawItem& item) {
+    return item.track->media->type == VideoMediaType &&
+           effects::IsEffectType(CodecOf(*item.track->media, item.run->description));
+}
+
+// The sources an effect track's input map names: 'in' atoms whose ID is an 'ssrc' reference
+// index, with 'ty' 'vide' (or no type) and 'dtst' the source's name. The map is outside input:
+// the atom-container calls check it whole before any read.
+struct EffectSource {
+    TrackRecord* track;
+    OSType name;
+};
+std::vector<EffectSource> EffectSources(const TrackRecord* t) {
+    std::vector<EffectSource> out;
+    const MediaRecord& media = *t->media;
+    if (!media.hasInputMap || media.inputMap.size() < 12 || media.inputMap.size() > (1u << 20))
+        return out;
+    Handle map = NewHandle(Size(media.inputMap.size()));
+    if (!map)
+        return out;
+    std::memcpy(*map, media.inputMap.data(), media.inputMap.size());
+    for (QTAtomType inType : {QTAtomType(kTrackModifierInput), QTAtomType('in  ')}) {
+        const short count = QTCountChildrenOfType(map, kParentAtomIsContainer, inType);
+        for (short i = 1; i <= count; ++i) {
+            QTAtomID id = 0;
+            QTAtom in = QTFindChildByIndex(map, kParentAtomIsContainer, inType, i, &id);
+            if (!in)
+                continue;
+            auto read4 = [&](QTAtomType type, UInt32 fallback) {
+                for (QTAtomType tt : {type, QTAtomType(type == kTrackModifierType ? 'ty  ' : type)}) {
+                    QTAtom a = QTFindChildByID(map, in, tt, 1, nullptr);
+                    long size = 0;
+                    Ptr p = nullptr;
+                    if (a && QTGetAtomDataPtr(map, a, &size, &p) == noErr && size >= 4) {
+                        const UInt8* b = reinterpret_cast<const UInt8*>(p);
+                        return UInt32(b[0]) << 24 | UInt32(b[1]) << 16 | UInt32(b[2]) << 8 | b[3];
+                    }
+                }
+                return fallback;
+            };
+            if (read4(kTrackModifierType, 'vide') != 'vide')
+                continue;
+            OSType name = read4(kEffectDataSourceType, out.empty() ? kSourceOneName : kSourceTwoName);
+            for (const auto& ref : t->references) {
+                if (ref.type != kTrackReferenceModifier || id < 1 || size_t(id) > ref.ids.size())
+                    continue;
+                long refID = ref.ids[size_t(id - 1)];
+                for (const auto& other : t->movie->tracks)
+                    if (refID && other->id == refID && other.get() != t)
+                        out.push_back(EffectSource{other.get(), name});
+            }
+        }
+    }
+    DisposeHandle(map);
+    return out;
 }
 
 std::vector<DrawItem> ItemsAt(MovieRecord* movie, TimeValue time) {
@@ -141,17 +233,24 @@ std::vector<DrawItem> ItemsAt(MovieRecord* movie, TimeValue time) {
         TrackRecord* t = movie->tracks[i].get();
         if (!IsDrawable(*t))
             continue;
-        TimeValue mt = TrackTimeToMediaTime(time, t);
-        if (mt < 0)
-            continue;
-        long r = t->media->samples.RunAtTime(mt);
-        if (r < 0)
-            continue;
-        const qtmodel::SampleRun& run = t->media->samples.runs[size_t(r)];
-        if (run.duration <= 0)
-            continue;
-        items.push_back(DrawItem{t, i, &run, UInt32((mt - run.start) / run.duration)});
+        DrawItem item{};
+        if (ItemOf(t, i, time, &item))
+            items.push_back(item);
     }
+    // A track that an enabled effect with material now takes as a source is drawn only
+    // through that effect.
+    std::vector<const TrackRecord*> hidden;
+    for (const DrawItem& item : items)
+        if (IsEffectItem(item))
+            for (const EffectSource& s : EffectSources(item.track))
+                hidden.push_back(s.track);
+    if (!hidden.empty())
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [&](const DrawItem& i) {
+                                       return std::find(hidden.begin(), hidden.end(), i.track) !=
+                                              hidden.end();
+                                   }),
+                    items.end());
     // Back to front: higher layers first; of equal layers the later track lands in front.
     std::stable_sort(items.begin(), items.end(), [](const DrawItem& a, const DrawItem& b) {
         return a.track->layer > b.track->layer;
@@ -382,18 +481,157 @@ qd::Placement PlacementOf(const MovieRecord* movie, const TrackRecord* t,
     return p;
 }
 
+// A picture as a pixel map (32-bit, bounds from the origin).
+PixMap MapOf(imagedecode::Picture& pic) {
+    return PixMap{reinterpret_cast<Ptr>(pic.pixels.data()), SInt32(pic.width * 4),
+                  Rect{0, 0, SInt16(pic.height), SInt16(pic.width)}, 32, k32ARGBPixelFormat};
+}
+
+// An effect track's picture at a time: its sources' pictures at that time, each scaled to the
+// effect track's size, through the effect of its sample.
+OSErr RenderEffect(MovieState& state, const DrawItem& item, TimeValue time, TrackCache* cache) {
+    TrackRecord* t = item.track;
+    const UInt8* bytes = nullptr;
+    if (OSErr err = ReadSample(t->media.get(), *item.run, item.inRun, &bytes))
+        return err;
+    // Decoding the sources reuses the sample buffer.
+    std::vector<UInt8> params(bytes, bytes + item.run->size);
+    int w = int(std::clamp(Fix2Long(t->width), 0L, 8192L));
+    int h = int(std::clamp(Fix2Long(t->height), 0L, 8192L));
+    struct Input {
+        bool present = false;
+        imagedecode::Picture scaled;
+        imagedecode::Picture* picture = nullptr;
+    };
+    Input inputs[2];
+    for (const EffectSource& source : EffectSources(t)) {
+        Input& in = inputs[source.name == kSourceTwoName ? 1 : 0];
+        DrawItem si{};
+        if (in.present || !source.track->enabled || !source.track->media ||
+            source.track->media->type != VideoMediaType || !ItemOf(source.track, 0, time, &si) ||
+            IsEffectItem(si))
+            continue;
+        TrackCache& sc = state.cache[source.track];
+        if (DecodeSample(source.track->media.get(), si, &sc) != noErr)
+            continue;
+        imagedecode::Picture& pic = sc.picture;
+        if (w == 0 || h == 0) {
+            w = pic.width;
+            h = pic.height;
+        }
+        in.present = true;
+        if (pic.width == w && pic.height == h) {
+            in.picture = &pic;
+            continue;
+        }
+        in.scaled.width = w;
+        in.scaled.height = h;
+        in.scaled.pixels.assign(size_t(w) * size_t(h) * 4, 0);
+        qd::Placement place;
+        place.toPort = qd::Scale(double(w) / pic.width, double(h) / pic.height);
+        place.mode = qd::kCopyMode;
+        qd::Source src{pic.pixels.data(), long(pic.width) * 4, pic.width, pic.height, false};
+        if (qd::Draw(MapOf(in.scaled), src, place) != noErr) {
+            in.present = false;
+            continue;
+        }
+        in.picture = &in.scaled;
+    }
+    cache->media = nullptr;  // an effect's picture is not a decoded sample
+    cache->drawn = TrackCache::Drawn{};
+    cache->picture.width = w;
+    cache->picture.height = h;
+    cache->picture.hasAlpha = false;
+    if (w <= 0 || h <= 0)
+        return noErr;
+    cache->picture.pixels.resize(size_t(w) * size_t(h) * 4);
+    PixMap a{}, b{};
+    effects::Inputs in;
+    if (inputs[0].present) {
+        a = MapOf(*inputs[0].picture);
+        in.a = &a;
+    }
+    if (inputs[1].present) {
+        b = MapOf(*inputs[1].picture);
+        in.b = &b;
+    }
+    in.fraction = item.Fraction();
+    in.frameSeed = UInt32(item.mediaTime);
+    return effects::Render(params.data(), params.size(), in, MapOf(cache->picture));
+}
+
+// A text track's picture at a time: the sample drawn at the track's size over transparency.
+OSErr RenderText(const DrawItem& item, TrackCache* cache) {
+    TrackRecord* t = item.track;
+    MediaRecord* media = t->media.get();
+    const qtmodel::SampleRun& run = *item.run;
+    if (run.description < 1 || run.description > media->descriptions.size())
+        return badImageDescription;
+    const UInt8* bytes = nullptr;
+    if (OSErr err = ReadSample(media, run, item.inRun, &bytes))
+        return err;
+    const std::vector<UInt8>& desc = media->descriptions[run.description - 1];
+    textmedia::Sample sample;
+    if (OSErr err = textmedia::ParseSample(desc.data(), desc.size(), bytes, run.size, &sample))
+        return err;
+    cache->media = nullptr;
+    const bool scrolls = sample.displayFlags & (dfScrollIn | dfScrollOut);
+    TrackCache::Drawn drawn{media, item.Key(), run.description, scrolls ? item.Fraction() : 0,
+                            media->graphicsMode,
+                            UInt64(media->opColor.red) << 32 | UInt64(media->opColor.green) << 16 |
+                                media->opColor.blue,
+                            int(std::clamp(Fix2Long(t->width), 0L, 8192L)),
+                            int(std::clamp(Fix2Long(t->height), 0L, 8192L))};
+    imagedecode::Picture& pic = cache->picture;
+    if (drawn == cache->drawn && pic.width == drawn.width && pic.height == drawn.height)
+        return noErr;
+    cache->drawn = TrackCache::Drawn{};
+    pic.width = drawn.width;
+    pic.height = drawn.height;
+    pic.hasAlpha = true;
+    if (pic.width <= 0 || pic.height <= 0)
+        return noErr;
+    pic.pixels.assign(size_t(pic.width) * size_t(pic.height) * 4, 0);
+    textmedia::DrawSample(sample, item.Fraction(), MapOf(pic), nullptr);
+    // A key colour keys the drawn text too; then coverage blends like any alpha.
+    if (media->graphicsMode == qd::kTransparentMode) {
+        const UInt8 kr = UInt8(media->opColor.red >> 8), kg = UInt8(media->opColor.green >> 8),
+                    kb = UInt8(media->opColor.blue >> 8);
+        for (size_t i = 0; i < pic.pixels.size(); i += 4)
+            if (pic.pixels[i + 1] == kr && pic.pixels[i + 2] == kg && pic.pixels[i + 3] == kb)
+                pic.pixels[i] = 0;
+    }
+    // Kept premultiplied: a caption that stays is blended again each frame without a copy.
+    for (size_t i = 0; i < pic.pixels.size(); i += 4) {
+        const unsigned a = pic.pixels[i];
+        if (a == 0xFF)
+            continue;
+        pic.pixels[i + 1] = UInt8((pic.pixels[i + 1] * a + 127) / 255);
+        pic.pixels[i + 2] = UInt8((pic.pixels[i + 2] * a + 127) / 255);
+        pic.pixels[i + 3] = UInt8((pic.pixels[i + 3] * a + 127) / 255);
+    }
+    cache->drawn = drawn;
+    return noErr;
+}
+
 OSErr DrawItems(MovieRecord* movie, MovieState& state, const std::vector<DrawItem>& items,
-                const PixMap& dst, const std::vector<Rect>* portClip) {
+                TimeValue time, const PixMap& dst, const std::vector<Rect>* portClip) {
     OSErr first = noErr;
     for (const DrawItem& item : items) {
         TrackCache& cache = state.cache[item.track];
-        OSErr err = DecodeSample(item.track->media.get(), item, &cache);
-        if (err == noErr) {
+        const bool text = item.track->media->type == TextMediaType;
+        OSErr err = text                 ? RenderText(item, &cache)
+                    : IsEffectItem(item) ? RenderEffect(state, item, time, &cache)
+                                         : DecodeSample(item.track->media.get(), item, &cache);
+        if (err == noErr && cache.picture.width > 0 && cache.picture.height > 0) {
             const imagedecode::Picture& pic = cache.picture;
             qd::Source src{pic.pixels.data(), long(pic.width) * 4, pic.width, pic.height,
-                                  pic.hasAlpha};
-            err = qd::Draw(dst, src,
-                                  PlacementOf(movie, item.track, pic, portClip, movie->playHints));
+                                  pic.hasAlpha, text};
+            qd::Placement place = PlacementOf(movie, item.track, pic, portClip, movie->playHints);
+            // Text is glyph coverage: the opaque modes and the key (already applied) blend it.
+            if (text && place.mode != qd::kStraightAlphaMode)
+                place.mode = qd::kCompositionMode;
+            err = qd::Draw(dst, src, place);
         }
         if (err != noErr && first == noErr)
             first = err;
@@ -407,7 +645,7 @@ OSErr DrawInto(Movie movie, MovieState& state, TimeValue time) {
     std::vector<DrawItem> items = ItemsAt(movie, time);
     std::vector<Rect> clip;
     bool clipped = PortClipOf(state.port, &clip);
-    OSErr err = DrawItems(movie, state, items, state.port->pixMap, clipped ? &clip : nullptr);
+    OSErr err = DrawItems(movie, state, items, time, state.port->pixMap, clipped ? &clip : nullptr);
     state.drawn = true;
     state.lastTime = time;
     state.lastMatrix = movie->matrix;
@@ -429,7 +667,8 @@ OSErr DrawFrame(Movie movie, TimeValue time, const PixMap& destination, const Re
     std::vector<Rect> clip;
     if (portClip)
         clip.push_back(*portClip);
-    return DrawItems(movie, state, ItemsAt(movie, time), destination, portClip ? &clip : nullptr);
+    return DrawItems(movie, state, ItemsAt(movie, time), time, destination,
+                     portClip ? &clip : nullptr);
 }
 
 void ForgetMovie(Movie movie) {

@@ -374,6 +374,18 @@ void SwapDescription(OSType mediaType, std::vector<UInt8>& d) {
         swap16(48);
         swap16(82);
         swap16(84);
+    } else if (mediaType == 'text') {
+        // Display flags, justification, background colour, text box, then the default style:
+        // start character, height, ascent, font, face and pad bytes, size, colour. The font
+        // name that may follow is bytes.
+        swap32(16);
+        swap32(20);
+        for (size_t at = 24; at < 38; at += 2) swap16(at);
+        swap32(38);
+        swap16(42);
+        swap16(44);
+        swap16(46);
+        for (size_t at = 50; at < 58; at += 2) swap16(at);
     }
 }
 

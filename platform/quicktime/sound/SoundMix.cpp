@@ -412,6 +412,12 @@ OSErr MixMovieSound(Movie movie, const Request& request) {
         }
     }
 
+    // Tween tracks that modify the tracks' volume go in front of the caller's envelope.
+    std::unique_ptr<GainEnvelope> modifiers = VolumeModifiers(movie, request);
+    Request withModifiers = request;
+    if (modifiers)
+        withModifiers.envelope = modifiers.get();
+
     constexpr size_t kMixFrames = 1 << 16;
     std::vector<float> mix, piece;
     Scratch scratch;
@@ -419,7 +425,7 @@ OSErr MixMovieSound(Movie movie, const Request& request) {
         const size_t frames = size_t(std::min<SInt64>(SInt64(kMixFrames), total - w0));
         mix.assign(frames * out.channels, 0.0f);
         for (auto& s : segments)
-            if (OSErr err = AddSegment(*s, request, w0, frames, scratch, &piece, mix.data()))
+            if (OSErr err = AddSegment(*s, withModifiers, w0, frames, scratch, &piece, mix.data()))
                 return err;
         if (OSErr err = request.sink(mix.data(), frames, request.refcon)) return err;
     }

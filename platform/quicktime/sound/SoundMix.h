@@ -6,6 +6,7 @@
 #include "quicktime/Movies.h"
 
 #include <cstddef>
+#include <memory>
 
 namespace vardo::qt::soundmix {
 
@@ -48,6 +49,14 @@ SInt64 MixFrameCount(Movie movie, const Request& request);
 // seconds, so memory does not grow with the movie's length. Integer PCM of 8 to 32 bits and
 // float PCM of either byte order are decoded; sound in other formats mixes as silence.
 OSErr MixMovieSound(Movie movie, const Request& request);
+
+// The movie's volume modifiers as an envelope in front of the request's own (which it then
+// calls): each 'in' entry of type 3 in a sound media's input map names, through the sound
+// track's 'ssrc' reference of that index, a 'twen' track whose tween entry ('subi', default 1)
+// holds a 16-bit 8.8 value (or a Fixed one) running linearly over its sample. While the tween
+// track has material the value multiplies the track's sound; outside it counts as 1.0.
+// Null when the movie has none. MixMovieSound applies them itself.
+std::unique_ptr<GainEnvelope> VolumeModifiers(Movie movie, const Request& request);
 
 // Conversion of mixed frames to the file's sample form, clipped and rounded.
 void ToUnsigned8(const float* in, size_t count, UInt8* out);
