@@ -960,6 +960,15 @@ OSErr CPTPIPHandler::ReadFileData(const ICDObjectInfo* record, UInt32 dataType, 
             return GetImageThumbnail(*info, buffer, length);
         *length = 0;
         return -50;
+    case kICAThumbnailTIFF:
+    case kICAThumbnailJPEG:
+        if (info && info->kind == PrivateInfo::kFile && record->objectSubtype != kICADeviceCamera
+            && ((info->objFmtCode & 0xFF00) == 0x3800 || info->objFmtCode == 0x300A || info->objFmtCode == 0x300B
+                || info->objFmtCode == 0x300D))
+            return GetExportedThumbnail(*info, dataType, buffer, length);
+        if (length)
+            *length = 0;
+        return -50;
     default:
         if (length)
             *length = 0;

@@ -103,6 +103,9 @@ private:
     OSErr SetDevPropDateTime();
     OSErr GetVolumeThumbnail(UInt8* buffer, UInt32* length);
     OSErr GetImageThumbnail(const PrivateInfo& info, UInt8* buffer, UInt32* length);
+    // 'ttif' and 'tjpg': the thumbnail as TIFF or JPEG data.
+    OSErr GetExportedThumbnail(const PrivateInfo& info, OSType type, UInt8* buffer, UInt32* length);
+    OSErr DrawThumbnail(const std::vector<UInt8>& source, UInt32* width, UInt32* height, std::vector<UInt8>* pixels);
     OSErr ThumbnailSource(const PrivateInfo& info, std::vector<UInt8>* source);
     void handleObjectAddedEvent(const UInt8 container[24]);
     void handleObjectRemovedEvent(const UInt8 container[24]);

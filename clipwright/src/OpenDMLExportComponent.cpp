@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "ExportDialog.h"
 #include "ExportDriver.h"
 #include "OpenDMLExportSettings.h"
 #include "toolbox/FixMath.h"
@@ -50,12 +51,6 @@ ComponentResult OpenDMLExportSetProgressProc(OpenDMLExportGlobals g, MovieProgre
     g->clientProgressProc = proc;
     g->clientRefcon = refcon;
     return noErr;
-}
-
-// No settings dialog can be shown from this process yet.
-ComponentResult OpenDMLExportDoUserDialog(OpenDMLExportGlobals, Movie, Track, TimeValue,
-                                          TimeValue, Boolean*) {
-    return internalComponentErr;
 }
 
 ComponentResult OpenDMLExportGetSettingsAsAtomContainer(OpenDMLExportGlobals g,

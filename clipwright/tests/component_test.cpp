@@ -97,6 +97,18 @@ TEST_F(ClipwrightComponent, SimpleSelectorsAnswerTheirValues) {
     EXPECT_EQ(CallComponentSelector(ci, kMovieExportDoUserDialogSelect, Movie(nullptr),
                                     Track(nullptr), 0L, 600L, &cancelled),
               internalComponentErr);
+    // This program carries no user-interface layer: the dialog answers at once, the flag
+    // cleared, the settings untouched.
+    QTAtomContainer before = GetSettings(ci);
+    cancelled = true;
+    EXPECT_EQ(CallComponentSelector(ci, kMovieExportDoUserDialogSelect, Movie(nullptr),
+                                    Track(nullptr), 0L, 600L, &cancelled),
+              internalComponentErr);
+    EXPECT_EQ(cancelled, 0);
+    QTAtomContainer after = GetSettings(ci);
+    EXPECT_EQ(BytesOf(before), BytesOf(after));
+    QTDisposeAtomContainer(before);
+    QTDisposeAtomContainer(after);
 }
 
 TEST_F(ClipwrightComponent, SettingsStartAtDefaultsAndSetIsAByteCopy) {

@@ -159,8 +159,13 @@ void UserView::DrawContents() {
         QDSetColor colour(nullptr, fHasBackgroundColor ? &fBackgroundColor : nullptr);
         EraseRect(&bounds);
     }
-    // The PICT resource and the message text wait for the toolbox's picture resources and
-    // theme text drawing.
+    if (fPictureID != 0) {
+        if (PicHandle picture = GetPicture(fPictureID))
+            DrawPicture(picture, &bounds);
+    }
+    if (fMessageText)
+        DrawThemeTextBox(fMessageText, kThemeSmallSystemFont, fActive ? kThemeStateActive : kThemeStateInactive,
+                         fMessageWrap, &bounds, fMessageJust, nullptr);
 }
 
 void UserView::ControlUserPaneBackgroundProc(ControlRef control, ControlBackgroundRec*) {

@@ -7,6 +7,8 @@
 #include "files/Aliases.h"
 #include "imagecapture/ImageCapture.h"
 #include "netservices/FakeBonjour.h"
+#include "netservices/ICMPFacade.h"
+#include "testing/camera/announce/PtpIpAnnouncement.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/MacMemory.h"
@@ -21,7 +23,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 extern char** environ;
@@ -68,80 +72,149 @@ UInt32 DeviceCount() {
     return ICAGetChildCount(&count, nullptr) == noErr ? count.count : 0;
 }
 
+// One run of the agent against the simulated camera: the host, the camera's PTP/IP door, the
+// preferences (this computer's GUID, Skyhook, the hub stand-in), and Lookout as a process.
+class Scene {
+public:
+    explicit Scene(int pingInterval) {
+        setenv("XDG_CONFIG_HOME", temp.Path("config").c_str(), 1);
+        setenv("VARDO_SYSTEM_PREFERENCES_DIR", temp.Path("system").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", temp.Path("run").c_str(), 1);
+        mkdir(temp.Path("run").c_str(), 0700);
+        mkdir(temp.Path("bonjour").c_str(), 0700);
+        setenv("VARDO_BONJOUR_FAKE_DIR", temp.Path("bonjour").c_str(), 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", "", 1); // no USB module
+        setenv("VARDO_ICMP_DROP_FILE", temp.Path("icmp-drop").c_str(), 1);
+        vardo::CFPreferencesResetForTesting();
+
+        EXPECT_TRUE(vardo::test::MakeTestPicture(temp.Path("card/DCIM/100VARDO/IMG_0001.JPG"), 64, 48) ||
+                    vardo::test::WriteFile(temp.Path("card/DCIM/100VARDO/IMG_0001.JPG"), "x"));
+        camera = std::make_unique<simcam::Camera>(temp.Path("card"));
+        door = std::make_unique<simcam::PtpIpDoor>(*camera, 0);
+        EXPECT_TRUE(door->Start());
+
+        CFStringRef guid = Str(kMyGUID);
+        SetPref(CFSTR("com.vardo.Lookout"), "InitiatorGUID", guid);
+        CFRelease(guid);
+        CFNumberRef interval = CFNumberCreate(nullptr, kCFNumberIntType, &pingInterval);
+        SetPref(CFSTR("com.vardo.Lookout"), "PingIntervalInSeconds", interval);
+        CFRelease(interval);
+        SetAlias("PTPIPDeviceModulePath", SKYHOOK_BUNDLE);
+        SetAlias("PTPApplicationPath", PICTAVO_BUNDLE);
+        CFStringRef record = Str(temp.Path("hub.log"));
+        SetPref(CFSTR("com.vardo.Pictavo"), "RecordFile", record);
+        CFRelease(record);
+        log = temp.Path("lookout.log");
+    }
+    ~Scene() {
+        if (lookout > 0) {
+            kill(lookout, SIGKILL);
+            waitpid(lookout, nullptr, 0);
+        }
+        // The hub stand-in ends on its own 'quit'.
+        std::string hub = vardo::test::ReadFile(temp.Path("hub.log"));
+        size_t at = hub.find("pid=");
+        if (at != std::string::npos)
+            kill(pid_t(std::atoi(hub.c_str() + at + 4)), SIGTERM);
+        door->Stop();
+        unsetenv("VARDO_ICMP_DROP_FILE");
+    }
+
+    bool StartLookout(const std::string& program) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+        int rc = posix_spawn(&lookout, program.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return rc == 0;
+    }
+    // Skyhook opened a session and the hub was launched for the device.
+    bool CameraInUse() {
+        return Turn([&] { return door->SessionActive() && DeviceCount() == 1; }) &&
+               Turn([&] { return vardo::test::ReadFile(temp.Path("hub.log")).find("aevt oapp") != std::string::npos; });
+    }
+    bool CameraReleased() {
+        return Turn([&] { return !door->SessionActive() && DeviceCount() == 0; });
+    }
+    // A 'quit'; true when Lookout ended cleanly.
+    bool Quit() {
+        kill(lookout, SIGTERM);
+        int status = 0;
+        pid_t pid = waitpid(lookout, &status, 0);
+        lookout = 0;
+        return pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    std::string Log() const { return vardo::test::ReadFile(log); }
+
+    vardo::test::TempFolder temp{"lookout-camera"};
+    std::unique_ptr<simcam::Camera> camera;
+    std::unique_ptr<simcam::PtpIpDoor> door;
+    pid_t lookout = 0;
+    std::string log;
+};
+
 TEST(Camera, PairedCameraIsLoadedThroughSkyhookAndReleasedWhenItsServiceEnds) {
-    vardo::test::TempFolder temp("lookout-camera");
-    setenv("XDG_CONFIG_HOME", temp.Path("config").c_str(), 1);
-    setenv("VARDO_SYSTEM_PREFERENCES_DIR", temp.Path("system").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", temp.Path("run").c_str(), 1);
-    mkdir(temp.Path("run").c_str(), 0700);
-    mkdir(temp.Path("bonjour").c_str(), 0700);
-    setenv("VARDO_BONJOUR_FAKE_DIR", temp.Path("bonjour").c_str(), 1);
-    setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
-    setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
-    setenv("VARDO_IMAGECAPTURE_HOTPLUG", "", 1); // no USB module
-    vardo::CFPreferencesResetForTesting();
-
-    ASSERT_TRUE(vardo::test::MakeTestPicture(temp.Path("card/DCIM/100VARDO/IMG_0001.JPG"), 64, 48) ||
-                vardo::test::WriteFile(temp.Path("card/DCIM/100VARDO/IMG_0001.JPG"), "x"));
-    simcam::Camera camera(temp.Path("card"));
-    simcam::PtpIpDoor door(camera, 0);
-    ASSERT_TRUE(door.Start());
-
-    CFStringRef guid = Str(kMyGUID);
-    SetPref(CFSTR("com.vardo.Lookout"), "InitiatorGUID", guid);
-    CFRelease(guid);
-    int zero = 0;
-    CFNumberRef interval = CFNumberCreate(nullptr, kCFNumberIntType, &zero);
-    SetPref(CFSTR("com.vardo.Lookout"), "PingIntervalInSeconds", interval);
-    CFRelease(interval);
-    SetAlias("PTPIPDeviceModulePath", SKYHOOK_BUNDLE);
-    SetAlias("PTPApplicationPath", PICTAVO_BUNDLE);
-    CFStringRef record = Str(temp.Path("hub.log"));
-    SetPref(CFSTR("com.vardo.Pictavo"), "RecordFile", record);
-    CFRelease(record);
+    Scene scene(0); // no ping thread
 
     // The host runs first, so that this test sees the camera's device come.
     EXPECT_EQ(DeviceCount(), 0u);
 
     vardo::netservices::FakeAnnouncement a;
     a.name = "Vardo W1 (test)";
-    a.port = door.port();
+    a.port = scene.door->port();
     a.txt = {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"};
-    ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(temp.Path("bonjour"), "cam", a));
-
-    std::string log = temp.Path("lookout.log");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    char* argv[] = {const_cast<char*>(LOOKOUT_PROGRAM), nullptr};
-    pid_t lookout = 0;
-    ASSERT_EQ(posix_spawn(&lookout, LOOKOUT_PROGRAM, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(scene.temp.Path("bonjour"), "cam", a));
+    ASSERT_TRUE(scene.StartLookout(LOOKOUT_PROGRAM));
 
     // Skyhook opens a session with this computer's GUID; the hub is launched for the device.
-    bool opened = Turn([&] { return door.SessionActive() && DeviceCount() == 1; });
-    EXPECT_TRUE(opened) << vardo::test::ReadFile(log);
+    EXPECT_TRUE(scene.CameraInUse()) << scene.Log();
     // On the wire the first three fields of the GUID travel little-endian.
     std::array<uint8_t, 16> expected = {0x3D, 0x2C, 0x1B, 0x0A, 0x5F, 0x4E, 0x71, 0x60, 0x82, 0x93, 0xA4, 0xB5, 0xC6,
         0xD7, 0xE8, 0xF9};
-    EXPECT_EQ(door.LastInitiatorGUID(), expected);
-    EXPECT_TRUE(Turn([&] { return vardo::test::ReadFile(temp.Path("hub.log")).find("aevt oapp") != std::string::npos; }))
-        << vardo::test::ReadFile(log);
+    EXPECT_EQ(scene.door->LastInitiatorGUID(), expected);
 
     // The service ends: Lookout has Skyhook drop the camera and the host unload it.
-    ASSERT_TRUE(vardo::netservices::WithdrawFakeAnnouncement(temp.Path("bonjour"), "cam"));
-    EXPECT_TRUE(Turn([&] { return !door.SessionActive() && DeviceCount() == 0; })) << vardo::test::ReadFile(log);
+    ASSERT_TRUE(vardo::netservices::WithdrawFakeAnnouncement(scene.temp.Path("bonjour"), "cam"));
+    EXPECT_TRUE(scene.CameraReleased()) << scene.Log();
+    EXPECT_TRUE(scene.Quit()) << scene.Log();
+}
 
-    kill(lookout, SIGTERM); // a 'quit'
-    int status = 0;
-    ASSERT_EQ(waitpid(lookout, &status, 0), lookout);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << vardo::test::ReadFile(log);
-    // The hub stand-in ends on its own 'quit'.
-    std::string hub = vardo::test::ReadFile(temp.Path("hub.log"));
-    size_t at = hub.find("pid=");
-    if (at != std::string::npos)
-        kill(pid_t(std::atoi(hub.c_str() + at + 4)), SIGTERM);
-    door.Stop();
+TEST(Camera, ACameraThatStopsAnsweringPingsIsReleased) {
+    int probe = vardo::bsd::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+    if (probe < 0)
+        GTEST_SKIP() << "neither raw nor ping sockets are allowed here";
+    vardo::bsd::close(probe);
+    Scene scene(1); // a ping every second
+
+    // Lookout from a bundle of its own whose information dictionary gives up after one failed
+    // ping, as the installed one does after MaxPingRetryCount of them.
+    std::string built = LOOKOUT_PROGRAM;
+    std::string bundle = built.substr(0, built.rfind("/Contents/"));
+    std::string copy = scene.temp.Path("Lookout.app");
+    std::filesystem::copy(bundle, copy, std::filesystem::copy_options::recursive);
+    std::string info = vardo::test::ReadFile(copy + "/Contents/Info.plist");
+    size_t at = info.find("<string>30</string>", info.find("<key>MaxPingRetryCount</key>"));
+    ASSERT_NE(at, std::string::npos) << info;
+    info.replace(at, 19, "<string>1</string>");
+    ASSERT_TRUE(vardo::test::WriteFile(copy + "/Contents/Info.plist", info));
+
+    // The camera announces itself, paired with this computer.
+    std::string error;
+    auto announcement = simcam::AnnouncePtpIp(*scene.camera, *scene.door, kMyGUID, &error);
+    ASSERT_NE(announcement, nullptr) << error;
+    ASSERT_TRUE(scene.StartLookout(copy + "/Contents/MacOS/Lookout"));
+    ASSERT_TRUE(scene.CameraInUse()) << scene.Log();
+    EXPECT_EQ(scene.Log().find("MaxPingRetryCount is"), std::string::npos) << scene.Log();
+
+    // Its echo requests are lost from now on: one failed ping releases it, the service still
+    // announced.
+    ASSERT_TRUE(vardo::test::WriteFile(scene.temp.Path("icmp-drop"), "127.0.0.1\n"));
+    EXPECT_TRUE(scene.CameraReleased()) << scene.Log();
+    EXPECT_NE(scene.Log().find("myPingTimerProc ping error"), std::string::npos) << scene.Log();
+    EXPECT_TRUE(scene.Quit()) << scene.Log();
 }
 
 } // namespace

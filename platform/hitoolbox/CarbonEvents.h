@@ -149,6 +149,9 @@ enum : EventParamName {
     kEventParamControlRef = 'ctrl',
     kEventParamMenuRef = 'menu',
 };
+// Modifier bits of kEventParamKeyModifiers (Ctrl on the keyboard is command).
+enum : UInt32 { cmdKey = 0x0100, shiftKey = 0x0200, optionKey = 0x0800, controlKey = 0x1000 };
+
 
 enum : EventParamType {
     typeHICommand = 'hcmd',

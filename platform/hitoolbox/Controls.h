@@ -6,6 +6,7 @@
 #pragma once
 
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/Icons.h"
 #include "hitoolbox/MacWindows.h"
 
 typedef SInt16 ControlPartCode;
@@ -65,7 +66,8 @@ enum : SInt16 {
 
 enum : SInt16 { kControlKeyFilterBlockKey = 0, kControlKeyFilterPassKey = 1 };
 
-// Control font styles: which fields of the record apply, the theme fonts, the justifications.
+// Control font styles: which fields of the record apply, the theme fonts, the justifications
+// (theme text takes the same).
 enum : SInt16 { kControlUseFontMask = 0x0001, kControlUseJustMask = 0x0040 };
 enum : SInt16 { kControlFontSmallSystemFont = -3, kControlFontSmallBoldSystemFont = -5 };
 enum : SInt16 { teFlushDefault = 0, teCenter = 1, teFlushRight = -1, teFlushLeft = -2 };
@@ -82,6 +84,20 @@ enum : ResTypeTag {
     kControlEditTextSelectionTag = 'sele',
     kControlEditTextLockedTag = 'lock',
     kControlPictureHandleTag = 'pich',
+    kControlIconContentTag = 'cont',
+    kControlIconTransformTag = 'trfm',
+    kControlIconAlignmentTag = 'algn',
+};
+
+// What an icon control shows: an icon (retained by the control while it shows it) or nothing.
+typedef SInt16 ControlContentType;
+enum : ControlContentType { kControlContentTextOnly = 0, kControlContentIconRef = 132 };
+struct ControlButtonContentInfo {
+    ControlContentType contentType;
+    union {
+        IconRef iconRef;
+        void* reserved;
+    } u;
 };
 
 enum : OSType {
@@ -206,6 +222,11 @@ OSStatus CreateEditUnicodeTextControl(WindowRef window, const Rect* bounds, CFSt
 OSStatus CreateScrollBarControl(WindowRef window, const Rect* bounds, SInt32 value, SInt32 minimum,
                                 SInt32 maximum, SInt32 viewSize, Boolean liveTracking,
                                 ControlActionUPP action, ControlRef* outControl);
+
+// A button showing an icon at 32 x 32 (darkened with the selected transform); a click sends its
+// command unless dontTrack.
+OSStatus CreateIconControl(WindowRef window, const Rect* bounds, const ControlButtonContentInfo* content,
+                           Boolean dontTrack, ControlRef* outControl);
 
 namespace vardo::hit {
 

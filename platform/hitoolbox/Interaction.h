@@ -13,16 +13,22 @@
 namespace vardo::hit {
 
 struct InteractionRequest {
-    enum Kind { Alert, Sheet, ModalDialog, Menu, ColorPicker };
+    // HelpPage: a help book page to open, its file URL in `message`; any answer of 0 or more
+    // stands for the viewer.
+    enum Kind { Alert, Sheet, ModalDialog, Menu, ColorPicker, HelpPage };
     Kind kind = Alert;
     WindowRef window = nullptr;  // the alert's or dialog's own window, or the sheet's parent
     MenuRef menu = nullptr;
     QString message;
     QString informative;
     SInt16 alertType = 0;
+    // The colour picker's colour: the starting one, which a hook answering 1 (chosen) may
+    // replace; 0 is Cancel.
+    RGBColor* color = nullptr;
 };
 
-// Answers the request: an alert's button (1 default, 2 cancel), a menu item (0 dismissed).
+// Answers the request: an alert's button (1 default, 2 cancel), a menu item (0 dismissed), a
+// dialog's item, the picker's choice (1 chosen, 0 cancelled).
 // Answering std::nullopt-like -1 lets the real window run.
 using InteractionHook = std::function<SInt32(const InteractionRequest&)>;
 void SetInteractionHook(InteractionHook hook);

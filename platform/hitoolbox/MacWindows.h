@@ -3,6 +3,7 @@
 // update region, the z-order and the front window; Qt only shows the port.
 #pragma once
 
+#include "hitoolbox/Appearance.h"
 #include "hitoolbox/CarbonEvents.h"
 #include "corefoundation/CFString.h"
 #include "quickdraw/QDOffscreen.h"
@@ -53,6 +54,9 @@ WindowRef FrontNonFloatingWindow();
 WindowRef FrontWindow();
 EventTargetRef GetWindowEventTarget(WindowRef window);
 CGrafPtr GetWindowPort(WindowRef window);
+// The window's background: its port's back colour becomes the brush's colour, so that erasing
+// (the update pass's too) paints with it; with update the whole content is invalidated.
+OSStatus SetThemeWindowBackground(WindowRef window, ThemeBrush brush, Boolean update);
 WindowRef GetWindowFromPort(CGrafPtr port);
 void SetPortWindowPort(WindowRef window);
 OSStatus GetWindowBounds(WindowRef window, WindowRegionCode region, Rect* globalBounds);

@@ -20,6 +20,7 @@ inline constexpr OSStatus menuPropertyNotFoundErr = -5603;
 
 OSStatus CreateNewMenu(MenuID id, MenuAttributes attributes, MenuRef* outMenu);
 MenuRef NewMenu(MenuID id, ConstStr255Param title);
+OSStatus SetMenuTitleWithCFString(MenuRef menu, CFStringRef title);
 void DisposeMenu(MenuRef menu);
 OSStatus ReleaseMenu(MenuRef menu);
 MenuID GetMenuID(MenuRef menu);
@@ -58,6 +59,15 @@ OSStatus ContextualMenuSelect(MenuRef menu, Point globalLocation, Boolean reserv
                               UInt32 helpType, ConstStr255Param helpItemString,
                               const void* selection, UInt32* outUserSelectionType,
                               MenuID* outMenuID, MenuItemIndex* outMenuItem);
+
+// The standard font menu: one item per installed font family, flat, in family-number order,
+// inserted after afterItem; the count comes back.
+typedef SInt16 FMFontStyle;
+OSStatus CreateStandardFontMenu(MenuRef menu, MenuItemIndex afterItem, MenuID firstHierMenuID, OptionBits options,
+                                ItemCount* outHierMenuCount);
+// The family of a font menu's item (style 0); paramErr for an item that is no font.
+OSStatus GetFontFamilyFromMenuSelection(MenuRef menu, MenuItemIndex item, SInt16* outFontFamily,
+                                        FMFontStyle* outStyle);
 
 namespace vardo::hit {
 

@@ -21,7 +21,10 @@ OSStatus CreateNibReferenceWithCFBundle(void* bundle, CFStringRef nibName, IBNib
 void DisposeNibReference(IBNibRef nib);
 OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindow);
 OSStatus CreateMenuFromNib(IBNibRef nib, CFStringRef name, MenuRef* outMenu);
+// The nib's menus become the program's menu bar, shown above the content of its main window
+// (the first document window shown); Clear takes it away.
 OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name);
+void ClearMenuBar();
 
 namespace vardo::hit {
 

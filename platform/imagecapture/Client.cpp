@@ -158,6 +158,16 @@ public:
         return *c;
     }
 
+    // Where the reader puts the bytes of a reply's payload behind its first `after` bytes: at
+    // most `room` of them into `destination` (the caller's own buffer, which then needs no
+    // second copy); `received` tells how many came.
+    struct Direct {
+        size_t after = 0;
+        UInt8* destination = nullptr;
+        size_t room = 0;
+        size_t received = 0;
+    };
+
     // Clients that find the client functions by bundle identifier ("com.apple.ImageCapture")
     // find them in this program (VARDO_IMAGECAPTURE_FRAMEWORK names the bundle folder).
     static void RegisterFramework()
@@ -168,7 +178,8 @@ public:
     }
 
     // Sends a request and waits for its reply; false when the host cannot be reached or went away.
-    bool Call(UInt32 kind, wire::Writer& w, Frame* reply, const void* tail = nullptr, size_t tailLength = 0)
+    bool Call(UInt32 kind, wire::Writer& w, Frame* reply, const void* tail = nullptr, size_t tailLength = 0,
+        Direct* direct = nullptr)
     {
         std::unique_lock<std::mutex> lock(fMutex);
         if (fFd < 0 && !ConnectLocked())
@@ -178,6 +189,7 @@ public:
         if (id == 0)
             id = ++fNextID;
         auto pending = std::make_shared<Pending>();
+        pending->direct = direct;
         fPending[id] = pending;
         lock.unlock();
         bool sent;
@@ -216,6 +228,7 @@ private:
         bool done = false;
         bool ok = false;
         Frame frame;
+        Direct* direct = nullptr;  // the caller's, valid while it waits
     };
 
     static int TryConnect(const std::string& path)
@@ -294,10 +307,41 @@ private:
         return true;
     }
 
+    // One frame; a reply whose caller named a destination gets its tail read straight into it.
+    bool Receive(int fd, Frame* frame)
+    {
+        UInt32 header[3];
+        if (!wire::ReceiveHeader(fd, header))
+            return false;
+        frame->kind = header[1];
+        frame->requestID = header[2];
+        size_t length = header[0];
+        Direct* direct = nullptr;
+        if (frame->kind == wire::kReply) {
+            std::lock_guard<std::mutex> lock(fMutex);
+            auto it = fPending.find(frame->requestID);
+            if (it != fPending.end())
+                direct = it->second->direct;
+        }
+        if (!direct || length <= direct->after) {
+            frame->payload.resize(length);
+            return length == 0 || wire::ReceiveBytes(fd, frame->payload.data(), length);
+        }
+        frame->payload.resize(direct->after);
+        if (!wire::ReceiveBytes(fd, frame->payload.data(), direct->after))
+            return false;
+        size_t rest = length - direct->after;
+        size_t take = std::min(rest, direct->room);
+        if (take && !wire::ReceiveBytes(fd, direct->destination, take))
+            return false;
+        direct->received = take;
+        return wire::DiscardBytes(fd, rest - take);
+    }
+
     void ReadLoop(int fd)
     {
         Frame frame;
-        while (wire::ReceiveFrame(fd, &frame)) {
+        while (Receive(fd, &frame)) {
             if (frame.kind == wire::kNotification) {
                 if (frame.payload.size() == sizeof(ICAEventNotificationPB)) {
                     ICAEventNotificationPB note;
@@ -376,6 +420,44 @@ ICAObjectInfo ReadInfo(wire::Reader& r)
 void DisconnectFromHost()
 {
     Connection::Get().Drop();
+}
+
+OSErr ReadFileData(ICAObject object, OSType dataType, UInt32 offset, void* buffer, UInt32* length)
+{
+    if (!length || (!buffer && *length))
+        return -50;
+    UInt32 room = *length;
+    *length = 0;
+    wire::Writer w;
+    w.U32(object);
+    w.U32(dataType);
+    w.U32(offset);
+    w.U32(room);
+    wire::Frame f;
+    if (!Connection::Get().Call(wire::kReadFileData, w, &f))
+        return kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    OSErr err = OSErr(r.I32());
+    UInt32 n = r.U32();
+    // The bytes follow the two words; never more than arrived nor than the caller's room.
+    if (r.failed() || n > f.payload.size() - 8 || n > room)
+        return r.failed() ? OSErr(kICACommunicationErr) : OSErr(-50);
+    if (n)
+        memcpy(buffer, f.payload.data() + 8, n);
+    *length = n;
+    return err;
+}
+
+OSErr DebugOpenDeviceModule(const std::string& bundlePath, UInt32 location)
+{
+    wire::Writer w;
+    w.Text(bundlePath);
+    w.U32(location);
+    wire::Frame f;
+    if (!Connection::Get().Call(wire::kDebugOpen, w, &f))
+        return kICACommunicationErr;
+    wire::Reader r(f.payload.data(), f.payload.size());
+    return OSErr(r.I32());
 }
 
 } // namespace vardo::imagecapture
@@ -649,7 +731,15 @@ OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
         tailLength = n;
     }
     wire::Frame f;
-    if (!Connection::Get().Call(wire::kSendMessage, w, &f, tail, tailLength))
+    // The data of a receiving 'pass' goes straight into the caller's block.
+    Connection::Direct direct;
+    bool receiving = pass && head.dataUsageMode == kICACameraPassThruReceive && head.dataSize > 0;
+    if (receiving) {
+        direct.after = 20 + kICAPTPPassThroughHeaderSize;
+        direct.destination = static_cast<UInt8*>(m.dataPtr) + kICAPTPPassThroughHeaderSize;
+        direct.room = head.dataSize;
+    }
+    if (!Connection::Get().Call(wire::kSendMessage, w, &f, tail, tailLength, receiving ? &direct : nullptr))
         return finish(kICACommunicationErr);
     wire::Reader r(f.payload.data(), f.payload.size());
     OSErr err = OSErr(r.I32());
@@ -663,7 +753,7 @@ OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
         return finish(err);  // refused before the module saw it: nothing to copy back
     UInt32 available = 0;
     const UInt8* bytes = f.payload.data() + 20;
-    available = UInt32(f.payload.size() - 20);
+    available = UInt32(f.payload.size() - 20 + direct.received);
     back = std::min(back, available);
     if (pass) {
         if (back >= kICAPTPPassThroughHeaderSize) {
@@ -671,12 +761,11 @@ OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
             memcpy(&out, bytes, kICAPTPPassThroughHeaderSize);
             UInt32 n = 0;
             if (head.dataUsageMode == kICACameraPassThruReceive)
-                n = std::min({out.dataSize, head.dataSize, back - kICAPTPPassThroughHeaderSize});
+                n = std::min({out.dataSize, head.dataSize, UInt32(back - kICAPTPPassThroughHeaderSize),
+                    UInt32(direct.received)});
             memcpy(m.dataPtr, bytes, kICAPTPPassThroughHeaderSize);
             if (head.dataUsageMode == kICACameraPassThruReceive)
                 static_cast<ICAPTPPassThroughPB*>(m.dataPtr)->dataSize = n;
-            if (n)
-                memcpy(static_cast<UInt8*>(m.dataPtr) + kICAPTPPassThroughHeaderSize, bytes + kICAPTPPassThroughHeaderSize, n);
         }
     } else {
         UInt32 n = std::min(back, m.dataPtr ? m.dataSize : 0);

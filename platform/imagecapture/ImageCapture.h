@@ -9,6 +9,7 @@
 #include "toolbox/MacTypes.h"
 
 #include <cstdint>
+#include <string>
 
 typedef UInt32 ICAObject;
 
@@ -213,4 +214,12 @@ std::string HostFolder();
 std::string HostSocketPath();
 // Drops the connection to the host (tests that restart a host); the next call reconnects.
 void DisconnectFromHost();
+// File data ('file', from offset) or a thumbnail ('thum', 'ttif', 'tjpg') of an object, read
+// through its module's _ICD_ReadFileData. *length: the room of buffer in, the bytes read out
+// (0 on failure). No program of the suite reads files this way; tests compare with the camera.
+OSErr ReadFileData(ICAObject object, OSType dataType, UInt32 offset, void* buffer, UInt32* length);
+// Loads a module and calls its _ICD_OpenUSBDevice(location) with a record that is never listed:
+// the debug open of a module that finds its devices itself and connects them through
+// ICDConnectTCPIPDevice. Answers the callback's status once it returns (up to about 30 s).
+OSErr DebugOpenDeviceModule(const std::string& bundlePath, UInt32 location);
 } // namespace vardo::imagecapture

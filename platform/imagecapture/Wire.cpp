@@ -98,6 +98,28 @@ bool SendFrame(int fd, UInt32 kind, UInt32 requestID, const void* payload, size_
     return SendFrame2(fd, kind, requestID, payload, length, nullptr, 0);
 }
 
+bool ReceiveHeader(int fd, UInt32 header[3])
+{
+    return ReadAll(fd, header, 3 * sizeof(UInt32)) && header[0] <= kMaxPayload;
+}
+
+bool ReceiveBytes(int fd, void* dst, size_t n)
+{
+    return ReadAll(fd, dst, n);
+}
+
+bool DiscardBytes(int fd, size_t n)
+{
+    UInt8 sink[16384];
+    while (n > 0) {
+        size_t step = n < sizeof sink ? n : sizeof sink;
+        if (!ReadAll(fd, sink, step))
+            return false;
+        n -= step;
+    }
+    return true;
+}
+
 bool ReceiveFrame(int fd, Frame* frame)
 {
     UInt32 header[3];

@@ -24,6 +24,8 @@ enum Kind : UInt32 {
     kRegister,
     kLoadModule,
     kUnloadModule,
+    kReadFileData,
+    kDebugOpen,
     kNotification = 100,  // host to client, request ID 0
     kReply = 200,
 };
@@ -116,5 +118,11 @@ bool SendFrame(int fd, UInt32 kind, UInt32 requestID, const void* payload, size_
 bool SendFrame2(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
     const void* tail, size_t tailLength);
 bool ReceiveFrame(int fd, Frame* frame);
+// The same in steps, so that a reader can put part of a payload straight where it belongs:
+// the header {payload length, kind, request ID} (false at the end or for an oversized frame),
+// then the payload's bytes a part at a time.
+bool ReceiveHeader(int fd, UInt32 header[3]);
+bool ReceiveBytes(int fd, void* dst, size_t n);
+bool DiscardBytes(int fd, size_t n);
 
 } // namespace vardo::imagecapture::wire

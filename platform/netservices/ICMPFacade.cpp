@@ -1,10 +1,13 @@
 #include "netservices/ICMPFacade.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -29,6 +32,36 @@ bool Lookup(int fd, Facade* out) {
         return false;
     *out = it->second;
     return true;
+}
+
+// Whether the tests' drop list names this destination (read each time, at most 4 KiB).
+bool Dropped(const struct sockaddr* to, socklen_t toLength) {
+    const char* list = getenv("VARDO_ICMP_DROP_FILE");
+    if (!list || !*list || !to || toLength < socklen_t(sizeof(sockaddr_in)) || to->sa_family != AF_INET)
+        return false;
+    int fd = ::open(list, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char text[4096];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    text[n] = 0;
+    char address[INET_ADDRSTRLEN] = {};
+    sockaddr_in in{};
+    std::memcpy(&in, to, sizeof in);
+    if (!inet_ntop(AF_INET, &in.sin_addr, address, sizeof address))
+        return false;
+    for (char* line = text; line && *line;) {
+        char* end = std::strchr(line, '\n');
+        if (end)
+            *end = 0;
+        if (std::strcmp(line, address) == 0)
+            return true;
+        line = end ? end + 1 : nullptr;
+    }
+    return false;
 }
 
 } // namespace
@@ -74,6 +107,8 @@ ssize_t sendto(int fd, const void* buffer, size_t length, int flags, const struc
         std::lock_guard<std::mutex> lock(gMutex);
         std::memcpy(gSockets[fd].ident, static_cast<const uint8_t*>(buffer) + 4, 2);
     }
+    if (Lookup(fd, &f) && Dropped(to, toLength))
+        return ssize_t(length);
     return ::sendto(fd, buffer, length, flags | MSG_NOSIGNAL, to, toLength);
 }
 

@@ -6,6 +6,10 @@
 // come in (a ping of the local machine sees its own) are dropped, so 127.0.0.1 answers as a
 // remote camera would. With neither kind allowed, socket() fails with EPERM. Every other call
 // and descriptor passes through unchanged.
+//
+// For tests of a camera that stops answering: while the file named by $VARDO_ICMP_DROP_FILE
+// lists a destination's IPv4 address on a line of its own, echo requests to it are dropped as
+// a lossy network would (sendto reports them sent; no reply comes).
 #pragma once
 
 #include <netdb.h>

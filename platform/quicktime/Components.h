@@ -115,6 +115,14 @@ void SetComponentInstanceStorage(ComponentInstance instance, Handle storage);
 Handle GetComponentInstanceStorage(ComponentInstance instance);
 Component GetComponentFromInstance(ComponentInstance instance);
 
+// The resources delivered with a component shared object: the .rsrc file beside it (its
+// resource text compiled at build time), opened read-only and made the current resource file.
+// Answers the reference number, or a negative error (no such file, or a component that did
+// not come from a shared object). Close it with CloseComponentResFile, which makes the file
+// opened before it current again.
+SInt16 OpenComponentResFile(Component component);
+OSErr CloseComponentResFile(SInt16 refNum);
+
 // Calls the instance's entry point with a prepared parameter block.
 ComponentResult CallComponentDispatch(ComponentInstance instance, ComponentParameters* params);
 

@@ -1,5 +1,6 @@
 // Skyhook's entry and callbacks: the table the device host drives, the map of open cameras, and
 // the Disconnect that Lookout asks for before it has the module unloaded.
+#include "skyhook/CDebugOpenPath.h"
 #include "skyhook/CPTPIPHandler.h"
 
 #include "Common/CMyDictionary.h"
@@ -283,6 +284,15 @@ OSErr OpenTCPIPDevice(CFDictionaryRef params, ICDObjectInfo* record)
     }
 }
 
+OSErr OpenUSBDevice(UInt32 location, ICDObjectInfo*)
+{
+    try {
+        return DebugOpenUSBDevice(location);
+    } catch (...) {
+        return -108;
+    }
+}
+
 OSErr CloseDevice(ICDObjectInfo* record)
 {
     MyLog(CFSTR("_ICD_CloseDevice deviceObject(%p)"), record ? (void*)(uintptr_t)record->icaObject : nullptr);
@@ -389,6 +399,7 @@ OSErr AddPropertiesToCFDictionary(ICDObjectInfo* record, CFMutableDictionaryRef 
 extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, const char* argv[])
 {
     MyLog(CFSTR("main Enter"));
+    gICDCallbackFunctions.f_ICD_OpenUSBDevice = &OpenUSBDevice;
     gICDCallbackFunctions.f_ICD_CloseDevice = &CloseDevice;
     gICDCallbackFunctions.f_ICD_PeriodicTask = &PeriodicTask;
     gICDCallbackFunctions.f_ICD_GetObjectInfo = &GetObjectInfo;

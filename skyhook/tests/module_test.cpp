@@ -1,15 +1,18 @@
 // Skyhook in the device host, with real processes: the host started on demand by this test
 // (the client), the simulated camera's PTP/IP door on 127.0.0.1 in this process, and a
 // Disconnect poster, inside a private session bus.
+#include "imagecapture/ICADeviceModule.h"
 #include "imagecapture/ImageCapture.h"
 
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
+#include "netservices/FakeBonjour.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/tests/support/IcnsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <csignal>
 #include <cstring>
 #include <future>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +70,14 @@ protected:
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", "", 1);
         setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        // The host inherits this: the module's own Bonjour browsing reads the fake.
+        bonjour = dir / "bonjour";
+        mkdir(bonjour.c_str(), 0700);
+        setenv("VARDO_BONJOUR_FAKE_DIR", bonjour.c_str(), 1);
+        // Models the database does not know get this icon: the device's thumbnail.
+        simcamtest::WriteAll(dir / "generic.icns", simcamtest::MakeIcns(simcamtest::IcnsTestPixel));
+        setenv("VARDO_IMAGECAPTURE_GENERIC_ICON", (dir / "generic.icns").c_str(), 1);
+        setenv("VARDO_IMAGECAPTURE_DEVICES", (dir / "devices").c_str(), 1);
         camera = std::make_unique<simcam::Camera>(dir / "card");
         door = std::make_unique<simcam::PtpIpDoor>(*camera, 0);
         ASSERT_TRUE(door->Start());
@@ -176,6 +188,43 @@ protected:
         p.status = ICAObjectSendMessage(&pb, nullptr);
         return p;
     }
+    // The file objects of DCIM/100VARDO by name.
+    std::map<std::string, ICAObject> Files(ICAObject device)
+    {
+        ICAObject folder = device;
+        for (int depth = 0; depth < 3; ++depth) {
+            ICAGetNthChildPB nth {};
+            nth.parentObject = folder;
+            if (ICAGetNthChild(&nth, nullptr) != 0)
+                return {};
+            folder = nth.childObject;
+        }
+        std::map<std::string, ICAObject> out;
+        ICAGetChildCountPB count {};
+        count.object = folder;
+        ICAGetChildCount(&count, nullptr);
+        for (UInt32 i = 0; i < count.count; ++i) {
+            ICAGetNthChildPB nth {};
+            nth.parentObject = folder;
+            nth.index = i;
+            if (ICAGetNthChild(&nth, nullptr) == 0)
+                out[nth.childInfo.name] = nth.childObject;
+        }
+        return out;
+    }
+    static OSErr Message(ICAObject object, OSType type, void* data, UInt32* size, OSType dataType = kICATypeData)
+    {
+        ICAObjectSendMessagePB pb {};
+        pb.object = object;
+        pb.message.messageType = type;
+        pb.message.dataPtr = data;
+        pb.message.dataSize = size ? *size : 0;
+        pb.message.dataType = dataType;
+        OSErr err = ICAObjectSendMessage(&pb, nullptr);
+        if (size)
+            *size = pb.message.dataSize;
+        return err;
+    }
     int Poster(bool ownLookoutName)
     {
         std::vector<std::string> argv = {SKYHOOK_TEST_POSTER};
@@ -192,6 +241,7 @@ protected:
 
     simcamtest::TempDir dir;
     std::string runtime;
+    std::string bonjour;
     std::unique_ptr<simcam::Camera> camera;
     std::unique_ptr<simcam::PtpIpDoor> door;
     ICAObject list = 0;
@@ -397,6 +447,305 @@ TEST_F(SkyhookInHost, DisconnectFromLookoutEndsAWaitingTransactionAndOthersAreIg
     // The device stays listed until it is unloaded; its calls now fail.
     EXPECT_EQ(Devices(), std::vector<ICAObject> {device});
     EXPECT_EQ(SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000).status, kICACommunicationErr);
+}
+
+// The debug open: the module browses Bonjour itself and has the host connect what it resolves.
+TEST_F(SkyhookInHost, DebugOpenConnectsTheCameraItResolvesWithTheGUIDOfItsRecord)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> txt;
+        std::array<uint8_t, 16> wireGUID;  // the first three fields travel little-endian
+    };
+    const Case cases[] = {
+        {"a GUID in the record", {"InitiatorGUID=00112233-4455-6677-8899-AABBCCDDEEFF", "ModelName=Vardo Camera"},
+            {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+        // No GUID: the one under which a camera takes any initiator.
+        {"no GUID in the record", {"ModelName=Vardo Camera"},
+            {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vardo::netservices::FakeAnnouncement a;
+        a.name = "Vardo Camera";
+        a.port = door->port();
+        a.txt = c.txt;
+        ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(bonjour, "cam", a));
+        EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(SKYHOOK_BUNDLE, 0), 0);
+        ASSERT_TRUE(RunMainLoopUntil([&] { return Devices().size() == 1; }));
+        ICAObject device = Devices()[0];
+        EXPECT_TRUE(door->SessionActive());
+        EXPECT_EQ(door->LastInitiatorGUID(), c.wireGUID);
+        ICACopyObjectPropertyDictionaryPB pb {};
+        CFDictionaryRef dict = nullptr;
+        pb.object = device;
+        pb.theDict = &dict;
+        ASSERT_EQ(ICACopyObjectPropertyDictionary(&pb, nullptr), 0);
+        EXPECT_EQ(StringOf(CFDictionaryGetValue(dict, CFSTR("targetAddress"))), "127.0.0.1");
+        EXPECT_EQ(NumberOf(CFDictionaryGetValue(dict, CFSTR("targetPort"))), SInt32(door->port()));
+        CFRelease(dict);
+
+        // Withdrawn and unloaded; the module stays loaded and browsing for the next round.
+        ASSERT_TRUE(vardo::netservices::WithdrawFakeAnnouncement(bonjour, "cam"));
+        ICAUnloadDeviceModulePB u {};
+        u.deviceObject = device;
+        EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
+        EXPECT_TRUE(RunMainLoopUntil([&] { return !door->SessionActive(); }));
+    }
+}
+
+TEST_F(SkyhookInHost, DebugOpenRefusesALocationOtherThanZeroWithoutBrowsing)
+{
+    vardo::netservices::FakeAnnouncement a;
+    a.name = "Vardo Camera";
+    a.port = door->port();
+    ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(bonjour, "cam", a));
+    EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(SKYHOOK_BUNDLE, 5), -50);
+    // Nothing browsed, so nothing connects while the host keeps running.
+    for (int i = 0; i < 20; ++i) {
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(Devices().empty());
+    EXPECT_EQ(door->ConnectionsAccepted(), 0u);
+    // A folder without a module is no module.
+    EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(dir / "Nothing.app", 0), -50);
+}
+
+TEST_F(SkyhookInHost, FileDataAndThumbnailsReadThroughTheModuleEqualTheCamerasFiles)
+{
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    auto files = Files(device);
+    ASSERT_TRUE(files.count("IMG_0001.JPG") && files.count("MOV_0003.AVI") && files.count("IMG_0001.WAV"));
+
+    // Whole files read a chunk of odd size at a time, the last one short.
+    for (const char* name : {"IMG_0001.JPG", "MOV_0003.AVI"}) {
+        SCOPED_TRACE(name);
+        simcamtest::Bytes expected = simcamtest::ReadAll(dir / ("card/DCIM/100VARDO/" + std::string(name)));
+        simcamtest::Bytes got;
+        UInt32 offset = 0;
+        while (offset < expected.size()) {
+            std::vector<UInt8> chunk(7001);
+            UInt32 length = UInt32(chunk.size());
+            ASSERT_EQ(vardo::imagecapture::ReadFileData(files[name], 'file', offset, chunk.data(), &length), 0);
+            ASSERT_GT(length, 0u);
+            ASSERT_LE(length, chunk.size());
+            got.insert(got.end(), chunk.begin(), chunk.begin() + length);
+            offset += length;
+        }
+        EXPECT_EQ(got, expected);
+    }
+
+    // A picture's thumbnail: RGB pixels fitted into 128 x 128 behind the three words.
+    std::vector<UInt8> thumb(kICDFileThumbnailSize);
+    UInt32 length = UInt32(thumb.size());
+    ASSERT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0001.JPG"], kICAThumbnail, 0, thumb.data(), &length), 0);
+    UInt32 words[3];
+    memcpy(words, thumb.data(), sizeof words);
+    EXPECT_EQ(words[0], 128u);  // 640 x 480
+    EXPECT_EQ(words[1], 96u);
+    EXPECT_EQ(words[2], 128u * 96u * 3u);
+    EXPECT_EQ(length, kICDFileThumbnailSize);
+
+    // The device's thumbnail is the 48 x 48 picture of its icon file.
+    std::vector<UInt8> icon(kICDDeviceThumbnailSize);
+    length = UInt32(icon.size());
+    ASSERT_EQ(vardo::imagecapture::ReadFileData(device, kICAThumbnail, 0, icon.data(), &length), 0);
+    memcpy(words, icon.data(), sizeof words);
+    EXPECT_EQ(words[0], 48u);
+    EXPECT_EQ(words[1], 48u);
+    EXPECT_EQ(words[2], 9216u);
+    for (int y = 0; y < 48; y += 13)
+        for (int x = 0; x < 48; x += 7) {
+            simcamtest::Rgb p = simcamtest::IcnsTestPixel(x, y);
+            const UInt8* px = icon.data() + 12 + 3 * (y * 48 + x);
+            EXPECT_EQ((std::array<UInt8, 3> {px[0], px[1], px[2]}), (std::array<UInt8, 3> {p.r, p.g, p.b}));
+        }
+
+    // The camera's own JPEG thumbnail goes unchanged when it fits; otherwise, as TIFF alike,
+    // the picture drawn into 128 x 128 is encoded (ffprobe reads both).
+    auto handle = camera->HandleOf("DCIM/100VARDO/IMG_0002.JPG");
+    ASSERT_TRUE(handle.has_value());
+    simcam::Operation getThumb;
+    getThumb.code = 0x100A;
+    getThumb.params[0] = *handle;
+    getThumb.numParams = 1;
+    simcam::Reply own = camera->Execute(getThumb);
+    ASSERT_TRUE(own.data.has_value());
+    std::vector<UInt8> ownBytes(own.data->size());
+    ASSERT_TRUE(own.data->Read(0, ownBytes.data(), ownBytes.size()));
+    std::vector<UInt8> jpeg(ownBytes.size() + 100);
+    length = UInt32(jpeg.size());
+    ASSERT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0002.JPG"], kICAThumbnailJPEG, 0, jpeg.data(), &length), 0);
+    jpeg.resize(length);
+    EXPECT_EQ(jpeg, ownBytes);
+    if (vardo::test::ToolInstalled("ffprobe")) {
+        struct Export {
+            OSType type;
+            size_t room;
+        };
+        for (Export e : {Export {kICAThumbnailTIFF, 256 * 1024}, Export {kICAThumbnailJPEG, ownBytes.size() - 1}}) {
+            std::vector<UInt8> data(e.room);
+            length = UInt32(data.size());
+            ASSERT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0002.JPG"], e.type, 0, data.data(), &length), 0);
+            ASSERT_GT(length, 0u);
+            data.resize(length);
+            std::string path = dir / (e.type == kICAThumbnailTIFF ? "thumb.tif" : "thumb.jpg");
+            simcamtest::WriteAll(path, data);
+            std::string w = vardo::test::FfprobeValue(path, "v:0", "stream=width");
+            std::string h = vardo::test::FfprobeValue(path, "v:0", "stream=height");
+            EXPECT_EQ(w + "x" + h, "80x60") << path;  // the camera's 80 x 60, never enlarged
+        }
+    }
+    // An export larger than the buffer is an error with nothing read, not an empty success.
+    std::vector<UInt8> tiny(100);
+    length = UInt32(tiny.size());
+    EXPECT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0001.JPG"], kICAThumbnailTIFF, 0, tiny.data(), &length), -50);
+    EXPECT_EQ(length, 0u);
+
+    // Refusals: a sound file has no thumbnail and an unknown data type reads nothing (length
+    // 0); a buffer too small for a thumbnail is refused before anything is read.
+    struct Refusal {
+        const char* what;
+        ICAObject object;
+        OSType type;
+        size_t room;
+        UInt32 lengthAfter;
+    };
+    const Refusal refusals[] = {
+        {"no thumbnail", files["IMG_0001.WAV"], kICAThumbnail, kICDFileThumbnailSize, 0},
+        {"no TIFF thumbnail", files["IMG_0001.WAV"], kICAThumbnailTIFF, 65536, 0},
+        {"no JPEG thumbnail of the device", device, kICAThumbnailJPEG, 65536, 0},
+        {"unknown type", files["IMG_0001.JPG"], 'xxxx', 100, 0},
+        {"small buffer", files["IMG_0001.JPG"], kICAThumbnail, kICDFileThumbnailSize - 1, kICDFileThumbnailSize - 1},
+        {"small device buffer", device, kICAThumbnail, kICDDeviceThumbnailSize - 1, kICDDeviceThumbnailSize - 1},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        std::vector<UInt8> buffer(r.room);
+        length = UInt32(buffer.size());
+        EXPECT_EQ(vardo::imagecapture::ReadFileData(r.object, r.type, 0, buffer.data(), &length), -50);
+        EXPECT_EQ(length, r.lengthAfter);
+    }
+    // An object the host does not know.
+    length = 16;
+    UInt8 small[16];
+    EXPECT_EQ(vardo::imagecapture::ReadFileData(0x7FFF0000, 'file', 0, small, &length), kICAInvalidObjectErr);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(SkyhookInHost, SkyhooksOwnMessagesKeepTheClockDeleteAndRefresh)
+{
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    auto files = Files(device);
+    ASSERT_TRUE(files.count("IMG_0001.JPG") && files.count("IMG_0002.JPG"));
+
+    // Set the clock from this computer's, then read it back as text with its NUL.
+    time_t before = time(nullptr);
+    EXPECT_EQ(Message(device, 'sclk', nullptr, nullptr), 0);
+    char clock[64];
+    memset(clock, 'x', sizeof clock);
+    UInt32 size = sizeof clock;
+    ASSERT_EQ(Message(device, 'rclk', clock, &size), 0);
+    ASSERT_EQ(size, 16u);
+    EXPECT_EQ(clock[15], 0);
+    struct tm t {};
+    ASSERT_NE(strptime(clock, "%Y%m%dT%H%M%S", &t), nullptr) << clock;
+    t.tm_isdst = -1;
+    EXPECT_LE(std::abs(difftime(mktime(&t), before)), 5.0) << clock;
+    // Too small for the text: -108.
+    size = 8;
+    EXPECT_EQ(Message(device, 'rclk', clock, &size), -108);
+
+    // Messages sent to the wrong kind of object, and one nobody knows, answer -50; yield -9909.
+    struct Refusal {
+        ICAObject object;
+        OSType type;
+        OSErr status;
+    };
+    const Refusal refusals[] = {
+        {files["IMG_0001.JPG"], 'rclk', -50},
+        {files["IMG_0001.JPG"], 'sclk', -50},
+        {files["IMG_0001.JPG"], 'rfsh', -50},
+        {device, 'del1', -50},
+        {device, 'ccni', -50},  // the simulated camera does not capture
+        {device, 'zzzz', -50},
+        {device, 'yiel', kICADeviceCannotYieldErr},
+    };
+    for (const Refusal& r : refusals) {
+        char buffer[64] = {};
+        size = sizeof buffer;
+        EXPECT_EQ(Message(r.object, r.type, buffer, &size), r.status) << std::string(reinterpret_cast<const char*>(&r.type), 4);
+    }
+
+    // 'del1' deletes the file on the camera.
+    auto handle = camera->HandleOf("DCIM/100VARDO/IMG_0001.JPG");
+    ASSERT_TRUE(handle.has_value());
+    EXPECT_EQ(Message(files["IMG_0001.JPG"], 'del1', nullptr, nullptr), 0);
+    EXPECT_FALSE(camera->HandleOf("DCIM/100VARDO/IMG_0001.JPG").has_value());
+
+    // A file deleted behind Skyhook's back: 'rfsh' reports it removed ('del1' in extended
+    // form) and the host forgets the object.
+    auto other = camera->HandleOf("DCIM/100VARDO/IMG_0002.JPG");
+    ASSERT_TRUE(other.has_value());
+    simcam::Operation del;
+    del.code = 0x100B;
+    del.params[0] = *other;
+    del.numParams = 2;
+    ASSERT_EQ(camera->Execute(del).code, 0x2001);
+    gNotes.clear();
+    EXPECT_EQ(Message(device, 'rfsh', nullptr, nullptr), 0);
+    EXPECT_TRUE(RunMainLoopUntil([&] {
+        for (auto& n : gNotes)
+            if (n.extendedEventType == 'del1' && n.object == files["IMG_0002.JPG"])
+                return true;
+        return false;
+    }));
+    ICAGetObjectInfoPB info {};
+    info.object = files["IMG_0002.JPG"];
+    EXPECT_EQ(ICAGetObjectInfo(&info, nullptr), kICAInvalidObjectErr);
+    // Nothing else went.
+    info.object = files["MOV_0003.AVI"];
+    EXPECT_EQ(ICAGetObjectInfo(&info, nullptr), 0);
+}
+
+TEST_F(SkyhookInHost, TheEventRingKeepsTheLastTwentyContainers)
+{
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    gNotes.clear();
+    const UInt32 kEvents = 25;
+    for (UInt32 i = 0; i < kEvents; ++i)
+        camera->RaiseEvent(0xC00B, {i});
+    std::vector<ICAEventNotificationPB> seen;
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+        seen.clear();
+        for (auto& n : gNotes)
+            if (n.rawEventType == 0xC00B)
+                seen.push_back(n);
+        return seen.size() == kEvents;
+    }));
+    for (UInt32 i = 0; i < kEvents; ++i) {
+        SCOPED_TRACE(i);
+        UInt8 container[24] = {};
+        UInt32 size = sizeof container;
+        OSErr err = Message(device, kICAMessageGetEventData, container, &size, seen[i].eventDataCookie);
+        if (i < kEvents - 20) {
+            // Overwritten by later events.
+            EXPECT_EQ(err, -50);
+            continue;
+        }
+        ASSERT_EQ(err, 0);
+        UInt32 param;
+        memcpy(&param, container + 12, 4);
+        EXPECT_EQ(param, i);
+    }
+    // A destination shorter than the container is refused.
+    UInt8 shortBuffer[8];
+    UInt32 size = sizeof shortBuffer;
+    EXPECT_EQ(Message(device, kICAMessageGetEventData, shortBuffer, &size, seen.back().eventDataCookie), -50);
 }
 
 } // namespace

@@ -1,9 +1,32 @@
 #include "Foundation/ui/QuickDrawUtilities.h"
 
 #include "Foundation/FoundationException.h"
+#include "Foundation/ProgramTraits.h"
+#include "hitoolbox/Controls.h"
+#include "toolbox/MacMemory.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+
+namespace {
+
+// A copy of the text, or with localize its localised copy from the main bundle; null when the
+// text cannot be read. The caller releases it.
+CFStringRef CaptionText(CFStringRef text, bool localize) {
+    if (!text)
+        return nullptr;
+    if (!localize)
+        return CFStringCreateCopy(nullptr, text);
+    CFIndex size = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::string key(static_cast<size_t>(size), '\0');
+    if (!CFStringGetCString(text, key.data(), size, kCFStringEncodingUTF8))
+        return nullptr;
+    key.resize(std::char_traits<char>::length(key.c_str()));
+    return CFStringCreateWithCString(nullptr, LocalizedText(key).c_str(), kCFStringEncodingUTF8);
+}
+
+} // namespace
 
 QDSetCurrentPort::QDSetCurrentPort(CGrafPtr port, GDHandle device) : fPort(port), fDevice(device) {
     GetGWorld(&fSavedPort, &fSavedDevice);
@@ -88,6 +111,111 @@ void QDSetColor::SetBackColor(const RGBColor* color) {
 void QDSetColor::RestoreColor() {
     RGBForeColor(&fSavedFore);
     RGBBackColor(&fSavedBack);
+}
+
+QDPicture::QDPicture(short pictureID) {
+    fPicture = GetPicture(pictureID);
+    if (fPicture) {
+        fPictureState = HGetState(reinterpret_cast<Handle>(fPicture));
+        HLock(reinterpret_cast<Handle>(fPicture));
+        const Rect frame = (*fPicture)->picFrame;
+        fWidth = static_cast<SInt16>(frame.right - frame.left);
+        fHeight = static_cast<SInt16>(frame.bottom - frame.top);
+    }
+}
+
+QDPicture::~QDPicture() {
+    if (fPicture)
+        HSetState(reinterpret_cast<Handle>(fPicture), fPictureState);
+}
+
+Rect QDPicture::GetFrame() const {
+    Rect frame{0, 0, 0, 0};
+    if (fPicture)
+        QDGetPictureBounds(fPicture, &frame);
+    return frame;
+}
+
+void QDPicture::Draw(short h, short v, const Rect* clip) {
+    if (!fPicture)
+        return;
+    Rect frame = GetFrame();
+    OffsetRect(&frame, static_cast<short>(h - frame.left), static_cast<short>(v - frame.top));
+    Rect meet;
+    if (clip && !SectRect(&frame, clip, &meet))
+        return;
+    DrawPicture(fPicture, &frame);
+}
+
+PicHandle QDPictureWithText::MakePicture(CFStringRef text, ThemeFontID font, bool localize) {
+    CFStringRef caption = CaptionText(text, localize);
+    const Rect frame = GetFrame();
+    OpenCPicParams params{};
+    params.srcRect = frame;
+    params.hRes = 0x00480000;
+    params.vRes = 0x00480000;
+    params.version = -2;
+    PicHandle picture = OpenCPicture(&params);
+    if (!picture) {
+        if (caption)
+            CFRelease(caption);
+        return nullptr;
+    }
+    Draw(frame.left, frame.top, nullptr);
+    Point size{0, 0};
+    SInt16 baseline = 0;
+    Str255 pascal;
+    if (caption && GetThemeTextDimensions(caption, font, kThemeStateActive, false, &size, &baseline) == noErr &&
+        CFStringGetPascalString(caption, pascal, sizeof pascal, CFStringGetSystemEncoding())) {
+        // The caption as it reads in the system encoding, its pen at
+        // frame.left + (frame width - width) / 2 and its baseline at frame.bottom + baseline:
+        // a centred box reaching from the ascent above that baseline to the frame's bottom.
+        CFStringRef shown = CFStringCreateWithPascalString(nullptr, pascal, CFStringGetSystemEncoding());
+        if (shown) {
+            const short ascent = static_cast<short>(size.v + baseline);
+            const Rect box{static_cast<short>(frame.bottom + baseline - ascent), frame.left, frame.bottom, frame.right};
+            DrawThemeTextBox(shown, font, kThemeStateActive, false, &box, teCenter, nullptr);
+            CFRelease(shown);
+        }
+    }
+    ClosePicture();
+    if (caption)
+        CFRelease(caption);
+    return picture;
+}
+
+void QDTextBox::DrawText(CFStringRef text, ThemeFontID font, ThemeDrawState state, short justification,
+                         bool localize) {
+    CFStringRef shown = CaptionText(text, localize);
+    if (!shown)
+        return;
+    Point size{0, 0};
+    SInt16 baseline = 0;
+    if (GetThemeTextDimensions(shown, font, state, false, &size, &baseline) == noErr) {
+        const int textHeight = size.v - baseline;
+        const int space = (fBox.bottom - fBox.top) - textHeight;
+        // Half the spare height, halves rounded away from zero.
+        const int offset = space >= 0 ? (space + 1) / 2 : -((-space + 1) / 2);
+        const short top = static_cast<short>(fBox.top + offset);
+        const Rect box{top, fBox.left, static_cast<short>(top + textHeight), fBox.right};
+        DrawThemeTextBox(shown, font, state, false, &box, justification, nullptr);
+    }
+    CFRelease(shown);
+}
+
+QDSetPortAndThemeBrush::QDSetPortAndThemeBrush(WindowRef window, ThemeBrush brush)
+    : fPort(GetWindowPort(window), nullptr) {
+    if (GetThemeDrawingState(&fSavedState) != noErr) {
+        fSavedState = nullptr;
+        return;
+    }
+    NormalizeThemeDrawingState();
+    SetThemeWindowBackground(window, brush, false);
+}
+
+QDSetPortAndThemeBrush::~QDSetPortAndThemeBrush() {
+    if (fSavedState)
+        SetThemeDrawingState(fSavedState, true);
 }
 
 QDQuartzContext::~QDQuartzContext() { Release(); }

@@ -73,6 +73,61 @@ private:
     RGBColor fSavedBack{};
 };
 
+// A 'PICT' resource drawn at a point. The picture stays loaded with its resource file.
+class QDPicture {
+public:
+    explicit QDPicture(short pictureID);
+    ~QDPicture();
+    QDPicture(const QDPicture&) = delete;
+    QDPicture& operator=(const QDPicture&) = delete;
+
+    // Draws the picture with its top-left corner at (h, v); with a clip rectangle, only when
+    // the moved frame meets it (the rectangle decides, it does not cut).
+    void Draw(short h, short v, const Rect* clip);
+    // The picture frame, or (0, 0, 0, 0) without a picture.
+    Rect GetFrame() const;
+
+protected:
+    PicHandle fPicture = nullptr;
+    SInt8 fPictureState = 0;
+    SInt16 fWidth = 0;
+    SInt16 fHeight = 0;
+};
+
+// A tool-bar picture: the base picture with a caption centred below its content.
+class QDPictureWithText : public QDPicture {
+public:
+    explicit QDPictureWithText(short pictureID) : QDPicture(pictureID) {}
+    // A new picture (the caller owns it) of the base picture's frame, the caption's descent
+    // ending on its bottom edge. A caption that cannot be measured or written in at most 255
+    // bytes of the system encoding is left out.
+    PicHandle MakePicture(CFStringRef text, ThemeFontID font, bool localize);
+};
+
+// One line of theme text centred vertically in a box.
+class QDTextBox {
+public:
+    explicit QDTextBox(const Rect* box) : fBox(*box) {}
+    void DrawText(CFStringRef text, ThemeFontID font, ThemeDrawState state, short justification, bool localize);
+
+private:
+    Rect fBox;
+};
+
+// Makes the window's port current with a normal theme drawing state and the window's
+// background brush; both come back when the scope ends.
+class QDSetPortAndThemeBrush {
+public:
+    QDSetPortAndThemeBrush(WindowRef window, ThemeBrush brush);
+    ~QDSetPortAndThemeBrush();
+    QDSetPortAndThemeBrush(const QDSetPortAndThemeBrush&) = delete;
+    QDSetPortAndThemeBrush& operator=(const QDSetPortAndThemeBrush&) = delete;
+
+private:
+    QDSetCurrentPort fPort;
+    ThemeDrawingState fSavedState = nullptr;
+};
+
 #include "quickdraw/QDCGContext.h"
 
 // A Core Graphics context over an off-screen world of its own, used to turn and convert pixel

@@ -6,13 +6,18 @@
 #include "Foundation/FoundationException.h"
 #include "Foundation/ProgramTraits.h"
 #include "Foundation/ui/StandardAlertPresenter.h"
+#include "files/Resources.h"
 #include "hitoolbox/Interaction.h"
+#include "quickdraw/PNGPixels.h"
+#include "testing/support/TestSupport.h"
+#include "toolbox/MacMemory.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 namespace {
@@ -174,6 +179,82 @@ TEST_F(ViewTest, ActivationInvalidatesOnlyOnChange) {
     view.SetMessage(CFSTR("Drop movies here"), false, 0, true);
     ASSERT_NE(view.GetMessage(), nullptr);
     EXPECT_EQ(CFStringGetLength(view.GetMessage()), 16);
+}
+
+TEST_F(ViewTest, DrawsItsPictureAndMessageInTheThemeState) {
+    // 'PICT' 128, a green 10 x 10 PNG, in a resource file current for the test.
+    vardo::test::TempFolder folder;
+    const std::string path = folder.Path("pictures");
+    std::ofstream(path).put('x');
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+    FSSpec spec;
+    ASSERT_EQ(FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr), noErr);
+    const SInt16 savedFile = CurResFile();
+    FSpCreateResFile(&spec, 'Stpk', 'rsrc', 0);
+    const SInt16 file = FSpOpenResFile(&spec, fsRdWrPerm);
+    ASSERT_GT(file, 0);
+    std::vector<UInt8> argb(10 * 10 * 4);
+    for (size_t i = 0; i < argb.size(); i += 4) {
+        argb[i] = 0xFF;
+        argb[i + 2] = 0xC0;
+    }
+    std::vector<UInt8> png;
+    ASSERT_EQ(vardo::qd::EncodePNG(argb.data(), 40, 10, 10, &png), noErr);
+    Handle h = NewHandle(Size(png.size()));
+    std::memcpy(*h, png.data(), png.size());
+    AddResource(h, 'PICT', 128, nullptr);
+
+    // The picture fills the top pane scaled; the message sits in the bottom one.
+    AddPane(1, Rect{10, 10, 50, 90});
+    AddPane(2, Rect{100, 10, 160, 210});
+    CountingView picture(fWindow, 1, nullptr, 128);
+    picture.Init();
+    CountingView message(fWindow, 2, nullptr, 0);
+    message.Init();
+    message.SetMessage(CFSTR("Drop movies here to make a storyboard"), false, teCenter, true);
+    ShowWindow(fWindow);
+    Settle();
+    const UInt32 green = Pixel(10, 10);
+    EXPECT_EQ(Pixel(89, 49), green);
+    EXPECT_NE(Pixel(90, 49), green);
+    EXPECT_EQ(green, Pixel(50, 30));
+
+    auto inkIn = [&](const Rect& r, UInt32* colour) {
+        int n = 0;
+        const UInt32 white = Pixel(0, 0);
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x)
+                if (Pixel(x, y) != white) {
+                    ++n;
+                    *colour = Pixel(x, y);
+                }
+        return n;
+    };
+    UInt32 colour = 0;
+    const int ink = inkIn(Rect{100, 10, 160, 210}, &colour);
+    EXPECT_GT(ink, 50);
+    const UInt8* c = reinterpret_cast<const UInt8*>(&colour);
+    EXPECT_EQ(c[1] | c[2] | c[3], 0);  // black, in the active state
+    // Wrapped: the text is wider than the pane, yet nothing is drawn beside or below it.
+    EXPECT_EQ(inkIn(Rect{100, 210, 170, 300}, &colour), 0);
+    EXPECT_EQ(inkIn(Rect{160, 10, 200, 300}, &colour), 0);
+    // More than one line of it.
+    EXPECT_GT(inkIn(Rect{118, 10, 160, 210}, &colour), 10);
+
+    message.Deactivate();
+    Settle();
+    UInt32 grey = 0;
+    EXPECT_EQ(inkIn(Rect{100, 10, 160, 210}, &grey), ink);
+    const UInt8* g = reinterpret_cast<const UInt8*>(&grey);
+    EXPECT_EQ(g[1], 0x7F);  // halfway between the black text and the white background
+    message.Activate();
+    Settle();
+    EXPECT_EQ(inkIn(Rect{100, 10, 160, 210}, &colour), ink);
+    EXPECT_EQ(c[1] | c[2] | c[3], 0);
+
+    CloseResFile(file);
+    UseResFile(savedFile);
 }
 
 TEST_F(ViewTest, FailuresStayInsideTheEntryPoints) {

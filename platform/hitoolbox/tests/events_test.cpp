@@ -1,10 +1,12 @@
 // Handler chains, propagation, the command path and the queue, without any toolkit.
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/EventRecord.h"
 
 #include "toolbox/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -377,3 +379,52 @@ TEST(EventQueue, DispatcherRoutesKeysToFocusAndTimeIsTheClock) {
 }
 
 } // namespace
+
+TEST(EventRecordTest, ClassicRecordsOfMouseAndKeyEvents) {
+    struct Row {
+        const char* what;
+        UInt32 eventClass, kind;
+        EventTime time;
+        bool keyParams, mouseParams;
+        Boolean converted;
+        UInt16 expectWhat;
+        UInt32 message, ticks;
+    } rows[] = {
+        {"mouse-down", kEventClassMouse, kEventMouseDown, 2.0, false, true, true, mouseDown, 0, 120},
+        {"mouse-up", kEventClassMouse, kEventMouseUp, 0.0, false, true, true, mouseUp, 0, 0},
+        {"key-down", kEventClassKeyboard, kEventRawKeyDown, 1.0 / 120 + 1e-9, true, false, true, keyDown, 0x3161, 1},
+        {"auto-key", kEventClassKeyboard, kEventRawKeyRepeat, 10.49 / 60, true, false, true, autoKey, 0x3161, 10},
+        {"key-up", kEventClassKeyboard, kEventRawKeyUp, 3.0, true, false, true, keyUp, 0x3161, 180},
+        {"mouse moved is none", kEventClassMouse, kEventMouseMoved, 1.0, false, true, false, nullEvent, 0, 0},
+        {"a command is none", kEventClassCommand, kEventCommandProcess, 1.0, false, false, false, nullEvent, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        EventRef e = nullptr;
+        ASSERT_EQ(CreateEvent(nullptr, r.eventClass, r.kind, r.time, 0, &e), noErr);
+        const UInt32 modifiers = cmdKey | shiftKey | 0x10000;  // bits past 16 are dropped
+        SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof modifiers, &modifiers);
+        if (r.keyParams) {
+            const UInt32 code = 0x31;  // space bar's key code
+            const char ch = 'a';
+            SetEventParameter(e, kEventParamKeyCode, typeUInt32, sizeof code, &code);
+            SetEventParameter(e, kEventParamKeyMacCharCodes, typeChar, sizeof ch, &ch);
+        }
+        const Point global{300, 200};
+        if (r.mouseParams)
+            SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof global, &global);
+        EventRecord rec;
+        std::memset(&rec, 0xAB, sizeof rec);
+        EXPECT_EQ(ConvertEventRefToEventRecord(e, &rec), r.converted);
+        EXPECT_EQ(rec.what, r.expectWhat);
+        if (r.converted) {
+            EXPECT_EQ(rec.message, r.message);
+            EXPECT_EQ(rec.when, r.ticks);
+            EXPECT_EQ(rec.modifiers, UInt16(cmdKey | shiftKey));
+            EXPECT_EQ(rec.where.v, r.mouseParams ? 300 : 0);
+            EXPECT_EQ(rec.where.h, r.mouseParams ? 200 : 0);
+        }
+        ReleaseEvent(e);
+    }
+    EXPECT_FALSE(ConvertEventRefToEventRecord(nullptr, nullptr));
+}

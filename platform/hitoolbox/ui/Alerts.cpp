@@ -10,18 +10,6 @@
 
 #include <memory>
 
-struct OpaqueDialogPtr {
-    WindowRef window = nullptr;
-    AlertType type = kAlertNoteAlert;
-    QString message, informative;
-    bool hasCancel = false;
-    EventTargetRef target = nullptr;  // sheets send their command here
-    bool sheet = false;
-    DialogItemIndex hit = 0;
-    QEventLoop* loop = nullptr;
-    EventHandlerRef handler = nullptr;
-};
-
 namespace {
 
 using namespace vardo::hit;
@@ -225,6 +213,8 @@ void DisposeDialog(DialogRef d) {
         return;
     auto& s = SheetsOf();
     s.erase(std::remove(s.begin(), s.end(), d), s.end());
+    if (d->classic)
+        ForgetClassicDialog(d);
     RemoveEventHandler(d->handler);
     DisposeWindow(d->window);
     delete d;

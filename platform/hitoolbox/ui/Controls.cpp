@@ -6,6 +6,9 @@
 #include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -220,7 +223,8 @@ void SyncControl(ControlRef c) {
     if (!w)
         return;
     c->syncing = true;
-    w->setGeometry(c->bounds.left, c->bounds.top, c->bounds.right - c->bounds.left,
+    const int below = c->window ? c->window->menuBarHeight : 0;
+    w->setGeometry(c->bounds.left, c->bounds.top + below, c->bounds.right - c->bounds.left,
                    c->bounds.bottom - c->bounds.top);
     w->setVisible(EffectivelyVisible(c));
     w->setEnabled(EffectivelyEnabled(c) && EffectivelyActive(c));
@@ -238,6 +242,25 @@ void SyncControl(ControlRef c) {
         radio->setChecked(c->value != 0);
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         button->setText(c->text);
+        if (c->kind == kControlKindIcon) {
+            std::vector<UInt8> argb;
+            if (c->icon && vardo::hit::IconImage(c->icon, c->iconTransform, &argb)) {
+                // A, R, G, B bytes read as one big-endian word each: Qt's ARGB32 in memory order
+                // on this little-endian machine is B, G, R, A, so the bytes are turned.
+                QImage image(vardo::hit::kIconSize, vardo::hit::kIconSize, QImage::Format_ARGB32);
+                for (int y = 0; y < vardo::hit::kIconSize; ++y) {
+                    auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+                    for (int x = 0; x < vardo::hit::kIconSize; ++x) {
+                        const UInt8* p = argb.data() + (y * vardo::hit::kIconSize + x) * 4;
+                        row[x] = qRgba(p[1], p[2], p[3], p[0]);
+                    }
+                }
+                button->setIcon(QIcon(QPixmap::fromImage(image)));
+            } else {
+                button->setIcon(QIcon());
+            }
+            button->setIconSize(QSize(vardo::hit::kIconSize, vardo::hit::kIconSize));
+        }
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         if (c->menu) {
             QStringList items = vardo::hit::MenuItemTexts(c->menu);
@@ -292,6 +315,13 @@ void DrawControlIntoPort(ControlRef c) {
         }
     } else if (c->kind == kControlKindPicture && c->picture) {
         DrawPicture(c->picture, &c->bounds);
+    } else if (c->kind == kControlKindIcon && c->icon) {
+        // The icon at its own size, centred in the control.
+        const int k = vardo::hit::kIconSize;
+        const short left = short(c->bounds.left + (c->bounds.right - c->bounds.left - k) / 2);
+        const short top = short(c->bounds.top + (c->bounds.bottom - c->bounds.top - k) / 2);
+        const Rect square{top, left, short(top + k), short(left + k)};
+        PlotIconRef(&square, c->iconAlignment, c->iconTransform, kIconServicesNormalUsageFlag, c->icon);
     }
     SetGWorld(savedPort, savedDevice);
     if (c->widget)
@@ -312,6 +342,10 @@ void DisposeControlTree(ControlRef c) {
     if (c->kind == kControlKindPopupButton && c->menu) {
         DisposeMenu(c->menu);  // a pop-up button owns its menu
         c->menu = nullptr;
+    }
+    if (c->icon) {
+        ReleaseIconRef(c->icon);
+        c->icon = nullptr;
     }
     if (c->widget)
         c->widget->deleteLater();
@@ -771,6 +805,22 @@ OSStatus GetControlData(ControlRef c, ControlPartCode, ResTypeTag tag, Size buff
     switch (tag) {
     case kControlUserPaneDrawProcTag:
         return Put(c->draw, bufferSize, buffer, actualSize);
+    case kControlIconContentTag: {
+        if (c->kind != kControlKindIcon)
+            return errDataNotSupported;
+        ControlButtonContentInfo info{};
+        info.contentType = c->icon ? kControlContentIconRef : kControlContentTextOnly;
+        info.u.iconRef = c->icon;
+        return Put(info, bufferSize, buffer, actualSize);
+    }
+    case kControlIconTransformTag:
+        if (c->kind != kControlKindIcon)
+            return errDataNotSupported;
+        return Put(c->iconTransform, bufferSize, buffer, actualSize);
+    case kControlIconAlignmentTag:
+        if (c->kind != kControlKindIcon)
+            return errDataNotSupported;
+        return Put(c->iconAlignment, bufferSize, buffer, actualSize);
     case kControlUserPaneBackgroundProcTag:
         return Put(c->background, bufferSize, buffer, actualSize);
     case kControlEditTextKeyFilterTag:
@@ -827,6 +877,27 @@ OSStatus GetControlDataSize(ControlRef c, ControlPartCode part, ResTypeTag tag, 
     return GetControlData(c, part, tag, 0, nullptr, outSize);
 }
 
+namespace {
+
+OSStatus SetIconContent(ControlRef c, const ControlButtonContentInfo& info) {
+    IconRef icon = nullptr;
+    if (info.contentType == kControlContentIconRef) {
+        icon = info.u.iconRef;
+        if (AcquireIconRef(icon) != noErr)
+            return paramErr;
+    } else if (info.contentType != kControlContentTextOnly) {
+        return errDataNotSupported;
+    }
+    if (c->icon)
+        ReleaseIconRef(c->icon);
+    c->icon = icon;
+    SyncControl(c);
+    DrawControlIntoPort(c);
+    return noErr;
+}
+
+} // namespace
+
 OSStatus SetControlData(ControlRef c, ControlPartCode, ResTypeTag tag, Size size,
                         const void* data) {
     if (!Alive(c))
@@ -873,6 +944,22 @@ OSStatus SetControlData(ControlRef c, ControlPartCode, ResTypeTag tag, Size size
         SyncControl(c);
         return noErr;
     }
+    case kControlIconContentTag: {
+        ControlButtonContentInfo info{};
+        if (c->kind != kControlKindIcon || !Take(size, data, &info))
+            return errDataNotSupported;
+        return SetIconContent(c, info);
+    }
+    case kControlIconTransformTag:
+        if (c->kind != kControlKindIcon || !Take(size, data, &c->iconTransform))
+            return errDataNotSupported;
+        SyncControl(c);
+        DrawControlIntoPort(c);
+        return noErr;
+    case kControlIconAlignmentTag:
+        if (c->kind != kControlKindIcon || !Take(size, data, &c->iconAlignment))
+            return errDataNotSupported;
+        return noErr;
     case kControlPictureHandleTag:
         if (!Take(size, data, &c->picture))
             return paramErr;
@@ -976,6 +1063,20 @@ OSStatus CreatePushButtonControl(WindowRef w, const Rect* b, CFStringRef title, 
     ControlRef c = NewControlOfKind(w, kControlKindPushButton, *b);
     c->text = QStringFromCF(title);
     SyncControl(c);
+    return Made(c, out);
+}
+
+OSStatus CreateIconControl(WindowRef w, const Rect* b, const ControlButtonContentInfo* content, Boolean dontTrack,
+                           ControlRef* out) {
+    if (!w || !b || !content)
+        return paramErr;
+    ControlRef c = NewControlOfKind(w, kControlKindIcon, *b);
+    if (OSStatus err = SetIconContent(c, *content); err != noErr) {
+        DisposeControl(c);
+        return err;
+    }
+    if (dontTrack && c->widget)
+        c->widget->setAttribute(Qt::WA_TransparentForMouseEvents);
     return Made(c, out);
 }
 

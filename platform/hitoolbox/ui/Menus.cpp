@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCursor>
 #include <QMenu>
+#include <QMenuBar>
 
 #include <memory>
 
@@ -94,6 +95,62 @@ std::pair<MenuRef, MenuItemIndex> Choose(MenuRef m, Point where) {
 
 } // namespace
 
+void DetachMenuBar(WindowRef w) {
+    if (!w || !w->menuBar)
+        return;
+    const Rect content = w->content;
+    delete w->menuBar.data();
+    w->menuBarHeight = 0;
+    PlaceWindowWidget(w, content);
+    SyncSubtree(w->root);
+}
+
+void AttachMenuBar(WindowRef w, bool force) {
+    if (!w || w->disposed || !w->widget || MenuBarMenus().empty())
+        return;
+    // One window holds the bar: the first document window shown, or the one named by force.
+    for (WindowRef other : WindowOrder())
+        if (other != w && other->menuBar) {
+            if (!force)
+                return;
+            DetachMenuBar(other);
+        }
+    if (w->menuBar && !force)
+        return;
+    delete w->menuBar.data();
+    auto* bar = new QMenuBar(w->widget);
+    for (MenuRef m : MenuBarMenus()) {
+        QMenu* q = bar->addMenu(m->title);
+        // Enabling through the focus chain each time the menu opens, then the items as they are.
+        QObject::connect(q, &QMenu::aboutToShow, q, [q, m] {
+            q->clear();
+            UpdateMenuEnabling(m);
+            Fill(q, m);
+        });
+        Fill(q, m);
+    }
+    QObject::connect(bar, &QMenuBar::triggered, bar, [](QAction* a) {
+        auto* menu = reinterpret_cast<MenuRef>(static_cast<uintptr_t>(a->data().toULongLong()));
+        const auto item = static_cast<MenuItemIndex>(a->property("vardoItem").toInt());
+        auto* i = ItemOf(menu, item);
+        if (!i || !i->enabled || !i->command)
+            return;
+        SendCommand(GetUserFocusEventTarget(), i->command, kHICommandFromMenu, menu, item);
+    });
+    const Rect content = w->content;
+    w->menuBar = bar;
+    w->menuBarHeight = bar->sizeHint().height();
+    PlaceWindowWidget(w, content);
+    bar->setGeometry(0, 0, content.right - content.left, w->menuBarHeight);
+    bar->show();
+    SyncSubtree(w->root);
+}
+
+void FillQMenu(QMenu* q, MenuRef m) {
+    if (q && m && !m->disposed)
+        Fill(q, m);
+}
+
 QStringList MenuItemTexts(MenuRef m) {
     QStringList out;
     if (!m || m->disposed)
@@ -124,6 +181,13 @@ OSStatus CreateNewMenu(MenuID id, MenuAttributes, MenuRef* out) {
     m->id = id;
     m->target = NewEventTarget({[] { return GetApplicationEventTarget(); }, nullptr, m, 'menu'});
     *out = m;
+    return noErr;
+}
+
+OSStatus SetMenuTitleWithCFString(MenuRef m, CFStringRef title) {
+    if (!m || m->disposed)
+        return paramErr;
+    m->title = QStringFromCF(title);
     return noErr;
 }
 

@@ -288,6 +288,10 @@ MenuRef BuildMenu(const Node& n, const std::map<QString, const Node*>& actions, 
     SInt32 menuID = id;
     PropInt(n, "menuID", &menuID);
     CreateNewMenu(static_cast<MenuID>(menuID), 0, &m);
+    if (CFStringRef title = CFStringFromQ(PropText(n, "title"))) {
+        SetMenuTitleWithCFString(m, title);
+        CFRelease(title);
+    }
     std::map<QString, const Node*> submenus;
     for (auto& k : n.kids)
         if (k->element == QLatin1String("widget") && k->cls == QLatin1String("QMenu"))
@@ -457,5 +461,24 @@ OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name) {
     for (auto& k : n->kids)
         if (k->element == QLatin1String("widget") && k->cls == QLatin1String("QMenu"))
             gMenuBar.push_back(BuildMenu(*k, nib->actions, 0));
+    // The main window shown already takes the new bar.
+    for (WindowRef w : WindowOrder())
+        if (w->windowClass == kDocumentWindowClass && w->visible) {
+            AttachMenuBar(w, true);
+            break;
+        }
     return noErr;
 }
+
+void ClearMenuBar() {
+    for (WindowRef w : WindowOrder())
+        DetachMenuBar(w);
+    // The bar owns its menus.
+    for (MenuRef m : gMenuBar)
+        DisposeMenu(m);
+    gMenuBar.clear();
+}
+
+namespace vardo::hit {
+const std::vector<MenuRef>& MenuBarMenus() { return gMenuBar; }
+} // namespace vardo::hit

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacWindows.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QEventLoop;
+class QMenu;
 
 namespace vardo::hit {
 
@@ -41,6 +43,9 @@ struct OpaqueControlRef {
     QString text;  // titles, captions, edit text
     bool locked = false;
     PicHandle picture = nullptr;  // not owned
+    IconRef icon = nullptr;  // retained
+    IconTransformType iconTransform = kTransformNone;
+    IconAlignmentType iconAlignment = kAlignNone;
     MenuRef menu = nullptr;  // a pop-up button's menu
     QPointer<QWidget> widget;
     bool syncing = false;  // true while the platform pushes state into the widget
@@ -67,6 +72,29 @@ struct OpaqueWindowPtr {
     QEventLoop* modalLoop = nullptr;
     bool quitModal = false;
     std::function<void()> onSheetClosed;  // standard sheets send their command here
+    // The program's menu bar sits above the content of its main window; the port and the
+    // content bounds start below it.
+    QPointer<QWidget> menuBar;
+    int menuBarHeight = 0;
+};
+
+// Standard alerts and sheets, and classic dialogs from 'DLOG' resources.
+struct OpaqueDialogPtr {
+    WindowRef window = nullptr;
+    AlertType type = kAlertNoteAlert;
+    QString message, informative;
+    bool hasCancel = false;
+    EventTargetRef target = nullptr;  // sheets send their command here
+    bool sheet = false;
+    DialogItemIndex hit = 0;
+    QEventLoop* loop = nullptr;
+    EventHandlerRef handler = nullptr;
+    // Classic dialogs: one control per item, in item order.
+    bool classic = false;
+    std::vector<ControlRef> items;
+    std::vector<bool> itemEnabled;
+    DialogItemIndex defaultItem = 0;
+    DialogItemIndex cancelItem = 0;
 };
 
 namespace vardo::hit {
@@ -91,6 +119,9 @@ private:
 
 // Makes sure a QApplication exists (tests and faceless callers of alerts).
 void EnsureApplication();
+// Tells the process's activity to the Process Manager and serves notification requests when
+// the application becomes active; turns screen changes into Display Manager notices.
+void WatchApplicationAndScreens();
 // Installs the one input translation filter and the focus provider.
 void InstallInputTranslation();
 // Makes Qt's loop serve the main run loop and drive the application loop.
@@ -113,9 +144,21 @@ std::vector<WindowRef>& WindowOrder();
 std::vector<WindowRef>& ModalStack();
 bool WindowBlockedByModal(WindowRef window);
 void RepaintWindow(WindowRef window);
+// Places the top-level widget so its content (below any menu bar) has these global bounds.
+void PlaceWindowWidget(WindowRef window, const Rect& content);
+// Gives the menu bar of SetMenuBarFromNib to the program's main window: the given document
+// window when none has it yet (or always with force), rebuilt from the bar's menus.
+void AttachMenuBar(WindowRef window, bool force);
+void DetachMenuBar(WindowRef window);
+// The menus of the menu bar (Nibs.cpp keeps them).
+const std::vector<MenuRef>& MenuBarMenus();
+// Fills a QMenu with the menu's items as they are now.
+void FillQMenu(QMenu* q, MenuRef menu);
 void NoteBeep();
 QString QStringFromCF(CFStringRef s);
 void AnswerStandardSheetLater(WindowRef sheet);
+// A classic dialog leaves ModalDialog's list (and ends a loop running for it).
+void ForgetClassicDialog(DialogRef dialog);
 CFStringRef CFStringFromQ(const QString& s);
 
 } // namespace vardo::hit

@@ -184,6 +184,10 @@ int BeepCount() { return gBeeps.load(); }
 
 void EnsureApplication() {
     if (!QApplication::instance()) {
+        // On a desktop the X server places windows where the programs ask, which a Wayland
+        // session does not; an environment that names a platform keeps it.
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "xcb");
         static int argc = 1;
         static char name[] = "vardo";
         static char* argv[] = {name, nullptr};
@@ -192,6 +196,7 @@ void EnsureApplication() {
     }
     InstallInputTranslation();
     InstallLoopBridge();
+    WatchApplicationAndScreens();
 }
 
 void InitializeUserInterface() { EnsureApplication(); }
@@ -206,16 +211,24 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
         return;
     const PixMap& pm = fWindow->port->pixMap;
     int w = pm.bounds.right - pm.bounds.left, h = pm.bounds.bottom - pm.bounds.top;
-    // The port keeps A,R,G,B in memory; Qt's 32-bit formats want host-order words.
-    QImage image(w, h, QImage::Format_RGB32);
-    for (int y = 0; y < h; ++y) {
-        const auto* src = reinterpret_cast<const UInt8*>(pm.baseAddr + y * pm.rowBytes);
+    // The port keeps A,R,G,B in memory; Qt's 32-bit formats want host-order words. Only the
+    // part being painted is turned, a whole word at a time. A menu bar above takes its rows.
+    const int top = fWindow->menuBarHeight;
+    const QRect area = event->rect().translated(0, -top).intersected(QRect(0, 0, w, h));
+    if (area.isEmpty())
+        return;
+    QImage image(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y) {
+        // Ports' pixel buffers and rows are word-aligned.
+        const auto* src = reinterpret_cast<const UInt32*>(reinterpret_cast<const UInt8*>(pm.baseAddr) +
+                                                          long(area.top() + y) * pm.rowBytes) + area.left();
         auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x, src += 4)
-            dst[x] = qRgb(src[1], src[2], src[3]);
+        const int n = area.width();
+        for (int x = 0; x < n; ++x)
+            dst[x] = __builtin_bswap32(src[x]) | 0xFF000000u;
     }
     QPainter p(this);
-    p.drawImage(event->rect(), image, event->rect());
+    p.drawImage(area.topLeft() + QPoint(0, top), image);
 }
 
 void WindowWidget::closeEvent(QCloseEvent* event) {
@@ -235,7 +248,9 @@ void WindowWidget::resizeEvent(QResizeEvent*) {
     if (!fWindow)
         return;
     QRect g = geometry();
-    Rect now{static_cast<SInt16>(g.top()), static_cast<SInt16>(g.left()),
+    if (fWindow->menuBar)
+        fWindow->menuBar->setGeometry(0, 0, g.width(), fWindow->menuBarHeight);
+    Rect now{static_cast<SInt16>(g.top() + fWindow->menuBarHeight), static_cast<SInt16>(g.left()),
              static_cast<SInt16>(g.bottom() + 1), static_cast<SInt16>(g.right() + 1)};
     if (EqualRect(&now, &fWindow->content))
         return;
@@ -247,7 +262,7 @@ void WindowWidget::moveEvent(QMoveEvent*) {
         return;
     QRect g = geometry();
     SInt16 dh = static_cast<SInt16>(g.left() - fWindow->content.left);
-    SInt16 dv = static_cast<SInt16>(g.top() - fWindow->content.top);
+    SInt16 dv = static_cast<SInt16>(g.top() + fWindow->menuBarHeight - fWindow->content.top);
     OffsetRect(&fWindow->content, dh, dv);
 }
 
@@ -286,6 +301,14 @@ void UpdateWindowNow(WindowRef w) {
 }
 
 void* WindowQWidget(WindowRef window) { return window ? window->widget.data() : nullptr; }
+
+void PlaceWindowWidget(WindowRef w, const Rect& content) {
+    if (!w || !w->widget)
+        return;
+    const int bar = w->menuBarHeight;
+    w->widget->setGeometry(content.left, content.top - bar, content.right - content.left,
+                           content.bottom - content.top + bar);
+}
 
 } // namespace vardo::hit
 
@@ -368,6 +391,8 @@ void ShowWindow(WindowRef w) {
             ModalStack().push_back(w);
         if (w->widget)
             w->widget->show();
+        if (w->windowClass == kDocumentWindowClass)
+            AttachMenuBar(w, false);
         InvalWindowRect(w, &w->port->pixMap.bounds);
     }
     Reactivate();
@@ -438,6 +463,20 @@ EventTargetRef GetWindowEventTarget(WindowRef w) { return w && !w->disposed ? w-
 
 CGrafPtr GetWindowPort(WindowRef w) { return w && !w->disposed ? w->port : nullptr; }
 
+OSStatus SetThemeWindowBackground(WindowRef w, ThemeBrush brush, Boolean update) {
+    if (!w || w->disposed || !w->port)
+        return paramErr;
+    RGBColor color;
+    if (!ThemeBrushColor(brush, &color))
+        return themeInvalidBrushErr;
+    w->port->backColor = color;
+    if (update) {
+        Rect all = w->port->pixMap.bounds;
+        return InvalWindowRect(w, &all);
+    }
+    return noErr;
+}
+
 WindowRef GetWindowFromPort(CGrafPtr port) {
     for (WindowRef w : WindowOrder())
         if (w->port == port)
@@ -485,7 +524,7 @@ OSStatus GetWindowBounds(WindowRef w, WindowRegionCode region, Rect* out) {
         // The window manager's frame where there is one; offscreen there is none.
         QRect f = w->widget->frameGeometry();
         QRect g = w->widget->geometry();
-        out->top = static_cast<SInt16>(out->top - (g.top() - f.top()));
+        out->top = static_cast<SInt16>(out->top - w->menuBarHeight - (g.top() - f.top()));
         out->left = static_cast<SInt16>(out->left - (g.left() - f.left()));
         out->bottom = static_cast<SInt16>(out->bottom + (f.bottom() - g.bottom()));
         out->right = static_cast<SInt16>(out->right + (f.right() - g.right()));
@@ -521,8 +560,7 @@ OSStatus SetWindowBounds(WindowRef w, WindowRegionCode, const Rect* bounds) {
     ReleaseEvent(changing);
     if (EqualRect(&proposed, &previous)) {
         if (w->widget)
-            w->widget->setGeometry(previous.left, previous.top, previous.right - previous.left,
-                                   previous.bottom - previous.top);
+            PlaceWindowWidget(w, previous);
         return noErr;
     }
     w->content = proposed;
@@ -530,8 +568,7 @@ OSStatus SetWindowBounds(WindowRef w, WindowRegionCode, const Rect* bounds) {
     if (w->root)
         w->root->bounds = w->port->pixMap.bounds;
     if (w->widget)
-        w->widget->setGeometry(proposed.left, proposed.top, proposed.right - proposed.left,
-                               proposed.bottom - proposed.top);
+        PlaceWindowWidget(w, proposed);
     EventRef changed;
     CreateEvent(nullptr, kEventClassWindow, kEventWindowBoundsChanged, 0, 0, &changed);
     SetEventParameter(changed, kEventParamDirectObject, typeWindowRef, sizeof w, &w);

@@ -282,12 +282,17 @@ void Host::ModuleThread(std::shared_ptr<Module> m)
         dlclose(handle);
     }
     std::deque<std::function<void()>> orphans;
+    std::map<UInt64, std::function<void(OSErr)>> awaiting;
     {
         std::lock_guard<std::mutex> lock(m->mutex);
         m->failed = true;
         orphans.swap(m->requests);
+        awaiting.swap(m->awaiting);
         m->changed.notify_all();
     }
+    // Requests that came while the module was being unloaded: their objects are gone.
+    for (auto& [token, answer] : awaiting)
+        answer(kICAInvalidObjectErr);
     m->self.reset();
 }
 
@@ -338,6 +343,24 @@ bool Host::Post(const std::shared_ptr<Module>& m, std::function<void()> work)
         CFRunLoopWakeUp(m->runLoop);
     }
     return true;
+}
+
+UInt64 Host::Await(Module* m, const std::shared_ptr<Client>& client, UInt32 requestID)
+{
+    std::lock_guard<std::mutex> lock(m->mutex);
+    UInt64 token = ++m->nextToken;
+    m->awaiting[token] = [this, client, requestID](OSErr status) {
+        wire::Writer out;
+        out.I32(status);
+        Reply(*client, requestID, out);
+    };
+    return token;
+}
+
+bool Host::Claim(Module* m, UInt64 token)
+{
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return m->awaiting.erase(token) > 0;
 }
 
 OSErr Host::OnModule(const std::shared_ptr<Module>& m, std::function<OSErr()> work)
@@ -448,7 +471,7 @@ void Host::AfterCallback(Module* m)
 void Host::UnloadIfUnused(const std::shared_ptr<Module>& m)
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    if (m->hotplug)
+    if (m->hotplug || m->keep)
         return;
     for (auto& [id, d] : fDevices)
         if (d.module == m)
@@ -941,7 +964,8 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             break;
         }
         UInt32 kind = frame.kind;
-        if (!Post(m, [this, shared, req, object, index, kind] {
+        UInt64 token = Await(m.get(), shared, req);
+        if (!Post(m, [this, m, token, shared, req, object, index, kind] {
             Enumerate(object);
             wire::Writer out;
             std::lock_guard<std::mutex> lock(fMutex);
@@ -964,8 +988,10 @@ void Host::Handle(Client& client, const wire::Frame& frame)
                 out.U32(child);
                 FillInfo(*fObjects[child].record, out);
             }
-            Reply(*shared, req, out);
+            if (Claim(m.get(), token))
+                Reply(*shared, req, out);
         })) {
+            Claim(m.get(), token);
             w.I32(kICAInvalidObjectErr);
             w.U32(0);
             if (frame.kind == wire::kNthChild)
@@ -1056,7 +1082,8 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             msg.dataSize = std::min<UInt32>(msg.dataSize, length);
         }
         UInt32 sent = msg.dataSize;
-        if (!Post(m, [this, m, shared, req, object, msg, buffer, pass, room, sent]() mutable {
+        UInt64 token = Await(m.get(), shared, req);
+        if (!Post(m, [this, m, token, shared, req, object, msg, buffer, pass, room, sent]() mutable {
             ICAObjectSendMessagePB pb {};
             pb.object = object;
             pb.message = msg;
@@ -1102,9 +1129,12 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             out.I32(pb.header.err);
             out.U32(pass ? msg.dataSize : pb.message.dataSize);
             out.U32(back);
+            if (!Claim(m.get(), token))
+                return;
             std::lock_guard<std::mutex> lock(shared->writeMutex);
             wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer->data(), back);
         })) {
+            Claim(m.get(), token);
             w.I32(kICAInvalidObjectErr);
             break;
         }
@@ -1170,14 +1200,111 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             w.I32(kICAInvalidObjectErr);
             break;
         }
-        if (!Post(m, [this, shared, req, device] {
+        UInt64 token = Await(m.get(), shared, req);
+        if (!Post(m, [this, m, token, shared, req, device] {
             wire::Writer out;
             out.I32(CloseDevice(device));
-            Reply(*shared, req, out);
+            if (Claim(m.get(), token))
+                Reply(*shared, req, out);
         })) {
+            Claim(m.get(), token);
             w.I32(kICAInvalidObjectErr);
             break;
         }
+        return;
+    }
+    case wire::kReadFileData: {
+        ICAObject object = r.U32();
+        UInt32 dataType = r.U32();
+        UInt32 offset = r.U32();
+        UInt32 room = r.U32();
+        std::shared_ptr<Module> m;
+        if (r.failed() || room > wire::kMaxPayload - 64) {
+            w.I32(-50);
+            w.U32(0);
+            break;
+        }
+        if (!moduleOf(object, &m)) {
+            w.I32(kICAInvalidObjectErr);
+            w.U32(0);
+            break;
+        }
+        UInt64 token = Await(m.get(), shared, req);
+        if (!Post(m, [this, m, token, shared, req, object, dataType, offset, room] {
+            std::vector<UInt8> buffer(std::max<UInt32>(room, 1));
+            ICDObjectInfo* record = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                auto it = fObjects.find(object);
+                if (it != fObjects.end())
+                    record = it->second.record.get();
+            }
+            UInt32 length = room;
+            OSErr err = kICAInvalidObjectErr;
+            if (record)
+                err = m->table->f_ICD_ReadFileData ? Call(m.get(), [&] {
+                    return m->table->f_ICD_ReadFileData(record, dataType, reinterpret_cast<Ptr>(buffer.data()),
+                        offset, &length);
+                })
+                                                   : OSErr(-50);
+            if (!record || length > room) {
+                // A module that claims more than the room it was given: nothing goes back.
+                if (record)
+                    err = -50;
+                length = 0;
+            }
+            wire::Writer out;
+            out.I32(err);
+            out.U32(length);
+            if (!Claim(m.get(), token))
+                return;
+            std::lock_guard<std::mutex> lock(shared->writeMutex);
+            wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer.data(), length);
+        })) {
+            Claim(m.get(), token);
+            w.I32(kICAInvalidObjectErr);
+            w.U32(0);
+            break;
+        }
+        return;
+    }
+    case wire::kDebugOpen: {
+        std::string path = r.Text();
+        UInt32 location = r.U32();
+        if (r.failed() || LibraryOfBundle(path).empty()) {
+            w.I32(-50);
+            break;
+        }
+        // The module's open may browse for up to half a minute: the answer comes from its thread.
+        std::thread([this, shared, req, path, location] {
+            auto answer = [&](OSErr err) {
+                wire::Writer out;
+                out.I32(err);
+                Reply(*shared, req, out);
+            };
+            std::shared_ptr<Module> m = LoadModule(path, false);
+            if (!m)
+                return answer(-50);
+            {
+                // What the module started (a browser) goes on after the call.
+                std::lock_guard<std::mutex> lock(fMutex);
+                m->keep = true;
+            }
+            UInt64 token = Await(m.get(), shared, req);
+            if (!Post(m, [this, m, token, shared, req, location] {
+                // The record is only the callback's scratch: the devices this open finds
+                // arrive through ICDConnectTCPIPDevice.
+                ICDObjectInfo scratch {};
+                OSErr err = m->table->f_ICD_OpenUSBDevice
+                    ? Call(m.get(), [&] { return m->table->f_ICD_OpenUSBDevice(location, &scratch); })
+                    : OSErr(-50);
+                wire::Writer out;
+                out.I32(err);
+                if (Claim(m.get(), token))
+                    Reply(*shared, req, out);
+            }) && Claim(m.get(), token))
+                answer(kICAInvalidObjectErr);
+        }).detach();
         return;
     }
     default:
@@ -1221,13 +1348,18 @@ void Host::Watchdog()
             for (auto it = fObjects.begin(); it != fObjects.end();)
                 it = it->second.device == id ? fObjects.erase(it) : std::next(it);
         }
+        std::map<UInt64, std::function<void(OSErr)>> awaiting;
         {
             std::lock_guard<std::mutex> ml(m->mutex);
             m->failed = true;
             m->requests.clear();
+            awaiting.swap(m->awaiting);
             m->changed.notify_all();
         }
         fMutex.unlock();
+        // The call that hangs and those queued behind it.
+        for (auto& [token, answer] : awaiting)
+            answer(kICACommunicationErr);
         for (ICAObject id : devices)
             DeviceEvent(kICAEventDeviceRemoved, id);
         fMutex.lock();

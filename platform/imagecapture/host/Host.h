@@ -72,10 +72,15 @@ struct Module {
     bool ready = false;
     bool failed = false;  // could not be loaded, or lost (crashed or hung callback)
     bool stopping = false;
+    bool keep = false;  // asked for a debug open: stays loaded without devices
     // Module thread only: work queued by host services during a callback, run right after it.
     std::deque<std::function<void()>> after;
     std::vector<ICAEventNotificationPB> notes;
     std::shared_ptr<Module> self;
+    // Client requests this module's thread will answer, by token: those of a module that is
+    // lost (watchdog) or ends first are answered with a status instead.
+    std::map<UInt64, std::function<void(OSErr)>> awaiting;
+    UInt64 nextToken = 0;
     // The callback in progress (watchdog).
     std::atomic<int64_t> callbackStart {0};
 };
@@ -109,6 +114,10 @@ private:
     // Runs work on the module thread and waits for its status; -9905 when the module is gone.
     OSErr OnModule(const std::shared_ptr<Module>& m, std::function<OSErr()> work);
     bool Post(const std::shared_ptr<Module>& m, std::function<void()> work);
+    // A request of a client that work on the module thread will answer; Claim before answering
+    // (false: it was answered already, as the module was lost).
+    UInt64 Await(Module* m, const std::shared_ptr<Client>& client, UInt32 requestID);
+    bool Claim(Module* m, UInt64 token);
     static void Perform(void* info);
     static void Tick(CFRunLoopTimerRef, void* info);
     void AfterCallback(Module* m);

@@ -40,7 +40,55 @@ bool Unpack(const UInt8*& p, const UInt8* end, UInt8* out, size_t count)
     return true;
 }
 
+// The writing side of Unpack: repeats of three or more as one code, other bytes as literals.
+void Pack(const UInt8* in, size_t count, std::vector<UInt8>* out)
+{
+    size_t i = 0;
+    while (i < count) {
+        size_t run = 1;
+        while (i + run < count && in[i + run] == in[i] && run < 130)
+            ++run;
+        if (run >= 3) {
+            out->push_back(UInt8(0x80 + run - 3));
+            out->push_back(in[i]);
+            i += run;
+            continue;
+        }
+        size_t start = i;
+        while (i < count && i - start < 128 && !(i + 2 < count && in[i] == in[i + 1] && in[i] == in[i + 2]))
+            ++i;
+        out->push_back(UInt8(i - start - 1));
+        out->insert(out->end(), in + start, in + i);
+    }
+}
+
+void PutBE32(std::vector<UInt8>* v, UInt32 x)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        v->push_back(UInt8(x >> s));
+}
+
 } // namespace
+
+std::vector<UInt8> IcnsFromPicture48(const UInt8* rgb, const UInt8* mask)
+{
+    std::vector<UInt8> body;
+    std::vector<UInt8> plane(2304);
+    for (int c = 0; c < 3; ++c) {
+        for (int i = 0; i < 2304; ++i)
+            plane[i] = rgb[3 * i + c];
+        Pack(plane.data(), plane.size(), &body);
+    }
+    std::vector<UInt8> file = {'i', 'c', 'n', 's'};
+    PutBE32(&file, UInt32(8 + 8 + body.size() + 8 + 2304));
+    file.insert(file.end(), {'i', 'h', '3', '2'});
+    PutBE32(&file, UInt32(8 + body.size()));
+    file.insert(file.end(), body.begin(), body.end());
+    file.insert(file.end(), {'h', '8', 'm', 'k'});
+    PutBE32(&file, 8 + 2304);
+    file.insert(file.end(), mask, mask + 2304);
+    return file;
+}
 
 OSErr ThumbnailFromIcnsBytes(const UInt8* bytes, size_t length, ICAThumbnail* thumbnail)
 {

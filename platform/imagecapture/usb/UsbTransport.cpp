@@ -131,43 +131,66 @@ OSErr UsbTransport::Transact(UInt16 code, UInt32 transactionID, const UInt32* pa
     }
     // Data (type 2) then the response (type 3); the data never goes past the capacity.
     std::vector<UInt8> chunk(kChunk);
-    bool overflow = false;
-    UInt64 expected = 0, got = 0;
-    bool inData = false;
+    BulkInReader reader(in, capacity);
     for (;;) {
         int n = 0;
         if (libusb_bulk_transfer(fHandle, fPipes.bulkIn, chunk.data(), int(chunk.size()), &n, kTimeoutMs) != 0)
             return kICACommunicationErr;
-        const UInt8* p = chunk.data();
-        size_t length = size_t(n);
-        if (!inData) {
-            if (length < 12)
-                return kICACommunicationErr;
-            UInt16 type = Get16(p + 4);
-            if (type == 3) {
-                if (!ParseResponse(p, length, response, responseParams, responseCount))
-                    return kICACommunicationErr;
-                if (overflow)
-                    return -50;
-                *received = UInt32(std::min<UInt64>(got, capacity));
-                return 0;
-            }
-            if (type != 2)
-                return kICACommunicationErr;
-            UInt32 total = Get32(p);
-            expected = total >= 12 ? total - 12 : 0;
-            overflow = expected > capacity;
-            inData = expected > 0;
-            p += 12;
-            length -= 12;
+        switch (reader.Feed(chunk.data(), size_t(n))) {
+        case BulkInReader::kMore:
+            continue;
+        case BulkInReader::kFailed:
+            return kICACommunicationErr;
+        case BulkInReader::kDone:
+            *response = reader.response();
+            *responseCount = reader.responseCount();
+            for (UInt32 i = 0; i < *responseCount; ++i)
+                responseParams[i] = reader.responseParams()[i];
+            *received = reader.received();
+            return reader.status();
         }
-        size_t take = size_t(std::min<UInt64>(length, expected - got));
-        if (!overflow && take)
-            memcpy(in + got, p, take);
-        got += take;
-        if (got >= expected)
-            inData = false;
     }
+}
+
+BulkInReader::State BulkInReader::Feed(const UInt8* p, size_t length)
+{
+    if (!fInData) {
+        if (length < 12)
+            return kFailed;
+        UInt16 type = Get16(p + 4);
+        if (type == 3)
+            return ParseResponse(p, length, &fResponse, fParams, &fCount) ? kDone : kFailed;
+        if (type != 2)
+            return kFailed;
+        UInt32 total = Get32(p);
+        fExpected = total >= 12 ? total - 12 : 0;
+        fGot = 0;
+        fOverflow = fOverflow || fExpected > fCapacity;
+        fInData = fExpected > 0;
+        p += 12;
+        length -= 12;
+    }
+    size_t take = size_t(std::min<UInt64>(length, fExpected - fGot));
+    if (!fOverflow && take)
+        memcpy(fIn + fGot, p, take);
+    fGot += take;
+    if (fGot >= fExpected)
+        fInData = false;
+    return kMore;
+}
+
+bool ParseEvent(const UInt8* bytes, size_t length, UInt16* code, UInt32* transactionID, UInt32 params[3],
+    UInt32* count)
+{
+    if (length < 12 || Get16(bytes + 4) != 4)
+        return false;
+    size_t usable = std::min<size_t>(length, Get32(bytes));
+    *code = Get16(bytes + 6);
+    *transactionID = Get32(bytes + 8);
+    *count = usable < 12 ? 0 : UInt32(std::min<size_t>((usable - 12) / 4, 3));
+    for (UInt32 i = 0; i < *count; ++i)
+        params[i] = Get32(bytes + 12 + 4 * i);
+    return true;
 }
 
 bool UsbTransport::PollEvent(UInt16* code, UInt32* transactionID, UInt32 params[3], UInt32* count, unsigned timeoutMs)
@@ -176,17 +199,9 @@ bool UsbTransport::PollEvent(UInt16* code, UInt32* transactionID, UInt32 params[
         return false;
     UInt8 buf[64];
     int n = 0;
-    if (libusb_interrupt_transfer(fHandle, fPipes.interruptIn, buf, sizeof buf, &n, timeoutMs) != 0 || n < 12)
+    if (libusb_interrupt_transfer(fHandle, fPipes.interruptIn, buf, sizeof buf, &n, timeoutMs) != 0)
         return false;
-    if (Get16(buf + 4) != 4)
-        return false;
-    *code = Get16(buf + 6);
-    *transactionID = Get32(buf + 8);
-    size_t usable = std::min<size_t>(size_t(n), Get32(buf));
-    *count = usable < 12 ? 0 : UInt32(std::min<size_t>((usable - 12) / 4, 3));
-    for (UInt32 i = 0; i < *count; ++i)
-        params[i] = Get32(buf + 12 + 4 * i);
-    return true;
+    return ParseEvent(buf, size_t(n), code, transactionID, params, count);
 }
 
 } // namespace vardo::imagecapture

@@ -40,4 +40,35 @@ private:
 // Parses a response container (type 3) read from the bulk-in pipe; counts above 5 keep 5.
 bool ParseResponse(const UInt8* bytes, size_t length, UInt16* code, UInt32 params[5], UInt32* count);
 
+// Parses an event container (type 4) from the interrupt pipe; at most three parameters, bounded
+// by the bytes received and the container's own length.
+bool ParseEvent(const UInt8* bytes, size_t length, UInt16* code, UInt32* transactionID, UInt32 params[3],
+    UInt32* count);
+
+// Takes what the bulk-in pipe delivers after a command, one transfer at a time: an optional
+// data container (type 2) spread over transfers, then the response (type 3). Data beyond the
+// capacity is read and dropped, and the transaction then answers -50.
+class BulkInReader {
+public:
+    BulkInReader(UInt8* in, UInt32 capacity) : fIn(in), fCapacity(capacity) {}
+    enum State { kMore, kDone, kFailed };
+    State Feed(const UInt8* bytes, size_t length);
+    // After kDone: 0 or -50 (data over the capacity), the response and the data received.
+    OSErr status() const { return fOverflow ? OSErr(-50) : OSErr(0); }
+    UInt16 response() const { return fResponse; }
+    UInt32 responseCount() const { return fCount; }
+    const UInt32* responseParams() const { return fParams; }
+    UInt32 received() const { return UInt32(fGot < fCapacity ? fGot : fCapacity); }
+
+private:
+    UInt8* fIn;
+    UInt32 fCapacity;
+    bool fInData = false;
+    bool fOverflow = false;
+    UInt64 fExpected = 0, fGot = 0;
+    UInt16 fResponse = 0;
+    UInt32 fParams[5] = {};
+    UInt32 fCount = 0;
+};
+
 } // namespace vardo::imagecapture

@@ -6,13 +6,17 @@
 #include "netservices/ICMPFacade.h"
 
 #include "corefoundation/CFNumber.h"
+#include "testing/camera/announce/PtpIpAnnouncement.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fstream>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -286,4 +290,123 @@ TEST(AvahiDaemon, FindsAnAnnouncedService) {
     EXPECT_TRUE(found);
     CFNetServiceBrowserInvalidate(b);
     CFRelease(b);
+}
+
+namespace {
+
+// The simulated camera announces its door; a browse finds it and a resolve gives its port and
+// the TXT entries the agent reads. The announcement's end is a removal.
+void FindSimulatedCamera(const std::string& cardFolder) {
+    mkdir(cardFolder.c_str(), 0700);
+    simcam::Camera camera(cardFolder);
+    simcam::PtpIpDoor door(camera, 0);
+    ASSERT_TRUE(door.Start());
+    std::string error;
+    auto announcement = simcam::AnnouncePtpIp(camera, door, "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", &error);
+    ASSERT_NE(announcement, nullptr) << error;
+    std::string name = camera.description().friendlyName;
+
+    Seen seen;
+    CFNetServiceClientContext ctx{0, &seen, nullptr, nullptr, nullptr};
+    CFNetServiceBrowserRef b = CFNetServiceBrowserCreate(nullptr, BrowseCB, &ctx);
+    CFNetServiceBrowserScheduleWithRunLoop(b, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    ASSERT_TRUE(CFNetServiceBrowserSearchForServices(b, CFSTR(""), CFSTR("_ptp._tcp."), nullptr));
+    auto sawEvent = [&](const std::string& sign) {
+        for (auto& e : seen.events)
+            if (e.rfind(sign + name + " _ptp._tcp.", 0) == 0)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 250 && !sawEvent("+"); ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, false);
+    ASSERT_TRUE(sawEvent("+"));
+
+    CFStringRef nameRef = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8);
+    CFNetServiceRef s = CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ptp._tcp."), nameRef, 0);
+    CFRelease(nameRef);
+    ASSERT_TRUE(CFNetServiceSetClient(s, ResolveCB, &ctx));
+    CFNetServiceScheduleWithRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    ASSERT_TRUE(CFNetServiceResolveWithTimeout(s, 5.0, nullptr));
+    for (int i = 0; i < 250 && seen.resolved.empty(); ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, false);
+    ASSERT_FALSE(seen.resolved.empty());
+    std::string port = ":" + std::to_string(door.port());
+    EXPECT_EQ(seen.resolved[0].substr(seen.resolved[0].size() - port.size()), port);
+    CFDictionaryRef txt = CFNetServiceCreateDictionaryWithTXTData(nullptr, CFNetServiceGetTXTData(s));
+    ASSERT_NE(txt, nullptr);
+    EXPECT_EQ(Value(txt, "InitiatorGUID"), "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
+    EXPECT_EQ(Value(txt, "ModelName"), camera.description().model);
+    CFRelease(txt);
+    CFNetServiceUnscheduleFromRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFNetServiceSetClient(s, nullptr, nullptr);
+    CFNetServiceCancel(s);
+    CFRelease(s);
+
+    announcement.reset();
+    for (int i = 0; i < 250 && !sawEvent("-"); ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.02, false);
+    EXPECT_TRUE(sawEvent("-"));
+    CFNetServiceBrowserInvalidate(b);
+    CFRelease(b);
+    door.Stop();
+}
+
+} // namespace
+
+TEST_F(FakeBonjour, TheSimulatedCameraAnnouncesItsDoorWithTheTXTKeysTheAgentReads) {
+    FindSimulatedCamera(fTemp.Path("card"));
+}
+
+TEST(AvahiDaemon, FindsTheSimulatedCamerasAnnouncement) {
+    const char* optIn = std::getenv("VARDO_AVAHI_TEST");
+    if (!optIn || std::string(optIn) != "1")
+        GTEST_SKIP() << "set VARDO_AVAHI_TEST=1 with an avahi-daemon running to run it";
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    vardo::test::TempFolder temp("avahi-camera");
+    FindSimulatedCamera(temp.Path("card"));
+}
+
+TEST(ICMPFacade, EchoRequestsToAnAddressOnTheDropListGetNoReply) {
+    vardo::test::TempFolder temp("icmp-drop");
+    std::string list = temp.Path("drop");
+    { std::ofstream(list) << "10.9.8.7\n127.0.0.1\n"; }
+    setenv("VARDO_ICMP_DROP_FILE", list.c_str(), 1);
+    int fd = vardo::bsd::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+    if (fd < 0)
+        GTEST_SKIP() << "neither raw nor ping sockets are allowed here (errno " << errno << ")";
+    timeval tv{0, 200000};
+    ASSERT_EQ(vardo::bsd::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv), 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr("127.0.0.1");
+    auto echo = [&](uint16_t seq) {
+        uint8_t req[36] = {8, 0};
+        uint16_t ident = uint16_t(getpid() & 0xFFFF);
+        std::memcpy(req + 4, &ident, 2);
+        std::memcpy(req + 6, &seq, 2);
+        uint16_t sum = Checksum(req, sizeof req);
+        std::memcpy(req + 2, &sum, 2);
+        EXPECT_EQ(vardo::bsd::sendto(fd, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 36);
+        // A raw socket sees every echo reply of the machine: only this request's counts.
+        for (;;) {
+            uint8_t reply[2048];
+            ssize_t n = vardo::bsd::recvfrom(fd, reply, sizeof reply, 0, nullptr, nullptr);
+            if (n < 0)
+                return false;
+            size_t header = size_t(reply[0] & 0x0F) * 4;
+            uint16_t gotIdent, gotSeq;
+            if (n < ssize_t(header + 8))
+                continue;
+            std::memcpy(&gotIdent, reply + header + 4, 2);
+            std::memcpy(&gotSeq, reply + header + 6, 2);
+            if (reply[header] == 0 && gotIdent == ident && gotSeq == seq)
+                return true;
+        }
+    };
+    EXPECT_FALSE(echo(1)); // dropped: the wait runs out
+    // Off the list, the address answers again.
+    { std::ofstream(list) << "10.9.8.7\n"; }
+    EXPECT_TRUE(echo(2));
+    unsetenv("VARDO_ICMP_DROP_FILE");
+    vardo::bsd::close(fd);
 }

@@ -19,6 +19,7 @@
 #include "quicktime/MovieFileExport.h"
 #include "quicktime/MovieImport.h"
 #include "quicktime/WaveExport.h"
+#include "files/Resources.h"
 #include "toolbox/MacMemory.h"
 
 using namespace vardo::qt;
@@ -28,6 +29,7 @@ struct ComponentRecord {
     ComponentRoutineUPP entryPoint;
     std::string name;
     std::string info;
+    std::string file;  // the shared object it came from; empty for the others
     bool registered = true;  // cleared by UnregisterComponent; the record itself stays
 };
 
@@ -60,14 +62,15 @@ Registry& TheRegistry() {
 }
 
 Component AddRegistration(const ComponentDescription& d, ComponentRoutineUPP entry,
-                          std::string name, std::string info) {
+                          std::string name, std::string info, std::string file = {}) {
     if (!entry)
         return nullptr;
     Registry& r = TheRegistry();
     std::unique_lock guard(r.lock);
     ComponentDescription stored = d;
     stored.componentFlagsMask = 0;
-    r.components.push_back(ComponentRecord{stored, entry, std::move(name), std::move(info)});
+    r.components.push_back(
+        ComponentRecord{stored, entry, std::move(name), std::move(info), std::move(file)});
     return &r.components.back();
 }
 
@@ -89,7 +92,7 @@ long LoadComponentFile(const std::string& path) {
     for (const VardoComponentRegistration* reg = entry(); reg && reg->description.componentType;
          ++reg) {
         if (AddRegistration(reg->description, reg->entryPoint, reg->name ? reg->name : "",
-                            reg->info ? reg->info : ""))
+                            reg->info ? reg->info : "", path))
             ++added;
     }
     return added;
@@ -357,4 +360,31 @@ ComponentResult vardo::DispatchComponentSelector(ComponentParameters* params, Ha
     } catch (...) {
         return internalComponentErr;
     }
+}
+
+SInt16 OpenComponentResFile(Component component) {
+    if (!component)
+        return SInt16(invalidComponentID);
+    std::string file;
+    {
+        std::shared_lock guard(TheRegistry().lock);
+        file = component->file;
+    }
+    if (file.empty())
+        return SInt16(resFNotFound);
+    const std::filesystem::path rsrc = std::filesystem::path(file).replace_extension(".rsrc");
+    FSRef ref;
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(rsrc.c_str()), &ref, nullptr) != noErr)
+        return SInt16(fnfErr);
+    SInt16 refNum = 0;
+    if (OSErr err = FSOpenResourceFile(&ref, 0, nullptr, fsRdPerm, &refNum))
+        return err < 0 ? err : SInt16(ioErr);
+    return refNum;
+}
+
+OSErr CloseComponentResFile(SInt16 refNum) {
+    if (refNum <= 0)
+        return paramErr;
+    CloseResFile(refNum);
+    return ResError();
 }

@@ -1,23 +1,40 @@
 // Starts a simulated camera from a folder and serves it over PTP/IP on 127.0.0.1 until
-// interrupted, for trying initiators by hand.
-//   vardo-simcam FOLDER [PORT] [MODEL]
+// interrupted, for trying initiators by hand. With --announce the camera also announces its
+// door on Bonjour, paired with the initiator GUID given ("any": a camera that takes any).
+//   vardo-simcam [--announce GUID|any] FOLDER [PORT] [MODEL]
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
+#include "testing/camera/announce/PtpIpAnnouncement.h"
+
+#include <string>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <pthread.h>
 #include <unistd.h>
 
-namespace {
-volatile std::sig_atomic_t gStop = 0;
-void OnSignal(int) { gStop = 1; }
-} // namespace
-
 int main(int argc, char** argv) {
+    // SIGINT and SIGTERM are taken by sigwait below: blocked before any thread starts, so none
+    // of the door's threads takes one, and a signal that comes early waits instead of being lost.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    const char* program = argv[0];
+    bool announce = false;
+    std::string guid;
+    if (argc > 2 && std::strcmp(argv[1], "--announce") == 0) {
+        announce = true;
+        guid = std::strcmp(argv[2], "any") == 0 ? "" : argv[2];
+        argv += 2;
+        argc -= 2;
+    }
+    argv[0] = const_cast<char*>(program);
     if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s FOLDER [PORT] [MODEL]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--announce GUID|any] FOLDER [PORT] [MODEL]\n", argv[0]);
         return 2;
     }
     long port = argc > 2 ? std::strtol(argv[2], nullptr, 10) : simcam::ptpip::kDefaultPort;
@@ -34,13 +51,21 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot listen on 127.0.0.1:%ld: %s\n", argv[0], port, std::strerror(errno));
         return 1;
     }
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
+    std::unique_ptr<vardo::netservices::Announcement> announcement;
+    if (announce) {
+        std::string error;
+        announcement = simcam::AnnouncePtpIp(camera, door, guid, &error);
+        if (!announcement) {
+            std::fprintf(stderr, "%s: cannot announce the camera: %s\n", argv[0], error.c_str());
+            return 1;
+        }
+    }
     std::printf("%s: %zu objects from %s on 127.0.0.1:%u\n", argv[0], camera.Handles().size(), argv[1],
                 unsigned(door.port()));
     std::fflush(stdout);
-    while (!gStop)
-        pause();
+    int signal = 0;
+    sigwait(&stops, &signal);
+    announcement.reset();
     door.Stop();
     return 0;
 }

@@ -1,12 +1,26 @@
 // Windows, controls, nibs, menus and alerts driven offscreen through the real widgets.
+#include "files/Resources.h"
+#include "hitoolbox/ColorPicker.h"
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/Fonts.h"
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
+#include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
+#include "hitoolbox/Notification.h"
+#include "quickdraw/PNGPixels.h"
+#include "testing/support/TestSupport.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QComboBox>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -15,6 +29,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -587,3 +605,596 @@ TEST_F(Gallery, BoundsChangingMayReplaceAndZoomAsksIdealSize) {
 }
 
 } // namespace
+
+TEST_F(Gallery, IconControlShowsItsIconAndSendsItsCommand) {
+    // A one-member icon family written here: a 32-pixel PNG, red.
+    std::vector<UInt8> argb;
+    for (int i = 0; i < 32 * 32; ++i)
+        argb.insert(argb.end(), {0xFF, 0xFF, 0, 0});
+    std::vector<UInt8> png;
+    ASSERT_EQ(vardo::qd::EncodePNG(argb.data(), 32 * 4, 32, 32, &png), noErr);
+    auto be32 = [](std::vector<UInt8>* b, size_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            b->push_back(UInt8(v >> s));
+    };
+    std::vector<UInt8> family{'i', 'c', 'n', 's'};
+    be32(&family, png.size() + 16);
+    family.insert(family.end(), {'i', 'c', 'p', '5'});
+    be32(&family, png.size() + 8);
+    family.insert(family.end(), png.begin(), png.end());
+    vardo::test::TempFolder folder;
+    const std::string path = folder.Path("rotate.icns");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(family.data()), long(family.size()));
+    FSRef file;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &file, nullptr), noErr);
+    IconRef icon = nullptr;
+    ASSERT_EQ(RegisterIconRefFromFSRef('Test', 'rott', &file, &icon), noErr);
+    const int live = vardo::hit::LiveIconCount();
+
+    ShowWindow(fWindow);
+    QApplication::processEvents();
+    const Rect bounds{300, 400, 340, 440};
+    ControlButtonContentInfo content{};
+    content.contentType = kControlContentIconRef;
+    content.u.iconRef = icon;
+    ControlRef button = nullptr;
+    ASSERT_EQ(CreateIconControl(fWindow, &bounds, &content, false, &button), noErr);
+    SetControlCommandID(button, 'rott');
+    // The port shows the icon centred, darkened when selected; the widget carries it too.
+    EXPECT_EQ(PortPixel(fWindow, 420, 320), 0xFF0000u);
+    const UInt16 selected = kTransformSelected;
+    ASSERT_EQ(SetControlData(button, kControlIconPart, kControlIconTransformTag, sizeof selected, &selected), noErr);
+    EXPECT_EQ(PortPixel(fWindow, 420, 320), 0x7F0000u);
+    auto* widget = static_cast<QAbstractButton*>(vardo::hit::ControlWidget(button));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_FALSE(widget->icon().isNull());
+    EXPECT_EQ(widget->iconSize(), QSize(32, 32));
+    ControlButtonContentInfo read{};
+    ASSERT_EQ(GetControlData(button, kControlIconPart, kControlIconContentTag, sizeof read, &read, nullptr), noErr);
+    EXPECT_EQ(read.u.iconRef, icon);
+
+    Commands seen;
+    const EventTypeSpec spec = {kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef h;
+    InstallEventHandler(GetWindowEventTarget(fWindow), RecordCommand, 1, &spec, &seen, &h);
+    QTest::mouseClick(widget, Qt::LeftButton);
+    EXPECT_EQ(seen.ids, (std::vector<UInt32>{'rott'}));
+    RemoveEventHandler(h);
+
+    // The control holds the icon while it shows it; an icon no longer alive is refused.
+    ReleaseIconRef(icon);
+    UnregisterIconRef('Test', 'rott');
+    EXPECT_EQ(vardo::hit::LiveIconCount(), live);
+    DisposeControl(button);
+    EXPECT_EQ(vardo::hit::LiveIconCount(), live - 1);
+    content.u.iconRef = icon;
+    EXPECT_EQ(CreateIconControl(fWindow, &bounds, &content, false, &button), paramErr);
+}
+
+namespace {
+
+// The dialogs' resource file, current for the test's length.
+class ClassicDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FSRef ref;
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(DIALOGS_RSRC), &ref, nullptr), noErr);
+        fSaved = CurResFile();
+        ASSERT_EQ(FSOpenResourceFile(&ref, 0, nullptr, fsRdPerm, &fFile), noErr);
+    }
+    void TearDown() override {
+        vardo::hit::SetInteractionHook(nullptr);
+        CloseResFile(fFile);
+        UseResFile(fSaved);
+        QApplication::processEvents();
+    }
+    static ControlRef Item(DialogRef d, DialogItemIndex i) {
+        ControlRef c = nullptr;
+        EXPECT_EQ(GetDialogItemAsControl(d, i, &c), noErr) << i;
+        return c;
+    }
+    static QWidget* ItemWidget(DialogRef d, DialogItemIndex i) {
+        return static_cast<QWidget*>(vardo::hit::ControlWidget(Item(d, i)));
+    }
+    SInt16 fSaved = 0, fFile = 0;
+};
+
+} // namespace
+
+TEST_F(ClassicDialog, BuiltFromResourcesAndRunOneEventAtATime) {
+    DialogRef d = GetNewDialog(128, nullptr, reinterpret_cast<WindowRef>(-1));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(CountDITL(d), 6);
+    struct Row {
+        DialogItemIndex item;
+        SInt32 maximum;
+        const char* second;  // the pop-up's second entry
+    } popups[] = {{3, 8, "640 x 480"}, {4, 6, "30"}, {5, 5, "16000 Hz, 16-bit, mono"}};
+    for (const Row& r : popups) {
+        ControlRef c = Item(d, r.item);
+        EXPECT_EQ(GetControl32BitMaximum(c), r.maximum);
+        EXPECT_EQ(GetControl32BitValue(c), 1);
+        auto* combo = qobject_cast<QComboBox*>(ItemWidget(d, r.item));
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->itemText(1).toStdString(), r.second);
+    }
+    auto* ok = qobject_cast<QPushButton*>(ItemWidget(d, 1));
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(ok->text(), QStringLiteral("OK"));
+    EXPECT_EQ(qobject_cast<QPushButton*>(ItemWidget(d, 2))->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(qobject_cast<QLabel*>(ItemWidget(d, 6))->text(), QStringLiteral("Size:"));
+    ControlRef none = nullptr;
+    EXPECT_EQ(GetDialogItemAsControl(d, 7, &none), errItemNotControl);
+    EXPECT_FALSE(IsWindowVisible(GetDialogWindow(d)));
+    SetDialogDefaultItem(d, 1);
+    SetDialogCancelItem(d, 2);
+    EXPECT_TRUE(ok->isDefault());
+    SetControl32BitValue(Item(d, 3), 2);
+
+    // Each ModalDialog handles events until one item is hit.
+    QWidget* window = static_cast<QWidget*>(vardo::hit::WindowQWidget(GetDialogWindow(d)));
+    auto* rate = qobject_cast<QComboBox*>(ItemWidget(d, 4));
+    // Keys go where a person's would: to the widget with the focus.
+    auto press = [window](Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window, key, mods);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        DialogItemIndex hit;
+    } steps[] = {
+        {"a pop-up choice", [&] { emit rate->activated(3); }, 4},
+        {"Return", [&] { press(Qt::Key_Return); }, 1},
+        {"Enter", [&] { press(Qt::Key_Enter, Qt::KeypadModifier); }, 1},
+        {"Escape", [&] { press(Qt::Key_Escape); }, 2},
+        {"command-period", [&] { press(Qt::Key_Period, Qt::ControlModifier); }, 2},
+        {"a click on Cancel", [&] { QTest::mouseClick(ItemWidget(d, 2), Qt::LeftButton); }, 2},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        QTimer::singleShot(0, s.act);
+        DialogItemIndex hit = 0;
+        ModalDialog(nullptr, &hit);
+        EXPECT_EQ(hit, s.hit);
+        EXPECT_TRUE(IsWindowVisible(GetDialogWindow(d)));
+    }
+    EXPECT_EQ(GetControl32BitValue(Item(d, 3)), 2);
+    EXPECT_EQ(GetControl32BitValue(Item(d, 4)), 4);
+
+    // The hook answers in place of a person.
+    std::vector<vardo::hit::InteractionRequest> asked;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+        asked.push_back(r);
+        return SInt32(5);
+    });
+    DialogItemIndex hit = 0;
+    ModalDialog(nullptr, &hit);
+    EXPECT_EQ(hit, 5);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, vardo::hit::InteractionRequest::ModalDialog);
+    EXPECT_EQ(asked[0].window, GetDialogWindow(d));
+    DisposeDialog(d);
+    asked.clear();
+    ModalDialog(nullptr, &hit);
+    EXPECT_EQ(hit, 0);
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(ClassicDialog, DamagedOrMissingResourcesBuildNothing) {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    const auto before = QApplication::topLevelWidgets().size();
+    for (SInt16 id : {129, 130, 131}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(GetNewDialog(id, nullptr, reinterpret_cast<WindowRef>(-1)), nullptr);
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), before);
+}
+
+TEST_F(ClassicDialog, StandardAlertWithPascalTexts) {
+    std::vector<vardo::hit::InteractionRequest> asked;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+        asked.push_back(r);
+        return SInt32(2);
+    });
+    const unsigned char message[] = "\x0eUninstall now?";
+    const unsigned char cancel[] = "\x04Stop";
+    AlertStdAlertParamRec param{true, false, nullptr, kAlertDefaultOKPascalText, cancel, nullptr, 1, 2, 0};
+    SInt16 hit = 0;
+    ASSERT_EQ(StandardAlert(kAlertNoteAlert, message, nullptr, &param, &hit), noErr);
+    EXPECT_EQ(hit, 2);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, vardo::hit::InteractionRequest::Alert);
+    EXPECT_EQ(asked[0].message, QStringLiteral("Uninstall now?"));
+    EXPECT_EQ(asked[0].alertType, kAlertNoteAlert);
+
+    // Shown for real: Return takes OK.
+    vardo::hit::SetInteractionHook(nullptr);
+    param.cancelText = nullptr;
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible())
+                QTest::keyClick(w, Qt::Key_Return);
+    });
+    ASSERT_EQ(StandardAlert(kAlertNoteAlert, message, nullptr, &param, &hit), noErr);
+    EXPECT_EQ(hit, 1);
+}
+
+namespace {
+
+struct Responses {
+    std::vector<NMRec*> seen;
+};
+Responses* gResponses = nullptr;
+
+void RespondAndRemove(NMRec* r) {
+    gResponses->seen.push_back(r);
+    NMRemove(r);
+}
+
+struct DisplayNotices {
+    std::vector<SInt16> messages;
+};
+void CountDisplayNotice(void* data, SInt16 message, void*) { static_cast<DisplayNotices*>(data)->messages.push_back(message); }
+
+} // namespace
+
+TEST(NotificationManager, RequestsWaitForActivationThenRespondFromTheLoop) {
+    vardo::hit::InitializeUserInterface();
+    QApplication::processEvents();
+    Responses responses;
+    gResponses = &responses;
+    const int before = vardo::hit::PendingNotificationCount();
+    NMRec first{}, second{}, silent{}, wrong{};
+    first.qType = second.qType = silent.qType = nmType;
+    first.nmMark = 1;
+    first.nmResp = second.nmResp = NewNMUPP(RespondAndRemove);
+    wrong.qType = 3;
+    EXPECT_EQ(NMInstall(&wrong), nmTypErr);
+    ASSERT_EQ(NMInstall(&first), noErr);
+    ASSERT_EQ(NMInstall(&second), noErr);
+    ASSERT_EQ(NMInstall(&silent), noErr);
+    EXPECT_EQ(vardo::hit::PendingNotificationCount(), before + 3);
+    // Activation serves them from the event loop, not at once.
+    vardo::hit::ApplicationActivated();
+    EXPECT_TRUE(responses.seen.empty());
+    QApplication::processEvents();
+    EXPECT_EQ(responses.seen, (std::vector<NMRec*>{&first, &second}));
+    EXPECT_EQ(vardo::hit::PendingNotificationCount(), before);
+    EXPECT_EQ(NMRemove(&first), nmTypErr);
+    gResponses = nullptr;
+}
+
+TEST(DisplayManager, ChangesInOneLoopTurnMakeOneNotice) {
+    vardo::hit::InitializeUserInterface();
+    DisplayNotices notices;
+    ProcessSerialNumber psn{0, kCurrentProcess};
+    ASSERT_EQ(DMRegisterExtendedNotifyProc(CountDisplayNotice, &notices, 0, &psn), noErr);
+    vardo::hit::DisplayConfigurationChanged();
+    vardo::hit::DisplayConfigurationChanged();
+    EXPECT_TRUE(notices.messages.empty());
+    QApplication::processEvents();
+    EXPECT_EQ(notices.messages, (std::vector<SInt16>{kDMNotifyEvent}));
+    ASSERT_EQ(DMRemoveExtendedNotifyProc(CountDisplayNotice, &notices, &psn, 0), noErr);
+    vardo::hit::DisplayConfigurationChanged();
+    QApplication::processEvents();
+    EXPECT_EQ(notices.messages.size(), 1u);
+    EXPECT_EQ(DMRemoveExtendedNotifyProc(CountDisplayNotice, &notices, &psn, 0), paramErr);
+}
+
+TEST(FontMenu, OneItemPerFamilyInFamilyOrder) {
+    MenuRef menu = nullptr;
+    ASSERT_EQ(CreateNewMenu(300, 0, &menu), noErr);
+    AppendMenuItemTextWithCFString(menu, CFSTR("Default"), 0, 0, nullptr);
+    ItemCount count = 0;
+    ASSERT_EQ(CreateStandardFontMenu(menu, 1, 0, 0, &count), noErr);
+    ASSERT_GT(count, 0);
+    EXPECT_EQ(CountMenuItems(menu), count + 1);
+    for (MenuItemIndex item = 2; item <= count + 1; ++item) {
+        SInt16 family = 0;
+        ASSERT_EQ(GetFontFamilyFromMenuSelection(menu, item, &family, nullptr), noErr);
+        Str255 name;
+        ASSERT_EQ(FMGetFontFamilyName(family, name), noErr);
+        CFStringRef text = nullptr;
+        CopyMenuItemTextAsCFString(menu, item, &text);
+        CFStringRef fromFamily = CFStringCreateWithPascalString(nullptr, name, kCFStringEncodingMacRoman);
+        EXPECT_EQ(CFStringCompare(text, fromFamily, 0), kCFCompareEqualTo);
+        CFRelease(text);
+        CFRelease(fromFamily);
+    }
+    // The application font is among them.
+    SInt16 family = 0;
+    ASSERT_EQ(GetFontFamilyFromMenuSelection(menu, MenuItemIndex(2 + GetAppFont() - kFMFirstFamilyNumber), &family,
+                                             nullptr), noErr);
+    EXPECT_EQ(family, GetAppFont());
+    EXPECT_EQ(GetFontFamilyFromMenuSelection(menu, 1, &family, nullptr), paramErr);
+    DisposeMenu(menu);
+}
+
+TEST(ColorPicker, ChosenColourReplacesAndCancelKeepsIt) {
+    struct Case {
+        SInt32 answer;
+        bool chosen;
+        UInt16 red;
+    } cases[] = {{1, true, 0x1234}, {0, false, 0xFFFF}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        RGBColor started{};
+        vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+            EXPECT_EQ(r.kind, vardo::hit::InteractionRequest::ColorPicker);
+            started = *r.color;
+            *r.color = RGBColor{0x1234, 0x5678, 0x9ABC};
+            return c.answer;
+        });
+        ColorPickerInfo info{};
+        info.theColor.color.rgb = CMRGBColor{0xFFFF, 0x8001, 0x0002};
+        info.placeWhere = kDeepestColorScreen;
+        info.flags = 0x1C;
+        ASSERT_EQ(PickColor(&info), noErr);
+        EXPECT_EQ(started.green, 0x8001);
+        EXPECT_EQ(bool(info.newColorChosen), c.chosen);
+        EXPECT_EQ(info.theColor.color.rgb.red, c.red);
+        vardo::hit::SetInteractionHook(nullptr);
+    }
+    // The real dialog: accepted as it opened, the 16-bit colour survives.
+    ColorPickerInfo info{};
+    info.theColor.color.rgb = CMRGBColor{0xFFFF, 0x8080, 0x0000};
+    QTimer::singleShot(0, [] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QColorDialog*>(w))
+                d->accept();
+    });
+    ASSERT_EQ(PickColor(&info), noErr);
+    EXPECT_TRUE(info.newColorChosen);
+    EXPECT_EQ(info.theColor.color.rgb.green, 0x8080);
+}
+
+TEST(TestScreen, OneFixedScreenAndTheFixedFaces) {
+    vardo::hit::InitializeUserInterface();
+    ASSERT_EQ(QGuiApplication::screens().size(), 1);
+    EXPECT_EQ(QGuiApplication::primaryScreen()->geometry(), QRect(0, 0, 1280, 800));
+    Str255 name;
+    ASSERT_EQ(FMGetFontFamilyName(GetAppFont(), name), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(name + 1), name[0]), "DejaVu Sans");
+}
+
+namespace {
+OSStatus EnableOnlyAddClip(EventHandlerCallRef, EventRef e, void*) {
+    MenuRef menu = nullptr;
+    GetEventParameter(e, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr, &menu);
+    EnableMenuCommand(menu, 'AddM');
+    DisableMenuCommand(menu, 'Expt');
+    return noErr;
+}
+} // namespace
+
+TEST_F(Gallery, MenuBarSitsAboveTheMainWindowsContent) {
+    ShowWindow(fWindow);
+    QApplication::processEvents();
+    Rect before;
+    GetWindowBounds(fWindow, kWindowContentRgn, &before);
+    ControlUserPaneDrawUPP draw = DrawRed;
+    ASSERT_EQ(SetControlData(Control(1), 0, kControlUserPaneDrawProcTag, sizeof draw, &draw), noErr);
+
+    IBNibRef menus = nullptr;
+    ASSERT_EQ(CreateNibReference(CFSTR("mainmenu"), &menus), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(menus, CFSTR("MenuBar")), noErr);
+    auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(fWindow));
+    auto* bar = widget->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->actions().size(), 2);
+    EXPECT_EQ(bar->actions()[0]->text(), QStringLiteral("Gallery"));
+    const int h = bar->height();
+    ASSERT_GT(h, 0);
+
+    // The content keeps its global bounds; the window grows upwards by the bar.
+    Rect after;
+    GetWindowBounds(fWindow, kWindowContentRgn, &after);
+    EXPECT_TRUE(EqualRect(&before, &after));
+    EXPECT_EQ(widget->geometry().top(), before.top - h);
+    EXPECT_EQ(widget->height(), before.bottom - before.top + h);
+    Rect structure;
+    GetWindowBounds(fWindow, kWindowStructureRgn, &structure);
+    EXPECT_LE(structure.top, before.top - h);
+    // Controls and the port's pixels sit below it, where they were in the content.
+    EXPECT_EQ(Widget(4)->geometry().top(), 10 + h);
+    Rect all{0, 0, 360, 480};
+    InvalWindowRect(fWindow, &all);
+    vardo::hit::UpdateWindowNow(fWindow);
+    QImage shown = widget->grab().toImage();
+    EXPECT_EQ(PortPixel(fWindow, 50, 50), 0xFF0000u);
+    EXPECT_EQ(shown.pixel(50, 50 + h) & 0xFFFFFF, 0xFF0000u);
+
+    // Opening a menu asks the focus chain for enabling; an item sends its command.
+    EventHandlerRef enabler = nullptr, recorder = nullptr;
+    const EventTypeSpec enable{kEventClassMenu, kEventMenuEnableItems};
+    InstallEventHandler(GetApplicationEventTarget(), EnableOnlyAddClip, 1, &enable, nullptr, &enabler);
+    Commands seen;
+    const EventTypeSpec cmd{kEventClassCommand, kEventCommandProcess};
+    InstallEventHandler(GetApplicationEventTarget(), RecordCommand, 1, &cmd, &seen, &recorder);
+    QMenu* file = bar->actions()[1]->menu();
+    ASSERT_NE(file, nullptr);
+    emit file->aboutToShow();
+    ASSERT_EQ(file->actions().size(), 2);
+    EXPECT_TRUE(file->actions()[0]->isEnabled());
+    EXPECT_FALSE(file->actions()[1]->isEnabled());
+    file->actions()[0]->trigger();
+    EXPECT_EQ(seen.ids, (std::vector<UInt32>{'AddM'}));
+    RemoveEventHandler(recorder);
+    RemoveEventHandler(enabler);
+    DisposeNibReference(menus);
+    ClearMenuBar();
+    EXPECT_EQ(widget->findChild<QMenuBar*>(), nullptr);
+    EXPECT_EQ(widget->geometry().top(), before.top);
+    EXPECT_EQ(Widget(4)->geometry().top(), 10);
+}
+
+namespace {
+
+// A help-content callback whose answers a test sets: the tag text, the hot rectangle, the
+// result and what it says it provided; every call is recorded.
+struct TagSource {
+    OSStatus result = noErr;
+    HMContentProvidedType provided = kHMContentProvided;
+    bool throws = false;
+    Rect hot{0, 0, 0, 0};
+    std::vector<HMContentRequest> requests;
+    std::vector<Point> points;
+    int live = 0;  // strings handed out and not yet disposed of
+};
+TagSource* gTags = nullptr;
+
+OSStatus SupplyTag(ControlRef, Point global, HMContentRequest request, HMContentProvidedType* provided,
+                   HMHelpContentRec* content) {
+    gTags->requests.push_back(request);
+    if (request == kHMDisposeContent) {
+        if (content->content[0].contentType == kHMCFStringContent && content->content[0].u.tagCFString) {
+            CFRelease(content->content[0].u.tagCFString);
+            --gTags->live;
+        }
+        return noErr;
+    }
+    gTags->points.push_back(global);
+    if (gTags->throws)
+        throw std::runtime_error("no tag today");
+    EXPECT_EQ(content->version, kMacHelpVersion);
+    content->absHotRect = gTags->hot;
+    content->content[0].contentType = kHMCFStringContent;
+    content->content[0].u.tagCFString = CFStringCreateWithCString(nullptr, "Rotate the picture", kCFStringEncodingUTF8);
+    content->content[1].contentType = kHMNoContent;
+    ++gTags->live;
+    *provided = gTags->provided;
+    if (gTags->provided != kHMContentProvided || gTags->result != noErr) {
+        CFRelease(content->content[0].u.tagCFString);
+        --gTags->live;
+    }
+    return gTags->result;
+}
+
+} // namespace
+
+TEST_F(Gallery, HelpTagsAreSuppliedKeptAskedAgainAndDisposed) {
+    ShowWindow(fWindow);
+    QApplication::processEvents();
+    QWidget* w = Widget(5);
+    TagSource tags;
+    gTags = &tags;
+    ASSERT_EQ(HMInstallControlContentCallback(Control(5), &SupplyTag), noErr);
+    const QPoint origin = w->mapToGlobal(QPoint(0, 0));
+    tags.hot = Rect{SInt16(origin.y()), SInt16(origin.x()), SInt16(origin.y() + 10), SInt16(origin.x() + 10)};
+    auto hover = [&](QPoint local) {
+        QHelpEvent e(QEvent::ToolTip, local, w->mapToGlobal(local));
+        QApplication::sendEvent(w, &e);
+    };
+    auto move = [&](QPoint local) {
+        QMouseEvent e(QEvent::MouseMove, QPointF(local), QPointF(w->mapToGlobal(local)), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
+        QApplication::sendEvent(w, &e);
+    };
+
+    hover(QPoint(2, 3));
+    ASSERT_EQ(tags.requests, std::vector<HMContentRequest>{kHMSupplyContent});
+    EXPECT_EQ(tags.points[0].h, origin.x() + 2);
+    EXPECT_EQ(tags.points[0].v, origin.y() + 3);
+    EXPECT_TRUE(vardo::hit::HelpTagShowing());
+    ASSERT_NE(vardo::hit::LastHelpTag(), nullptr);
+    char text[64] = {};
+    CFStringGetCString(vardo::hit::LastHelpTag(), text, sizeof text, kCFStringEncodingUTF8);
+    EXPECT_STREQ(text, "Rotate the picture");
+    // Inside the hot rectangle the tag stays without asking.
+    move(QPoint(6, 6));
+    hover(QPoint(8, 8));
+    EXPECT_EQ(tags.requests.size(), 1u);
+    EXPECT_TRUE(vardo::hit::HelpTagShowing());
+    // Leaving it disposes of the content; resting again asks again.
+    move(QPoint(12, 3));
+    EXPECT_FALSE(vardo::hit::HelpTagShowing());
+    EXPECT_EQ(tags.requests, (std::vector<HMContentRequest>{kHMSupplyContent, kHMDisposeContent}));
+    EXPECT_EQ(tags.live, 0);
+    hover(QPoint(2, 2));
+    EXPECT_EQ(tags.requests.size(), 3u);
+    EXPECT_TRUE(vardo::hit::HelpTagShowing());
+    HMInstallControlContentCallback(Control(5), nullptr);  // removing it takes the tag down
+    EXPECT_FALSE(vardo::hit::HelpTagShowing());
+    EXPECT_EQ(tags.live, 0);
+
+    struct Refusal {
+        const char* what;
+        OSStatus result;
+        HMContentProvidedType provided;
+        bool throws;
+    } refusals[] = {
+        {"a non-zero result", 1, kHMContentProvided, false},
+        {"not provided", noErr, kHMContentNotProvided, false},
+        {"not provided, do not propagate", noErr, kHMContentNotProvidedDontPropagate, false},
+        {"a callback that throws", noErr, kHMContentProvided, true},
+    };
+    ASSERT_EQ(HMInstallControlContentCallback(Control(5), &SupplyTag), noErr);
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.what);
+        tags.requests.clear();
+        tags.result = r.result;
+        tags.provided = r.provided;
+        tags.throws = r.throws;
+        hover(QPoint(4, 4));
+        EXPECT_EQ(tags.requests, std::vector<HMContentRequest>{kHMSupplyContent});
+        EXPECT_FALSE(vardo::hit::HelpTagShowing());
+        EXPECT_EQ(tags.live, 0);
+    }
+    HMInstallControlContentCallback(Control(5), nullptr);
+    gTags = nullptr;
+}
+
+TEST(HelpBook, RegisteredFromTheBundleAndPagesAskedThroughTheHook) {
+    vardo::test::TempFolder folder;
+    auto bundle = [&](const std::string& name, const char* book, bool folderToo) {
+        const std::string dir = folder.Path(name);
+        std::filesystem::create_directories(dir + "/Resources");
+        std::string plist =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+            "<key>CFBundleIdentifier</key><string>test." + name + "</string>";
+        if (book)
+            plist += std::string("<key>CFBundleHelpBookName</key><string>") + book + "</string>";
+        plist += "</dict></plist>\n";
+        std::ofstream(dir + "/Info.plist") << plist;
+        if (book && folderToo)
+            std::filesystem::create_directories(dir + "/Resources/" + book);
+        FSRef ref{};
+        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &ref, nullptr), noErr);
+        return ref;
+    };
+    struct Row {
+        const char* what;
+        const char* name;
+        const char* book;
+        bool folderToo;
+        OSStatus result;
+    } rows[] = {
+        {"a book", "good", "Pickbook", true, noErr},
+        {"no book named", "nameless", nullptr, false, fnfErr},
+        {"no book folder", "folderless", "Lostbook", false, fnfErr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        FSRef ref = bundle(r.name, r.book, r.folderToo);
+        EXPECT_EQ(AHRegisterHelpBook(&ref), r.result);
+    }
+    std::vector<vardo::hit::InteractionRequest> asked;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+        asked.push_back(r);
+        return SInt32(0);
+    });
+    CFStringRef book = S("Pickbook"), page = S("step2.htm"), lost = S("Lostbook");
+    EXPECT_EQ(AHGotoPage(book, page, nullptr), noErr);
+    EXPECT_EQ(AHGotoPage(lost, page, nullptr), fnfErr);
+    vardo::hit::SetInteractionHook(nullptr);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].kind, vardo::hit::InteractionRequest::HelpPage);
+    EXPECT_EQ(asked[0].message.toStdString(), "file://" + folder.Path("good") + "/Resources/Pickbook/step2.htm");
+    CFRelease(book);
+    CFRelease(page);
+    CFRelease(lost);
+}

@@ -1,0 +1,175 @@
+// The device host against a module that misbehaves: what a module writes past the room a
+// client gave is refused, and a module that hangs in a callback loses its device while the
+// host and its other modules go on. Real processes: the host started on demand by this test,
+// with the simulated camera's module and the misbehaving one as hot-plug modules.
+#include "imagecapture/ImageCapture.h"
+
+#include "corefoundation/CFRunLoop.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+std::vector<ICAEventNotificationPB> gNotes;
+
+void Record(ICAHeader* h) { gNotes.push_back(*reinterpret_cast<ICAEventNotificationPB*>(h)); }
+
+template <class F>
+bool RunMainLoopUntil(F done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+class UnrulyModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        simcamtest::MakeCard(dir / "card");
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", (std::string(SIMCAM_MODULE_BUNDLE) + ":" + ICA_UNRULY_BUNDLE).c_str(), 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT", "1", 1);
+        setenv("VARDO_SIMCAM_FOLDERS", (dir / "card").c_str(), 1);
+        unsetenv("VARDO_SIMCAM_CONTROL");
+        ICAGetDeviceListPB pb {};
+        ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+        list = pb.object;
+        for (int i = 0; i < 500 && (!camera || !unruly); ++i) {
+            ICAGetChildCountPB count {};
+            count.object = list;
+            ICAGetChildCount(&count, nullptr);
+            for (UInt32 n = 0; n < count.count; ++n) {
+                ICAGetNthChildPB nth {};
+                nth.parentObject = list;
+                nth.index = n;
+                ICAGetNthChild(&nth, nullptr);
+                (std::string(nth.childInfo.name) == "Unruly Camera" ? unruly : camera) = nth.childObject;
+            }
+            if (!camera || !unruly)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_NE(camera, 0u);
+        ASSERT_NE(unruly, 0u);
+        gNotes.clear();
+        ICARegisterEventNotificationPB reg {};
+        reg.notifyProc = &Record;
+        ASSERT_EQ(ICARegisterEventNotification(&reg, nullptr), 0);
+    }
+    void TearDown() override { vardo::imagecapture::DisconnectFromHost(); }
+
+    static OSErr Message(ICAObject object, OSType type, std::vector<UInt8>& data, UInt32* size = nullptr)
+    {
+        ICAObjectSendMessagePB pb {};
+        pb.object = object;
+        pb.message.messageType = type;
+        pb.message.dataPtr = data.data();
+        pb.message.dataSize = UInt32(data.size());
+        pb.message.dataType = kICATypeData;
+        OSErr err = ICAObjectSendMessage(&pb, nullptr);
+        if (size)
+            *size = pb.message.dataSize;
+        return err;
+    }
+    static OSErr GetDeviceInfo(ICAObject device)
+    {
+        std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + 4096, 0);
+        auto* b = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+        b->commandCode = 0x1001;
+        b->dataUsageMode = kICACameraPassThruReceive;
+        b->dataSize = 4096;
+        OSErr err = Message(device, kICAMessagePassThrough, block);
+        return err == 0 && b->resultCode != 0x2001 ? OSErr(b->resultCode) : err;
+    }
+
+    simcamtest::TempDir dir;
+    std::string runtime;
+    ICAObject list = 0, camera = 0, unruly = 0;
+};
+
+TEST_F(UnrulyModule, WhatAModuleWritesPastTheCallersRoomIsRefused)
+{
+    // A message whose module reports more bytes than it was sent.
+    std::vector<UInt8> data(32, 0x11);
+    std::vector<UInt8> guard(data);
+    UInt32 size = 0;
+    EXPECT_EQ(Message(unruly, 'over', data, &size), -50);
+    EXPECT_LE(size, 32u);
+
+    // A pass-through whose module answers more data than the block's room.
+    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + 64 + 16, 0x5A);
+    auto* b = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+    memset(block.data(), 0, kICAPTPPassThroughHeaderSize);
+    b->commandCode = 0x1001;
+    b->dataUsageMode = kICACameraPassThruReceive;
+    b->dataSize = 64;
+    ICAObjectSendMessagePB pb {};
+    pb.object = unruly;
+    pb.message.messageType = kICAMessagePassThrough;
+    pb.message.dataPtr = block.data();
+    pb.message.dataSize = kICAPTPPassThroughHeaderSize + 64;  // the bytes behind stay the caller's
+    pb.message.dataType = kICATypeData;
+    EXPECT_EQ(ICAObjectSendMessage(&pb, nullptr), -50);
+    EXPECT_EQ(b->dataSize, 0u);
+    for (size_t i = kICAPTPPassThroughHeaderSize + 64; i < block.size(); ++i)
+        ASSERT_EQ(block[i], 0x5A) << i;
+
+    // A file-data read whose module claims more than the buffer: nothing comes back.
+    std::vector<UInt8> buffer(100, 0);
+    UInt32 length = 100;
+    EXPECT_EQ(vardo::imagecapture::ReadFileData(unruly, 'file', 0, buffer.data(), &length), -50);
+    EXPECT_EQ(length, 0u);
+
+    // Both modules still serve.
+    EXPECT_EQ(GetDeviceInfo(camera), 0);
+    EXPECT_EQ(Message(unruly, 'fine', data), 0);
+}
+
+TEST_F(UnrulyModule, AModuleThatHangsLosesItsDeviceAndTheHostGoesOn)
+{
+    // The call that hangs and one queued behind it both end with -9900.
+    auto hung = std::async(std::launch::async, [&] {
+        std::vector<UInt8> data(8);
+        return Message(unruly, 'hang', data);
+    });
+    auto queued = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::vector<UInt8> data(8);
+        return Message(unruly, 'fine', data);
+    });
+    ASSERT_TRUE(RunMainLoopUntil([&] {
+        for (auto& n : gNotes)
+            if (n.eventType == kICAEventDeviceRemoved && n.object == unruly)
+                return true;
+        return false;
+    }));
+    ASSERT_EQ(hung.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(hung.get(), kICACommunicationErr);
+    ASSERT_EQ(queued.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(queued.get(), kICACommunicationErr);
+
+    // The device is gone for everyone; the other module's camera goes on.
+    std::vector<UInt8> data(8);
+    EXPECT_EQ(Message(unruly, 'fine', data), kICAInvalidObjectErr);
+    ICAGetChildCountPB count {};
+    count.object = list;
+    ASSERT_EQ(ICAGetChildCount(&count, nullptr), 0);
+    EXPECT_EQ(count.count, 1u);
+    EXPECT_EQ(GetDeviceInfo(camera), 0);
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+// vardo-gallery [--nibs FOLDER] [--check-screen]: shows the test nib with every control kind,
+// its user pane drawn through the port (theme text, a placard, a slider track), for a person
+// to look at. --check-screen instead waits until the window is on screen, reads the screen
+// back over the pane and exits 0 when every pixel there is the port's.
+#include "hitoolbox/Appearance.h"
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/EventLoop.h"
+#include "hitoolbox/MacWindows.h"
+#include "hitoolbox/Nibs.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const ControlID kPane{'Test', 1};
+
+void DrawPane(ControlRef pane, SInt16) {
+    Rect r;
+    GetControlBounds(pane, &r);
+    const RGBColor back{0xFFFF, 0xF0F0, 0xD0D0};
+    RGBBackColor(&back);
+    EraseRect(&r);
+    const Rect placard{r.top, r.left, short(r.top + 20), r.right};
+    DrawThemePlacard(&placard, kThemeStateActive);
+    const Rect text{short(r.top + 3), short(r.left + 2), short(r.top + 20), short(r.right - 2)};
+    DrawThemeTextBox(CFSTR("Gallery"), kThemeSmallSystemFont, kThemeStateActive, false, &text, teCenter, nullptr);
+    ThemeTrackDrawInfo track{};
+    track.kind = kThemeSmallSlider;
+    track.bounds = Rect{short(r.bottom - 20), short(r.left + 4), short(r.bottom - 4), short(r.right - 4)};
+    track.max = 100;
+    track.value = 40;
+    track.attributes = kThemeTrackHorizontal;
+    DrawThemeTrack(&track, nullptr, nullptr, 0);
+}
+
+OSStatus QuitOnClose(EventHandlerCallRef, EventRef, void*) {
+    QuitApplicationEventLoop();
+    return eventNotHandledErr;
+}
+
+// Pixels of the pane on the screen that differ from the port's.
+int CompareScreenWithPort(WindowRef window, int* compared) {
+    Rect content, pane;
+    GetWindowBounds(window, kWindowContentRgn, &content);
+    ControlRef control = nullptr;
+    GetControlByID(window, &kPane, &control);
+    GetControlBounds(control, &pane);
+    QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const PixMap& pm = GetWindowPort(window)->pixMap;
+    int differ = 0;
+    *compared = 0;
+    for (int y = pane.top; y < pane.bottom; ++y)
+        for (int x = pane.left; x < pane.right; ++x) {
+            const UInt8* p = reinterpret_cast<const UInt8*>(pm.baseAddr) + long(y) * pm.rowBytes + x * 4;
+            const QRgb port = qRgb(p[1], p[2], p[3]);
+            const int sx = content.left + x, sy = content.top + y;
+            ++*compared;
+            if (sx >= screen.width() || sy >= screen.height() || (screen.pixel(sx, sy) & 0xFFFFFF) != (port & 0xFFFFFF))
+                ++differ;
+        }
+    return differ;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string nibs = VARDO_GALLERY_NIBS;
+    bool check = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--nibs") == 0 && i + 1 < argc)
+            nibs = argv[++i];
+        else if (std::strcmp(argv[i], "--check-screen") == 0)
+            check = true;
+        else {
+            std::fprintf(stderr, "usage: vardo-gallery [--nibs FOLDER] [--check-screen]\n");
+            return 2;
+        }
+    }
+    vardo::hit::InitializeUserInterface();
+    vardo::hit::SetNibFolder(nibs);
+    IBNibRef nib = nullptr;
+    WindowRef window = nullptr;
+    if (CreateNibReference(CFSTR("gallery"), &nib) != noErr ||
+        CreateWindowFromNib(nib, CFSTR("MainWindow"), &window) != noErr) {
+        std::fprintf(stderr, "vardo-gallery: no gallery nib in %s\n", nibs.c_str());
+        return 1;
+    }
+    ControlRef pane = nullptr;
+    GetControlByID(window, &kPane, &pane);
+    ControlUserPaneDrawUPP draw = DrawPane;
+    SetControlData(pane, kControlNoPart, kControlUserPaneDrawProcTag, sizeof draw, &draw);
+    const EventTypeSpec close{kEventClassWindow, kEventWindowClose};
+    InstallEventHandler(GetWindowEventTarget(window), QuitOnClose, 1, &close, nullptr, nullptr);
+    ShowWindow(window);
+    if (!check) {
+        RunApplicationEventLoop();
+        DisposeWindow(window);
+        DisposeNibReference(nib);
+        return 0;
+    }
+    // Until the window is on screen and painted (bounded: a missing server gives up).
+    auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(window));
+    for (int i = 0; i < 500 && !(widget->windowHandle() && widget->windowHandle()->isExposed()); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    QApplication::sync();
+    int compared = 0;
+    const int differ = CompareScreenWithPort(window, &compared);
+    std::printf("%s: %d of %d pixels of the pane differ from the port\n", QGuiApplication::platformName().toUtf8().constData(),
+                differ, compared);
+    std::fflush(stdout);
+    DisposeWindow(window);
+    DisposeNibReference(nib);
+    return differ == 0 && compared > 0 ? 0 : 1;
+}
