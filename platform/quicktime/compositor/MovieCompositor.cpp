@@ -1,4 +1,5 @@
 #include "quicktime/MovieCompositor.h"
+#include "quicktime/Playback.h"
 
 #include <algorithm>
 #include <atomic>
@@ -805,9 +806,9 @@ RgnHandle GetTrackClipRgn(Track track) {
 }
 
 void MoviesTask(Movie movie, long) {
-    // This pass serves the playing movies; the next one is due a tick from now.
-    qtmodel::AnnounceNextTaskOfPlayingMovies();
     if (!movie) {
+        vardo::qt::playback::AdvanceAll();
+        vardo::qt::playback::AnnounceNextTask();
         // Every movie: draw each one that has a port.
         std::vector<const MovieRecord*> all;
         {
@@ -825,20 +826,27 @@ void MoviesTask(Movie movie, long) {
         qtmodel::SetError(invalidMovie);
         return;
     }
+    // A playing movie's time moves on first; the next pass is due at its next frame.
+    vardo::qt::playback::Advance(movie);
+    vardo::qt::playback::AnnounceNextTask();
     std::lock_guard guard(TheStates().lock);
     MovieState& state = StateOf(movie);
     if (!state.port) {
         qtmodel::SetError(noErr);
         return;
     }
-    std::vector<DrawItem> items = ItemsAt(movie, movie->time);
-    bool changed = !state.drawn || state.lastTime != movie->time ||
+    // A movie at its end shows its last frame (a played movie stops there).
+    TimeValue at = movie->time;
+    if (TimeValue end = GetMovieDuration(movie); end > 0 && at == end)
+        at = end - 1;
+    std::vector<DrawItem> items = ItemsAt(movie, at);
+    bool changed = !state.drawn || state.lastTime != at ||
                    std::memcmp(&state.lastMatrix, &movie->matrix, sizeof movie->matrix) != 0 ||
                    items.size() != state.lastSamples.size();
     for (size_t i = 0; !changed && i < items.size(); ++i)
         changed = state.lastSamples[i].first != items[i].track ||
                   state.lastSamples[i].second != items[i].Key();
-    OSErr err = changed ? DrawInto(movie, state, movie->time) : noErr;
+    OSErr err = changed ? DrawInto(movie, state, at) : noErr;
     qtmodel::SetError(err);
 }
 

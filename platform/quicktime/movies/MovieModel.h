@@ -137,6 +137,8 @@ void AddMovieDisposalHook(MovieDisposalHook hook);
 // A playing movie (rate not 0) needs tasking within one tick: MoviesTask calls this after each
 // pass so QTGetTimeUntilNextTask keeps answering the next tick while any movie plays.
 void AnnounceNextTaskOfPlayingMovies();
+// Playback stopped a movie at its end.
+void NoteStopped(const MovieRecord* movie);
 bool Live(const TrackRecord* t);
 bool Live(const MediaRecord* m);
 

@@ -3,6 +3,7 @@
 
 #include "quicktime/Components.h"
 #include "quicktime/NextTask.h"
+#include "quicktime/Playback.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 
@@ -124,38 +125,22 @@ Movie NewMovie(long flags) {
 }
 
 namespace {
-// Movies whose rate is not 0. While one plays, the movie toolbox wants its idle time every tick
-// (the next frame); when the last stops, nothing is pending and QTGetTimeUntilNextTask answers 0.
-constexpr double kPlayingTaskInterval = 0.010;
+// Movies whose rate is not 0; when they need their idle time is playback's business.
 std::mutex gPlayingLock;
 std::unordered_set<const MovieRecord*> gPlaying;
 
 void NotePlaying(const MovieRecord* movie, bool playing) {
-    bool announce = false, nothing = false;
-    {
-        std::lock_guard<std::mutex> g(gPlayingLock);
-        if (playing)
-            announce = gPlaying.insert(movie).second;
-        else
-            nothing = gPlaying.erase(movie) > 0 && gPlaying.empty();
-    }
-    // Announced outside the lock: the sooner callbacks may call back into the movie toolbox.
-    if (announce)
-        vardo::QTAnnounceNextTask(kPlayingTaskInterval);
-    else if (nothing)
-        vardo::QTAnnounceNextTask(-1);
+    std::lock_guard<std::mutex> g(gPlayingLock);
+    if (playing)
+        gPlaying.insert(movie);
+    else
+        gPlaying.erase(movie);
 }
 } // namespace
 
-void vardo::qt::qtmodel::AnnounceNextTaskOfPlayingMovies() {
-    bool any;
-    {
-        std::lock_guard<std::mutex> g(gPlayingLock);
-        any = !gPlaying.empty();
-    }
-    if (any)
-        vardo::QTAnnounceNextTask(kPlayingTaskInterval);
-}
+void vardo::qt::qtmodel::NoteStopped(const MovieRecord* movie) { NotePlaying(movie, false); }
+
+void vardo::qt::qtmodel::AnnounceNextTaskOfPlayingMovies() { vardo::qt::playback::AnnounceNextTask(); }
 
 static void ForgetTrack(TrackRecord* t) {
     if (t->media) RemoveLive(t->media.get());
@@ -171,6 +156,7 @@ void DisposeMovie(Movie movie) {
     }
     for (auto hook : hooks) hook(movie);
     NotePlaying(movie, false);
+    vardo::qt::playback::Forget(movie);
     for (auto& t : movie->tracks) ForgetTrack(t.get());
     RemoveLive(movie);
     delete movie;
@@ -223,6 +209,7 @@ TimeValue GetMovieTime(Movie movie, void*) {
 void SetMovieTimeValue(Movie movie, TimeValue t) {
     CHECK_MOVIE(movie);
     movie->time = t < 0 ? 0 : t;
+    vardo::qt::playback::TimeSet(movie);
     SetError(noErr);
 }
 
@@ -233,8 +220,10 @@ Fixed GetMovieRate(Movie movie) {
 }
 void SetMovieRate(Movie movie, Fixed rate) {
     CHECK_MOVIE(movie);
+    Fixed old = movie->rate;
     movie->rate = rate;
     NotePlaying(movie, rate != 0);
+    vardo::qt::playback::RateChanged(movie, old, rate);
     SetError(noErr);
 }
 Fixed GetMoviePreferredRate(Movie movie) {
@@ -247,8 +236,9 @@ void SetMoviePreferredRate(Movie movie, Fixed rate) {
     movie->preferredRate = rate;
     SetError(noErr);
 }
-OSErr PrerollMovie(Movie movie, TimeValue time, Fixed) {
+OSErr PrerollMovie(Movie movie, TimeValue time, Fixed rate) {
     CHECK_MOVIE(movie, invalidMovie);
+    vardo::qt::playback::Preroll(movie, time, rate);
     SetError(noErr);
     return noErr;
 }
@@ -259,7 +249,9 @@ short GetMovieVolume(Movie movie) {
 }
 void SetMovieVolume(Movie movie, short volume) {
     CHECK_MOVIE(movie);
+    short old = movie->volume;
     movie->volume = volume;
+    if (old != volume) vardo::qt::playback::VolumeChanged(movie);
     SetError(noErr);
 }
 short GetMoviePreferredVolume(Movie movie) {

@@ -36,7 +36,8 @@ OSErr QTGetTimeUntilNextTask(long* duration, long scale) {
     if (!duration || scale <= 0)
         return paramErr;
     std::lock_guard<std::mutex> lock(gMutex);
-    *duration = gPending ? ToScale(gDue - vardo::MonotonicNow(), scale) : 0;
+    // A task that is due (or overdue) still reads as pending: 0 means nothing to do.
+    *duration = gPending ? std::max(1L, ToScale(gDue - vardo::MonotonicNow(), scale)) : 0;
     return noErr;
 }
 

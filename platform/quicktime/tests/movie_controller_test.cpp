@@ -52,7 +52,7 @@ TEST(MovieController, StateWithoutDrawing) {
     TimeRecord far{100000, 600, nullptr};
     MCDoAction(c, mcActionGoToTime, &far);
     EXPECT_EQ(MCGetCurrentTime(c, nullptr), GetMovieDuration(m));
-    EXPECT_EQ(MCDoAction(c, 8, nullptr), ComponentResult(badComponentSelector));
+    EXPECT_EQ(MCDoAction(c, 200, nullptr), ComponentResult(badComponentSelector));
     EXPECT_EQ(MCRemoveMovie(c), noErr);
     EXPECT_EQ(MCGetMovie(c), nullptr);
     EXPECT_EQ(MCGetCurrentTime(c, &scale), 0);

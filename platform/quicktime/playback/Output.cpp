@@ -1,0 +1,239 @@
+// The output stream: SDL's audio subsystem, or the test sink, or none. The callback runs on
+// SDL's thread and touches only the queues under the mixer's lock.
+#include "quicktime/playback/Output.h"
+#include "quicktime/Playback.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace vardo::qt::playback::output {
+namespace {
+
+enum class Kind { device, sink, none };
+
+struct Queue {
+    std::vector<float> samples;
+    size_t head = 0;  // first unplayed sample
+    UInt64 played = 0;
+    size_t Frames(UInt16 channels) const { return (samples.size() - head) / channels; }
+};
+
+struct State {
+    std::mutex lock;
+    Kind kind = Kind::device;
+    UInt32 sinkRate = 0;
+    UInt16 sinkChannels = 0;
+    bool open = false;
+    bool failed = false;  // opening failed once: the process plays silently from then on
+    Format format;
+    SDL_AudioDeviceID device = 0;
+    std::map<int, Queue> queues;
+    int nextId = 1;
+
+    ~State() { CloseLocked(); }
+    void CloseLocked() {
+        if (device) {
+            SDL_CloseAudioDevice(device);
+            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            device = 0;
+        }
+        open = false;
+    }
+};
+
+State& TheState() {
+    static State state;
+    return state;
+}
+
+void DrainLocked(State& s, float* out, size_t frames) {
+    const UInt16 ch = s.format.channels;
+    std::fill(out, out + frames * ch, 0.0f);
+    for (auto& [id, q] : s.queues) {
+        size_t n = std::min(frames, q.Frames(ch));
+        const float* from = q.samples.data() + q.head;
+        for (size_t i = 0; i < n * ch; ++i)
+            out[i] += from[i];
+        q.head += n * ch;
+        q.played += n;
+        if (q.head > 65536 && q.head * 2 > q.samples.size()) {
+            q.samples.erase(q.samples.begin(), q.samples.begin() + long(q.head));
+            q.head = 0;
+        }
+    }
+}
+
+void DeviceCallback(void*, Uint8* stream, int len) {
+    // SDL's thread: nothing may escape into C.
+    try {
+        State& s = TheState();
+        std::lock_guard g(s.lock);
+        size_t frames = size_t(len) / (sizeof(float) * s.format.channels);
+        DrainLocked(s, reinterpret_cast<float*>(stream), frames);
+    } catch (...) {
+        std::memset(stream, 0, size_t(len));
+    }
+}
+
+bool OpenDeviceLocked(State& s) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "sound output: no audio driver (%s); movies play silently\n", SDL_GetError());
+        return false;
+    }
+    SDL_AudioSpec want{}, have{};
+    want.freq = 48000;
+    want.format = AUDIO_F32SYS;
+    want.channels = 2;
+    want.samples = 1024;
+    want.callback = DeviceCallback;
+    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (!dev) {
+        std::fprintf(stderr, "sound output: no audio device (%s); movies play silently\n", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return false;
+    }
+    s.device = dev;
+    s.format = {UInt32(have.freq), UInt16(have.channels)};
+    return true;
+}
+
+} // namespace
+
+bool Open(Format* format) {
+    State& s = TheState();
+    bool startDevice = false;
+    {
+        std::lock_guard g(s.lock);
+        if (!s.open && !s.failed) {
+            switch (s.kind) {
+            case Kind::none:
+                s.failed = true;
+                break;
+            case Kind::sink:
+                s.format = {s.sinkRate, s.sinkChannels};
+                s.open = true;
+                break;
+            case Kind::device:
+                s.open = OpenDeviceLocked(s);
+                s.failed = !s.open;
+                startDevice = s.open;
+                break;
+            }
+        }
+        if (format)
+            *format = s.format;
+        if (!s.open)
+            return false;
+    }
+    // Unpaused outside the lock: the callback may start at once and takes the lock itself.
+    if (startDevice)
+        SDL_PauseAudioDevice(s.device, 0);
+    return true;
+}
+
+int AddSource() {
+    State& s = TheState();
+    std::lock_guard g(s.lock);
+    int id = s.nextId++;
+    s.queues[id];
+    return id;
+}
+
+void RemoveSource(int id) {
+    State& s = TheState();
+    std::lock_guard g(s.lock);
+    s.queues.erase(id);
+}
+
+void Push(int id, const float* samples, size_t frames) {
+    State& s = TheState();
+    std::lock_guard g(s.lock);
+    auto it = s.queues.find(id);
+    if (it != s.queues.end())
+        it->second.samples.insert(it->second.samples.end(), samples, samples + frames * s.format.channels);
+}
+
+void Flush(int id) {
+    State& s = TheState();
+    std::lock_guard g(s.lock);
+    auto it = s.queues.find(id);
+    if (it != s.queues.end())
+        it->second = Queue{};
+}
+
+UInt64 Played(int id) {
+    State& s = TheState();
+    std::lock_guard g(s.lock);
+    auto it = s.queues.find(id);
+    return it == s.queues.end() ? 0 : it->second.played;
+}
+
+size_t Queued(int id) {
+    State& s = TheState();
+    std::lock_guard g(s.lock);
+    auto it = s.queues.find(id);
+    return it == s.queues.end() || !s.format.channels ? 0 : it->second.Frames(s.format.channels);
+}
+
+void Drain(float* out, size_t frames) {
+    State& s = TheState();
+    std::lock_guard g(s.lock);
+    DrainLocked(s, out, frames);
+}
+
+} // namespace vardo::qt::playback::output
+
+namespace vardo::qt::playback {
+
+namespace {
+void Choose(output::Kind kind, UInt32 rate, UInt16 channels) {
+    auto& s = output::TheState();
+    SDL_AudioDeviceID device = 0;
+    {
+        std::lock_guard g(s.lock);
+        device = s.device;
+        s.device = 0;
+        s.open = false;
+    }
+    // Closed outside the lock: closing waits for a callback that may be waiting for it.
+    if (device) {
+        SDL_CloseAudioDevice(device);
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+    std::lock_guard g(s.lock);
+    s.kind = kind;
+    s.sinkRate = rate;
+    s.sinkChannels = channels;
+    s.failed = false;
+    s.queues.clear();
+    s.format = {};
+}
+} // namespace
+
+void UseDeviceOutput() { Choose(output::Kind::device, 0, 0); }
+void UseTestSink(UInt32 rate, UInt16 channels) { Choose(output::Kind::sink, rate, channels); }
+void UseNoOutput() { Choose(output::Kind::none, 0, 0); }
+
+std::vector<float> PlayTestSink(size_t frames) {
+    auto& s = output::TheState();
+    std::lock_guard g(s.lock);
+    if (!s.open || s.kind != output::Kind::sink)
+        return {};
+    std::vector<float> out(frames * s.format.channels);
+    output::DrainLocked(s, out.data(), frames);
+    return out;
+}
+
+bool OutputOpen() {
+    auto& s = output::TheState();
+    std::lock_guard g(s.lock);
+    return s.open;
+}
+
+} // namespace vardo::qt::playback
