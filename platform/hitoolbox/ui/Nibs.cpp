@@ -1,5 +1,6 @@
 #include "UIInternal.h"
 
+#include "hitoolbox/DataBrowser.h"
 #include "hitoolbox/Nibs.h"
 
 #include "corefoundation/CFBundle.h"
@@ -126,6 +127,7 @@ OSType KindOf(const Node& n) {
         {QStringLiteral("groupBox"), kControlKindGroupBox},
         {QStringLiteral("tabControl"), kControlKindTabs},
         {QStringLiteral("scrollingTextBox"), kControlKindScrollingTextBox},
+        {QStringLiteral("dataBrowser"), kControlKindDataBrowser},
     };
     auto it = n.props.find(QStringLiteral("controlKind"));
     if (it != n.props.end()) {
@@ -214,6 +216,8 @@ void BuildControls(WindowRef w, ControlRef container, const Node& n, Point offse
         Rect b = k->geometry;
         OffsetRect(&b, offset.h, offset.v);
         ControlRef c = NewControlOfKind(w, kind, b);
+        if (kind == kControlKindDataBrowser)
+            MakeDataBrowserView(c);
         EmbedControl(c, container);
         ControlID id;
         if (ParseID(k->name, &id))
