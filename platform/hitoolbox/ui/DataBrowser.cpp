@@ -51,9 +51,9 @@ public:
         fRows += n;
         endInsertRows();
     }
+    // Sizes and cells changed for every row: the view measures and asks again.
     void Relayout() {
-        if (fRows > 0)
-            emit dataChanged(index(0), index(fRows - 1), {Qt::SizeHintRole});
+        emit layoutAboutToBeChanged();
         emit layoutChanged();
     }
 
