@@ -36,6 +36,11 @@ OSStatus GetThemeTextDimensions(CFStringRef text, ThemeFontID font, ThemeDrawSta
 OSStatus DrawThemeTextBox(CFStringRef text, ThemeFontID font, ThemeDrawState state, Boolean wrap,
                           const Rect* box, SInt16 just, void* context);
 
+// The current port's text font, size and face become the theme font's (the application font
+// at 13 pixels, or 11, bold for the small emphasised one), so QuickDraw's DrawString draws in
+// it. Another font ID answers paramErr and leaves the port as it was.
+OSStatus UseThemeFont(ThemeFontID font, ScriptCode script);
+
 // The port's drawing state as a theme call leaves it: colours and pen.
 typedef struct OpaqueThemeDrawingState* ThemeDrawingState;
 OSStatus GetThemeDrawingState(ThemeDrawingState* state);

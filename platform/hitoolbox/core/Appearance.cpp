@@ -1,6 +1,7 @@
 #include "hitoolbox/Appearance.h"
 
 #include "hitoolbox/Fonts.h"
+#include "quickdraw/QuickDrawText.h"
 #include "toolbox/MacErrors.h"
 
 #include <fontconfig/fontconfig.h>
@@ -342,5 +343,14 @@ OSStatus TruncateThemeText(CFMutableStringRef text, ThemeFontID font, ThemeDrawS
     CFRelease(replacement);
     if (truncated)
         *truncated = true;
+    return noErr;
+}
+
+OSStatus UseThemeFont(ThemeFontID font, ScriptCode) {
+    if (font > kThemeSmallEmphasizedSystemFont)
+        return paramErr;
+    TextFont(GetAppFont());
+    TextSize(font == kThemeSystemFont ? 13 : 11);
+    TextFace(font == kThemeSmallEmphasizedSystemFont ? bold : normal);
     return noErr;
 }

@@ -5,6 +5,7 @@
 
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"
+#include "quickdraw/QuickDrawText.h"
 #include "toolbox/MacErrors.h"
 
 #include <gtest/gtest.h>
@@ -194,6 +195,30 @@ TEST(ThemeText, InactiveColourClipAndWrap) {
     Rect box{0, 0, 10, 10};
     EXPECT_EQ(DrawThemeTextBox(nullptr, kThemeSystemFont, kThemeStateActive, false, &box, 0, nullptr), paramErr);
     CFRelease(text);
+}
+
+TEST(ThemeText, ThemeFontsBecomeThePortsTextState) {
+    World w(20, 20);
+    const struct { ThemeFontID font; SInt16 size; SInt16 face; } cases[] = {
+        {kThemeSystemFont, 13, normal},
+        {kThemeSmallSystemFont, 11, normal},
+        {kThemeSmallEmphasizedSystemFont, 11, bold},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(UseThemeFont(c.font, smSystemScript), noErr);
+        FontInfo inPort{}, expected{};
+        GetFontInfo(&inPort);
+        ASSERT_EQ(FetchFontInfo(GetAppFont(), c.size, c.face, &expected), noErr);
+        EXPECT_EQ(inPort.ascent, expected.ascent) << c.font;
+        EXPECT_EQ(inPort.descent, expected.descent) << c.font;
+        EXPECT_EQ(inPort.widMax, expected.widMax) << c.font;
+    }
+    FontInfo before{}, after{};
+    GetFontInfo(&before);
+    EXPECT_EQ(UseThemeFont(77, smSystemScript), paramErr);
+    GetFontInfo(&after);
+    EXPECT_EQ(after.widMax, before.widMax);
+    EXPECT_EQ(after.ascent, before.ascent);
 }
 
 TEST(ThemeDrawing, StateIsSavedNormalisedAndRestored) {
