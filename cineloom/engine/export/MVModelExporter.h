@@ -190,6 +190,10 @@ public:
     void DeleteWorkSmartRenderingFiles();
     OSErr CreateTemporaryDirectory(const FSRef* destinationFolder, FSRef* refOut,
                                    FSSpec* specOut);
+    // Removes a run's work file (releasing its name) and, when it was made, the temporary
+    // folder holding it. Reports nothing and keeps the run's sticky error: after a move the
+    // work file is already gone.
+    void DiscardTemporaryDirectory(FSRef* folder, bool made, CFStringRef workName);
     const FSRef& GetWorkDirectory() const { return fWorkDirectory; }
     long GetWorkFileCounter() const { return fWorkFileCounter; }
     size_t GetDeletePoolCount() const { return fDeletePool.size(); }

@@ -64,6 +64,16 @@ void MVModelExporter::SaveRef(FSRef* parentFolder, CFStringRef name, UInt8 selfC
     short resRef = -1;
     long w = 0, h = 0;
     MVModelUtility::GetPreviewSize(&w, &h);
+    // Runs after success, failure or a throw alike.
+    auto cleanUp = [&] {
+        fIsMakeQTMovieNormally = false;
+        CloseProgressDialog();
+        if (resRef != -1)
+            CloseMovieFile(resRef);
+        if (movie)
+            DisposeMovie(movie);
+        DiscardTemporaryDirectory(&temporary, haveTemporary, workName);
+    };
     try {
         if (!err && selfContained) {
             err = GetWorkMovie(&movie, nullptr);
@@ -136,40 +146,12 @@ void MVModelExporter::SaveRef(FSRef* parentFolder, CFStringRef name, UInt8 selfC
         if (!err)
             err = MoveWorkFileToSaveFile(&temporary, workName, parentFolder, name, 'MooV', 'TVOD');
     } catch (...) {
-        err = err ? err : short(-1);
-        fIsMakeQTMovieNormally = false;
-        CloseProgressDialog();
-        if (resRef != -1)
-            CloseMovieFile(resRef);
-        if (movie)
-            DisposeMovie(movie);
-        const short sticky = fStickyError;
-        if (workName) {
-            DeleteFile(&temporary, workName);
-            CFRelease(workName);
-        }
-        if (haveTemporary)
-            FSDeleteObject(&temporary);
-        fStickyError = sticky;
+        cleanUp();
         throw;
     }
     if (err)
         SetStickyError(err);
-    fIsMakeQTMovieNormally = false;
-    CloseProgressDialog();
-    if (resRef != -1)
-        CloseMovieFile(resRef);
-    if (movie)
-        DisposeMovie(movie);
-    // The clean-up reports nothing: after a move the work file is already gone.
-    const short sticky = fStickyError;
-    if (workName) {
-        DeleteFile(&temporary, workName);
-        CFRelease(workName);
-    }
-    if (haveTemporary)
-        FSDeleteObject(&temporary);
-    fStickyError = sticky;
+    cleanUp();
     if (err)
         throw MVModelException(fStickyError ? fStickyError : err, "");
     ClearStickyError();

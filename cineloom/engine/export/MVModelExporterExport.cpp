@@ -151,15 +151,7 @@ short MVModelExporter::ExportMovie(FSRef* destinationFolder, CFStringRef destina
                                      MVModelUtility::GetExportFileType(exporter, subType),
                                      creator);
     // The work file goes on every path; after a move it holds nothing of the user's.
-    // The clean-up reports nothing: after a move the work file is already gone.
-    const short sticky = fStickyError;
-    if (workName) {
-        DeleteFile(&temporary, workName);
-        CFRelease(workName);
-    }
-    if (haveTemporary)
-        FSDeleteObject(&temporary);
-    fStickyError = sticky;
+    DiscardTemporaryDirectory(&temporary, haveTemporary, workName);
     if (reference)
         DisposeMovie(reference);
     if (work)
@@ -593,15 +585,7 @@ short MVModelExporter::ExportMovieUsingSmartRendering(FSRef* destinationFolder,
         }
     }
     SetJoinMjpeg(nullptr);
-    // The clean-up reports nothing: after a move the work file is already gone.
-    const short sticky = fStickyError;
-    if (workName) {
-        DeleteFile(&temporary, workName);
-        CFRelease(workName);
-    }
-    if (haveTemporary)
-        FSDeleteObject(&temporary);
-    fStickyError = sticky;
+    DiscardTemporaryDirectory(&temporary, haveTemporary, workName);
     if (err)
         SetStickyError(err);
     return err;

@@ -282,6 +282,17 @@ void MVModelExporter::DeleteWorkSmartRenderingFiles() {
             temp->SetMjpegFileForSmartRendering(nullptr);
 }
 
+void MVModelExporter::DiscardTemporaryDirectory(FSRef* folder, bool made, CFStringRef workName) {
+    const short sticky = fStickyError;
+    if (workName) {
+        DeleteFile(folder, workName);
+        CFRelease(workName);
+    }
+    if (made)
+        FSDeleteObject(folder);
+    fStickyError = sticky;
+}
+
 OSErr MVModelExporter::CreateTemporaryDirectory(const FSRef* destinationFolder, FSRef* refOut,
                                                 FSSpec* specOut) {
     FSCatalogInfo info{};
