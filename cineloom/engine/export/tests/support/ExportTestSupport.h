@@ -1,5 +1,5 @@
 // Helpers the export tests share: strings, the code an entry point reports, and transitions
-// set up as the transition dialog stores them.
+// and captions set up as their dialogs store them.
 #pragma once
 
 #include "export/QTAtomParameter.h"
@@ -40,6 +40,23 @@ inline void UseTransition(StoryBoardItem* item, MVMTransitionType type, double s
     QTAtomContainer p = MakeStoredTransitionParameter(type);
     item->GetTransition()->SetTransitionParameter(p);
     QTDisposeAtomContainer(p);
+}
+
+// A caption: white text, red outline, blue shadow.
+inline void SetCaption(StoryBoardItem* item, MVMTextKind kind, const char* text, double from,
+                       double to, short style = 0, short size = 24) {
+    MVModelText* t = item->GetText();
+    t->SetTextKind(kind);
+    CFStringRef s = Str(text);
+    t->SetTextData(s);
+    CFRelease(s);
+    t->SetTextStartTime(from);
+    t->SetTextEndTime(to);
+    t->SetTextFontStyle(style);
+    t->SetTextFontSize(size);
+    t->SetTextFontColor({65535, 65535, 65535});
+    t->SetTextOutlineColor({65535, 0, 0});
+    t->SetTextShadowColor({0, 0, 65535});
 }
 
 } // namespace exportsupport
