@@ -35,7 +35,12 @@ OSStatus ProgressDialogEventHandler(EventHandlerCallRef, EventRef event, void* u
     if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command,
                           nullptr, &command) != noErr)
         return eventNotHandledErr;
-    return ProgressStopCommand(static_cast<MVModelProgress*>(userData), command.commandID);
+    try {
+        return ProgressStopCommand(static_cast<MVModelProgress*>(userData), command.commandID);
+    } catch (...) {
+        // A handler is a C entry point: nothing may unwind into the event dispatch.
+        return eventNotHandledErr;
+    }
 }
 
 WindowRef ProgressWindowPresenter::CreateProgressWindow(MVModelProgress* owner) {
