@@ -532,7 +532,9 @@ void joinMjpeg::putData(UInt32 size) {
     fOutFill += size_t(even(size));
 }
 
-// A frame's data, read from the piece straight into the output buffer.
+// A frame's data, read from the piece straight into the output buffer. (Copying large frames
+// inside the kernel, copy_file_range per frame, measured slower: the buffer must be written
+// before every frame, and each call sets up its own splice.)
 SInt32 joinMjpeg::copyData(MjpegBlock* b, UInt64 at, UInt32 size) {
     UInt8* data = nullptr;
     SInt32 err;
@@ -683,6 +685,8 @@ SInt32 joinMjpeg::joinInto(std::string const& workFile) {
     if (fFramesDone == 0)
         return paramErr;
     fAudioTimeDone = fPlannedDuration = 0;
+    // A video and a sound chunk for every frame planned.
+    fIndexList.reserve(2 * size_t(fFramesDone));
     fFramesDone = 0;
     for (MjpegBlock* b : fFiles)
         if ((err = append(b)) != noErr)

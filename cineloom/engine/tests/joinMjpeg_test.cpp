@@ -595,3 +595,130 @@ TEST_F(JoinMjpeg, JoinedBytesStayAsTheyWere) {
         EXPECT_EQ(HashWithoutDate(ReadBytes(out)), c.hash);
     }
 }
+
+namespace {
+
+// One "size, checksum" line per stored video frame, as ffmpeg reads the file without decoding.
+std::vector<std::string> VideoChecksums(std::string const& path) {
+    auto r = vardo::test::RunCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-c", "copy", "-f",
+                                      "framemd5", "-"});
+    std::vector<std::string> sums;
+    size_t at = 0;
+    while (at < r.out.size()) {
+        size_t end = r.out.find('\n', at);
+        std::string line = r.out.substr(at, end - at);
+        at = end == std::string::npos ? r.out.size() : end + 1;
+        if (line.empty() || line[0] == '#')
+            continue;
+        // Stream, dts, pts and duration depend on the container's timing; size and hash do not.
+        size_t comma = 0;
+        for (int i = 0; i < 4 && comma != std::string::npos; ++i)
+            comma = line.find(',', comma + 1);
+        sums.push_back(comma == std::string::npos ? line : line.substr(comma + 1));
+    }
+    return sums;
+}
+
+// ffmpeg's complaints when it decodes the whole file; empty for a clean file.
+std::string DecodeErrors(std::string const& path) {
+    auto r = vardo::test::RunCommand({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"});
+    return r.ok() ? r.err : "status " + std::to_string(r.status) + ": " + r.err;
+}
+
+size_t WorkFilesIn(std::string const& folder) {
+    size_t n = 0;
+    for (auto const& e : std::filesystem::directory_iterator(folder))
+        n += e.path().filename().string()[0] == '.';
+    return n;
+}
+
+} // namespace
+
+// Pieces written by another program, whole and damaged, joined whole over an existing file:
+// a join that answers 0 gives a file ffmpeg decodes without a complaint whose stored frames
+// are the piece's (all of them for a whole piece, a leading run for a damaged one); any other
+// answer leaves the old file as it was. Neither leaves a work file behind.
+TEST_F(JoinMjpeg, OutsidePiecesJoinIntactOrAreRefusedCleanly) {
+    if (!vardo::test::ToolInstalled("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    auto make = [&](std::string const& name, std::string const& video, std::vector<std::string> tail) {
+        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+        args.insert(args.end(), tail.begin(), tail.end());
+        args.push_back(dir.Path(name));
+        auto r = vardo::test::RunCommand(args);
+        EXPECT_TRUE(r.ok()) << r.err;
+        return dir.Path(name);
+    };
+    auto withSine = [](int rate, std::vector<std::string> rest) {
+        std::vector<std::string> args{"-f", "lavfi", "-i", "sine=sample_rate=" + std::to_string(rate)};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    };
+    std::string base = make("base.avi", "testsrc=size=160x120:rate=15",
+                            withSine(8000, {"-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le"}));
+    std::vector<uint8_t> whole = ReadBytes(base);
+    auto damaged = [&](std::string const& name, auto change) {
+        std::vector<uint8_t> bytes = whole;
+        change(bytes);
+        WriteFile(dir.Path(name), bytes);
+        return dir.Path(name);
+    };
+    auto put32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    size_t movi = 0;
+    for (size_t i = 12; i + 12 <= whole.size() && !movi; ++i)
+        if (le32(whole, i) == RIFFCode("LIST") && le32(whole, i + 8) == RIFFCode("movi"))
+            movi = i;
+    ASSERT_NE(movi, 0u);
+
+    struct Case {
+        std::string what, piece, original;
+        bool mustJoin;
+    } cases[] = {
+        {"641x479", make("odd.avi", "testsrc=size=641x479:rate=15", withSine(8000, {"-frames:v", "3", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})), "", true},
+        {"2x2", make("tiny.avi", "testsrc=size=2x2:rate=15", withSine(8000, {"-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})), "", true},
+        {"one frame", make("one.avi", "testsrc=size=160x120:rate=15", withSine(8000, {"-frames:v", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})), "", true},
+        {"stereo 48 kHz at 30 fps", make("st48.avi", "testsrc=size=160x120:rate=30", withSine(48000, {"-t", "0.5", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2"})), "", true},
+        {"8-bit 44.1 kHz", make("u8.avi", "testsrc=size=160x120:rate=30", withSine(44100, {"-t", "0.5", "-c:v", "mjpeg", "-c:a", "pcm_u8"})), "", true},
+        {"dropped frames as empty chunks", make("vfr.avi", "testsrc=size=160x120:rate=30,select='not(mod(n\\,3))'", withSine(8000, {"-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-fps_mode", "vfr"})), "", true},
+        {"no sound", make("silent.avi", "testsrc=size=160x120:rate=15", {"-t", "1", "-c:v", "mjpeg"}), "", false},
+        {"zero length", damaged("empty.avi", [](auto& b) { b.clear(); }), "", false},
+        {"cut in half", damaged("half.avi", [](auto& b) { b.resize(b.size() / 2); }), base, false},
+        {"cut inside the index", damaged("noend.avi", [](auto& b) { b.resize(b.size() - 10); }), base, false},
+        {"RIFF size past the end", damaged("long.avi", [&](auto& b) { put32(b, 4, uint32_t(b.size() * 3)); }), base, false},
+        {"movi size past the end", damaged("movi.avi", [&](auto& b) { put32(b, movi + 4, uint32_t(b.size() * 3)); }), base, false},
+        {"junk chunk in movi, no index", damaged("junk.avi", [&](auto& b) {
+             b = StripIdx1(b);
+             std::vector<uint8_t> junk = {'J', 'U', 'N', 'K', 5, 0, 0, 0, 1, 2, 3, 4, 5, 0};
+             b.insert(b.begin() + long(movi + 12), junk.begin(), junk.end());
+             put32(b, movi + 4, le32(b, movi + 4) + uint32_t(junk.size()));
+             put32(b, 4, uint32_t(b.size() - 8));
+         }), base, false},
+    };
+    std::string out = dir.Path("joined.avi");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(out, {7, 7, 7});
+        join.clearFiles();
+        SInt32 err = join.addFile(c.piece, 0.0, 0.0);
+        if (err == noErr)
+            err = join.joinFiles(out);
+        EXPECT_EQ(WorkFilesIn(dir.path()), 0u);
+        if (c.mustJoin) {
+            EXPECT_EQ(err, noErr);
+        }
+        if (err != noErr) {
+            EXPECT_EQ(ReadBytes(out), (std::vector<uint8_t>{7, 7, 7}));
+            continue;
+        }
+        EXPECT_EQ(DecodeErrors(out), "");
+        std::vector<std::string> source = VideoChecksums(c.original.empty() ? c.piece : c.original);
+        std::vector<std::string> joined = VideoChecksums(out);
+        ASSERT_FALSE(joined.empty());
+        if (c.original.empty()) {
+            EXPECT_EQ(joined, source);
+        } else {
+            ASSERT_LE(joined.size(), source.size());
+            EXPECT_TRUE(std::equal(joined.begin(), joined.end(), source.begin()));
+        }
+    }
+}
