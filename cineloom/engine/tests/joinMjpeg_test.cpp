@@ -722,3 +722,54 @@ TEST_F(JoinMjpeg, OutsidePiecesJoinIntactOrAreRefusedCleanly) {
         }
     }
 }
+
+// Destinations a user may name: spaces and UTF-8, a 255-byte name, a path over a thousand
+// bytes long, the piece itself, and one file joined into by two processes at once. Each ends
+// as a whole file with the piece's frames, and no work file stays.
+TEST_F(JoinMjpeg, AnyDestinationNameEndsWhole) {
+    if (!vardo::test::ToolInstalled("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg is not installed";
+    std::string source = MakeFfmpegAvi(dir, "clip.avi", 1.0, 15);
+    std::vector<std::string> frames = VideoChecksums(source);
+    ASSERT_EQ(frames.size(), 15u);
+    std::string deep = dir.path();
+    for (int i = 0; i < 12; ++i)
+        deep += "/" + std::string(100, char('a' + i));
+    std::filesystem::create_directories(deep);
+    std::string self = dir.Path("self.avi");
+    std::filesystem::copy_file(source, self);
+    struct Case {
+        std::string what, out;
+    } cases[] = {
+        {"spaces and UTF-8", dir.Path("my clip \xc3\xa9t\xc3\xa9 \xe6\x98\xa0\xe7\x94\xbb.avi")},
+        {"255-byte name", dir.Path(std::string(251, 'n') + ".avi")},
+        {"long path", deep + "/joined.avi"},
+        {"the piece itself", self},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.what);
+        join.clearFiles();
+        ASSERT_EQ(join.addFile(c.out == self ? self : source, 0.0, 0.0), noErr);
+        ASSERT_EQ(join.joinFiles(c.out), noErr);
+        EXPECT_EQ(VideoChecksums(c.out), frames);
+        EXPECT_EQ(WorkFilesIn(std::filesystem::path(c.out).parent_path().string()), 0u);
+    }
+
+    std::string shared = dir.Path("shared.avi");
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            joinMjpeg other;
+            _exit(other.addFile(source, 0.0, 0.0) == noErr && other.joinFiles(shared) == noErr ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(VideoChecksums(shared), frames);
+    EXPECT_EQ(WorkFilesIn(dir.path()), 0u);
+}

@@ -1,12 +1,15 @@
 // Hand-made AVI files whose headers are malformed in ways fuzzing found: the importer refuses
 // them with an error rather than misbehaving.
 #include "testing/support/TestSupport.h"
+#include "quicktime/ImageCompression.h"
 #include "quicktime/MovieImport.h"
 #include "quicktime/Movies.h"
 #include "toolbox/MacErrors.h"
+#include "toolbox/MacMemory.h"
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -208,6 +211,113 @@ TEST_F(AVIFiles, TruncatedFilesOpenWithTheirWholeFramesOnly) {
             const std::string whole = Write("whole.avi", std::vector<UInt8>(bytes.begin(), bytes.begin() + long(frames[3])));
             EXPECT_EQ(FFprobePackets(whole), r.frames);
         }
+    }
+}
+
+// Clips written by another program, of shapes a camera never makes, and damaged copies: each
+// opens with the picture size, frames and sound ffprobe reads from it, or is refused.
+TEST_F(AVIFiles, OutsideClipsOpenAsFfprobeReadsThem) {
+    auto make = [&](const char* leaf, const std::string& video, std::vector<std::string> tail) {
+        std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+        args.insert(args.end(), tail.begin(), tail.end());
+        args.push_back(fFolder.Path(leaf));
+        const vardo::test::CommandResult made = vardo::test::RunCommand(args);
+        EXPECT_TRUE(made.ok()) << made.err;
+        return fFolder.Path(leaf);
+    };
+    auto sine = [](int rate, std::vector<std::string> rest) {
+        std::vector<std::string> args{"-f", "lavfi", "-i", "sine=sample_rate=" + std::to_string(rate)};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    };
+    const std::string base = make("base.avi", "testsrc=size=64x48:rate=15",
+                                  sine(8000, {"-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le"}));
+    const std::vector<UInt8> whole = vardo::test::ReadBytes(base);
+    const std::string text(whole.begin(), whole.end());
+    const size_t movi = text.find("movi") - 8;
+    auto damaged = [&](const char* leaf, auto change) {
+        std::vector<UInt8> bytes = whole;
+        change(bytes);
+        return Write(leaf, bytes);
+    };
+    auto put32 = [](std::vector<UInt8>& b, size_t at, UInt32 v) {
+        for (int i = 0; i < 4; ++i) b[at + size_t(i)] = UInt8(v >> (8 * i));
+    };
+    struct Row {
+        const char* what;
+        std::string path;
+        bool opens;
+    } rows[] = {
+        {"641x479", make("odd.avi", "testsrc=size=641x479:rate=15", sine(8000, {"-frames:v", "3", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})), true},
+        {"2x2", make("tiny.avi", "testsrc=size=2x2:rate=15", sine(8000, {"-t", "0.5", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})), true},
+        {"one frame", make("one.avi", "testsrc=size=64x48:rate=15", sine(8000, {"-frames:v", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})), true},
+        {"stereo 48 kHz", make("st48.avi", "testsrc=size=64x48:rate=30", sine(48000, {"-t", "0.5", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2"})), true},
+        {"8-bit 44.1 kHz", make("u8.avi", "testsrc=size=64x48:rate=30", sine(44100, {"-t", "0.5", "-c:v", "mjpeg", "-c:a", "pcm_u8"})), true},
+        {"dropped frames", make("vfr.avi", "testsrc=size=64x48:rate=30,select='not(mod(n\\,3))'", sine(8000, {"-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-fps_mode", "vfr"})), true},
+        {"no sound", make("silent.avi", "testsrc=size=64x48:rate=15", {"-t", "0.5", "-c:v", "mjpeg"}), true},
+        {"zero length", Write("empty.avi", {}), false},
+        {"RIFF size past the end", damaged("long.avi", [&](auto& b) { put32(b, 4, UInt32(b.size() * 3)); }), true},
+        {"junk chunk in movi", damaged("junk.avi", [&](auto& b) {
+             const std::vector<UInt8> junk = {'J', 'U', 'N', 'K', 3, 0, 0, 0, 1, 2, 3, 0};
+             b.insert(b.begin() + long(movi + 12), junk.begin(), junk.end());
+             put32(b, movi + 4, UInt32(b[movi + 4] | b[movi + 5] << 8 | b[movi + 6] << 16 | b[movi + 7] << 24) + UInt32(junk.size()));
+             put32(b, 4, UInt32(b.size() - 8));
+         }), true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Movie movie = NewMovie(0);
+        const OSErr err = vardo::qt::movieimport::ImportAVI(r.path, movie);
+        EXPECT_EQ(err == noErr, r.opens) << err;
+        if (err == noErr) {
+            // ffprobe's view: picture size and sound format, and every packet (none for an
+            // empty chunk) with its time and size.
+            std::string size;
+            long rate = 0, align = 0;
+            for (const std::string& line : vardo::test::FfprobeLines(
+                     r.path, "stream=codec_type,width,height,sample_rate,channels,bits_per_sample")) {
+                long a = 0, b = 0, c = 0;
+                if (line.rfind("video,", 0) == 0)
+                    size = line.substr(6);
+                else if (std::sscanf(line.c_str(), "audio,%ld,%ld,%ld", &a, &b, &c) == 3)
+                    rate = a, align = b * c / 8;
+            }
+            long frames = 0, soundBytes = 0;
+            double videoEnd = 0;
+            for (const std::string& line : vardo::test::FfprobeLines(r.path, "packet=stream_index,pts_time,duration_time,size")) {
+                int stream = -1;
+                double pts = 0, duration = 0;
+                long bytes = 0;
+                if (std::sscanf(line.c_str(), "%d,%lf,%lf,%ld", &stream, &pts, &duration, &bytes) != 4)
+                    continue;
+                if (stream == 0)
+                    ++frames, videoEnd = pts + duration;
+                else
+                    soundBytes += bytes;
+            }
+            Track video = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType);
+            ASSERT_NE(video, nullptr);
+            Media media = GetTrackMedia(video);
+            Handle h = NewHandle(0);
+            GetMediaSampleDescription(media, 1, reinterpret_cast<SampleDescriptionHandle>(h));
+            ASSERT_GE(GetHandleSize(h), Size(offsetof(ImageDescription, height) + 2));
+            const ImageDescription* d = reinterpret_cast<const ImageDescription*>(*h);
+            EXPECT_EQ(std::to_string(d->width) + "," + std::to_string(d->height), size);
+            DisposeHandle(h);
+            // An empty chunk is no sample: the frame before it lasts longer.
+            EXPECT_EQ(GetMediaSampleCount(media), frames);
+            EXPECT_NEAR(double(GetMediaDuration(media)) / GetMediaTimeScale(media), videoEnd, 1e-3);
+            Track sound = GetMovieIndTrackType(movie, 1, SoundMediaType, movieTrackMediaType);
+            if (soundBytes == 0) {
+                EXPECT_TRUE(sound == nullptr || GetMediaDuration(GetTrackMedia(sound)) == 0);
+            } else {
+                ASSERT_NE(sound, nullptr);
+                ASSERT_GT(rate * align, 0);
+                Media m = GetTrackMedia(sound);
+                EXPECT_NEAR(double(GetMediaDuration(m)) / GetMediaTimeScale(m), double(soundBytes) / align / rate, 1e-3);
+            }
+        }
+        DisposeMovie(movie);
     }
 }
 
