@@ -719,3 +719,53 @@ TEST_F(ClipwrightExport, TheFileIsTheSameOnEveryNumberOfThreads) {
     ::unsetenv("CLIPWRIGHT_THREADS");
     DisposeMovie(movie);
 }
+
+// Sources of shapes a camera never writes, made by ffmpeg, exported at 320 x 240, 15 fps,
+// 22050 Hz mono and read back: ffmpeg decodes the file without a complaint, its frame count
+// follows the movie's duration and the sound stream is there, silent or not. The destination
+// is the source itself in the last row: the export reads the old file while it writes the
+// new one beside it, and only then takes its place.
+TEST_F(ClipwrightExport, OutsideClipsExportToWholeFiles) {
+    auto make = [&](const std::string& leaf, const std::string& video, std::vector<std::string> tail) {
+        std::vector<std::string> cmd{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+        cmd.insert(cmd.end(), tail.begin(), tail.end());
+        cmd.push_back(dir.Path(leaf));
+        const CommandResult made = RunCommand(cmd);
+        EXPECT_EQ(made.status, 0) << made.err;
+        return dir.Path(leaf);
+    };
+    auto sine = [](int rate, std::vector<std::string> rest) {
+        std::vector<std::string> args{"-f", "lavfi", "-i", "sine=sample_rate=" + std::to_string(rate)};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    };
+    struct Row {
+        std::string what, source, out;
+    } rows[] = {
+        {"641x479", make("odd.avi", "testsrc=size=641x479:rate=15", sine(8000, {"-frames:v", "3", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})), "a.avi"},
+        {"2x2", make("tiny.avi", "testsrc=size=2x2:rate=15", sine(8000, {"-t", "0.5", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})), "b.avi"},
+        {"one frame", make("one.avi", "testsrc=size=64x48:rate=15", sine(8000, {"-frames:v", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})), "c.avi"},
+        {"stereo 48 kHz", make("st48.avi", "testsrc=size=64x48:rate=30", sine(48000, {"-t", "0.5", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2"})), "d.avi"},
+        {"8-bit 44.1 kHz", make("u8.avi", "testsrc=size=64x48:rate=30", sine(44100, {"-t", "0.5", "-c:v", "mjpeg", "-c:a", "pcm_u8"})), "e.avi"},
+        {"dropped frames", make("vfr.avi", "testsrc=size=64x48:rate=30,select='not(mod(n\\,3))'", sine(8000, {"-t", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-fps_mode", "vfr"})), "f.avi"},
+        {"no sound", make("silent.avi", "testsrc=size=64x48:rate=15", {"-t", "0.5", "-c:v", "mjpeg"}), "g.avi"},
+        {"into its own source", make("self.avi", "testsrc=size=64x48:rate=15", sine(8000, {"-t", "0.5", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})), "self.avi"},
+    };
+    UseSettings(320, 240, 15 << 16, 22050, 16, 1);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Movie movie = OpenMovieAt(r.source);
+        ASSERT_NE(movie, nullptr);
+        const long frames = ExpectedFrames(movie, 15);
+        const std::string out = dir.Path(r.out);
+        ASSERT_EQ(Export(movie, out), noErr);
+        DisposeMovie(movie);
+        const CommandResult decoded = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "null", "-"});
+        EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
+        auto video = Probe(out, "v:0");
+        EXPECT_EQ(video["width"] + "x" + video["height"], "320x240");
+        EXPECT_EQ(video["nb_frames"], std::to_string(frames));
+        EXPECT_EQ(Probe(out, "a:0")["sample_rate"], "22050");
+        EXPECT_TRUE(TempFolderEmpty());
+    }
+}
