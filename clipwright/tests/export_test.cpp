@@ -769,3 +769,45 @@ TEST_F(ClipwrightExport, OutsideClipsExportToWholeFiles) {
         EXPECT_TRUE(TempFolderEmpty());
     }
 }
+
+// Cameras store motion-JPEG frames without Huffman tables, counting on the standard ones. A
+// clip coded with the standard tables and its copy whose table segments are turned into
+// comments (same sizes, so the index holds) export to the same pictures.
+TEST_F(ClipwrightExport, FramesWithoutHuffmanTablesDecodeWithTheStandardOnes) {
+    const std::string withTables = dir.Path("dht.avi");
+    const CommandResult made = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "testsrc=size=64x48:rate=15", "-f", "lavfi", "-i", "sine=sample_rate=8000",
+                                           "-t", "0.5", "-c:v", "mjpeg", "-huffman", "default", "-c:a", "pcm_s16le",
+                                           withTables});
+    ASSERT_TRUE(made.ok()) << made.err;
+    std::vector<UInt8> bytes = ReadBytes(withTables);
+    int tables = 0;
+    // 0xFF 0xC4 stands only in the frames' headers: coded data escapes every 0xFF.
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC4)
+            bytes[i + 1] = 0xFE, ++tables;
+    ASSERT_EQ(tables, 8);
+    const std::string without = dir.Path("nodht.avi");
+    WriteFile(without, bytes.data(), bytes.size());
+    UseSettings(320, 240, 15 << 16, 22050, 16, 1);
+    std::vector<std::string> pictures[2];
+    int i = 0;
+    for (const std::string& source : {withTables, without}) {
+        SCOPED_TRACE(source);
+        Movie movie = OpenMovieAt(source);
+        ASSERT_NE(movie, nullptr);
+        const std::string out = dir.Path("out" + std::to_string(i) + ".avi");
+        ASSERT_EQ(Export(movie, out), noErr);
+        DisposeMovie(movie);
+        const CommandResult sums =
+            RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-map", "0:v", "-f", "framemd5", "-"});
+        std::istringstream lines(sums.out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty() && line[0] != '#')
+                pictures[i].push_back(line);
+        ++i;
+    }
+    ASSERT_EQ(pictures[0].size(), 8u);
+    EXPECT_NE(pictures[0].front(), pictures[0].back()) << "the pattern moves: the pictures were decoded";
+    EXPECT_EQ(pictures[1], pictures[0]);
+}
