@@ -811,3 +811,33 @@ TEST_F(ClipwrightExport, FramesWithoutHuffmanTablesDecodeWithTheStandardOnes) {
     EXPECT_NE(pictures[0].front(), pictures[0].back()) << "the pattern moves: the pictures were decoded";
     EXPECT_EQ(pictures[1], pictures[0]);
 }
+
+// Two processes exporting into one name at once: each answers 0 and the name ends holding one
+// of the two whole files, with no work file beside it.
+TEST_F(ClipwrightExport, TwoProcessesExportingIntoOneNameLeaveAWholeFile) {
+    const std::string clip = MakeClip("two.avi", "testsrc=size=320x240:rate=15", true, 1);
+    Movie movie = OpenMovieAt(clip);
+    ASSERT_NE(movie, nullptr);
+    UseSettings(320, 240, 15 << 16, 22050, 16, 1);
+    const long frames = ExpectedFrames(movie, 15);
+    const std::string out = dir.Path("shared.avi");
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            ::_exit(ExportFrom(movie, out) == noErr ? 0 : 1);
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    DisposeMovie(movie);
+    const CommandResult decoded = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "null", "-"});
+    EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
+    EXPECT_EQ(Probe(out, "v:0")["nb_frames"], std::to_string(frames));
+    std::vector<std::string> expected{"._shared.avi", "shared.avi", "tmp", "two.avi"};
+    EXPECT_EQ(Entries(dir.path()), expected);
+    EXPECT_TRUE(TempFolderEmpty());
+}
