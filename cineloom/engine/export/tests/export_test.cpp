@@ -445,3 +445,63 @@ TEST_F(Export, SizeLimitFailuresStopsAndTheDestination) {
     CloseComponent(ci);
     UnregisterFake(&limited);
 }
+
+// Clips another program wrote, of shapes a camera never makes, each twice on the storyboard
+// and exported by smart rendering with the dialog's automatic settings: an export that
+// answers 0 leaves a file ffmpeg decodes without a complaint, as long as the storyboard
+// (within a frame per item); any answer leaves no piece, work file or temporary folder.
+TEST_F(Export, OutsideClipsExportWholeBySmartRendering) {
+    auto make = [&](const std::string& leaf, const std::string& video, std::vector<std::string> tail) {
+        std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+        args.insert(args.end(), tail.begin(), tail.end());
+        args.push_back(dir.Path(leaf));
+        const CommandResult r = RunCommand(args);
+        EXPECT_TRUE(r.ok()) << r.err;
+        return dir.Path(leaf);
+    };
+    auto sine = [](int rate, std::vector<std::string> rest) {
+        std::vector<std::string> args{"-f", "lavfi", "-i", "sine=sample_rate=" + std::to_string(rate)};
+        args.insert(args.end(), rest.begin(), rest.end());
+        return args;
+    };
+    const std::string rows[] = {
+        make("odd.avi", "testsrc=size=641x479:rate=30", sine(48000, {"-t", "0.6", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2"})),
+        make("tiny.avi", "testsrc=size=2x2:rate=30", sine(22050, {"-t", "0.6", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})),
+        make("one.avi", "testsrc=size=96x72:rate=30", sine(22050, {"-frames:v", "1", "-c:v", "mjpeg", "-c:a", "pcm_s16le"})),
+        make("u8.avi", "testsrc=size=96x72:rate=30", sine(44100, {"-t", "0.6", "-c:v", "mjpeg", "-c:a", "pcm_u8"})),
+        make("vfr.avi", "testsrc=size=96x72:rate=30,select='not(mod(n\\,3))'", sine(22050, {"-t", "0.6", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-fps_mode", "vfr"})),
+        make("silent.avi", "testsrc=size=96x72:rate=30", {"-t", "0.6", "-c:v", "mjpeg"}),
+    };
+    int n = 0;
+    for (const std::string& clip : rows) {
+        SCOPED_TRACE(clip);
+        model.Init();
+        const double seconds = std::stod(FfprobeValue(clip, "", "format=duration"));
+        long added = CodeOf([&] {
+            Add(clip, 0, seconds);
+            Add(clip, 0, seconds);
+        });
+        if (added != 0 || model.GetMovieCount() != 2)
+            continue;  // refused at the storyboard (too small, too short, soundless)
+        MVModelCompExporter exporter(&model);
+        exporter.Init();
+        exporter.SetAutoSave(true);
+        const std::string leaf = "row" + std::to_string(n++) + ".avi";
+        const long code = ExportAs(exporter, leaf.c_str());
+        EXPECT_EQ(Leftovers(), 0u);
+        const std::string made = out + "/" + leaf;
+        if (code != 0) {
+            EXPECT_FALSE(vardo::test::FileExists(made)) << code;
+            continue;
+        }
+        const CommandResult decoded = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", made, "-f", "null", "-"});
+        EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
+        // The automatic settings take 30 fps from clips at 30, 15 from any other.
+        const std::string rate = FfprobeValue(made, "v:0", "stream=r_frame_rate");
+        const double fps = std::stod(rate) / std::stod(rate.substr(rate.find('/') + 1));
+        EXPECT_TRUE(std::fabs(fps - 30) < 0.01 || std::fabs(fps - 15) < 0.01) << rate;
+        const double frames = std::stod(FfprobeValue(made, "v:0", "stream=nb_read_frames", true));
+        EXPECT_NEAR(frames, 2 * seconds * fps, 2.0);
+    }
+    EXPECT_GE(n, 3);
+}
