@@ -50,6 +50,11 @@ struct CameraDescription {
     uint32_t modelID = 0x03150000;
     uint32_t downloadBlockSize = 0x8000;
     uint32_t uploadBlockSize = 0x2000;
+    // Remote release with the vendor extension (ReleaseControl.cpp): release control, captures
+    // announced as released objects, and the view finder's frames of this size.
+    bool releaseControl = true;
+    uint32_t viewFinderWidth = 160;
+    uint32_t viewFinderHeight = 120;
 
     static std::vector<ptptest::PropDescSpec> DefaultProperties();
 };
@@ -224,6 +229,11 @@ private:
     // The maker's short object entries (VendorObjects.cpp).
     std::optional<Reply> RunObjectOperation(const Operation& op);
     Bytes ObjectInfoExEntry(const Object& o) const;
+    // Release control, captures and the view finder (ReleaseControl.cpp).
+    void AddReleaseProperties();
+    std::vector<uint16_t> ReleaseOperations() const;
+    std::optional<Reply> RunReleaseOperation(const Operation& op);
+    Reply Capture();
 
     std::string fFolder;
     CameraDescription fDescription;
@@ -253,6 +263,13 @@ private:
     std::vector<Operation> fVendorLog;
     uint32_t fKeepDeviceOnCount = 0;
     bool fReleaseControl = false;
+    bool fViewFinderOn = false;
+    uint32_t fViewFinderFrames = 0;  // frames begun since the view finder started
+    Bytes fViewFinderFrame;          // the frame being sent
+    size_t fViewFinderSent = 0;
+    uint32_t fCaptures = 0;
+    // Events an operation raises once its reply is made (outside the camera's lock).
+    std::vector<Event> fRaiseAfterReply;
 
 public:
     // How many events wait for GetEvent, and how often KeepDeviceOn came.
@@ -266,6 +283,16 @@ public:
     // The operations run since the last call, oldest first.
     std::vector<Operation> TakeOperationLog();
 };
+
+// A JPEG of noise, the same bytes for the same arguments. The view finder's frame `index` and
+// the picture of capture `index` are such JPEGs.
+Bytes NoiseJpeg(uint32_t width, uint32_t height, uint32_t seed);
+Bytes ViewFinderFrame(const CameraDescription& description, uint32_t index);
+Bytes CapturedPicture(uint32_t index);
+// Where capture `index` (from 1) puts its picture, relative to the camera's folder.
+std::string CapturedPicturePath(uint32_t index);
+// How many bytes of a view-finder frame one RC_GetViewFinderData delivers at most.
+inline constexpr size_t kViewFinderChunk = 0x8000;
 
 // The thumbnail of a JPEG: its EXIF thumbnail when it carries one, else the picture scaled to
 // fit 160 x 120 with libjpeg-turbo. Empty when the bytes are no JPEG.

@@ -9,6 +9,8 @@
 // model name; an empty or missing entry keeps the default. VARDO_SIMCAM_VENDOR (any value)
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
 // mode it starts in and VARDO_SIMCAM_RAPPAP its shooting (non-zero) or playback (0) mode.
+// VARDO_SIMCAM_VIEWFINDER ("WxH") sizes the view finder's frames; VARDO_SIMCAM_NO_RELEASE takes
+// release control and the view finder away.
 #include "testing/camera/SimCamera.h"
 
 #include "imagecapture/ICADeviceModule.h"
@@ -16,6 +18,7 @@
 
 #include "corefoundation/CFRunLoop.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -176,6 +179,15 @@ void ApplyVendorSettings(simcam::CameraDescription& description)
         description.eventEmulateMode = uint16_t(strtoul(mode, nullptr, 10));
     if (const char* rappap = getenv("VARDO_SIMCAM_RAPPAP"))
         description.rapPapMode = uint8_t(strtoul(rappap, nullptr, 10));
+    if (const char* size = getenv("VARDO_SIMCAM_VIEWFINDER")) {
+        unsigned w = 0, h = 0;
+        if (sscanf(size, "%ux%u", &w, &h) == 2 && w > 0 && h > 0 && w <= 4096 && h <= 4096) {
+            description.viewFinderWidth = w;
+            description.viewFinderHeight = h;
+        }
+    }
+    if (getenv("VARDO_SIMCAM_NO_RELEASE"))
+        description.releaseControl = false;
 }
 
 void Control(int fd, short, void*)
