@@ -73,6 +73,9 @@ void ClearReleaseControl(VKSourceRecord* rec) {
     }
 }
 
+vkResult FetchListed(vkHSource source);
+vkResult FetchFrame(vkHSource source);
+
 template <class F>
 vkResult Guarded(F f) {
     try {
@@ -234,6 +237,16 @@ void AddReleasedObject(vkHSource source, UInt16 event, UInt32 handle) {
 }
 
 vkResult GetAllTransferData(vkHSource source) {
+    return Guarded([&] { return FetchListed(source); });
+}
+
+vkResult GetViewFinderData(vkHSource source) {
+    return Guarded([&] { return FetchFrame(source); });
+}
+
+namespace {
+
+vkResult FetchListed(vkHSource source) {
     if (vkResult check = NSDKU_IsValidvkHSource(source))
         return check;
     SourceLock rec(source);
@@ -251,21 +264,7 @@ vkResult GetAllTransferData(vkHSource source) {
     return first;
 }
 
-void ReleaseCacheClear(vkReleaseCache* cache) {
-    if (!cache)
-        return;
-    for (UInt32 i = 0; cache->entries && i < cache->count && i < kVKReleaseCacheEntries; ++i) {
-        vkReleaseCacheEntry& e = cache->entries[i];
-        std::string path;
-        if (e.tempFile != 0 && GetTempSpec(e.tempFile, &path) == noErr)
-            ::unlink(path.c_str());
-        e = {};
-    }
-    cache->count = 0;
-    cache->second = 0;
-}
-
-vkResult GetViewFinderData(vkHSource source) {
+vkResult FetchFrame(vkHSource source) {
     if (vkResult check = NSDKU_IsValidvkHSource(source))
         return check;
     SourceLock rec(source);
@@ -299,6 +298,22 @@ vkResult GetViewFinderData(vkHSource source) {
     return vf->callback(&block);
 }
 
+} // namespace
+
+void ReleaseCacheClear(vkReleaseCache* cache) {
+    if (!cache)
+        return;
+    for (UInt32 i = 0; cache->entries && i < cache->count && i < kVKReleaseCacheEntries; ++i) {
+        vkReleaseCacheEntry& e = cache->entries[i];
+        std::string path;
+        if (e.tempFile != 0 && GetTempSpec(e.tempFile, &path) == noErr)
+            ::unlink(path.c_str());
+        e = {};
+    }
+    cache->count = 0;
+    cache->second = 0;
+}
+
 void NSDKU_DisposeReleaseState(VKSourceRecord* rec) {
     if (!rec)
         return;
@@ -307,6 +322,8 @@ void NSDKU_DisposeReleaseState(VKSourceRecord* rec) {
         std::free(st->cache.entries);
         delete st;
     }
+    if (VKViewFinderState* vf = ViewFinder(rec))
+        DeletevkStream(&vf->stream, false);
     delete ViewFinder(rec);
     rec->releaseControl = nullptr;
     rec->viewFinder = nullptr;
@@ -391,7 +408,14 @@ VK_EXPORT vkResult VKStartViewfinder(vkHSource source, UInt32 kind, vkViewFinder
             return kVKErrMemoryFull;
         if (vkResult r = InitiateViewFinder_Operation(rec->session))
             return r;
-        *vf = {callback, kind, context};
+        DeletevkStream(&vf->stream, false);
+        *vf = {callback, kind, context, {}};
+        if (vkResult r = NewMemvkStream(kVKViewFinderStreamSize, kVKViewFinderStreamValue, &vf->stream)) {
+            // The camera's view finder is not left running for a client that was told it failed.
+            TerminateViewFinder_Operation(rec->session);
+            *vf = {};
+            return r;
+        }
         rec->viewFinderOn = 1;
         return 0;
     });
@@ -406,8 +430,10 @@ VK_EXPORT vkResult VKTermViewfinder(vkHSource source) {
             return kVKErrNotForSource;
         vkResult r = TerminateViewFinder_Operation(rec->session);
         rec->viewFinderOn = 0;
-        if (VKViewFinderState* vf = ViewFinder(rec.Get()))
+        if (VKViewFinderState* vf = ViewFinder(rec.Get())) {
+            DeletevkStream(&vf->stream, false);
             *vf = {};
+        }
         return r;
     });
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "VKSource.h"
+#include "VKStreams.h"
 
 #include <string>
 #include <vector>
@@ -73,7 +74,10 @@ struct VKViewFinderState {
     vkViewFinderCallback callback = nullptr;
     UInt32 kind = 0;
     UInt32 context = 0;
+    vkStream stream{};  // a memory stream of the view finder's own
 };
+inline constexpr UInt32 kVKViewFinderStreamSize = 30720;
+inline constexpr UInt32 kVKViewFinderStreamValue = 10240;
 
 VK_EXPORT vkResult VKEnterReleaseControl(vkHSource source, vkEventCallback callback, UInt32 context);
 VK_EXPORT vkResult VKExitReleaseControl(vkHSource source);

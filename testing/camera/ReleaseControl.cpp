@@ -175,7 +175,7 @@ std::optional<Reply> Camera::RunReleaseOperation(const Operation& op) {
         Reply r;
         r.data = DataOut::FromBytes(Bytes(fViewFinderFrame.begin() + std::ptrdiff_t(fViewFinderSent),
             fViewFinderFrame.begin() + std::ptrdiff_t(fViewFinderSent + n)));
-        r.params[0] = uint32_t(fViewFinderFrame.size());
+        r.params[0] = uint32_t(int64_t(fViewFinderFrame.size()) + fFaults.viewFinderTotalSkew);
         r.numParams = 1;
         fViewFinderSent += n;
         return r;

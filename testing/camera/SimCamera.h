@@ -136,6 +136,8 @@ struct Faults {
     int32_t arrayCountSkew = 0;
     // GetPartialObjectEx delivers no bytes (and says so), however many remain.
     bool emptyPartialBlocks = false;
+    // Added to the frame size RC_GetViewFinderData reports (the bytes stay as they are).
+    int64_t viewFinderTotalSkew = 0;
 };
 
 class Camera {

@@ -255,6 +255,11 @@ TEST_P(SdkViewFinder, FramesReachTheCallbackWholeThroughIdle) {
     ASSERT_EQ(VKEnterReleaseControl(source, &OnRelease, 0), 0u);
     ASSERT_EQ(VKStartViewfinder(source, 0, &OnFrame, 77), 0u);
     EXPECT_EQ(Rec()->viewFinderOn, 1);
+    // The view finder keeps a memory stream of its own while it runs.
+    auto* vf = static_cast<VKViewFinderState*>(Rec()->viewFinder);
+    ASSERT_NE(vf->stream.context, nullptr);
+    EXPECT_EQ(static_cast<vkStreamRecord*>(vf->stream.context)->capacity, kVKViewFinderStreamSize);
+    EXPECT_EQ(static_cast<vkStreamRecord*>(vf->stream.context)->clientValue, kVKViewFinderStreamValue);
     for (UInt32 i = 0; i < 3; ++i)
         EXPECT_EQ(VKIdle(source), 0u);
     ASSERT_EQ(gFrames.size(), 3u);
@@ -269,6 +274,7 @@ TEST_P(SdkViewFinder, FramesReachTheCallbackWholeThroughIdle) {
         EXPECT_EQ(w, d.viewFinderWidth);
     }
     EXPECT_EQ(VKTermViewfinder(source), 0u);
+    EXPECT_EQ(vf->stream.context, nullptr);
     EXPECT_EQ(VKIdle(source), 0u);
     EXPECT_EQ(gFrames.size(), 3u);
     EXPECT_EQ(VKTermViewfinder(source), kVKErrNotForSource);
@@ -277,6 +283,28 @@ TEST_P(SdkViewFinder, FramesReachTheCallbackWholeThroughIdle) {
 
 // One frame that fits a single transfer, one that takes several.
 INSTANTIATE_TEST_SUITE_P(Sizes, SdkViewFinder, ::testing::Values("160x120", "400x300"));
+
+// A camera whose reported frame size is off by the parameter: every frame is dropped unseen.
+class SdkBrokenViewFinder : public SdkRelease, public ::testing::WithParamInterface<const char*> {
+protected:
+    void Environment() override { setenv("VARDO_SIMCAM_VIEWFINDER_SKEW", GetParam(), 1); }
+    void TearDown() override {
+        SdkRelease::TearDown();
+        unsetenv("VARDO_SIMCAM_VIEWFINDER_SKEW");
+    }
+};
+
+TEST_P(SdkBrokenViewFinder, FramesThatDoNotAddUpNeverReachTheClient) {
+    ASSERT_EQ(VKEnterReleaseControl(source, &OnRelease, 0), 0u);
+    ASSERT_EQ(VKStartViewfinder(source, 0, &OnFrame, 1), 0u);
+    for (int i = 0; i < 3; ++i)
+        VKIdle(source);
+    EXPECT_TRUE(gFrames.empty());
+    EXPECT_EQ(VKTermViewfinder(source), 0u);
+}
+
+// Shorter than the first part, longer than what comes, beyond any view finder's frame.
+INSTANTIATE_TEST_SUITE_P(Skews, SdkBrokenViewFinder, ::testing::Values("-1", "1", "100000000"));
 
 class SdkWithoutRelease : public SdkRelease {
 protected:

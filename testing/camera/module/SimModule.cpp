@@ -10,7 +10,8 @@
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
 // mode it starts in and VARDO_SIMCAM_RAPPAP its shooting (non-zero) or playback (0) mode.
 // VARDO_SIMCAM_VIEWFINDER ("WxH") sizes the view finder's frames; VARDO_SIMCAM_NO_RELEASE takes
-// release control and the view finder away.
+// release control and the view finder away; VARDO_SIMCAM_VIEWFINDER_SKEW (a signed number) is
+// added to the frame size the view finder reports.
 #include "testing/camera/SimCamera.h"
 
 #include "imagecapture/ICADeviceModule.h"
@@ -262,6 +263,10 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
         ++folderIndex;
         auto slot = std::make_unique<SimSlot>();
         slot->camera = std::make_unique<simcam::Camera>(folder, description);
+        if (const char* skew = getenv("VARDO_SIMCAM_VIEWFINDER_SKEW")) {
+            int64_t value = strtoll(skew, nullptr, 10);
+            slot->camera->WithFaults([value](simcam::Faults& f) { f.viewFinderTotalSkew = value; });
+        }
         SimSlot* raw = slot.get();
         slot->sink = slot->camera->AddEventSink([raw](const simcam::Event& e) {
             std::lock_guard<std::mutex> lock(raw->mutex);
