@@ -81,11 +81,12 @@ protected:
     void SetUp() override {
         gReleaseCalls.clear();
         gFrames.clear();
+        Environment();
+        UsbCamera::SetUp();
+        // Only this process's temporary files go into the test's folder, not the host's.
         tmp = dir / "tmp";
         mkdir(tmp.c_str(), 0700);
         setenv("TMPDIR", tmp.c_str(), 1);
-        Environment();
-        UsbCamera::SetUp();
     }
     void TearDown() override {
         UsbCamera::TearDown();
