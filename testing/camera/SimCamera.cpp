@@ -383,6 +383,8 @@ std::vector<uint16_t> Camera::ListedOperations() const {
         GetPartialObjectInfo, GetPartialObjectEx, SendPartialObject, GetTreeInfoSpec, GetTreeInfo, GetLeafInfo};
     for (uint16_t v : VendorOperations())
         ops.push_back(v);
+    for (uint16_t v : TransferOperations())
+        ops.push_back(v);
     return ops;
 }
 
@@ -422,6 +424,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
         return *forced;
     if (!fSessionOpen)
         return Code(ptp::rc::SessionNotOpen);
+    if (std::optional<Reply> r = RunTransferOperation(op, dataIn))
+        return *r;
     switch (op.code) {
     case CloseSession:
         fSessionOpen = false;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,9 @@ struct CameraDescription {
     uint32_t modelID = 0x03150000;
     uint32_t downloadBlockSize = 0x8000;
     uint32_t uploadBlockSize = 0x2000;
+    // When set, every object operation a host sends is written to this file, one line each
+    // (VendorTransfers.cpp).
+    std::string journal;
 
     static std::vector<ptptest::PropDescSpec> DefaultProperties();
 };
@@ -224,6 +228,14 @@ private:
     // The maker's short object entries (VendorObjects.cpp).
     std::optional<Reply> RunObjectOperation(const Operation& op);
     Bytes ObjectInfoExEntry(const Object& o) const;
+    // The host's file transfers: property parts, upload cancel, time, archive mark and
+    // protection (VendorTransfers.cpp).
+    std::vector<uint16_t> TransferOperations() const;
+    std::optional<Reply> RunTransferOperation(const Operation& op, std::span<const uint8_t> dataIn);
+    void Journal(const Operation& op, std::span<const uint8_t> dataIn) const;
+    bool IsImageGroupFolder(const Object& o) const;
+    bool IsArchived(uint32_t handle) const;
+    std::set<uint32_t> fArchived;
 
     std::string fFolder;
     CameraDescription fDescription;
