@@ -4,6 +4,7 @@
 // the same card over the camera's PTP/IP door on 127.0.0.1 (its time includes starting the
 // program and both handshakes). Both write the object into a file. Run it inside a session bus:
 // dbus-run-session -- build/bench/bench/sdk_bench
+#include "ICATransport.h"
 #include "VKErrors.h"
 #include "VKItems.h"
 #include "VKSource.h"
@@ -161,6 +162,27 @@ void BM_SdkGetFile(benchmark::State& state) {
     state.counters["block_KB"] = double(gPTPBlock.downloadBlockSize) / 1024.0;
 }
 BENCHMARK(BM_SdkGetFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same download into a memory stream: the transport's share without the file.
+void BM_SdkGetFileToMemory(benchmark::State& state) {
+    Setup& s = Shared();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    vkStream mem{};
+    VKCreateMemStream(UInt32(kObjectSize), 0, &mem);
+    vkStgMedium medium{kVKMediumStream, &mem};
+    for (auto _ : state) {
+        if (VKGetFile(s.file, &medium, nullptr, 0, kVKProgressNever) != 0) {
+            state.SkipWithError("VKGetFile failed");
+            break;
+        }
+    }
+    VKDestroyMemStream(&mem);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kObjectSize));
+}
+BENCHMARK(BM_SdkGetFileToMemory)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_Gphoto2GetFile(benchmark::State& state) {
     Setup& s = Shared();
