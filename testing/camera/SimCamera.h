@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -55,6 +56,9 @@ struct CameraDescription {
     bool releaseControl = true;
     uint32_t viewFinderWidth = 160;
     uint32_t viewFinderHeight = 120;
+    // When set, every object operation a host sends is written to this file, one line each
+    // (VendorTransfers.cpp).
+    std::string journal;
 
     static std::vector<ptptest::PropDescSpec> DefaultProperties();
 };
@@ -138,6 +142,9 @@ struct Faults {
     bool emptyPartialBlocks = false;
     // Added to the frame size RC_GetViewFinderData reports (the bytes stay as they are).
     int64_t viewFinderTotalSkew = 0;
+    // GetPartialObjectInfo places the whole object 16 bytes past its start, so it runs past
+    // the object's end.
+    bool partPastEnd = false;
 };
 
 class Camera {
@@ -236,6 +243,14 @@ private:
     std::vector<uint16_t> ReleaseOperations() const;
     std::optional<Reply> RunReleaseOperation(const Operation& op);
     Reply Capture();
+    // The host's file transfers: property parts, upload cancel, time, archive mark and
+    // protection (VendorTransfers.cpp).
+    std::vector<uint16_t> TransferOperations() const;
+    std::optional<Reply> RunTransferOperation(const Operation& op, std::span<const uint8_t> dataIn);
+    void Journal(const Operation& op, std::span<const uint8_t> dataIn) const;
+    bool IsImageGroupFolder(const Object& o) const;
+    bool IsArchived(uint32_t handle) const;
+    std::set<uint32_t> fArchived;
 
     std::string fFolder;
     CameraDescription fDescription;

@@ -5,6 +5,7 @@
 //   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
 //   "unplug N" / "plug N"          camera N goes away or comes back
 //   "fault N empty-blocks"         camera N delivers its partial-object blocks empty
+//   "fault N part-past-end"        camera N sizes objects to read as running past their end
 // VARDO_SIMCAM_MODELS (separated by ':', in the order of the folders) gives a camera its own
 // model name; an empty or missing entry keeps the default. VARDO_SIMCAM_VENDOR (any value)
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
@@ -12,6 +13,8 @@
 // VARDO_SIMCAM_VIEWFINDER ("WxH") sizes the view finder's frames; VARDO_SIMCAM_NO_RELEASE takes
 // release control and the view finder away; VARDO_SIMCAM_VIEWFINDER_SKEW (a signed number) is
 // added to the frame size the view finder reports.
+// VARDO_SIMCAM_JOURNAL names the file the cameras write their object operations to and
+// VARDO_SIMCAM_CAPACITY and VARDO_SIMCAM_LABEL give their card's capacity in bytes and label.
 #include "testing/camera/SimCamera.h"
 
 #include "imagecapture/ICADeviceModule.h"
@@ -191,6 +194,18 @@ void ApplyVendorSettings(simcam::CameraDescription& description)
         description.releaseControl = false;
 }
 
+// What a test of file transfers sets: where the camera writes its journal of object
+// operations, the card's capacity in bytes and its label.
+void ApplyTransferSettings(simcam::CameraDescription& description)
+{
+    if (const char* journal = getenv("VARDO_SIMCAM_JOURNAL"))
+        description.journal = journal;
+    if (const char* capacity = getenv("VARDO_SIMCAM_CAPACITY"))
+        description.maxCapacity = strtoull(capacity, nullptr, 10);
+    if (const char* label = getenv("VARDO_SIMCAM_LABEL"))
+        description.volumeLabel = label;
+}
+
 void Control(int fd, short, void*)
 {
     char buf[512];
@@ -227,6 +242,8 @@ void Control(int fd, short, void*)
         in >> which;
         if (which == "empty-blocks")
             slot.camera->WithFaults([](simcam::Faults& f) { f.emptyPartialBlocks = true; });
+        if (which == "part-past-end")
+            slot.camera->WithFaults([](simcam::Faults& f) { f.partPastEnd = true; });
     }
 }
 
@@ -260,6 +277,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
         if (folderIndex < models.size() && !models[folderIndex].empty())
             description.model = models[folderIndex];
         ApplyVendorSettings(description);
+        ApplyTransferSettings(description);
         ++folderIndex;
         auto slot = std::make_unique<SimSlot>();
         slot->camera = std::make_unique<simcam::Camera>(folder, description);
