@@ -5,6 +5,7 @@
 #include "SdkCamera.h"
 
 #include "VKEvents.h"
+#include "VKPassThrough.h"
 #include "VKRelease.h"
 #include "VKTempFiles.h"
 
@@ -150,7 +151,17 @@ TEST_F(SdkRelease, EnterSelectAndExitReachTheCamera) {
     EXPECT_EQ(GetCaptureMode_Operation(Rec()->session, &capture), 0u);
     EXPECT_EQ(capture, 1u);
 
+    // Leaving deletes the numbered temporary files the release cache names, and only those.
+    std::string cached, kept;
+    UInt32 number = 0;
+    ASSERT_EQ(GetCreateTempSpec(&cached, &number), noErr);
+    UInt32 other = number + 1;
+    ASSERT_EQ(GetCreateTempSpec(&kept, &other), noErr);
+    State()->cache.entries[0].tempFile = number;
+    State()->cache.count = 1;
     EXPECT_EQ(VKExitReleaseControl(source), 0u);
+    EXPECT_NE(access(cached.c_str(), F_OK), 0);
+    EXPECT_EQ(access(kept.c_str(), F_OK), 0);
     EXPECT_EQ(Rec()->session->releaseControl, 0);
     EXPECT_EQ(Rec()->releaseCallback, nullptr);
     EXPECT_EQ(State()->cache.entries, nullptr);
@@ -180,13 +191,24 @@ TEST_F(SdkRelease, ACaptureLeavesItsThumbnailAndImageInNewPrivateFiles) {
     }
 
     ASSERT_EQ(VKEnterReleaseControl(source, &OnRelease, 9), 0u);
-    // The first capture with the default kind, the second with thumbnails as entries of their own.
+    // The first capture with the default kind, through the SDK's own release operation; the
+    // second with thumbnails as entries of their own, shot by the client's InitiateCapture.
     for (UInt32 capture = 1; capture <= 2; ++capture) {
-        if (capture == 2) {
-            ASSERT_EQ(VKSelectReleaseDataKind(source, 4), 0u);
-        }
         gReleaseCalls.clear();
-        ASSERT_EQ(Release_Operation(Rec()->session), 0u);
+        if (capture == 1) {
+            ASSERT_EQ(Release_Operation(Rec()->session), 0u);
+        } else {
+            ASSERT_EQ(VKSelectReleaseDataKind(source, 4), 0u);
+            gReleaseCalls.clear();
+            _IW_PTP_VENDOR_DATA_IN command{};
+            command.OpCode = ptp::op::InitiateCapture;
+            command.NumParams = 2;
+            command.DataPhase = kVKPhaseNone;
+            _IW_PTP_VENDOR_DATA_OUT response{};
+            UInt32 used = 0;
+            ASSERT_EQ(VKSendPTPCommand(source, &command, kVKCommandHeaderSize, &response, kVKResponseHeaderSize, &used),
+                0u);
+        }
         EXPECT_EQ(VKIdle(source), 0u);
         ASSERT_EQ(ReleaseCodes(), (std::vector<UInt32>{28, 29})) << capture;
         EXPECT_EQ(gReleaseCalls[1].data, std::vector<UInt8>(4, 0));
