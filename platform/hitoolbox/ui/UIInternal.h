@@ -112,6 +112,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    // Drops from other programs (ui/Drag.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     WindowRef fWindow;
@@ -126,6 +131,8 @@ void WatchApplicationAndScreens();
 void InstallInputTranslation();
 // Makes Qt's loop serve the main run loop and drive the application loop.
 void InstallLoopBridge();
+// Gives drag sessions the windows, the mouse and the outline.
+void InstallDragPlatform();
 // Mirrors a control's platform state into its widget.
 void SyncControl(ControlRef control);
 void SyncSubtree(ControlRef control);

@@ -196,6 +196,7 @@ void EnsureApplication() {
     }
     InstallInputTranslation();
     InstallLoopBridge();
+    InstallDragPlatform();
     WatchApplicationAndScreens();
 }
 
@@ -204,6 +205,7 @@ void InitializeUserInterface() { EnsureApplication(); }
 WindowWidget::WindowWidget(WindowRef window) : fWindow(window) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
 }
 
 void WindowWidget::paintEvent(QPaintEvent* event) {
