@@ -336,7 +336,11 @@ OSErr TrackDrag(DragRef theDrag, const EventRecord* theEvent, RgnHandle theRegio
         }
         platform->ShowOutline(theRegion, Point{static_cast<SInt16>(at.v - start.v),
                                                static_cast<SInt16>(at.h - start.h)});
-        vardo::hit::MoveDragOver(theDrag, platform->WindowAt(at), at, modifiers);
+        // A release where the mouse already was is no move.
+        WindowRef under = platform->WindowAt(at);
+        if (m == DragPlatform::Mouse::Moved || under != theDrag->over || at.h != theDrag->mouse.h ||
+            at.v != theDrag->mouse.v)
+            vardo::hit::MoveDragOver(theDrag, under, at, modifiers);
         if (m == DragPlatform::Mouse::Released) {
             result = Receive(theDrag);
             break;

@@ -176,15 +176,23 @@ QtDragPlatform& Platform() {
     return platform;
 }
 
-// The one drag coming from another program, and the window it is over.
+// The one drag coming from another program, the widget's window that has it, and the window
+// whose content it is over (none over a menu bar).
 DragRef gIncoming = nullptr;
 WindowRef gIncomingOver = nullptr;
+WindowRef gIncomingWindow = nullptr;
 
 void EndIncoming() {
     if (gIncoming)
         DisposeDrag(gIncoming);
     gIncoming = nullptr;
     gIncomingOver = nullptr;
+    gIncomingWindow = nullptr;
+}
+
+void MoveIncoming(WindowRef w, Point global, Qt::KeyboardModifiers modifiers) {
+    gIncomingWindow = w;
+    MoveDragOver(gIncoming, w, global, TranslateModifiers(modifiers));
 }
 
 // Only local files become items; other URLs, and paths the file layer cannot name, none.
@@ -247,8 +255,8 @@ void WindowWidget::dragEnterEvent(QDragEnterEvent* event) {
         event->ignore();
         return;
     }
-    gIncomingOver = w;
-    MoveDragOver(gIncoming, w, global, TranslateModifiers(event->modifiers()));
+    gIncomingOver = fWindow;
+    MoveIncoming(w, global, event->modifiers());
     event->acceptProposedAction();
 }
 
@@ -259,31 +267,29 @@ void WindowWidget::dragMoveEvent(QDragMoveEvent* event) {
     }
     Point global;
     WindowRef w = DropWindow(this, event->position(), &global);
-    MoveDragOver(gIncoming, w, global, TranslateModifiers(event->modifiers()));
+    MoveIncoming(w, global, event->modifiers());
     event->acceptProposedAction();
 }
 
 void WindowWidget::dragLeaveEvent(QDragLeaveEvent*) {
     if (!gIncoming || gIncomingOver != fWindow)
         return;
-    MoveDragOver(gIncoming, nullptr, Point{0, 0}, 0);
+    MoveIncoming(nullptr, Point{0, 0}, Qt::NoModifier);
     EndIncoming();
 }
 
 void WindowWidget::dropEvent(QDropEvent* event) {
     Point global;
     WindowRef w = DropWindow(this, event->position(), &global);
-    // A drop may come without its enter (another program's drag handed straight in).
+    // Qt brings a drop only to the widget that took the drag's enter.
     if (!gIncoming || gIncomingOver != fWindow) {
-        EndIncoming();
-        gIncoming = IncomingFromMime(event->mimeData());
-        gIncomingOver = fWindow;
-    }
-    if (!gIncoming) {
         event->ignore();
         return;
     }
-    MoveDragOver(gIncoming, w, global, TranslateModifiers(event->modifiers()));
+    Point now{0, 0};
+    GetDragMouse(gIncoming, &now, nullptr);
+    if (w != gIncomingWindow || now.h != global.h || now.v != global.v)
+        MoveIncoming(w, global, event->modifiers());
     OSErr result = DropDrag(gIncoming, global);
     EndIncoming();
     if (result == noErr)
