@@ -62,6 +62,8 @@ public:
         case QEvent::MouseMove:
         case QEvent::MouseButtonRelease: {
             auto* m = static_cast<QMouseEvent*>(event);
+            if (event->type() == QEvent::MouseButtonRelease)
+                NoteMouseReleaseTaken();
             Push({event->type() == QEvent::MouseMove ? DragPlatform::Mouse::Moved : DragPlatform::Mouse::Released,
                   ToPoint(m->globalPosition()), TranslateModifiers(m->modifiers())});
             return true;

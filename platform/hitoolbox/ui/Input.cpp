@@ -107,6 +107,7 @@ bool Track(QEvent* event) {
         EndTracking(m->buttons() ? kMouseTrackingMouseDragged : kMouseTrackingMouseMoved);
         return true;
     case QEvent::MouseButtonRelease:
+        NoteMouseReleaseTaken();
         EndTracking(kMouseTrackingMouseUp);
         return true;
     default:
@@ -204,10 +205,13 @@ private:
         SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof global, &global);
         SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof mods, &mods);
         SetEventParameter(e, kEventParamClickCount, typeUInt32, sizeof clicks, &clicks);
+        const unsigned releases = MouseReleasesTaken();
         OSStatus r = SendEventToEventTarget(e, c->target);
         ReleaseEvent(e);
         if (r == noErr) {
-            fSwallowRelease = true;  // handled: no tracking
+            // Handled: no tracking, and its release is not Qt's either, unless the handler's
+            // own loop has taken it already.
+            fSwallowRelease = MouseReleasesTaken() == releases;
             return true;
         }
         if (c->kind == kControlKindUserPane || c->kind == kControlKindPicture)
@@ -233,6 +237,13 @@ private:
 };
 
 } // namespace
+
+namespace {
+unsigned gReleasesTaken = 0;
+}
+
+void NoteMouseReleaseTaken() { ++gReleasesTaken; }
+unsigned MouseReleasesTaken() { return gReleasesTaken; }
 
 UInt32 TranslateModifiers(Qt::KeyboardModifiers m) {
     UInt32 out = 0;

@@ -133,6 +133,10 @@ void InstallInputTranslation();
 void InstallLoopBridge();
 // Gives drag sessions the windows, the mouse and the outline.
 void InstallDragPlatform();
+// Mouse releases that the layer's own loops (mouse tracking, drags) took: a click handler
+// that tracked until the release leaves no release for the input translation to swallow.
+void NoteMouseReleaseTaken();
+unsigned MouseReleasesTaken();
 // Mirrors a control's platform state into its widget.
 void SyncControl(ControlRef control);
 void SyncSubtree(ControlRef control);

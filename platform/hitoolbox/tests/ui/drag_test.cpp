@@ -2,6 +2,7 @@
 // the outline following, timers inside, the receive under the release, Escape and a release
 // over nothing; drops of other programs as Qt drop events carrying file URLs.
 #include "files/Aliases.h"
+#include "hitoolbox/Controls.h"
 #include "hitoolbox/Drag.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
@@ -317,6 +318,50 @@ TEST_F(DragTest, ThrowingHandlersStayInsideTheDrag) {
     fSeen.throwOnEnter = fSeen.throwOnReceive = false;
     fSeen.log.clear();
     EXPECT_EQ(Track([&] { Release(fSeen.a, 50, 50); }), noErr);
+}
+
+// As the storyboard starts its drags: from a click handler on a pane, the release taken by
+// the drag's own loop.
+OSStatus DragFromClick(EventHandlerCallRef, EventRef event, void* result) {
+    Point where{0, 0};
+    GetEventParameter(event, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof where, nullptr, &where);
+    DragRef drag = nullptr;
+    NewDrag(&drag);
+    const CnlmFlavor own{5, 0, 1};
+    AddDragItemFlavor(drag, 1, 'Cnlm', &own, sizeof own, flavorSenderOnly);
+    EventRecord down{mouseDown, 0, 0, where, 0};
+    *static_cast<OSErr*>(result) = TrackDrag(drag, &down, nullptr);
+    DisposeDrag(drag);
+    return noErr;
+}
+
+OSStatus CountHit(EventHandlerCallRef, EventRef, void* count) {
+    ++*static_cast<int*>(count);
+    return noErr;
+}
+
+TEST_F(DragTest, ADragFromAClickHandlerLeavesTheNextClickWhole) {
+    Rect paneBounds{0, 0, 100, 200}, buttonBounds{150, 20, 170, 120};
+    ControlRef pane = nullptr, button = nullptr;
+    ASSERT_EQ(CreateUserPaneControl(fSeen.a, &paneBounds, 0, &pane), noErr);
+    ASSERT_EQ(CreatePushButtonControl(fSeen.a, &buttonBounds, nullptr, &button), noErr);
+    OSErr result = 1;
+    int hits = 0;
+    const EventTypeSpec click{kEventClassControl, kEventControlClick}, hit{kEventClassControl, kEventControlHit};
+    ASSERT_EQ(InstallEventHandler(GetControlEventTarget(pane), DragFromClick, 1, &click, &result, nullptr), noErr);
+    ASSERT_EQ(InstallEventHandler(GetControlEventTarget(button), CountHit, 1, &hit, &hits, nullptr), noErr);
+    auto* paneWidget = static_cast<QWidget*>(vardo::hit::ControlWidget(pane));
+    auto* buttonWidget = static_cast<QWidget*>(vardo::hit::ControlWidget(button));
+    ASSERT_NE(paneWidget, nullptr);
+    QTimer::singleShot(0, [&] {
+        Move(fSeen.b, 30, 30);
+        Release(fSeen.b, 30, 30);
+    });
+    QTest::mousePress(paneWidget, Qt::LeftButton, {}, QPoint(50, 50));
+    EXPECT_EQ(result, noErr);
+    EXPECT_EQ(fSeen.log.back(), "receive B");
+    QTest::mouseClick(buttonWidget, Qt::LeftButton);
+    EXPECT_EQ(hits, 1) << "the button's release reached it";
 }
 
 // Drops from other programs: Qt's drag events on the window's widget.
