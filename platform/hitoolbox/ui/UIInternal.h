@@ -131,12 +131,6 @@ void WatchApplicationAndScreens();
 void InstallInputTranslation();
 // Makes Qt's loop serve the main run loop and drive the application loop.
 void InstallLoopBridge();
-// Gives drag sessions the windows, the mouse and the outline.
-void InstallDragPlatform();
-// Mouse releases that the layer's own loops (mouse tracking, drags) took: a click handler
-// that tracked until the release leaves no release for the input translation to swallow.
-void NoteMouseReleaseTaken();
-unsigned MouseReleasesTaken();
 // Mirrors a control's platform state into its widget.
 void SyncControl(ControlRef control);
 void SyncSubtree(ControlRef control);
@@ -171,5 +165,9 @@ void AnswerStandardSheetLater(WindowRef sheet);
 // A classic dialog leaves ModalDialog's list (and ends a loop running for it).
 void ForgetClassicDialog(DialogRef dialog);
 CFStringRef CFStringFromQ(const QString& s);
+// Gives drag sessions the windows, the mouse and the outline (ui/Drag.cpp).
+void InstallDragPlatform();
+// A release the drag's loop took, which the input translation must not wait for.
+void NoteMouseReleaseTaken();
 
 } // namespace vardo::hit

@@ -194,9 +194,9 @@ void EnsureApplication() {
         new QApplication(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));
     }
+    InstallDragPlatform();
     InstallInputTranslation();
     InstallLoopBridge();
-    InstallDragPlatform();
     WatchApplicationAndScreens();
 }
 
