@@ -3,7 +3,9 @@
 // the sheet goes away and the event callback hears, from the event loop, the user action and
 // then terminate. The object filter decides which entries the sheet lists: every entry of the
 // folder shown (folders and alias files too) reaches it as an 'fsrf' descriptor in the
-// browser-list mode; the choose-volume sheet offers it each mounted volume's root folder.
+// browser-list mode (its information argument is NULL); the choose-volume sheet offers it each
+// mounted volume's root folder. Whatever a callback throws is caught and logged here: a
+// filter that throws hides that entry, an event callback that throws is ignored.
 #pragma once
 
 #include "appleevents/AEDataModel.h"

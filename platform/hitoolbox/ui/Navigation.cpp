@@ -215,10 +215,10 @@ QString CurrentFolder(NavDialogRef d) {
     return d->files ? Clean(d->files->directory().absolutePath()) : QString();
 }
 
-void AnswerFromFileDialog(NavDialogRef d) {
+// What the dialog accepted, as it accepted it (the selection may change as it closes).
+void AnswerFromFileDialog(NavDialogRef d, const QStringList& selected) {
     if (!IsLive(d) || !d->files)
         return;
-    const QStringList selected = d->files->selectedFiles();
     switch (d->kind) {
     case Kind::GetFile:
         Finish(d, kNavUserActionOpen, selected, {});
@@ -402,7 +402,8 @@ OSStatus Make(Kind kind, const NavDialogCreationOptions* options, NavEventUPP ev
         // The name is the file's name as typed: no extension is added or taken away.
         if (kind == Kind::PutFile && options->saveFileName)
             dialog->selectFile(QStringFromCF(options->saveFileName));
-        QObject::connect(dialog, &QDialog::accepted, dialog, [d] { AnswerFromFileDialog(d); });
+        QObject::connect(dialog, &QFileDialog::filesSelected, dialog,
+                         [d](const QStringList& selected) { AnswerFromFileDialog(d, selected); });
         QObject::connect(dialog, &QDialog::rejected, dialog, [d] { Cancel(d); });
         layout->addWidget(dialog);
         d->files = dialog;

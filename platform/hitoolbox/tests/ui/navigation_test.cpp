@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -211,6 +212,8 @@ protected:
         EXPECT_EQ(GetSheetWindowParent(sheet, &host), noErr);
         EXPECT_EQ(host, fParent);
         EXPECT_TRUE(IsWindowVisible(sheet));
+        // In front while up, so the programs' front-window checks refuse documents meanwhile.
+        EXPECT_EQ(FrontNonFloatingWindow(), sheet);
         EXPECT_EQ(NavDialogRun(dialog), paramErr);  // once only
         QEventLoop loop;
         fOwner.loop = &loop;
@@ -359,29 +362,28 @@ TEST_F(Navigation, ChooseFolderThroughTheHookAndTheRealDialog) {
     for (bool real : {false, true}) {
         fOwner = Owner{};
         QStringList listed;
+        NavDialogRef dialog = nullptr;
         vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
             EXPECT_EQ(r.navigation->kind, vardo::hit::NavigationQuestion::ChooseFolder);
             listed = r.navigation->list(Q(fTemp.path()));
-            if (real)
-                return SInt32(-1);
-            r.navigation->chosen << Q(P("Clips"));
-            return SInt32(1);
-        });
-        const NavDialogCreationOptions o = Options(kNavDefaultNavDlogOptions);
-        NavDialogRef dialog = nullptr;
-        ASSERT_EQ(NavCreateChooseFolderDialog(&o, Events, nullptr, &fOwner, &dialog), noErr);
-        if (real) {
+            if (!real) {
+                r.navigation->chosen << Q(P("Clips"));
+                return SInt32(1);
+            }
+            // The tree's folder is shown: the person picks "Clips" in the dialog and confirms.
             auto* host = static_cast<QWidget*>(vardo::hit::WindowQWidget(NavDialogGetWindow(dialog)));
             auto* files = host->findChild<QFileDialog*>();
-            ASSERT_NE(files, nullptr);
-            // After the hook has shown the tree's folder: the person picks "Clips" and confirms.
+            EXPECT_NE(files, nullptr);
             QTimer::singleShot(0, files, [files] {
-                QTimer::singleShot(0, files, [files] {
-                    files->selectFile(QStringLiteral("Clips"));
-                    static_cast<QDialog*>(files)->accept();
-                });
+                auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(name, nullptr);
+                QTest::keyClicks(name, QStringLiteral("Clips"));
+                QTest::keyClick(name, Qt::Key_Return);
             });
-        }
+            return SInt32(-1);
+        });
+        const NavDialogCreationOptions o = Options(kNavDefaultNavDlogOptions);
+        ASSERT_EQ(NavCreateChooseFolderDialog(&o, Events, nullptr, &fOwner, &dialog), noErr);
         Run(dialog);
         // Without a filter the folder sheet lists folders only.
         EXPECT_EQ(Sorted(listed), (QStringList{"Clips", "link-to-Clips"}));
