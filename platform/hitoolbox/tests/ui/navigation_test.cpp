@@ -435,6 +435,10 @@ TEST_F(Navigation, ChooseVolumeOffersEachVolumeToTheFilter) {
         EXPECT_EQ(fOwner.action, kNavUserActionChoose);
         EXPECT_EQ(fOwner.selection, std::vector<std::string>{P("volumes/Backup")});
     }
+    // Without a substitute the system's mounted volumes are listed, the root file system among them.
+    vardo::hit::SetMountedVolumesForTesting(nullptr);
+    const auto mounted = vardo::hit::MountedVolumes();
+    EXPECT_TRUE(std::any_of(mounted.begin(), mounted.end(), [](const auto& v) { return v.root == "/"; }));
 }
 
 TEST_F(Navigation, OnlyTheParentIsBlockedWhileTheSheetIsUp) {
