@@ -26,7 +26,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <climits>
 #include <cstdio>
 #include <exception>
 #include <map>
