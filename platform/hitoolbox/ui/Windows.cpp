@@ -197,6 +197,7 @@ void EnsureApplication() {
         new QApplication(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));
     }
+    InstallDragPlatform();
     InstallInputTranslation();
     InstallLoopBridge();
     WatchApplicationAndScreens();
@@ -207,6 +208,7 @@ void InitializeUserInterface() { EnsureApplication(); }
 WindowWidget::WindowWidget(WindowRef window) : fWindow(window) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
 }
 
 void WindowWidget::paintEvent(QPaintEvent* event) {
