@@ -785,6 +785,15 @@ Reply Camera::OnSetDevicePropValue(const Operation& op, std::span<const uint8_t>
         p->currentText = text;
         return Code(ptp::rc::OK);
     }
+    if (p->dataType == ptp::dt::AUINT8 || p->dataType == ptp::dt::AINT8) {
+        uint32_t count = r.U32();
+        if (!r.ok() || count != r.remaining())
+            return Code(ptp::rc::InvalidDevicePropFormat);
+        p->currentArray.clear();
+        for (uint32_t i = 0; i < count; ++i)
+            p->currentArray.push_back(r.U8());
+        return Code(ptp::rc::OK);
+    }
     uint32_t v = 0;
     if (IsArrayType(p->dataType) || !ReadIntValue(r, p->dataType, &v) || r.remaining() != 0)
         return Code(ptp::rc::InvalidDevicePropFormat);

@@ -50,6 +50,14 @@ struct CameraDescription {
     uint32_t modelID = 0x03150000;
     uint32_t downloadBlockSize = 0x8000;
     uint32_t uploadBlockSize = 0x2000;
+    // The vendor extension's camera state: battery, firmware, owner, clock, image sizes.
+    uint16_t batteryLevel = 3;
+    uint32_t batteryKind = 1;
+    uint32_t firmwareVersion = 0x01020304;
+    std::string ownerName = "Vardo Owner";
+    uint32_t cameraTime = 1136073600;  // 2006-01-01 00:00
+    std::vector<std::vector<uint32_t>> imageSizes = {{3072, 2048, 1}, {3072, 2048, 6}, {1600, 1200, 2},
+        {640, 480, 4}, {3072, 2304, 11}, {320, 240, 16}};
 
     static std::vector<ptptest::PropDescSpec> DefaultProperties();
 };
