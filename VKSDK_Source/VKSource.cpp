@@ -523,6 +523,7 @@ VK_EXPORT vkResult VKCloseSource(vkHSource handle) {
     std::free(rec->viewFinder);
     for (void*& c : rec->customize)
         std::free(c);
+    std::free(rec->customizeSpec);
     NSDKU_ClearMagic(rec);
     HUnlock(handle);
     DisposeHandle(handle);

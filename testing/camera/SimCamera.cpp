@@ -370,7 +370,7 @@ bool Camera::RemoveObject(uint32_t handle) {
 
 bool Camera::TakesDataIn(uint16_t code) {
     return code == ptp::op::SendObjectInfo || code == ptp::op::SendObject || code == ptp::op::SetDevicePropValue ||
-           code == ptp::op::SendPartialObject;
+           code == ptp::op::SendPartialObject || code == ptp::op::SetCustomizeData;
 }
 
 std::vector<uint16_t> Camera::ListedOperations() const {
@@ -382,6 +382,8 @@ std::vector<uint16_t> Camera::ListedOperations() const {
         SendObject, GetDevicePropDesc, GetDevicePropValue, SetDevicePropValue, GetPartialObject,
         GetPartialObjectInfo, GetPartialObjectEx, SendPartialObject, GetTreeInfoSpec, GetTreeInfo, GetLeafInfo};
     for (uint16_t v : VendorOperations())
+        ops.push_back(v);
+    for (uint16_t v : CustomizeOperations())
         ops.push_back(v);
     return ops;
 }
@@ -468,6 +470,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
         if (std::optional<Reply> r = RunTreeOperation(op))
             return *r;
         if (std::optional<Reply> r = RunObjectOperation(op))
+            return *r;
+        if (std::optional<Reply> r = RunCustomizeOperation(op, dataIn))
             return *r;
         if (std::optional<Reply> vendor = RunVendor(op))
             return *vendor;

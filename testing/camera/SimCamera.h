@@ -229,6 +229,10 @@ private:
     std::optional<Reply> RunPartialTransfer(const Operation& op, std::span<const uint8_t> dataIn);
     std::optional<Reply> RunTreeOperation(const Operation& op);
     Bytes TreeEntry(uint32_t index) const;
+    // The maker's customize settings (VendorCustomize.cpp).
+    std::vector<uint16_t> CustomizeOperations() const;
+    std::optional<Reply> RunCustomizeOperation(const Operation& op, std::span<const uint8_t> dataIn);
+    std::string CustomizeSetPath(uint32_t id) const;
     // The maker's short object entries (VendorObjects.cpp).
     std::optional<Reply> RunObjectOperation(const Operation& op);
     Bytes ObjectInfoExEntry(const Object& o) const;
