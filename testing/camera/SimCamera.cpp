@@ -385,6 +385,8 @@ std::vector<uint16_t> Camera::ListedOperations() const {
         ops.push_back(v);
     for (uint16_t v : CustomizeOperations())
         ops.push_back(v);
+    for (uint16_t v : TransferOperations())
+        ops.push_back(v);
     return ops;
 }
 
@@ -424,6 +426,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
         return *forced;
     if (!fSessionOpen)
         return Code(ptp::rc::SessionNotOpen);
+    if (std::optional<Reply> r = RunTransferOperation(op, dataIn))
+        return *r;
     switch (op.code) {
     case CloseSession:
         fSessionOpen = false;

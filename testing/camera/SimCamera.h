@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,6 +59,9 @@ struct CameraDescription {
     uint32_t cameraTime = 1136073600;  // 2006-01-01 00:00
     std::vector<std::vector<uint32_t>> imageSizes = {{3072, 2048, 1}, {3072, 2048, 6}, {1600, 1200, 2},
         {640, 480, 4}, {3072, 2304, 11}, {320, 240, 16}};
+    // When set, every object operation a host sends is written to this file, one line each
+    // (VendorTransfers.cpp).
+    std::string journal;
 
     static std::vector<ptptest::PropDescSpec> DefaultProperties();
 };
@@ -236,6 +240,14 @@ private:
     // The maker's short object entries (VendorObjects.cpp).
     std::optional<Reply> RunObjectOperation(const Operation& op);
     Bytes ObjectInfoExEntry(const Object& o) const;
+    // The host's file transfers: property parts, upload cancel, time, archive mark and
+    // protection (VendorTransfers.cpp).
+    std::vector<uint16_t> TransferOperations() const;
+    std::optional<Reply> RunTransferOperation(const Operation& op, std::span<const uint8_t> dataIn);
+    void Journal(const Operation& op, std::span<const uint8_t> dataIn) const;
+    bool IsImageGroupFolder(const Object& o) const;
+    bool IsArchived(uint32_t handle) const;
+    std::set<uint32_t> fArchived;
 
     std::string fFolder;
     CameraDescription fDescription;

@@ -9,6 +9,8 @@
 // model name; an empty or missing entry keeps the default. VARDO_SIMCAM_VENDOR (any value)
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
 // mode it starts in and VARDO_SIMCAM_RAPPAP its shooting (non-zero) or playback (0) mode.
+// VARDO_SIMCAM_JOURNAL names the file the cameras write their object operations to and
+// VARDO_SIMCAM_CAPACITY and VARDO_SIMCAM_LABEL give their card's capacity in bytes and label.
 #include "testing/camera/SimCamera.h"
 
 #include "imagecapture/ICADeviceModule.h"
@@ -178,6 +180,18 @@ void ApplyVendorSettings(simcam::CameraDescription& description)
         description.rapPapMode = uint8_t(strtoul(rappap, nullptr, 10));
 }
 
+// What a test of file transfers sets: where the camera writes its journal of object
+// operations, the card's capacity in bytes and its label.
+void ApplyTransferSettings(simcam::CameraDescription& description)
+{
+    if (const char* journal = getenv("VARDO_SIMCAM_JOURNAL"))
+        description.journal = journal;
+    if (const char* capacity = getenv("VARDO_SIMCAM_CAPACITY"))
+        description.maxCapacity = strtoull(capacity, nullptr, 10);
+    if (const char* label = getenv("VARDO_SIMCAM_LABEL"))
+        description.volumeLabel = label;
+}
+
 void Control(int fd, short, void*)
 {
     char buf[512];
@@ -247,6 +261,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
         if (folderIndex < models.size() && !models[folderIndex].empty())
             description.model = models[folderIndex];
         ApplyVendorSettings(description);
+        ApplyTransferSettings(description);
         ++folderIndex;
         auto slot = std::make_unique<SimSlot>();
         slot->camera = std::make_unique<simcam::Camera>(folder, description);
