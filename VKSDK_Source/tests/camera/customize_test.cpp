@@ -138,8 +138,14 @@ TEST_F(CustomizeSets, SpecificationItemsAndSetNumbers) {
     }
     vkMCCustomCapEntry e{};
     EXPECT_EQ(VKEnumMCCustomCapNext(caps, &e), kVKErrEnumEnd);
+    // A later enumeration replaces the source's list; the earlier one keeps its own.
+    vkHandle later = nullptr;
+    ASSERT_EQ(VKEnumMCCustomCapReset(source, &later), 0u);
     EXPECT_EQ(VKEnumMCCustomCapNext(caps, &e), 0u);  // and round again
+    UInt16 first = e.itemID;
+    EXPECT_EQ(first, 2);
     EXPECT_EQ(VKEnumMCCustomCapRelease(caps), 0u);
+    EXPECT_EQ(VKEnumMCCustomCapRelease(later), 0u);
 
     // Three sets are handed out as 2, 3 and 4.
     vkHandle sets = nullptr;
