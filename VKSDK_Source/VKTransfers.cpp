@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -88,10 +89,17 @@ struct WorkFileStream {
     std::string target;
     FSSpec spec{};
     bool existed = false;
+    UInt64 written = 0;
+    UInt64 flushedTo = 0;
 };
+
+// Written data is handed to the disk while the download goes on, so the flush that makes the
+// file whole before it is put in place has little left to wait for.
+constexpr UInt64 kWritebackStep = 4 << 20;
 
 void WorkOpen(void* context, UInt16 mode, vkResult* result) {
     auto* w = static_cast<WorkFileStream*>(context);
+    w->written = w->flushedTo = 0;
     *result = ftruncate(w->file.descriptor(), 0) == 0 && lseek(w->file.descriptor(), 0, SEEK_SET) == 0
         ? 0
         : kVKErrFileOpen;
@@ -104,6 +112,12 @@ void WorkWrite(void* context, const void* buffer, UInt32* size, vkResult* result
     size_t done = 0;
     OSErr err = vardo::files::WriteFully(w->file.descriptor(), buffer, *size, -1, &done);
     *size = UInt32(done);
+    w->written += done;
+    if (w->written - w->flushedTo >= kWritebackStep) {
+        sync_file_range(w->file.descriptor(), off64_t(w->flushedTo), off64_t(w->written - w->flushedTo),
+            SYNC_FILE_RANGE_WRITE);
+        w->flushedTo = w->written;
+    }
     *result = err == noErr ? 0 : err == dskFulErr ? kVKErrNoRoom : kVKErrFileWrite;
 }
 
@@ -158,17 +172,21 @@ vkResult GetPartialObjectInfo_Operation(PTPSession* s, UInt32 handle, UInt32 par
     return Mapped(GetPartialObjectInfo(s, handle, part, size, offset));
 }
 
-vkResult GetPartialObjectEx_Operation(PTPSession* s, UInt32 handle, UInt32* offset, UInt32 wanted, UInt32 total,
-    void* buffer, UInt32* got, UInt32 start) {
-    if (!s || !offset || !buffer || !got)
-        return 0x60;
+namespace {
+
+// One block into *data: the caller's buffer, or (none given) the session's shared buffer,
+// which saves a copy of every block the download writes straight on.
+vkResult GetPartialBlock(PTPSession* s, UInt32 handle, UInt32* offset, UInt32 wanted, UInt32 total, void* buffer,
+    const UInt8** data, UInt32* got, UInt32 start) {
     *got = 0;
     UInt32 block = std::min(wanted, s->downloadBlockSize);
     UInt32 phase = PartialPhase(*offset - start, block, total);
     UInt32 params[4] = {handle, *offset, block, phase};
     PTPBuildRequest(s, ptp::op::GetPartialObjectEx, params, 4);
     UInt32 size = block;
-    SInt16 st = PTPResult(s, ConvertGetDataCmd_ICA(s, buffer, &size, nullptr, 4, 1));
+    UInt8* shared = nullptr;
+    SInt16 st = PTPResult(s, ConvertGetDataCmd_ICA(s, buffer, &size, buffer ? nullptr : &shared, 4, 1));
+    *data = buffer ? static_cast<const UInt8*>(buffer) : shared;
     if (!Ok(st))
         return Mapped(st);
     // The camera's count must be what arrived, no more than was asked for, and something while
@@ -182,6 +200,16 @@ vkResult GetPartialObjectEx_Operation(PTPSession* s, UInt32 handle, UInt32* offs
     *got = size;
     *offset += size;
     return 0;
+}
+
+} // namespace
+
+vkResult GetPartialObjectEx_Operation(PTPSession* s, UInt32 handle, UInt32* offset, UInt32 wanted, UInt32 total,
+    void* buffer, UInt32* got, UInt32 start) {
+    if (!s || !offset || !buffer || !got)
+        return 0x60;
+    const UInt8* data = nullptr;
+    return GetPartialBlock(s, handle, offset, wanted, total, buffer, &data, got, start);
 }
 
 vkResult GetPartialObjectExCancel_Operation(PTPSession* s, UInt32 handle, UInt32 offset) {
@@ -481,11 +509,14 @@ vkResult RecordItem(PTPSession* s, UInt32 handle, UInt32 part, const vkStgMedium
         while (done < size) {
             UInt32 wanted = std::min(size - done, s->transferSize);
             UInt32 got = 0;
-            result = GetPartialObjectEx_Operation(s, handle, &offset, wanted, size, s->transferBuffer, &got, start);
+            const UInt8* data = nullptr;
+            // Blocks that fit the shared buffer are written from there.
+            void* into = std::min(wanted, s->downloadBlockSize) <= kPTPSharedRoom ? nullptr : s->transferBuffer;
+            result = GetPartialBlock(s, handle, &offset, wanted, size, into, &data, &got, start);
             if (result)
                 break;
             UInt32 written = got;
-            vkResult w = CallvkStreamWrite(&stream, s->transferBuffer, &written);
+            vkResult w = CallvkStreamWrite(&stream, data, &written);
             if (!w && written != got)
                 w = kVKErrFileWrite;
             done += got;

@@ -143,6 +143,9 @@ struct Faults {
     int32_t arrayCountSkew = 0;
     // GetPartialObjectEx delivers no bytes (and says so), however many remain.
     bool emptyPartialBlocks = false;
+    // GetPartialObjectInfo places the whole object 16 bytes past its start, so it runs past
+    // the object's end.
+    bool partPastEnd = false;
 };
 
 class Camera {

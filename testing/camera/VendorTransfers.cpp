@@ -131,12 +131,16 @@ std::optional<Reply> Camera::RunTransferOperation(const Operation& op, std::span
     switch (op.code) {
     case ptp::op::GetPartialObjectInfo: {
         uint32_t part = op.numParams > 1 ? op.params[1] : 0;
-        if (part == 0)
-            return std::nullopt;  // the whole object, as VendorPartial.cpp answers
         const Object* o = Find(op.params[0]);
+        if (part == 0 && !fFaults.partPastEnd)
+            return std::nullopt;  // the whole object, as VendorPartial.cpp answers
         if (!o || o->isFolder)
             return Answer(ptp::rc::InvalidObjectHandle);
         fs::path full = fs::path(fFolder) / o->relativePath;
+        if (part == 0) {
+            std::error_code ec;
+            return Answer(ptp::rc::OK, {uint32_t(fs::file_size(full, ec)), 16});
+        }
         Bytes head = Head(full, 256 * 1024);
         std::string ext = Upper(full.extension().string());
         uint64_t length = 0;

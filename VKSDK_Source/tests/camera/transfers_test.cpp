@@ -141,6 +141,16 @@ protected:
         return out;
     }
 
+    // A download into a memory stream, for waiting until a fault reached the camera.
+    static vkResult MemoryDownload(vkHandle file) {
+        vkStream mem{};
+        VKCreateMemStream(0, 0, &mem);
+        vkStgMedium client{kVKMediumStream, &mem};
+        vkResult r = VKGetFile(file, &client, nullptr, 0, 0);
+        VKDestroyMemStream(&mem);
+        return r;
+    }
+
     vkHandle Folder() { return Child(Child(Volume(), "DCIM"), "100VARDO"); }
     std::vector<vkHandle> Files(vkHandle item) {
         vkEnumHandle e = nullptr;
@@ -312,21 +322,28 @@ TEST_F(Transfers, EmptyBlocksFromTheCameraEndTheDownload) {
     vkHandle file = OnlyFile(Child(Folder(), "BLK_0011.DAT"));
     Control("fault 1 empty-blocks");
     // The control datagram is read by the camera's host in its own time.
-    bool faulty = RunMainLoopUntil([&] {
-        vkStream mem{};
-        VKCreateMemStream(0, 0, &mem);
-        vkStgMedium client{kVKMediumStream, &mem};
-        vkResult r = VKGetFile(file, &client, nullptr, 0, 0);
-        VKDestroyMemStream(&mem);
-        return r == kVKErrGeneral;
-    });
-    ASSERT_TRUE(faulty);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return MemoryDownload(file) == kVKErrGeneral; }));
     vardo::test::TempFolder out;
     FSSpec spec = SpecOf(out.Path("E.DAT"));
     vkStgMedium medium{kVKMediumFile, &spec};
     ForgetJournal();
     EXPECT_EQ(VKGetFile(file, &medium, nullptr, 0, 0), kVKErrGeneral);
     EXPECT_EQ(ReadPhases(), (std::vector<std::string>{"1", "3"}));
+    EXPECT_TRUE(Listing(out.path()).empty());
+}
+
+// A part the camera places past the object's end is not read at all.
+TEST_F(Transfers, APartPastTheObjectsEndIsRefused) {
+    vkHandle file = OnlyFile(Child(Folder(), "BLK_0011.DAT"));
+    Control("fault 1 part-past-end");
+    ASSERT_TRUE(RunMainLoopUntil([&] { return MemoryDownload(file) == kVKErrGeneral; }));
+    vardo::test::TempFolder out;
+    FSSpec spec = SpecOf(out.Path("P.DAT"));
+    vkStgMedium medium{kVKMediumFile, &spec};
+    ForgetJournal();
+    EXPECT_EQ(VKGetFile(file, &medium, nullptr, 0, 0), kVKErrGeneral);
+    EXPECT_EQ(Sent("9001").size(), 1u);
+    EXPECT_TRUE(Sent("901B").empty());
     EXPECT_TRUE(Listing(out.path()).empty());
 }
 

@@ -5,6 +5,7 @@
 //   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
 //   "unplug N" / "plug N"          camera N goes away or comes back
 //   "fault N empty-blocks"         camera N delivers its partial-object blocks empty
+//   "fault N part-past-end"        camera N sizes objects to read as running past their end
 // VARDO_SIMCAM_MODELS (separated by ':', in the order of the folders) gives a camera its own
 // model name; an empty or missing entry keeps the default. VARDO_SIMCAM_VENDOR (any value)
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
@@ -228,6 +229,8 @@ void Control(int fd, short, void*)
         in >> which;
         if (which == "empty-blocks")
             slot.camera->WithFaults([](simcam::Faults& f) { f.emptyPartialBlocks = true; });
+        if (which == "part-past-end")
+            slot.camera->WithFaults([](simcam::Faults& f) { f.partPastEnd = true; });
     }
 }
 
