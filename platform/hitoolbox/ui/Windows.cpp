@@ -194,6 +194,7 @@ void EnsureApplication() {
         new QApplication(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));
     }
+    InstallDragPlatform();
     InstallInputTranslation();
     InstallLoopBridge();
     WatchApplicationAndScreens();
@@ -204,6 +205,7 @@ void InitializeUserInterface() { EnsureApplication(); }
 WindowWidget::WindowWidget(WindowRef window) : fWindow(window) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
 }
 
 void WindowWidget::paintEvent(QPaintEvent* event) {
