@@ -12,6 +12,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -501,6 +502,13 @@ UInt32 CallvkProgressCall(vkEventCallback callback, UInt32 context, UInt32 mode,
 
 // ---- one buffer to or from a medium ----
 
+Boolean IsLockedFile(const FSSpec* spec) {
+    std::string path;
+    struct stat st {};
+    return spec && vardo::files::PathOfSpec(spec, &path) == noErr && ::stat(path.c_str(), &st) == 0 &&
+        S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0;
+}
+
 vkResult WriteStgMedium(const void* buffer, UInt32 size, const vkStgMedium* medium) {
     if (!medium || (!buffer && size))
         return kVKErrInvalidArgument;
@@ -521,7 +529,7 @@ vkResult WriteStgMedium(const void* buffer, UInt32 size, const vkStgMedium* medi
         try {
             auto* spec = static_cast<const FSSpec*>(medium->pointer);
             std::string path;
-            if (!spec || vardo::files::PathOfSpec(spec, &path) != noErr)
+            if (!spec || vardo::files::PathOfSpec(spec, &path) != noErr || IsLockedFile(spec))
                 return kVKErrFileOpen;
             FInfo before{};
             bool existed = FSpGetFInfo(spec, &before) == noErr;

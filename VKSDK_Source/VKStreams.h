@@ -110,6 +110,9 @@ UInt32 CallvkProgressCall(vkEventCallback callback, UInt32 context, UInt32 mode,
 // One buffer to or from a medium in one go. A file is written whole or not at all: the data
 // goes to a work file that replaces the file only once everything is written.
 vkResult WriteStgMedium(const void* buffer, UInt32 size, const vkStgMedium* medium);
+// Whether the file a spec names exists and is locked (no write permission at all), which a
+// replacement through a work file must respect as an open for writing would.
+Boolean IsLockedFile(const FSSpec* spec);
 vkResult ReadStgMedium(void* buffer, UInt32 size, const vkStgMedium* medium);
 
 // The callback-convention family: a descriptor of the same shape whose operations are SDK

@@ -472,6 +472,8 @@ vkResult RecordItem(PTPSession* s, UInt32 handle, UInt32 part, const vkStgMedium
         work = std::make_unique<WorkFileStream>();
         if (!spec || vardo::files::PathOfSpec(spec, &work->target) != noErr)
             return kVKErrFileOpen;
+        if (IsLockedFile(spec))
+            return MacErrorTovkError(permErr);
         work->spec = *spec;
         FInfo before{};
         work->existed = FSpGetFInfo(spec, &before) == noErr;

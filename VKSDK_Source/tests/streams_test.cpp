@@ -280,6 +280,12 @@ TEST(StorageMedium, OneBufferToAndFromEachKind) {
     vkStgMedium none{kVKMediumFile, &missing};
     EXPECT_EQ(ReadStgMedium(back.data(), 1, &none), kVKErrFileOpen);
 
+    // A locked file is not replaced.
+    ASSERT_EQ(FSpSetFLock(&spec), noErr);
+    EXPECT_EQ(WriteStgMedium(data.data(), UInt32(data.size()), &file), kVKErrFileOpen);
+    EXPECT_EQ(ReadFile(path), "short");
+    ASSERT_EQ(FSpRstFLock(&spec), noErr);
+
     // A write that cannot be made leaves the file that was there as it was.
     ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
     if (access(dir.path().c_str(), W_OK) != 0) {

@@ -193,6 +193,7 @@ Camera::Camera(std::string folder, CameraDescription description)
     : fFolder(std::move(folder)), fDescription(std::move(description)) {
     if (fDescription.vendorExtension)
         AddVendorProperties();
+    AddReleaseProperties();
     Scan();
 }
 
@@ -385,6 +386,8 @@ std::vector<uint16_t> Camera::ListedOperations() const {
         ops.push_back(v);
     for (uint16_t v : CustomizeOperations())
         ops.push_back(v);
+    for (uint16_t v : ReleaseOperations())
+        ops.push_back(v);
     for (uint16_t v : TransferOperations())
         ops.push_back(v);
     return ops;
@@ -392,12 +395,16 @@ std::vector<uint16_t> Camera::ListedOperations() const {
 
 Reply Camera::Execute(const Operation& op, std::span<const uint8_t> dataIn) {
     Reply r;
+    std::vector<Event> after;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         r = Run(op, dataIn);
+        after.swap(fRaiseAfterReply);
     }
     if (r.code == ptp::rc::OK && op.code == ptp::op::SetDevicePropValue)
         RaiseEvent(ptp::ev::DevicePropChanged, {op.params[0]});
+    for (const Event& e : after)
+        Deliver(e);
     return r;
 }
 
@@ -476,6 +483,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
         if (std::optional<Reply> r = RunObjectOperation(op))
             return *r;
         if (std::optional<Reply> r = RunCustomizeOperation(op, dataIn))
+            return *r;
+        if (std::optional<Reply> r = RunReleaseOperation(op))
             return *r;
         if (std::optional<Reply> vendor = RunVendor(op))
             return *vendor;

@@ -278,6 +278,12 @@ TEST_F(Transfers, DownloadsInBlocksAreByteIdenticalWithProgress) {
     ASSERT_EQ(VKGetFile(OnlyFile(Child(dir100, "BLK_0010.DAT")), &medium, nullptr, 0, 0), 0u);
     EXPECT_EQ(vardo::test::ReadFile(path), oneBlock);
 
+    // A locked file stays as it is.
+    vardo::test::WriteFile(path, "locked");
+    ASSERT_EQ(FSpSetFLock(&spec), noErr);
+    EXPECT_EQ(VKGetFile(OnlyFile(Child(dir100, "BLK_0010.DAT")), &medium, nullptr, 0, 0), kVKErrPermission);
+    EXPECT_EQ(vardo::test::ReadFile(path), "locked");
+
     vkStgMedium other{2, &spec};
     EXPECT_EQ(VKGetFile(OnlyFile(Child(dir100, "BLK_0010.DAT")), &other, nullptr, 0, 0), kVKErrNotSupported);
     FSSpec nowhere = SpecOf(out.Path("missing/x.dat"));
@@ -394,10 +400,18 @@ TEST_F(Transfers, UploadsAppearOnTheCameraWithTheirObjectInfo) {
     ASSERT_EQ(info.size(), 1u);
     EXPECT_EQ(info[0].at(3), "format=3004");
     EXPECT_EQ(info[0].at(4), "thumb=0000");
+    // An empty file still makes its object: one block without data ends it.
+    ASSERT_EQ(CallvkStreamOpen(&mem, kVKStreamWrite), 0u);
+    ForgetJournal();
+    ASSERT_EQ(VKPutFile(dir101, "EMPTY.TXT", &client, nullptr, 0, 0), 0u);
+    EXPECT_TRUE(vardo::test::FileExists(cardDir + "/DCIM/101VARDO/EMPTY.TXT"));
+    EXPECT_EQ(vardo::test::ReadFile(cardDir + "/DCIM/101VARDO/EMPTY.TXT"), "");
+    ASSERT_EQ(Sent("9019").size(), 1u);
+    EXPECT_EQ(Sent("9019")[0][3], "0");
     VKDestroyMemStream(&mem);
 
-    // An item listing of the folder now shows both.
-    EXPECT_EQ(Names(Items(dir101, 0)), (std::set<std::string>{"DATA.TXT", "IMG_0001.JPG"}));
+    // An item listing of the folder now shows them.
+    EXPECT_EQ(Names(Items(dir101, 0)), (std::set<std::string>{"DATA.TXT", "EMPTY.TXT", "IMG_0001.JPG"}));
     EXPECT_EQ(VKPutFile(dir101, nullptr, &medium, nullptr, 0, 0), kVKErrInvalidArgument);
     vkStgMedium other{2, &spec};
     EXPECT_EQ(VKPutFile(dir101, "X.TXT", &other, nullptr, 0, 0), kVKErrNotSupported);
