@@ -75,8 +75,10 @@ TEST_F(DeviceProps, ValuesComeFromTheCameraAsTheTableSays) {
     EXPECT_EQ(U32(1), 0x03150000u);
     EXPECT_EQ(U32(3), 2u);
     EXPECT_EQ(U32(6), 110u);
-    // The camera lists no InitiateCapture, so it offers no release control.
-    EXPECT_EQ(U32(8), 0u);
+    // The camera lists every release-control operation and the view finder (4); outside
+    // release control the release parameters behind bits 1 and 2 are not offered, and it
+    // announces no event 0xC006 (8).
+    EXPECT_EQ(U32(8), kVKReleaseControlBase | 4u);
     EXPECT_EQ(U32(15), 0x30000006u);
 
     Read upload = Get(4);
