@@ -163,6 +163,9 @@ std::vector<WindowRef>& ModalStack() {
 }
 
 bool WindowBlockedByModal(WindowRef w) {
+    // A window showing a sheet answers nothing itself until the sheet has gone.
+    if (w && w->sheet && w->sheet->visible)
+        return true;
     auto& stack = ModalStack();
     if (stack.empty())
         return false;
@@ -194,6 +197,7 @@ void EnsureApplication() {
         new QApplication(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));
     }
+    InstallDragPlatform();
     InstallInputTranslation();
     InstallLoopBridge();
     WatchApplicationAndScreens();
@@ -204,6 +208,7 @@ void InitializeUserInterface() { EnsureApplication(); }
 WindowWidget::WindowWidget(WindowRef window) : fWindow(window) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
 }
 
 void WindowWidget::paintEvent(QPaintEvent* event) {
