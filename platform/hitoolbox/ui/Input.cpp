@@ -83,6 +83,8 @@ struct Tracking {
     bool done = false;
 };
 Tracking* gTracking = nullptr;
+// Releases taken by tracking loops; a click handler that tracked the mouse has had its release.
+unsigned gTrackedReleases = 0;
 
 void EndTracking(MouseTrackingResult result) {
     if (!gTracking || gTracking->done)
@@ -107,6 +109,7 @@ bool Track(QEvent* event) {
         EndTracking(m->buttons() ? kMouseTrackingMouseDragged : kMouseTrackingMouseMoved);
         return true;
     case QEvent::MouseButtonRelease:
+        ++gTrackedReleases;
         EndTracking(kMouseTrackingMouseUp);
         return true;
     default:
@@ -204,10 +207,14 @@ private:
         SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof global, &global);
         SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof mods, &mods);
         SetEventParameter(e, kEventParamClickCount, typeUInt32, sizeof clicks, &clicks);
+        const unsigned releasesBefore = gTrackedReleases;
         OSStatus r = SendEventToEventTarget(e, c->target);
         ReleaseEvent(e);
+        fSwallowRelease = false;
         if (r == noErr) {
-            fSwallowRelease = true;  // handled: no tracking
+            // Handled: Qt tracks nothing. A handler that tracked the mouse to its release
+            // (a slider being dragged) leaves no release behind to swallow.
+            fSwallowRelease = gTrackedReleases == releasesBefore;
             return true;
         }
         if (c->kind == kControlKindUserPane || c->kind == kControlKindPicture)
@@ -337,6 +344,16 @@ void RunTracking(vardo::hit::Tracking& t, double timeout) {
 }
 
 } // namespace
+
+MouseTrackingResult vardo::hit::TrackNextMouse(Point* global, UInt32* modifiers) {
+    Tracking t;
+    RunTracking(t, -1);
+    if (global)
+        *global = t.global;
+    if (modifiers)
+        *modifiers = t.modifiers;
+    return t.result;
+}
 
 OSStatus TrackMouseLocationWithOptions(CGrafPtr port, OptionBits, double timeout, Point* outPt,
                                        UInt32* outModifiers, MouseTrackingResult* outResult) {

@@ -196,6 +196,7 @@ void EnsureApplication() {
     }
     InstallInputTranslation();
     InstallLoopBridge();
+    InstallPlayerTracking();
     WatchApplicationAndScreens();
 }
 
