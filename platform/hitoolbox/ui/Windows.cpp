@@ -196,7 +196,7 @@ void EnsureApplication() {
     }
     InstallInputTranslation();
     InstallLoopBridge();
-    InstallPlayerTracking();
+    InstallPlayerSupport();
     WatchApplicationAndScreens();
 }
 

@@ -646,6 +646,9 @@ OSErr DrawInto(Movie movie, MovieState& state, TimeValue time) {
     std::vector<Rect> clip;
     bool clipped = PortClipOf(state.port, &clip);
     OSErr err = DrawItems(movie, state, items, time, state.port->pixMap, clipped ? &clip : nullptr);
+    // A window showing the port shows the new frame.
+    if (const Rect n = NaturalBounds(movie); n.right > n.left)
+        qd::PortDrawn(state.port, qd::MapRect(MovieAffine(movie), n.left, n.top, n.right, n.bottom));
     state.drawn = true;
     state.lastTime = time;
     state.lastMatrix = movie->matrix;

@@ -1,6 +1,7 @@
 // A movie controller in a real window, offscreen: a click on its slider follows the mouse
 // through the window layer's tracking source until the button is released, as a movie box
-// hands the click over (a control click on the window turned into a classic mouse-down).
+// hands the click over (a control click on the window turned into a classic mouse-down); what
+// the movie and its bar draw outside an update pass reaches the screen.
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
@@ -12,6 +13,7 @@
 #include "testing/support/TestSupport.h"
 
 #include <QApplication>
+#include <QPaintEvent>
 #include <QTest>
 #include <QTimer>
 
@@ -51,7 +53,7 @@ OSStatus ControlClick(EventHandlerCallRef, EventRef event, void* data) {
     return taken ? noErr : eventNotHandledErr;
 }
 
-class PlayerTracking : public ::testing::Test {
+class PlayerInWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         vardo::hit::InitializeUserInterface();
@@ -113,7 +115,7 @@ protected:
 
 } // namespace
 
-TEST_F(PlayerTracking, TheWindowLayerInstallsASourceThatPlacesWindowPortsOnTheScreen) {
+TEST_F(PlayerInWindow, TheWindowLayerInstallsASourceThatPlacesWindowPortsOnTheScreen) {
     vardo::hit::PlayerTrackingSource* source = vardo::hit::GetPlayerTrackingSource();
     ASSERT_NE(source, nullptr);
     const Point local = source->GlobalToPortLocal(GetWindowPort(fWindow), Point{kWindowTop + 7, kWindowLeft + 9});
@@ -125,7 +127,7 @@ TEST_F(PlayerTracking, TheWindowLayerInstallsASourceThatPlacesWindowPortsOnTheSc
     EXPECT_EQ(same.h, 6);
 }
 
-TEST_F(PlayerTracking, TheSliderFollowsTheMouseUntilTheButtonIsReleased) {
+TEST_F(PlayerInWindow, TheSliderFollowsTheMouseUntilTheButtonIsReleased) {
     const TimeValue duration = GetMovieDuration(fMovie);
     ASSERT_GT(duration, 0);
     const int middle = (fSlider.left + fSlider.right) / 2;
@@ -195,7 +197,7 @@ OSStatus CountCommand(EventHandlerCallRef, EventRef event, void* data) {
 }
 } // namespace
 
-TEST_F(PlayerTracking, TheReleaseTakenByTheSliderLeavesTheNextClickWhole) {
+TEST_F(PlayerInWindow, TheReleaseTakenByTheSliderLeavesTheNextClickWhole) {
     // A button beside the movie box: its clicks are the window's own, not the controller's.
     const Rect bounds{160, 12, 180, 92};
     ControlRef button = nullptr;
@@ -218,4 +220,42 @@ TEST_F(PlayerTracking, TheReleaseTakenByTheSliderLeavesTheNextClickWhole) {
     QApplication::processEvents();
     EXPECT_EQ(pushed, 1);
     EXPECT_EQ(fBox.taken, (std::vector<ComponentResult>{1, 0}));
+}
+
+namespace {
+// The parts of the window Qt repainted.
+struct Paints : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+} // namespace
+
+TEST_F(PlayerInWindow, WhatTheMovieAndItsBarDrawOutsideAnUpdatePassIsShown) {
+    QWidget* window = fWidget->window();
+    QApplication::processEvents();
+    Paints paints;
+    window->installEventFilter(&paints);
+    // Idling a movie at a new time draws its frame and moves the thumb, straight into the port.
+    TimeRecord half{GetMovieDuration(fMovie) / 2, GetMovieTimeScale(fMovie), nullptr};
+    ASSERT_EQ(MCDoAction(fBox.mc, mcActionGoToTime, &half), noErr);
+    paints.painted = QRegion();
+    ASSERT_EQ(MCIdle(fBox.mc), noErr);
+    QApplication::processEvents();
+    const QRect movie(kMovieLeft, kMovieTop, 160, 120);
+    const QRect bar(kMovieLeft, kMovieTop + 120, 160, kControllerBarHeight);
+    EXPECT_TRUE(paints.painted.contains(movie)) << paints.painted.boundingRect().x();
+    EXPECT_TRUE(paints.painted.contains(bar));
+    // Only what was drawn: the rest of the window is not repainted.
+    EXPECT_FALSE(paints.painted.intersects(QRect(0, 170, 240, 30)));
+    // The screen shows the port: the window's picture equals the port's pixels at the movie.
+    const QImage shown = window->grab(movie).toImage();
+    PixMapHandle pm = GetPortPixMap(GetWindowPort(fWindow));
+    const auto* row = reinterpret_cast<const UInt8*>(GetPixBaseAddr(pm)) + long(kMovieTop + 60) * GetPixRowBytes(pm);
+    const UInt8* px = row + (kMovieLeft + 80) * 4;  // A, R, G, B
+    EXPECT_EQ(shown.pixel(80, 60), qRgb(px[1], px[2], px[3]));
+    window->removeEventFilter(&paints);
 }

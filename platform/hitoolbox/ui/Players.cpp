@@ -1,10 +1,14 @@
-// The window layer's answer to players in a port (the movie controller's slider): where a
-// window's port sits on the screen, and the mouse while its button stays down, waited for in
-// the same nested tracking loop as TrackMouseLocation, so timers keep firing while a slider is
-// dragged.
+// What players drawing into a window's port (a movie and its controller) need from the window
+// layer: where the port sits on the screen, the mouse while its button stays down (waited for
+// in the same nested tracking loop as TrackMouseLocation, so timers keep firing while a slider
+// is dragged), and the window showing what they drew outside its update pass.
 #include "UIInternal.h"
 
 #include "hitoolbox/PlayerTracking.h"
+#include "quickdraw/QDOffscreen.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 namespace vardo::hit {
 namespace {
@@ -32,12 +36,27 @@ public:
     }
 };
 
+// Only the main thread draws into windows' ports; other threads' ports are offscreen worlds.
+void ShowDrawn(CGrafPtr port, const Rect& area) {
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() != app->thread())
+        return;
+    WindowRef w = GetWindowFromPort(port);
+    if (!w || w->disposed || !w->widget)
+        return;
+    // Local coordinates to the port's pixels, below any menu bar.
+    const Rect& b = port->pixMap.bounds;
+    w->widget->update(area.left - b.left, area.top - b.top + w->menuBarHeight, area.right - area.left,
+                      area.bottom - area.top);
+}
+
 } // namespace
 
-void InstallPlayerTracking() {
+void InstallPlayerSupport() {
     static WindowPlayerTracking source;
     if (!GetPlayerTrackingSource())
         SetPlayerTrackingSource(&source);
+    qd::SetPortDrawnHook(ShowDrawn);
 }
 
 } // namespace vardo::hit
