@@ -82,12 +82,10 @@ struct Ours {
     Movie movie = nullptr;
     WindowRef window = nullptr;
     bool started = false;
-    long idles = 0;
 };
 
 void Tick(const void* owner, unsigned long) {
-    auto* o = const_cast<Ours*>(static_cast<const Ours*>(owner));
-    ++o->idles;
+    auto* o = static_cast<const Ours*>(owner);
     // As a movie box idles its controller: the window's port current, origin at 0,0.
     SetPortWindowPort(o->window);
     MCIdle(o->mc);
@@ -143,7 +141,6 @@ int RunOurs(const char* clip) {
     r.dropped = double(stats.framesSkipped);
     r.paints = double(paints.count - paints0);
     centre.RemoveObserver(&o);
-    std::fprintf(stderr, "idles %ld\n", o.idles);
     Report(r);
     return 0;
 }
