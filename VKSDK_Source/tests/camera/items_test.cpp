@@ -1,41 +1,21 @@
 // Volumes and items of the simulated USB camera's DCF card, through the real Image Capture host.
-#include "ICATransport.h"
-#include "VKErrors.h"
-#include "VKItems.h"
-#include "VKSource.h"
-
-#include "corefoundation/CFRunLoop.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "SdkCamera.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace {
 
-template <class F>
-bool RunMainLoopUntil(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+using sdkcamtest::RunMainLoopUntil;
 
-class CardItems : public ::testing::Test {
+class CardItems : public sdkcamtest::UsbCamera {
 protected:
-    void SetUp() override {
-        runtime = dir / "run";
-        mkdir(runtime.c_str(), 0700);
-        std::string card = dir / "usb";
-        simcamtest::MakeCard(card);
+    void PrepareCard(const std::string& card) override {
         // A RAW file beside its JPEG, a sound memo in the next folder, and an unrelated file
         // whose 8-character name carries no file number.
         std::string folder = card + "/DCIM/100VARDO";
@@ -44,83 +24,7 @@ protected:
         simcamtest::WriteAll(folder + "/ZZZZ.TXT", simcamtest::Bytes(20, 'z'));
         mkdir((card + "/DCIM/101VARDO").c_str(), 0700);
         simcamtest::WriteAll(card + "/DCIM/101VARDO/IMG_0002.WAV", simcamtest::ReadAll(folder + "/IMG_0001.WAV"));
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
-        setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
-        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
-        setenv("VARDO_SIMCAM_FOLDERS", card.c_str(), 1);
-        setenv("VARDO_SIMCAM_MODELS", "Vardo USB Model", 1);
-        setenv("VARDO_SIMCAM_VENDOR", "1", 1);
-        ICAGetDeviceListPB pb{};
-        ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
-        list = pb.object;
-        ASSERT_TRUE(RunMainLoopUntil([&] { return GetChildCount_ICA(list) == 1; }));
-        ASSERT_EQ(VKStartSDK(nullptr, 0), 0u);
-        vkHandle e = nullptr;
-        ASSERT_EQ(VKEnumDeviceReset(1, &e), 0u);
-        vkSourceInfo info;
-        ASSERT_EQ(VKEnumDeviceNext(e, &info), 0u);
-        VKEnumDeviceRelease(e);
-        ASSERT_EQ(VKOpenSource(&info, &source), 0u);
     }
-    void TearDown() override {
-        if (source)
-            VKCloseSource(source);
-        VKFinishSDK();
-        for (UInt32 i = GetChildCount_ICA(list); i-- > 0;) {
-            ICAUnloadDeviceModulePB u{};
-            u.deviceObject = GetNthChild_ICA(list, i);
-            ICAUnloadDeviceModule(&u, nullptr);
-        }
-        vardo::imagecapture::DisconnectFromHost();
-    }
-
-    vkHandle Volume() {
-        vkEnumHandle e = nullptr;
-        EXPECT_EQ(VKEnumVolumeReset(source, &e), 0u);
-        vkHandle v = nullptr;
-        EXPECT_EQ(VKEnumVolumeNext(e, &v), 0u);
-        VKEnumVolumeRelease(e);
-        return v;
-    }
-
-    // The items under an object by name, each with its information record.
-    std::vector<vkHandle> Items(vkHandle under, UInt32 options) {
-        vkEnumHandle e = nullptr;
-        EXPECT_EQ(VKEnumItemReset(under, options, &e), 0u);
-        std::vector<vkHandle> out;
-        vkHandle item = nullptr;
-        while (VKEnumItemNext(e, &item) == 0)
-            out.push_back(item);
-        VKEnumItemRelease(e);
-        return out;
-    }
-    static std::string Name(vkHandle item) {
-        vkItemInfo info{};
-        EXPECT_EQ(VKGetItemInfo(item, &info), 0u);
-        return info.name;
-    }
-    vkHandle Child(vkHandle under, const std::string& name) {
-        for (vkHandle h : Items(under, 0))
-            if (Name(h) == name)
-                return h;
-        std::string seen;
-        for (vkHandle h : Items(under, 0))
-            seen += Name(h) + " ";
-        ADD_FAILURE() << name << " not among: " << seen;
-        return nullptr;
-    }
-    static std::set<std::string> Names(const std::vector<vkHandle>& items) {
-        std::set<std::string> out;
-        for (vkHandle h : items)
-            out.insert(Name(h));
-        return out;
-    }
-
-    simcamtest::TempDir dir;
-    std::string runtime;
-    ICAObject list = 0;
-    vkHSource source = nullptr;
 };
 
 TEST_F(CardItems, OneVolumeWhoseEndStaysTheEnd) {
