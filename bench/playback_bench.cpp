@@ -54,25 +54,28 @@ constexpr int kWidth = 640, kHeight = 480, kFps = 30;
 double CpuSeconds(int who) {
     rusage u{};
     getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double Now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // What one run of a player measured over its playback.
 struct Result {
-    double seconds = 0;     // wall time of the playback
-    double cpu = 0;         // CPU seconds of the playback (every thread)
-    double frames = 0;      // frames drawn
-    double dropped = 0;     // frames passed over
-    double paints = 0;      // paint passes of the window
-    double processCpu = 0;  // CPU seconds of the whole process, start-up included
+    double seconds = 0;    // wall time of the playback
+    double cpu = 0;        // CPU seconds of the playback (every thread)
+    double frames = 0;     // frames drawn
+    double dropped = 0;    // frames passed over
+    double paints = 0;     // paint passes of the window
+    double processCpu = 0; // CPU seconds of the whole process, start-up included
 };
 
 void Report(const Result& r) {
-    std::printf("RESULT %.6f %.6f %.0f %.0f %.0f\n", r.seconds, r.cpu, r.frames, r.dropped, r.paints);
+    std::printf("RESULT %.6f %.6f %.0f %.0f %.0f\n", r.seconds, r.cpu, r.frames, r.dropped,
+                r.paints);
     std::fflush(stdout);
 }
 
@@ -130,7 +133,8 @@ int RunOurs(const char* clip) {
     centre.AddObserver(&o, Tick);
     const double cpu0 = CpuSeconds(RUSAGE_SELF), t0 = Now();
     const long paints0 = paints.count;
-    MCDoAction(o.mc, mcActionPrerollAndPlay, reinterpret_cast<void*>(intptr_t(GetMoviePreferredRate(o.movie))));
+    MCDoAction(o.mc, mcActionPrerollAndPlay,
+               reinterpret_cast<void*>(intptr_t(GetMoviePreferredRate(o.movie))));
     o.started = true;
     RunApplicationEventLoop();
     Result r;
@@ -151,13 +155,15 @@ struct Frame {
     size_t size;
 };
 
-UInt32 LE32(const unsigned char* p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
+UInt32 LE32(const unsigned char* p) {
+    return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24;
+}
 
 // The video chunks of the AVI's 'movi' list, in order.
 std::vector<Frame> VideoFrames(int fd) {
     std::vector<Frame> frames;
     const off_t end = lseek(fd, 0, SEEK_END);
-    std::vector<std::pair<off_t, off_t>> lists{{12, end}};  // inside RIFF 'AVI '
+    std::vector<std::pair<off_t, off_t>> lists{{12, end}}; // inside RIFF 'AVI '
     while (!lists.empty()) {
         auto [at, stop] = lists.back();
         lists.pop_back();
@@ -181,7 +187,8 @@ std::vector<Frame> VideoFrames(int fd) {
 class BareWidget : public QWidget {
 public:
     BareWidget(int fd, std::vector<Frame> frames)
-        : fFd(fd), fFrames(std::move(frames)), fImage(kWidth, kHeight, QImage::Format_RGB32), fJpeg(tjInitDecompress()) {
+        : fFd(fd), fFrames(std::move(frames)), fImage(kWidth, kHeight, QImage::Format_RGB32),
+          fJpeg(tjInitDecompress()) {
         setAttribute(Qt::WA_OpaquePaintEvent);
         resize(kWidth, kHeight);
         fTimer.setTimerType(Qt::PreciseTimer);
@@ -232,8 +239,8 @@ private:
         fBytes.resize(f.size);
         if (pread(fFd, fBytes.data(), f.size, f.offset) != ssize_t(f.size))
             return;
-        if (tjDecompress2(fJpeg, fBytes.data(), f.size, fImage.bits(), kWidth, int(fImage.bytesPerLine()), kHeight,
-                          TJPF_BGRX, 0) == 0)
+        if (tjDecompress2(fJpeg, fBytes.data(), f.size, fImage.bits(), kWidth,
+                          int(fImage.bytesPerLine()), kHeight, TJPF_BGRX, 0) == 0)
             ++shown;
         update();
     }
@@ -313,15 +320,16 @@ bool Run(const std::vector<std::string>& args, Result* out) {
     wait4(pid, &status, 0, &u);
     const double wall = Now() - t0;
     *out = Result{};
-    out->processCpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    out->processCpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                      double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
     const size_t at = text.find("RESULT ");
     if (at == std::string::npos) {
         // A program that reports nothing (ffplay): its whole run is the playback.
         out->seconds = wall;
         out->cpu = out->processCpu;
         out->frames = out->dropped = out->paints = -1;
-    } else if (std::sscanf(text.c_str() + at, "RESULT %lf %lf %lf %lf %lf", &out->seconds, &out->cpu, &out->frames,
-                           &out->dropped, &out->paints) != 5) {
+    } else if (std::sscanf(text.c_str() + at, "RESULT %lf %lf %lf %lf %lf", &out->seconds,
+                           &out->cpu, &out->frames, &out->dropped, &out->paints) != 5) {
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -340,9 +348,12 @@ struct Series {
 };
 
 void PrintRow(const char* name, const Result& r) {
-    auto perSecond = [&](double x) { return x < 0 ? std::string("-") : std::to_string(x / r.seconds).substr(0, 6); };
-    std::printf("%-22s %8.2f %10s %10s %10s %9.1f%% %12.1f%%\n", name, r.seconds, perSecond(r.frames).c_str(),
-                perSecond(r.dropped).c_str(), perSecond(r.paints).c_str(), 100 * r.cpu / r.seconds,
+    auto perSecond = [&](double x) {
+        return x < 0 ? std::string("-") : std::to_string(x / r.seconds).substr(0, 6);
+    };
+    std::printf("%-22s %8.2f %10s %10s %10s %9.1f%% %12.1f%%\n", name, r.seconds,
+                perSecond(r.frames).c_str(), perSecond(r.dropped).c_str(),
+                perSecond(r.paints).c_str(), 100 * r.cpu / r.seconds,
                 100 * r.processCpu / r.seconds);
 }
 
@@ -365,10 +376,11 @@ int Orchestrate(int runs, double seconds) {
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     const std::string self = Self();
     Series ours{"ours (window + MC)", {}}, widget{"bare Qt widget", {}}, ffplay{"ffplay", {}};
-    std::printf("display %s, clip %.0f s 640x480 30 fps motion-JPEG, PCM 16-bit 44.1 kHz stereo, %d runs\n",
-                std::getenv("DISPLAY"), seconds, runs);
-    std::printf("%-22s %8s %10s %10s %10s %10s %13s\n", "player", "seconds", "frames/s", "dropped/s", "paints/s",
-                "cpu/s", "process cpu/s");
+    std::printf(
+        "display %s, clip %.0f s 640x480 30 fps motion-JPEG, PCM 16-bit 44.1 kHz stereo, %d runs\n",
+        std::getenv("DISPLAY"), seconds, runs);
+    std::printf("%-22s %8s %10s %10s %10s %10s %13s\n", "player", "seconds", "frames/s",
+                "dropped/s", "paints/s", "cpu/s", "process cpu/s");
     for (int i = 0; i < runs; ++i) {
         Result r;
         if (!Run({self, "--ours", clip}, &r)) {
@@ -415,9 +427,10 @@ int Orchestrate(int runs, double seconds) {
         med[s].processCpu = Median(process);
         PrintRow(all[s]->name, med[s]);
     }
-    std::printf("cpu ours / bare widget: %.2f (target <= 1.5); ours / ffplay: %.2f; ours: %.1f%% of a core "
-                "(target <= 20%%), %.2f frames dropped per second (target 0)\n",
-                med[0].cpu / med[1].cpu, med[0].cpu / med[2].cpu, 100 * med[0].cpu, med[0].dropped);
+    std::printf(
+        "cpu ours / bare widget: %.2f (target <= 1.5); ours / ffplay: %.2f; ours: %.1f%% of a core "
+        "(target <= 20%%), %.2f frames dropped per second (target 0)\n",
+        med[0].cpu / med[1].cpu, med[0].cpu / med[2].cpu, 100 * med[0].cpu, med[0].dropped);
     return 0;
 }
 

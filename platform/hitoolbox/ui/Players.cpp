@@ -46,8 +46,8 @@ void ShowDrawn(CGrafPtr port, const Rect& area) {
         return;
     // Local coordinates to the port's pixels, below any menu bar.
     const Rect& b = port->pixMap.bounds;
-    w->widget->update(area.left - b.left, area.top - b.top + w->menuBarHeight, area.right - area.left,
-                      area.bottom - area.top);
+    w->widget->update(area.left - b.left, area.top - b.top + w->menuBarHeight,
+                      area.right - area.left, area.bottom - area.top);
 }
 
 } // namespace
