@@ -294,6 +294,9 @@ void InstallInputTranslation() {
 
 void SetInteractionHook(InteractionHook hook) { gHook = std::move(hook); }
 
+// A drag's loop takes its release as mouse tracking does.
+void NoteMouseReleaseTaken() { ++gTrackedReleases; }
+
 SInt32 AskInteractionHook(const InteractionRequest& request) {
     return gHook ? gHook(request) : -1;
 }

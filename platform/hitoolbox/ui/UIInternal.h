@@ -112,6 +112,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    // Drops from other programs (ui/Drag.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     WindowRef fWindow;
@@ -166,5 +171,9 @@ void AnswerStandardSheetLater(WindowRef sheet);
 // A classic dialog leaves ModalDialog's list (and ends a loop running for it).
 void ForgetClassicDialog(DialogRef dialog);
 CFStringRef CFStringFromQ(const QString& s);
+// Gives drag sessions the windows, the mouse and the outline (ui/Drag.cpp).
+void InstallDragPlatform();
+// A release the drag's loop took, which the input translation must not wait for.
+void NoteMouseReleaseTaken();
 
 } // namespace vardo::hit

@@ -164,6 +164,9 @@ std::vector<WindowRef>& ModalStack() {
 }
 
 bool WindowBlockedByModal(WindowRef w) {
+    // A window showing a sheet answers nothing itself until the sheet has gone.
+    if (w && w->sheet && w->sheet->visible)
+        return true;
     auto& stack = ModalStack();
     if (stack.empty())
         return false;
@@ -195,6 +198,7 @@ void EnsureApplication() {
         new QApplication(argc, argv);
         QApplication::setStyle(QStringLiteral("Fusion"));
     }
+    InstallDragPlatform();
     InstallInputTranslation();
     InstallLoopBridge();
     InstallPlayerSupport();
@@ -206,6 +210,7 @@ void InitializeUserInterface() { EnsureApplication(); }
 WindowWidget::WindowWidget(WindowRef window) : fWindow(window) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
 }
 
 void WindowWidget::paintEvent(QPaintEvent* event) {

@@ -2,8 +2,10 @@
 
 #include "quicktime/movies/MovieModel.h"
 #include "files/FileBridge.h"
+#include "files/Sidecar.h"
 
 #include <climits>
+#include <unistd.h>
 
 using namespace vardo::qt;
 
@@ -63,8 +65,17 @@ Movie FlattenMovie(Movie theMovie, long flags, const FSSpec* theFile, OSType cre
         Fail(err);
         return nullptr;
     }
-    return FlattenMovieToPath(theMovie, flags, path.c_str(), creator, scriptTag, createFlags,
-                              resId, resName);
+    Movie flat = FlattenMovieToPath(theMovie, flags, path.c_str(), creator, scriptTag,
+                                    createFlags, resId, resName);
+    if (!flat && created) {
+        // The file made here goes with a failure or a stop, with the sidecar holding its
+        // type; a sidecar left alone would keep its folder from being deleted.
+        const OSErr failure = GetMoviesError();
+        ::unlink(path.c_str());
+        ::unlink(vardo::files::SidecarPath(path).c_str());
+        qtmodel::SetError(failure);
+    }
+    return flat;
 }
 
 void FlattenMovieData(Movie theMovie, long flags, const FSSpec* theFile, OSType creator,

@@ -1,7 +1,9 @@
 // Importers and movie files, checked against ffmpeg-made sources and ffprobe's reading of
 // what we write.
 #include "testing/support/TestSupport.h"
+#include "files/Files.h"
 #include "quicktime/MovieFile.h"
+#include "quicktime/MovieFileSpec.h"
 #include "quicktime/MovieImport.h"
 #include "quicktime/Movies.h"
 
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -502,6 +505,31 @@ TEST_F(MovieFiles, FlattenStoppedAtOpenKeepsAnExistingFile) {
 }
 
 } // namespace
+
+// Through an FSSpec, a stopped flatten takes away the file it made and the sidecar that holds
+// the file's type, so that its folder can be deleted.
+TEST_F(MovieFiles, FlattenBySpecStoppedLeavesNothingInItsFolder) {
+    const std::string folder = Path("folder");
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/stopped.mov") << "";
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>((folder + "/stopped.mov").c_str()), &ref,
+                            nullptr),
+              noErr);
+    FSSpec spec{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    Movie movie = NewMovie(newMovieActive);
+    SetMovieProgressProc(movie, [](Movie, short message, short, Fixed, long) -> OSErr {
+        return message == movieProgressUpdatePercent ? OSErr(-2019) : OSErr(noErr);
+    }, 0);
+    EXPECT_EQ(FlattenMovie(movie, flattenAddMovieToDataFork, &spec, 'TVOD', -1,
+                           createMovieFileDeleteCurFile, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(GetMoviesError(), -2019);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    DisposeMovie(movie);
+    ClearMoviesStickyError();
+}
 
 // A clip region is stored with big-endian words, as every reader of movie files expects,
 // and comes back in host order.

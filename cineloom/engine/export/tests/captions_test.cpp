@@ -1,6 +1,7 @@
 // Captions as text tracks: layout per kind, timing, the lines kept and shortened, outline and
 // shadow copies per version, drawn captions, and balloons.
 #include "ExportFixtures.h"
+#include "support/ExportTestSupport.h"
 
 #include "hitoolbox/Fonts.h"
 #include "model/MVModelUtility.h"
@@ -8,33 +9,14 @@
 #include "toolbox/Gestalt.h"
 
 using namespace exporttest;
+using namespace exportsupport;
 
 namespace {
-
-CFStringRef Str(const char* s) {
-    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
-}
 
 std::string Utf8(CFStringRef s) {
     char buffer[1024] = {};
     CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
     return buffer;
-}
-
-void SetCaption(StoryBoardItem* item, MVMTextKind kind, const char* text, double from, double to,
-                short style = 0, short size = 24) {
-    MVModelText* t = item->GetText();
-    t->SetTextKind(kind);
-    CFStringRef s = Str(text);
-    t->SetTextData(s);
-    CFRelease(s);
-    t->SetTextStartTime(from);
-    t->SetTextEndTime(to);
-    t->SetTextFontStyle(style);
-    t->SetTextFontSize(size);
-    t->SetTextFontColor({65535, 65535, 65535});
-    t->SetTextOutlineColor({65535, 0, 0});
-    t->SetTextShadowColor({0, 0, 65535});
 }
 
 // The text of each sample of a caption track, in order.
@@ -445,4 +427,49 @@ TEST_F(Captions, ClipOfATrackIsSetOnce) {
     DisposeRgn(clip);
     EXPECT_TRUE(EqualRect(&r, &first));
     DisposeMovie(movie);
+}
+
+// The pipeline's effect-and-text step: previews and exports at the larger work sizes build
+// captions with the font scale ratio raised for the size, and put the ratio back after.
+TEST_F(Captions, PreviewAndExportCaptionsAtTheWorkSizesRatio) {
+    struct Case {
+        const char* name;
+        long workWidth, workHeight;
+        MVMProcessType purpose;
+        double ratio;
+        short size;
+    } cases[] = {
+        {"preview at 640 x 480: twice", 640, 480, kMVMProcessPreview, 1.0, 40},
+        {"export at 640 x 480: twice the current ratio", 640, 480, kMVMProcessExport, 1.5, 60},
+        {"preview at 1024 x 768: 3.2 times", 1024, 768, kMVMProcessPreview, 1.0, 64},
+        {"preview at 320 x 240: unchanged", 320, 240, kMVMProcessPreview, 1.0, 20},
+        {"transition dialog at 640 x 480: unchanged", 640, 480, kMVMProcessTransitionPreview, 1.0,
+         20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model.Init();
+        prefs.model.fWorkFileWidth = c.workWidth;
+        prefs.model.fWorkFileHeight = c.workHeight;
+        StoryBoardItem* item = Add(MakeSolidClip(3, 320, 240, {0, 0, 0}));
+        SetCaption(item, kMVMTextCenter, "Ratio", 0, 3, 0, 20);
+        exporter->SetTextFontScaleRatio(c.ratio);
+        exporter->SetCanvasSize(c.workWidth, c.workHeight);
+        exporter->SetTextTrackSize(c.workWidth, c.workHeight);
+        if (edited)
+            DisposeMovie(edited);
+        edited = NewEditedMovie();
+        ASSERT_EQ(exporter->InitForEditMovies(-1, -1), 0);
+        ASSERT_EQ(exporter->EditMovies(edited, -1, -1, c.purpose, MVMEditType(0x1FF), nullptr,
+                                       nullptr),
+                  0);
+        Track text = Temp(item)->GetEditedTextTrack();
+        ASSERT_NE(text, nullptr);
+        TimeValue at = 0, duration = 0;
+        SampleNumToMediaTime(GetTrackMedia(text), 1, &at, &duration);
+        vardo::qt::textmedia::Sample sample = FirstSample(text, at);
+        EXPECT_EQ(sample.text, "Ratio");
+        EXPECT_EQ(sample.size, c.size);
+        EXPECT_DOUBLE_EQ(exporter->GetTextFontScaleRatio(), c.ratio);
+    }
 }

@@ -4,6 +4,7 @@
 #include "export/StoryBoardItemTemp.h"
 #include "support/FakeExporters.h"
 #include "support/ModelFixtures.h"
+#include "support/ExportTestSupport.h"
 
 #include "Foundation/FoundationException.h"
 #include "Foundation/TempDirectory.h"
@@ -18,23 +19,9 @@
 #include <functional>
 
 using namespace modeltest;
+using namespace exportsupport;
 
 namespace {
-
-CFStringRef Str(const char* s) {
-    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
-}
-
-long CodeOf(const std::function<void()>& f, std::string* location = nullptr) {
-    try {
-        f();
-    } catch (const FoundationException& e) {
-        if (location)
-            *location = e.GetExplanation().value_or("");
-        return e.GetCode();
-    }
-    return 0;
-}
 
 class Catalogue : public ::testing::Test {
 protected:
@@ -545,4 +532,41 @@ TEST_F(Catalogue, ExportAppliesOneOfThreeSettings) {
     EXPECT_EQ(where, "Export");
     EXPECT_EQ(asf.exports, exports);
     CFRelease(name);
+}
+
+// The motion-JPEG AVI row found at version 1.0.3: its format reads that version, and an export
+// chosen in the catalogue goes once through the component as a whole, not by smart rendering.
+TEST_F(Catalogue, AnOlderMotionJPEGComponentTakesTheOrdinaryExport) {
+    AddClip(1, Long2Fix(30));
+    ComponentDescription real = kMJAV;
+    Component installed = FindNextComponent(nullptr, &real);
+    ASSERT_NE(installed, nullptr);
+    ComponentInstance clipwright = OpenComponent(installed);
+    QTAtomContainer settings = nullptr;
+    ASSERT_EQ(MovieExportGetSettingsAsAtomContainer(clipwright, &settings), noErr);
+    CloseComponent(clipwright);
+    // Only the older one is there (this test's process alone).
+    ASSERT_EQ(UnregisterComponent(installed), noErr);
+    FakeExporter older;
+    older.description = kMJAV;
+    older.version = 0x00010003;
+    older.extension = 'avi ';
+    older.settings = settings;
+    RegisterFake(&older);
+
+    MVModelCompExporter exporter(&model);
+    exporter.Init();
+    EXPECT_EQ(exporter.GetVersion(kMJAV), 0x00010003);
+    const MVModelAtomExportFormat f = exporter.GetFormat(kMJAV);
+    EXPECT_EQ(f.componentVersion, 0x00010003);
+    EXPECT_EQ(f.videoCodec, OSType('dmb1')) << "smart rendering would be possible by the codec";
+    exporter.SetAutoSave(false);
+    exporter.SetDefaultSave(false);
+    FSRef folder = RefOf(dir.path());
+    CFStringRef name = Str("older.avi");
+    EXPECT_EQ(CodeOf([&] { exporter.Export(&folder, name, 'VfW ', 'Cnlm', kMJAV, false); }), 0);
+    CFRelease(name);
+    EXPECT_EQ(older.exports, 1);
+    EXPECT_EQ(vardo::test::ReadFile(dir.Path("older.avi")), "exported");
+    UnregisterFake(&older);
 }

@@ -5,6 +5,7 @@
 #include "export/QTAtomParameter.h"
 #include "export/StoryBoardItemTemp.h"
 #include "support/ModelFixtures.h"
+#include "support/ExportTestSupport.h"
 
 #include "Foundation/FoundationException.h"
 #include "Foundation/TempDirectory.h"
@@ -21,36 +22,11 @@
 #include <vector>
 
 using namespace modeltest;
+using namespace exportsupport;
 using vardo::test::FfprobeValue;
 using vardo::test::ReadFile;
 
 namespace {
-
-// A transition as the dialog stores it: its type, its parameters, its length.
-void UseTransition(StoryBoardItem* item, MVMTransitionType type, double seconds) {
-    item->GetTransition()->SetTransitionType(type);
-    item->GetTransition()->SetTransitionDuration(seconds);
-    if (type == kMVMTransitionNone)
-        return;
-    QTAtomContainer p = MakeStoredTransitionParameter(type);
-    item->GetTransition()->SetTransitionParameter(p);
-    QTDisposeAtomContainer(p);
-}
-
-CFStringRef Str(const char* s) {
-    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
-}
-
-long CodeOf(const std::function<void()>& f, std::string* location = nullptr) {
-    try {
-        f();
-    } catch (const FoundationException& e) {
-        if (location)
-            *location = e.GetExplanation().value_or("");
-        return e.GetCode();
-    }
-    return 0;
-}
 
 OSErr StopOnPercent(Movie, short message, short, Fixed, long) {
     return message == movieProgressUpdatePercent ? OSErr(kUserCanceledCode) : noErr;
@@ -328,4 +304,109 @@ TEST_F(EntryPoints, AnEntryPointReachedDuringARunIsRefusedAndTheRunFinishes) {
     EXPECT_GE(gNestedCalls, 1);
     EXPECT_EQ(gNestedCode, kMVMExporterGenericError);
     EXPECT_EQ(FfprobeValue(out + "/during.mov", "v:0", "stream=nb_read_frames", true), "90");
+}
+
+namespace {
+// A progress procedure whose answers a case scripts: the Stop button pressed at a chosen
+// point, or the memory running short from one on.
+std::function<OSErr(short message, Fixed percent)> gScript;
+OSErr Scripted(Movie, short message, short, Fixed percent, long) {
+    return gScript ? gScript(message, percent) : noErr;
+}
+struct ScriptedExporter : MVModelCompExporter {
+    using MVModelCompExporter::MVModelCompExporter;
+    void Init() override {
+        MVModelCompExporter::Init();
+        fProgressUPP = Scripted;
+    }
+};
+} // namespace
+
+// A failure or a stop at each step of a save: the file that was there keeps every byte, a new
+// name gets no file, and no temporary folder or work file stays.
+TEST_F(EntryPoints, AFailureAtEveryStepOfASaveLeavesTheOldFileAndNoNewOne) {
+    Add(0, 2);
+    Add(2, 3);
+    const std::string target = out + "/keep.mov";
+    const std::string before = "the user's movie\n";
+    vardo::test::WriteFile(target, before);
+    const std::string notADirectory = dir.Path("not-a-folder");
+    vardo::test::WriteFile(notADirectory, "");
+    int opens = 0;
+    bool flattening = false;
+    enum Modes { Normal = 1, SelfContained = 2, Both = 3 };
+    struct Case {
+        const char* name;
+        int modes;
+        std::function<void()> arrange;
+        std::function<void()> undo;
+        long code;
+    } cases[] = {
+        {"no temporary folder on the destination's volume", Both,
+         [&] { setenv("TMPDIR", notADirectory.c_str(), 1); },
+         [&] { setenv("TMPDIR", dir.path().c_str(), 1); }, dirNFErr},
+        {"the memory runs short once composing is done", Normal,
+         [&] {
+             gScript = [](short message, Fixed percent) {
+                 if (message == movieProgressUpdatePercent && percent == 0x10000)
+                     SetMemoryLimitForTesting(16);
+                 return OSErr(noErr);
+             };
+         },
+         [&] { SetMemoryLimitForTesting(Size(1) << 40); }, memFullErr},
+        {"stopped as the flattening opens", SelfContained,
+         [&] {
+             gScript = [&](short message, Fixed) {
+                 return message == movieProgressOpen && ++opens == 2 ? OSErr(kUserCanceledCode)
+                                                                     : OSErr(noErr);
+             };
+         },
+         [&] {}, kUserCanceledCode},
+        {"stopped while flattening", SelfContained,
+         [&] {
+             gScript = [&](short message, Fixed) {
+                 if (message == movieProgressOpen && ++opens == 2)
+                     flattening = true;
+                 return flattening && message == movieProgressUpdatePercent
+                            ? OSErr(kUserCanceledCode)
+                            : OSErr(noErr);
+             };
+         },
+         [&] {}, kUserCanceledCode},
+    };
+    for (const Case& c : cases) {
+        for (int mode : {Normal, SelfContained}) {
+            if (!(c.modes & mode))
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (mode == SelfContained ? ", self-contained" : ""));
+            for (const char* leaf : {"keep.mov", "new.mov"}) {
+                ScriptedExporter exporter(&model);
+                exporter.Init();
+                opens = 0;
+                flattening = false;
+                c.arrange();
+                const long code = Save(exporter, leaf, mode == SelfContained);
+                c.undo();
+                gScript = nullptr;
+                EXPECT_EQ(code, c.code) << leaf;
+                EXPECT_FALSE(exporter.GetIsMakeQTMovieNormally());
+            }
+            EXPECT_EQ(ReadFile(target), before);
+            EXPECT_FALSE(std::filesystem::exists(out + "/new.mov"));
+            EXPECT_EQ(TemporaryFolders(), 0u);
+            size_t entries = 0;
+            for (const auto& e : std::filesystem::directory_iterator(out))
+                entries += e.path().filename() != "keep.mov";
+            EXPECT_EQ(entries, 0u) << "nothing else beside the destination";
+        }
+    }
+    // A folder where the movie should go is left as it was.
+    std::filesystem::create_directories(out + "/folder.mov/inside");
+    MVModelCompExporter exporter(&model);
+    exporter.Init();
+    for (bool selfContained : {false, true}) {
+        EXPECT_NE(Save(exporter, "folder.mov", selfContained), 0);
+        EXPECT_TRUE(std::filesystem::is_directory(out + "/folder.mov/inside"));
+        EXPECT_EQ(TemporaryFolders(), 0u);
+    }
 }

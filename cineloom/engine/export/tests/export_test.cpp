@@ -6,6 +6,7 @@
 #include "export/StoryBoardItemTemp.h"
 #include "support/FakeExporters.h"
 #include "support/ModelFixtures.h"
+#include "support/ExportTestSupport.h"
 
 #include "Foundation/FoundationException.h"
 #include "Foundation/TempDirectory.h"
@@ -24,34 +25,11 @@
 #include <sstream>
 
 using namespace modeltest;
+using namespace exportsupport;
 using vardo::test::CommandResult;
 using vardo::test::FfprobeValue;
 
 namespace {
-
-// A transition as the dialog stores it: its type, its parameters, its length.
-void UseTransition(StoryBoardItem* item, MVMTransitionType type, double seconds) {
-    item->GetTransition()->SetTransitionType(type);
-    item->GetTransition()->SetTransitionDuration(seconds);
-    if (type == kMVMTransitionNone)
-        return;
-    QTAtomContainer p = MakeStoredTransitionParameter(type);
-    item->GetTransition()->SetTransitionParameter(p);
-    QTDisposeAtomContainer(p);
-}
-
-CFStringRef Str(const char* s) {
-    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
-}
-
-long CodeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const FoundationException& e) {
-        return e.GetCode();
-    }
-    return 0;
-}
 
 // A camera-like clip whose frame n shows n: the left half at grey 4 (n mod 50) + 20, the
 // right half at 18 (n div 50) + 20, flat areas that survive JPEG. Cameras code with the

@@ -1,5 +1,6 @@
 #include "export/MVModelExporter.h"
 #include "support/ModelFixtures.h"
+#include "support/ExportTestSupport.h"
 
 #include "Foundation/AlertPresenter.h"
 #include "Foundation/NotificationCenter.h"
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 using namespace modeltest;
+using namespace exportsupport;
 
 namespace {
 
@@ -24,10 +26,6 @@ std::string Read(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-CFStringRef Str(const char* s) {
-    return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8);
 }
 
 struct RecordingAlerts : AlertPresenter {

@@ -4,6 +4,7 @@
 #include "export/QTAtomParameter.h"
 #include "export/StoryBoardItemTemp.h"
 #include "support/ModelFixtures.h"
+#include "support/ExportTestSupport.h"
 
 #include "Foundation/TempDirectory.h"
 
@@ -12,19 +13,9 @@
 #include <filesystem>
 
 using namespace modeltest;
+using namespace exportsupport;
 
 namespace {
-
-// A transition as the dialog stores it: its type, its parameters, its length.
-void UseTransition(StoryBoardItem* item, MVMTransitionType type, double seconds) {
-    item->GetTransition()->SetTransitionType(type);
-    item->GetTransition()->SetTransitionDuration(seconds);
-    if (type == kMVMTransitionNone)
-        return;
-    QTAtomContainer p = MakeStoredTransitionParameter(type);
-    item->GetTransition()->SetTransitionParameter(p);
-    QTDisposeAtomContainer(p);
-}
 
 std::vector<int> gShown;
 OSErr RecordPercent(Movie, short message, short, Fixed percent, long) {

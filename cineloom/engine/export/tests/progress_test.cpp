@@ -123,14 +123,24 @@ TEST_F(Progress, OpenAfterACloseClearsTheStop) {
 }
 
 TEST_F(Progress, Messages) {
+    // The program bundle beside the test holds a text for every kind.
+    const char* const keys[] = {"ProgressTemporary", "ProgressRender", "ProgressExport",
+                                "ProgressPreview", "ProgressProcess"};
+    for (int kind = 0; kind < 5; ++kind) {
+        progress.SetMessage(kind);
+        ASSERT_NE(progress.GetMessage(), nullptr) << kind;
+        char text[256] = {};
+        CFStringGetCString(progress.GetMessage(), text, sizeof text, kCFStringEncodingUTF8);
+        EXPECT_STRNE(text, keys[kind]) << "no translation for " << keys[kind];
+        EXPECT_STRNE(text, "") << keys[kind];
+    }
     progress.SetMessage(2);
-    ASSERT_NE(progress.GetMessage(), nullptr);
     Send(movieProgressOpen);
-    EXPECT_EQ(presenter.fMessage, "ProgressExport");
+    EXPECT_EQ(presenter.fMessage, "Exporting…");
     progress.SetMessage(7);
     EXPECT_EQ(progress.GetMessage(), nullptr);
     progress.ShowProgressDialog();
-    EXPECT_EQ(presenter.fMessage, "ProgressExport") << "the control keeps its previous text";
+    EXPECT_EQ(presenter.fMessage, "Exporting…") << "the control keeps its previous text";
     CFStringRef text = CFStringCreateWithCString(nullptr, "100% done %d", kCFStringEncodingUTF8);
     progress.SetMessage(text);
     CFRelease(text);

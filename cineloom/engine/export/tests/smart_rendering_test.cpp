@@ -6,6 +6,7 @@
 #include "export/StoryBoardItemTemp.h"
 #include "support/FakeExporters.h"
 #include "support/ModelFixtures.h"
+#include "support/ExportTestSupport.h"
 
 #include "Foundation/TempDirectory.h"
 #include "quicktime/MovieExport.h"
@@ -16,19 +17,9 @@
 #include <filesystem>
 
 using namespace modeltest;
+using namespace exportsupport;
 
 namespace {
-
-// A transition as the dialog stores it: its type, its parameters, its length.
-void UseTransition(StoryBoardItem* item, MVMTransitionType type, double seconds) {
-    item->GetTransition()->SetTransitionType(type);
-    item->GetTransition()->SetTransitionDuration(seconds);
-    if (type == kMVMTransitionNone)
-        return;
-    QTAtomContainer p = MakeStoredTransitionParameter(type);
-    item->GetTransition()->SetTransitionParameter(p);
-    QTDisposeAtomContainer(p);
-}
 
 struct ItemSpec {
     Fixed rate = Long2Fix(30);

@@ -1,9 +1,11 @@
 // Still images as prepared one-frame movies in the item's cache slots, and their placement.
 #include "ExportFixtures.h"
+#include "support/ExportTestSupport.h"
 
 #include "toolbox/Gestalt.h"
 
 using namespace exporttest;
+using namespace exportsupport;
 
 namespace {
 
@@ -186,4 +188,107 @@ TEST_F(Stills, BelowQuickTime6AnExportUsesTheDialogSlots) {
     auto frame = Compose(edited, 600, 320, 240);
     EXPECT_TRUE(Near(frame->Get(40, 120), {255, 0, 0}, 8));
     EXPECT_TRUE(Near(frame->Get(280, 120), {0, 0, 255}, 8));
+}
+
+namespace {
+
+bool AnyStillSlot(StoryBoardItemTemp* temp) {
+    for (long z = 0; z < 3; ++z)
+        if (temp->GetStillImageMovie(z))
+            return true;
+    return false;
+}
+
+bool Rotates(Track t) {
+    return MatrixEntry(t, 0, 1) != 0 || MatrixEntry(t, 1, 0) != 0;
+}
+
+} // namespace
+
+// A still zoomed past 100 % needs its real-size movie: the dialog previews build it (the
+// trim of its source never runs), except the rotation preview, which always trims.
+TEST_F(Stills, OneItemPreviewsTakeTheStillPathButTheRotationPreviewTrims) {
+    struct Row {
+        const char* name;
+        std::function<Movie(MVModelExporter&, short, DoubleRect*)> make;
+        bool withRect;
+        bool stillBuilt;
+        long tracksAtLeast;
+    } rows[] = {
+        {"play time", [](MVModelExporter& x, short i, DoubleRect*) { return x.MakePlayTimePreviewMovie(i); }, false, true, 1},
+        {"rotation", [](MVModelExporter& x, short i, DoubleRect*) { return x.MakeRotationPreviewMovie(i); }, false, false, 1},
+        {"effect", [](MVModelExporter& x, short i, DoubleRect* r) { return x.MakeEffectPreviewMovie(i, r); }, false, true, 1},
+        {"effect with the image rectangle", [](MVModelExporter& x, short i, DoubleRect* r) { return x.MakeEffectPreviewMovie(i, r); }, true, true, 1},
+        {"text", [](MVModelExporter& x, short i, DoubleRect*) { return x.MakeTextPreviewMovie(i); }, false, true, 1},
+        {"zoom", [](MVModelExporter& x, short i, DoubleRect* r) { return x.MakeZoomPreviewMovie(i, r); }, false, true, 1},
+        {"zoom with the image rectangle: nothing built", [](MVModelExporter& x, short i, DoubleRect* r) { return x.MakeZoomPreviewMovie(i, r); }, true, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // Imported as the program imports a picture, so the rotation preview has a movie to trim.
+        const std::string path = dir.Path("picture" + std::to_string(++fCount) + ".png");
+        ASSERT_TRUE(MakeHalves(path, 640, 480));
+        FSRef ref = RefOf(path);
+        model.AddMovieInStoryBoard(&ref, -1, nullptr, false, 80, 60, kMVMRotationNone);
+        StoryBoardItem* item = model.GetStoryBoardItem(short(model.GetMovieCount() - 1));
+        ASSERT_EQ(item->GetMovie()->GetMovieType(), kMVMMovieTypeStill);
+        item->GetZoom()->SetZoomType(kMVMZoom150);
+        item->GetRotation()->SetRotationType(kMVMRotationRight90);
+        item->GetPlayTime()->SetPlayStartTime(1.0);
+        item->GetPlayTime()->SetPlayEndTime(4.0);
+        const short index = short(model.GetMovieCount() - 1);
+        DoubleRect rect{};
+        Movie movie = nullptr;
+        ASSERT_EQ(CodeOf([&] { movie = row.make(*exporter, index, row.withRect ? &rect : nullptr); }), 0);
+        ASSERT_NE(movie, nullptr);
+        EXPECT_EQ(AnyStillSlot(Temp(item)), row.stillBuilt);
+        if (row.tracksAtLeast == 0) {
+            EXPECT_EQ(GetMovieTrackCount(movie), 0);
+        } else {
+            ASSERT_GE(GetMovieTrackCount(movie), row.tracksAtLeast);
+            // The play range's length either way: the still path builds 3 s, the trim cuts them.
+            EXPECT_NEAR(double(GetMovieDuration(movie)) / GetMovieTimeScale(movie), 3.0, 0.05);
+        }
+        if (row.withRect && row.stillBuilt) {
+            EXPECT_GT(rect.right - rect.left, 0.0);
+        }
+        DisposeMovie(movie);
+    }
+}
+
+// The pipeline on a still that needs its real-size movie: the still-image builder has rotated
+// and zoomed it, so the rotate-and-scale and zoom steps leave it alone; its effect and its
+// caption are still made. A movie item with the same settings is rotated by the steps.
+TEST_F(Stills, AStillSkippedByRotationAndZoomButCaptioned) {
+    StoryBoardItem* still = AddStill(640, 480);
+    StoryBoardItem* clip = Add(MakeSolidClip(5, 320, 240, {0, 200, 0}));
+    for (StoryBoardItem* item : {still, clip}) {
+        item->GetZoom()->SetZoomType(kMVMZoom150);
+        item->GetRotation()->SetRotationType(kMVMRotationRight90);
+        item->GetEffect()->SetEffectType(kMVMEffectRGBColorBalance);
+        QTAtomContainer p = MakeStoredEffectParameter(1, 0, 100, 100, 0, 0);
+        item->GetEffect()->SetEffectParameter(p);
+        QTDisposeAtomContainer(p);
+        item->GetEffect()->SetEffectStartTime(0);
+        item->GetEffect()->SetEffectEndTime(5);
+        SetCaption(item, kMVMTextCenter, "Still", 0, 4);
+    }
+    ASSERT_TRUE(exporter->NeedRealSizeStillImageMovie(still));
+    ASSERT_FALSE(exporter->NeedRealSizeStillImageMovie(clip));
+    edited = NewEditedMovie();
+    ASSERT_EQ(exporter->InitForEditMovies(-1, -1), 0);
+    ASSERT_EQ(exporter->EditMovies(edited, -1, -1, kMVMProcessPreview, MVMEditType(0x1FF),
+                                   nullptr, nullptr),
+              0);
+    Track stillVideo = Temp(still)->GetEditedVideoTrack();
+    Track clipVideo = Temp(clip)->GetEditedVideoTrack();
+    ASSERT_NE(stillVideo, nullptr);
+    ASSERT_NE(clipVideo, nullptr);
+    EXPECT_FALSE(Rotates(stillVideo)) << "the still arrives upright in its rotated picture";
+    EXPECT_TRUE(Rotates(clipVideo));
+    for (StoryBoardItem* item : {still, clip}) {
+        SCOPED_TRACE(item == still ? "still" : "movie");
+        EXPECT_NE(Temp(item)->GetEditedVideoEffectTrack(), nullptr) << "the effect";
+        EXPECT_NE(Temp(item)->GetEditedTextTrack(), nullptr) << "the caption";
+    }
 }
