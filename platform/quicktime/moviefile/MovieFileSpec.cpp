@@ -23,6 +23,10 @@ OSErr EnsureFile(const FSSpec* spec, OSType fileType, OSType creator, ScriptCode
     if (err == fnfErr) {
         err = FSpCreate(spec, creator, fileType, script);
         *created = err == noErr;
+        // Another process made the file between the look and the create: it is there now, and
+        // it is not ours to delete should this export fail.
+        if (err == dupFNErr)
+            err = noErr;
     }
     return err;
 }
