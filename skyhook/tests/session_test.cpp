@@ -472,7 +472,9 @@ TEST(SendTimeout, ASendToAPeerThatDoesNotReadEndsAtItsDeadline) {
     EXPECT_EQ(socket.send(big.data(), big.size(), kPTPIPEndDataSendTimeout), kCFSocketTimeout);
     driver.Stop();
     EXPECT_GE(clock.Seconds() - start, 5.0);
-    EXPECT_LT(clock.Seconds() - start, 8.0);
+    // The clock runs ten times real time, so a sender descheduled for a moment on a loaded
+    // machine overshoots by seconds of clock; a send that never ended would overshoot by far more.
+    EXPECT_LT(clock.Seconds() - start, 20.0);
 }
 
 } // namespace

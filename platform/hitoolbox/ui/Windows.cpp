@@ -163,6 +163,9 @@ std::vector<WindowRef>& ModalStack() {
 }
 
 bool WindowBlockedByModal(WindowRef w) {
+    // A window showing a sheet answers nothing itself until the sheet has gone.
+    if (w && w->sheet && w->sheet->visible)
+        return true;
     auto& stack = ModalStack();
     if (stack.empty())
         return false;

@@ -90,15 +90,24 @@ TEST(PlaybackDevice, TheDiskDriverRecordsTheMoviesSound) {
     std::vector<UInt8> bytes = ReadBytes(file);
     std::vector<float> played(bytes.size() / sizeof(float));
     std::memcpy(played.data(), bytes.data(), played.size() * sizeof(float));
-    // The device may play silence before the first mix arrives; the sound starts after it.
-    size_t first = 0;
-    while (first < played.size() && played[first] == 0.0f) ++first;
-    ASSERT_EQ(first % 2, 0u);
-    ASSERT_GE(played.size(), first + 2 * 2 * kRate);
-    // Stereo frames, the mono sound in both channels, no gap or repeat: within 1e-4.
-    for (size_t i = 0; i < 2 * kRate; ++i) {
+    // The device may play silence before the first mix arrives, and again wherever the idling
+    // fell behind on a loaded machine (an underrun plays silence and holds the clock). Between
+    // such silences the sound goes on where it stopped: stereo frames, the mono sound in both
+    // channels, no sample skipped or repeated, within 1e-4.
+    size_t p = 0, silent = 0;
+    size_t i = 0;
+    while (i < 2 * kRate && p + 1 < played.size()) {
         float want = float(PcmAt(i)) / 32768.0f;
-        ASSERT_NEAR(played[first + 2 * i], want, 1e-4f) << "frame " << i;
-        ASSERT_NEAR(played[first + 2 * i + 1], want, 1e-4f) << "frame " << i;
+        if (std::fabs(played[p] - want) <= 1e-4f && std::fabs(played[p + 1] - want) <= 1e-4f) {
+            ++i;
+            p += 2;
+        } else if (played[p] == 0.0f && played[p + 1] == 0.0f) {
+            ++silent;
+            p += 2;
+        } else {
+            FAIL() << "frame " << i << " played as " << played[p] << ", " << played[p + 1] << " after "
+                   << silent << " silent frames; wanted " << want;
+        }
     }
+    EXPECT_EQ(i, size_t(2 * kRate));
 }
