@@ -277,6 +277,16 @@ SInt16 RC_AskAboutPcEvf(PTPSession* s) {
     return s ? WithCaptureStatus(s, Simple(s, ptp::op::RC_AskAboutPcEvf, {})) : kPTPStatusBadArgument;
 }
 
+SInt16 RC_GetViewFinderData(PTPSession* s, void* buffer, UInt32* size, UInt32* total) {
+    if (!s || !buffer || !size)
+        return kPTPStatusBadArgument;
+    Build(s, ptp::op::RC_GetViewFinderData, {});
+    SInt16 st = PTPResult(s, ConvertGetDataCmd_ICA(s, buffer, size, nullptr, 0, 1));
+    if (st == SInt16(kPTPStatusOK) && total)
+        *total = PTPResponseParam(s, 0);
+    return st;
+}
+
 SInt16 GetObjectAttributes(PTPSession* s, UInt32 handle, UInt32* attributes) {
     SInt16 st = Simple(s, ptp::op::GetObjectAttributes, {handle}, 1);
     if (st == SInt16(kPTPStatusOK) && attributes)

@@ -110,6 +110,9 @@ SInt16 RC_FocusLock(PTPSession* s);
 SInt16 RC_FocusUnlock(PTPSession* s);
 SInt16 RC_Capture(PTPSession* s);
 SInt16 RC_AskAboutPcEvf(PTPSession* s);
+// One part of the view finder's frame into buffer (*size bytes of room, then the count
+// received); *total is the frame's whole size as the camera gives it.
+SInt16 RC_GetViewFinderData(PTPSession* s, void* buffer, UInt32* size, UInt32* total);
 SInt16 GetObjectAttributes(PTPSession* s, UInt32 handle, UInt32* attributes);
 SInt16 ChangeUSBProtocol(PTPSession* s, UInt32 protocol);
 SInt16 SetObjectArchive(PTPSession* s, UInt32 handle, UInt32 archive);

@@ -4,6 +4,7 @@
 #include "PropDescCache.h"
 #include "VKErrors.h"
 #include "VKHandles.h"
+#include "VKRelease.h"
 
 #include "toolbox/MacMemory.h"
 
@@ -114,10 +115,11 @@ SInt32 DivideEventPTPToVK_Operation(vkHSource source, UInt16 code, const UInt8* 
     case 0x4005:
         return SInt32(SendWord(source, kVKEventContents, 256, false));
     case 0x400D: {
-        // The released objects are fetched by release control; without it there is none.
         UInt32 r = StartCapture(source);
         if (r != 0)
             return SInt32(r);
+        if (vkResult fetched = GetAllTransferData(source))
+            return SInt32(fetched);
         r = SendWord(source, 29, 0, true);
         rec->captureStarted = 0;
         return SInt32(r);
@@ -133,8 +135,11 @@ SInt32 DivideEventPTPToVK_Operation(vkHSource source, UInt16 code, const UInt8* 
     case 0xC007:
         return SInt32(ReleaseNotification(33, nullptr, 0, source));
     case 0xC008:
-    case 0xC009:
-        return SInt32(StartCapture(source));
+    case 0xC009: {
+        UInt32 r = StartCapture(source);
+        AddReleasedObject(source, code, param(0));
+        return SInt32(r);
+    }
     case 0xC00A: {
         UInt32 level = param(0) >= 1 && param(0) <= 5 ? param(0) << 28 : 0;
         UInt32 kind = param(1) == 1 ? 6 : param(1) == 2 ? 3 : param(1) == 3 ? 2 : 0;
@@ -222,6 +227,8 @@ VK_EXPORT vkResult VKIdle(vkHSource source) {
     } else {
         result = GetNotification(source);
     }
+    if (result == 0 && rec->viewFinderOn)
+        result = SInt32(GetViewFinderData(source));
     SInt32 lost = CheckDisconnected(source);
     if (lost != 0)
         result = lost;

@@ -10,6 +10,7 @@
 
 #include "toolbox/MacMemory.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -491,4 +492,90 @@ VK_EXPORT vkResult VKGetItemInfo(vkHandle item, vkItemInfo* info) {
     } catch (...) {
         return kVKErrMemoryFull;
     }
+}
+
+vkResult GetHandleFromHiddenFolder(PTPSession* s, UInt32 storageID, UInt32 folder, UInt32* image) {
+    if (!s || !image)
+        return 0x60;
+    *image = 0;
+    ObjectHandleArray handles{};
+    PTPObjectFilter filter{storageID, 0, folder};
+    SInt16 st = GetObjectHandles(s, &filter, &handles);
+    if (!Ok(st))
+        return PTPResponseCodeToVKErrorCode(st);
+    for (UInt32 i = 0; i < handles.count && !*image; ++i) {
+        PTPObjectInfoExEntry e{};
+        if (Ok(GetOneObjectInfoExProcess(s, handles.handles[i], &e)) &&
+            (e.format == 0x3801 || e.format == 0xB101 || e.format == 0xB103))
+            *image = handles.handles[i];
+    }
+    DeleteObjectHandles(&handles);
+    return 0;
+}
+
+vkResult CreateDCIMFullPathFromHandle(PTPSession* s, UInt32 storageID, UInt32 handle, char* path, UInt32 pathSize) {
+    if (!s || !path || pathSize == 0)
+        return 0x60;
+    path[0] = 0;
+    auto nameOf = [&](UInt32 h, PTPObjectInfoExEntry* e) {
+        if (!Ok(GetOneObjectInfoExProcess(s, h, e)))
+            return std::string();
+        return std::string(e->name, strnlen(e->name, sizeof e->name));
+    };
+    ObjectHandleArray folders{};
+    PTPObjectFilter all{storageID, kFolderFormat, 0};
+    SInt16 st = GetObjectHandles(s, &all, &folders);
+    if (!Ok(st))
+        return PTPResponseCodeToVKErrorCode(st);
+    std::vector<UInt32> list(folders.handles, folders.handles + folders.count);
+    DeleteObjectHandles(&folders);
+    // Parents come before their children, so one walk from the last folder back climbs the tree.
+    std::string built;
+    UInt32 target = handle;
+    for (size_t i = list.size(); i-- > 0;) {
+        ObjectHandleArray children{};
+        PTPObjectFilter under{storageID, 0, list[i]};
+        if (!Ok(GetObjectHandles(s, &under, &children)))
+            continue;
+        bool found = std::find(children.handles, children.handles + children.count, target) !=
+            children.handles + children.count;
+        DeleteObjectHandles(&children);
+        if (!found)
+            continue;
+        PTPObjectInfoExEntry e{};
+        built = nameOf(list[i], &e) + "\\" + built;
+        target = list[i];
+    }
+    PTPObjectInfoExEntry e{};
+    std::string leaf = nameOf(handle, &e);
+    vkResult result = 0;
+    if (e.format == kFolderFormat) {
+        if (!(ConvertAttributePTPToVK(e.flags) & 0x10)) {
+            result = kVKErrFileNotFound;
+            leaf.clear();
+        } else {
+            UInt32 image = 0;
+            GetHandleFromHiddenFolder(s, storageID, handle, &image);
+            leaf = image ? nameOf(image, &e) : std::string();
+        }
+    }
+    built += leaf;
+    size_t n = std::min<size_t>(built.size(), pathSize - 1);
+    std::memcpy(path, built.data(), n);
+    path[n] = 0;
+    return result;
+}
+
+vkResult FormatVol(PTPSession* s, const char* label) {
+    if (!s || !label)
+        return 0x60;
+    PTPStorageInfo info{};
+    if (!Ok(GetStorageInfo(s, s->firstStorageID, &info)) || info.AccessCapability == 1)
+        return 0x60;
+    char current[64];
+    NSDKU_PStrToCStr(info.VolumeLabel, current);
+    if (std::strcmp(current, label) != 0)
+        return 0x60;
+    SInt16 st = FormatStore(s, s->firstStorageID, info.FilesystemType);
+    return Ok(st) ? 0 : PTPResponseCodeToVKErrorCode(st);
 }

@@ -75,3 +75,14 @@ vkResult CollectObjectItem(vkHandle object, UInt32 depth, UInt32 options, Boolea
 Boolean SameDCFStem(const char* a, const char* b);
 // 1 image, 2 movie, 3 sound, 0 anything else.
 UInt32 NSDKU_ConvObjectFormatCodes(UInt16 format);
+
+// The first image (0x3801, 0xB101 or 0xB103) of an image-group folder, which stands for the
+// folder; *image 0 when it holds none.
+vkResult GetHandleFromHiddenFolder(PTPSession* session, UInt32 storageID, UInt32 folder, UInt32* image);
+// An object's path on the card with backslashes, such as DCIM\100VARDO\IMG_0001.JPG; an
+// image-group folder is named by its image. The path is cut to fit pathSize bytes.
+vkResult CreateDCIMFullPathFromHandle(PTPSession* session, UInt32 storageID, UInt32 handle, char* path,
+    UInt32 pathSize);
+// Formats the storage found first at source opening, only when its label is `label` and it is
+// writable (else 0x60 and nothing happens).
+vkResult FormatVol(PTPSession* session, const char* label);

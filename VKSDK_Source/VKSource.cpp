@@ -8,6 +8,7 @@
 #include "VKEvents.h"
 #include "VKHandles.h"
 #include "VKMemory.h"
+#include "VKRelease.h"
 
 #include "ptp/PTPCodes.h"
 #include "toolbox/MacMemory.h"
@@ -519,8 +520,7 @@ VK_EXPORT vkResult VKCloseSource(vkHSource handle) {
     s->eventBuffer = nullptr;
     s->transferBuffer = nullptr;
     s->transferSize = 0;
-    std::free(rec->releaseControl);
-    std::free(rec->viewFinder);
+    NSDKU_DisposeReleaseState(rec);
     for (void*& c : rec->customize)
         std::free(c);
     NSDKU_ClearMagic(rec);

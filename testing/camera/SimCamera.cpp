@@ -193,6 +193,7 @@ Camera::Camera(std::string folder, CameraDescription description)
     : fFolder(std::move(folder)), fDescription(std::move(description)) {
     if (fDescription.vendorExtension)
         AddVendorProperties();
+    AddReleaseProperties();
     Scan();
 }
 
@@ -383,17 +384,25 @@ std::vector<uint16_t> Camera::ListedOperations() const {
         GetPartialObjectInfo, GetPartialObjectEx, SendPartialObject, GetTreeInfoSpec, GetTreeInfo, GetLeafInfo};
     for (uint16_t v : VendorOperations())
         ops.push_back(v);
+    for (uint16_t v : ReleaseOperations())
+        ops.push_back(v);
+    for (uint16_t v : TransferOperations())
+        ops.push_back(v);
     return ops;
 }
 
 Reply Camera::Execute(const Operation& op, std::span<const uint8_t> dataIn) {
     Reply r;
+    std::vector<Event> after;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         r = Run(op, dataIn);
+        after.swap(fRaiseAfterReply);
     }
     if (r.code == ptp::rc::OK && op.code == ptp::op::SetDevicePropValue)
         RaiseEvent(ptp::ev::DevicePropChanged, {op.params[0]});
+    for (const Event& e : after)
+        Deliver(e);
     return r;
 }
 
@@ -422,6 +431,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
         return *forced;
     if (!fSessionOpen)
         return Code(ptp::rc::SessionNotOpen);
+    if (std::optional<Reply> r = RunTransferOperation(op, dataIn))
+        return *r;
     switch (op.code) {
     case CloseSession:
         fSessionOpen = false;
@@ -468,6 +479,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
         if (std::optional<Reply> r = RunTreeOperation(op))
             return *r;
         if (std::optional<Reply> r = RunObjectOperation(op))
+            return *r;
+        if (std::optional<Reply> r = RunReleaseOperation(op))
             return *r;
         if (std::optional<Reply> vendor = RunVendor(op))
             return *vendor;

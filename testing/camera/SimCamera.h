@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -50,6 +51,14 @@ struct CameraDescription {
     uint32_t modelID = 0x03150000;
     uint32_t downloadBlockSize = 0x8000;
     uint32_t uploadBlockSize = 0x2000;
+    // Remote release with the vendor extension (ReleaseControl.cpp): release control, captures
+    // announced as released objects, and the view finder's frames of this size.
+    bool releaseControl = true;
+    uint32_t viewFinderWidth = 160;
+    uint32_t viewFinderHeight = 120;
+    // When set, every object operation a host sends is written to this file, one line each
+    // (VendorTransfers.cpp).
+    std::string journal;
 
     static std::vector<ptptest::PropDescSpec> DefaultProperties();
 };
@@ -131,6 +140,11 @@ struct Faults {
     int32_t arrayCountSkew = 0;
     // GetPartialObjectEx delivers no bytes (and says so), however many remain.
     bool emptyPartialBlocks = false;
+    // Added to the frame size RC_GetViewFinderData reports (the bytes stay as they are).
+    int64_t viewFinderTotalSkew = 0;
+    // GetPartialObjectInfo places the whole object 16 bytes past its start, so it runs past
+    // the object's end.
+    bool partPastEnd = false;
 };
 
 class Camera {
@@ -224,6 +238,19 @@ private:
     // The maker's short object entries (VendorObjects.cpp).
     std::optional<Reply> RunObjectOperation(const Operation& op);
     Bytes ObjectInfoExEntry(const Object& o) const;
+    // Release control, captures and the view finder (ReleaseControl.cpp).
+    void AddReleaseProperties();
+    std::vector<uint16_t> ReleaseOperations() const;
+    std::optional<Reply> RunReleaseOperation(const Operation& op);
+    Reply Capture();
+    // The host's file transfers: property parts, upload cancel, time, archive mark and
+    // protection (VendorTransfers.cpp).
+    std::vector<uint16_t> TransferOperations() const;
+    std::optional<Reply> RunTransferOperation(const Operation& op, std::span<const uint8_t> dataIn);
+    void Journal(const Operation& op, std::span<const uint8_t> dataIn) const;
+    bool IsImageGroupFolder(const Object& o) const;
+    bool IsArchived(uint32_t handle) const;
+    std::set<uint32_t> fArchived;
 
     std::string fFolder;
     CameraDescription fDescription;
@@ -253,6 +280,13 @@ private:
     std::vector<Operation> fVendorLog;
     uint32_t fKeepDeviceOnCount = 0;
     bool fReleaseControl = false;
+    bool fViewFinderOn = false;
+    uint32_t fViewFinderFrames = 0;  // frames begun since the view finder started
+    Bytes fViewFinderFrame;          // the frame being sent
+    size_t fViewFinderSent = 0;
+    uint32_t fCaptures = 0;
+    // Events an operation raises once its reply is made (outside the camera's lock).
+    std::vector<Event> fRaiseAfterReply;
 
 public:
     // How many events wait for GetEvent, and how often KeepDeviceOn came.
@@ -266,6 +300,16 @@ public:
     // The operations run since the last call, oldest first.
     std::vector<Operation> TakeOperationLog();
 };
+
+// A JPEG of noise, the same bytes for the same arguments. The view finder's frame `index` and
+// the picture of capture `index` are such JPEGs.
+Bytes NoiseJpeg(uint32_t width, uint32_t height, uint32_t seed);
+Bytes ViewFinderFrame(const CameraDescription& description, uint32_t index);
+Bytes CapturedPicture(uint32_t index);
+// Where capture `index` (from 1) puts its picture, relative to the camera's folder.
+std::string CapturedPicturePath(uint32_t index);
+// How many bytes of a view-finder frame one RC_GetViewFinderData delivers at most.
+inline constexpr size_t kViewFinderChunk = 0x8000;
 
 // The thumbnail of a JPEG: its EXIF thumbnail when it carries one, else the picture scaled to
 // fit 160 x 120 with libjpeg-turbo. Empty when the bytes are no JPEG.

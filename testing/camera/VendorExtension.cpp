@@ -65,8 +65,7 @@ std::vector<uint16_t> Camera::VendorOperations() const {
     if (!fDescription.vendorExtension)
         return {};
     using namespace ptp::op;
-    return {KeepDeviceOn, InitiateReleaseControl, TerminateReleaseControl, GetEvent, RC_GetChangedReleaseParamsList,
-        GetObjectInfoEx};
+    return {KeepDeviceOn, GetEvent, RC_GetChangedReleaseParamsList, GetObjectInfoEx};
 }
 
 std::optional<Reply> Camera::RunVendor(const Operation& op) {
@@ -76,10 +75,6 @@ std::optional<Reply> Camera::RunVendor(const Operation& op) {
     switch (op.code) {
     case ptp::op::KeepDeviceOn:
         ++fKeepDeviceOnCount;
-        return r;
-    case ptp::op::InitiateReleaseControl:
-    case ptp::op::TerminateReleaseControl:
-        fReleaseControl = op.code == ptp::op::InitiateReleaseControl;
         return r;
     case ptp::op::RC_GetChangedReleaseParamsList: {
         // Nothing of the release parameters changes by itself here.

@@ -18,6 +18,8 @@ namespace {
 
 constexpr uint8_t kFlagReadOnly = 0x01;
 constexpr uint8_t kFlagFolder = 0x04;
+constexpr uint8_t kFlagImageGroup = 0x02;
+constexpr uint8_t kFlagArchived = 0x20;
 
 } // namespace
 
@@ -31,6 +33,10 @@ Bytes Camera::ObjectInfoExEntry(const Object& o) const {
     uint8_t flags = o.isFolder ? kFlagFolder : 0;
     if (found && !(st.st_mode & S_IWUSR))
         flags |= kFlagReadOnly;
+    if (IsImageGroupFolder(o))
+        flags |= kFlagImageGroup;
+    if (IsArchived(o.handle))
+        flags |= kFlagArchived;
     w.U8(flags);
     w.U32(o.isFolder || !found ? 0 : uint32_t(std::min<uint64_t>(uint64_t(st.st_size), 0xFFFFFFFF)));
     w.U32(found ? uint32_t(st.st_mtime) : 0);

@@ -5,10 +5,16 @@
 //   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
 //   "unplug N" / "plug N"          camera N goes away or comes back
 //   "fault N empty-blocks"         camera N delivers its partial-object blocks empty
+//   "fault N part-past-end"        camera N sizes objects to read as running past their end
 // VARDO_SIMCAM_MODELS (separated by ':', in the order of the folders) gives a camera its own
 // model name; an empty or missing entry keeps the default. VARDO_SIMCAM_VENDOR (any value)
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
 // mode it starts in and VARDO_SIMCAM_RAPPAP its shooting (non-zero) or playback (0) mode.
+// VARDO_SIMCAM_VIEWFINDER ("WxH") sizes the view finder's frames; VARDO_SIMCAM_NO_RELEASE takes
+// release control and the view finder away; VARDO_SIMCAM_VIEWFINDER_SKEW (a signed number) is
+// added to the frame size the view finder reports.
+// VARDO_SIMCAM_JOURNAL names the file the cameras write their object operations to and
+// VARDO_SIMCAM_CAPACITY and VARDO_SIMCAM_LABEL give their card's capacity in bytes and label.
 #include "testing/camera/SimCamera.h"
 
 #include "imagecapture/ICADeviceModule.h"
@@ -16,6 +22,7 @@
 
 #include "corefoundation/CFRunLoop.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -176,6 +183,27 @@ void ApplyVendorSettings(simcam::CameraDescription& description)
         description.eventEmulateMode = uint16_t(strtoul(mode, nullptr, 10));
     if (const char* rappap = getenv("VARDO_SIMCAM_RAPPAP"))
         description.rapPapMode = uint8_t(strtoul(rappap, nullptr, 10));
+    if (const char* size = getenv("VARDO_SIMCAM_VIEWFINDER")) {
+        unsigned w = 0, h = 0;
+        if (sscanf(size, "%ux%u", &w, &h) == 2 && w > 0 && h > 0 && w <= 4096 && h <= 4096) {
+            description.viewFinderWidth = w;
+            description.viewFinderHeight = h;
+        }
+    }
+    if (getenv("VARDO_SIMCAM_NO_RELEASE"))
+        description.releaseControl = false;
+}
+
+// What a test of file transfers sets: where the camera writes its journal of object
+// operations, the card's capacity in bytes and its label.
+void ApplyTransferSettings(simcam::CameraDescription& description)
+{
+    if (const char* journal = getenv("VARDO_SIMCAM_JOURNAL"))
+        description.journal = journal;
+    if (const char* capacity = getenv("VARDO_SIMCAM_CAPACITY"))
+        description.maxCapacity = strtoull(capacity, nullptr, 10);
+    if (const char* label = getenv("VARDO_SIMCAM_LABEL"))
+        description.volumeLabel = label;
 }
 
 void Control(int fd, short, void*)
@@ -214,6 +242,8 @@ void Control(int fd, short, void*)
         in >> which;
         if (which == "empty-blocks")
             slot.camera->WithFaults([](simcam::Faults& f) { f.emptyPartialBlocks = true; });
+        if (which == "part-past-end")
+            slot.camera->WithFaults([](simcam::Faults& f) { f.partPastEnd = true; });
     }
 }
 
@@ -247,9 +277,14 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
         if (folderIndex < models.size() && !models[folderIndex].empty())
             description.model = models[folderIndex];
         ApplyVendorSettings(description);
+        ApplyTransferSettings(description);
         ++folderIndex;
         auto slot = std::make_unique<SimSlot>();
         slot->camera = std::make_unique<simcam::Camera>(folder, description);
+        if (const char* skew = getenv("VARDO_SIMCAM_VIEWFINDER_SKEW")) {
+            int64_t value = strtoll(skew, nullptr, 10);
+            slot->camera->WithFaults([value](simcam::Faults& f) { f.viewFinderTotalSkew = value; });
+        }
         SimSlot* raw = slot.get();
         slot->sink = slot->camera->AddEventSink([raw](const simcam::Event& e) {
             std::lock_guard<std::mutex> lock(raw->mutex);
