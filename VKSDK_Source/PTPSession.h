@@ -41,6 +41,9 @@ struct PTPSession {
     char moduleName[32];
     PTPDeviceInfo deviceInfo;
     UInt32 remoteAPIVersion;
+    // GetCustomizeItemInfo's cursor over the item list in the shared data buffer.
+    UInt32 customizeCursor;
+    UInt32 customizeUnread;
     UInt8 standardOpMap[29];
     UInt8 vendorOpMap[kPTPVendorMapSize];
     UInt8 standardPropMap[32];

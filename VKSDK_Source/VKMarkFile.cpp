@@ -350,7 +350,13 @@ vkResult IsFileMarked(const MarkFileAccess& access, std::string_view markName, U
         return 0;
     if (result != 0)
         return result;
-    return IsMarkedInMarkFile(bytes.data(), bytes.size(), access.mainPath, access.secondPath, flag);
+    std::string mainPath = access.mainPath, secondPath = access.secondPath;
+    if (access.itemPaths) {
+        result = access.itemPaths(&mainPath, &secondPath);
+        if (result != 0)
+            return result;
+    }
+    return IsMarkedInMarkFile(bytes.data(), bytes.size(), mainPath, secondPath, flag);
 }
 
 vkResult IsMarkedInListedFiles(const MarkFileAccess& access, std::initializer_list<short> listItems, UInt16* flag) {

@@ -81,6 +81,9 @@ struct MarkFileAccess {
     // The DCIM paths of the item's main file and of its second file (empty when none).
     std::string mainPath;
     std::string secondPath;
+    // When set, the paths come from here once a mark file has been read (an item's path costs
+    // the camera several questions, and a camera without mark files needs none of them).
+    std::function<vkResult(std::string* mainPath, std::string* secondPath)> itemPaths;
 };
 
 // The name of a kind of mark file: item `listItem` of the bundle's string list 21000 (the

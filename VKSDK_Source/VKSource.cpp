@@ -523,6 +523,7 @@ VK_EXPORT vkResult VKCloseSource(vkHSource handle) {
     NSDKU_DisposeReleaseState(rec);
     for (void*& c : rec->customize)
         std::free(c);
+    std::free(rec->customizeSpec);
     NSDKU_ClearMagic(rec);
     HUnlock(handle);
     DisposeHandle(handle);

@@ -55,6 +55,7 @@ struct VKSourceRecord {
     void* releaseControl;
     void* viewFinder;
     void* customize[4];
+    void* customizeSpec;  // the last customize specification and item list (one block)
     UInt32 eventCount;
     vkCallbackEntry events[kVKCallbackSlots];
     PTPSession* session;

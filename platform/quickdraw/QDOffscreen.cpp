@@ -1,6 +1,7 @@
 #include "quickdraw/QDOffscreen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -32,6 +33,17 @@ void vardo::qd::AddPortDisposalHook(PortDisposalHook hook) {
     std::lock_guard guard(h.lock);
     if (hook && std::find(h.list.begin(), h.list.end(), hook) == h.list.end())
         h.list.push_back(hook);
+}
+
+namespace {
+std::atomic<qd::PortDrawnHook> gPortDrawn{nullptr};
+} // namespace
+
+void vardo::qd::SetPortDrawnHook(PortDrawnHook hook) { gPortDrawn = hook; }
+
+void vardo::qd::PortDrawn(CGrafPtr port, const Rect& area) {
+    if (PortDrawnHook hook = gPortDrawn.load(); hook && port && area.right > area.left && area.bottom > area.top)
+        hook(port, area);
 }
 
 OSErr NewGWorld(GWorldPtr* offscreen, short depth, const Rect* bounds, CTabHandle, GDHandle,

@@ -67,4 +67,10 @@ namespace vardo::qd {
 // before its pixels go, so that nothing draws into it afterwards. Registering twice is once.
 using PortDisposalHook = void (*)(CGrafPtr port);
 void AddPortDisposalHook(PortDisposalHook hook);
+// Drawing outside a window's update pass (a movie playing, its controller's bar) tells of the
+// pixels it changed, in the port's local coordinates, so that the window showing the port
+// shows them; the window layer installs the one hook. Any thread may draw into its own ports.
+using PortDrawnHook = void (*)(CGrafPtr port, const Rect& area);
+void SetPortDrawnHook(PortDrawnHook hook);
+void PortDrawn(CGrafPtr port, const Rect& area);
 } // namespace vardo::qd

@@ -371,7 +371,7 @@ bool Camera::RemoveObject(uint32_t handle) {
 
 bool Camera::TakesDataIn(uint16_t code) {
     return code == ptp::op::SendObjectInfo || code == ptp::op::SendObject || code == ptp::op::SetDevicePropValue ||
-           code == ptp::op::SendPartialObject;
+           code == ptp::op::SendPartialObject || code == ptp::op::SetCustomizeData;
 }
 
 std::vector<uint16_t> Camera::ListedOperations() const {
@@ -383,6 +383,8 @@ std::vector<uint16_t> Camera::ListedOperations() const {
         SendObject, GetDevicePropDesc, GetDevicePropValue, SetDevicePropValue, GetPartialObject,
         GetPartialObjectInfo, GetPartialObjectEx, SendPartialObject, GetTreeInfoSpec, GetTreeInfo, GetLeafInfo};
     for (uint16_t v : VendorOperations())
+        ops.push_back(v);
+    for (uint16_t v : CustomizeOperations())
         ops.push_back(v);
     for (uint16_t v : ReleaseOperations())
         ops.push_back(v);
@@ -479,6 +481,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
         if (std::optional<Reply> r = RunTreeOperation(op))
             return *r;
         if (std::optional<Reply> r = RunObjectOperation(op))
+            return *r;
+        if (std::optional<Reply> r = RunCustomizeOperation(op, dataIn))
             return *r;
         if (std::optional<Reply> r = RunReleaseOperation(op))
             return *r;
@@ -796,6 +800,15 @@ Reply Camera::OnSetDevicePropValue(const Operation& op, std::span<const uint8_t>
         if (!ptp::ReadString8(r, &text) || r.remaining() != 0)
             return Code(ptp::rc::InvalidDevicePropFormat);
         p->currentText = text;
+        return Code(ptp::rc::OK);
+    }
+    if (p->dataType == ptp::dt::AUINT8 || p->dataType == ptp::dt::AINT8) {
+        uint32_t count = r.U32();
+        if (!r.ok() || count != r.remaining())
+            return Code(ptp::rc::InvalidDevicePropFormat);
+        p->currentArray.clear();
+        for (uint32_t i = 0; i < count; ++i)
+            p->currentArray.push_back(r.U8());
         return Code(ptp::rc::OK);
     }
     uint32_t v = 0;

@@ -51,6 +51,14 @@ struct CameraDescription {
     uint32_t modelID = 0x03150000;
     uint32_t downloadBlockSize = 0x8000;
     uint32_t uploadBlockSize = 0x2000;
+    // The vendor extension's camera state: battery, firmware, owner, clock, image sizes.
+    uint16_t batteryLevel = 3;
+    uint32_t batteryKind = 1;
+    uint32_t firmwareVersion = 0x01020304;
+    std::string ownerName = "Vardo Owner";
+    uint32_t cameraTime = 1136073600;  // 2006-01-01 00:00
+    std::vector<std::vector<uint32_t>> imageSizes = {{3072, 2048, 1}, {3072, 2048, 6}, {1600, 1200, 2},
+        {640, 480, 4}, {3072, 2304, 11}, {320, 240, 16}};
     // Remote release with the vendor extension (ReleaseControl.cpp): release control, captures
     // announced as released objects, and the view finder's frames of this size.
     bool releaseControl = true;
@@ -235,6 +243,10 @@ private:
     std::optional<Reply> RunPartialTransfer(const Operation& op, std::span<const uint8_t> dataIn);
     std::optional<Reply> RunTreeOperation(const Operation& op);
     Bytes TreeEntry(uint32_t index) const;
+    // The maker's customize settings (VendorCustomize.cpp).
+    std::vector<uint16_t> CustomizeOperations() const;
+    std::optional<Reply> RunCustomizeOperation(const Operation& op, std::span<const uint8_t> dataIn);
+    std::string CustomizeSetPath(uint32_t id) const;
     // The maker's short object entries (VendorObjects.cpp).
     std::optional<Reply> RunObjectOperation(const Operation& op);
     Bytes ObjectInfoExEntry(const Object& o) const;

@@ -17,6 +17,15 @@ constexpr uint16_t kNullPacket = 0xD04A;
 constexpr uint16_t kUploadBlockSize = 0xD02F;
 constexpr uint16_t kModelName = 0xD032;
 constexpr uint16_t kModelID = 0xD049;
+constexpr uint16_t kBatteryLevel = 0xD002;
+constexpr uint16_t kBatteryKind = 0xD003;
+constexpr uint16_t kImageSizes = 0xD02C;
+constexpr uint16_t kThumbValidArea = 0xD02D;
+constexpr uint16_t kFirmwareVersion = 0xD031;
+constexpr uint16_t kOwnerName = 0xD033;
+constexpr uint16_t kCameraTime = 0xD034;
+constexpr uint16_t kDPOFCap = 0xD046;
+constexpr uint16_t kSlideShowCap = 0xD047;
 constexpr uint16_t kEmulateQueued = 7;
 
 ptptest::PropDescSpec Prop(uint16_t code, uint16_t type, uint8_t getSet, uint32_t value) {
@@ -26,6 +35,12 @@ ptptest::PropDescSpec Prop(uint16_t code, uint16_t type, uint8_t getSet, uint32_
     p.getSet = getSet;
     p.factoryDefault = value;
     p.current = value;
+    return p;
+}
+
+ptptest::PropDescSpec Array(uint16_t code, uint16_t type, uint8_t getSet, std::vector<uint32_t> value) {
+    ptptest::PropDescSpec p = Prop(code, type, getSet, 0);
+    p.defaultArray = p.currentArray = std::move(value);
     return p;
 }
 
@@ -49,6 +64,22 @@ void Camera::AddVendorProperties() {
         Ranged(Prop(kNullPacket, ptp::dt::UINT8, 1, 0), 0, 1),
         Prop(ptp::dpc::RapPapModeStatus, ptp::dt::UINT8, 0, d.rapPapMode),
     };
+    // What the camera tells about itself: battery, firmware, owner, clock, its print and
+    // slide-show abilities, the picture's valid area in a thumbnail, and the image sizes it
+    // records, each {width, height, size code} (codes 1 and 6 both mean the largest size).
+    ptptest::PropDescSpec level = Ranged(Prop(kBatteryLevel, ptp::dt::UINT16, 0, d.batteryLevel), 0, 5);
+    ptptest::PropDescSpec kind = Prop(kBatteryKind, ptp::dt::UINT32, 0, d.batteryKind);
+    kind.form = ptp::form::Enumeration;
+    kind.enumeration = {1, 2, 3};
+    ptptest::PropDescSpec sizes = Array(kImageSizes, ptp::dt::AUINT32, 1, d.imageSizes.front());
+    sizes.form = ptp::form::Enumeration;
+    sizes.enumerationArrays = d.imageSizes;
+    std::vector<uint32_t> owner(d.ownerName.begin(), d.ownerName.end());
+    owner.push_back(0);
+    vendor.insert(vendor.end(), {level, kind, sizes, Array(kThumbValidArea, ptp::dt::AUINT32, 0, {0, 8, 160, 104}),
+        Prop(kFirmwareVersion, ptp::dt::UINT32, 0, d.firmwareVersion), Array(kOwnerName, ptp::dt::AUINT8, 1, owner),
+        Prop(kCameraTime, ptp::dt::UINT32, 1, d.cameraTime), Prop(kDPOFCap, ptp::dt::UINT16, 0, 0x0101),
+        Prop(kSlideShowCap, ptp::dt::UINT16, 0, 2)});
     ptptest::PropDescSpec model = Prop(kModelName, ptp::dt::STR, 0, 0);
     model.defaultText = model.currentText = d.model;
     vendor.push_back(model);

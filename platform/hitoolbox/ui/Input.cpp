@@ -348,6 +348,16 @@ void RunTracking(vardo::hit::Tracking& t, double timeout) {
 
 } // namespace
 
+MouseTrackingResult vardo::hit::TrackNextMouse(Point* global, UInt32* modifiers) {
+    Tracking t;
+    RunTracking(t, -1);
+    if (global)
+        *global = t.global;
+    if (modifiers)
+        *modifiers = t.modifiers;
+    return t.result;
+}
+
 OSStatus TrackMouseLocationWithOptions(CGrafPtr port, OptionBits, double timeout, Point* outPt,
                                        UInt32* outModifiers, MouseTrackingResult* outResult) {
     vardo::hit::Tracking t;

@@ -131,6 +131,12 @@ void WatchApplicationAndScreens();
 void InstallInputTranslation();
 // Makes Qt's loop serve the main run loop and drive the application loop.
 void InstallLoopBridge();
+// Waits, as mouse tracking does, for the next move or release of the mouse; answers it in
+// global coordinates. Event-loop timers keep firing meanwhile.
+MouseTrackingResult TrackNextMouse(Point* global, UInt32* modifiers);
+// Installs the tracking source that players in a window's port ask (hitoolbox/PlayerTracking.h)
+// and shows in their window what they draw outside an update pass.
+void InstallPlayerSupport();
 // Mirrors a control's platform state into its widget.
 void SyncControl(ControlRef control);
 void SyncSubtree(ControlRef control);

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScreen>
@@ -200,6 +201,7 @@ void EnsureApplication() {
     InstallDragPlatform();
     InstallInputTranslation();
     InstallLoopBridge();
+    InstallPlayerSupport();
     WatchApplicationAndScreens();
 }
 
@@ -222,18 +224,45 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
     const QRect area = event->rect().translated(0, -top).intersected(QRect(0, 0, w, h));
     if (area.isEmpty())
         return;
-    QImage image(area.size(), QImage::Format_RGB32);
-    for (int y = 0; y < area.height(); ++y) {
-        // Ports' pixel buffers and rows are word-aligned.
-        const auto* src = reinterpret_cast<const UInt32*>(reinterpret_cast<const UInt8*>(pm.baseAddr) +
-                                                          long(area.top() + y) * pm.rowBytes) + area.left();
-        auto* dst = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const int n = area.width();
-        for (int x = 0; x < n; ++x)
-            dst[x] = __builtin_bswap32(src[x]) | 0xFF000000u;
-    }
+    const QPoint at = area.topLeft() + QPoint(0, top);
+    auto turn = [&](QImage& into, QPoint to) {
+        for (int y = 0; y < area.height(); ++y) {
+            // Ports' pixel buffers and rows are word-aligned.
+            const auto* src = reinterpret_cast<const UInt32*>(reinterpret_cast<const UInt8*>(pm.baseAddr) +
+                                                              long(area.top() + y) * pm.rowBytes) + area.left();
+            auto* dst = reinterpret_cast<QRgb*>(into.scanLine(to.y() + y)) + to.x();
+            const int n = area.width();
+            // Bytes A,R,G,B to the word 0xFFRRGGBB, in shifts and masks the compiler vectorises.
+            for (int x = 0; x < n; ++x) {
+                const UInt32 v = src[x];
+                dst[x] = 0xFF000000u | ((v << 8) & 0x00FF0000u) | ((v >> 8) & 0x0000FF00u) | (v >> 24);
+            }
+        }
+    };
     QPainter p(this);
-    p.drawImage(area.topLeft() + QPoint(0, top), image);
+    // A window painted into a 32-bit image of its own size (Qt's raster backing store) takes
+    // the turned words in place; anything else gets an image drawn by the painter.
+    QPaintDevice* device = p.paintEngine() ? p.paintEngine()->paintDevice() : nullptr;
+    if (device && device->devType() == QInternal::Image && isWindow() && devicePixelRatio() == 1 &&
+        p.deviceTransform().isIdentity()) {
+        auto* store = static_cast<QImage*>(device);
+        const QImage::Format f = store->format();
+        if ((f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied) &&
+            store->rect().contains(QRect(at, area.size()))) {
+            turn(*store, at);
+            return;
+        }
+    }
+    // One buffer kept for every paint (a playing movie repaints its window 30 times a second);
+    // only the main thread paints.
+    static std::vector<QRgb> buffer;
+    const size_t need = size_t(area.width()) * size_t(area.height());
+    if (buffer.size() < need)
+        buffer.resize(need);
+    QImage image(reinterpret_cast<uchar*>(buffer.data()), area.width(), area.height(), area.width() * 4,
+                 QImage::Format_RGB32);
+    turn(image, QPoint(0, 0));
+    p.drawImage(at, image);
 }
 
 void WindowWidget::closeEvent(QCloseEvent* event) {

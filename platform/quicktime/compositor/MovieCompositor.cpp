@@ -646,6 +646,9 @@ OSErr DrawInto(Movie movie, MovieState& state, TimeValue time) {
     std::vector<Rect> clip;
     bool clipped = PortClipOf(state.port, &clip);
     OSErr err = DrawItems(movie, state, items, time, state.port->pixMap, clipped ? &clip : nullptr);
+    // A window showing the port shows the new frame.
+    if (const Rect n = NaturalBounds(movie); n.right > n.left)
+        qd::PortDrawn(state.port, qd::MapRect(MovieAffine(movie), n.left, n.top, n.right, n.bottom));
     state.drawn = true;
     state.lastTime = time;
     state.lastMatrix = movie->matrix;
@@ -840,12 +843,16 @@ void MoviesTask(Movie movie, long) {
     if (TimeValue end = GetMovieDuration(movie); end > 0 && at == end)
         at = end - 1;
     std::vector<DrawItem> items = ItemsAt(movie, at);
-    bool changed = !state.drawn || state.lastTime != at ||
-                   std::memcmp(&state.lastMatrix, &movie->matrix, sizeof movie->matrix) != 0 ||
+    bool changed = !state.drawn || std::memcmp(&state.lastMatrix, &movie->matrix, sizeof movie->matrix) != 0 ||
                    items.size() != state.lastSamples.size();
     for (size_t i = 0; !changed && i < items.size(); ++i)
         changed = state.lastSamples[i].first != items[i].track ||
                   state.lastSamples[i].second != items[i].Key();
+    // A new time counts as a change when it was set (a stopped movie's time moves no other
+    // way) or when an effect's picture moves along its sample; a playing movie moving on within
+    // the samples it shows keeps its picture, so it is not drawn and shown again.
+    if (!changed && state.lastTime != at)
+        changed = movie->rate == 0 || std::any_of(items.begin(), items.end(), IsEffectItem);
     OSErr err = changed ? DrawInto(movie, state, at) : noErr;
     qtmodel::SetError(err);
 }

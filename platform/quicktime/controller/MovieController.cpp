@@ -102,9 +102,10 @@ Rect ThumbRect(const MC* c, const Rect& slider) {
 
 bool Playing(const MC* c) { return c->movie && GetMovieRate(c->movie) != 0; }
 
-// Draws with the movie's port current and the bar's clip, restoring both after.
+// Draws with the movie's port current and the bar's clip, restoring both after; a window
+// showing the port shows the area drawn.
 template <typename F>
-void InPort(const MC* c, RgnHandle clip, F draw) {
+void InPort(const MC* c, RgnHandle clip, const Rect& area, F draw) {
     CGrafPtr port = nullptr;
     if (c->movie)
         GetMovieGWorld(c->movie, &port, nullptr);
@@ -122,6 +123,7 @@ void InPort(const MC* c, RgnHandle clip, F draw) {
     SetClip(saved);
     DisposeRgn(saved);
     SetGWorld(oldPort, oldDevice);
+    vardo::qd::PortDrawn(port, area);
 }
 
 void Paint(const Rect& r, UInt16 grey) {
@@ -133,7 +135,7 @@ void Paint(const Rect& r, UInt16 grey) {
 void DrawBar(MC* c) {
     if (!HasBar(c))
         return;
-    InPort(c, c->controllerClip, [&] {
+    InPort(c, c->controllerClip, BarRect(c), [&] {
         const UInt16 face = c->active ? 0xC000 : 0xE000, ink = c->active ? 0x0000 : 0x9000;
         Rect bar = BarRect(c);
         Paint(bar, face);
@@ -179,7 +181,7 @@ void DrawBar(MC* c) {
 }
 
 void DrawBadgeNow(MC* c) {
-    InPort(c, c->movieClip, [&] {
+    InPort(c, c->movieClip, BadgeRect(c), [&] {
         Rect b = BadgeRect(c);
         Paint(b, 0x2000);
         Rect inner = b;
@@ -191,7 +193,8 @@ void DrawBadgeNow(MC* c) {
 void DrawMovie(MC* c, bool now) {
     if (!c->movie)
         return;
-    InPort(c, c->movieClip, [&] {
+    // The compositor tells of the frame it draws.
+    InPort(c, c->movieClip, Rect{}, [&] {
         if (now)
             UpdateMovie(c->movie);
         else

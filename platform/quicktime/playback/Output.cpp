@@ -6,6 +6,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -21,6 +22,10 @@ struct Queue {
     std::vector<float> samples;
     size_t head = 0;  // first unplayed sample
     UInt64 played = 0;
+    // The device plays what one callback took over the following buffer's time: the count
+    // before that callback and what it took of this queue.
+    UInt64 playedBefore = 0;
+    size_t lastTaken = 0;
     size_t Frames(UInt16 channels) const { return (samples.size() - head) / channels; }
 };
 
@@ -35,6 +40,7 @@ struct State {
     SDL_AudioDeviceID device = 0;
     std::map<int, Queue> queues;
     int nextId = 1;
+    std::chrono::steady_clock::time_point lastDrain{};  // the device's latest callback
 
     ~State() { CloseLocked(); }
     void CloseLocked() {
@@ -61,6 +67,8 @@ void DrainLocked(State& s, float* out, size_t frames) {
         for (size_t i = 0; i < n * ch; ++i)
             out[i] += from[i];
         q.head += n * ch;
+        q.playedBefore = q.played;
+        q.lastTaken = n;
         q.played += n;
         if (q.head > 65536 && q.head * 2 > q.samples.size()) {
             q.samples.erase(q.samples.begin(), q.samples.begin() + long(q.head));
@@ -76,6 +84,7 @@ void DeviceCallback(void*, Uint8* stream, int len) {
         std::lock_guard g(s.lock);
         size_t frames = size_t(len) / (sizeof(float) * s.format.channels);
         DrainLocked(s, reinterpret_cast<float*>(stream), frames);
+        s.lastDrain = std::chrono::steady_clock::now();
     } catch (...) {
         std::memset(stream, 0, size_t(len));
     }
@@ -171,7 +180,17 @@ UInt64 Played(int id) {
     State& s = TheState();
     std::lock_guard g(s.lock);
     auto it = s.queues.find(id);
-    return it == s.queues.end() ? 0 : it->second.played;
+    if (it == s.queues.end())
+        return 0;
+    const Queue& q = it->second;
+    if (s.kind != Kind::device || !s.device || !s.format.rate)
+        return q.played;
+    // A callback hands over a whole buffer that the device then plays in real time: counted as
+    // it plays, the clock moves on smoothly between callbacks instead of in buffer-sized
+    // jumps, and never past what the callback took.
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - s.lastDrain).count();
+    const double playing = std::max(0.0, elapsed) * s.format.rate;
+    return q.playedBefore + std::min<UInt64>(q.lastTaken, UInt64(playing));
 }
 
 size_t Queued(int id) {

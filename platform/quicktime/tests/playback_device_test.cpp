@@ -65,8 +65,10 @@ TEST(PlaybackDevice, TheDiskDriverRecordsTheMoviesSound) {
     const std::string file = temp.path() + "/played.raw";
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
-    // A few times real time: the pace of the file is the device's, the test only idles.
-    setenv("SDL_DISKAUDIODELAY", "5", 1);
+    // Twice real time: the pace of the file is the device's, the test only idles. Mixing stays
+    // 0.3 s of sound ahead, so a loaded machine may stall the idling for 150 ms before the
+    // device runs dry.
+    setenv("SDL_DISKAUDIODELAY", "10", 1);
     pb::UseDeviceOutput();
     TestMovie m;
     const size_t total = kRate * 5 / 2;
