@@ -56,25 +56,30 @@ void SubbandWindow::Do(const float* s, float* output)
     // cosine transform X read forwards and backwards with signs.
     float X[32];
     Dct<32>(s, X);
-    float* v = m_V + r;
+    float* v = m_V + 64 * r;
     for (int i = 0; i < 16; ++i)
-        v[16 * i] = X[16 + i];
-    v[16 * 16] = 0.0f;
+        v[i] = X[16 + i];
+    v[16] = 0.0f;
     for (int i = 17; i < 48; ++i)
-        v[16 * i] = -X[48 - i];
+        v[i] = -X[48 - i];
     for (int i = 48; i < 64; ++i)
-        v[16 * i] = -X[i - 48];
+        v[i] = -X[i - 48];
 
     // Window: slot of age a contributes value j (even ages) or 32 + j (odd ages) with D[32a + j].
+    // The ages run outermost so that the 32 sums go side by side over contiguous values; each
+    // sum still adds its terms in the same order, so the output is the same to the bit.
     const float* D = layer2::Window();
-    for (int j = 0; j < 32; ++j) {
-        const float* even = m_V + 16 * j;
-        const float* odd = m_V + 16 * (32 + j);
-        float sum = 0.0f;
-        for (int a = 0; a < 16; a += 2) {
-            sum += D[32 * a + j] * even[(r + a) & 15];
-            sum += D[32 * (a + 1) + j] * odd[(r + a + 1) & 15];
+    float sum[32] = {};
+    for (int a = 0; a < 16; a += 2) {
+        const float* even = m_V + 64 * ((r + a) & 15);
+        const float* odd = m_V + 64 * ((r + a + 1) & 15) + 32;
+        const float* De = D + 32 * a;
+        const float* Do = D + 32 * (a + 1);
+        for (int j = 0; j < 32; ++j) {
+            sum[j] += De[j] * even[j];
+            sum[j] += Do[j] * odd[j];
         }
-        output[2 * j] = sum;
     }
+    for (int j = 0; j < 32; ++j)
+        output[2 * j] = sum[j];
 }

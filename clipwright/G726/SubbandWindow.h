@@ -11,6 +11,6 @@ public:
     void Do(const float* subbandSamples, float* output);
 
 private:
-    float m_V[1024];  // value k of slot s at 16k + s
+    float m_V[1024];  // value k of slot s at 64s + k
     int m_Newest = 0;
 };

@@ -161,7 +161,9 @@ OSErr DataReader::FillBuffer() {
         if (before)
             return noErr;
     }
-    PreloadBuffer(fBufferOffset, fValid, false);
+    // No read-ahead: the data handler runs each scheduled read on a thread of its own, and a
+    // thread per block cost more than the page-cache copy it would overlap; the demultiplexer
+    // also jumps over other streams' payloads, so the next block is often not the one wanted.
     return noErr;
 }
 

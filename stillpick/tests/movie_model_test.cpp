@@ -148,6 +148,45 @@ TEST_F(MovieModelTest, RefusesMoviesWithoutFramesAndKeepsTheOneItHad) {
     (void)visual;
 }
 
+// Files cut short or empty, as a full card or an interrupted copy leaves them: each is either
+// refused with a model error or, when what is left still holds frames, taken with those frames;
+// never a crash, and a refusal leaves the movie the model held.
+TEST_F(MovieModelTest, EmptyAndCutFilesAreRefusedOrTakenWhole) {
+    const std::string avi = MakeMJpegAvi(dir, "whole.avi", 6, 10, 64, 48, false, true);
+    const std::string asf = MakeAsf(dir, "whole.asf", 6, 10, 64, 48, "adpcm_g726");
+    Set(avi);
+    const std::string aviBytes = vardo::test::ReadFile(avi), asfBytes = vardo::test::ReadFile(asf);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool mustRefuse;
+    } cases[] = {
+        {"empty.avi", "", true},
+        {"empty.asf", "", true},
+        {"empty.mov", "", true},
+        {"header.avi", aviBytes.substr(0, 12), true},
+        {"header.asf", asfBytes.substr(0, 30), true},
+        {"half.avi", aviBytes.substr(0, aviBytes.size() / 2), false},
+        {"half.asf", asfBytes.substr(0, asfBytes.size() / 2), false},
+        {"nearly.asf", asfBytes.substr(0, asfBytes.size() - 7), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.Path(c.name);
+        ASSERT_TRUE(vardo::test::WriteFile(path, std::string_view(c.bytes)));
+        const long code = CodeOf([&] { Set(path); });
+        if (code != 0) {
+            EXPECT_TRUE(code >= kMVModelErrNotEnoughMemory && code <= kMVModelErrSprite) << code;
+            EXPECT_EQ(Std(model.GetMovieFileBaseName()), "whole");
+            EXPECT_EQ(model.GetMovieFrames(), 6);
+            continue;
+        }
+        EXPECT_FALSE(c.mustRefuse);
+        EXPECT_GT(model.GetMovieFrames(), 0);
+        Set(avi);  // back to the whole clip for the next case
+    }
+}
+
 TEST_F(MovieModelTest, TwoVideoTracksAreReportedAndNotTakenAsCameraClip) {
     std::string clip = MakeMJpegAvi(dir, "one.avi", 6, 10, 64, 48, true);
     std::string two = dir.Path("two.mov");
