@@ -214,6 +214,58 @@ TEST_F(AVIFiles, TruncatedFilesOpenWithTheirWholeFramesOnly) {
     }
 }
 
+// A clip cut anywhere, its index gone or cut short, opens with every frame chunk that is whole
+// in the bytes left: ffprobe's packets of the cut file that are as long as the same packets of
+// the whole file. A chunk running past the end is no frame.
+TEST_F(AVIFiles, CutFilesKeepEveryWholeFrameFfprobeReads) {
+    const std::string clip = fFolder.Path("clip.avi");
+    const vardo::test::CommandResult made =
+        vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                 "testsrc=size=320x240:rate=15", "-t", "1", "-c:v", "mjpeg", clip});
+    ASSERT_TRUE(made.ok()) << made.err;
+    const std::vector<UInt8> bytes = vardo::test::ReadBytes(clip);
+    auto sizes = [](const std::string& path) {
+        std::vector<long> v;
+        for (const std::string& line : vardo::test::FfprobeLines(path, "packet=size", "v:0"))
+            v.push_back(std::atol(line.c_str()));
+        return v;
+    };
+    const std::vector<long> full = sizes(clip);
+    ASSERT_EQ(full.size(), 15u);
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t idx1 = text.rfind("idx1");
+    ASSERT_NE(idx1, std::string::npos);
+    std::vector<size_t> starts;
+    for (size_t at = text.find("00dc", text.find("movi")); at < idx1; at = text.find("00dc", at + 4))
+        starts.push_back(at);
+    ASSERT_EQ(starts.size(), 15u);
+    auto end = [&](size_t n) { return starts[n] + 8 + size_t(full[n]); };  // of the nth frame's payload
+    const struct Row {
+        const char* what;
+        size_t cut;
+    } rows[] = {
+        {"half", bytes.size() / 2},
+        {"a third", bytes.size() / 3},
+        {"just after the first frame", end(0)},
+        {"just after the seventh frame", end(6)},
+        {"just after the seventh frame's pad byte", end(6) + (full[6] & 1)},
+        {"inside the tenth frame's header", starts[9] + 5},
+        {"inside the tenth frame", starts[9] + 100},
+        {"one byte short of the last frame", end(14) - 1},
+        {"just after the last frame", end(14)},
+        {"inside the index", idx1 + 8 + 100},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string path = Write("cut.avi", std::vector<UInt8>(bytes.begin(), bytes.begin() + long(r.cut)));
+        const std::vector<long> read = sizes(path);
+        long whole = 0;
+        for (size_t i = 0; i < read.size() && i < full.size() && read[i] == full[i]; ++i) ++whole;
+        ASSERT_GT(whole, 0);
+        EXPECT_EQ(ImportedFrames(path), whole);
+    }
+}
+
 // Clips written by another program, of shapes a camera never makes, and damaged copies: each
 // opens with the picture size, frames and sound ffprobe reads from it, or is refused.
 TEST_F(AVIFiles, OutsideClipsOpenAsFfprobeReadsThem) {
