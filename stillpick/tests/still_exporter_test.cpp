@@ -278,6 +278,90 @@ TEST_F(ExporterTest, FailedWritesLeaveNothingAndExistingFilesStay) {
     EXPECT_EQ(Export(), 3u);
 }
 
+// Reads a still back with tools this project did not write: ffprobe, file, exiftool and djpeg
+// where installed. Returns what went wrong, empty when every tool agrees on a JPEG of w x h.
+std::string CheckStillWithOtherTools(const std::string& path, int w, int h) {
+    std::string size = std::to_string(w) + "x" + std::to_string(h);
+    auto probe = RunCommand({"ffprobe", "-v", "error", "-show_streams", "-of", "flat", path});
+    if (!probe.ok() || probe.out.find("codec_name=\"mjpeg\"") == std::string::npos ||
+        probe.out.find("width=" + std::to_string(w) + "\n") == std::string::npos ||
+        probe.out.find("height=" + std::to_string(h) + "\n") == std::string::npos)
+        return "ffprobe: " + probe.out + probe.err;
+    if (ToolInstalled("file")) {
+        auto f = RunCommand({"file", "-b", path});
+        if (f.out.find("JPEG image data") == std::string::npos ||
+            f.out.find(std::to_string(w) + "x" + std::to_string(h)) == std::string::npos)
+            return "file: " + f.out;
+    }
+    if (ToolInstalled("exiftool")) {
+        auto e = RunCommand({"exiftool", "-s3", "-ImageSize", "-Warning", "-Error", path});
+        if (!e.ok() || e.out != size + "\n")
+            return "exiftool: " + e.out + e.err;
+    }
+    if (ToolInstalled("djpeg")) {
+        auto d = RunCommand({"djpeg", "-pnm", path});
+        std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        if (!d.ok() || !d.err.empty() || d.out.compare(0, head.size(), head) != 0 ||
+            d.out.size() != head.size() + size_t(w) * size_t(h) * 3)
+            return "djpeg: " + d.err;
+    }
+    return {};
+}
+
+// Clips of odd shapes, each extracted whole; every still must be read by other tools as a
+// JPEG of the frame's size, and the count must be the clip's frame count.
+TEST_F(ExporterTest, OddShapedClipsGiveStillsOtherToolsRead) {
+    struct Case {
+        const char* name;
+        vardo::test::CameraClip clip;
+        bool copied;  // motion-JPEG AVI frames are copied, the rest drawn
+    };
+    auto clip = [](int w, int h, int frames, const char* pixelFormat, int rate) {
+        vardo::test::CameraClip c;
+        c.width = w;
+        c.height = h;
+        c.fps = 10;
+        c.seconds = frames / 10.0;
+        c.pixelFormat = pixelFormat;
+        c.sampleRate = rate;
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {"odd.avi", clip(641, 479, 3, "yuvj422p", 8000), true},
+        {"odd420.avi", clip(641, 479, 3, "yuvj420p", 0), true},
+        {"tiny.avi", clip(2, 2, 2, "yuvj422p", 8000), true},
+        {"one.avi", clip(160, 120, 1, "yuvj420p", 0), true},
+        {"odd.mov", clip(641, 479, 2, "yuvj422p", 0), false},
+        {"tiny420.mov", clip(2, 2, 2, "yuvj420p", 8000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(outDir());
+        fs::create_directory(outDir());
+        std::string path = dir.Path(c.name), log;
+        ASSERT_TRUE(vardo::test::MakeCameraClip(path, c.clip, &log)) << log;
+        std::string frames = vardo::test::FfprobeValue(path, "v:0", "stream=nb_read_frames", true);
+        Set(path);
+        long width = 0, height = 0;
+        model.GetMovieDimensions(&width, &height);
+        EXPECT_EQ(width, c.clip.width);
+        EXPECT_EQ(height, c.clip.height);
+        model.CreateStillItemsByAll();
+        ASSERT_EQ(std::to_string(model.GetStillItemCount()), frames);
+        ASSERT_EQ(std::to_string(Export()), frames);
+        auto names = Written();
+        ASSERT_EQ(std::to_string(names.size()), frames);
+        auto chunks = c.copied ? AviVideoChunks(path) : std::vector<std::vector<uint8_t>>{};
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::string still = outDir() + "/" + names[i];
+            EXPECT_EQ(CheckStillWithOtherTools(still, c.clip.width, c.clip.height), "") << names[i];
+            if (c.copied) {
+                EXPECT_EQ(ReadBytes(still).size(), chunks.at(i).size()) << names[i];
+            }
+        }
+    }
+}
+
 class ScriptedDialog : public ProgressDialog {
 public:
     std::function<void(MVModelManualProgress*)> onEvents;
