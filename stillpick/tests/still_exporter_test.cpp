@@ -362,6 +362,54 @@ TEST_F(ExporterTest, OddShapedClipsGiveStillsOtherToolsRead) {
     }
 }
 
+// Links in the way of an export: a linked folder is written through; a link standing where a
+// still would go, whether its target exists or not, is a file the export never writes through.
+TEST_F(ExporterTest, SymlinksAreNeverWrittenThrough) {
+    Set(MakeMJpegAvi(dir, "cam.avi", 2, 10, 64, 48, true));
+    model.CreateStillItemsByAll();
+    const std::string user = dir.Path("user.jpg"), away = dir.Path("away.jpg");
+    struct Case {
+        const char* name;
+        const char* linkName;  // in the out folder
+        std::string target;
+        long code;
+        unsigned long count;
+    };
+    for (const Case& c : std::vector<Case>{{"link to a user file as the first still", "clip_0001.jpg", user, dupFNErr, 0},
+                                           {"link to a user file as the second still", "clip_0002.jpg", user, dupFNErr, 1},
+                                           {"dangling link as the first still", "clip_0001.jpg", away, dupFNErr, 0}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(outDir());
+        fs::create_directory(outDir());
+        fs::remove(away);
+        WriteFile(user, {9, 8, 7});
+        fs::create_symlink(c.target, outDir() + "/" + c.linkName);
+        lastCount = 99;
+        EXPECT_EQ(CodeOf([&] { lastCount = Export(); }), c.code);
+        EXPECT_EQ(lastCount, c.count);
+        EXPECT_EQ(ReadBytes(user), (std::vector<uint8_t>{9, 8, 7}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(away)));
+        EXPECT_TRUE(fs::is_symlink(outDir() + "/" + c.linkName));
+    }
+    // The destination folder itself a link. A reference made of the link (the file layer does
+    // not follow a last-component link) is no folder: the export says so and writes nothing;
+    // made of the folder the link names, the stills land there.
+    fs::remove_all(outDir());
+    const std::string real = out.path() + "/real";
+    fs::create_directory(real);
+    fs::create_directory_symlink(real, outDir());
+    EXPECT_EQ(CodeOf([&] { lastCount = Export(); }), dirNFErr);
+    EXPECT_EQ(lastCount, 0u);
+    EXPECT_TRUE(fs::is_empty(real));
+    unsigned long count = 0;
+    exporter.Export(RefOf(fs::canonical(outDir()).string()), CFSTR("clip"), &count);
+    EXPECT_EQ(count, 2u);
+    EXPECT_TRUE(fs::is_symlink(outDir()));
+    EXPECT_EQ(CheckStillWithOtherTools(real + "/clip_0002.jpg", 64, 48), "");
+    fs::remove(outDir());
+    fs::create_directory(outDir());
+}
+
 class ScriptedDialog : public ProgressDialog {
 public:
     std::function<void(MVModelManualProgress*)> onEvents;
