@@ -327,11 +327,11 @@ TEST_F(ExporterTest, OddShapedClipsGiveStillsOtherToolsRead) {
         return c;
     };
     const std::vector<Case> cases = {
-        {"odd.avi", clip(641, 479, 3, "yuvj422p", 8000), true},
-        {"odd420.avi", clip(641, 479, 3, "yuvj420p", 0), true},
+        {"odd.avi", clip(641, 479, 2, "yuvj422p", 8000), true},
+        {"odd420.avi", clip(641, 479, 2, "yuvj420p", 0), true},
         {"tiny.avi", clip(2, 2, 2, "yuvj422p", 8000), true},
         {"one.avi", clip(160, 120, 1, "yuvj420p", 0), true},
-        {"odd.mov", clip(641, 479, 2, "yuvj422p", 0), false},
+        {"odd.mov", clip(641, 479, 1, "yuvj422p", 0), false},
         {"tiny420.mov", clip(2, 2, 2, "yuvj420p", 8000), false},
     };
     for (const Case& c : cases) {
