@@ -280,7 +280,7 @@ TEST_F(ExporterTest, FailedWritesLeaveNothingAndExistingFilesStay) {
 
 // Reads a still back with tools this project did not write: ffprobe, file, exiftool and djpeg
 // where installed. Returns what went wrong, empty when every tool agrees on a JPEG of w x h.
-std::string CheckStillWithOtherTools(const std::string& path, int w, int h) {
+std::string CheckStillWithOtherTools(const std::string& path, int w, int h, bool exiftool = true) {
     std::string size = std::to_string(w) + "x" + std::to_string(h);
     auto probe = RunCommand({"ffprobe", "-v", "error", "-show_streams", "-of", "flat", path});
     if (!probe.ok() || probe.out.find("codec_name=\"mjpeg\"") == std::string::npos ||
@@ -293,7 +293,7 @@ std::string CheckStillWithOtherTools(const std::string& path, int w, int h) {
             f.out.find(std::to_string(w) + "x" + std::to_string(h)) == std::string::npos)
             return "file: " + f.out;
     }
-    if (ToolInstalled("exiftool")) {
+    if (exiftool && ToolInstalled("exiftool")) {  // slow to start: the first still of a set
         auto e = RunCommand({"exiftool", "-s3", "-ImageSize", "-Warning", "-Error", path});
         if (!e.ok() || e.out != size + "\n")
             return "exiftool: " + e.out + e.err;
@@ -354,7 +354,7 @@ TEST_F(ExporterTest, OddShapedClipsGiveStillsOtherToolsRead) {
         auto chunks = c.copied ? AviVideoChunks(path) : std::vector<std::vector<uint8_t>>{};
         for (size_t i = 0; i < names.size(); ++i) {
             std::string still = outDir() + "/" + names[i];
-            EXPECT_EQ(CheckStillWithOtherTools(still, c.clip.width, c.clip.height), "") << names[i];
+            EXPECT_EQ(CheckStillWithOtherTools(still, c.clip.width, c.clip.height, i == 0), "") << names[i];
             if (c.copied) {
                 EXPECT_EQ(ReadBytes(still).size(), chunks.at(i).size()) << names[i];
             }
