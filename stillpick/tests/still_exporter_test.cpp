@@ -362,6 +362,43 @@ TEST_F(ExporterTest, OddShapedClipsGiveStillsOtherToolsRead) {
     }
 }
 
+// A .mov whose track matrix turns the picture a quarter (as a phone held upright writes it):
+// the movie is as tall as the picture is wide, and so is every still; ffprobe reads the turn.
+TEST_F(ExporterTest, TurnedMovTrackGivesUprightStills) {
+    std::string path = dir.Path("turned.mov"), log;
+    vardo::test::CameraClip c;
+    c.width = 64;
+    c.height = 48;
+    c.fps = 10;
+    c.seconds = 0.2;
+    c.sampleRate = 0;
+    ASSERT_TRUE(vardo::test::MakeCameraClip(path, c, &log)) << log;
+    auto bytes = ReadBytes(path);
+    const char tkhd[] = "tkhd";
+    auto at = std::search(bytes.begin(), bytes.end(), tkhd, tkhd + 4);
+    ASSERT_NE(at, bytes.end());
+    ASSERT_EQ(*(at + 4), 0) << "a version 0 track header";
+    // The matrix stands 40 bytes into the header's body: [0 1 0; -1 0 0; height 0 1].
+    const int32_t matrix[9] = {0, 0x10000, 0, -0x10000, 0, 0, 48 << 16, 0, 0x40000000};
+    auto m = at + 4 + 40;
+    for (int32_t v : matrix)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            *m++ = uint8_t(uint32_t(v) >> shift);
+    WriteFile(path, bytes);
+    auto side = RunCommand({"ffprobe", "-v", "error", "-show_entries", "stream_side_data=rotation",
+                            "-of", "csv=p=0", path});
+    ASSERT_NE(side.out.find("90"), std::string::npos) << side.out << side.err;
+    Set(path);
+    long width = 0, height = 0;
+    model.GetMovieDimensions(&width, &height);
+    EXPECT_EQ(width, 48);
+    EXPECT_EQ(height, 64);
+    model.CreateStillItemsByAll();
+    ASSERT_EQ(Export(), 2u);
+    for (const auto& name : Written())
+        EXPECT_EQ(CheckStillWithOtherTools(outDir() + "/" + name, 48, 64, false), "") << name;
+}
+
 // Links in the way of an export: a linked folder is written through; a link standing where a
 // still would go, whether its target exists or not, is a file the export never writes through.
 TEST_F(ExporterTest, SymlinksAreNeverWrittenThrough) {
