@@ -278,6 +278,175 @@ TEST_F(ExporterTest, FailedWritesLeaveNothingAndExistingFilesStay) {
     EXPECT_EQ(Export(), 3u);
 }
 
+// Reads a still back with tools this project did not write: ffprobe, file, exiftool and djpeg
+// where installed. Returns what went wrong, empty when every tool agrees on a JPEG of w x h.
+std::string CheckStillWithOtherTools(const std::string& path, int w, int h, bool exiftool = true) {
+    std::string size = std::to_string(w) + "x" + std::to_string(h);
+    auto probe = RunCommand({"ffprobe", "-v", "error", "-show_streams", "-of", "flat", path});
+    if (!probe.ok() || probe.out.find("codec_name=\"mjpeg\"") == std::string::npos ||
+        probe.out.find("width=" + std::to_string(w) + "\n") == std::string::npos ||
+        probe.out.find("height=" + std::to_string(h) + "\n") == std::string::npos)
+        return "ffprobe: " + probe.out + probe.err;
+    if (ToolInstalled("file")) {
+        auto f = RunCommand({"file", "-b", path});
+        if (f.out.find("JPEG image data") == std::string::npos ||
+            f.out.find(std::to_string(w) + "x" + std::to_string(h)) == std::string::npos)
+            return "file: " + f.out;
+    }
+    if (exiftool && ToolInstalled("exiftool")) {  // slow to start: the first still of a set
+        auto e = RunCommand({"exiftool", "-s3", "-ImageSize", "-Warning", "-Error", path});
+        if (!e.ok() || e.out != size + "\n")
+            return "exiftool: " + e.out + e.err;
+    }
+    if (ToolInstalled("djpeg")) {
+        auto d = RunCommand({"djpeg", "-pnm", path});
+        std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        if (!d.ok() || !d.err.empty() || d.out.compare(0, head.size(), head) != 0 ||
+            d.out.size() != head.size() + size_t(w) * size_t(h) * 3)
+            return "djpeg: " + d.err;
+    }
+    return {};
+}
+
+// Clips of odd shapes, each extracted whole; every still must be read by other tools as a
+// JPEG of the frame's size, and the count must be the clip's frame count.
+TEST_F(ExporterTest, OddShapedClipsGiveStillsOtherToolsRead) {
+    struct Case {
+        const char* name;
+        vardo::test::CameraClip clip;
+        bool copied;  // motion-JPEG AVI frames are copied, the rest drawn
+    };
+    auto clip = [](int w, int h, int frames, const char* pixelFormat, int rate) {
+        vardo::test::CameraClip c;
+        c.width = w;
+        c.height = h;
+        c.fps = 10;
+        c.seconds = frames / 10.0;
+        c.pixelFormat = pixelFormat;
+        c.sampleRate = rate;
+        return c;
+    };
+    const std::vector<Case> cases = {
+        {"odd.avi", clip(641, 479, 2, "yuvj422p", 8000), true},
+        {"odd420.avi", clip(641, 479, 2, "yuvj420p", 0), true},
+        {"tiny.avi", clip(2, 2, 2, "yuvj422p", 8000), true},
+        {"one.avi", clip(160, 120, 1, "yuvj420p", 0), true},
+        {"odd.mov", clip(641, 479, 1, "yuvj422p", 0), false},
+        {"tiny420.mov", clip(2, 2, 2, "yuvj420p", 8000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(outDir());
+        fs::create_directory(outDir());
+        std::string path = dir.Path(c.name), log;
+        ASSERT_TRUE(vardo::test::MakeCameraClip(path, c.clip, &log)) << log;
+        std::string frames = vardo::test::FfprobeValue(path, "v:0", "stream=nb_read_frames", true);
+        Set(path);
+        long width = 0, height = 0;
+        model.GetMovieDimensions(&width, &height);
+        EXPECT_EQ(width, c.clip.width);
+        EXPECT_EQ(height, c.clip.height);
+        model.CreateStillItemsByAll();
+        ASSERT_EQ(std::to_string(model.GetStillItemCount()), frames);
+        ASSERT_EQ(std::to_string(Export()), frames);
+        auto names = Written();
+        ASSERT_EQ(std::to_string(names.size()), frames);
+        auto chunks = c.copied ? AviVideoChunks(path) : std::vector<std::vector<uint8_t>>{};
+        for (size_t i = 0; i < names.size(); ++i) {
+            std::string still = outDir() + "/" + names[i];
+            EXPECT_EQ(CheckStillWithOtherTools(still, c.clip.width, c.clip.height, i == 0), "") << names[i];
+            if (c.copied) {
+                EXPECT_EQ(ReadBytes(still).size(), chunks.at(i).size()) << names[i];
+            }
+        }
+    }
+}
+
+// A .mov whose track matrix turns the picture a quarter (as a phone held upright writes it):
+// the movie is as tall as the picture is wide, and so is every still; ffprobe reads the turn.
+TEST_F(ExporterTest, TurnedMovTrackGivesUprightStills) {
+    std::string path = dir.Path("turned.mov"), log;
+    vardo::test::CameraClip c;
+    c.width = 64;
+    c.height = 48;
+    c.fps = 10;
+    c.seconds = 0.2;
+    c.sampleRate = 0;
+    ASSERT_TRUE(vardo::test::MakeCameraClip(path, c, &log)) << log;
+    auto bytes = ReadBytes(path);
+    const char tkhd[] = "tkhd";
+    auto at = std::search(bytes.begin(), bytes.end(), tkhd, tkhd + 4);
+    ASSERT_NE(at, bytes.end());
+    ASSERT_EQ(*(at + 4), 0) << "a version 0 track header";
+    // The matrix stands 40 bytes into the header's body: [0 1 0; -1 0 0; height 0 1].
+    const int32_t matrix[9] = {0, 0x10000, 0, -0x10000, 0, 0, 48 << 16, 0, 0x40000000};
+    auto m = at + 4 + 40;
+    for (int32_t v : matrix)
+        for (int shift = 24; shift >= 0; shift -= 8)
+            *m++ = uint8_t(uint32_t(v) >> shift);
+    WriteFile(path, bytes);
+    auto side = RunCommand({"ffprobe", "-v", "error", "-show_entries", "stream_side_data=rotation",
+                            "-of", "csv=p=0", path});
+    ASSERT_NE(side.out.find("90"), std::string::npos) << side.out << side.err;
+    Set(path);
+    long width = 0, height = 0;
+    model.GetMovieDimensions(&width, &height);
+    EXPECT_EQ(width, 48);
+    EXPECT_EQ(height, 64);
+    model.CreateStillItemsByAll();
+    ASSERT_EQ(Export(), 2u);
+    for (const auto& name : Written())
+        EXPECT_EQ(CheckStillWithOtherTools(outDir() + "/" + name, 48, 64, false), "") << name;
+}
+
+// Links in the way of an export: a linked folder is written through; a link standing where a
+// still would go, whether its target exists or not, is a file the export never writes through.
+TEST_F(ExporterTest, SymlinksAreNeverWrittenThrough) {
+    Set(MakeMJpegAvi(dir, "cam.avi", 2, 10, 64, 48, true));
+    model.CreateStillItemsByAll();
+    const std::string user = dir.Path("user.jpg"), away = dir.Path("away.jpg");
+    struct Case {
+        const char* name;
+        const char* linkName;  // in the out folder
+        std::string target;
+        long code;
+        unsigned long count;
+    };
+    for (const Case& c : std::vector<Case>{{"link to a user file as the first still", "clip_0001.jpg", user, dupFNErr, 0},
+                                           {"link to a user file as the second still", "clip_0002.jpg", user, dupFNErr, 1},
+                                           {"dangling link as the first still", "clip_0001.jpg", away, dupFNErr, 0}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(outDir());
+        fs::create_directory(outDir());
+        fs::remove(away);
+        WriteFile(user, {9, 8, 7});
+        fs::create_symlink(c.target, outDir() + "/" + c.linkName);
+        lastCount = 99;
+        EXPECT_EQ(CodeOf([&] { lastCount = Export(); }), c.code);
+        EXPECT_EQ(lastCount, c.count);
+        EXPECT_EQ(ReadBytes(user), (std::vector<uint8_t>{9, 8, 7}));
+        EXPECT_FALSE(fs::exists(fs::symlink_status(away)));
+        EXPECT_TRUE(fs::is_symlink(outDir() + "/" + c.linkName));
+    }
+    // The destination folder itself a link. A reference made of the link (the file layer does
+    // not follow a last-component link) is no folder: the export says so and writes nothing;
+    // made of the folder the link names, the stills land there.
+    fs::remove_all(outDir());
+    const std::string real = out.path() + "/real";
+    fs::create_directory(real);
+    fs::create_directory_symlink(real, outDir());
+    EXPECT_EQ(CodeOf([&] { lastCount = Export(); }), dirNFErr);
+    EXPECT_EQ(lastCount, 0u);
+    EXPECT_TRUE(fs::is_empty(real));
+    unsigned long count = 0;
+    exporter.Export(RefOf(fs::canonical(outDir()).string()), CFSTR("clip"), &count);
+    EXPECT_EQ(count, 2u);
+    EXPECT_TRUE(fs::is_symlink(outDir()));
+    EXPECT_EQ(CheckStillWithOtherTools(real + "/clip_0002.jpg", 64, 48), "");
+    fs::remove(outDir());
+    fs::create_directory(outDir());
+}
+
 class ScriptedDialog : public ProgressDialog {
 public:
     std::function<void(MVModelManualProgress*)> onEvents;
