@@ -6,6 +6,7 @@
 #include "export/StoryBoardItemTemp.h"
 #include "support/ModelFixtures.h"
 #include "support/ExportTestSupport.h"
+#include "support/StoryboardExportTest.h"
 
 #include "Foundation/FoundationException.h"
 #include "Foundation/TempDirectory.h"
@@ -47,20 +48,10 @@ struct FailingExchange : MVModelCompExporter {
     OSErr ExchangeFiles(const FSRef*, const FSRef*) override { return ioErr; }
 };
 
-class EntryPoints : public ::testing::Test {
+class EntryPoints : public StoryboardExportTest {
 protected:
     void SetUp() override {
-        work = dir.Path("work");
-        out = dir.Path("out");
-        std::filesystem::create_directories(work);
-        std::filesystem::create_directories(out);
-        gTempDirectory.SetPrfTempDir(RefOf(work));
-        const char* tmp = std::getenv("TMPDIR");
-        oldTmp = tmp ? tmp : "";
-        setenv("TMPDIR", dir.path().c_str(), 1);
-        prefs.model.fWorkFileWidth = 640;
-        prefs.model.fWorkFileHeight = 480;
-        model.Init();
+        StoryboardExportTest::SetUp();
         clip = dir.Path("clip.avi");
         ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
                                 "testsrc=s=640x480:r=30:d=3", "-f", "lavfi", "-i",
@@ -68,29 +59,7 @@ protected:
                                 "-c:a", "pcm_s16le", "-ac", "1", clip})
                         .ok());
     }
-    void TearDown() override {
-        if (oldTmp.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", oldTmp.c_str(), 1);
-        model.Init();
-        FSRef folder = gTempDirectory.GetTempDir();
-        UInt8 path[1024];
-        FSRefMakePath(&folder, path, sizeof path);
-        gTempDirectory.DeleteTempFile();
-        for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
-            std::filesystem::remove_all(e.path());
-        gTempDirectory.DeleteTempDir();
-    }
-    StoryBoardItem* Add(double start, double end) {
-        FSRef ref = RefOf(clip);
-        model.AddMovieInStoryBoard(&ref, -1, nullptr, false, 80, 60, kMVMRotationNone);
-        StoryBoardItem* item = model.GetStoryBoardItem(short(model.GetMovieCount() - 1));
-        item->GetPlayTime()->SetPlayStartTime(start);
-        item->GetPlayTime()->SetPlayEndTime(end);
-        item->GetTransition()->SetTransitionType(kMVMTransitionNone);
-        return item;
-    }
+    StoryBoardItem* Add(double start, double end) { return StoryboardExportTest::Add(clip, start, end); }
     long Save(MVModelExporter& x, const char* leaf, bool selfContained) {
         FSRef folder = RefOf(out);
         CFStringRef name = Str(leaf);
@@ -105,10 +74,7 @@ protected:
         return n;
     }
 
-    Preferences prefs;
-    TempFolder dir;
-    std::string work, out, clip, oldTmp;
-    CineloomModel model;
+    std::string clip;
 };
 
 Movie Reopen(const std::string& path, short* resRef) {

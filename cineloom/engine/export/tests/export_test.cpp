@@ -7,6 +7,7 @@
 #include "support/FakeExporters.h"
 #include "support/ModelFixtures.h"
 #include "support/ExportTestSupport.h"
+#include "support/StoryboardExportTest.h"
 
 #include "Foundation/FoundationException.h"
 #include "Foundation/TempDirectory.h"
@@ -122,46 +123,11 @@ std::string AudioBytes(const std::string& path) {
 const ComponentDescription kMJAV{MovieExportType, 'MJAV', 'VRDO', 0, 0};
 const ComponentDescription kMooV{MovieExportType, 'MooV', 'appl', 0, 0};
 
-class Export : public ::testing::Test {
+class Export : public StoryboardExportTest {
 protected:
-    void SetUp() override {
-        work = dir.Path("work");
-        out = dir.Path("out");
-        std::filesystem::create_directories(work);
-        std::filesystem::create_directories(out);
-        gTempDirectory.SetPrfTempDir(RefOf(work));
-        // The exports' temporary folders go where Leftovers can see them.
-        const char* tmp = std::getenv("TMPDIR");
-        oldTmp = tmp ? tmp : "";
-        setenv("TMPDIR", dir.path().c_str(), 1);
-        prefs.model.fWorkFileWidth = 640;
-        prefs.model.fWorkFileHeight = 480;
-        model.Init();
-    }
-    void TearDown() override {
-        if (oldTmp.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", oldTmp.c_str(), 1);
-        model.Init();
+    void AfterStoryboardCleared() override {
         if (movieRow)
             UnregisterComponent(movieRow);
-        FSRef folder = gTempDirectory.GetTempDir();
-        UInt8 path[1024];
-        FSRefMakePath(&folder, path, sizeof path);
-        gTempDirectory.DeleteTempFile();
-        for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
-            std::filesystem::remove_all(e.path());
-        gTempDirectory.DeleteTempDir();
-    }
-    StoryBoardItem* Add(const std::string& clip, double start, double end) {
-        FSRef ref = RefOf(clip);
-        model.AddMovieInStoryBoard(&ref, -1, nullptr, false, 80, 60, kMVMRotationNone);
-        StoryBoardItem* item = model.GetStoryBoardItem(short(model.GetMovieCount() - 1));
-        item->GetPlayTime()->SetPlayStartTime(start);
-        item->GetPlayTime()->SetPlayEndTime(end);
-        item->GetTransition()->SetTransitionType(kMVMTransitionNone);
-        return item;
     }
     // The export dialog's road: the catalogue, automatic motion-JPEG settings.
     long ExportAs(MVModelCompExporter& exporter, const char* leaf,
@@ -184,12 +150,7 @@ protected:
         return n;
     }
 
-    Preferences prefs;
-    TempFolder dir;
-    std::string work, out;
-    CineloomModel model;
     Component movieRow = nullptr;
-    std::string oldTmp;
 };
 
 } // namespace
