@@ -37,13 +37,7 @@ protected:
         if (movieRow)
             UnregisterComponent(movieRow);
         model.Init();
-        FSRef folder = gTempDirectory.GetTempDir();
-        UInt8 path[1024];
-        FSRefMakePath(&folder, path, sizeof path);
-        gTempDirectory.DeleteTempFile();
-        for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
-            std::filesystem::remove_all(e.path());
-        gTempDirectory.DeleteTempDir();
+        RemoveEditorTempFolder();
     }
     // The maker's MPEG exporters, as the tests' components.
     void RegisterMakers() {

@@ -58,13 +58,7 @@ protected:
     void TearDown() override {
         SetCurrentProgram(nullptr);
         // The work folder goes empty, so the program's folder object lets go of it.
-        FSRef folder = gTempDirectory.GetTempDir();
-        UInt8 path[1024];
-        FSRefMakePath(&folder, path, sizeof path);
-        gTempDirectory.DeleteTempFile();
-        for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
-            std::filesystem::remove_all(e.path());
-        gTempDirectory.DeleteTempDir();
+        RemoveEditorTempFolder();
     }
     void Add(StoryBoardItem* item, const std::string& source) {
         std::ofstream(source) << "clip";

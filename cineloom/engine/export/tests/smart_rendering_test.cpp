@@ -44,13 +44,7 @@ protected:
     void TearDown() override {
         UnregisterFake(&piece);
         model.Init();
-        FSRef folder = gTempDirectory.GetTempDir();
-        UInt8 path[1024];
-        FSRefMakePath(&folder, path, sizeof path);
-        gTempDirectory.DeleteTempFile();
-        for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
-            std::filesystem::remove_all(e.path());
-        gTempDirectory.DeleteTempDir();
+        RemoveEditorTempFolder();
     }
     StoryBoardItem* Add(const ItemSpec& spec) {
         StoryBoardItem* item = MakeClip(spec.seconds, 640, 480);

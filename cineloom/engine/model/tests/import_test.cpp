@@ -28,13 +28,7 @@ protected:
     }
     void TearDown() override {
         model.Init();  // items go, with their work files
-        FSRef folder = gTempDirectory.GetTempDir();
-        UInt8 path[1024];
-        FSRefMakePath(&folder, path, sizeof path);
-        gTempDirectory.DeleteTempFile();
-        for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
-            std::filesystem::remove_all(e.path());
-        gTempDirectory.DeleteTempDir();
+        RemoveEditorTempFolder();
     }
     std::string Clip(const std::string& name, const std::string& size, double seconds) {
         std::string path = dir.Path(name);

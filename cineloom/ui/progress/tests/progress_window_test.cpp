@@ -155,13 +155,7 @@ protected:
         SetProgressPresenter(nullptr);
         FlushEventQueue(GetMainEventQueue());
         model.Init();
-        FSRef folder = gTempDirectory.GetTempDir();
-        UInt8 path[1024];
-        FSRefMakePath(&folder, path, sizeof path);
-        gTempDirectory.DeleteTempFile();
-        for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
-            std::filesystem::remove_all(e.path());
-        gTempDirectory.DeleteTempDir();
+        RemoveEditorTempFolder();
         QApplication::processEvents();
     }
     std::string Clip(const char* leaf, int seconds) {

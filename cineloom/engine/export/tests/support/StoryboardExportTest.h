@@ -37,13 +37,7 @@ protected:
             setenv("TMPDIR", oldTmp.c_str(), 1);
         model.Init();
         AfterStoryboardCleared();
-        FSRef folder = gTempDirectory.GetTempDir();
-        UInt8 path[1024];
-        FSRefMakePath(&folder, path, sizeof path);
-        gTempDirectory.DeleteTempFile();
-        for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
-            std::filesystem::remove_all(e.path());
-        gTempDirectory.DeleteTempDir();
+        modeltest::RemoveEditorTempFolder();
     }
     // What a test registered for its exports goes here, once the storyboard holds nothing.
     virtual void AfterStoryboardCleared() {}

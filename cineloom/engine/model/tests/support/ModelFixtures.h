@@ -5,8 +5,12 @@
 
 #include "ui/PreferencesModel.h"
 
+#include "Foundation/TempDirectory.h"
+#include "files/Files.h"
+
 #include "testing/support/TestSupport.h"
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -41,5 +45,16 @@ using vardo::test::TempFolder;
 
 FSRef RefOf(const std::string& path);
 FSSpec SpecOf(const std::string& path);
+
+// Empties and removes the editor's temporary folder with the work files a test left in it.
+inline void RemoveEditorTempFolder() {
+    FSRef folder = gTempDirectory.GetTempDir();
+    UInt8 path[1024];
+    FSRefMakePath(&folder, path, sizeof path);
+    gTempDirectory.DeleteTempFile();
+    for (const auto& e : std::filesystem::directory_iterator(reinterpret_cast<char*>(path)))
+        std::filesystem::remove_all(e.path());
+    gTempDirectory.DeleteTempDir();
+}
 
 } // namespace modeltest
