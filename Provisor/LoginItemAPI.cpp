@@ -82,10 +82,26 @@ std::string Unescape(const std::string& v) {
     return out;
 }
 
+// Every character a reader would take otherwise is escaped: the backslash, line ends and tabs,
+// and spaces at either end (readers trim them around the '=').
 std::string Escape(const std::string& v) {
     std::string out;
-    for (char c : v)
-        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    size_t first = v.find_first_not_of(' '), last = v.find_last_not_of(' ');
+    for (size_t i = 0; i < v.size(); ++i) {
+        char c = v[i];
+        if (c == ' ' && (first == std::string::npos || i < first || i > last))
+            out += "\\s";
+        else if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
     return out;
 }
 
@@ -152,8 +168,12 @@ std::string ExecutableFor(const std::string& path) {
     return exe.empty() ? path : exe;
 }
 
+// A desktop entry is lines of text: a control character in a value could end a line and start a
+// key of its own.
 bool HasControl(const std::string& s) {
-    return std::any_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return std::any_of(s.begin(), s.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) == 0x7F;
+    });
 }
 
 bool WriteEntry(const std::string& folder, const std::string& name, CFDictionaryRef item) {
@@ -162,10 +182,14 @@ bool WriteEntry(const std::string& folder, const std::string& name, CFDictionary
     std::string p = path && CFGetTypeID(path) == CFStringGetTypeID() ? Utf8(static_cast<CFStringRef>(path)) : "";
     if (HasControl(p))
         return false;
+    // The bundle names its program itself: a name from there is outside input like the path.
+    std::string exe = ExecutableFor(p);
+    if (HasControl(exe))
+        return false;
     std::string base = p.substr(p.rfind('/') + 1);
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + Escape(base.empty() ? std::string("login item") : base) + "\n";
-    text += "Exec=" + Escape(ExecArgument(ExecutableFor(p))) + "\n";
+    text += "Exec=" + Escape(ExecArgument(exe)) + "\n";
     text += "NoDisplay=true\n";
     text += "X-Vardo-LoginItem-Path=" + Escape(p) + "\n";
     if (hide && CFGetTypeID(hide) == CFBooleanGetTypeID())

@@ -122,3 +122,34 @@ TEST_F(LoginItems, EntryOfAnApplicationBundleRunsContentsMacOSProgram) {
     std::string entry = ReadFile(fTemp.Path("etc/xdg/autostart/vardo-loginitem-000.desktop"));
     EXPECT_NE(entry.find("Exec=\"" + bundle + "/Contents/MacOS/Lookout\"\n"), std::string::npos) << entry;
 }
+
+TEST_F(LoginItems, ControlCharactersFromTheBundleOrThePathWriteNoEntry) {
+    // A program name with a line break would put a second Exec line into every user's session.
+    int n = 0;
+    for (const char* program : {"Prog\nExec=evil", "Prog\rX", "Prog\x7f", "Prog\tX"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(program)));
+        std::string bundle = fTemp.Path("Evil" + std::to_string(n++) + ".app");
+        ASSERT_TRUE(vardo::test::WriteFile(bundle + "/Info.plist",
+            std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key>"
+                        "<string>") + program + "</string></dict></plist>"));
+        ASSERT_TRUE(vardo::test::WriteFile(bundle + "/" + program, "#!/bin/sh\n"));
+        EXPECT_FALSE(Add(kCFPreferencesAnyUser, bundle.c_str()));
+        EXPECT_FALSE(FileExists(fTemp.Path("etc/xdg/autostart/vardo-loginitem-000.desktop")));
+    }
+    for (const char* path : {"/opt/tab\tbed.app", "/opt/del\x7f.app", "/opt/cr\r.app"})
+        EXPECT_FALSE(Add(kCFPreferencesAnyUser, path)) << testing::PrintToString(std::string(path));
+    EXPECT_EQ(GetLoginItemCnt(kCFPreferencesAnyUser), 0);
+}
+
+TEST_F(LoginItems, SpacesAtTheEndsOfAValueSurviveTheReader) {
+    // Readers trim spaces around '='; escaped as \s they stay part of the name and the path.
+    ASSERT_TRUE(Add(kCFPreferencesAnyUser, "/opt/x/  two spaces.app "));
+    std::string entry = ReadFile(fTemp.Path("etc/xdg/autostart/vardo-loginitem-000.desktop"));
+    EXPECT_NE(entry.find("Name=\\s\\stwo spaces.app\\s\n"), std::string::npos) << entry;
+    EXPECT_EQ(Text(GetLoginItemInfoAtIndex(kCFPreferencesAnyUser, kLoginItemInfoPath, 0)), "/opt/x/  two spaces.app ");
+    if (vardo::test::ToolInstalled("desktop-file-validate")) {
+        auto r = vardo::test::RunCommand(
+            {"desktop-file-validate", fTemp.Path("etc/xdg/autostart/vardo-loginitem-000.desktop")});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+    }
+}
