@@ -3,8 +3,11 @@
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace vardo::files {
 namespace {
@@ -35,13 +38,30 @@ OSErr ParseResourceFork(const std::string& bytes, ResourceMapData* out) {
     UInt32 typeCount = UInt16(endian::ReadBE16(typeList) + 1);  // stored as count - 1
     if (typeListOff + 2 + UInt64(typeCount) * 8 > mapLen)
         return mapReadErr;
+    // Each type owns its reference list. Types sharing a list, or lists that overlap, would read
+    // the same records again and again (a few kilobytes standing for gigabytes); apart, the
+    // records of all types together are bounded by the map's length.
+    std::vector<std::pair<UInt64, UInt64>> lists;
+    lists.reserve(typeCount);
+    for (UInt32 t = 0; t < typeCount; ++t) {
+        const UInt8* te = typeList + 2 + t * 8;
+        UInt64 refOff = typeListOff + endian::ReadBE16(te + 6);
+        UInt64 end = refOff + (UInt64(endian::ReadBE16(te + 4)) + 1) * 12;
+        if (end > mapLen)
+            return mapReadErr;
+        lists.emplace_back(refOff, end);
+    }
+    std::sort(lists.begin(), lists.end());
+    for (size_t i = 1; i < lists.size(); ++i)
+        if (lists[i].first < lists[i - 1].second)
+            return mapReadErr;
+    // Resources may share their data, but never copy out more than the fork holds.
+    UInt64 copied = 0;
     for (UInt32 t = 0; t < typeCount; ++t) {
         const UInt8* te = typeList + 2 + t * 8;
         ResType type = endian::ReadBE32(te);
         UInt32 count = UInt32(endian::ReadBE16(te + 4)) + 1;
         UInt64 refOff = typeListOff + endian::ReadBE16(te + 6);
-        if (refOff + UInt64(count) * 12 > mapLen)
-            return mapReadErr;
         for (UInt32 r = 0; r < count; ++r) {
             const UInt8* re = m + refOff + r * 12;
             ResourceRecord rec;
@@ -61,8 +81,9 @@ OSErr ParseResourceFork(const std::string& bytes, ResourceMapData* out) {
             if (itemOff + 4 > dataLen)
                 return mapReadErr;
             UInt64 length = endian::ReadBE32(p + dataOff + itemOff);
-            if (length > dataLen - itemOff - 4)
+            if (length > dataLen - itemOff - 4 || length > size - copied)
                 return mapReadErr;
+            copied += length;
             rec.data.assign(bytes, size_t(dataOff + itemOff + 4), size_t(length));
             out->resources.push_back(std::move(rec));
         }

@@ -220,4 +220,48 @@ TEST(ResourceFork, DamagedMapsAreRefused) {
     EXPECT_EQ(vardo::files::ParseResourceFork(bent, &back), mapReadErr);
 }
 
+// Offsets into a fork FormatResourceFork wrote, to bend it the way a hostile sidecar would.
+struct ForkLayout {
+    explicit ForkLayout(std::string& b) : bytes(b) {}
+    size_t Map() const { return Get32(4); }
+    size_t TypeList() const { return Map() + Get16(Map() + 24); }
+    size_t TypeEntry(int t) const { return TypeList() + 2 + size_t(t) * 8; }
+    size_t Reference(int t, int r) const { return TypeList() + Get16(TypeEntry(t) + 6) + size_t(r) * 12; }
+    size_t Get16(size_t at) const { return size_t(UInt8(bytes[at])) << 8 | UInt8(bytes[at + 1]); }
+    size_t Get32(size_t at) const { return Get16(at) << 16 | Get16(at + 2); }
+    void Copy(size_t from, size_t to, size_t n) { bytes.replace(to, n, bytes.substr(from, n)); }
+    std::string& bytes;
+};
+
+TEST(ResourceFork, ForksThatNameTheirBytesManyTimesAreRefused) {
+    // Two types that share one reference list: each pass over the map would read the same
+    // records again, so a few kilobytes could make gigabytes.
+    vardo::files::ResourceMapData two;
+    two.resources.push_back({'PICT', 128, false, "", 0, std::string(40, 'p')});
+    two.resources.push_back({'STR ', 128, false, "", 0, std::string(8, 's')});
+    std::string shared = vardo::files::FormatResourceFork(two);
+    vardo::files::ResourceMapData back;
+    ASSERT_EQ(vardo::files::ParseResourceFork(shared, &back), noErr);
+    ForkLayout l(shared);
+    l.Copy(l.TypeEntry(0) + 6, l.TypeEntry(1) + 6, 2);
+    EXPECT_EQ(vardo::files::ParseResourceFork(shared, &back), mapReadErr);
+
+    // References of one list that all name the largest data: more copied than the fork holds.
+    vardo::files::ResourceMapData many;
+    many.resources.push_back({'PICT', 1, false, "", 0, std::string(4000, 'p')});
+    for (SInt16 id = 2; id <= 4; ++id)
+        many.resources.push_back({'PICT', id, false, "", 0, "x"});
+    std::string repeated = vardo::files::FormatResourceFork(many);
+    ASSERT_EQ(vardo::files::ParseResourceFork(repeated, &back), noErr);
+    ForkLayout m(repeated);
+    for (int r = 1; r < 4; ++r)
+        m.Copy(m.Reference(0, 0) + 5, m.Reference(0, r) + 5, 3);
+    EXPECT_EQ(vardo::files::ParseResourceFork(repeated, &back), mapReadErr);
+    // Two references to one data item stay within the fork's size and are read.
+    ForkLayout m2(repeated = vardo::files::FormatResourceFork(many));
+    m2.Copy(m2.Reference(0, 1) + 5, m2.Reference(0, 2) + 5, 3);
+    ASSERT_EQ(vardo::files::ParseResourceFork(repeated, &back), noErr);
+    EXPECT_EQ(back.resources[2].data, "x");
+}
+
 } // namespace
