@@ -125,12 +125,16 @@ bool ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
     return true;
 }
 
-// The domain's file as a dictionary; *damaged when a file exists that is not one.
+// The domain's file as a dictionary; *damaged when a file exists that is not one. NULL when a
+// file exists that cannot be read (no access, an I/O error, no descriptor left): what it holds
+// is unknown, not empty.
 CFMutableDictionaryRef ReadDomainFile(const std::string& path, bool* damaged) {
     *damaged = false;
     std::string bytes;
     bool exists = false;
-    if (!ReadWhole(path, bytes, exists) || !exists)
+    if (!ReadWhole(path, bytes, exists))
+        return nullptr;
+    if (!exists)
         return NewDict();
     CFDataRef data = CFDataCreate(nullptr, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()));
     CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, kCFPropertyListMutableContainers, nullptr, nullptr);
@@ -251,6 +255,8 @@ Domain& LoadedDomain(const std::string& path) {
     if (!d.loaded) {
         bool damaged = false;
         d.values = ReadDomainFile(path, &damaged);
+        if (!d.values)
+            d.values = NewDict();  // nothing can be read from it now; a save will not overwrite it
         d.changes = NewDict();
         d.loaded = true;
     }
@@ -292,6 +298,10 @@ bool SynchronizeDomain(const std::string& path) {
     }
     bool damaged = false;
     CFMutableDictionaryRef fresh = ReadDomainFile(path, &damaged);
+    // Merging into a file that could not be read would replace every key it holds with the
+    // pending ones: the save fails, the file stays as it is and the changes stay pending.
+    if (!fresh)
+        return false;
     if (CFDictionaryGetCount(d.changes) == 0) {
         CFRelease(d.values);
         d.values = fresh;

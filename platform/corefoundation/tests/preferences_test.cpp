@@ -5,6 +5,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
@@ -227,6 +229,55 @@ TEST_F(CFPreferencesTest, DamagedFileReadsEmptyAndIsKeptAside) {
         vardo::CFPreferencesResetForTesting();
         EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("new"), fApp, &valid), 3);
     }
+}
+
+// A domain file that exists but cannot be read holds unknown keys, not none: the save fails and
+// the file stays as it was. Shown with a file its owner may not read (a child process that is
+// not root, so that permissions apply).
+TEST_F(CFPreferencesTest, SaveOverADomainThatCannotBeReadFailsAndKeepsIt) {
+    constexpr int kKeys = 30;
+    for (int i = 0; i < kKeys; ++i) {
+        CFHolder<CFStringRef> k(CFStringCreateWithFormat(nullptr, nullptr, CFSTR("k%d"), i));
+        CFHolder<CFNumberRef> v(Int(i));
+        CFPreferencesSetAppValue(k, v, fApp);
+    }
+    ASSERT_TRUE(CFPreferencesAppSynchronize(fApp));
+    std::string path = vardo::CFPreferencesPathForDomain(fApp, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    const std::string before = ReadFile(path);
+    ASSERT_FALSE(before.empty());
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0) {
+            const uid_t nobody = 65534;
+            for (const auto& e : std::filesystem::recursive_directory_iterator(fDir.path()))
+                if (chown(e.path().c_str(), nobody, nobody) != 0)
+                    _exit(10);
+            if (chown(fDir.path().c_str(), nobody, nobody) != 0 || setgroups(0, nullptr) != 0 ||
+                setresgid(nobody, nobody, nobody) != 0 || setresuid(nobody, nobody, nobody) != 0)
+                _exit(11);
+        }
+        if (chmod(path.c_str(), 0) != 0)
+            _exit(12);
+        vardo::CFPreferencesResetForTesting();
+        CFHolder<CFNumberRef> v(Int(99));
+        CFPreferencesSetAppValue(CFSTR("pending"), v, fApp);
+        bool saved = CFPreferencesAppSynchronize(fApp);
+        if (chmod(path.c_str(), 0600) != 0)
+            _exit(12);
+        bool kept = ReadFile(path) == before;
+        // Readable again, the second try merges into every key the file kept.
+        bool retried = CFPreferencesAppSynchronize(fApp);
+        _exit(saved ? 1 : !kept ? 2 : retried ? 0 : 3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: saved over the unreadable domain; 2: it changed; 3: the retry failed";
+    vardo::CFPreferencesResetForTesting();
+    Boolean valid = false;
+    EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("k29"), fApp, &valid), 29);
+    EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("pending"), fApp, &valid), 99);
 }
 
 TEST_F(CFPreferencesTest, WholeForeignDomainsAndMerging) {
