@@ -1,6 +1,7 @@
 #include "files/FileBridge.h"
 
 #include "files/FilesInternal.h"
+#include "files/Sidecar.h"
 
 #include "toolbox/MacErrors.h"
 
@@ -100,7 +101,10 @@ OSErr WriteFully(int fd, const void* data, size_t size, off_t offset, size_t* do
 
 OSErr CreateExclusive(const std::string& path, mode_t mode, int* fd) {
     *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    return *fd >= 0 ? noErr : ErrnoToOSErr(errno);
+    if (*fd < 0)
+        return ErrnoToOSErr(errno);
+    RemoveStaleSidecar(path);
+    return noErr;
 }
 
 OSErr CreateTemporaryFile(const std::string& folder, const std::string& prefix, const std::string& suffix,

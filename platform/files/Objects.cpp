@@ -19,6 +19,7 @@ OSErr CreateFileAt(const std::string& path) {
     if (fd < 0)
         return errno == ENOENT ? dirNFErr : ErrnoToOSErr(errno);
     close(fd);
+    RemoveStaleSidecar(path);
     return noErr;
 }
 

@@ -2,6 +2,7 @@
 
 #include "files/FileBridge.h"
 #include "files/FilesInternal.h"
+#include "files/WorkFile.h"
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 
@@ -134,18 +135,16 @@ OSErr WriteSidecar(const std::string& filePath, const SidecarData& data) {
     }
     if (data.resourceFork.size() > 0xFFFFFFFFu - 256)
         return dskFulErr;
-    std::string tmpl = target + ".XXXXXX";
-    int fd = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
-        return ErrnoToOSErr(errno);
-    OSErr err = WriteAll(fd, FormatAppleDouble(data));
-    if (close(fd) != 0 && err == noErr)
-        err = ErrnoToOSErr(errno);
-    if (err == noErr && rename(tmpl.c_str(), target.c_str()) != 0)
-        err = ErrnoToOSErr(errno);
-    if (err != noErr)
-        unlink(tmpl.c_str());
-    return err;
+    WorkFile work;
+    if (OSErr err = work.CreateBeside(target))
+        return err;
+    if (OSErr err = WriteAll(work.descriptor(), FormatAppleDouble(data)))
+        return err;  // the work file goes with `work`
+    return work.Commit();
+}
+
+void RemoveStaleSidecar(const std::string& filePath) {
+    unlink(SidecarPath(filePath).c_str());
 }
 
 } // namespace vardo::files

@@ -18,9 +18,13 @@ struct SidecarData {
 std::string SidecarPath(const std::string& filePath);
 // A missing sidecar is not an error: present stays false. A damaged one gives -39/-50.
 OSErr ReadSidecar(const std::string& filePath, SidecarData* data);
-// Replaces the sidecar atomically (new file with an unpredictable name, then rename).
+// Replaces the sidecar atomically through a work file (so a writer that dies leaves one the next
+// sweep of the folder removes).
 // Zero Finder info with an empty resource fork removes the sidecar instead.
 OSErr WriteSidecar(const std::string& filePath, const SidecarData& data);
+// Called for a file just made under a name that was free: a sidecar found there was left by a
+// file of that name that is gone, and the new file must not take its resources or Finder flags.
+void RemoveStaleSidecar(const std::string& filePath);
 // Parses sidecar bytes (exposed for tests against other writers' layouts).
 OSErr ParseAppleDouble(const std::string& bytes, SidecarData* data);
 std::string FormatAppleDouble(const SidecarData& data);

@@ -2,6 +2,7 @@
 
 #include "files/FileBridge.h"
 #include "files/FilesInternal.h"
+#include "files/Sidecar.h"
 #include "toolbox/MacErrors.h"
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -122,6 +125,61 @@ int SweepAbandonedWorkFiles(const std::string& folder) {
     return removed;
 }
 
+namespace {
+
+std::mutex gHeldMutex;
+std::map<std::string, int> gHeldFolders;
+
+} // namespace
+
+bool HoldFolder(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A sweep that took the lock first, or removed the folder meanwhile, leaves it to the sweep.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !SameObject(fd, folder)) {
+        ::close(fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(gHeldMutex);
+    auto [it, added] = gHeldFolders.emplace(folder, fd);
+    if (!added) {
+        ::close(it->second);
+        it->second = fd;
+    }
+    return true;
+}
+
+void ReleaseFolder(const std::string& folder) {
+    std::lock_guard<std::mutex> lock(gHeldMutex);
+    auto it = gHeldFolders.find(folder);
+    if (it == gHeldFolders.end())
+        return;
+    ::close(it->second);
+    gHeldFolders.erase(it);
+}
+
+bool RemoveFolderIfAbandoned(const std::string& folder, const std::string& lockLeaf) {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return false;
+    // A separate open file description: a holder's lock conflicts even within this process.
+    const int lock = lockLeaf.empty()
+        ? dir
+        : ::openat(dir, lockLeaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    bool removed = false;
+    if (lock >= 0 && ::fstat(lock, &st) == 0 && (lockLeaf.empty() || S_ISREG(st.st_mode)) &&
+        ::flock(lock, LOCK_EX | LOCK_NB) == 0 && SameObject(dir, folder)) {
+        RemoveTree(AT_FDCWD, folder.c_str());
+        removed = true;
+    }
+    if (lock >= 0 && lock != dir)
+        ::close(lock);
+    ::close(dir);
+    return removed;
+}
+
 OSErr WorkFile::Open(const std::string& folder, const std::string& stem, unsigned mode, bool keepMode) {
     Discard();
     SweepAbandonedWorkFiles(folder);
@@ -186,17 +244,33 @@ OSErr WorkFile::Create(const std::string& destination) {
     OSErr err = Open(FolderOf(target), LeafOf(target), exists ? (st.st_mode & 07777) : 0666, exists);
     if (err)
         return err;
+    if (!exists)
+        RemoveStaleSidecar(target);
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         // Keeps the owner where this process may (it may not, as a rule, unless it is root).
         if (::fchown(fDescriptor, st.st_uid, st.st_gid) == 0)
             ::fchmod(fDescriptor, st.st_mode & 07777);
     }
     fTarget = target;
+    fBeside = false;
+    return noErr;
+}
+
+OSErr WorkFile::CreateBeside(const std::string& destination) {
+    if (destination.empty())
+        return paramErr;
+    struct stat st {};
+    const bool regular = ::lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (OSErr err = Open(FolderOf(destination), LeafOf(destination), regular ? (st.st_mode & 07777) : 0666, regular))
+        return err;
+    fTarget = destination;
+    fBeside = true;
     return noErr;
 }
 
 OSErr WorkFile::CreateIn(const std::string& folder, const std::string& stem) {
     fTarget.clear();
+    fBeside = false;
     return Open(folder, stem, 0600, true);
 }
 
@@ -215,7 +289,8 @@ OSErr WorkFile::Commit() {
     ::close(fDescriptor);
     fDescriptor = -1;
     fPath.clear();
-    NoteReplaced(fTarget);
+    if (!fBeside)
+        NoteReplaced(fTarget);
     return noErr;
 }
 

@@ -22,6 +22,9 @@ public:
     // the mode of the file it replaces, or the mode an ordinary create would give (0666 less
     // the umask). Abandoned work files in the same folder are removed first.
     OSErr Create(const std::string& destination);
+    // A work file that will replace the object at destination itself, whatever it is: a link
+    // there is replaced, not followed. For the layer's own files beside a file (sidecars).
+    OSErr CreateBeside(const std::string& destination);
     // A work file in folder that replaces nothing (a temporary file); `stem` starts its name.
     OSErr CreateIn(const std::string& folder, const std::string& stem);
 
@@ -43,6 +46,7 @@ private:
     std::string fPath;
     std::string fTarget;
     int fDescriptor = -1;
+    bool fBeside = false;  // a file of the layer's own, which the path table never names
 };
 
 // A private folder for the temporary files of one piece of work, locked as a work file is:
@@ -72,6 +76,16 @@ std::string ResolveLinks(const std::string& path);
 // Removes the work files in folder whose writer is gone (their lock is free); a live one is
 // never touched. Answers how many went.
 int SweepAbandonedWorkFiles(const std::string& folder);
+
+// Folders of a piece of work that keep the names their callers give them, told live from
+// abandoned by a lock. HoldFolder locks a folder this process made, for as long as the process
+// lives or until ReleaseFolder; false when the folder is gone or another process holds it.
+bool HoldFolder(const std::string& folder);
+void ReleaseFolder(const std::string& folder);
+// Removes folder with everything in it when no process holds its lock: that of the file
+// `lockLeaf` in it, or of the folder itself when lockLeaf is empty (see HoldFolder). The lock
+// is held while it goes, so a live owner's folder is never touched. True when it went.
+bool RemoveFolderIfAbandoned(const std::string& folder, const std::string& lockLeaf);
 
 // Whether a leaf name is one of the names work files get.
 bool IsWorkFileName(const std::string& leaf);

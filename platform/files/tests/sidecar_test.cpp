@@ -1,12 +1,22 @@
 // Finder information and resource forks in AppleDouble sidecars.
+#include "files/FileBridge.h"
 #include "files/Resources.h"
 #include "files/Sidecar.h"
+#include "files/WorkFile.h"
 #include "support/TempTree.h"
 #include "toolbox/Endian.h"
 #include "toolbox/MacMemory.h"
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace vardo::testing;
 
@@ -141,6 +151,90 @@ TEST(Sidecar, CatalogInfoAndFInfoAgreeOnTheFinderFields) {
     EXPECT_EQ(back.fdType, OSType('WAVE'));
     EXPECT_EQ(back.fdCreator, OSType('TVOD'));
     EXPECT_EQ(std::string(t.ReadFile("._clip.aif")).find("WAVETVOD") != std::string::npos, true);
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A writer killed between writing a sidecar and putting it in place (here by the file-size
+// limit's signal) leaves its work file; the next writer in the folder sweeps it away, and the
+// old sidecar is whole throughout.
+TEST(Sidecar, WorkFileOfAKilledSidecarWriterIsSwept) {
+    TempTree t;
+    t.WriteFile("clip.avi", "RIFF");
+    vardo::files::SidecarData small;
+    std::memcpy(small.finderInfo, "AVI VfW ", 8);
+    ASSERT_EQ(vardo::files::WriteSidecar(t.Path("clip.avi"), small), noErr);
+    const std::string before = t.ReadFile("._clip.avi");
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{4096, 4096};
+        signal(SIGXFSZ, SIG_DFL);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        vardo::files::SidecarData big = small;
+        big.resourceFork.assign(64 * 1024, 'r');
+        vardo::files::WriteSidecar(t.Path("clip.avi"), big);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    EXPECT_EQ(t.ReadFile("._clip.avi"), before);
+    ASSERT_EQ(Names(t.path()).size(), 3u);  // the file, its sidecar and the dead writer's work file
+
+    t.WriteFile("other.avi", "RIFF");
+    ASSERT_EQ(vardo::files::WriteSidecar(t.Path("other.avi"), small), noErr);
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"._clip.avi", "._other.avi", "clip.avi", "other.avi"}));
+}
+
+// A sidecar whose file is gone (deleted by another program) belongs to no file: whatever makes
+// a new file under that name starts without its resources and Finder flags.
+TEST(Sidecar, LeftoverSidecarIsNotTakenByANewFileOfItsName) {
+    const std::function<OSErr(TempTree&, const std::string&)> makers[] = {
+        [](TempTree& t, const std::string& leaf) {
+            FSRef folder = t.Ref();
+            auto name = U(leaf);
+            return FSCreateFileUnicode(&folder, name.size(), UC(name), kFSCatInfoNone, nullptr, nullptr, nullptr);
+        },
+        [](TempTree& t, const std::string& leaf) {
+            int fd = -1;
+            OSErr err = vardo::files::CreateExclusive(t.Path(leaf), 0644, &fd);
+            if (fd >= 0)
+                close(fd);
+            return err;
+        },
+        [](TempTree& t, const std::string& leaf) {
+            vardo::files::WorkFile work;
+            OSErr err = work.Create(t.Path(leaf));
+            return err ? err : work.Commit();
+        },
+    };
+    for (size_t i = 0; i < std::size(makers); ++i) {
+        SCOPED_TRACE(i);
+        TempTree t;
+        t.WriteFile("take.mov", "old");
+        vardo::files::SidecarData old;
+        std::memcpy(old.finderInfo, "MooVTVOD", 8);
+        old.resourceFork = "old fork";
+        ASSERT_EQ(vardo::files::WriteSidecar(t.Path("take.mov"), old), noErr);
+        ASSERT_EQ(unlink(t.Path("take.mov").c_str()), 0);  // removed behind the layer's back
+
+        ASSERT_EQ(makers[i](t, "take.mov"), noErr);
+        vardo::files::SidecarData side;
+        ASSERT_EQ(vardo::files::ReadSidecar(t.Path("take.mov"), &side), noErr);
+        EXPECT_FALSE(side.present);
+        EXPECT_TRUE(side.resourceFork.empty());
+    }
 }
 
 } // namespace
