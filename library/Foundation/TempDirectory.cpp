@@ -5,14 +5,18 @@
 #include "corefoundation/CFUUID.h"
 #include "files/Folders.h"
 #include "files/FileBridge.h"
+#include "files/WorkFile.h"
 #include "toolbox/MacMemory.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <unistd.h>
+#include <vector>
 
 TempDirectory gTempDirectory;
 
@@ -29,6 +33,30 @@ OSErr CopyCharacters(CFStringRef text, UniChar** chars, CFIndex* length) {
         return MemError() ? MemError() : memFullErr;
     CFStringGetCharacters(text, CFRangeMake(0, *length), *chars);
     return noErr;
+}
+
+// The names of the folders this program makes for its work: a UUID ("8-4-4-4-12" hexadecimal
+// digits) and "_Exporter" with a time ("%.8f"). Nothing else in a folder is ever swept.
+bool IsUuidName(const std::string& s) {
+    if (s.size() != 36)
+        return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        if (hyphen ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    }
+    return true;
+}
+
+bool IsExporterName(const std::string& s) {
+    const std::string prefix = TempDirectory::kExporterFolderPrefix;
+    const size_t dot = s.find('.');
+    if (s.rfind(prefix, 0) != 0 || dot == std::string::npos || dot == prefix.size() || s.size() != dot + 9)
+        return false;
+    for (size_t i = prefix.size(); i < s.size(); ++i)
+        if (i != dot && !std::isdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
 }
 
 } // namespace
@@ -63,6 +91,7 @@ FSRef TempDirectory::GetPrfTempDir() {
 void TempDirectory::SetPrfTempDir(FSRef dir) {
     DeleteTempFile();
     DeleteTempDir();
+    RemoveAbandonedWorkFolders(dir);
     fPrfTempDir = dir;
     if (!fHasTempDir)
         if (OSErr err = CreateTempDir())
@@ -139,10 +168,14 @@ OSErr TempDirectory::CreateTempFile() {
         FSDeleteObject(&fTempFile);
         return err;
     }
-    // Held for the life of the descriptor: gone with the process, however it ends.
+    // Held for the life of the descriptor: gone with the process, however it ends. A sweep of
+    // another run that took it first is removing the folder: this one is not used.
     int fd = vardo::files::ForkDescriptor(fTempFileFork);
-    if (fd >= 0)
-        flock(fd, LOCK_EX | LOCK_NB);
+    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        FSCloseFork(fTempFileFork);
+        FSDeleteObject(&fTempFile);
+        return fBsyErr;
+    }
     fHasTempFile = true;
     return noErr;
 }
@@ -173,4 +206,29 @@ bool TempDirectory::IsAbandonedWorkFolder(const FSRef& folder) {
     bool abandoned = flock(fd, LOCK_EX | LOCK_NB) == 0;
     close(fd);
     return abandoned;
+}
+
+int TempDirectory::RemoveAbandonedWorkFolders(const FSRef& parent) {
+    UInt8 path[4096];
+    if (FSRefMakePath(&parent, path, sizeof path) != noErr)
+        return 0;
+    const std::string folder = reinterpret_cast<char*>(path);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> candidates;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN))
+            candidates.push_back(name);
+    }
+    closedir(dir);
+    int removed = 0;
+    for (const std::string& name : candidates) {
+        if (IsUuidName(name))
+            removed += vardo::files::RemoveFolderIfAbandoned(folder + "/" + name, kLockFileName) ? 1 : 0;
+        else if (IsExporterName(name))
+            removed += vardo::files::RemoveFolderIfAbandoned(folder + "/" + name, std::string()) ? 1 : 0;
+    }
+    return removed;
 }

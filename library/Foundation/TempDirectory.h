@@ -24,6 +24,13 @@ public:
     // True for a work folder (it holds the lock file) whose lock no running program holds.
     static bool IsAbandonedWorkFolder(const FSRef& folder);
 
+    // Removes what runs that died left in parent: work folders whose lock no running program
+    // holds, and exporter folders ("_Exporter<time>") no live exporter holds (files/WorkFile.h
+    // HoldFolder). A live one is never touched. Answers how many went. Setting the preferred
+    // folder (each program's start, an engine's first use) runs it there.
+    static int RemoveAbandonedWorkFolders(const FSRef& parent);
+    static constexpr const char* kExporterFolderPrefix = "_Exporter";
+
     static constexpr const char* kLockFileName = "_MVModelDriveDirTemp.lock";
 
 private:

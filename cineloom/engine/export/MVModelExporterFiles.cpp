@@ -9,8 +9,11 @@
 #include "Foundation/CineloomException.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/ProgramTraits.h"
+#include "Foundation/TempDirectory.h"
 #include "corefoundation/CFDate.h"
+#include "files/FileBridge.h"
 #include "files/Folders.h"
+#include "files/WorkFile.h"
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
@@ -49,6 +52,11 @@ std::string StringOf(CFStringRef s) {
     if (!CFStringGetCString(s, buf.data(), CFIndex(buf.size()), kCFStringEncodingUTF8))
         return {};
     return buf.data();
+}
+
+std::string PathOf(const FSRef* ref) {
+    std::string path;
+    return vardo::files::PathOfRef(ref, &path) == noErr ? path : std::string();
 }
 
 bool SameFile(const FSRef& a, const FSRef& b) { return FSCompareFSRefs(&a, &b) == noErr; }
@@ -288,8 +296,11 @@ void MVModelExporter::DiscardTemporaryDirectory(FSRef* folder, bool made, CFStri
         DeleteFile(folder, workName);
         CFRelease(workName);
     }
-    if (made)
+    if (made) {
+        const std::string path = PathOf(folder);
         FSDeleteObject(folder);
+        vardo::files::ReleaseFolder(path);
+    }
     fStickyError = sticky;
 }
 
@@ -302,13 +313,24 @@ OSErr MVModelExporter::CreateTemporaryDirectory(const FSRef* destinationFolder, 
     if (!err)
         err = FSFindFolder(info.volume, kTemporaryFolderType, true, &temporary);
     if (!err) {
+        // Folders of exports and saves that were killed go first; live ones are held.
+        TempDirectory::RemoveAbandonedWorkFolders(temporary);
         err = dupFNErr;
         for (int i = 0; i < kNameTries; ++i) {
             char buf[64];
-            std::snprintf(buf, sizeof buf, "_Exporter%.8f", CFAbsoluteTimeGetCurrent());
+            std::snprintf(buf, sizeof buf, "%s%.8f", TempDirectory::kExporterFolderPrefix,
+                          CFAbsoluteTimeGetCurrent());
             CFStringRef name = MakeString(buf);
-            err = CreateDirectory(&temporary, name, refOut, specOut);
+            FSRef made{};
+            err = CreateDirectory(&temporary, name, &made, specOut);
             CFRelease(name);
+            // Held while this run uses it; another run's sweep may have taken it first.
+            if (!err && !vardo::files::HoldFolder(PathOf(&made))) {
+                FSDeleteObject(&made);
+                err = dupFNErr;
+            }
+            if (!err && refOut)
+                *refOut = made;
             if (err != dupFNErr)
                 break;
             ClearStickyError();

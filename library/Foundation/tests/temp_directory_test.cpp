@@ -4,14 +4,18 @@
 #include "Foundation/TempDirectory.h"
 #include "files/Files.h"
 #include "files/Folders.h"
+#include "files/WorkFile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -126,6 +130,60 @@ TEST_F(TempDirectoryTest, ACrashedRunsFolderIsToldFromALiveOne) {
     EXPECT_EQ(live.DeleteTempFile(), noErr);
     EXPECT_EQ(live.DeleteTempDir(), noErr);
     EXPECT_EQ(live.DeleteTempDir(), noErr);
+}
+
+// Work folders of runs that were killed (a UUID folder with its lock file, an exporter's folder)
+// go when a program next sets its work folder there; live ones of this and other runs, and
+// anything this program did not make, stay.
+TEST_F(TempDirectoryTest, SettingTheFolderRemovesOnlyWorkFoldersOfDeadRuns) {
+    const std::string parent = root + "/work";
+    fs::create_directory(parent);
+    TempDirectory live;
+    live.SetPrfTempDir(RefOf(parent));
+    const std::string liveWork = PathOf(live.GetTempDir());
+    const std::string liveExport = parent + "/_Exporter787000001.00000001";
+    fs::create_directory(liveExport);
+    ASSERT_TRUE(vardo::files::HoldFolder(liveExport));
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A run killed in the middle of its work: nothing of it is cleaned up.
+        TempDirectory td;
+        td.SetPrfTempDir(RefOf(parent));
+        std::ofstream(PathOf(td.GetTempDir()) + "/_MVModelMovie00000001") << "work";
+        fs::create_directory(parent + "/_Exporter787000000.12345678");
+        std::ofstream(parent + "/_Exporter787000000.12345678/w.mov") << "half";
+        bool held = vardo::files::HoldFolder(parent + "/_Exporter787000000.12345678");
+        _exit(held ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Not this program's: a user's folders whose names only look alike.
+    for (const char* other : {"/_Exporter notes", "/keep", "/00000000-1111-2222-3333-44444444444"}) {
+        fs::create_directory(parent + other);
+        std::ofstream(parent + other + "/_MVModelDriveDirTemp.lock");
+    }
+    ASSERT_EQ(std::distance(fs::directory_iterator(parent), fs::directory_iterator()), 7);
+
+    TempDirectory next;
+    next.SetPrfTempDir(RefOf(parent));
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(parent))
+        left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    const std::string nextWork = fs::path(PathOf(next.GetTempDir())).filename().string();
+    std::vector<std::string> expected{"00000000-1111-2222-3333-44444444444", "_Exporter notes",
+                                      "_Exporter787000001.00000001", "keep",
+                                      fs::path(liveWork).filename().string(), nextWork};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(fs::exists(liveWork + "/_MVModelDriveDirTemp.lock"));
+    vardo::files::ReleaseFolder(liveExport);
+    // Once its exporter let it go, the folder is nobody's.
+    EXPECT_EQ(TempDirectory::RemoveAbandonedWorkFolders(RefOf(parent)), 1);
+    EXPECT_FALSE(fs::exists(liveExport));
 }
 
 } // namespace
