@@ -45,7 +45,12 @@ bool ReadProperty(QXmlStreamReader& x, Node& n) {
                 else if (f == QLatin1String("width")) vals[2] = v;
                 else if (f == QLatin1String("height")) vals[3] = v;
             }
-            if (vals[2] < 0 || vals[3] < 0 || vals[0] + vals[2] > 32767 || vals[1] + vals[3] > 32767)
+            // Every edge must be a QuickDraw coordinate; the sums are taken wide so that no
+            // value in the file can overflow them.
+            auto coordinate = [](long long c) { return c >= -32768 && c <= 32767; };
+            if (vals[2] < 0 || vals[3] < 0 || !coordinate(vals[0]) || !coordinate(vals[1]) ||
+                !coordinate(static_cast<long long>(vals[0]) + vals[2]) ||
+                !coordinate(static_cast<long long>(vals[1]) + vals[3]))
                 return false;
             n.geometry = Rect{static_cast<SInt16>(vals[1]), static_cast<SInt16>(vals[0]),
                               static_cast<SInt16>(vals[1] + vals[3]),

@@ -172,6 +172,44 @@ TEST(Nibs, DamagedOrMissingBuildsNothing) {
     CFRelease(escape);
 }
 
+TEST(Nibs, GeometryOutsideQuickDrawCoordinatesIsRefused) {
+    // Edges past 16 bits would wrap (or overflow int on the way); such a file is damaged.
+    struct Case {
+        const char* x;
+        const char* width;
+        OSStatus expected;
+    };
+    const Case cases[] = {
+        {"-100", "50", noErr},
+        {"32000", "767", noErr},
+        {"32000", "768", kIBCarbonRuntimeCantFindNibFile},
+        {"2147483647", "10", kIBCarbonRuntimeCantFindNibFile},
+        {"-40000", "10", kIBCarbonRuntimeCantFindNibFile},
+        {"-2147483648", "0", kIBCarbonRuntimeCantFindNibFile},
+    };
+    vardo::test::TempFolder folder;
+    vardo::hit::SetNibFolder(folder.path());
+    for (const Case& c : cases) {
+        for (bool inChild : {false, true}) {
+            std::string rect = std::string("<property name=\"geometry\"><rect><x>") + c.x + "</x><y>" + c.x +
+                               "</y><width>" + c.width + "</width><height>" + c.width + "</height></rect></property>";
+            std::string ok = "<property name=\"geometry\"><rect><x>0</x><y>0</y><width>10</width>"
+                             "<height>10</height></rect></property>";
+            ASSERT_TRUE(vardo::test::WriteFile(folder.Path("edges.ui"),
+                "<ui version=\"4.0\"><widget class=\"QWidget\" name=\"W\">" + (inChild ? ok : rect) +
+                    "<widget class=\"QPushButton\" name=\"abcd:1\">" + (inChild ? rect : ok) +
+                    "</widget></widget></ui>"));
+            IBNibRef nib = nullptr;
+            CFStringRef name = S("edges");
+            EXPECT_EQ(CreateNibReference(name, &nib), c.expected) << c.x << " " << c.width << " " << inChild;
+            CFRelease(name);
+            if (nib)
+                DisposeNibReference(nib);
+        }
+    }
+    vardo::hit::SetNibFolder(Fixtures());
+}
+
 TEST_F(Gallery, ContainersValuesAndRanges) {
     ControlRef pane = Control(9), inner = Control(91);
     // A hidden or disabled container governs its children without changing their own flags.
