@@ -61,19 +61,25 @@ bool MakeAddress(const std::string& name, sockaddr_un* addr) {
 
 } // namespace
 
-std::string vardo::MessagePortFolder() {
-    std::string base;
-    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/')
-        base = std::string(x) + "/vardo-msgport";
-    else
-        base = "/tmp/vardo-msgport-" + std::to_string(geteuid());
-    if (mkdir(base.c_str(), 0700) != 0 && errno != EEXIST)
-        return {};
+bool vardo::MakePrivateFolder(const std::string& path) {
+    if (path.empty() || (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST))
+        return false;
     struct stat st;
     // Another user's folder, or one others may write to, is never used.
-    if (lstat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077))
-        return {};
-    return base;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077);
+}
+
+std::string vardo::PrivateRuntimeFolder(const std::string& name) {
+    std::string base;
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/')
+        base = std::string(x) + "/" + name;
+    else
+        base = "/tmp/" + name + "-" + std::to_string(geteuid());
+    return MakePrivateFolder(base) ? base : std::string();
+}
+
+std::string vardo::MessagePortFolder() {
+    return PrivateRuntimeFolder("vardo-msgport");
 }
 
 struct __CFMessagePort : CFRuntimeBase {

@@ -60,4 +60,10 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
 namespace vardo {
 // The folder that holds the port names (made on first use); tests may point it elsewhere.
 std::string MessagePortFolder();
+// Makes path a folder only this user may enter (0700) when nothing is there. True only when
+// path then is such a folder: never a link, a folder of another user or one others may enter.
+bool MakePrivateFolder(const std::string& path);
+// A private folder (as above) for a program's sockets and locks: "$XDG_RUNTIME_DIR/<name>", or
+// "/tmp/<name>-<uid>" without a runtime folder; empty when that place holds anything else.
+std::string PrivateRuntimeFolder(const std::string& name);
 }

@@ -6,11 +6,13 @@
 
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFBundle.h"
+#include "corefoundation/CFMessagePort.h"
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -44,11 +46,29 @@ const CFStringRef kICAIPGUIDKey = CFSTR("ipGUID");
 
 namespace vardo::imagecapture {
 
-std::string HostFolder()
+namespace {
+
+std::string RuntimeBase()
 {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
-    std::string base = runtime && *runtime ? runtime : "/tmp/vardo-" + std::to_string(getuid());
-    return base + "/vardo";
+    return runtime && *runtime == '/' ? std::string(runtime) : "/tmp/vardo-" + std::to_string(geteuid());
+}
+
+// The host's folder, made when missing. Without a runtime folder it sits in a folder of a shared
+// place that another user could have made first: that one, too, must be this user's own and
+// closed to others, or the client would talk to whoever listens there.
+bool MakeHostFolder()
+{
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    bool shared = !(runtime && *runtime == '/');
+    return (!shared || vardo::MakePrivateFolder(RuntimeBase())) && vardo::MakePrivateFolder(HostFolder());
+}
+
+} // namespace
+
+std::string HostFolder()
+{
+    return RuntimeBase() + "/vardo";
 }
 
 std::string HostSocketPath()
@@ -246,6 +266,14 @@ private:
             close(fd);
             return -1;
         }
+        // Only a host of this user hears the requests (and the pass-through data in them).
+        ucred cred {};
+        socklen_t length = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != geteuid()) {
+            fprintf(stderr, "ImageCapture: %s is not served by this user; not used\n", path.c_str());
+            close(fd);
+            return -1;
+        }
         return fd;
     }
 
@@ -275,13 +303,16 @@ private:
 
     bool ConnectLocked()
     {
+        if (!MakeHostFolder()) {
+            fprintf(stderr, "ImageCapture: %s is not a private folder of this user\n", HostFolder().c_str());
+            return false;
+        }
         std::string path = HostSocketPath();
         int fd = TryConnect(path);
         if (fd < 0) {
             // One starter at a time for all clients of this user.
             std::string folder = HostFolder();
-            mkdir(folder.c_str(), 0700);
-            int lock = open((folder + "/imagecapture.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            int lock = open((folder + "/imagecapture.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (lock >= 0)
                 flock(lock, LOCK_EX);
             fd = TryConnect(path);

@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -213,6 +216,105 @@ bool MakeTestPicture(const std::string& path, int width, int height, std::string
     return RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height),
                       "-frames:v", "1", path},
                      log);
+}
+
+namespace {
+
+int StatusOf(int status) {
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return StatusOf(status);
+}
+
+bool WriteProcFile(pid_t pid, const char* leaf, const std::string& text) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + leaf;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+int RunInUserNamespace(const std::function<int()>& body, std::string* why) {
+    int ready[2], go[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return *why = "no pipe", -1;
+    if (pipe2(go, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return *why = "no pipe", -1;
+    }
+    constexpr int kCannot = 125;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        char c = unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 'u' : 'n';
+        if (::write(ready[1], &c, 1) != 1 || c != 'u')
+            _exit(kCannot);
+        // The parent maps the IDs (only it may map more than one); then this process is root
+        // of the namespace and makes its own /tmp.
+        if (::read(go[0], &c, 1) != 1 || c != 'g' || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0 ||
+            mount("tmpfs", "/dev/shm", "tmpfs", 0, "mode=1777") != 0)
+            _exit(kCannot);
+        int result = 1;
+        try {
+            result = body();
+        } catch (...) {
+        }
+        _exit(result);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    if (pid < 0) {
+        ::close(ready[0]);
+        ::close(go[1]);
+        return *why = "fork failed", -1;
+    }
+    char c = 0;
+    const bool made = ::read(ready[0], &c, 1) == 1 && c == 'u';
+    const std::string all = "0 0 4294967295\n";
+    const bool mapped = made && WriteProcFile(pid, "uid_map", all) && WriteProcFile(pid, "gid_map", all);
+    c = mapped ? 'g' : 'x';
+    (void)!::write(go[1], &c, 1);
+    ::close(ready[0]);
+    ::close(go[1]);
+    const int status = Wait(pid);
+    if (!made)
+        return *why = "this machine refuses new user namespaces", -1;
+    if (!mapped)
+        return *why = "no right to map a second user into a namespace (needs CAP_SETUID)", -1;
+    if (status == kCannot)
+        return *why = "the namespace could not have its own /tmp", -1;
+    return status;
+}
+
+int RunAsUser(unsigned id, const std::function<int()>& as) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgroups(0, nullptr) != 0 || setresgid(id, id, id) != 0 || setresuid(id, id, id) != 0)
+            _exit(126);
+        int result = 1;
+        try {
+            result = as();
+        } catch (...) {
+        }
+        _exit(result);
+    }
+    return pid < 0 ? -1 : Wait(pid);
 }
 
 } // namespace vardo::test

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,5 +73,15 @@ struct CameraClip {
 bool MakeCameraClip(const std::string& path, const CameraClip& clip = {}, std::string* log = nullptr);
 // One frame of ffmpeg's test pattern, in the format the extension names (.png, .jpg, .tif).
 bool MakeTestPicture(const std::string& path, int width, int height, std::string* log = nullptr);
+
+// Probes of what another local user can do. RunInUserNamespace runs body in a child process
+// inside a new user and mount namespace that maps every user ID of this one (so the body, root
+// there, may act as any user) and has a private, empty /tmp and /dev/shm. Answers body's result
+// (the child's exit status; 128 + signal when killed), or -1 with *why filled when this machine
+// cannot make such a namespace (namespaces refused, or no right to map more than one user).
+int RunInUserNamespace(const std::function<int()>& body, std::string* why);
+// Within such a body: runs `as` in a child process acting as user and group `id`; answers its
+// exit status (128 + signal when killed).
+int RunAsUser(unsigned id, const std::function<int()>& as);
 
 } // namespace vardo::test
