@@ -2,102 +2,82 @@
 
 #include "KTLTypes.h"
 
+#include "corefoundation/CFMessagePort.h"
 #include "corefoundation/CFRunLoop.h"
+#include "toolbox/Clock.h"
 
-#include <atomic>
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
+#include <chrono>
 #include <fcntl.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-namespace {
-
-constexpr size_t kSegmentSize = 32;
-constexpr int kPrivate = 0600;
-
-std::atomic_ref<SInt32> HolderOf(void* segment)
-{
-    return std::atomic_ref<SInt32>(*static_cast<SInt32*>(segment));
-}
-
-bool Alive(pid_t pid)
-{
-    return kill(pid, 0) == 0 || errno != ESRCH;
-}
-
-} // namespace
 
 ktExclusiveCtrl::~ktExclusiveCtrl()
 {
     End_ECtrl();
-    if (fSem)
-        sem_close(fSem);
+}
+
+std::string ktExclusiveCtrl::LockPath(SInt32 key)
+{
+    std::string folder = vardo::PrivateRuntimeFolder("vardo-kestrel");
+    return folder.empty() ? folder : folder + "/" + std::to_string(key) + ".lock";
 }
 
 UInt32 ktExclusiveCtrl::Start_ECtrl(SInt32 key)
 {
     End_ECtrl();
-    fShmID = shmget(key_t(key), kSegmentSize, IPC_CREAT | kPrivate);
-    if (fShmID < 0)
+    std::string path = LockPath(key);
+    if (path.empty())
         return kKTErrNotReady;
-    void* at = shmat(fShmID, nullptr, 0);
-    if (at == reinterpret_cast<void*>(-1)) {
-        fShmID = -1;
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0)
         return kKTErrNotReady;
-    }
-    fShm = at;
-    if (fSem) {
-        sem_close(fSem);
-        fSem = nullptr;
-    }
-    char name[16];
-    snprintf(name, sizeof name, "%d", int(key));
-    sem_t* sem = sem_open(name, O_CREAT, kPrivate, 1);
-    if (sem == SEM_FAILED) {
-        End_ECtrl();
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077)) {
+        close(fd);
         return kKTErrNotReady;
     }
-    fSem = sem;
+    std::lock_guard<std::mutex> lock(fMutex);
+    fFd = fd;
+    fHeld = false;
     return 0;
 }
 
+// The lock file stays, free, for the next user of the camera (as an unlinked file could be
+// locked by one process while another makes a new one under the same name).
 void ktExclusiveCtrl::End_ECtrl()
 {
-    if (!fShm)
-        return;
-    shmdt(fShm);
-    fShm = nullptr;
-    shmid_ds ds {};
-    if (shmctl(fShmID, IPC_STAT, &ds) == 0 && ds.shm_nattch == 0)
-        shmctl(fShmID, IPC_RMID, nullptr);
-    fShmID = -1;
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fFd >= 0)
+        close(fFd);  // releases a lock still held
+    fFd = -1;
+    fHeld = false;
 }
 
-// The semaphore stays taken: the lock passes from the dead holder to this process. Only one
-// waiter wins the exchange of the recorded holder.
-bool ktExclusiveCtrl::TakeFromDeadHolder()
+bool ktExclusiveCtrl::TryLock()
 {
-    SInt32 holder = HolderOf(fShm).load();
-    if (holder <= 0 || holder == getpid() || Alive(holder))
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fFd < 0 || fHeld || flock(fFd, LOCK_EX | LOCK_NB) != 0)
         return false;
-    return HolderOf(fShm).compare_exchange_strong(holder, SInt32(getpid()));
+    fHeld = true;
+    return true;
 }
 
 UInt32 ktExclusiveCtrl::Lock_ECtrl(UInt32)
 {
-    if (!fSem || !fShm)
-        return kKTErrNotReady;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fFd < 0)
+            return kKTErrNotReady;
+    }
+    const auto limit = std::chrono::duration_cast<vardo::MonoDuration>(std::chrono::duration<double>(kLockWaitSeconds));
+    const vardo::MonoDuration deadline = vardo::MonotonicNow() + limit;
     for (;;) {
-        if (sem_trywait(fSem) == 0) {
-            HolderOf(fShm).store(SInt32(getpid()));
+        if (TryLock())
             return 0;
-        }
-        if (TakeFromDeadHolder())
-            return 0;
+        if (vardo::MonotonicNow() >= deadline)
+            return kKTErrNotReady;
         if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.1, false) == kCFRunLoopRunFinished)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -105,9 +85,11 @@ UInt32 ktExclusiveCtrl::Lock_ECtrl(UInt32)
 
 UInt32 ktExclusiveCtrl::UnLock_ECtrl()
 {
-    if (!fSem || !fShm)
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fFd < 0)
         return kKTErrNotReady;
-    HolderOf(fShm).store(0);
-    sem_post(fSem);
+    if (fHeld)
+        flock(fFd, LOCK_UN);
+    fHeld = false;
     return 0;
 }

@@ -1,13 +1,15 @@
 // The lock that keeps the transactions of every process using one camera from interleaving:
-// a System V segment named by the camera's device object that counts the attached processes,
-// and a named semaphore (the key in decimal) that is the lock itself. Both are private to the
-// user (0600). The segment's first word records the process that holds the lock, so that a
-// holder that died is found out and its lock taken over instead of waited for.
+// a lock file named by the camera's device object ("<key>.lock") in the user's private runtime
+// folder, locked with flock. Only this user can reach the folder (it is refused when another
+// user made it or others may enter it, and the file is opened without following links), so no
+// other user can hold the lock or break it. A holder that dies releases it with its descriptor;
+// within a process the object itself keeps a second taker waiting. Waits are bounded.
 #pragma once
 
 #include "toolbox/MacTypes.h"
 
-#include <semaphore.h>
+#include <mutex>
+#include <string>
 
 class ktExclusiveCtrl {
 public:
@@ -16,17 +18,22 @@ public:
     ktExclusiveCtrl(const ktExclusiveCtrl&) = delete;
     ktExclusiveCtrl& operator=(const ktExclusiveCtrl&) = delete;
 
-    // 0, or kKTErrNotReady when the segment or the semaphore could not be made or joined.
+    // 0, or kKTErrNotReady when the lock file could not be made or opened as this user's own.
     UInt32 Start_ECtrl(SInt32 key);
     void End_ECtrl();
-    // Waits without limit while a live process holds the lock, turning the caller's run loop.
+    // Waits while another holds the lock, turning the caller's run loop, for at most
+    // kLockWaitSeconds (the longest a camera transaction may take): kKTErrNotReady then.
     UInt32 Lock_ECtrl(UInt32 timeout);
     UInt32 UnLock_ECtrl();
 
-private:
-    bool TakeFromDeadHolder();
+    static constexpr double kLockWaitSeconds = 60.0;
+    // Where the lock of a key lives; empty when the private folder cannot be had.
+    static std::string LockPath(SInt32 key);
 
-    int fShmID = -1;
-    void* fShm = nullptr;
-    sem_t* fSem = nullptr;
+private:
+    bool TryLock();
+
+    int fFd = -1;
+    std::mutex fMutex;
+    bool fHeld = false;
 };

@@ -165,23 +165,19 @@ TEST_F(KestrelTest, ConnectedCameraAnswersThroughTheTwoStepRead)
 
     EXPECT_EQ(Lib().Call(8, camera), 0u);
     EXPECT_EQ(execute(camera, &request, 0, response.data(), UInt32(response.size()), &dataSize), kKTErrNotReady);
-    EXPECT_FALSE(SegmentExists(firstDevice));
 }
 
 TEST_F(KestrelTest, TwoProcessesTakeTurnsThroughTheLock)
 {
     KTHandle camera = FirstCamera();
     ASSERT_EQ(Lib().Call(7, camera), 0u);
-    EXPECT_TRUE(SegmentExists(firstDevice));
+    // The lock is a file of this user's own, in a folder only this user may enter.
     struct stat st {};
-    int id = shmget(key_t(firstDevice), 0, 0);
-    shmid_ds ds {};
-    ASSERT_EQ(shmctl(id, IPC_STAT, &ds), 0);
-    EXPECT_EQ(ds.shm_perm.mode & 0777, 0600u);
-    char semPath[64];
-    snprintf(semPath, sizeof semPath, "/dev/shm/sem.%d", int(firstDevice));
-    ASSERT_EQ(stat(semPath, &st), 0);
-    EXPECT_EQ(st.st_mode & 0077, 0u);
+    ASSERT_EQ(lstat(LockFile(firstDevice).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(lstat((runtime + "/vardo-kestrel").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
     Peer peer;
     ASSERT_EQ(peer.Line(), "connected");
@@ -203,18 +199,13 @@ TEST_F(KestrelTest, TwoProcessesTakeTurnsThroughTheLock)
 
     peer.Send("disconnect");
     EXPECT_EQ(peer.Line(), "disconnected 0");
-    EXPECT_TRUE(SegmentExists(firstDevice));
     peer.Wait();
     EXPECT_EQ(Lib().Call(8, camera), 0u);
-    EXPECT_FALSE(SegmentExists(firstDevice));
-    // The semaphore stays for the next user, free.
-    sem_t* sem = sem_open(std::to_string(int(firstDevice)).c_str(), 0);
-    ASSERT_NE(sem, SEM_FAILED);
-    int value = -1;
-    sem_getvalue(sem, &value);
-    EXPECT_EQ(value, 1);
-    sem_close(sem);
-    sem_unlink(std::to_string(int(firstDevice)).c_str());
+    // The lock file stays for the next user, free.
+    int fd = open(LockFile(firstDevice).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    close(fd);
 }
 
 TEST_F(KestrelTest, AHolderKilledWhileHoldingDoesNotBlockTheOthers)
@@ -236,8 +227,6 @@ TEST_F(KestrelTest, AHolderKilledWhileHoldingDoesNotBlockTheOthers)
     EXPECT_EQ(Lib().Call(18, camera), 0u);
     EXPECT_EQ(Lib().Call(19, camera), 0u);
     EXPECT_EQ(Lib().Call(8, camera), 0u);
-    EXPECT_FALSE(SegmentExists(firstDevice));
-    sem_unlink(std::to_string(int(firstDevice)).c_str());
 }
 
 } // namespace

@@ -20,11 +20,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <semaphore.h>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
-#include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -237,7 +235,11 @@ protected:
         }
         return h;
     }
-    static bool SegmentExists(ICAObject device) { return shmget(key_t(device), 0, 0) >= 0; }
+    // The camera's lock file in this test's private runtime folder.
+    std::string LockFile(ICAObject device) const
+    {
+        return runtime + "/vardo-kestrel/" + std::to_string(SInt32(device)) + ".lock";
+    }
     ICAObject ListObject() const { return deviceList; }
     // Files a test adds to the cards before the cameras scan them.
     virtual void PrepareCards() {}
