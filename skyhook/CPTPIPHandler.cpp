@@ -85,6 +85,17 @@ CPTPIPHandler::CPTPIPHandler(const char* address, SInt32 port, CFStringRef initi
     m_port = port;
     if (initiatorGUID)
         m_initiatorGUID = CFStringRef(CFRetain(initiatorGUID));
+    m_runLoop = CFRunLoopGetCurrent();
+    CFRunLoopSourceContext context {};
+    context.info = this;
+    context.perform = [](void* info) {
+        auto* self = static_cast<CPTPIPHandler*>(info);
+        if (self->m_session)
+            self->m_session->ShutdownConnection();
+    };
+    m_shutdownSource = CFRunLoopSourceCreate(nullptr, 0, &context);
+    if (m_shutdownSource)
+        CFRunLoopAddSource(m_runLoop, m_shutdownSource, kCFRunLoopCommonModes);
     m_session = std::make_unique<CPTPIPSessionHandler>(this, initiatorGUID);
     if (port <= 0 || port > 0xFFFF || !m_session->EstablishConnection(address, UInt16(port))) {
         MyLog(CFSTR("CPTPIPHandler::OpenPTPIPInterface cannot open session"));
@@ -102,6 +113,10 @@ CPTPIPHandler::CPTPIPHandler(const char* address, SInt32 port, CFStringRef initi
 
 CPTPIPHandler::~CPTPIPHandler()
 {
+    if (m_shutdownSource) {
+        CFRunLoopSourceInvalidate(m_shutdownSource);
+        CFRelease(m_shutdownSource);
+    }
     if (m_session)
         m_session->ShutdownConnection();
     if (!m_mapOfFileHandles.empty())
@@ -114,6 +129,19 @@ UInt32 CPTPIPHandler::NextTransaction()
 {
     m_transactionID = PTPIPNextTransactionID(m_transactionID);
     return m_transactionID;
+}
+
+OSErr CPTPIPHandler::openError() const
+{
+    return m_session && m_session->initFailed() ? OSErr(kICADeviceNotOpenErr) : OSErr(kICACommunicationErr);
+}
+
+void CPTPIPHandler::RequestShutdown()
+{
+    if (!m_shutdownSource)
+        return;
+    CFRunLoopSourceSignal(m_shutdownSource);
+    CFRunLoopWakeUp(m_runLoop);
 }
 
 OSErr CPTPIPHandler::Get(UInt16 code, UInt32 transactionID, std::initializer_list<UInt32> params, void* buffer,
@@ -133,6 +161,22 @@ OSErr CPTPIPHandler::Get(UInt16 code, UInt32 transactionID, std::initializer_lis
             p[n++] = v;
     return m_session->ProcessGetDataCmd(code, transactionID, n, p, buffer, capacity, received, &m_result,
         &m_responseCount, m_responseParams);
+}
+
+OSErr CPTPIPHandler::Get(UInt16 code, UInt32 transactionID, std::initializer_list<UInt32> params,
+    std::vector<UInt8>* data, UInt32 capacity)
+{
+    data->clear();
+    m_result = kPTPIPResponsePending;
+    if (!m_session || m_session->state() != CPTPIPSessionHandler::kEstablished)
+        return kICACommunicationErr;
+    UInt32 p[5] = {};
+    UInt32 n = 0;
+    for (UInt32 v : params)
+        if (n < 5)
+            p[n++] = v;
+    return m_session->ProcessGetDataCmd(code, transactionID, n, p, data, capacity, &m_result, &m_responseCount,
+        m_responseParams);
 }
 
 OSErr CPTPIPHandler::GetDeviceInfo()
@@ -264,9 +308,9 @@ OSErr CPTPIPHandler::GetObjectInfo(UInt32 handle, PrivateInfo* info)
     return 0;
 }
 
-OSErr CPTPIPHandler::GetThumb(UInt32 handle, UInt8* buffer, UInt32 capacity, UInt32* received)
+OSErr CPTPIPHandler::GetThumb(UInt32 handle, std::vector<UInt8>* thumbnail, UInt32 capacity)
 {
-    OSErr err = Get(0x100A, NextTransaction(), {handle}, buffer, capacity, received);
+    OSErr err = Get(0x100A, NextTransaction(), {handle}, thumbnail, capacity);
     if (err == 0 && m_result != kPTPIPResponseOK)
         err = OSErr(m_result);
     if (err != 0)
@@ -315,42 +359,45 @@ OSErr CPTPIPHandler::GetPartialObject(UInt32 handle, UInt32 offset, UInt32 lengt
     return err;
 }
 
+OSErr CPTPIPHandler::FillCache(const PrivateInfo& info, UInt16* response)
+{
+    *response = kPTPIPResponseOK;
+    if (m_cachedHandle && *m_cachedHandle == info.objectHandle)
+        return 0;
+    m_cachedHandle.reset();
+    std::vector<UInt8>().swap(m_cache);
+    // The object info's size bounds what is taken; the cache holds only the bytes that came.
+    OSErr err = Get(0x1009, NextTransaction(), {info.objectHandle}, &m_cache, info.fileSize);
+    *response = m_result;
+    if (err != 0) {
+        std::vector<UInt8>().swap(m_cache);
+        return err;
+    }
+    m_cache.shrink_to_fit();
+    if (*response == kPTPIPResponseOK)
+        m_cachedHandle = info.objectHandle;
+    return 0;
+}
+
 OSErr CPTPIPHandler::ReadWholeObject(const PrivateInfo& info, UInt32 offset, UInt32 length, UInt8* buffer,
     UInt32* received)
 {
     *received = 0;
     UInt16 response = kPTPIPResponseOK;
-    if (!m_cachedHandle || *m_cachedHandle != info.objectHandle) {
-        m_cachedHandle.reset();
-        m_cache.clear();
-        m_cache.shrink_to_fit();
-        try {
-            m_cache.resize(info.fileSize);
-        } catch (const std::bad_alloc&) {
-            return -108;
-        }
-        UInt32 got = 0;
-        OSErr err = Get(0x1009, NextTransaction(), {info.objectHandle}, m_cache.data(), info.fileSize, &got);
-        response = m_result;
-        if (err != 0) {
-            m_cache.clear();
-            return err;
-        }
-        if (response == kPTPIPResponseOK)
-            m_cachedHandle = info.objectHandle;
-        m_cache.resize(got);
-    }
+    if (OSErr err = FillCache(info, &response); err != 0)
+        return err;
     // Offset and length are checked without a sum that could wrap.
     if (offset > m_cache.size() || length > m_cache.size() - offset) {
         MyLog(CFSTR("  ERROR: offset+reqSize(%ld) > fileSize(%ld)"), long(UInt64(offset) + length), long(info.fileSize));
         m_cachedHandle.reset();
-        m_cache.clear();
+        std::vector<UInt8>().swap(m_cache);
         return -50;
     }
-    memcpy(buffer, m_cache.data() + offset, length);
+    if (length)
+        memcpy(buffer, m_cache.data() + offset, length);
     *received = length;
     if (response != kPTPIPResponseOK) {
-        m_cache.clear();
+        std::vector<UInt8>().swap(m_cache);
         return OSErr(response);
     }
     return 0;

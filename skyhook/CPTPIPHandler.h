@@ -50,7 +50,12 @@ public:
     CPTPIPHandler& operator=(const CPTPIPHandler&) = delete;
 
     bool opened() const { return m_opened; }
+    // Why the connection could not be made: -9901 when the camera refused it (InitFail),
+    // -9900 when it could not be reached or did not answer in time.
+    OSErr openError() const;
     CPTPIPSessionHandler* session() const { return m_session.get(); }
+    // From any thread: ends the session on the thread that serves this camera.
+    void RequestShutdown();
 
     // Operations the module runs itself.
     OSErr GetDeviceInfo();
@@ -59,7 +64,8 @@ public:
     OSErr GetStorageIDs();
     OSErr GetObjectHandles(UInt32 storageID, UInt32 format, UInt32 parent, PrivateInfo* target);
     OSErr GetObjectInfo(UInt32 handle, PrivateInfo* info);
-    OSErr GetThumb(UInt32 handle, UInt8* buffer, UInt32 capacity, UInt32* received);
+    // The camera's thumbnail of the object, at most capacity bytes, held as it arrives.
+    OSErr GetThumb(UInt32 handle, std::vector<UInt8>* thumbnail, UInt32 capacity);
     OSErr DeleteObject(UInt32 handle);
     OSErr InitiateCapture();
     OSErr GetDevicePropValue(UInt16 code, void* buffer, UInt32 capacity, UInt32* received);
@@ -96,6 +102,11 @@ private:
     UInt32 NextTransaction();
     OSErr Get(UInt16 code, UInt32 transactionID, std::initializer_list<UInt32> params, void* buffer, UInt32 capacity,
         UInt32* received);
+    // Into a buffer that grows with the data, up to the capacity.
+    OSErr Get(UInt16 code, UInt32 transactionID, std::initializer_list<UInt32> params, std::vector<UInt8>* data,
+        UInt32 capacity);
+    // The whole object into the cache (kept when the camera answered OK); the camera's response.
+    OSErr FillCache(const PrivateInfo& info, UInt16* response);
     OSErr PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize);
     void ModeBookkeeping(const ICAPTPPassThroughPB* block);
     OSErr PTPEventGetData(ICAObjectSendMessagePB* pb);
@@ -132,4 +143,8 @@ private:
     UInt32 m_position = 0;
     bool m_opened = false;
     CFStringRef m_initiatorGUID = nullptr;
+    // The run loop of the thread that serves this camera, and the source that shuts its
+    // session down there.
+    CFRunLoopRef m_runLoop = nullptr;
+    CFRunLoopSourceRef m_shutdownSource = nullptr;
 };

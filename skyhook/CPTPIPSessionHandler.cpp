@@ -131,6 +131,13 @@ void CPTPIPSessionHandler::ShutdownConnection() {
     m_state = kNotConnected;
 }
 
+void CPTPIPSessionHandler::InitFailed(const UInt8* packet, UInt32 length) {
+    m_initFailed = true;
+    m_initFailReason = length >= 12 ? PTPIPReadUInt32(packet + 8) : 0;
+    MyLog(CFSTR("CPTPIPSessionHandler: the camera refused the connection: InitFail reason 0x%04lX"),
+        (unsigned long)m_initFailReason);
+}
+
 void CPTPIPSessionHandler::Closed(void* context) { static_cast<CPTPIPSessionHandler*>(context)->ShutdownConnection(); }
 
 // ---------------------------------------------------------------------------------------------
@@ -149,8 +156,10 @@ void CPTPIPSessionHandler::CommandDispatcher(const UInt8* packet, UInt32 length,
         CFRunLoopStop(CFRunLoopGetCurrent());
         return;
     case InitFailPacket:
-        if (self->m_state == kWaitingInitCommandAck || self->m_state == kWaitingInitEventAck)
+        if (self->m_state == kWaitingInitCommandAck || self->m_state == kWaitingInitEventAck) {
+            self->InitFailed(packet, length);
             CFRunLoopStop(CFRunLoopGetCurrent());
+        }
         return;
     case OperationResponsePacket:
         if (self->handleOperationResponse(packet, length))
@@ -182,8 +191,10 @@ void CPTPIPSessionHandler::EventDispatcher(const UInt8* packet, UInt32 length, v
         CFRunLoopStop(CFRunLoopGetCurrent());
         return;
     case InitFailPacket:
-        if (self->m_state == kWaitingInitCommandAck || self->m_state == kWaitingInitEventAck)
+        if (self->m_state == kWaitingInitCommandAck || self->m_state == kWaitingInitEventAck) {
+            self->InitFailed(packet, length);
             CFRunLoopStop(CFRunLoopGetCurrent());
+        }
         return;
     case EventPacket:
         // Shorter than its fixed fields, an event cannot be read.
@@ -307,14 +318,29 @@ OSStatus CPTPIPSessionHandler::SendData(UInt32 transactionID, const void* data, 
 OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
     const UInt32* parameters, void* buffer, UInt32 capacity, UInt32* receivedLength, UInt16* responseCode,
     UInt32* responseParameterCount, UInt32 responseParameters[5]) {
+    return RunGetData(operationCode, transactionID, parameterCount, parameters, buffer, nullptr, buffer ? capacity : 0,
+        receivedLength, responseCode, responseParameterCount, responseParameters);
+}
+
+OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
+    const UInt32* parameters, std::vector<UInt8>* data, UInt32 capacity, UInt16* responseCode,
+    UInt32* responseParameterCount, UInt32 responseParameters[5]) {
+    data->clear();
+    UInt32 received = 0;
+    return RunGetData(operationCode, transactionID, parameterCount, parameters, nullptr, data, capacity, &received,
+        responseCode, responseParameterCount, responseParameters);
+}
+
+OSErr CPTPIPSessionHandler::RunGetData(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
+    const UInt32* parameters, void* buffer, std::vector<UInt8>* grown, UInt32 capacity, UInt32* receivedLength,
+    UInt16* responseCode, UInt32* responseParameterCount, UInt32 responseParameters[5]) {
     *receivedLength = 0;
     *responseCode = kPTPIPResponsePending;
     *responseParameterCount = 0;
     std::fill(responseParameters, responseParameters + 5, 0);
-    if (!buffer)
-        capacity = 0;
 
-    // The data land in the caller's buffer as they come: one copy from the connection.
+    // The data land in the caller's buffer as they come: one copy from the connection. Without
+    // one they go to the transaction's buffer, which grows with them.
     PTPIPTransaction* t = Create(transactionID, capacity, static_cast<UInt8*>(buffer));
     // The largest packet this transaction can use; anything longer breaks the connection.
     UInt32 savedMax = m_commandSocket.maxPacketLength();
@@ -368,7 +394,9 @@ OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 trans
                 *responseParameterCount = t->m_responseParameterCount;
                 std::copy_n(t->m_responseParameters, 5, responseParameters);
                 *receivedLength = UInt32(t->receivedLength());
-                if (*receivedLength && t->receivedBytes() != buffer)
+                if (grown)
+                    *grown = t->TakeData();
+                else if (*receivedLength && t->receivedBytes() != buffer)
                     std::memcpy(buffer, t->receivedBytes(), *receivedLength);
             }
         }

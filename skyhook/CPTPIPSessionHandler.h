@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 class CPTPIPHandler;
 
@@ -45,6 +46,10 @@ public:
     OSErr ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
         const UInt32* parameters, void* buffer, UInt32 capacity, UInt32* receivedLength, UInt16* responseCode,
         UInt32* responseParameterCount, UInt32 responseParameters[5]);
+    // Data from the camera into a buffer that grows as they arrive, up to the capacity.
+    OSErr ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
+        const UInt32* parameters, std::vector<UInt8>* data, UInt32 capacity, UInt16* responseCode,
+        UInt32* responseParameterCount, UInt32 responseParameters[5]);
     // Data to the camera.
     OSErr ProcessSetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
         const UInt32* parameters, const void* data, UInt32 dataLength, UInt16* responseCode,
@@ -73,6 +78,9 @@ public:
     bool eventConnected() const { return m_eventConnected; }
     size_t transactionCount() const { return m_transactions.size(); }
     CPTPIPHandler* owner() const { return m_owner; }
+    // Whether the camera answered a handshake with InitFail, and the reason it gave.
+    bool initFailed() const { return m_initFailed; }
+    UInt32 initFailReason() const { return m_initFailReason; }
 
     // Where Event packets go (the camera handler's event path); none at first.
     typedef void (*EventPacketCallback)(const UInt8* packet, UInt32 length, void* context);
@@ -85,6 +93,10 @@ private:
     static void CommandDispatcher(const UInt8* packet, UInt32 length, void* context);
     static void EventDispatcher(const UInt8* packet, UInt32 length, void* context);
     static void Closed(void* context);
+    void InitFailed(const UInt8* packet, UInt32 length);
+    OSErr RunGetData(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount, const UInt32* parameters,
+        void* buffer, std::vector<UInt8>* grown, UInt32 capacity, UInt32* receivedLength, UInt16* responseCode,
+        UInt32* responseParameterCount, UInt32 responseParameters[5]);
     PTPIPTransaction* Find(UInt32 transactionID) const;
     PTPIPTransaction* Create(UInt32 transactionID, UInt32 capacity, UInt8* destination = nullptr);
     void Remove(UInt32 transactionID);
@@ -107,4 +119,6 @@ private:
     CPTPIPHandler* m_owner;
     EventPacketCallback m_eventCallback;
     void* m_eventContext;
+    bool m_initFailed = false;
+    UInt32 m_initFailReason = 0;
 };

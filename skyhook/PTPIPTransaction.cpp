@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 PTPIPTransaction::PTPIPTransaction(CPTPIPSessionHandler& session, UInt32 transactionID, UInt32 capacity,
     UInt8* destination)
@@ -15,6 +16,13 @@ const UInt8* PTPIPTransaction::receivedBytes() const {
     if (!m_started)
         return nullptr;
     return m_destination ? m_destination : m_receivedData->data();
+}
+
+std::vector<UInt8> PTPIPTransaction::TakeData() {
+    std::vector<UInt8> out;
+    if (m_receivedData)
+        out.swap(*m_receivedData);
+    return out;
 }
 
 void PTPIPTransaction::StoreResponse(const UInt8* packet, UInt32 length) {
@@ -36,9 +44,10 @@ void PTPIPTransaction::StartData(UInt64 totalLength) {
         return;
     }
     if (!m_destination) {
-        // One allocation of the announced size: the buffer never grows by doubling past it.
+        // The announced size is the camera's word only: a small one is reserved at once, a
+        // large one grows with the bytes that really come.
         m_receivedData = std::make_unique<std::vector<UInt8>>();
-        m_receivedData->reserve(size_t(totalLength));
+        m_receivedData->reserve(size_t(std::min<UInt64>(totalLength, kPTPIPMaxReserve)));
     }
 }
 
@@ -54,10 +63,17 @@ bool PTPIPTransaction::AppendData(const UInt8* bytes, size_t length) {
         m_receivedData.reset();
         return true;
     }
-    if (m_destination)
+    if (m_destination) {
         std::memcpy(m_destination + at, bytes, length);
-    else
+        return true;
+    }
+    try {
         m_receivedData->insert(m_receivedData->end(), bytes, bytes + length);
+    } catch (const std::bad_alloc&) {
+        // No memory for what the camera sends: refused as more than the capacity would be.
+        m_overflow = true;
+        m_receivedData.reset();
+    }
     return true;
 }
 

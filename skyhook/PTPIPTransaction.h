@@ -1,6 +1,8 @@
 // One running PTP transaction over PTP/IP: its response and the data that came for it. The data
 // are bounded by the capacity the caller gave: what exceeds it is counted, never kept. Given the
 // caller's buffer, the data land in it directly, so a whole object is held once, not twice.
+// Without one, the transaction's own buffer grows as the data arrive: what the camera announces
+// reserves at most kPTPIPMaxReserve.
 #pragma once
 
 #include "corefoundation/CFBase.h"
@@ -9,6 +11,8 @@
 #include <vector>
 
 class CPTPIPSessionHandler;
+
+inline constexpr UInt32 kPTPIPMaxReserve = 1u << 20;
 
 class PTPIPTransaction {
 public:
@@ -29,6 +33,8 @@ public:
     // The bytes received so far, counted also when they are not kept.
     UInt64 receivedLength() const { return m_receivedLength; }
     const UInt8* receivedBytes() const;
+    // The transaction's own buffer, handed over (empty when the data went to the caller's).
+    std::vector<UInt8> TakeData();
 
     CPTPIPSessionHandler& m_session;
     UInt32 m_transactionID;

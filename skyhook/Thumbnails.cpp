@@ -6,33 +6,61 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
+
+namespace {
+
+// What a camera's word may make the module take for one thumbnail: its own thumbnail, a whole
+// JPEG to draw one from, and the pixels that JPEG decodes to.
+constexpr UInt32 kMaxThumbnailBytes = 4u << 20;
+constexpr UInt32 kMaxDrawnFileBytes = 64u << 20;
+constexpr UInt64 kMaxDecodedPixels = 16u << 20;
+
+} // namespace
 
 OSErr CPTPIPHandler::ThumbnailSource(const PrivateInfo& info, std::vector<UInt8>* source)
 {
     if (info.thumbnailSize != 0) {
+        if (info.thumbnailSize > kMaxThumbnailBytes) {
+            MyLog(CFSTR("  ERROR: thumbnail of %u bytes refused"), unsigned(info.thumbnailSize));
+            return -50;
+        }
         try {
-            source->resize(info.thumbnailSize);
+            return GetThumb(info.objectHandle, source, info.thumbnailSize);
         } catch (const std::bad_alloc&) {
             return -108;
         }
-        UInt32 got = 0;
-        OSErr err = GetThumb(info.objectHandle, source->data(), info.thumbnailSize, &got);
-        source->resize(got);
-        return err;
     }
     const std::string& name = info.fileName;
     if (name.size() < 3 || name.compare(name.size() - 3, 3, "JPG") != 0)
         return 1;  // nothing to draw from
+    if (info.fileSize > kMaxDrawnFileBytes) {
+        MyLog(CFSTR("  ERROR: no thumbnail drawn from %u bytes"), unsigned(info.fileSize));
+        return -50;
+    }
     try {
-        source->resize(info.fileSize);
+        UInt16 response = kPTPIPResponseOK;
+        OSErr err = FillCache(info, &response);
+        if (err != 0)
+            return err;
+        if (m_cache.size() < info.fileSize) {
+            // Fewer bytes than the object info said: no whole picture.
+            MyLog(CFSTR("  ERROR: offset+reqSize(%ld) > fileSize(%ld)"), long(info.fileSize), long(m_cache.size()));
+            m_cachedHandle.reset();
+            std::vector<UInt8>().swap(m_cache);
+            return -50;
+        }
+        source->assign(m_cache.begin(), m_cache.begin() + info.fileSize);
+        if (response != kPTPIPResponseOK) {
+            std::vector<UInt8>().swap(m_cache);
+            return OSErr(response);
+        }
+        return 0;
     } catch (const std::bad_alloc&) {
         return -108;
     }
-    UInt32 got = 0;
-    OSErr err = ReadWholeObject(info, 0, info.fileSize, source->data(), &got);
-    source->resize(got);
-    return err;
 }
 
 OSErr CPTPIPHandler::DrawThumbnail(const std::vector<UInt8>& source, UInt32* width, UInt32* height,
@@ -46,7 +74,38 @@ OSErr CPTPIPHandler::DrawThumbnail(const std::vector<UInt8>& source, UInt32* wid
         tjDestroy(tj);
         return -50;
     }
-    std::vector<UInt8> rgb(size_t(w) * size_t(h) * 3);
+    // The header's dimensions are the file's word: a picture too large to decode whole is
+    // decoded at the largest scale that stays within bounds and still fills the box, and one too
+    // large even at the smallest scale is refused before anything is allocated.
+    if (UInt64(w) * UInt64(h) > kMaxDecodedPixels) {
+        int count = 0;
+        tjscalingfactor* factors = tjGetScalingFactors(&count);
+        int bestW = 0, bestH = 0;
+        for (int i = 0; factors && i < count; ++i) {
+            if (factors[i].num >= factors[i].denom)
+                continue;
+            int sw = TJSCALED(w, factors[i]), sh = TJSCALED(h, factors[i]);
+            if (UInt64(sw) * UInt64(sh) <= kMaxDecodedPixels && UInt64(sw) * UInt64(sh) > UInt64(bestW) * UInt64(bestH)
+                && std::max(sw, sh) >= std::min(std::max(w, h), 128)) {
+                bestW = sw;
+                bestH = sh;
+            }
+        }
+        if (bestW <= 0 || bestH <= 0) {
+            MyLog(CFSTR("  ERROR: a picture of %d x %d is not drawn"), w, h);
+            tjDestroy(tj);
+            return -50;
+        }
+        w = bestW;
+        h = bestH;
+    }
+    std::vector<UInt8> rgb;
+    try {
+        rgb.resize(size_t(w) * size_t(h) * 3);
+    } catch (const std::bad_alloc&) {
+        tjDestroy(tj);
+        return -108;
+    }
     int rc = tjDecompress2(tj, source.data(), source.size(), rgb.data(), w, 0, h, TJPF_RGB, 0);
     tjDestroy(tj);
     if (rc != 0)
@@ -81,10 +140,16 @@ OSErr CPTPIPHandler::GetImageThumbnail(const PrivateInfo& info, UInt8* buffer, U
         return -50;
     std::vector<UInt8> source;
     OSErr err = ThumbnailSource(info, &source);
-    if (err == 1)
-        return 0;
-    if (err != 0)
+    if (err == 1) {
+        // Nothing to draw from (a movie without a camera thumbnail): an error, as for a sound
+        // file, never an empty picture reported as one.
+        *length = 0;
+        return -50;
+    }
+    if (err != 0) {
+        *length = 0;
         return err;
+    }
     UInt32 tw = 0, th = 0;
     std::vector<UInt8> pixels;
     if ((err = DrawThumbnail(source, &tw, &th, &pixels)) != 0) {
@@ -163,7 +228,7 @@ OSErr CPTPIPHandler::GetExportedThumbnail(const PrivateInfo& info, OSType type, 
     std::vector<UInt8> source;
     OSErr err = ThumbnailSource(info, &source);
     if (err == 1)
-        return 0;  // nothing to draw from
+        return -50;  // nothing to draw from: no data, and an error that says so
     if (err != 0)
         return err;
     // The camera's own JPEG thumbnail goes as it is when it fits.

@@ -79,6 +79,8 @@ struct Reader {
         return true;
     }
     // A count can never exceed what the remaining bytes could hold (9 bytes per smallest node).
+    // Items are still added one by one as they are read: a sender's count reserves nothing, so
+    // nested counts cost no more memory than the bytes that really arrived.
     bool Count(UInt32* n, size_t perItem) { return Get32(n) && size_t(*n) <= left / perItem; }
 
     bool Node(AENode* n, int depth) {
@@ -115,9 +117,8 @@ struct Reader {
             UInt32 count;
             if (!Count(&count, 9))
                 return false;
-            n->items.resize(count);
-            for (auto& i : n->items)
-                if (!Node(&i, depth + 1))
+            for (UInt32 i = 0; i < count; ++i)
+                if (!Node(&n->items.emplace_back(), depth + 1))
                     return false;
             return true;
         }
@@ -127,10 +128,11 @@ struct Reader {
                 UInt32 count;
                 if (!Count(&count, 13))
                     return false;
-                v->resize(count);
-                for (auto& [k, child] : *v)
+                for (UInt32 i = 0; i < count; ++i) {
+                    auto& [k, child] = v->emplace_back();
                     if (!Get32(&k) || !Node(&child, depth + 1))
                         return false;
+                }
             }
             return true;
         }

@@ -26,6 +26,9 @@ constexpr const char* kMember = "Notification";
 
 thread_local pid_t tPosterPid = 0;
 
+// The largest user info taken from the bus: any process of the session can send one.
+constexpr size_t kMaxUserInfoBytes = 1u << 20;
+
 struct Arrived {
     std::string name;
     std::optional<std::string> object;
@@ -95,6 +98,7 @@ struct __CFNotificationCenter : CFRuntimeBase {
     bool fSubscribed = false;
 
     void Subscribe();
+    bool Observed(const std::string& name, const std::optional<std::string>& object);
     void Arrive(Arrived a);
     void DeliverOne(ThreadInbox* inbox);
 };
@@ -110,8 +114,18 @@ void InboxPerform(void* info) {
     static_cast<__CFNotificationCenter*>(CFNotificationCenterGetDistributedCenter())->DeliverOne(inbox);
 }
 
+void Receive(sd_bus_message* m, __CFNotificationCenter* center);
+
 int OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
-    auto* center = static_cast<__CFNotificationCenter*>(userdata);
+    try {
+        Receive(m, static_cast<__CFNotificationCenter*>(userdata));
+    } catch (...) {
+        std::fprintf(stderr, "distributed notification: dropped one that could not be read\n");
+    }
+    return 0;
+}
+
+void Receive(sd_bus_message* m, __CFNotificationCenter* center) {
     const char* name = nullptr;
     int hasObject = 0;
     const char* object = nullptr;
@@ -120,12 +134,21 @@ int OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
     if (sd_bus_message_read(m, "sbs", &name, &hasObject, &object) < 0 ||
         sd_bus_message_read_array(m, 'y', &bytes, &size) < 0) {
         std::fprintf(stderr, "distributed notification: dropped a malformed signal\n");
-        return 0;
+        return;
     }
     Arrived a;
     a.name = name;
     if (hasObject)
         a.object = object;
+    // Only a notification someone here observes is read further: the user info is the
+    // sender's bytes, parsed for nobody else.
+    if (!center->Observed(a.name, a.object))
+        return;
+    if (size > kMaxUserInfoBytes) {
+        std::fprintf(stderr, "distributed notification %s: dropped, its user info of %zu bytes is too large\n", name,
+            size);
+        return;
+    }
     if (size > 0) {
         CFDataRef data = CFDataCreate(nullptr, static_cast<const UInt8*>(bytes), CFIndex(size));
         CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
@@ -134,14 +157,13 @@ int OnSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
             std::fprintf(stderr, "distributed notification %s: dropped, its user info is not a dictionary\n", name);
             if (plist)
                 CFRelease(plist);
-            return 0;
+            return;
         }
         a.userInfo = static_cast<CFDictionaryRef>(Narrow(plist));
         CFRelease(plist);
     }
     a.pid = vardo::SessionBus::Get()->PidOf(sd_bus_message_get_sender(m));
     center->Arrive(std::move(a));
-    return 0;
 }
 
 } // namespace
@@ -159,6 +181,14 @@ void __CFNotificationCenter::Subscribe() {
         if (r < 0)
             std::fprintf(stderr, "distributed notification: cannot listen (%d)\n", r);
     });
+}
+
+bool __CFNotificationCenter::Observed(const std::string& name, const std::optional<std::string>& object) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    for (auto& r : fRegs)
+        if (r.inbox && (!r.name || *r.name == name) && (!r.objectString || r.objectString == object))
+            return true;
+    return false;
 }
 
 void __CFNotificationCenter::Arrive(Arrived a) {

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -212,6 +213,57 @@ plist_t ToNode(CFTypeRef obj, int depth) {
     return nullptr;
 }
 
+// Whether the elements of an XML document nest no deeper than the limit, read without building
+// anything: libplist builds (and frees) its tree by recursion, so a hostile nesting must be
+// refused before it sees the bytes. Comments, CDATA, processing instructions and declarations
+// do not nest; a document this scan cannot follow is left to the parser to refuse.
+bool XmlNestingWithin(const char* p, size_t n, int limit) {
+    std::string_view doc(p, n);
+    int depth = 0;
+    size_t i = 0;
+    auto skipPast = [&](std::string_view end) {
+        size_t at = doc.find(end, i);
+        i = at == std::string_view::npos ? n : at + end.size();
+    };
+    while ((i = doc.find('<', i)) != std::string_view::npos) {
+        std::string_view rest = doc.substr(i);
+        if (rest.starts_with("<!--")) {
+            skipPast("-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            skipPast("]]>");
+        } else if (rest.starts_with("<?")) {
+            skipPast("?>");
+        } else if (rest.starts_with("<!")) {
+            skipPast(">");
+        } else {
+            // A tag: '>' inside a quoted attribute value does not end it.
+            bool closing = rest.size() > 1 && rest[1] == '/';
+            char quote = 0;
+            size_t j = i + 1;
+            for (; j < n; ++j) {
+                char c = doc[j];
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (j >= n)
+                return true;
+            bool empty = doc[j - 1] == '/';
+            if (closing)
+                --depth;
+            else if (!empty && ++depth > limit)
+                return false;
+            i = j + 1;
+        }
+    }
+    return true;
+}
+
 bool Valid(CFTypeRef obj, int depth) {
     if (!obj || depth > kMaxDepth)
         return false;
@@ -252,6 +304,11 @@ CFTypeRef Parse(CFDataRef data, CFOptionFlags mutability, CFPropertyListFormat* 
         if (result && format)
             *format = kCFPropertyListBinaryFormat_v1_0;
         return result;
+    }
+    // The plist element and the key-value pairs around every level come on top of the values.
+    if (!XmlNestingWithin(bytes, size_t(len), kMaxDepth + 2)) {
+        *problem = "XML property list nests too deeply";
+        return nullptr;
     }
     PlistHolder root;
     // libplist's XML reader wants to see the whole document; it reads within the length.

@@ -42,6 +42,9 @@ enum : OSType {
 
     kICAEventDeviceAdded = 'edea',
     kICAEventDeviceRemoved = 'eder',
+    // A host event: loading a network camera did not open it; rawEventType holds the open's
+    // status (an OSErr), object and device are 0.
+    kICAEventDeviceOpenFailed = 'edof',
     kICAEventObjectAdded = 'eoba',
     kICAEventObjectRemoved = 'eobr',
     kICANotificationTypeExtended = 'extd',

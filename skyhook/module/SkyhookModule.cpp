@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,8 +30,11 @@ const CFStringRef kMainThreadPortName = CFSTR("com.vardo.Skyhook.MainThread");
 constexpr SInt32 kMsgDisconnect = 1;
 constexpr long kPTPIPPort = 15740;
 
+// Every camera is served on a thread of its own (the host's lane for its device), and the
+// Disconnect comes on the module's thread: the map is shared under its mutex.
 class GlobalMap {
 public:
+    std::mutex fMutex;
     std::map<std::string, CPTPIPHandler*> fMap;
 
     static std::string Key(const char* address, long port)
@@ -45,12 +49,29 @@ public:
         char text[256];
         if (!address || CFGetTypeID(address) != CFStringGetTypeID() || !GetCStringFromCFString(address, text, sizeof text))
             return;
+        std::lock_guard<std::mutex> lock(fMutex);
         auto it = fMap.find(Key(text, kPTPIPPort));
         if (it == fMap.end())
             return;
         MyLog(CFSTR("GlobalMap::Disconnect ip=%@"), address);
-        if (it->second->session())
-            it->second->session()->ShutdownConnection();
+        // The session belongs to the camera's thread: it shuts it down there.
+        it->second->RequestShutdown();
+    }
+    bool Contains(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fMap.count(key) > 0;
+    }
+    // False when another open of the same camera got there first.
+    bool Insert(const std::string& key, CPTPIPHandler* handler)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fMap.emplace(key, handler).second;
+    }
+    void Erase(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fMap.erase(key);
     }
 };
 
@@ -236,17 +257,23 @@ OSErr OpenTCPIPDevice(CFDictionaryRef params, ICDObjectInfo* record)
             return -50;
         }
         std::string key = GlobalMap::Key(text, port);
-        if (Map().fMap.count(key)) {
+        if (Map().Contains(key)) {
             MyLog(CFSTR("ERROR: _ICD_OpenTCPIPDevice already opened. IPAddress(%s)"), text);
             return kICADeviceAlreadyOpenErr;
         }
         auto handler = std::make_unique<CPTPIPHandler>(text, port, guid);
-        if (!handler->opened())
-            return kICACommunicationErr;
+        if (!handler->opened()) {
+            OSErr err = handler->openError();
+            MyLog(CFSTR("ERROR: _ICD_OpenTCPIPDevice cannot connect. IPAddress(%s) err=%d"), text, int(err));
+            return err;
+        }
         handler->m_key = key;
-        Map().fMap[key] = handler.get();
+        if (!Map().Insert(key, handler.get())) {
+            MyLog(CFSTR("ERROR: _ICD_OpenTCPIPDevice already opened. IPAddress(%s)"), text);
+            return kICADeviceAlreadyOpenErr;
+        }
         auto fail = [&](OSErr err) {
-            Map().fMap.erase(key);
+            Map().Erase(key);
             delete static_cast<PrivateInfo*>(record->privateData);
             record->privateData = nullptr;
             return err;
@@ -300,7 +327,7 @@ OSErr CloseDevice(ICDObjectInfo* record)
     if (!handler)
         return -50;
     OSErr err = handler->CloseSession();
-    Map().fMap.erase(handler->m_key);
+    Map().Erase(handler->m_key);
     delete static_cast<PrivateInfo*>(record->privateData);
     record->privateData = nullptr;
     delete handler;

@@ -19,10 +19,17 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <set>
+#include <arpa/inet.h>
+#include <fstream>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -239,6 +246,36 @@ protected:
         return pid;
     }
 
+    bool Removed(ICAObject device)
+    {
+        for (auto& n : gNotes)
+            if (n.extendedEventType == kICAEventDeviceRemoved && n.object == device)
+                return true;
+        return false;
+    }
+    // The host's peak resident size in kB (the host answers on its socket: its peer is it).
+    long HostPeakKB()
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::string path = runtime + "/vardo/imagecapture.sock";
+        strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ucred cred {};
+        socklen_t len = sizeof cred;
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+            && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+        close(fd);
+        if (!ok)
+            return -1;
+        std::ifstream status("/proc/" + std::to_string(cred.pid) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::atol(line.c_str() + 6);
+        return -1;
+    }
+
     simcamtest::TempDir dir;
     std::string runtime;
     std::string bonjour;
@@ -444,9 +481,160 @@ TEST_F(SkyhookInHost, DisconnectFromLookoutEndsAWaitingTransactionAndOthersAreIg
     EXPECT_EQ(p.status, kICACommunicationErr);
     EXPECT_EQ(p.pb()->resultCode, 0x2000u);
     EXPECT_TRUE(RunMainLoopUntil([&] { return !door->SessionActive(); }));
-    // The device stays listed until it is unloaded; its calls now fail.
+    // With its session gone the device leaves the list, with its notice.
+    EXPECT_TRUE(RunMainLoopUntil([&] { return Removed(device); }));
+    EXPECT_TRUE(Devices().empty());
+}
+
+TEST_F(SkyhookInHost, ADroppedSessionRemovesTheDeviceAndItsAddressLoadsAgainAtOnce)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> drop;
+    };
+    const Case cases[] = {
+        {"the camera switched off", [&] { door->DropSession(); }},
+        {"closed in the middle of a transfer", [&] {
+             camera->WithFaults([](simcam::Faults& f) { f.closeAfterDataBytes = 100; });
+             EXPECT_EQ(SendPass(Devices().at(0), 0x1001, {}, kICACameraPassThruReceive, 64000).status,
+                 kICACommunicationErr);
+             camera->WithFaults([](simcam::Faults& f) { f.closeAfterDataBytes.reset(); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gNotes.clear();
+        ICAObject device = Open();
+        ASSERT_NE(device, 0u);
+        c.drop();
+        EXPECT_TRUE(RunMainLoopUntil([&] { return Removed(device); }));
+        EXPECT_TRUE(Devices().empty());
+        // The camera is back: the same address and port load at once.
+        ICAObject again = Open();
+        ASSERT_NE(again, 0u);
+        EXPECT_NE(again, device);
+        EXPECT_EQ(SendPass(again, 0x1001, {}, kICACameraPassThruReceive, 64000).status, 0);
+        ICAUnloadDeviceModulePB u {};
+        u.deviceObject = again;
+        EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
+        EXPECT_TRUE(RunMainLoopUntil([&] { return Devices().empty(); }));
+    }
+}
+
+TEST_F(SkyhookInHost, AFailedOpenIsAnnouncedWithItsReason)
+{
+    // Nothing listens on this port.
+    int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any {};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof any;
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(getsockname(probe, reinterpret_cast<sockaddr*>(&any), &len), 0);
+    close(probe);
+    struct Case {
+        const char* what;
+        std::function<void(simcam::Faults&)> fault;
+        SInt32 port;
+        OSErr reason;
+    };
+    const Case cases[] = {
+        {"the camera refuses the session", [](simcam::Faults& f) { f.initFailCommand = true; }, SInt32(door->port()),
+            kICADeviceNotOpenErr},
+        {"the camera refuses the events", [](simcam::Faults& f) { f.initFailEvent = true; }, SInt32(door->port()),
+            kICADeviceNotOpenErr},
+        {"nothing answers at the address", [](simcam::Faults&) {}, SInt32(ntohs(any.sin_port)), kICACommunicationErr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera->WithFaults([&](simcam::Faults& f) {
+            f = simcam::Faults {};
+            c.fault(f);
+        });
+        gNotes.clear();
+        CFMutableDictionaryRef p = Params("127.0.0.1", c.port);
+        EXPECT_EQ(Load(p), 0);  // accepted: the open follows
+        CFRelease(p);
+        ASSERT_TRUE(RunMainLoopUntil([&] {
+            for (auto& n : gNotes)
+                if (n.extendedEventType == kICAEventDeviceOpenFailed)
+                    return true;
+            return false;
+        }));
+        for (auto& n : gNotes) {
+            if (n.extendedEventType == kICAEventDeviceOpenFailed) {
+                EXPECT_EQ(SInt32(n.rawEventType), c.reason);
+            }
+        }
+        EXPECT_TRUE(Devices().empty());
+    }
+    // The camera that refused is loaded once it takes sessions again.
+    camera->WithFaults([](simcam::Faults& f) { f = simcam::Faults {}; });
+    EXPECT_NE(Open(), 0u);
+}
+
+TEST_F(SkyhookInHost, ACameraThatHangsNeverHoldsUpAnother)
+{
+    // A second camera, well behaved, on a door of its own.
+    simcamtest::MakeCard(dir / "card2");
+    simcam::Camera other(dir / "card2");
+    simcam::PtpIpDoor otherDoor(other, 0);
+    ASSERT_TRUE(otherDoor.Start());
+    auto openOther = [&](ICAObject* device) {
+        gNotes.clear();
+        CFMutableDictionaryRef p = Params("127.0.0.1", otherDoor.port());
+        EXPECT_EQ(Load(p), 0);
+        CFRelease(p);
+        ASSERT_TRUE(RunMainLoopUntil([&] {
+            for (auto& n : gNotes)
+                if (n.extendedEventType == kICAEventDeviceAdded)
+                    *device = n.object;
+            return *device != 0;
+        }));
+        Pass info = SendPass(*device, 0x1001, {}, kICACameraPassThruReceive, 64000);
+        EXPECT_EQ(info.status, 0);
+        EXPECT_EQ(info.pb()->resultCode, 0x2001u);
+        auto files = Files(*device);
+        ASSERT_TRUE(files.count("IMG_0001.JPG"));
+        std::vector<UInt8> chunk(4096);
+        UInt32 length = UInt32(chunk.size());
+        EXPECT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0001.JPG"], 'file', 0, chunk.data(), &length), 0);
+        EXPECT_EQ(length, chunk.size());
+    };
+
+    // The first camera stalls in the middle of its data, as long as its connection stays.
+    ICAObject stalled = Open();
+    ASSERT_NE(stalled, 0u);
+    camera->WithFaults([](simcam::Faults& f) {
+        f.dataPacketSize = 64;
+        f.stallAfterDataBytes = 64;
+    });
+    auto stalling = std::async(std::launch::async,
+        [&] { return SendPass(stalled, 0x1001, {}, kICACameraPassThruReceive, 64000).status; });
+    // While it stalls, the other camera opens, answers and reads.
+    ICAObject device = 0;
+    openOther(&device);
+    EXPECT_EQ(stalling.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    door->DropSession();
+    ASSERT_EQ(stalling.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(stalling.get(), kICACommunicationErr);
+    ICAUnloadDeviceModulePB u {};
+    u.deviceObject = device;
+    EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
+
+    // A camera that never acknowledges: its open waits out its time-out on its own.
+    camera->WithFaults([](simcam::Faults& f) {
+        f = simcam::Faults {};
+        f.neverAnswerInitCommand = true;
+    });
+    RunMainLoopUntil([&] { return Devices().empty(); });
+    CFMutableDictionaryRef p = Params("127.0.0.1", door->port());
+    EXPECT_EQ(Load(p), 0);
+    CFRelease(p);
+    device = 0;
+    openOther(&device);
     EXPECT_EQ(Devices(), std::vector<ICAObject> {device});
-    EXPECT_EQ(SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000).status, kICACommunicationErr);
+    otherDoor.Stop();
 }
 
 // The debug open: the module browses Bonjour itself and has the host connect what it resolves.
@@ -514,10 +702,14 @@ TEST_F(SkyhookInHost, DebugOpenRefusesALocationOtherThanZeroWithoutBrowsing)
 
 TEST_F(SkyhookInHost, FileDataAndThumbnailsReadThroughTheModuleEqualTheCamerasFiles)
 {
+    // A movie without a .THM beside it: the camera has no thumbnail of it.
+    std::filesystem::copy_file(dir / "card/DCIM/100VARDO/MOV_0003.AVI", dir / "card/DCIM/100VARDO/MOV_0004.AVI");
+    ASSERT_TRUE(camera->AddObjectFromFile("DCIM/100VARDO/MOV_0004.AVI").has_value());
     ICAObject device = Open();
     ASSERT_NE(device, 0u);
     auto files = Files(device);
-    ASSERT_TRUE(files.count("IMG_0001.JPG") && files.count("MOV_0003.AVI") && files.count("IMG_0001.WAV"));
+    ASSERT_TRUE(files.count("IMG_0001.JPG") && files.count("MOV_0003.AVI") && files.count("IMG_0001.WAV")
+        && files.count("MOV_0004.AVI"));
 
     // Whole files read a chunk of odd size at a time, the last one short.
     for (const char* name : {"IMG_0001.JPG", "MOV_0003.AVI"}) {
@@ -604,8 +796,9 @@ TEST_F(SkyhookInHost, FileDataAndThumbnailsReadThroughTheModuleEqualTheCamerasFi
     EXPECT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0001.JPG"], kICAThumbnailTIFF, 0, tiny.data(), &length), -50);
     EXPECT_EQ(length, 0u);
 
-    // Refusals: a sound file has no thumbnail and an unknown data type reads nothing (length
-    // 0); a buffer too small for a thumbnail is refused before anything is read.
+    // Refusals: a sound file and a movie without a camera thumbnail have none and an unknown
+    // data type reads nothing (length 0); a buffer too small for a thumbnail is refused before
+    // anything is read.
     struct Refusal {
         const char* what;
         ICAObject object;
@@ -616,6 +809,9 @@ TEST_F(SkyhookInHost, FileDataAndThumbnailsReadThroughTheModuleEqualTheCamerasFi
     const Refusal refusals[] = {
         {"no thumbnail", files["IMG_0001.WAV"], kICAThumbnail, kICDFileThumbnailSize, 0},
         {"no TIFF thumbnail", files["IMG_0001.WAV"], kICAThumbnailTIFF, 65536, 0},
+        {"movie without a thumbnail", files["MOV_0004.AVI"], kICAThumbnail, kICDFileThumbnailSize, 0},
+        {"no TIFF of that movie", files["MOV_0004.AVI"], kICAThumbnailTIFF, 65536, 0},
+        {"no JPEG of that movie", files["MOV_0004.AVI"], kICAThumbnailJPEG, 65536, 0},
         {"no JPEG thumbnail of the device", device, kICAThumbnailJPEG, 65536, 0},
         {"unknown type", files["IMG_0001.JPG"], 'xxxx', 100, 0},
         {"small buffer", files["IMG_0001.JPG"], kICAThumbnail, kICDFileThumbnailSize - 1, kICDFileThumbnailSize - 1},
@@ -633,6 +829,67 @@ TEST_F(SkyhookInHost, FileDataAndThumbnailsReadThroughTheModuleEqualTheCamerasFi
     UInt8 small[16];
     EXPECT_EQ(vardo::imagecapture::ReadFileData(0x7FFF0000, 'file', 0, small, &length), kICAInvalidObjectErr);
     EXPECT_EQ(length, 0u);
+}
+
+TEST_F(SkyhookInHost, ACameraLyingAboutSizesCostsOnlyTheBytesItSent)
+{
+    // Every file claims 48 MB and none has a camera thumbnail: a thumbnail is drawn from the
+    // whole JPEG, of which 60 kB come.
+    camera->WithFaults([](simcam::Faults& f) {
+        f.declaredObjectSize = 48u << 20;
+        f.withholdThumbnails = true;
+    });
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    auto files = Files(device);
+    ASSERT_TRUE(files.count("IMG_0001.JPG"));
+    long before = HostPeakKB();
+    ASSERT_GT(before, 0);
+    for (OSType type : {kICAThumbnail, kICAThumbnailJPEG}) {
+        std::vector<UInt8> thumb(kICDFileThumbnailSize);
+        UInt32 length = UInt32(thumb.size());
+        EXPECT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0001.JPG"], type, 0, thumb.data(), &length), -50);
+        EXPECT_EQ(length, 0u);
+    }
+    EXPECT_LT(HostPeakKB() - before, 24 * 1024);
+    // The camera goes on answering.
+    EXPECT_EQ(SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 4096).status, 0);
+}
+
+TEST_F(SkyhookInHost, APictureTooLargeToDecodeIsRefusedBeforeItsPixelsAreAllocated)
+{
+    // A JPEG whose frame header claims 40000 x 40000 pixels.
+    simcamtest::Bytes jpeg = simcamtest::ReadAll(dir / "card/DCIM/100VARDO/IMG_0001.JPG");
+    size_t sof = 0;
+    for (size_t i = 2; i + 9 < jpeg.size() && !sof; ++i)
+        if (jpeg[i] == 0xFF && (jpeg[i + 1] == 0xC0 || jpeg[i + 1] == 0xC2))
+            sof = i;
+    ASSERT_NE(sof, 0u);
+    for (size_t at : {sof + 5, sof + 7}) {
+        jpeg[at] = 40000 >> 8;
+        jpeg[at + 1] = 40000 & 0xFF;
+    }
+    simcamtest::WriteAll(dir / "card/DCIM/100VARDO/IMG_0009.JPG", jpeg);
+    ASSERT_TRUE(camera->AddObjectFromFile("DCIM/100VARDO/IMG_0009.JPG").has_value());
+    camera->WithFaults([](simcam::Faults& f) { f.withholdThumbnails = true; });
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    auto files = Files(device);
+    ASSERT_TRUE(files.count("IMG_0009.JPG") && files.count("IMG_0001.JPG"));
+    long before = HostPeakKB();
+    ASSERT_GT(before, 0);
+    std::vector<UInt8> thumb(kICDFileThumbnailSize);
+    UInt32 length = UInt32(thumb.size());
+    EXPECT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0009.JPG"], kICAThumbnail, 0, thumb.data(), &length), -50);
+    EXPECT_EQ(length, 0u);
+    EXPECT_LT(HostPeakKB() - before, 64 * 1024);
+    // A picture of sound size is still drawn from its whole file.
+    length = UInt32(thumb.size());
+    ASSERT_EQ(vardo::imagecapture::ReadFileData(files["IMG_0001.JPG"], kICAThumbnail, 0, thumb.data(), &length), 0);
+    UInt32 words[2];
+    memcpy(words, thumb.data(), sizeof words);
+    EXPECT_EQ(words[0], 128u);
+    EXPECT_EQ(words[1], 96u);
 }
 
 TEST_F(SkyhookInHost, SkyhooksOwnMessagesKeepTheClockDeleteAndRefresh)

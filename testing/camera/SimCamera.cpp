@@ -610,8 +610,8 @@ Reply Camera::OnGetObjectInfo(const Operation& op) {
     } else {
         std::error_code ec;
         uint64_t size = fs::file_size(full, ec);
-        s.objectCompressedSize = uint32_t(std::min<uint64_t>(size, 0xFFFFFFFF));
-        if (const Bytes* thumb = Thumbnail(*o)) {
+        s.objectCompressedSize = fFaults.declaredObjectSize.value_or(uint32_t(std::min<uint64_t>(size, 0xFFFFFFFF)));
+        if (const Bytes* thumb = fFaults.withholdThumbnails ? nullptr : Thumbnail(*o)) {
             s.thumbFormat = ptp::ofc::JFIF;
             s.thumbCompressedSize = uint32_t(thumb->size());
             JpegSize(*thumb, &s.thumbPixWidth, &s.thumbPixHeight);
@@ -657,7 +657,7 @@ Reply Camera::OnGetThumb(const Operation& op) {
     Object* o = Find(op.params[0]);
     if (!o)
         return Code(ptp::rc::InvalidObjectHandle);
-    const Bytes* thumb = o->isFolder ? nullptr : Thumbnail(*o);
+    const Bytes* thumb = o->isFolder || fFaults.withholdThumbnails ? nullptr : Thumbnail(*o);
     if (!thumb)
         return Code(ptp::rc::NoThumbnailPresent);
     Reply r;

@@ -153,6 +153,10 @@ struct Faults {
     // GetPartialObjectInfo places the whole object 16 bytes past its start, so it runs past
     // the object's end.
     bool partPastEnd = false;
+    // ObjectInfo claims this size for every file (the data sent stay the file's).
+    std::optional<uint32_t> declaredObjectSize;
+    // No file has a thumbnail of the camera's own (ObjectInfo says none, GetThumb refuses).
+    bool withholdThumbnails = false;
 };
 
 class Camera {

@@ -28,6 +28,22 @@ std::vector<UInt8> Bytes(const T& v) {
     return std::vector<UInt8>(reinterpret_cast<const UInt8*>(&v), reinterpret_cast<const UInt8*>(&v) + sizeof v);
 }
 
+// The process's peak resident size in kB, after restarting the count (false: not available).
+bool ResetPeak() {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return bool(clear.flush());
+}
+
+long PeakKB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
 } // namespace
 
 TEST(Descriptors, CoercionTable) {
@@ -189,6 +205,30 @@ TEST(Descriptors, WireReaderRefusesEveryTruncationAndCorruption) {
     EXPECT_FALSE(vardo::ae::Parse(bomb.data(), bomb.size()).has_value());
     EXPECT_TRUE(vardo::ae::Parse(wire.data(), wire.size()).has_value());
     AEDisposeDesc(&e);
+}
+
+TEST(Descriptors, WireReaderNestedCountsCostOnlyWhatArrived) {
+    // Every level of lists and records claims as many items as the bytes left could hold, and
+    // then the items never come: nothing may be set aside for the claims.
+    for (UInt8 kind : {UInt8(1), UInt8(2)}) {
+        std::vector<UInt8> bomb;
+        for (int level = 0; level < 30; ++level) {
+            size_t left = 30 * 13 + (1u << 19) - bomb.size() - 9;
+            UInt32 count = UInt32(left / (kind == 1 ? 9 : 13));
+            for (UInt8 b : {UInt8('l'), UInt8('i'), UInt8('s'), UInt8('t'), kind, UInt8(count >> 24),
+                     UInt8(count >> 16), UInt8(count >> 8), UInt8(count)})
+                bomb.push_back(b);
+            if (kind == 2)
+                for (int i = 0; i < 4; ++i)
+                    bomb.push_back('k');
+        }
+        bomb.resize(30 * 13 + (1u << 19), 0xEE);
+        if (!ResetPeak() || PeakKB() < 0)
+            GTEST_SKIP() << "no peak resident size to read";
+        long before = PeakKB();
+        EXPECT_FALSE(vardo::ae::Parse(bomb.data(), bomb.size()).has_value());
+        EXPECT_LT(PeakKB() - before, 48 * 1024) << int(kind);
+    }
 }
 
 TEST(Descriptors, BuildFormsOfThePrograms) {

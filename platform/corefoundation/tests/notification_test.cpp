@@ -177,6 +177,31 @@ TEST(DistributedNotification, DeliveredDuringAPrivateCommonModeAndNotAfterRemova
     EXPECT_EQ(log.seen.size(), 1u);
 }
 
+TEST(DistributedNotification, UserInfoNestedPastTheLimitIsDroppedAndTheObserverGoesOn) {
+    CFNotificationCenterRef dc = CFNotificationCenterGetDistributedCenter();
+    Log log;
+    Observer o{"o", &log};
+    CFStringRef name = Str("com.vardo.Skyhook.Disconnect");
+    CFNotificationCenterAddObserver(dc, &o, Callback, name, nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
+    // Deep enough to exhaust any stack that builds or frees the tree by recursion; and one just
+    // past the limit. Both for the observed name and for one nobody observes.
+    for (const char* depth : {"300000", "300"}) {
+        for (const char* n : {"com.vardo.Skyhook.Disconnect", "com.vardo.Unobserved"}) {
+            PeerResult r = RunPeer({"note-nest", n, depth});
+            ASSERT_EQ(r.status, 0) << r.out;
+        }
+    }
+    // A shallow nesting still arrives, after the dropped ones.
+    PeerResult r = RunPeer({"note-nest", "com.vardo.Skyhook.Disconnect", "3"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    WaitFor(log, 1);
+    ASSERT_EQ(log.seen.size(), 1u);
+    ASSERT_NE(log.seen[0].info, nullptr);
+    EXPECT_NE(CFDictionaryGetValue(log.seen[0].info, CFSTR("k")), nullptr);
+    CFNotificationCenterRemoveEveryObserver(dc, &o);
+    CFRelease(name);
+}
+
 TEST(DistributedNotification, MonitorSeesTheSignalForm) {
     int p[2];
     ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);

@@ -263,6 +263,39 @@ TEST(CFPropertyList, DamagedBinaryListsReadAsNoList) {
     EXPECT_EQ(CFArrayGetCount(static_cast<CFArrayRef>(ok.get())), 1);
 }
 
+TEST(CFPropertyList, XmlNestedPastTheLimitIsRefusedBeforeItIsParsed) {
+    auto nested = [](const char* open, const char* close, int depth, const std::string& filler = "") {
+        std::string xml = "<?xml version=\"1.0\"?><!-- <array> --><plist version=\"1.0\">";
+        for (int d = 0; d < depth; ++d)
+            xml += open;
+        xml += filler;
+        for (int d = 0; d < depth; ++d)
+            xml += close;
+        return xml + "</plist>";
+    };
+    struct Case {
+        std::string what;
+        std::string xml;
+        bool read;
+    };
+    const Case cases[] = {
+        {"lists within the limit", nested("<array>", "</array>", 200, "<string>a&gt;b</string>"), true},
+        {"empty elements do not nest", nested("<array>", "</array>", 100, std::string(5000, ' ') + "<array/><dict/>"), true},
+        {"lists past the limit", nested("<array>", "</array>", 300), false},
+        {"dictionaries past the limit", nested("<dict><key>k</key>", "</dict>", 300), false},
+        {"a stack-exhausting nesting", nested("<array>", "</array>", 300000), false},
+    };
+    for (const Case& c : cases) {
+        CFHolder<CFDataRef> data(DataOf(c.xml));
+        CFStringRef error = nullptr;
+        CFHolder<CFPropertyListRef> list(CFPropertyListCreateFromXMLData(nullptr, data, 0, &error));
+        EXPECT_EQ(list.get() != nullptr, c.read) << c.what;
+        EXPECT_EQ(error != nullptr, !c.read) << c.what;
+        if (error)
+            CFRelease(error);
+    }
+}
+
 TEST(CFPropertyList, MalformedInputAnswersNullWithAMessage) {
     const std::string inputs[] = {
         "",

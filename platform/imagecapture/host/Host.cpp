@@ -30,6 +30,9 @@ const CFStringRef kICDHostMode = CFSTR("ICDHostMode");
 
 namespace {
 
+// The lane whose thread this is (none on module and client threads).
+thread_local Module* tLane = nullptr;
+
 int64_t NowMs()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -136,12 +139,19 @@ ICAObject Host::NewID()
     // other processes name things (device locks) after these numbers.
     UInt32 space = fSettings.idSpace >= 0 ? UInt32(fSettings.idSpace) : UInt32(getuid());
     UInt32 high = (space & 0xFFFF) << 16;
-    for (;;) {
+    // Low halves 2 to 0xFFFF are free to hand out: 0 is never an ID and 1 is the device list.
+    // When every one is taken there is none for this object, known without a search, so a
+    // full card never holds the host's mutex in a loop.
+    constexpr size_t kLowHalves = 0xFFFE;
+    if (fObjects.size() + fLostObjects.size() >= kLowHalves)
+        return 0;
+    for (size_t tries = 0; tries <= 0xFFFF; ++tries) {
         fCounter = (fCounter + 1) & 0xFFFF;
         ICAObject id = high | fCounter;
-        if (fCounter != 0 && id != 0 && !fObjects.count(id))
+        if (fCounter > 1 && id != 0 && !fObjects.count(id) && !fLostObjects.count(id))
             return id;
     }
+    return 0;
 }
 
 // ---- sending to clients ----
@@ -299,6 +309,74 @@ void Host::ModuleThread(std::shared_ptr<Module> m)
     m->self.reset();
 }
 
+Module* Host::Here(Module* m)
+{
+    return tLane && tLane->owner.get() == m ? tLane : m;
+}
+
+std::shared_ptr<Module> Host::StartLane(const std::shared_ptr<Module>& owner)
+{
+    {
+        std::lock_guard<std::mutex> lock(owner->mutex);
+        if (owner->failed || owner->stopping || !owner->table)
+            return nullptr;
+    }
+    auto lane = std::make_shared<Module>();
+    lane->host = this;
+    lane->owner = owner;
+    lane->bundlePath = owner->bundlePath;
+    lane->libraryPath = owner->libraryPath;
+    lane->self = lane;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fLanes.insert(lane);
+    }
+    std::thread(&Host::LaneThread, this, lane).detach();
+    std::unique_lock<std::mutex> lock(lane->mutex);
+    lane->changed.wait(lock, [&] { return lane->ready || lane->failed; });
+    return lane->failed ? nullptr : lane;
+}
+
+void Host::LaneThread(std::shared_ptr<Module> lane)
+{
+    tLane = lane.get();
+    lane->runLoop = CFRunLoopGetCurrent();
+    Serve(lane.get(), lane->owner->table);
+    std::map<UInt64, std::function<void(OSErr)>> awaiting;
+    {
+        std::lock_guard<std::mutex> lock(lane->mutex);
+        lane->failed = true;
+        lane->requests.clear();
+        awaiting.swap(lane->awaiting);
+        lane->changed.notify_all();
+    }
+    for (auto& [token, answer] : awaiting)
+        answer(kICAInvalidObjectErr);
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fLanes.erase(lane);
+    }
+    tLane = nullptr;
+    lane->self.reset();
+}
+
+void Host::OpenOnLane(const std::shared_ptr<Module>& m, CFDictionaryRef params, const std::string& pending)
+{
+    std::shared_ptr<Module> lane = StartLane(m);
+    if (lane && Post(lane, [this, lane, params] { OpenTCPIP(lane, params); }))
+        return;
+    fprintf(stderr, "vardo-imagecaptured: no thread for opening %s\n", pending.c_str());
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fPendingOpens.erase(pending);
+    }
+    CFRelease(params);
+    if (lane)
+        UnloadIfUnused(lane);
+    else
+        UnloadIfUnused(m);
+}
+
 int Host::Serve(Module* m, ICDCallbackFunctions* table)
 {
     m->table = table;
@@ -413,14 +491,14 @@ void Host::Tick(CFRunLoopTimerRef, void* info)
     Host* h = m->host;
     if (!m->table->f_ICD_PeriodicTask)
         return;
-    std::vector<ICAObject> devices;
+    std::vector<std::pair<ICAObject, bool>> devices;
     {
         std::lock_guard<std::mutex> lock(h->fMutex);
         for (auto& [id, d] : h->fDevices)
             if (d.module.get() == m)
-                devices.push_back(id);
+                devices.emplace_back(id, d.tcpip);
     }
-    for (ICAObject id : devices) {
+    for (auto [id, tcpip] : devices) {
         // An earlier device's follow-up work may have closed this one.
         ICDObjectInfo* r = nullptr;
         {
@@ -431,13 +509,25 @@ void Host::Tick(CFRunLoopTimerRef, void* info)
         }
         if (!r)
             continue;
-        h->Call(m, [&] { return m->table->f_ICD_PeriodicTask(r); });
+        OSErr err = h->Call(m, [&] { return m->table->f_ICD_PeriodicTask(r); });
         h->AfterCallback(m);
+        // A network camera whose session is gone (it closed, restarted, or its stream broke)
+        // leaves the list at once, with its notice, so that its address can be loaded again.
+        if (err == kICADeviceNotOpenErr && tcpip) {
+            fprintf(stderr, "vardo-imagecaptured: the session of device %u is gone; it is closed\n", unsigned(id));
+            h->CloseDevice(id);
+        }
     }
 }
 
 OSErr Host::Call(Module* m, const std::function<OSErr()>& callback)
 {
+    {
+        // A module declared lost is never called again, whatever its thread still has queued.
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (m->lost)
+            return kICACommunicationErr;
+    }
     m->callbackStart = NowMs();
     OSErr err = -50;
     try {
@@ -451,6 +541,14 @@ OSErr Host::Call(Module* m, const std::function<OSErr()>& callback)
 
 void Host::AfterCallback(Module* m)
 {
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (m->lost) {
+            m->after.clear();
+            m->notes.clear();
+            return;
+        }
+    }
     while (!m->after.empty() || !m->notes.empty()) {
         if (!m->after.empty()) {
             auto work = std::move(m->after.front());
@@ -473,23 +571,35 @@ void Host::AfterCallback(Module* m)
 
 void Host::UnloadIfUnused(const std::shared_ptr<Module>& m)
 {
-    std::lock_guard<std::mutex> lock(fMutex);
-    if (m->hotplug || m->keep)
-        return;
-    for (auto& [id, d] : fDevices)
-        if (d.module == m)
-            return;
-    for (auto& key : fPendingOpens)
-        if (key.rfind(m->bundlePath + "|", 0) == 0)
-            return;
-    auto it = fModules.find(m->bundlePath);
-    if (it != fModules.end() && it->second == m)
-        fModules.erase(it);
+    std::shared_ptr<Module> owner;
     {
-        std::lock_guard<std::mutex> ml(m->mutex);
-        m->stopping = true;
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (auto& [id, d] : fDevices)
+            if (d.module == m || d.module->owner == m)
+                return;
+        if (m->owner) {
+            // A lane serves the one device it opened: without it the lane ends, and its module
+            // goes when nothing else needs it.
+            owner = m->owner;
+        } else {
+            if (m->hotplug || m->keep)
+                return;
+            for (auto& key : fPendingOpens)
+                if (key.rfind(m->bundlePath + "|", 0) == 0)
+                    return;
+            auto it = fModules.find(m->bundlePath);
+            if (it != fModules.end() && it->second == m)
+                fModules.erase(it);
+        }
+        {
+            std::lock_guard<std::mutex> ml(m->mutex);
+            m->stopping = true;
+        }
+        if (m->runLoop)
+            CFRunLoopStop(m->runLoop);
     }
-    CFRunLoopStop(m->runLoop);
+    if (owner)
+        UnloadIfUnused(owner);
 }
 
 // ---- objects (module thread) ----
@@ -516,6 +626,12 @@ void Host::Enumerate(ICAObject parentID, UInt32 reservedIndex, ICAObject reserve
         lock.lock();
         record->icaObject = i == reservedIndex ? reservedID : NewID();
         lock.unlock();
+        if (record->icaObject == 0) {
+            // No ID left: this child and those after it are not listed.
+            fprintf(stderr, "vardo-imagecaptured: no object ID left for the children of %u past %u\n",
+                unsigned(parentID), unsigned(i));
+            break;
+        }
         OSErr err = Call(m.get(), [&] { return m->table->f_ICD_GetObjectInfo(parentRecord, i, record.get()); });
         if (err == kICAIndexOutOfRangeErr)
             break;
@@ -525,6 +641,11 @@ void Host::Enumerate(ICAObject parentID, UInt32 reservedIndex, ICAObject reserve
             continue;
         }
         lock.lock();
+        if (!fObjects.count(parentID)) {
+            // The device went while the module answered (closed, or its module lost).
+            lock.unlock();
+            break;
+        }
         ICAObject id = record->icaObject;
         HostObject& o = fObjects[id];
         o.record = std::move(record);
@@ -538,6 +659,7 @@ void Host::Enumerate(ICAObject parentID, UInt32 reservedIndex, ICAObject reserve
 
 OSErr Host::NewObjectInfoCreated(Module* m, const ICDObjectInfo* parentRecord, UInt32 index, ICAObject* out)
 {
+    m = Here(m);
     if (!parentRecord || !out)
         return -50;
     std::lock_guard<std::mutex> lock(fMutex);
@@ -546,6 +668,8 @@ OSErr Host::NewObjectInfoCreated(Module* m, const ICDObjectInfo* parentRecord, U
     if (it == fObjects.end() || it->second.module.get() != m)
         return -50;
     ICAObject id = NewID();
+    if (id == 0)
+        return -108;
     fObjects[id];  // reserved until described
     fObjects[id].module = it->second.module;
     fObjects[id].device = it->second.device;
@@ -570,6 +694,8 @@ OSErr Host::NewObjectInfoCreated(Module* m, const ICDObjectInfo* parentRecord, U
         if (err != 0)
             return;  // the ID is dropped: later calls on it answer -9905
         l.lock();
+        if (!fObjects.count(parentID))
+            return;  // the parent went while the module answered
         HostObject& o = fObjects[id];
         o.record = std::move(record);
         o.parent = parentID;
@@ -596,6 +722,7 @@ OSErr Host::CreateEventDataCookie(ICAObject object, UInt32* cookie)
 
 OSErr Host::InitiateNotification(Module* m, const ICAEventNotificationPB* pb)
 {
+    m = Here(m);
     if (!pb)
         return -50;
     std::lock_guard<std::mutex> lock(fMutex);
@@ -646,12 +773,18 @@ OSErr Host::CloseDevice(ICAObject device)
     if (dit == fDevices.end())
         return kICAInvalidObjectErr;
     std::shared_ptr<Module> m = dit->second.module;
-    std::vector<ICAObject> children = fObjects[device].children;
+    auto oit = fObjects.find(device);
+    if (oit == fObjects.end())
+        return kICAInvalidObjectErr;
+    std::vector<ICAObject> children = oit->second.children;
     lock.unlock();
     for (auto c = children.rbegin(); c != children.rend(); ++c)
         Forget(*c, true);
     lock.lock();
-    ICDObjectInfo* record = fObjects[device].record.get();
+    oit = fObjects.find(device);
+    if (oit == fObjects.end() || !fDevices.count(device))
+        return kICAInvalidObjectErr;  // lost meanwhile: the watchdog removed it
+    ICDObjectInfo* record = oit->second.record.get();
     lock.unlock();
     OSErr err = m->table->f_ICD_CloseDevice ? Call(m.get(), [&] { return m->table->f_ICD_CloseDevice(record); }) : 0;
     lock.lock();
@@ -692,10 +825,22 @@ void Host::Opened(std::shared_ptr<Module> m, std::unique_ptr<ICDObjectInfo> reco
     }
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        HostObject& o = fObjects[id];
+        bool lost;
+        {
+            std::lock_guard<std::mutex> ml(m->mutex);
+            lost = m->lost;
+        }
+        HostObject& o = lost ? fLostObjects[id] : fObjects[id];
         o.record = std::move(record);
         o.device = id;
         o.module = m;
+        if (lost) {
+            // The module was lost while it opened the device: the record it holds stays, unlisted.
+            for (CFDictionaryRef d : device.added)
+                if (d)
+                    CFRelease(d);
+            return;
+        }
         fDevices[id] = std::move(device);
         fDeviceList.push_back(id);
     }
@@ -712,14 +857,18 @@ void Host::OpenTCPIP(std::shared_ptr<Module> m, CFDictionaryRef params)
     {
         std::lock_guard<std::mutex> lock(fMutex);
         record->icaObject = NewID();
-        fObjects[record->icaObject];  // reserved while the open runs
+        if (record->icaObject)
+            fObjects[record->icaObject];  // reserved while the open runs
     }
-    OSErr err = m->table->f_ICD_OpenTCPIPDevice
-        ? Call(m.get(), [&] { return m->table->f_ICD_OpenTCPIPDevice(params, record.get()); })
-        : OSErr(-50);
+    OSErr err = -108;
+    if (record->icaObject)
+        err = m->table->f_ICD_OpenTCPIPDevice
+            ? Call(m.get(), [&] { return m->table->f_ICD_OpenTCPIPDevice(params, record.get()); })
+            : OSErr(-50);
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        fObjects.erase(record->icaObject);
+        if (record->icaObject)
+            fObjects.erase(record->icaObject);
         fPendingOpens.erase(pending);
     }
     if (err == 0) {
@@ -730,7 +879,14 @@ void Host::OpenTCPIP(std::shared_ptr<Module> m, CFDictionaryRef params)
         d.port = port;
         Opened(m, std::move(record), std::move(d));
     } else {
-        fprintf(stderr, "vardo-imagecaptured: opening %s:%d answered %d\n", address.c_str(), int(port), int(err));
+        fprintf(stderr, "vardo-imagecaptured: opening %s:%d failed with %d\n", address.c_str(), int(port), int(err));
+        // The load was answered long ago: the clients learn the outcome from this event.
+        ICAEventNotificationPB note {};
+        note.eventType = kICAEventDeviceOpenFailed;
+        note.extendedEventType = kICAEventDeviceOpenFailed;
+        note.rawEventType = UInt32(SInt32(err));
+        note.header.err = 1;  // a host event
+        Broadcast(note);
         UnloadIfUnused(m);
     }
     CFRelease(params);
@@ -742,7 +898,12 @@ void Host::OpenUSB(std::shared_ptr<Module> m, UInt32 location)
     {
         std::lock_guard<std::mutex> lock(fMutex);
         record->icaObject = NewID();
-        fObjects[record->icaObject];
+        if (record->icaObject)
+            fObjects[record->icaObject];
+    }
+    if (!record->icaObject) {
+        fprintf(stderr, "vardo-imagecaptured: no object ID left for the device at %u\n", unsigned(location));
+        return;
     }
     OSErr err = m->table->f_ICD_OpenUSBDevice
         ? Call(m.get(), [&] { return m->table->f_ICD_OpenUSBDevice(location, record.get()); })
@@ -768,11 +929,12 @@ OSErr Host::ConnectTCPIPDevice(Module* m, CFDictionaryRef params)
         return -50;
     CFDictionaryRef copy = CFDictionaryCreateCopy(nullptr, params);
     std::shared_ptr<Module> sm = m->self;
+    std::string pending = m->bundlePath + "|" + StringValue(params, kICAIPAddressKey) + ":" + std::to_string(port);
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        fPendingOpens.insert(m->bundlePath + "|" + StringValue(params, kICAIPAddressKey) + ":" + std::to_string(port));
+        fPendingOpens.insert(pending);
     }
-    m->after.push_back([this, sm, copy] { OpenTCPIP(sm, copy); });
+    Here(m)->after.push_back([this, sm, copy, pending] { OpenOnLane(sm, copy, pending); });
     return 0;
 }
 
@@ -1186,7 +1348,8 @@ void Host::Handle(Client& client, const wire::Frame& frame)
                 CFRelease(params);
                 return;
             }
-            Post(m, [this, m, params] { OpenTCPIP(m, params); });
+            // Each network camera on a thread of its own: its waits never delay another's.
+            OpenOnLane(m, params, key);
         }).detach();
         return;
     }
@@ -1332,15 +1495,25 @@ void Host::Watchdog()
         return;
     std::lock_guard<std::mutex> lock(fMutex);
     std::vector<std::shared_ptr<Module>> lost;
-    for (auto& [path, m] : fModules) {
+    auto overran = [&](const std::shared_ptr<Module>& m) {
         int64_t start = m->callbackStart;
-        if (start && NowMs() - start > int64_t(fSettings.callbackLimit * 1000))
+        if (start && NowMs() - start > int64_t(fSettings.callbackLimit * 1000) && !m->lost)
             lost.push_back(m);
-    }
+    };
+    for (auto& [path, m] : fModules)
+        overran(m);
+    for (auto& lane : fLanes)
+        overran(lane);
     for (auto& m : lost) {
         fprintf(stderr, "vardo-imagecaptured: %s does not return from a callback; its devices are removed\n",
             m->bundlePath.c_str());
-        fModules.erase(m->bundlePath);
+        if (m->owner) {
+            // The lane's thread stays in the module's code: the module is never unloaded.
+            m->owner->keep = true;
+            fLanes.erase(m);
+        } else {
+            fModules.erase(m->bundlePath);
+        }
         std::vector<ICAObject> devices;
         for (auto& [id, d] : fDevices)
             if (d.module == m)
@@ -1348,13 +1521,23 @@ void Host::Watchdog()
         for (ICAObject id : devices) {
             fDevices.erase(id);
             std::erase(fDeviceList, id);
-            for (auto it = fObjects.begin(); it != fObjects.end();)
-                it = it->second.device == id ? fObjects.erase(it) : std::next(it);
+        }
+        // The callback that overran may still return and go on with the records it holds (a
+        // parent being enumerated, the record of an open): they are kept, never freed, and the
+        // module is never called again.
+        for (auto it = fObjects.begin(); it != fObjects.end();) {
+            if (it->second.module == m) {
+                fLostObjects[it->first] = std::move(it->second);
+                it = fObjects.erase(it);
+            } else {
+                ++it;
+            }
         }
         std::map<UInt64, std::function<void(OSErr)>> awaiting;
         {
             std::lock_guard<std::mutex> ml(m->mutex);
             m->failed = true;
+            m->lost = true;
             m->requests.clear();
             awaiting.swap(m->awaiting);
             m->changed.notify_all();

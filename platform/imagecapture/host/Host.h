@@ -57,8 +57,11 @@ struct HostDevice {
     CFDictionaryRef added[3] = {};  // the module's additions for 'icdv', 'objl', '_ddb'
 };
 
+// A loaded module, or one lane of it: a TCP/IP device's own thread, which calls its owner's
+// table for that device alone, so one slow or hanging camera never holds up another.
 struct Module {
     Host* host = nullptr;
+    std::shared_ptr<Module> owner;  // a lane: the module whose table it calls
     std::string bundlePath;
     std::string libraryPath;
     bool hotplug = false;
@@ -72,6 +75,7 @@ struct Module {
     std::deque<std::function<void()>> requests;  // from client threads, in arrival order
     bool ready = false;
     bool failed = false;  // could not be loaded, or lost (crashed or hung callback)
+    bool lost = false;    // a callback overran the limit: nothing calls the module again
     bool stopping = false;
     bool keep = false;  // asked for a debug open: stays loaded without devices
     // Module thread only: work queued by host services during a callback, run right after it.
@@ -112,6 +116,13 @@ private:
 
     std::shared_ptr<Module> LoadModule(const std::string& bundlePath, bool hotplug);
     void ModuleThread(std::shared_ptr<Module> m);
+    // A new lane of the module (nullptr when the module is gone), and its thread.
+    std::shared_ptr<Module> StartLane(const std::shared_ptr<Module>& owner);
+    void LaneThread(std::shared_ptr<Module> lane);
+    // Opens a TCP/IP device of the module on a lane of its own (takes the parameters).
+    void OpenOnLane(const std::shared_ptr<Module>& m, CFDictionaryRef params, const std::string& pending);
+    // The lane running on this thread when it works for the module, else the module.
+    static Module* Here(Module* m);
     // Runs work on the module thread and waits for its status; -9905 when the module is gone.
     OSErr OnModule(const std::shared_ptr<Module>& m, std::function<OSErr()> work);
     bool Post(const std::shared_ptr<Module>& m, std::function<void()> work);
@@ -134,6 +145,7 @@ private:
     void UnloadIfUnused(const std::shared_ptr<Module>& m);
     void LoseModule(const std::shared_ptr<Module>& m);
 
+    // 0 when every ID of the host's space is taken (mutex held).
     ICAObject NewID();
     void Broadcast(const ICAEventNotificationPB& note);
     void DeviceEvent(OSType type, ICAObject device);
@@ -147,6 +159,7 @@ private:
     std::vector<ICAObject> fDeviceList;
     std::map<ICAObject, HostDevice> fDevices;
     std::map<std::string, std::shared_ptr<Module>> fModules;
+    std::set<std::shared_ptr<Module>> fLanes;
     std::set<std::string> fPendingOpens;  // "address:port" of TCP/IP opens under way
     std::set<std::shared_ptr<Client>> fClients;
     std::mutex fBroadcastMutex;
@@ -155,6 +168,9 @@ private:
     std::map<std::string, CFDictionaryRef> fLoadDatabases;  // "deviceDatabase" dictionaries by model
     bool fQuit = false;
     std::vector<std::shared_ptr<Module>> lostModules;
+    // The objects of lost modules' devices: a callback that still runs may hold their records,
+    // so they stay allocated (and their IDs taken) for the host's life.
+    std::map<ICAObject, HostObject> fLostObjects;
 };
 
 extern const CFStringRef kICDHostMode;

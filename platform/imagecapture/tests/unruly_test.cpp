@@ -11,9 +11,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <future>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -46,6 +49,8 @@ protected:
         setenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT", "1", 1);
         setenv("VARDO_SIMCAM_FOLDERS", (dir / "card").c_str(), 1);
         unsetenv("VARDO_SIMCAM_CONTROL");
+        release = dir / "release";
+        setenv("VARDO_UNRULY_RELEASE", release.c_str(), 1);
         ICAGetDeviceListPB pb {};
         ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
         list = pb.object;
@@ -96,8 +101,26 @@ protected:
         return err == 0 && b->resultCode != 0x2001 ? OSErr(b->resultCode) : err;
     }
 
+    static OSErr ChildCount(ICAObject object, UInt32* count)
+    {
+        ICAGetChildCountPB pb {};
+        pb.object = object;
+        OSErr err = ICAGetChildCount(&pb, nullptr);
+        *count = pb.count;
+        return err;
+    }
+    bool Removed(ICAObject device)
+    {
+        return RunMainLoopUntil([&] {
+            for (auto& n : gNotes)
+                if (n.eventType == kICAEventDeviceRemoved && n.object == device)
+                    return true;
+            return false;
+        });
+    }
+
     simcamtest::TempDir dir;
-    std::string runtime;
+    std::string runtime, release;
     ICAObject list = 0, camera = 0, unruly = 0;
 };
 
@@ -170,6 +193,61 @@ TEST_F(UnrulyModule, AModuleThatHangsLosesItsDeviceAndTheHostGoesOn)
     ASSERT_EQ(ICAGetChildCount(&count, nullptr), 0);
     EXPECT_EQ(count.count, 1u);
     EXPECT_EQ(GetDeviceInfo(camera), 0);
+}
+
+TEST_F(UnrulyModule, AModuleThatAnswersAfterTheLimitIsNeverCalledAgain)
+{
+    // Describing the device's files stalls past the limit while the host enumerates them.
+    std::vector<UInt8> data(8);
+    ASSERT_EQ(Message(unruly, 'slow', data), 0);
+    auto counting = std::async(std::launch::async, [&] {
+        UInt32 count = 0;
+        return ChildCount(unruly, &count);
+    });
+    ASSERT_TRUE(Removed(unruly));
+    ASSERT_EQ(counting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(counting.get(), kICACommunicationErr);
+
+    // Now the module answers and goes on with the parent it was given: the host neither frees
+    // it nor asks for the next file.
+    std::ofstream(release).put('1');
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < deadline && access((release + ".again").c_str(), F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(access((release + ".again").c_str(), F_OK), 0);
+    EXPECT_EQ(GetDeviceInfo(camera), 0);
+    UInt32 count = 0;
+    EXPECT_EQ(ChildCount(unruly, &count), kICAInvalidObjectErr);
+    ASSERT_EQ(ChildCount(list, &count), 0);
+    EXPECT_EQ(count, 1u);
+}
+
+TEST_F(UnrulyModule, ACardWithMoreFilesThanObjectIDsStaysUsable)
+{
+    UInt32 files = 70000;
+    std::vector<UInt8> data(4);
+    memcpy(data.data(), &files, 4);
+    ASSERT_EQ(Message(unruly, 'many', data), 0);
+    UInt32 count = 0;
+    ASSERT_EQ(ChildCount(unruly, &count), 0);
+    // The files that found an ID are listed, each once; the device list's own ID is never one.
+    EXPECT_GT(count, 65000u);
+    EXPECT_LT(count, files);
+    std::set<ICAObject> seen;
+    for (UInt32 i = 0; i < count; ++i) {
+        ICAGetNthChildPB nth {};
+        nth.parentObject = unruly;
+        nth.index = i;
+        ASSERT_EQ(ICAGetNthChild(&nth, nullptr), 0) << i;
+        ASSERT_NE(nth.childObject, list) << i;
+        ASSERT_NE(nth.childObject, 0u) << i;
+        seen.insert(nth.childObject);
+    }
+    EXPECT_EQ(seen.size(), count);
+    // Everything else goes on.
+    EXPECT_EQ(GetDeviceInfo(camera), 0);
+    ASSERT_EQ(ChildCount(list, &count), 0);
+    EXPECT_EQ(count, 2u);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 //   port-send NAME COUNT          sends COUNT one-way messages (ID i, data "m<i>"), prints results
 //   port-own NAME                 owns a local port, prints "ready", waits to be killed
 //   note-post NAME OBJECT|- [KEY=VALUE...]  posts a distributed notification (numbers as SInt32)
+//   note-nest NAME DEPTH          sends the notification signal by hand, its user info nesting
+//                                 lists DEPTH deep
 //   as-user UID CMD ...           drops to UID first (the test runs as root)
 #include "corefoundation/CFMessagePort.h"
 #include "corefoundation/CFNotificationCenter.h"
@@ -80,6 +82,36 @@ int main(int argc, char** argv) {
             CFRelease(info);
         CFRelease(name);
         return 0;
+    }
+    if (cmd == "note-nest" && argc - i >= 3) {
+        // A Notification signal made by hand, as any process of the session can send one: its
+        // user info is a dictionary holding lists nested this deep.
+        long depth = std::atol(argv[i + 2]);
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>k</key>";
+        for (long d = 0; d < depth; ++d)
+            xml += "<array>";
+        for (long d = 0; d < depth; ++d)
+            xml += "</array>";
+        xml += "</dict></plist>";
+        std::string n = argv[i + 1];
+        int r = -1;
+        if (auto* bus = vardo::SessionBus::Get())
+            bus->Run([&](sd_bus* b) {
+                sd_bus_message* m = nullptr;
+                r = sd_bus_message_new_signal(b, &m, "/com/vardo/DistributedNotificationCenter",
+                    "com.vardo.DistributedNotificationCenter", "Notification");
+                if (r >= 0)
+                    r = sd_bus_message_append(m, "sbs", n.c_str(), 0, "");
+                if (r >= 0)
+                    r = sd_bus_message_append_array(m, 'y', xml.data(), xml.size());
+                if (r >= 0)
+                    r = sd_bus_send(b, m, nullptr);
+                sd_bus_message_unref(m);
+                sd_bus_flush(b);
+            });
+        std::printf(r >= 0 ? "posted\n" : "not posted\n");
+        CFRelease(name);
+        return r >= 0 ? 0 : 1;
     }
     if (cmd == "port-own") {
         CFMessagePortRef local = CFMessagePortCreateLocal(nullptr, name, nullptr, nullptr, nullptr);
