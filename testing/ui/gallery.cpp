@@ -1,7 +1,10 @@
-// vardo-gallery [--nibs FOLDER] [--check-screen]: shows the test nib with every control kind,
-// its user pane drawn through the port (theme text, a placard, a slider track), for a person
-// to look at. --check-screen instead waits until the window is on screen, reads the screen
-// back over the pane and exits 0 when every pixel there is the port's.
+// vardo-gallery [--nibs FOLDER] [--check-screen | --probe PROGRAM [ARGS...]]: shows the test
+// nib with every control kind, its user pane drawn through the port (theme text, a placard, a
+// slider track), for a person to look at. --check-screen instead waits until the window is on
+// screen, reads the screen back over the pane and exits 0 when every pixel there is the
+// port's and the controls stay drawn after a repaint of two far corners. --probe runs the
+// program beside the shown window (an accessibility reader), prints what it printed and exits
+// with its status.
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
@@ -11,6 +14,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QProcess>
 #include <QScreen>
 #include <QThread>
 #include <QWidget>
@@ -19,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -71,18 +76,63 @@ int CompareScreenWithPort(WindowRef window, int* compared) {
     return differ;
 }
 
+// Pixels of the controls on the screen that differ from what each control draws itself, after
+// the window repainted only two far corners (the controls between them are not repainted).
+int CompareControlsAfterCornerRepaint(QWidget* window, const std::vector<QWidget*>& controls, int* compared) {
+    QRegion corners(QRect(0, 0, 4, 4));
+    corners += QRect(window->width() - 4, window->height() - 4, 4, 4);
+    window->repaint(corners);
+    QApplication::processEvents();
+    QApplication::sync();
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    int differ = 0;
+    *compared = 0;
+    for (QWidget* c : controls) {
+        const QImage own = c->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = c->mapToGlobal(QPoint(0, 0));
+        // The inside only: a frame's outer pixels blend with the window behind.
+        for (int y = 3; y < own.height() - 3; ++y)
+            for (int x = 3; x < own.width() - 3; ++x) {
+                ++*compared;
+                const QPoint s = at + QPoint(x, y);
+                if (!screen.rect().contains(s) || (screen.pixel(s) & 0xFFFFFF) != (own.pixel(x, y) & 0xFFFFFF))
+                    ++differ;
+            }
+    }
+    return differ;
+}
+
+void WaitUntilShown(QWidget* widget) {
+    // Until the window is on screen and painted (bounded: a missing server gives up).
+    for (int i = 0; i < 500 && !(widget->windowHandle() && widget->windowHandle()->isExposed()); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    for (int i = 0; i < 20; ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    QApplication::sync();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::string nibs = VARDO_GALLERY_NIBS;
     bool check = false;
+    char** probe = nullptr;
+    int probeCount = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--nibs") == 0 && i + 1 < argc)
             nibs = argv[++i];
         else if (std::strcmp(argv[i], "--check-screen") == 0)
             check = true;
-        else {
-            std::fprintf(stderr, "usage: vardo-gallery [--nibs FOLDER] [--check-screen]\n");
+        else if (std::strcmp(argv[i], "--probe") == 0 && i + 1 < argc) {
+            probe = argv + i + 1;
+            probeCount = argc - i - 1;
+            break;
+        } else {
+            std::fprintf(stderr, "usage: vardo-gallery [--nibs FOLDER] [--check-screen | --probe PROGRAM [ARGS...]]\n");
             return 2;
         }
     }
@@ -102,29 +152,53 @@ int main(int argc, char** argv) {
     const EventTypeSpec close{kEventClassWindow, kEventWindowClose};
     InstallEventHandler(GetWindowEventTarget(window), QuitOnClose, 1, &close, nullptr, nullptr);
     ShowWindow(window);
+    if (probe) {
+        // The reader runs while the loop answers it.
+        auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(window));
+        WaitUntilShown(widget);
+        QStringList args;
+        for (int i = 1; i < probeCount; ++i)
+            args << QString::fromLocal8Bit(probe[i]);
+        QProcess reader;
+        reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        int status = 1;
+        QObject::connect(&reader, &QProcess::finished, &reader, [&](int code, QProcess::ExitStatus how) {
+            status = how == QProcess::NormalExit ? code : 1;
+            QApplication::quit();
+        });
+        QObject::connect(&reader, &QProcess::errorOccurred, &reader, [&](QProcess::ProcessError) { QApplication::quit(); });
+        reader.start(QString::fromLocal8Bit(probe[0]), args);
+        QApplication::exec();
+        std::fputs(reader.readAllStandardOutput().constData(), stdout);
+        std::fflush(stdout);
+        DisposeWindow(window);
+        DisposeNibReference(nib);
+        return status;
+    }
     if (!check) {
         RunApplicationEventLoop();
         DisposeWindow(window);
         DisposeNibReference(nib);
         return 0;
     }
-    // Until the window is on screen and painted (bounded: a missing server gives up).
     auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(window));
-    for (int i = 0; i < 500 && !(widget->windowHandle() && widget->windowHandle()->isExposed()); ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
-    for (int i = 0; i < 20; ++i) {
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
-    }
-    QApplication::sync();
+    WaitUntilShown(widget);
     int compared = 0;
     const int differ = CompareScreenWithPort(window, &compared);
     std::printf("%s: %d of %d pixels of the pane differ from the port\n", QGuiApplication::platformName().toUtf8().constData(),
                 differ, compared);
+    std::vector<QWidget*> controls;
+    for (SInt32 id : {4, 7, 14}) {
+        const ControlID cid{'Test', id};
+        ControlRef c = nullptr;
+        if (GetControlByID(window, &cid, &c) == noErr)
+            controls.push_back(static_cast<QWidget*>(vardo::hit::ControlWidget(c)));
+    }
+    int controlsCompared = 0;
+    const int controlsDiffer = CompareControlsAfterCornerRepaint(widget, controls, &controlsCompared);
+    std::printf("controls: %d of %d pixels differ after a corner repaint\n", controlsDiffer, controlsCompared);
     std::fflush(stdout);
     DisposeWindow(window);
     DisposeNibReference(nib);
-    return differ == 0 && compared > 0 ? 0 : 1;
+    return differ == 0 && compared > 0 && controlsDiffer == 0 && controlsCompared > 0 ? 0 : 1;
 }

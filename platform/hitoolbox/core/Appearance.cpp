@@ -20,7 +20,8 @@ constexpr UniChar kEllipsis = 0x2026;
 // The text-edit justifications (Controls.h).
 constexpr SInt16 kCentre = 1, kFlushRight = -1;
 // Glyphs keep the light hinting's advances, so what is measured is what is drawn; they are
-// rendered as one-bit masks, so no pixel depends on the rasteriser's grey levels.
+// rendered in FreeType's grey levels (the light hinting desktops use) and blended over the
+// port, as Qt's widgets beside them draw their text.
 constexpr FT_Int32 kLoadFlags = FT_LOAD_DEFAULT | FT_LOAD_TARGET_LIGHT;
 
 struct Face {
@@ -195,13 +196,17 @@ bool Inside(const std::vector<Rect>& rects, int x, int y) {
     return false;
 }
 
-void Plot(const PixMap& pm, int x, int y, const UInt8 argb[4]) {
+// Covers a pixel with the colour by the coverage (0-255) of its glyph.
+void Plot(const PixMap& pm, int x, int y, const UInt8 argb[4], unsigned coverage) {
     int px = x - pm.bounds.left, py = y - pm.bounds.top;
     UInt8* row = reinterpret_cast<UInt8*>(pm.baseAddr) + long(py) * pm.rowBytes;
+    UInt8* p = pm.pixelSize == 32 ? row + px * 4 + 1 : pm.pixelSize == 24 ? row + px * 3 : nullptr;
+    if (!p)
+        return;
     if (pm.pixelSize == 32)
-        std::memcpy(row + px * 4, argb, 4);
-    else if (pm.pixelSize == 24)
-        std::memcpy(row + px * 3, argb + 1, 3);
+        p[-1] = 0xFF;
+    for (int i = 0; i < 3; ++i)
+        p[i] = UInt8((unsigned(p[i]) * (255 - coverage) + unsigned(argb[i + 1]) * coverage + 127) / 255);
 }
 
 // Draws one line with its baseline at y and its pen starting at x (local coordinates).
@@ -213,16 +218,17 @@ void DrawLine(FT_Face face, const PixMap& pm, const std::vector<Rect>& where, co
             continue;
         FT_GlyphSlot g = face->glyph;
         long advance = g->advance.x;
-        if (FT_Render_Glyph(g, FT_RENDER_MODE_MONO) == 0 && g->bitmap.pixel_mode == FT_PIXEL_MODE_MONO) {
+        if (FT_Render_Glyph(g, FT_RENDER_MODE_LIGHT) == 0 && g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
             int left = int((pen + 32) >> 6) + g->bitmap_left;
             int top = y - g->bitmap_top;
+            const unsigned levels = g->bitmap.num_grays > 1 ? g->bitmap.num_grays - 1 : 255;
             for (unsigned row = 0; row < g->bitmap.rows; ++row) {
-                const unsigned char* bits = g->bitmap.buffer + long(row) * g->bitmap.pitch;
+                const unsigned char* grey = g->bitmap.buffer + long(row) * g->bitmap.pitch;
                 for (unsigned col = 0; col < g->bitmap.width; ++col)
-                    if (bits[col >> 3] & (0x80 >> (col & 7))) {
+                    if (grey[col]) {
                         int px = left + int(col), py = top + int(row);
                         if (Inside(where, px, py))
-                            Plot(pm, px, py, argb);
+                            Plot(pm, px, py, argb, std::min(255u, grey[col] * 255u / levels));
                     }
             }
         }

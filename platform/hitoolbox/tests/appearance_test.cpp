@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -49,6 +50,15 @@ public:
                     ink.right = std::max<short>(ink.right, short(x + 1));
                 }
         return ink.right < ink.left ? Rect{0, 0, 0, 0} : ink;
+    }
+    // Pixels for which the test holds.
+    int CountIf(const std::function<bool(UInt32)>& test) const {
+        const Rect& b = fWorld->pixMap.bounds;
+        int n = 0;
+        for (int y = 0; y < b.bottom - b.top; ++y)
+            for (int x = 0; x < b.right - b.left; ++x)
+                n += test(Pixel(x, y));
+        return n;
     }
     int Count(UInt32 colour) const {
         const Rect& b = fWorld->pixMap.bounds;
@@ -149,9 +159,13 @@ TEST(ThemeText, PlacementFollowsTheJustification) {
             OffsetRect(&moved, short(-c.left), 0);
             EXPECT_TRUE(EqualRect(&moved, &reference));
         }
-        // Active text is in the fore colour: black, nothing anti-aliased.
-        EXPECT_GT(w.Count(0x000000), 10);
-        EXPECT_EQ(w.Count(0x000000) + w.Count(0xFFFFFF), 240 * 60);
+        // Active text is the fore colour blended over white by the glyphs' grey levels: the
+        // strokes' cores near black, every pixel a grey between black and white, and edges
+        // smoothed (grey levels beside the dark ones).
+        EXPECT_GT(w.CountIf([](UInt32 p) { return (p & 0xFF) < 0x60; }), 10);
+        EXPECT_EQ(w.CountIf([](UInt32 p) { return (p >> 16) == (p & 0xFF) && ((p >> 8) & 0xFF) == (p & 0xFF); }),
+                  240 * 60);
+        EXPECT_GT(w.CountIf([](UInt32 p) { return (p & 0xFF) >= 0x60 && (p & 0xFF) < 0xF0; }), 5);
     }
     CFRelease(text);
 }
@@ -166,8 +180,13 @@ TEST(ThemeText, InactiveColourClipAndWrap) {
         RGBForeColor(&red);
         const Rect box{0, 0, 40, 300};
         ASSERT_EQ(DrawThemeTextBox(text, kThemeSmallSystemFont, kThemeStateInactive, false, &box, teFlushLeft, nullptr), noErr);
-        EXPECT_GT(w.Count(0xFF7F7F), 10);
-        EXPECT_EQ(w.Count(0xFF7F7F) + w.Count(0xFFFFFF), 300 * 40);
+        // Every pixel lies between that colour and the white behind.
+        EXPECT_GT(w.CountIf([](UInt32 p) { return p != 0xFFFFFF && (p & 0xFF) <= 0x90; }), 10);
+        EXPECT_EQ(w.CountIf([](UInt32 p) {
+            const UInt32 r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+            return r == 0xFF && g == b && g >= 0x7F;
+        }),
+                  300 * 40);
     }
     {
         // A box narrower than the text and the port's clip both cut it.
@@ -179,7 +198,7 @@ TEST(ThemeText, InactiveColourClipAndWrap) {
         Rect ink = w.Ink();
         EXPECT_GE(ink.left, 10);
         EXPECT_LE(ink.right, 40);
-        EXPECT_GT(w.Count(0x000000), 5);
+        EXPECT_GT(w.CountIf([](UInt32 p) { return (p & 0xFF) < 0x60; }), 5);
     }
     {
         // Wrapped into a narrow box: ink on more than one line band, none beyond the width.

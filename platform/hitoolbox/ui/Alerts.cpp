@@ -5,9 +5,14 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QIcon>
+#include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -23,20 +28,9 @@ QString Text(CFStringRef given, const char* fallback) {
 void Finish(DialogRef d, DialogItemIndex hit);
 
 OSStatus AlertHandler(EventHandlerCallRef, EventRef e, void* data) {
+    // Keys reach the buttons through the layer's dialog rule (Return presses the focused button,
+    // else OK; Escape presses Cancel), which ends here as their commands.
     auto* d = static_cast<DialogRef>(data);
-    if (GetEventClass(e) == kEventClassKeyboard) {
-        UInt32 code = 0;
-        GetEventParameter(e, kEventParamKeyCode, typeUInt32, nullptr, sizeof code, nullptr, &code);
-        if (code == 0x24 || code == 0x4C) {
-            Finish(d, kAlertStdAlertOKButton);
-            return noErr;
-        }
-        if (code == 0x35 && d->hasCancel) {
-            Finish(d, kAlertStdAlertCancelButton);
-            return noErr;
-        }
-        return eventNotHandledErr;
-    }
     HICommand cmd{};
     GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
     if (cmd.commandID == kHICommandOK) {
@@ -67,6 +61,31 @@ void Finish(DialogRef d, DialogItemIndex hit) {
     }
 }
 
+// The alert's geometry: the kind's icon in the left margin, the texts right of it wrapped to
+// their width, the buttons at the bottom right.
+constexpr SInt16 kAlertWidth = 420, kTextLeft = 80, kTextRight = 404, kMargin = 16, kIconSize = 48;
+
+QIcon KindIcon(AlertType type) {
+    QStyle* style = QApplication::style();
+    switch (type) {
+    case kAlertStopAlert:
+        return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    case kAlertCautionAlert:
+        return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    default:
+        return style->standardIcon(QStyle::SP_MessageBoxInformation);
+    }
+}
+
+// A wrapped text's height at the texts' width.
+SInt16 TextHeight(ControlRef c) {
+    auto* label = qobject_cast<QLabel*>(static_cast<QWidget*>(ControlWidget(c)));
+    if (!label || label->text().isEmpty())
+        return 0;
+    label->setWordWrap(true);
+    return static_cast<SInt16>(std::clamp(label->heightForWidth(kTextRight - kTextLeft), 0, 2000));
+}
+
 DialogRef Make(AlertType type, CFStringRef message, CFStringRef informative,
                const AlertStdCFStringAlertParamRec* param, bool sheet) {
     auto* d = new OpaqueDialogPtr;
@@ -78,35 +97,91 @@ DialogRef Make(AlertType type, CFStringRef message, CFStringRef informative,
     // A caution alert with one text given still has both buttons.
     d->hasCancel = param && (param->cancelText || type == kAlertCautionAlert);
     QString cancel = Text(param ? param->cancelText : nullptr, "Cancel");
-    Rect bounds{0, 0, 150, 420};
+    Rect bounds{0, 0, 150, kAlertWidth};
     CreateNewWindow(sheet ? kSheetWindowClass : kMovableAlertWindowClass, 0, &bounds, &d->window);
-    Rect textBox{16, 80, 56, 404};
-    ControlRef c;
+    auto* host = static_cast<QWidget*>(WindowQWidget(d->window));
+    // Titled with the program's name; the screen reader reads what it says.
+    host->setWindowTitle(ApplicationName());
+    host->setAccessibleName(d->message);
+    host->setAccessibleDescription(d->informative);
+    auto* icon = new QLabel(host);
+    icon->setObjectName(QStringLiteral("vardoAlertIcon"));
+    icon->setPixmap(KindIcon(type).pixmap(kIconSize, kIconSize));
+    icon->setGeometry(kMargin + (kTextLeft - 2 * kMargin - kIconSize) / 2, kMargin, kIconSize, kIconSize);
+    icon->setAccessibleName(type == kAlertStopAlert ? QStringLiteral("Stop")
+                            : type == kAlertCautionAlert ? QStringLiteral("Caution")
+                                                         : QStringLiteral("Note"));
+    // Texts wrap at their width and the alert grows to hold them.
+    Rect textBox{kMargin, kTextLeft, kMargin + 20, kTextRight};
+    ControlRef messageText, infoText;
     CFStringRef m = CFStringFromQ(d->message);
-    CreateStaticTextControl(d->window, &textBox, m, nullptr, &c);
+    CreateStaticTextControl(d->window, &textBox, m, nullptr, &messageText);
     CFRelease(m);
-    Rect infoBox{60, 80, 100, 404};
+    if (auto* label = qobject_cast<QLabel*>(static_cast<QWidget*>(ControlWidget(messageText)))) {
+        QFont bold = label->font();
+        bold.setBold(true);
+        label->setFont(bold);
+    }
     CFStringRef i = CFStringFromQ(d->informative);
-    CreateStaticTextControl(d->window, &infoBox, i, nullptr, &c);
+    CreateStaticTextControl(d->window, &textBox, i, nullptr, &infoText);
     CFRelease(i);
-    Rect okBox{110, 320, 134, 404};
+    const SInt16 messageHeight = TextHeight(messageText);
+    const SInt16 infoHeight = TextHeight(infoText);
+    Rect messageBox{kMargin, kTextLeft, SInt16(kMargin + messageHeight), kTextRight};
+    SetControlBounds(messageText, &messageBox);
+    const SInt16 infoTop = SInt16(messageBox.bottom + (infoHeight ? 8 : 0));
+    Rect infoBox{infoTop, kTextLeft, SInt16(infoTop + infoHeight), kTextRight};
+    SetControlBounds(infoText, &infoBox);
+    const SInt16 buttonsTop = SInt16(std::max<int>(infoBox.bottom, kMargin + kIconSize) + 20);
+    ControlRef c;
+    Rect okBox{buttonsTop, 320, SInt16(buttonsTop + 24), 404};
     CFStringRef okText = CFStringFromQ(ok);
     CreatePushButtonControl(d->window, &okBox, okText, &c);
     CFRelease(okText);
     SetControlCommandID(c, kHICommandOK);
-    if (auto* b = qobject_cast<QPushButton*>(static_cast<QWidget*>(ControlWidget(c))))
+    if (auto* b = qobject_cast<QPushButton*>(static_cast<QWidget*>(ControlWidget(c)))) {
+        // The default button looks default and starts with the focus, so Return presses it
+        // until the person moves the focus.
         b->setDefault(true);
+        b->setFocus(Qt::OtherFocusReason);
+    }
     if (d->hasCancel) {
-        Rect cancelBox{110, 228, 134, 312};
+        Rect cancelBox{buttonsTop, 228, SInt16(buttonsTop + 24), 312};
         CFStringRef cancelText = CFStringFromQ(cancel);
         CreatePushButtonControl(d->window, &cancelBox, cancelText, &c);
         CFRelease(cancelText);
         SetControlCommandID(c, kHICommandCancel);
     }
-    const EventTypeSpec types[] = {{kEventClassCommand, kEventCommandProcess},
-                                   {kEventClassKeyboard, kEventRawKeyDown}};
-    InstallEventHandler(GetWindowEventTarget(d->window), AlertHandler, 2, types, d, &d->handler);
+    Rect grown{0, 0, SInt16(buttonsTop + 24 + kMargin), kAlertWidth};
+    SetWindowBounds(d->window, kWindowContentRgn, &grown);
+    OrderTabStops(d->window);
+    const EventTypeSpec types[] = {{kEventClassCommand, kEventCommandProcess}};
+    InstallEventHandler(GetWindowEventTarget(d->window), AlertHandler, 1, types, d, &d->handler);
     return d;
+}
+
+// A modal alert opens over the window it speaks for: centred on it, in its upper third, and
+// inside the screen; with no window, so on the screen.
+void PlaceOverParent(WindowRef alert) {
+    const int width = alert->content.right - alert->content.left;
+    const int height = alert->content.bottom - alert->content.top;
+    QRect screen(0, 0, 1280, 800);
+    if (QScreen* s = QGuiApplication::primaryScreen())
+        screen = s->availableGeometry();
+    QRect over = screen;
+    WindowRef parent = FrontNonFloatingWindow();
+    if (parent && parent != alert && parent->widget) {
+        over = QRect(parent->content.left, parent->content.top, parent->content.right - parent->content.left,
+                     parent->content.bottom - parent->content.top);
+        if (QScreen* s = parent->widget->screen())
+            screen = s->availableGeometry();
+    }
+    int left = over.left() + (over.width() - width) / 2;
+    int top = over.top() + std::max(0, (over.height() - height) / 3);
+    left = std::clamp(left, screen.left(), std::max(screen.left(), screen.right() + 1 - width));
+    top = std::clamp(top, screen.top(), std::max(screen.top(), screen.bottom() + 1 - height));
+    const Rect r{SInt16(top), SInt16(left), SInt16(top + height), SInt16(left + width)};
+    SetWindowBounds(alert, kWindowContentRgn, &r);
 }
 
 std::vector<DialogRef>& SheetsOf() {
@@ -149,6 +224,7 @@ OSStatus RunStandardAlert(DialogRef d, void*, DialogItemIndex* outHit) {
     if (answer >= 0) {
         d->hit = static_cast<DialogItemIndex>(answer);
     } else {
+        PlaceOverParent(d->window);
         ShowWindow(d->window);
         auto& stack = ModalStack();
         stack.push_back(d->window);

@@ -8,7 +8,9 @@
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 
+#include <QApplication>
 #include <QEventLoop>
+#include <QLabel>
 #include <QPushButton>
 
 #include <algorithm>
@@ -244,6 +246,27 @@ bool BuildItems(DialogRef d, SInt16 itemsID) {
     return r.ok();
 }
 
+// A static text just left of a pop-up or an edit field, on its row, is that control's label:
+// the screen reader reads it for the control.
+void LabelItems(DialogRef d) {
+    for (ControlRef text : d->items) {
+        auto* label = qobject_cast<QLabel*>(text->widget.data());
+        if (!label)
+            continue;
+        ControlRef nearest = nullptr;
+        for (ControlRef c : d->items) {
+            const bool labelled = c->kind == kControlKindPopupButton || c->kind == kControlKindEditText ||
+                                  c->kind == kControlKindEditUnicodeText;
+            const bool sameRow = c->bounds.top < text->bounds.bottom && text->bounds.top < c->bounds.bottom;
+            if (labelled && sameRow && c->bounds.left >= text->bounds.right &&
+                (!nearest || c->bounds.left < nearest->bounds.left))
+                nearest = c;
+        }
+        if (nearest && nearest->widget)
+            label->setBuddy(nearest->widget);
+    }
+}
+
 std::vector<DialogRef>& ClassicDialogs() {
     static std::vector<DialogRef> dialogs;
     return dialogs;
@@ -272,9 +295,18 @@ OSStatus ClassicDialogHandler(EventHandlerCallRef, EventRef e, void* data) {
     GetEventParameter(e, kEventParamKeyCode, typeUInt32, nullptr, sizeof code, nullptr, &code);
     GetEventParameter(e, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
     GetEventParameter(e, kEventParamKeyMacCharCodes, typeChar, nullptr, sizeof ch, nullptr, &ch);
-    if ((code == 0x24 || code == 0x4C) && d->defaultItem) {
-        Hit(d, d->defaultItem);
-        return noErr;
+    if (code == 0x24 || code == 0x4C) {
+        // The desktop's rule: Return presses the button that has the focus, else the default.
+        if (auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget()))
+            for (size_t i = 0; i < d->items.size(); ++i)
+                if (ControlWidget(d->items[i]) == focused && focused->isEnabled()) {
+                    Hit(d, DialogItemIndex(i + 1));
+                    return noErr;
+                }
+        if (d->defaultItem) {
+            Hit(d, d->defaultItem);
+            return noErr;
+        }
     }
     if ((code == 0x35 || (ch == '.' && (modifiers & cmdKey))) && d->cancelItem) {
         Hit(d, d->cancelItem);
@@ -313,6 +345,9 @@ DialogRef GetNewDialog(SInt16 dialogID, void*, WindowRef) {
         delete d;
         return nullptr;
     }
+    // Tab goes through the items as they are seen, not in item order (OK and Cancel first).
+    OrderTabStops(d->window);
+    LabelItems(d);
     const EventTypeSpec types[] = {{kEventClassControl, kEventControlHit}, {kEventClassKeyboard, kEventRawKeyDown}};
     InstallEventHandler(GetWindowEventTarget(d->window), ClassicDialogHandler, 2, types, d, &d->handler);
     ClassicDialogs().push_back(d);

@@ -2,6 +2,7 @@
 
 #include "hitoolbox/Menus.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace vardo::hit {
 
@@ -45,11 +47,10 @@ QWidget* MakeWidget(ControlRef c, QWidget* parent) {
         return new QToolButton(parent);
     case kControlKindCheckBox:
         return new QCheckBox(parent);
-    case kControlKindRadioButton: {
-        auto* r = new QRadioButton(parent);
-        r->setAutoExclusive(false);  // the radio group keeps the one value
-        return r;
-    }
+    case kControlKindRadioButton:
+        // Exclusive through its group (JoinButtonGroup), so it is announced and moved through
+        // as a radio button; the radio group still keeps the one value.
+        return new QRadioButton(parent);
     case kControlKindPopupButton:
         return new QComboBox(parent);
     case kControlKindScrollBar: {
@@ -83,6 +84,51 @@ QWidget* MakeWidget(ControlRef c, QWidget* parent) {
 
 ControlRef RadioGroupOf(ControlRef c) {
     return c->parent && c->parent->kind == kControlKindRadioGroup ? c->parent : nullptr;
+}
+
+// Every radio button sits in an exclusive Qt group: its radio group's, or one of its own. Qt
+// then treats the group as one Tab stop with the arrows moving inside it.
+void JoinButtonGroup(ControlRef c, QRadioButton* radio) {
+    ControlRef group = RadioGroupOf(c);
+    QObject* holder = group && group->widget ? static_cast<QObject*>(group->widget.data()) : radio;
+    auto* buttons = holder->findChild<QButtonGroup*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!buttons)
+        buttons = new QButtonGroup(holder);
+    if (radio->group() == buttons)
+        return;
+    if (radio->group())
+        radio->group()->removeButton(radio);
+    buttons->addButton(radio);
+}
+
+// The layer decides the checked button, an unchecked group included.
+void SetRadioChecked(QRadioButton* radio, bool checked) {
+    if (radio->isChecked() == checked)
+        return;
+    QButtonGroup* group = radio->group();
+    const bool exclusive = group && group->exclusive();
+    if (exclusive)
+        group->setExclusive(false);
+    radio->setChecked(checked);
+    if (exclusive)
+        group->setExclusive(true);
+}
+
+// The group's one Tab stop: its checked button, else its first.
+void SetRadioStops(ControlRef c) {
+    ControlRef group = RadioGroupOf(c);
+    if (!group) {
+        if (c->widget)
+            c->widget->setFocusPolicy(Qt::StrongFocus);
+        return;
+    }
+    ControlRef stop = nullptr;
+    for (ControlRef k : group->children)
+        if (k->kind == kControlKindRadioButton && (!stop || (k->value && !stop->value)))
+            stop = k;
+    for (ControlRef k : group->children)
+        if (k->kind == kControlKindRadioButton && k->widget)
+            k->widget->setFocusPolicy(k == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void SetRadioGroupValue(ControlRef group, SInt32 value) {
@@ -239,7 +285,9 @@ void SyncControl(ControlRef c) {
         check->setChecked(c->value != 0);
     } else if (auto* radio = qobject_cast<QRadioButton*>(w)) {
         radio->setText(c->text);
-        radio->setChecked(c->value != 0);
+        JoinButtonGroup(c, radio);
+        SetRadioChecked(radio, c->value != 0);
+        SetRadioStops(c);
     } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
         button->setText(c->text);
         if (c->kind == kControlKindIcon) {
@@ -286,6 +334,9 @@ void SyncControl(ControlRef c) {
     } else if (auto* tabs = qobject_cast<QTabBar*>(w)) {
         while (tabs->count() < c->maximum)
             tabs->addTab(QString());
+        for (int i = 0; i < tabs->count() && i < c->tabLabels.size(); ++i)
+            if (tabs->tabText(i) != c->tabLabels[i])
+                tabs->setTabText(i, c->tabLabels[i]);
         tabs->setCurrentIndex(c->value - 1);
     } else if (auto* text = qobject_cast<QTextBrowser*>(w)) {
         if (text->toPlainText() != c->text)
@@ -308,10 +359,29 @@ void DrawControlIntoPort(ControlRef c) {
     GetGWorld(&savedPort, &savedDevice);
     SetGWorld(c->window->port, nullptr);
     if (c->kind == kControlKindUserPane && c->draw) {
+        // What the pane sets (colours, pen, text) is its own: the window's next erase uses the
+        // window's background, not the colour the pane left.
+        const GrafPortRecord& port = *c->window->port;
+        const RGBColor fore = port.foreColor, back = port.backColor;
+        const Point penLoc = port.penLoc, penSize = port.penSize;
+        UInt8 pattern[sizeof port.penPattern];
+        std::memcpy(pattern, port.penPattern, sizeof pattern);
+        const SInt16 txFont = port.txFont, txSize = port.txSize, txFace = port.txFace;
         try {
             c->draw(c, kControlNoPart);
         } catch (...) {
             // A draw procedure is a C entry point; nothing it throws may unwind the pass.
+        }
+        if (c->window && c->window->port) {
+            GrafPortRecord& after = *c->window->port;
+            after.foreColor = fore;
+            after.backColor = back;
+            after.penLoc = penLoc;
+            after.penSize = penSize;
+            std::memcpy(after.penPattern, pattern, sizeof pattern);
+            after.txFont = txFont;
+            after.txSize = txSize;
+            after.txFace = txFace;
         }
     } else if (c->kind == kControlKindPicture && c->picture) {
         DrawPicture(c->picture, &c->bounds);
@@ -327,6 +397,25 @@ void DrawControlIntoPort(ControlRef c) {
     if (c->widget)
         c->widget->update();
     RepaintWindow(c->window);
+}
+
+void OrderTabStops(WindowRef w) {
+    if (!w || !w->root)
+        return;
+    std::vector<ControlRef> all;
+    std::function<void(ControlRef)> walk = [&](ControlRef c) {
+        for (ControlRef k : c->children) {
+            if (k->widget)
+                all.push_back(k);
+            walk(k);
+        }
+    };
+    walk(w->root);
+    std::stable_sort(all.begin(), all.end(), [](ControlRef a, ControlRef b) {
+        return a->bounds.top != b->bounds.top ? a->bounds.top < b->bounds.top : a->bounds.left < b->bounds.left;
+    });
+    for (size_t i = 1; i < all.size(); ++i)
+        QWidget::setTabOrder(all[i - 1]->widget, all[i]->widget);
 }
 
 void DisposeControlTree(ControlRef c) {

@@ -7,10 +7,13 @@
 #include "hitoolbox/Interaction.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
 
 #include <cstdlib>
 #include <vector>
@@ -120,6 +123,64 @@ bool Track(QEvent* event) {
     }
 }
 
+bool IsDialogClass(WindowClass c) {
+    return c == kSheetWindowClass || c == kAlertWindowClass || c == kMovableAlertWindowClass ||
+           c == kModalWindowClass || c == kMovableModalWindowClass;
+}
+
+// A push button of the window's own (not one inside a Qt dialog the window hosts, which keeps
+// its own keys), shown and enabled.
+bool OwnLiveButton(WindowRef w, QPushButton* b) {
+    if (!b->isVisible() || !b->isEnabled())
+        return false;
+    for (QWidget* p = b->parentWidget(); p && p != w->widget; p = p->parentWidget())
+        if (qobject_cast<QDialog*>(p))
+            return false;
+    return true;
+}
+
+bool IsCancelButton(QPushButton* b) {
+    if (b->property("vardoCancel").toBool())
+        return true;
+    ControlRef c = FindControlForWidget(b);
+    return c && c->command == kHICommandCancel;
+}
+
+} // namespace
+
+bool PressDialogButton(WindowRef w, QWidget* focus, int key, Qt::KeyboardModifiers mods) {
+    if (!w || !w->widget || !IsDialogClass(w->windowClass))
+        return false;
+    const bool confirm = key == Qt::Key_Return || key == Qt::Key_Enter;
+    const bool cancel = key == Qt::Key_Escape || (key == Qt::Key_Period && (mods & Qt::ControlModifier));
+    if (!confirm && !cancel)
+        return false;
+    // A Qt dialog inside the window (the file sheet's) answers its own keys.
+    for (QWidget* p = focus; p && p != w->widget; p = p->parentWidget())
+        if (qobject_cast<QDialog*>(p))
+            return false;
+    const auto buttons = w->widget->findChildren<QPushButton*>();
+    QPushButton* chosen = nullptr;
+    if (confirm) {
+        // The desktop's rule: the focused button, else the default one.
+        if (auto* b = qobject_cast<QPushButton*>(focus); b && b->window() == w->widget && OwnLiveButton(w, b))
+            chosen = b;
+        for (QPushButton* b : buttons)
+            if (!chosen && b->isDefault() && OwnLiveButton(w, b))
+                chosen = b;
+    } else {
+        for (QPushButton* b : buttons)
+            if (!chosen && IsCancelButton(b) && OwnLiveButton(w, b))
+                chosen = b;
+    }
+    if (!chosen)
+        return false;
+    chosen->click();
+    return true;
+}
+
+namespace {
+
 class Translator : public QObject {
 public:
     bool eventFilter(QObject* object, QEvent* event) override {
@@ -161,10 +222,14 @@ private:
                       : ev->isAutoRepeat()              ? kEventRawKeyRepeat
                                                         : kEventRawKeyDown;
         EventTargetRef focus = w->focus && w->focus->target ? w->focus->target : w->target;
+        // The window may be gone once its handlers have run.
+        QPointer<QWidget> alive = widget;
         if (SendKey(focus, kind, k) == noErr)
             return true;
-        if (ev->type() != QEvent::KeyPress)
+        if (ev->type() != QEvent::KeyPress || !alive || w->disposed)
             return false;
+        if (PressDialogButton(w, widget, ev->key(), ev->modifiers()))
+            return true;
         ControlRef c = FindControlForWidget(widget);
         if (c && c->keyFilter && qobject_cast<QLineEdit*>(c->widget.data())) {
             SInt16 keyCode = static_cast<SInt16>(k.keyCode);

@@ -412,6 +412,8 @@ OSStatus Make(Kind kind, const NavDialogCreationOptions* options, NavEventUPP ev
         auto* cancel = new QPushButton(QStringLiteral("Cancel"), host);
         auto* choose = new QPushButton(QStringLiteral("Choose"), host);
         choose->setDefault(true);
+        // Escape presses it (the layer's dialog keys).
+        cancel->setProperty("vardoCancel", true);
         buttons->addStretch();
         buttons->addWidget(cancel);
         buttons->addWidget(choose);

@@ -7,8 +7,11 @@
 #include "corefoundation/CFURL.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <memory>
 
 namespace vardo::hit {
@@ -56,6 +59,18 @@ bool ReadProperty(QXmlStreamReader& x, Node& n) {
                               static_cast<SInt16>(vals[1] + vals[3]),
                               static_cast<SInt16>(vals[0] + vals[2])};
             n.hasGeometry = name == QLatin1String("geometry");
+        } else if (type == QLatin1String("size")) {
+            // Kept as "width height" (minimumSize).
+            int vals[2] = {0, 0};
+            while (x.readNextStartElement()) {
+                QString f = x.name().toString();
+                bool ok = false;
+                int v = x.readElementText().toInt(&ok);
+                if (!ok || v < 0 || v > 32767)
+                    return false;
+                vals[f == QLatin1String("height") ? 1 : 0] = v;
+            }
+            n.props[name] = QString::number(vals[0]) + QLatin1Char(' ') + QString::number(vals[1]);
         } else {
             n.props[name] = x.readElementText(QXmlStreamReader::IncludeChildElements);
         }
@@ -278,10 +293,63 @@ void BuildControls(WindowRef w, ControlRef container, const Node& n, Point offse
                 c->value = checked;
             SetControl32BitValue(c, c->value);
         }
-        if (kind == kControlKindTabs && c->value < 1)
-            c->value = 1;
+        if (kind == kControlKindTabs) {
+            // The tabs' titles are the control's items, as a pop-up's entries are.
+            for (auto& item : k->kids)
+                if (item->element == QLatin1String("item"))
+                    c->tabLabels << PropText(*item, "text");
+            if (c->maximum < c->tabLabels.size())
+                c->maximum = static_cast<SInt32>(c->tabLabels.size());
+            if (c->value < 1)
+                c->value = 1;
+        }
+        if (c->widget) {
+            // Names for screen readers: a control's own, and a label naming the control it
+            // stands for (resolved once the window is built).
+            const QString accessible = PropText(*k, "accessibleName");
+            if (!accessible.isEmpty())
+                c->widget->setAccessibleName(accessible);
+            const QString buddy = PropText(*k, "buddy").trimmed();
+            if (!buddy.isEmpty())
+                c->widget->setProperty("vardoBuddy", buddy);
+            if (auto* button = qobject_cast<QPushButton*>(c->widget.data()))
+                button->setDefault(PropText(*k, "default") == QLatin1String("true"));
+        }
         SyncSubtree(c);
     }
+}
+
+// Labels name the controls their nib gives them (Qt's buddies: the screen reader reads the
+// label for the pop-up).
+void ConnectLabels(WindowRef w, ControlRef c) {
+    for (ControlRef k : c->children) {
+        if (auto* label = qobject_cast<QLabel*>(k->widget.data())) {
+            ControlID id;
+            ControlRef target = nullptr;
+            if (ParseID(label->property("vardoBuddy").toString(), &id) && GetControlByID(w, &id, &target) == noErr &&
+                target->widget)
+                label->setBuddy(target->widget);
+        }
+        ConnectLabels(w, k);
+    }
+}
+
+// Nib windows are resizable when the nib says so, and then never smaller than its minimum
+// size or, without one, than the extent of the controls it places.
+void ApplyNibSizes(WindowRef w, const Node& n) {
+    w->resizable = PropText(n, "resizable") == QLatin1String("true");
+    const QStringList least = PropText(n, "minimumSize").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (least.size() == 2) {
+        w->minimum = Point{SInt16(least[1].toInt()), SInt16(least[0].toInt())};
+    } else {
+        SInt16 right = 0, bottom = 0;
+        for (ControlRef k : w->root->children) {
+            right = std::max(right, k->bounds.right);
+            bottom = std::max(bottom, k->bounds.bottom);
+        }
+        w->minimum = Point{bottom, right};
+    }
+    ApplySizeLimits(w);
 }
 
 void CollectActions(const Node& n, std::map<QString, const Node*>& out) {
@@ -445,6 +513,9 @@ OSStatus CreateWindowFromNib(IBNibRef nib, CFStringRef name, WindowRef* outWindo
     if (w->widget)
         w->widget->setWindowTitle(PropText(*n, "windowTitle"));
     BuildControls(w, w->root, *n, Point{0, 0});
+    ConnectLabels(w, w->root);
+    OrderTabStops(w);
+    ApplyNibSizes(w, *n);
     *outWindow = w;
     return noErr;
 }

@@ -7,6 +7,7 @@
 #include "hitoolbox/MacWindows.h"
 
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <map>
@@ -47,6 +48,7 @@ struct OpaqueControlRef {
     IconTransformType iconTransform = kTransformNone;
     IconAlignmentType iconAlignment = kAlignNone;
     MenuRef menu = nullptr;  // a pop-up button's menu
+    QStringList tabLabels;  // a tab control's titles, as the nib gives them
     QPointer<QWidget> widget;
     bool syncing = false;  // true while the platform pushes state into the widget
 };
@@ -76,6 +78,11 @@ struct OpaqueWindowPtr {
     // content bounds start below it.
     QPointer<QWidget> menuBar;
     int menuBarHeight = 0;
+    // Dialog classes keep the size they are given; nibs say which of their windows a person
+    // may resize. A resizable window keeps at least `minimum` (width in h, height in v) unless
+    // the owner answers kEventWindowGetMinimumSize.
+    bool resizable = true;
+    Point minimum{0, 0};
 };
 
 // Standard alerts and sheets, and classic dialogs from 'DLOG' resources.
@@ -127,6 +134,10 @@ void EnsureApplication();
 // Tells the process's activity to the Process Manager and serves notification requests when
 // the application becomes active; turns screen changes into Display Manager notices.
 void WatchApplicationAndScreens();
+// Return or Enter in a dialog, sheet or alert presses the focused push button, else the default
+// one; Escape or Ctrl+. presses the cancel button. False when the key is none of those or
+// there is no such button.
+bool PressDialogButton(WindowRef window, QWidget* focus, int key, Qt::KeyboardModifiers modifiers);
 // Installs the one input translation filter and the focus provider.
 void InstallInputTranslation();
 // Makes Qt's loop serve the main run loop and drive the application loop.
@@ -142,6 +153,9 @@ void SyncControl(ControlRef control);
 void SyncSubtree(ControlRef control);
 // Draws a control into the port (user panes call their draw procedure).
 void DrawControlIntoPort(ControlRef control);
+// Keyboard focus moves through the window's controls in their visual order: top to bottom,
+// then left to right.
+void OrderTabStops(WindowRef window);
 // Visible and enabled through every container.
 bool EffectivelyVisible(ControlRef control);
 bool EffectivelyEnabled(ControlRef control);
@@ -157,6 +171,14 @@ bool WindowBlockedByModal(WindowRef window);
 void RepaintWindow(WindowRef window);
 // Places the top-level widget so its content (below any menu bar) has these global bounds.
 void PlaceWindowWidget(WindowRef window, const Rect& content);
+// Gives the top-level widget the window's size limits: fixed when it is not resizable, else
+// the owner's minimum (asked again each time) or the window's own.
+void ApplySizeLimits(WindowRef window);
+// Sheets sit at the top centre of their parent's content and fit inside it.
+void PlaceSheet(WindowRef sheet, WindowRef parent);
+void FitSheet(WindowRef sheet, WindowRef parent);
+// The program's name as the desktop shows it (its bundle's name).
+QString ApplicationName();
 // Gives the menu bar of SetMenuBarFromNib to the program's main window: the given document
 // window when none has it yet (or always with force), rebuilt from the bar's menus.
 void AttachMenuBar(WindowRef window, bool force);

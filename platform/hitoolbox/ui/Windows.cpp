@@ -1,5 +1,7 @@
 #include "UIInternal.h"
 
+#include "corefoundation/CFBundle.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -13,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 namespace vardo::hit {
 
@@ -25,11 +29,21 @@ Rect LocalBounds(WindowRef w) {
                 static_cast<SInt16>(w->content.right - w->content.left)};
 }
 
-void FillWhite(CGrafPtr port) {
+// Fills the whole port with a colour (A, R, G, B bytes).
+void Fill(CGrafPtr port, const RGBColor& color) {
     PixMap& pm = port->pixMap;
-    int h = pm.bounds.bottom - pm.bounds.top;
-    for (int y = 0; y < h; ++y)
-        std::memset(pm.baseAddr + y * pm.rowBytes, 0xFF, pm.rowBytes);
+    const UInt8 argb[4] = {0xFF, UInt8(color.red >> 8), UInt8(color.green >> 8), UInt8(color.blue >> 8)};
+    int h = pm.bounds.bottom - pm.bounds.top, w = pm.bounds.right - pm.bounds.left;
+    for (int y = 0; y < h; ++y) {
+        UInt8* row = reinterpret_cast<UInt8*>(pm.baseAddr) + long(y) * pm.rowBytes;
+        for (int x = 0; x < w; ++x)
+            std::memcpy(row + x * 4, argb, 4);
+    }
+}
+
+bool IsDialogClass(WindowClass c) {
+    return c == kSheetWindowClass || c == kMovableModalWindowClass || c == kModalWindowClass ||
+           c == kAlertWindowClass || c == kMovableAlertWindowClass;
 }
 
 // Gives the port the content's size, keeping the record (callers hold it as current port).
@@ -47,7 +61,9 @@ void ResizePort(WindowRef w) {
     GWorldPtr fresh = nullptr;
     if (NewGWorld(&fresh, 32, &local, nullptr, nullptr, 0) != noErr)
         return;
-    FillWhite(fresh);
+    const RGBColor back = w->port ? w->port->backColor : RGBColor{0xFFFF, 0xFFFF, 0xFFFF};
+    fresh->backColor = back;
+    Fill(fresh, back);
     if (!w->port) {
         w->port = fresh;
         return;
@@ -186,16 +202,40 @@ void RepaintWindow(WindowRef w) {
 void NoteBeep() { ++gBeeps; }
 int BeepCount() { return gBeeps.load(); }
 
+QString ApplicationName() {
+    static const QString name = [] {
+        // The bundle's name, else the program's file name.
+        if (CFBundleRef main = CFBundleGetMainBundle()) {
+            CFTypeRef v = CFBundleGetValueForInfoDictionaryKey(main, kCFBundleNameKey);
+            if (v && CFGetTypeID(v) == CFStringGetTypeID()) {
+                QString n = QStringFromCF(static_cast<CFStringRef>(v)).trimmed();
+                if (!n.isEmpty() && !n.contains(QLatin1Char('/')))
+                    return n;
+            }
+        }
+        std::error_code ec;
+        const std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).filename().string();
+        return exe.empty() ? QStringLiteral("vardo") : QString::fromLocal8Bit(exe.c_str());
+    }();
+    return name;
+}
+
 void EnsureApplication() {
     if (!QApplication::instance()) {
         // On a desktop the X server places windows where the programs ask, which a Wayland
         // session does not; an environment that names a platform keeps it.
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("DISPLAY"))
             qputenv("QT_QPA_PLATFORM", "xcb");
+        // Each program under its own name: the window class, untitled windows and the desktop's
+        // grouping come from it, and its desktop entry is "vardo-<name>.desktop".
+        const QString appName = ApplicationName();
+        static std::string name = appName.toLocal8Bit().toStdString();
         static int argc = 1;
-        static char name[] = "vardo";
-        static char* argv[] = {name, nullptr};
+        static char* argv[] = {name.data(), nullptr};
         new QApplication(argc, argv);
+        QApplication::setApplicationName(appName);
+        QGuiApplication::setApplicationDisplayName(appName);
+        QGuiApplication::setDesktopFileName(QStringLiteral("vardo-") + appName.toLower());
         QApplication::setStyle(QStringLiteral("Fusion"));
     }
     InstallDragPlatform();
@@ -209,7 +249,8 @@ void InitializeUserInterface() { EnsureApplication(); }
 
 WindowWidget::WindowWidget(WindowRef window) : fWindow(window) {
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setFocusPolicy(Qt::StrongFocus);
+    // Keys reach the window when no control has the focus, but Tab never stops on it.
+    setFocusPolicy(Qt::ClickFocus);
     setAcceptDrops(true);
 }
 
@@ -221,11 +262,8 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
     // The port keeps A,R,G,B in memory; Qt's 32-bit formats want host-order words. Only the
     // part being painted is turned, a whole word at a time. A menu bar above takes its rows.
     const int top = fWindow->menuBarHeight;
-    const QRect area = event->rect().translated(0, -top).intersected(QRect(0, 0, w, h));
-    if (area.isEmpty())
-        return;
-    const QPoint at = area.topLeft() + QPoint(0, top);
-    auto turn = [&](QImage& into, QPoint to) {
+    const QRect port(0, 0, w, h);
+    auto turn = [&](const QRect& area, QImage& into, QPoint to) {
         for (int y = 0; y < area.height(); ++y) {
             // Ports' pixel buffers and rows are word-aligned.
             const auto* src = reinterpret_cast<const UInt32*>(reinterpret_cast<const UInt8*>(pm.baseAddr) +
@@ -243,26 +281,36 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
     // A window painted into a 32-bit image of its own size (Qt's raster backing store) takes
     // the turned words in place; anything else gets an image drawn by the painter.
     QPaintDevice* device = p.paintEngine() ? p.paintEngine()->paintDevice() : nullptr;
+    QImage* store = nullptr;
     if (device && device->devType() == QInternal::Image && isWindow() && devicePixelRatio() == 1 &&
         p.deviceTransform().isIdentity()) {
-        auto* store = static_cast<QImage*>(device);
-        const QImage::Format f = store->format();
-        if ((f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied) &&
-            store->rect().contains(QRect(at, area.size()))) {
-            turn(*store, at);
-            return;
-        }
+        auto* image = static_cast<QImage*>(device);
+        const QImage::Format f = image->format();
+        if (f == QImage::Format_RGB32 || f == QImage::Format_ARGB32 || f == QImage::Format_ARGB32_Premultiplied)
+            store = image;
     }
-    // One buffer kept for every paint (a playing movie repaints its window 30 times a second);
-    // only the main thread paints.
-    static std::vector<QRgb> buffer;
-    const size_t need = size_t(area.width()) * size_t(area.height());
-    if (buffer.size() < need)
-        buffer.resize(need);
-    QImage image(reinterpret_cast<uchar*>(buffer.data()), area.width(), area.height(), area.width() * 4,
-                 QImage::Format_RGB32);
-    turn(image, QPoint(0, 0));
-    p.drawImage(at, image);
+    // Only the region's own rectangles: the child widgets between them are not repainted and
+    // must keep what they drew.
+    for (const QRect& painted : event->region()) {
+        const QRect area = painted.translated(0, -top).intersected(port);
+        if (area.isEmpty())
+            continue;
+        const QPoint at = area.topLeft() + QPoint(0, top);
+        if (store && store->rect().contains(QRect(at, area.size()))) {
+            turn(area, *store, at);
+            continue;
+        }
+        // One buffer kept for every paint (a playing movie repaints its window 30 times a
+        // second); only the main thread paints.
+        static std::vector<QRgb> buffer;
+        const size_t need = size_t(area.width()) * size_t(area.height());
+        if (buffer.size() < need)
+            buffer.resize(need);
+        QImage image(reinterpret_cast<uchar*>(buffer.data()), area.width(), area.height(), area.width() * 4,
+                     QImage::Format_RGB32);
+        turn(area, image, QPoint(0, 0));
+        p.drawImage(at, image);
+    }
 }
 
 void WindowWidget::closeEvent(QCloseEvent* event) {
@@ -298,6 +346,9 @@ void WindowWidget::moveEvent(QMoveEvent*) {
     SInt16 dh = static_cast<SInt16>(g.left() - fWindow->content.left);
     SInt16 dv = static_cast<SInt16>(g.top() + fWindow->menuBarHeight - fWindow->content.top);
     OffsetRect(&fWindow->content, dh, dv);
+    // A sheet goes with its parent.
+    if (fWindow->sheet && fWindow->sheet->visible && !fWindow->sheet->disposed)
+        PlaceSheet(fWindow->sheet, fWindow);
 }
 
 void UpdateWindowNow(WindowRef w) {
@@ -340,8 +391,41 @@ void PlaceWindowWidget(WindowRef w, const Rect& content) {
     if (!w || !w->widget)
         return;
     const int bar = w->menuBarHeight;
+    ApplySizeLimits(w);
     w->widget->setGeometry(content.left, content.top - bar, content.right - content.left,
                            content.bottom - content.top + bar);
+    // A sheet goes with its parent.
+    if (w->sheet && w->sheet->visible && !w->sheet->disposed)
+        PlaceSheet(w->sheet, w);
+}
+
+void ApplySizeLimits(WindowRef w) {
+    if (!w || !w->widget || w->disposed)
+        return;
+    const int width = w->content.right - w->content.left;
+    const int height = w->content.bottom - w->content.top;
+    const int bar = w->menuBarHeight;
+    if (!w->resizable) {
+        w->widget->setFixedSize(width, height + bar);
+        return;
+    }
+    // The owner's limits (its layout's) where it answers, asked again each time because it
+    // changes them while the program runs; else the window's own.
+    Point least = w->minimum;
+    if (w->target) {
+        EventRef e;
+        CreateEvent(nullptr, kEventClassWindow, kEventWindowGetMinimumSize, 0, 0, &e);
+        SetEventParameter(e, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+        Point answer{0, 0};
+        if (SendEventToEventTarget(e, w->target) == noErr &&
+            GetEventParameter(e, kEventParamDimensions, typeQDPoint, nullptr, sizeof answer, nullptr, &answer) == noErr)
+            least = answer;
+        ReleaseEvent(e);
+    }
+    // A size the program sets itself stands, even below the limit a person is held to.
+    const int minWidth = std::clamp<int>(least.h, 0, width), minHeight = std::clamp<int>(least.v, 0, height);
+    w->widget->setMinimumSize(minWidth, minHeight + bar);
+    w->widget->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
 }
 
 } // namespace vardo::hit
@@ -364,13 +448,21 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes, const Rect* 
                                 [w](EventRef e) { return WindowStandard(w, e); }, w, 'wind'});
     ResizePort(w);
     w->widget = new WindowWidget(w);
-    if (windowClass == kSheetWindowClass || windowClass == kMovableModalWindowClass ||
-        windowClass == kModalWindowClass || windowClass == kAlertWindowClass ||
-        windowClass == kMovableAlertWindowClass)
-        w->widget->setWindowFlag(Qt::Dialog);
+    if (IsDialogClass(windowClass)) {
+        // Dialogs stand on the style's window colour, as Qt's own dialogs do, keep the size
+        // they are given and have no minimise or maximise button.
+        const QColor face = QApplication::palette().color(QPalette::Window);
+        w->port->backColor = RGBColor{UInt16(face.red() * 0x101), UInt16(face.green() * 0x101),
+                                      UInt16(face.blue() * 0x101)};
+        Fill(w->port, w->port->backColor);
+        w->resizable = false;
+        w->widget->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                  Qt::WindowCloseButtonHint);
+    }
     w->widget->setGeometry(contentBounds->left, contentBounds->top,
                            contentBounds->right - contentBounds->left,
                            contentBounds->bottom - contentBounds->top);
+    ApplySizeLimits(w);
     w->root = NewControlOfKind(w, kControlKindRoot, LocalBounds(w));
     *outWindow = w;
     return noErr;
@@ -423,6 +515,7 @@ void ShowWindow(WindowRef w) {
         // Movable-modal windows take the input while shown (progress windows pump events).
         if (w->windowClass == kMovableModalWindowClass || w->windowClass == kModalWindowClass)
             ModalStack().push_back(w);
+        ApplySizeLimits(w);
         if (w->widget)
             w->widget->show();
         if (w->windowClass == kDocumentWindowClass)
@@ -736,6 +829,61 @@ OSStatus ZoomWindowIdeal(WindowRef w, SInt16, Point* ioIdealSize) {
     return SetWindowBounds(w, kWindowContentRgn, &r);
 }
 
+namespace vardo::hit {
+
+// At the top centre of the parent's content.
+void PlaceSheet(WindowRef sheet, WindowRef parent) {
+    const SInt16 width = sheet->content.right - sheet->content.left;
+    const SInt16 height = sheet->content.bottom - sheet->content.top;
+    const SInt16 left = parent->content.left + (parent->content.right - parent->content.left - width) / 2;
+    const Rect r{parent->content.top, left, static_cast<SInt16>(parent->content.top + height),
+                 static_cast<SInt16>(left + width)};
+    if (!EqualRect(&r, &sheet->content))
+        SetWindowBounds(sheet, kWindowContentRgn, &r);
+}
+
+// A sheet larger than its parent: the parent grows as far as its screen allows, and the sheet
+// shrinks to what is left.
+void FitSheet(WindowRef sheet, WindowRef parent) {
+    const int sheetWidth = sheet->content.right - sheet->content.left;
+    const int sheetHeight = sheet->content.bottom - sheet->content.top;
+    const int width = parent->content.right - parent->content.left;
+    const int height = parent->content.bottom - parent->content.top;
+    if (sheetWidth <= width && sheetHeight <= height)
+        return;
+    QRect screen(0, 0, 32767, 32767);
+    if (parent->widget && parent->widget->screen())
+        screen = parent->widget->screen()->availableGeometry();
+    else if (QGuiApplication::primaryScreen())
+        screen = QGuiApplication::primaryScreen()->availableGeometry();
+    Rect grown = parent->content;
+    if (sheetWidth > width && parent->resizable) {
+        const int want = std::min(sheetWidth, screen.width());
+        int left = parent->content.left - (want - width) / 2;
+        left = std::clamp(left, screen.left(), std::max(screen.left(), screen.right() + 1 - want));
+        grown.left = SInt16(left);
+        grown.right = SInt16(left + want);
+    }
+    if (sheetHeight > height && parent->resizable) {
+        const int top = parent->content.top;
+        const int want = std::min(sheetHeight, screen.bottom() + 1 - top);
+        if (want > height)
+            grown.bottom = SInt16(top + want);
+    }
+    if (!EqualRect(&grown, &parent->content))
+        SetWindowBounds(parent, kWindowContentRgn, &grown);
+    const int roomWidth = parent->content.right - parent->content.left;
+    const int roomHeight = parent->content.bottom - parent->content.top;
+    if (sheetWidth > roomWidth || sheetHeight > roomHeight) {
+        Rect shrunk = sheet->content;
+        shrunk.right = SInt16(shrunk.left + std::min(sheetWidth, roomWidth));
+        shrunk.bottom = SInt16(shrunk.top + std::min(sheetHeight, roomHeight));
+        SetWindowBounds(sheet, kWindowContentRgn, &shrunk);
+    }
+}
+
+} // namespace vardo::hit
+
 OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent) {
     if (!sheet || !parent || sheet->disposed || parent->disposed)
         return paramErr;
@@ -745,17 +893,20 @@ OSStatus ShowSheetWindow(WindowRef sheet, WindowRef parent) {
     sheet->windowClass = kSheetWindowClass;
     sheet->sheetParent = parent;
     parent->sheet = sheet;
+    sheet->resizable = false;
     if (sheet->widget) {
-        sheet->widget->setParent(parent->widget, Qt::Dialog);
+        // A dialog of the parent's: no minimise or maximise, kept above it, named for the
+        // screen reader after what it asks or else after its parent.
+        sheet->widget->setParent(parent->widget, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
         sheet->widget->setWindowModality(Qt::WindowModal);
+        if (sheet->widget->windowTitle().isEmpty() && parent->widget)
+            sheet->widget->setWindowTitle(parent->widget->windowTitle());
+        if (sheet->widget->accessibleName().isEmpty())
+            sheet->widget->setAccessibleName(sheet->widget->windowTitle().isEmpty() ? ApplicationName()
+                                                                                     : sheet->widget->windowTitle());
     }
-    // At the top centre of the parent.
-    SInt16 width = sheet->content.right - sheet->content.left;
-    SInt16 height = sheet->content.bottom - sheet->content.top;
-    SInt16 left = parent->content.left + (parent->content.right - parent->content.left - width) / 2;
-    Rect r{parent->content.top, left, static_cast<SInt16>(parent->content.top + height),
-           static_cast<SInt16>(left + width)};
-    SetWindowBounds(sheet, kWindowContentRgn, &r);
+    FitSheet(sheet, parent);
+    PlaceSheet(sheet, parent);
     ShowWindow(sheet);
     AnswerStandardSheetLater(sheet);
     return noErr;

@@ -1,14 +1,69 @@
-// The gallery on a real X server (Xvfb) through the xcb platform: what the screen shows over
-// the user pane is the port's pixels.
+// The gallery on a real X server (Xvfb) through the xcb platform, with a small window manager:
+// what the screen shows over the user pane is the port's pixels, the controls stay drawn when
+// the window repaints part of itself, and a screen reader finds the controls by role and name.
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-TEST(Xvfb, TheScreenShowsThePort) {
-    if (!vardo::test::ToolInstalled("xvfb-run") || !vardo::test::ToolInstalled("xauth"))
-        GTEST_SKIP() << "xvfb-run and xauth are not installed";
-    auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "xvfb-run", "-a",
-                                      "-s", "-screen 0 1280x800x24", GALLERY, "--check-screen"});
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool HaveXvfb() { return vardo::test::ToolInstalled("xvfb-run") && vardo::test::ToolInstalled("xauth"); }
+
+std::string Probes() { return std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes"; }
+
+// The gallery with these arguments on a fresh Xvfb screen, the window manager up first.
+vardo::test::CommandResult OnDisplay(std::vector<std::string> args, bool accessible = false) {
+    std::vector<std::string> cmd = {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY"};
+    if (accessible)
+        cmd.insert(cmd.end(), {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "dbus-run-session", "--"});
+    cmd.insert(cmd.end(), {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", Probes() + "/on-display.sh", GALLERY});
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    return vardo::test::RunCommand(cmd);
+}
+
+} // namespace
+
+TEST(Xvfb, TheScreenShowsThePortAndTheControlsStayDrawn) {
+    if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop"))
+        GTEST_SKIP() << "xvfb-run, xauth, openbox and xprop are not all installed";
+    auto r = OnDisplay({"--check-screen"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("xcb: 0 of "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("controls: 0 of "), std::string::npos) << r.out;
+}
+
+// Read through AT-SPI as a screen reader would: the program under its own name, radio
+// buttons as radio buttons, the pop-up labelled by its caption, the user pane by its nib's
+// name, the tabs by their titles.
+TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
+    if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
+        !vardo::test::ToolInstalled("dbus-run-session"))
+        GTEST_SKIP() << "xvfb-run, openbox, xprop and dbus-run-session are not all installed";
+    if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
+        GTEST_SKIP() << "python3-pyatspi is not installed";
+    auto r = OnDisplay({"--probe", "/usr/bin/python3", Probes() + "/atspi_tree.py", "vardo-gallery", "30"}, true);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find('|') + 1));  // without the depth
+    auto has = [&](const std::string& wanted) {
+        for (const std::string& l : lines)
+            if (l == wanted)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has("application|vardo-gallery|")) << r.out;
+    EXPECT_TRUE(has("radio button|One|")) << r.out;
+    EXPECT_TRUE(has("radio button|Two|")) << r.out;
+    EXPECT_TRUE(has("combo box|Medium|Caption")) << r.out;
+    EXPECT_TRUE(has("page tab|Video|")) << r.out;
+    bool pane = false;
+    for (const std::string& l : lines)
+        pane = pane || l.find("|Preview|") != std::string::npos;
+    EXPECT_TRUE(pane) << r.out;
 }

@@ -99,6 +99,8 @@ protected:
         ASSERT_EQ(SetDataBrowserTableViewColumnWidth(fList, 192), noErr);
         ASSERT_EQ(SetDataBrowserTableViewRowHeight(fList, height), noErr);
         ShowWindow(fWindow);
+        // On a real display the window is on screen only once the server has mapped it.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(fView->window()));
         QApplication::processEvents();
         fView->repaint();
     }
@@ -192,8 +194,10 @@ TEST_F(Browser, ClicksSendOneCommandAndArrowsMoveWithoutOne) {
 
     ASSERT_EQ(SetKeyboardFocus(fWindow, fList, 1), noErr);
     fView->activateWindow();
+    // The window manager activates the window in its own time.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fView->window()));
     fView->setFocus();
-    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fView->hasFocus(); }));
     const int ups = fOwner.keyUps;
     QTest::keyClick(fView, Qt::Key_Down);
     EXPECT_EQ(Anchor(), 3u);

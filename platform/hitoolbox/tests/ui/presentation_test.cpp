@@ -1,0 +1,442 @@
+// What a person sees and types in the layer's windows: repaints that keep the child widgets,
+// erases in the window's own colour, alerts and sheets that fit and sit where they belong, the
+// desktop's keys, Tab order, names for the desktop and for screen readers, and size limits.
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/Dialogs.h"
+#include "hitoolbox/Interaction.h"
+#include "hitoolbox/Navigation.h"
+#include "hitoolbox/Nibs.h"
+#include "files/Resources.h"
+#include "testing/support/TestSupport.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QBackingStore>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+CFStringRef S(const char* s) { return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8); }
+
+QWidget* Top(WindowRef w) { return static_cast<QWidget*>(vardo::hit::WindowQWidget(w)); }
+
+// The port's pixel at a content point, as 0xRRGGBB.
+QRgb PortPixel(WindowRef w, int x, int y) {
+    const PixMap& pm = GetWindowPort(w)->pixMap;
+    const auto* p = reinterpret_cast<const UInt8*>(pm.baseAddr) + long(y) * pm.rowBytes + x * 4;
+    return qRgb(p[1], p[2], p[3]) & 0xFFFFFF;
+}
+
+OSStatus RecordCommand(EventHandlerCallRef, EventRef e, void* data) {
+    HICommand cmd{};
+    GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+    static_cast<std::vector<UInt32>*>(data)->push_back(cmd.commandID);
+    return noErr;
+}
+
+class Presentation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vardo::hit::SetNibFolder(std::string(VARDO_SOURCE_DIR) + "/platform/hitoolbox/tests/ui/fixtures");
+        CFStringRef name = S("gallery");
+        ASSERT_EQ(CreateNibReference(name, &fNib), noErr);
+        CFRelease(name);
+        fWindow = Make("MainWindow");
+        ASSERT_NE(fWindow, nullptr);
+    }
+    void TearDown() override {
+        vardo::hit::SetInteractionHook(nullptr);
+        for (WindowRef w : fMore)
+            DisposeWindow(w);
+        DisposeWindow(fWindow);
+        DisposeNibReference(fNib);
+        QApplication::processEvents();
+    }
+    WindowRef Make(const char* which) {
+        CFStringRef n = S(which);
+        WindowRef w = nullptr;
+        EXPECT_EQ(CreateWindowFromNib(fNib, n, &w), noErr);
+        CFRelease(n);
+        return w;
+    }
+    ControlRef Control(SInt32 id) {
+        ControlID cid{'Test', id};
+        ControlRef c = nullptr;
+        EXPECT_EQ(GetControlByID(fWindow, &cid, &c), noErr) << id;
+        return c;
+    }
+    QWidget* Widget(SInt32 id) { return static_cast<QWidget*>(vardo::hit::ControlWidget(Control(id))); }
+    void ShowAndSettle(WindowRef w) {
+        ShowWindow(w);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Top(w)));
+        vardo::hit::UpdateWindowNow(w);
+        QApplication::processEvents();
+    }
+
+    IBNibRef fNib = nullptr;
+    WindowRef fWindow = nullptr;
+    std::vector<WindowRef> fMore;
+};
+
+// Fills the whole port in one colour without asking for an update.
+void PaintPort(WindowRef w, const RGBColor& color) {
+    CGrafPtr saved;
+    GDHandle device;
+    GetGWorld(&saved, &device);
+    SetPortWindowPort(w);
+    Rect all;
+    GetPortBounds(GetWindowPort(w), &all);
+    RGBForeColor(&color);
+    PaintRect(&all);
+    const RGBColor black{0, 0, 0};
+    RGBForeColor(&black);
+    SetGWorld(saved, device);
+}
+
+} // namespace
+
+// A repaint of two small corners must leave the pop-up between them as it was drawn: the
+// window's paint covers the region's rectangles, not their bounding box.
+TEST_F(Presentation, ARepaintCoversOnlyItsRegion) {
+    ShowAndSettle(fWindow);
+    QWidget* top = Top(fWindow);
+    QWidget* combo = Widget(7);
+    combo->repaint();
+    QBackingStore* store = top->backingStore();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->paintDevice()->devType(), QInternal::Image);
+    auto* image = static_cast<QImage*>(store->paintDevice());
+    const QPoint inside = combo->geometry().center();
+    const QRgb before = image->pixel(inside) & 0xFFFFFF;
+
+    const RGBColor red{0xFFFF, 0, 0};
+    PaintPort(fWindow, red);
+    QRegion corners(QRect(0, 0, 4, 4));
+    corners += QRect(top->width() - 4, top->height() - 4, 4, 4);
+    top->repaint(corners);
+    EXPECT_EQ(image->pixel(2, 2) & 0xFFFFFF, 0xFF0000u);  // the corners show the port
+    EXPECT_EQ(image->pixel(inside) & 0xFFFFFF, before);    // the pop-up keeps its pixels
+}
+
+namespace {
+
+// A pane that draws in its own colours and leaves them set.
+void CreamPane(ControlRef pane, SInt16) {
+    Rect r;
+    GetControlBounds(pane, &r);
+    const RGBColor cream{0xFFFF, 0xF0F0, 0xD0D0};
+    RGBBackColor(&cream);
+    EraseRect(&r);
+}
+
+} // namespace
+
+// The colour a pane leaves set stays in its draw: the next full repaint erases the rest of
+// the window in the window's own background.
+TEST_F(Presentation, APaneLeavesNoColourBehindForTheNextErase) {
+    ControlRef pane = Control(1);
+    ControlUserPaneDrawUPP draw = CreamPane;
+    SetControlData(pane, kControlNoPart, kControlUserPaneDrawProcTag, sizeof draw, &draw);
+    ShowWindow(fWindow);
+    vardo::hit::UpdateWindowNow(fWindow);
+    Rect all;
+    GetPortBounds(GetWindowPort(fWindow), &all);
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        InvalWindowRect(fWindow, &all);
+        vardo::hit::UpdateWindowNow(fWindow);
+        EXPECT_EQ(PortPixel(fWindow, 20, 20), 0xFFF0D0u);  // the pane, in its colour
+        EXPECT_EQ(PortPixel(fWindow, 5, 330), 0xFFFFFFu);  // the window, in its own
+    }
+    EXPECT_EQ(GetWindowPort(fWindow)->backColor.green, 0xFFFF);
+}
+
+// Dialog windows stand on the style's window colour, as Qt's own dialogs do.
+TEST_F(Presentation, DialogsShareTheStylesWindowColour) {
+    WindowRef progress = Make("ProgressDialog");
+    fMore.push_back(progress);
+    const QColor face = QApplication::palette().color(QPalette::Window);
+    EXPECT_EQ(PortPixel(progress, 5, 5), face.rgb() & 0xFFFFFF);
+    Rect all;
+    GetPortBounds(GetWindowPort(progress), &all);
+    ShowWindow(progress);
+    InvalWindowRect(progress, &all);
+    vardo::hit::UpdateWindowNow(progress);
+    EXPECT_EQ(PortPixel(progress, 5, 5), face.rgb() & 0xFFFFFF);
+    EXPECT_EQ(PortPixel(fWindow, 5, 330), 0xFFFFFFu);  // documents stay white
+}
+
+namespace {
+
+struct AlertSeen {
+    QRect geometry;
+    QString title, accessible;
+    bool iconShown = false;
+    int messageNeeds = 0, messageHas = 0, messageWidth = 0;
+    bool resizable = true;
+};
+
+// Runs a real alert: `look` reads it once shown, then `press` answers it.
+DialogItemIndex RunAlert(AlertType type, const char* message, bool withCancel, AlertSeen* seen,
+                         const std::function<void(QWidget*)>& press) {
+    CFStringRef m = S(message);
+    AlertStdCFStringAlertParamRec p;
+    GetStandardAlertDefaultParams(&p, kStdCFStringAlertVersionOne);
+    if (withCancel)
+        p.cancelText = kAlertDefaultCancelText;
+    DialogRef alert = nullptr;
+    CreateStandardAlert(type, m, nullptr, &p, &alert);
+    CFRelease(m);
+    QWidget* top = Top(GetDialogWindow(alert));
+    QTimer::singleShot(0, [=] {
+        // Focus moves only inside the active window.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(top));
+        if (seen) {
+            seen->geometry = top->geometry();
+            seen->title = top->windowTitle();
+            seen->accessible = top->accessibleName();
+            auto* icon = top->findChild<QLabel*>(QStringLiteral("vardoAlertIcon"));
+            seen->iconShown = icon && icon->isVisible() && !icon->pixmap().isNull();
+            for (QLabel* l : top->findChildren<QLabel*>())
+                if (l->text() == QString::fromUtf8(message)) {
+                    seen->messageNeeds = l->heightForWidth(l->width());
+                    seen->messageHas = l->height();
+                    seen->messageWidth = l->geometry().right();
+                }
+            seen->resizable = top->minimumSize() != top->maximumSize();
+        }
+        press(top);
+    });
+    DialogItemIndex hit = 0;
+    RunStandardAlert(alert, nullptr, &hit);
+    return hit;
+}
+
+} // namespace
+
+// A long question wraps and the alert grows to hold it; it opens over its parent window,
+// carries its kind's icon and the program's name, and cannot be stretched.
+TEST_F(Presentation, AlertsWrapGrowAndSitOverTheirParent) {
+    Rect place{200, 300, 500, 780};
+    SetWindowBounds(fWindow, kWindowContentRgn, &place);
+    ShowWindow(fWindow);
+    const char* question =
+        "A file named \"holiday.mov\" already exists in this folder, with other clips beside it. "
+        "Do you want to replace it?";
+    AlertSeen seen;
+    const DialogItemIndex hit =
+        RunAlert(kAlertCautionAlert, question, true, &seen, [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+    EXPECT_EQ(hit, kAlertStdAlertCancelButton);
+    EXPECT_GT(seen.messageHas, 20);  // more than one line
+    EXPECT_GE(seen.messageHas, seen.messageNeeds);
+    EXPECT_LE(seen.messageWidth, seen.geometry.width());
+    EXPECT_TRUE(seen.iconShown);
+    EXPECT_EQ(seen.title, QApplication::applicationName());
+    EXPECT_EQ(seen.accessible, QString::fromUtf8(question));
+    EXPECT_FALSE(seen.resizable);
+    // Centred on the parent, in its upper third.
+    EXPECT_NEAR(seen.geometry.center().x(), (place.left + place.right) / 2, 1);
+    EXPECT_GE(seen.geometry.top(), place.top);
+    EXPECT_LT(seen.geometry.top(), place.top + (place.bottom - place.top) / 3);
+}
+
+// The desktop's rule: Return presses the focused button, else the default one; Escape
+// presses Cancel whatever has the focus.
+TEST_F(Presentation, ReturnPressesTheFocusedButtonElseTheDefault) {
+    auto focusButton = [](const QString& text) {
+        return [text](QWidget* w) {
+            for (QPushButton* b : w->findChildren<QPushButton*>())
+                if (b->text() == text) {
+                    b->setFocus();
+                    EXPECT_EQ(QApplication::focusWidget(), b);
+                }
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(QWidget*)> focus;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        DialogItemIndex hit;
+    } cases[] = {
+        {"Return, the focus where the alert put it", [](QWidget*) {}, Qt::Key_Return, Qt::NoModifier, kAlertStdAlertOKButton},
+        {"Return on Cancel", focusButton(QStringLiteral("Cancel")), Qt::Key_Return, Qt::NoModifier,
+         kAlertStdAlertCancelButton},
+        {"Enter on OK", focusButton(QStringLiteral("OK")), Qt::Key_Enter, Qt::KeypadModifier, kAlertStdAlertOKButton},
+        {"Escape on OK", focusButton(QStringLiteral("OK")), Qt::Key_Escape, Qt::NoModifier,
+         kAlertStdAlertCancelButton},
+        {"Ctrl+. on OK", focusButton(QStringLiteral("OK")), Qt::Key_Period, Qt::ControlModifier,
+         kAlertStdAlertCancelButton},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DialogItemIndex hit = RunAlert(kAlertNoteAlert, "Replace?", true, nullptr, [&](QWidget* w) {
+            c.focus(w);
+            QWidget* to = QApplication::focusWidget() && QApplication::focusWidget()->window() == w
+                              ? QApplication::focusWidget()
+                              : w;
+            QTest::keyClick(to, c.key, c.mods);
+        });
+        EXPECT_EQ(hit, c.hit);
+    }
+}
+
+// The progress window's Stop answers Escape and Ctrl+. (its 'not!' command).
+TEST_F(Presentation, EscapeAndCommandPeriodPressStop) {
+    WindowRef progress = Make("ProgressDialog");
+    fMore.push_back(progress);
+    std::vector<UInt32> seen;
+    const EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
+    InstallEventHandler(GetWindowEventTarget(progress), RecordCommand, 1, &cmd, &seen, nullptr);
+    ShowWindow(progress);
+    QTest::keyClick(Top(progress), Qt::Key_Escape);
+    QTest::keyClick(Top(progress), Qt::Key_Period, Qt::ControlModifier);
+    QTest::keyClick(Top(progress), Qt::Key_Period);  // a plain period is no Stop
+    EXPECT_EQ(seen, (std::vector<UInt32>{kHICommandCancel, kHICommandCancel}));
+}
+
+// The window is no Tab stop; Tab goes through the controls top to bottom, left to right; a
+// radio group is one stop, announced as radio buttons, with the arrows moving its choice.
+TEST_F(Presentation, TabFollowsTheLayoutAndARadioGroupIsOneStop) {
+    ShowWindow(fWindow);
+    QWidget* top = Top(fWindow);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    EXPECT_FALSE(top->focusPolicy() & Qt::TabFocus);
+    std::vector<QWidget*> chain;
+    for (QWidget* w = top->nextInFocusChain(); w != top; w = w->nextInFocusChain())
+        if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && w->window() == top &&
+            w->property("vardoControl").isValid())
+            chain.push_back(w);
+    ASSERT_GE(chain.size(), 5u);
+    for (size_t i = 1; i < chain.size(); ++i) {
+        const QRect a = chain[i - 1]->geometry(), b = chain[i]->geometry();
+        EXPECT_TRUE(a.top() < b.top() || (a.top() == b.top() && a.left() <= b.left()))
+            << i << ": " << a.top() << "," << a.left() << " then " << b.top() << "," << b.left();
+    }
+    auto* one = qobject_cast<QRadioButton*>(Widget(61));
+    auto* two = qobject_cast<QRadioButton*>(Widget(62));
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(std::count(chain.begin(), chain.end(), one) + std::count(chain.begin(), chain.end(), two), 1);
+    EXPECT_NE(std::find(chain.begin(), chain.end(), two), chain.end());  // the checked one
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(one)->role(), QAccessible::RadioButton);
+
+    two->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), two);
+    QTest::keyClick(two, Qt::Key_Up);
+    EXPECT_EQ(GetControl32BitValue(Control(6)), 1);
+    EXPECT_TRUE(one->isChecked());
+    EXPECT_FALSE(two->isChecked());
+    // The layer still sets any choice, none included.
+    SetControl32BitValue(Control(6), 0);
+    EXPECT_FALSE(one->isChecked());
+    EXPECT_FALSE(two->isChecked());
+    SetControl32BitValue(Control(6), 2);
+    EXPECT_TRUE(two->isChecked());
+    EXPECT_FALSE(one->isChecked());
+}
+
+// Names: the program's own for the desktop; a label names its pop-up; a pane its nib's name;
+// tab controls show their titles.
+TEST_F(Presentation, NamesForTheDesktopAndScreenReaders) {
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+    EXPECT_EQ(QApplication::applicationName().toStdString(), exe);
+    EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "vardo-" + QString::fromStdString(exe).toLower().toStdString());
+    EXPECT_NE(QApplication::applicationName(), QStringLiteral("vardo"));
+
+    auto* caption = qobject_cast<QLabel*>(Widget(2));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->buddy(), Widget(7));
+    QAccessibleInterface* popup = QAccessible::queryAccessibleInterface(Widget(7));
+    bool labelled = false;
+    for (const auto& [other, relation] : popup->relations(QAccessible::Label))
+        labelled = labelled || other->text(QAccessible::Name) == QStringLiteral("Caption");
+    EXPECT_TRUE(labelled);
+    EXPECT_EQ(Widget(1)->accessibleName(), QStringLiteral("Preview"));
+
+    auto* tabs = qobject_cast<QTabBar*>(Widget(10));
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_EQ(tabs->count(), 3);
+    EXPECT_EQ(tabs->tabText(0), QStringLiteral("Video"));
+    EXPECT_EQ(tabs->tabText(2), QStringLiteral("Text"));
+}
+
+namespace {
+
+OSStatus AnswerMinimum(EventHandlerCallRef, EventRef e, void* data) {
+    const Point least = *static_cast<Point*>(data);
+    SetEventParameter(e, kEventParamDimensions, typeQDPoint, sizeof least, &least);
+    return noErr;
+}
+
+} // namespace
+
+// Dialogs keep their size; a resizable nib window never shrinks below what its controls
+// need, or below the limit its owner answers (asked again each time).
+TEST_F(Presentation, SizeLimitsFollowTheNibAndTheOwner) {
+    WindowRef progress = Make("ProgressDialog");
+    fMore.push_back(progress);
+    EXPECT_EQ(Top(progress)->minimumSize(), Top(progress)->maximumSize());
+    EXPECT_EQ(Top(progress)->minimumSize(), QSize(300, 100));
+
+    QWidget* top = Top(fWindow);
+    EXPECT_EQ(top->minimumSize(), QSize(476, 350));  // the scroll bar's right, the text box's bottom
+    EXPECT_GT(top->maximumSize().width(), 1000);
+    Point least{200, 300};
+    const EventTypeSpec minimum = {kEventClassWindow, kEventWindowGetMinimumSize};
+    InstallEventHandler(GetWindowEventTarget(fWindow), AnswerMinimum, 1, &minimum, &least, nullptr);
+    ShowWindow(fWindow);
+    EXPECT_EQ(top->minimumSize(), QSize(300, 200));
+    least = Point{100, 150};
+    top->resize(640, 480);  // as the window manager would
+    EXPECT_EQ(top->minimumSize(), QSize(150, 100));
+}
+
+// A sheet is a dialog of its parent: no minimise or maximise, at the top centre of the
+// parent's content, moving with it; a parent too small for it grows.
+TEST_F(Presentation, SheetsAttachToTheirParentAndFit) {
+    Rect place{100, 100, 460, 580};
+    SetWindowBounds(fWindow, kWindowContentRgn, &place);
+    ShowWindow(fWindow);
+    Rect wide{0, 0, 200, 620};
+    WindowRef sheet = nullptr;
+    ASSERT_EQ(CreateNewWindow(kSheetWindowClass, 0, &wide, &sheet), noErr);
+    fMore.push_back(sheet);
+    ASSERT_EQ(ShowSheetWindow(sheet, fWindow), noErr);
+    QWidget* s = Top(sheet);
+    EXPECT_TRUE(s->isWindow());
+    EXPECT_EQ(s->parentWidget(), Top(fWindow));
+    EXPECT_FALSE(s->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    EXPECT_FALSE(s->accessibleName().isEmpty());
+    Rect parent, mine;
+    GetWindowBounds(fWindow, kWindowContentRgn, &parent);
+    GetWindowBounds(sheet, kWindowContentRgn, &mine);
+    EXPECT_GE(parent.right - parent.left, 620);
+    EXPECT_EQ(mine.right - mine.left, 620);
+    EXPECT_EQ(mine.top, parent.top);
+    EXPECT_NEAR((mine.left + mine.right) / 2, (parent.left + parent.right) / 2, 1);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_GE(parent.left, screen.left());
+    EXPECT_LE(parent.right, screen.right() + 1);
+
+    // Moved with its parent.
+    Top(fWindow)->move(Top(fWindow)->pos() + QPoint(30, 40));
+    QApplication::processEvents();
+    GetWindowBounds(fWindow, kWindowContentRgn, &parent);
+    GetWindowBounds(sheet, kWindowContentRgn, &mine);
+    EXPECT_EQ(mine.top, parent.top);
+    EXPECT_NEAR((mine.left + mine.right) / 2, (parent.left + parent.right) / 2, 1);
+    HideSheetWindow(sheet);
+}
