@@ -531,8 +531,9 @@ vkResult WriteStgMedium(const void* buffer, UInt32 size, const vkStgMedium* medi
             std::string path;
             if (!spec || vardo::files::PathOfSpec(spec, &path) != noErr || IsLockedFile(spec))
                 return kVKErrFileOpen;
-            FInfo before{};
-            bool existed = FSpGetFInfo(spec, &before) == noErr;
+            // The file's presence, not its readable Finder information, decides.
+            FSRef before{};
+            bool existed = FSpMakeFSRef(spec, &before) != fnfErr;
             // A failure half way leaves the file that was there as it was.
             vardo::files::WorkFile work;
             if (work.Create(path) != noErr)

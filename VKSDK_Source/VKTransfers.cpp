@@ -475,8 +475,10 @@ vkResult RecordItem(PTPSession* s, UInt32 handle, UInt32 part, const vkStgMedium
         if (IsLockedFile(spec))
             return MacErrorTovkError(permErr);
         work->spec = *spec;
-        FInfo before{};
-        work->existed = FSpGetFInfo(spec, &before) == noErr;
+        // Whether the file is there, not whether its Finder information could be read: an old
+        // file whose sidecar is unreadable keeps its type and creator.
+        FSRef before{};
+        work->existed = FSpMakeFSRef(spec, &before) != fnfErr;
         OSErr err = work->file.Create(work->target);
         if (err != noErr)
             return err == dskFulErr ? kVKErrNoRoom : kVKErrFileOpen;

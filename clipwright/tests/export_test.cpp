@@ -535,24 +535,32 @@ TEST_F(ClipwrightExport, ExistingOutputSurvivesCancelFailureAndKill) {
     }
     MovieExportSetProgressProc(exporter, nullptr, 0);
 
-    // Killed half-way: the old file is whole; the next export removes what the dead one left.
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        gPauseSignal = fds[1];
-        MovieExportSetProgressProc(exporter, &PauseHalfWay, 0);
-        Export(movie, out);
-        ::_exit(0);
-    }
-    char c = 0;
-    ASSERT_EQ(::read(fds[0], &c, 1), 1);
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    ::close(fds[0]);
-    ::close(fds[1]);
+    // Killed half-way: the old file is whole, and an export into a new name leaves nothing
+    // under that name (no empty file, no typed sidecar); the next export removes what the
+    // dead ones left.
+    const auto killHalfWay = [&](const std::string& into) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            gPauseSignal = fds[1];
+            MovieExportSetProgressProc(exporter, &PauseHalfWay, 0);
+            Export(movie, into);
+            ::_exit(0);
+        }
+        char c = 0;
+        ASSERT_EQ(::read(fds[0], &c, 1), 1);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        ::close(fds[0]);
+        ::close(fds[1]);
+    };
+    killHalfWay(out);
     EXPECT_EQ(ReadBytes(out), old);
+    killHalfWay(dir.Path("new.avi"));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("new.avi")));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("._new.avi")));
     EXPECT_NE(Entries(dir.path()), before) << "the killed export left its work file";
     EXPECT_FALSE(TempFolderEmpty()) << "and its sound files";
     const std::string other = dir.Path("other.avi");

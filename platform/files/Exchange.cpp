@@ -17,6 +17,8 @@ namespace {
 
 int gFaultAfterStep = 0;
 OSErr gFaultError = noErr;
+int gSidecarFault = 0;
+OSErr gSidecarFaultError = noErr;
 
 OSErr CopyFile(const std::string& from, const std::string& to) {
     int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
@@ -130,6 +132,29 @@ OSErr ExchangeByRenames(const std::string& src, const std::string& dst) {
     return noErr;
 }
 
+// Exchanges the data of the two names, atomically where the file system can.
+OSErr ExchangeData(const std::string& src, const std::string& dst, bool faults) {
+    const bool fallback = faults && gFaultAfterStep != 0;
+    if (!fallback && renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) == 0)
+        return noErr;
+    if (!fallback && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return ErrnoToOSErr(errno);
+    if (faults)
+        return ExchangeByRenames(src, dst);
+    const int step = gFaultAfterStep;
+    gFaultAfterStep = 0;
+    OSErr err = ExchangeByRenames(src, dst);
+    gFaultAfterStep = step;
+    return err;
+}
+
+// The nth sidecar write of an exchange (1: the destination's, 2: the source's).
+OSErr WriteExchangedSidecar(int nth, const std::string& path, const SidecarData& data) {
+    if (gSidecarFault == nth)
+        return gSidecarFaultError;
+    return WriteSidecar(path, data);
+}
+
 OSErr ExchangePaths(const std::string& src, const std::string& dst) {
     struct stat a, b;
     if (lstat(src.c_str(), &a) != 0 || lstat(dst.c_str(), &b) != 0)
@@ -145,19 +170,25 @@ OSErr ExchangePaths(const std::string& src, const std::string& dst) {
         return err;
     if (OSErr err = ReadSidecar(dst, &sideB))
         return err;
-    bool atomic = gFaultAfterStep == 0 &&
-                  renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) == 0;
-    if (!atomic) {
-        if (gFaultAfterStep == 0 && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-            return ErrnoToOSErr(errno);
-        if (OSErr err = ExchangeByRenames(src, dst))
-            return err;
-    }
+    if (OSErr err = ExchangeData(src, dst, true))
+        return err;
     NoteReplaced(src);
     NoteReplaced(dst);
-    OSErr err = WriteSidecar(src, sideB);
-    OSErr err2 = WriteSidecar(dst, sideA);
-    return err != noErr ? err : err2;
+    // Finder information and resource forks travel with their data. Should either sidecar not
+    // be written, the data go back as well: an exchange is whole or did not happen, and the
+    // answer says which.
+    OSErr err = WriteExchangedSidecar(1, dst, sideA);
+    if (err == noErr)
+        err = WriteExchangedSidecar(2, src, sideB);
+    if (err == noErr)
+        return noErr;
+    if (ExchangeData(src, dst, false) == noErr) {
+        NoteReplaced(src);
+        NoteReplaced(dst);
+        WriteSidecar(src, sideA);
+        WriteSidecar(dst, sideB);
+    }
+    return err;
 }
 
 } // namespace
@@ -165,6 +196,11 @@ OSErr ExchangePaths(const std::string& src, const std::string& dst) {
 void SetExchangeFaultForTesting(int afterStep, OSErr err) {
     gFaultAfterStep = afterStep;
     gFaultError = err;
+}
+
+void SetExchangeSidecarFaultForTesting(int nth, OSErr err) {
+    gSidecarFault = nth;
+    gSidecarFaultError = err;
 }
 
 } // namespace vardo::files

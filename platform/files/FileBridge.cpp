@@ -51,6 +51,10 @@ OSErr PathOfRef(const FSRef* ref, std::string* path) { return RefPath(ref, path)
 
 OSErr PathOfSpec(const FSSpec* spec, std::string* path) { return SpecPath(spec, path); }
 
+OSErr PathOfChild(const FSRef* folder, UniCharCount nameLength, const UniChar* name, std::string* path) {
+    return ChildPath(folder, nameLength, name, path);
+}
+
 // One call moves at most this much, below what read and write may do at once.
 constexpr size_t kMaxTransfer = size_t(1) << 30;
 

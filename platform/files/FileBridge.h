@@ -19,6 +19,9 @@ OSErr ErrnoToOSErr(int err);
 OSErr PathOfRef(const FSRef* ref, std::string* path);
 // Path of an FSSpec; the leaf need not exist. dirNFErr when its folder is unknown.
 OSErr PathOfSpec(const FSSpec* spec, std::string* path);
+// Path of the child `name` of a folder reference; the child need not exist. The name is
+// checked as the create calls check it (bdNamErr), the folder must exist (dirNFErr).
+OSErr PathOfChild(const FSRef* folder, UniCharCount nameLength, const UniChar* name, std::string* path);
 // The descriptor behind an open data fork (-1 for others); the File Manager keeps it.
 int ForkDescriptor(FSIORefNum refNum);
 

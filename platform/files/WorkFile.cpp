@@ -274,21 +274,69 @@ OSErr WorkFile::CreateIn(const std::string& folder, const std::string& stem) {
     return Open(folder, stem, 0600, true);
 }
 
+OSErr WorkFile::CreateNew(const std::string& destination) {
+    Discard();
+    fNew = false;
+    if (destination.empty())
+        return paramErr;
+    const std::string folder = FolderOf(destination);
+    // Unnamed until it is whole: nobody sees it, nothing is left of it when the process dies,
+    // and no lock or sweep is needed.
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        fDescriptor = fd;
+    } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+        if (OSErr err = Open(folder, LeafOf(destination), 0666, false))
+            return err;
+    } else {
+        return ErrnoToOSErr(errno);
+    }
+    fTarget = destination;
+    fBeside = false;
+    fNew = true;
+    return noErr;
+}
+
+namespace {
+
+// Gives the finished work file the name `target` unless something has that name.
+int PlaceNew(int fd, const std::string& path, const std::string& target) {
+    if (path.empty()) {
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        return ::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+    }
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return -1;
+    // File systems without the no-replace rename: a second name, then the work name goes.
+    if (::link(path.c_str(), target.c_str()) != 0)
+        return -1;
+    ::unlink(path.c_str());
+    return 0;
+}
+
+} // namespace
+
 OSErr WorkFile::Commit() {
     if (fDescriptor < 0 || fTarget.empty())
         return paramErr;
     OSErr err = noErr;
     if (::fsync(fDescriptor) != 0)
         err = ErrnoToOSErr(errno);
-    else if (::rename(fPath.c_str(), fTarget.c_str()) != 0)
+    else if (fNew ? PlaceNew(fDescriptor, fPath, fTarget) != 0
+                  : ::rename(fPath.c_str(), fTarget.c_str()) != 0)
         err = ErrnoToOSErr(errno);
     if (err) {
         Discard();
         return err;
     }
+    // The data were flushed before the rename; a failing close changes nothing of them.
     ::close(fDescriptor);
     fDescriptor = -1;
     fPath.clear();
+    fNew = false;
     if (!fBeside)
         NoteReplaced(fTarget);
     return noErr;
@@ -336,6 +384,7 @@ void WorkFile::Discard() {
         ::close(fDescriptor);
     fDescriptor = -1;
     fPath.clear();
+    fNew = false;
 }
 
 } // namespace vardo::files

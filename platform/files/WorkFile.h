@@ -27,6 +27,10 @@ public:
     OSErr CreateBeside(const std::string& destination);
     // A work file in folder that replaces nothing (a temporary file); `stem` starts its name.
     OSErr CreateIn(const std::string& folder, const std::string& stem);
+    // A work file that becomes the new file `destination` and never replaces one: Commit
+    // answers -48 when the name is taken by then. Where the file system allows it the work
+    // file has no name at all until Commit, so a killed process leaves nothing behind.
+    OSErr CreateNew(const std::string& destination);
 
     const std::string& path() const { return fPath; }
     const std::string& target() const { return fTarget; }
@@ -47,6 +51,7 @@ private:
     std::string fTarget;
     int fDescriptor = -1;
     bool fBeside = false;  // a file of the layer's own, which the path table never names
+    bool fNew = false;
 };
 
 // A private folder for the temporary files of one piece of work, locked as a work file is:

@@ -28,6 +28,8 @@ public:
     OSErr Append(const void* data, size_t n, SInt64* offset);
     OSErr WriteAt(SInt64 offset, const void* data, size_t n);
     SInt64 Length();
+    // The length, or why it cannot be had (a file that will not open says its own error).
+    OSErr GetLength(SInt64* length);
     // Ends the open 'mdat' atom so that an atom can follow it.
     OSErr CloseMediaData();
     void SetMovieFile(bool wrapsData) { fMovieFile = wrapsData; }

@@ -10,12 +10,15 @@
 #include "quicktime/MovieCompositor.h"
 #include "quickdraw/QuickDraw.h"
 #include "corefoundation/CFURLFSRef.h"
+#include "files/FileBridge.h"
+#include "files/WorkFile.h"
 #include "toolbox/MacMemory.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -296,33 +299,38 @@ OSErr StillExporter::SetFileInfo(FSRef* file, OSType type, OSType creator) {
 }
 
 OSErr StillExporter::DumpHandleData(Handle data, long size, FSRef folder, CFStringRef name) {
-    FSRef file;
-    if (OSErr err = FileUtility::CreateFile(folder, name, &file, nullptr))
-        return err;  // an existing file of that name is never touched
-    OSErr err = SetFileInfo(&file, 'JPEG', kUnknownCreator);
-    FSIORefNum fork = 0;
-    bool opened = false;
+    UniChar* chars = nullptr;
+    unsigned long length = 0;
+    if (OSErr err = FileUtility::CreateUniChar(name, &chars, &length))
+        return err;
+    std::string path;
+    OSErr err = vardo::files::PathOfChild(&folder, UniCharCount(length), chars, &path);
+    DisposePtr(reinterpret_cast<Ptr>(chars));
+    if (err)
+        return err;
+    // The still is written unnamed and takes its name only when whole, never over an existing
+    // file: a crash or a failure leaves nothing under the name, and a name already taken
+    // answers -48 with that file untouched.
+    vardo::files::WorkFile work;
+    err = work.CreateNew(path);
     if (!err) {
-        err = FSOpenFork(&file, 0, nullptr, fsCurPerm, &fork);
-        opened = err == noErr;
-    }
-    if (!err) {
-        long count = size ? size : GetHandleSize(data);
+        const long count = size ? size : GetHandleSize(data);
         HLock(data);
-        ByteCount written = 0;
-        err = FSWriteFork(fork, fsFromStart, 0, ByteCount(count), *data, &written);
-        if (!err && written != ByteCount(count))
-            err = ioErr;
+        err = vardo::files::WriteFully(work.descriptor(), *data, size_t(count));
         HUnlock(data);
     }
-    if (opened) {
-        OSErr closeErr = FSCloseFork(fork);
-        if (!err)
-            err = closeErr;
-    }
-    // A file that could not be written whole is no still: nothing half-written stays.
+    if (!err)
+        err = work.Commit();
     if (err)
-        FSDeleteObject(&file);
+        return err;
+    // A new file has nothing older to protect: its Finder information is written in place.
+    FSRef file;
+    err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &file, nullptr);
+    if (!err)
+        err = SetFileInfo(&file, 'JPEG', kUnknownCreator);
+    // A still without its type is not finished: nothing half-made stays.
+    if (err)
+        ::unlink(path.c_str());
     return err;
 }
 

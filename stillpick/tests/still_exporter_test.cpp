@@ -2,6 +2,7 @@
 // and ffmpeg's decoding, the fall-back to drawing, turns, the estimate, failed writes, names,
 // the progress and the busy guard.
 #include "Foundation/StillpickException.h"
+#include "Foundation/TempDirectory.h"
 #include "export/MJpegFrame.h"
 #include "export/MVModelManualProgress.h"
 #include "export/StillExporter.h"
@@ -14,6 +15,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace sptest;
 namespace fs = std::filesystem;
@@ -276,6 +279,41 @@ TEST_F(ExporterTest, FailedWritesLeaveNothingAndExistingFilesStay) {
     EXPECT_TRUE(Written().empty());
     // The exporter is ready again.
     EXPECT_EQ(Export(), 3u);
+}
+
+// Killed in the middle of writing its first still (the file size limit's signal ends the
+// process at that write): no still, not even an empty one, stays under the name, and the next
+// export of the same base name runs through.
+TEST_F(ExporterTest, AKilledExportLeavesNoStillAndTheNextRunsThrough) {
+    Set(MakeMJpegAvi(dir, "cam.avi", 3, 10, 160, 120, true));
+    model.CreateStillItemsByAll();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const struct rlimit small = {1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        std::signal(SIGXFSZ, SIG_DFL);
+        CodeOf([&] { Export(); });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to die at its first write";
+    EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    EXPECT_TRUE(Written().empty());
+    // The child shared this process's work folder; a new run has a folder of its own, so what
+    // the dead one left there is not this test's business.
+    FSRef work = gTempDirectory.GetTempDir();
+    UInt8 workPath[1024] = {};
+    ASSERT_EQ(FSRefMakePath(&work, workPath, sizeof workPath), noErr);
+    for (const auto& e : fs::directory_iterator(reinterpret_cast<char*>(workPath)))
+        fs::remove_all(e.path());
+    unsigned long count = 0;
+    EXPECT_EQ(CodeOf([&] { count = Export(); }), 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"clip_0001.jpg", "clip_0002.jpg", "clip_0003.jpg"}));
 }
 
 // Reads a still back with tools this project did not write: ffprobe, file, exiftool and djpeg

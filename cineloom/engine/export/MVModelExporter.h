@@ -120,9 +120,13 @@ public:
     short RenderStoryBoardMoviesForSmartRendering(OSType componentSubType, OSType creator,
                                                   ComponentInstance exporter,
                                                   MVModelAtomExportFormat* format);
-    short DoSmartRenderingSecond(FSSpec* outputFile,
-                                 joinMjpeg::ECallbackResult (*callback)(
-                                     joinMjpeg::ECallbackMessage, int, void*));
+    // The join of the pieces into outputFile; a seam for tests.
+    virtual short DoSmartRenderingSecond(FSSpec* outputFile,
+                                         joinMjpeg::ECallbackResult (*callback)(
+                                             joinMjpeg::ECallbackMessage, int, void*));
+    // Why the last smart-rendering export fell back to re-encoding every frame: the render's
+    // size limit or the join's error; 0 when it did not fall back for a failure.
+    short GetSmartRenderingFallback() const { return fSmartRenderingFallback; }
     short AdjustInOutForSmartRendering(StoryBoardItem* item, unsigned char inPoint);
     void GetActualPlayTimeForSmartRendering(StoryBoardItem* item, double* seconds);
     short GetMovieDurationFromMovieFile(FSSpec* file, long* timeScale, long* duration);
@@ -386,9 +390,12 @@ protected:
     Fixed fExportFrameRate = 0;
     short fStickyError = 0;
     bool fRunning = false;
+    short fSmartRenderingFallback = 0;
 
 private:
     CFStringRef NextName(const char* pattern);
+    // Tells that smart rendering failed and the export re-encodes every frame instead.
+    void ReportSmartRenderingFallback(short reason);
 };
 
 // The joiner's progress callback: its messages as the movie progress procedure's, refCon

@@ -13,6 +13,7 @@
 #include "toolbox/MacErrors.h"
 
 #include <cmath>
+#include <cstdio>
 #include <list>
 
 namespace {
@@ -165,6 +166,16 @@ short MVModelExporter::ExportMovie(FSRef* destinationFolder, CFStringRef destina
 }
 
 // ---- smart rendering
+
+void MVModelExporter::ReportSmartRenderingFallback(short reason) {
+    // The re-encoded file is whole but not the copy asked for: whoever reads the log learns
+    // why, and the caller can ask.
+    fSmartRenderingFallback = reason;
+    std::fprintf(stderr,
+                 "Cineloom: smart rendering failed (%d); the movie is exported by re-encoding "
+                 "every frame.\n",
+                 int(reason));
+}
 
 joinMjpeg::ECallbackResult JoinFilesCallbackProc(joinMjpeg::ECallbackMessage message,
                                                  int percent, void* refCon) {
@@ -541,6 +552,7 @@ short MVModelExporter::ExportMovieUsingSmartRendering(FSRef* destinationFolder,
                                                       ComponentInstance exporter,
                                                       MVModelAtomExportFormat* format) {
     SetJoinMjpeg(new joinMjpeg);
+    fSmartRenderingFallback = 0;
     int copyable = 0;
     short err = MarkItemsForSmartRendering(format, &copyable);
     if (!err) {
@@ -561,6 +573,7 @@ short MVModelExporter::ExportMovieUsingSmartRendering(FSRef* destinationFolder,
         err = RenderStoryBoardMoviesForSmartRendering(subType, creator, exporter, format);
         if (err == kClipwrightSizeLimit) {
             ClearStickyError();
+            ReportSmartRenderingFallback(err);
             err = ExportMovie(destinationFolder, destinationName, subType, creator, exporter,
                               format);
         } else if (!err) {
@@ -574,6 +587,7 @@ short MVModelExporter::ExportMovieUsingSmartRendering(FSRef* destinationFolder,
                 err = DoSmartRenderingSecond(&workSpec, JoinFilesCallbackProc);
                 if (err && err != kUserCanceledCode) {
                     ClearStickyError();
+                    ReportSmartRenderingFallback(err);
                     err = ExportMovie(destinationFolder, destinationName, subType, creator,
                                       exporter, format);
                 } else if (!err) {

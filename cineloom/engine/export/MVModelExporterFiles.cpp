@@ -367,6 +367,22 @@ OSErr MVModelExporter::MoveWorkFileToSaveFile(const FSRef* workFolder, CFStringR
     OSErr err = GetFileFSRef(workFolder, workName, &workRef);
     if (err)
         return err;
+    // The finished file gets its type and creator while it is still the work file: the
+    // exchange carries them over with the data, so after it nothing is left to fail.
+    FSSpec workSpec{};
+    err = FSGetCatalogInfo(&workRef, kFSCatInfoNone, nullptr, nullptr, &workSpec, nullptr);
+    if (!err) {
+        FInfo finder{};
+        FSpGetFInfo(&workSpec, &finder);
+        finder.fdType = fileType;
+        finder.fdCreator = creator;
+        finder.fdFlags = 0;
+        err = FSpSetFInfo(&workSpec, &finder);
+    }
+    if (err) {
+        SetStickyError(err);
+        return err;
+    }
     // The destination name, existing or new. A new one is made exclusively, so nothing that
     // appears meanwhile is replaced; it only ever holds nothing or the finished data.
     FSRef destinationRef{};
@@ -382,31 +398,25 @@ OSErr MVModelExporter::MoveWorkFileToSaveFile(const FSRef* workFolder, CFStringR
         SetStickyError(err);
         return err;
     }
-    // One exchange: the destination name now holds the finished data and the work name what
-    // the destination held. A failed exchange leaves both as they were.
+    // One exchange of data and Finder information: the destination name now holds the
+    // finished file and the work name what the destination held. It is whole or undone, so
+    // a failure leaves both as they were.
     err = ExchangeFiles(&workRef, &destinationRef);
     if (err) {
         SetStickyError(err);
+        // Only the empty file made above; the reference no longer finds anything that took
+        // the name meanwhile.
         if (created)
             FSDeleteObject(&destinationRef);
         return err;
     }
-    // Only now do the old contents go.
+    // Only now do the old contents go; the save has happened whatever becomes of them.
+    const short sticky = fStickyError;
     FSRef oldRef{};
     if (GetFileFSRef(workFolder, workName, &oldRef) == noErr)
         FSDeleteObject(&oldRef);
-    FSSpec spec{};
-    err = FSGetCatalogInfo(&destinationRef, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr);
-    if (!err) {
-        FInfo finder{};
-        FSpGetFInfo(&spec, &finder);
-        finder.fdType = fileType;
-        finder.fdCreator = creator;
-        finder.fdFlags = 0;
-        err = FSpSetFInfo(&spec, &finder);
-    }
-    SetStickyError(err);
-    return err;
+    fStickyError = sticky;
+    return noErr;
 }
 
 // ---- tracks

@@ -235,6 +235,41 @@ TEST_P(Exchange, KeepsDestinationNameAndNeverLosesIt) {
     EXPECT_EQ(count, 3);
 }
 
+// A sidecar that cannot be written after the data were exchanged takes the data back: both
+// files keep their data and Finder information, atomic exchange or fallback alike.
+TEST(ExchangeSidecars, AFailedSidecarUndoesTheWholeExchange) {
+    for (int fallbackStep : {0, 9}) {
+        for (int failing : {1, 2}) {
+            SCOPED_TRACE(::testing::Message() << fallbackStep << " " << failing);
+            TempTree t;
+            t.WriteFile("work", "finished");
+            t.WriteFile("dest", "old");
+            FSRef work = t.Ref("work"), dest = t.Ref("dest");
+            FSSpec ws, ds;
+            ASSERT_EQ(FSGetCatalogInfo(&work, 0, nullptr, nullptr, &ws, nullptr), noErr);
+            ASSERT_EQ(FSGetCatalogInfo(&dest, 0, nullptr, nullptr, &ds, nullptr), noErr);
+            FInfo wi{}, di{};
+            wi.fdType = 'NEWT';
+            di.fdType = 'OLDT';
+            ASSERT_EQ(FSpSetFInfo(&ws, &wi), noErr);
+            ASSERT_EQ(FSpSetFInfo(&ds, &di), noErr);
+            vardo::files::SetExchangeFaultForTesting(fallbackStep, noErr);
+            vardo::files::SetExchangeSidecarFaultForTesting(failing, dskFulErr);
+            const OSErr err = FSExchangeObjectsCompat(&work, &dest, nullptr, nullptr);
+            vardo::files::SetExchangeSidecarFaultForTesting(0, noErr);
+            vardo::files::SetExchangeFaultForTesting(0, noErr);
+            EXPECT_EQ(err, dskFulErr);
+            EXPECT_EQ(t.ReadFile("dest"), "old");
+            EXPECT_EQ(t.ReadFile("work"), "finished");
+            FInfo got{};
+            ASSERT_EQ(FSpGetFInfo(&ds, &got), noErr);
+            EXPECT_EQ(got.fdType, OSType('OLDT'));
+            ASSERT_EQ(FSpGetFInfo(&ws, &got), noErr);
+            EXPECT_EQ(got.fdType, OSType('NEWT'));
+        }
+    }
+}
+
 // 0: the atomic exchange; 1 and 2: failures after the first and second fallback step;
 // 9: the fallback running to its end.
 INSTANTIATE_TEST_SUITE_P(Steps, Exchange, ::testing::Values(0, 1, 2, 9));

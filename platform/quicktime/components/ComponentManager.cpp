@@ -57,8 +57,9 @@ struct Registry {
 };
 
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    // Never destroyed: a program's static objects may still look components up at exit.
+    static auto* registry = new Registry;
+    return *registry;
 }
 
 Component AddRegistration(const ComponentDescription& d, ComponentRoutineUPP entry,

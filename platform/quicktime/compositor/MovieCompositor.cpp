@@ -85,7 +85,8 @@ struct States {
     std::unordered_map<const MovieRecord*, MovieState> movies;
 };
 States& TheStates() {
-    static States s;
+    // Never destroyed: movies disposed by static objects at exit are still forgotten here.
+    static States& s = *new States;
     // The drawing and movie layers tell the compositor of disposed ports and movies.
     static const bool hooked = [] {
         qd::AddPortDisposalHook([](CGrafPtr port) { compositor::ForgetPort(port); });

@@ -20,8 +20,8 @@ struct CoverProcs {
     long refCon = 0;
 };
 std::map<Movie, CoverProcs>& Covers() {
-    static std::map<Movie, CoverProcs> covers;
-    return covers;
+    static auto* covers = new std::map<Movie, CoverProcs>;  // never destroyed
+    return *covers;
 }
 
 constexpr short kBar = kControllerBarHeight;

@@ -10,7 +10,7 @@
 using namespace vardo::qt;
 
 OSErr ConvertMovieToFile(Movie theMovie, Track onlyTrack, FSSpec* outputFile, OSType fileType,
-                         OSType creator, ScriptCode scriptTag, short* resID, long flags,
+                         OSType creator, ScriptCode /*scriptTag*/, short* resID, long flags,
                          ComponentInstance userComp) {
     using qtmodel::SetError;
     waveexport::RegisterWaveExporter();
@@ -22,15 +22,16 @@ OSErr ConvertMovieToFile(Movie theMovie, Track onlyTrack, FSSpec* outputFile, OS
         SetError(paramErr);
         return paramErr;
     }
-    // An existing file stays as it is until the exporter puts its finished work in its place;
-    // a file deleted or emptied up front would be lost to a cancel or a failure.
-    bool created = false;
-    OSErr err = moviefile::EnsureFile(outputFile, fileType, creator, scriptTag,
-                                      flags & ~long(createMovieFileDeleteCurFile), &created);
-    if (err) {
+    // Nothing is made under the output's name before the exporter runs: every exporter writes
+    // beside it and puts its work in place whole, so a stop, a failure or a killed process
+    // leaves no file where there was none, and an existing one as it was.
+    FSRef existing;
+    OSErr err = FSpMakeFSRef(outputFile, &existing);
+    if (err != noErr && err != fnfErr) {
         SetError(err);
         return err;
     }
+    const bool existed = err == noErr;
     ComponentInstance exporter = userComp;
     if (!exporter) exporter = OpenDefaultComponent(MovieExportType, fileType);
     if (!exporter) {
@@ -43,9 +44,10 @@ OSErr ConvertMovieToFile(Movie theMovie, Track onlyTrack, FSSpec* outputFile, OS
     TimeValue duration = GetMovieDuration(theMovie);
     ComponentResult result = MovieExportToFile(exporter, outputFile, theMovie, onlyTrack, 0, duration);
     if (exporter != userComp) CloseComponent(exporter);
-    if (result != noErr && result != fsDataTooBigErr && created) {
-        FSpDelete(outputFile);  // the empty file made for the export; nothing the user had
-    } else if (!created && (flags & createMovieFileDeleteCurFile) && result == noErr) {
+    // A finished output gets its type and creator: a new one always (there is nothing older to
+    // protect, so no work file is needed), an existing one only when asked to replace it.
+    const bool whole = result == noErr || result == fsDataTooBigErr;
+    if (whole && (!existed || (flags & createMovieFileDeleteCurFile))) {
         FInfo info{};
         if (FSpGetFInfo(outputFile, &info) == noErr) {
             info.fdType = fileType;

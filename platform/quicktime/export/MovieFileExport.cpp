@@ -207,8 +207,11 @@ OSErr WriteMovie(MooVStorage self, const std::string& path, Movie movie, TimeVal
         short resId = movieInDataForkResID;
         err = AddMovieResource(copy, refNum, &resId, nullptr);
     }
-    CloseMovieFile(refNum);
+    // The last of the data may only be written at the close: its failure is the export's.
+    const OSErr closeErr = CloseMovieFile(refNum);
     DisposeMovie(copy);
+    if (!err)
+        err = closeErr;
     if (!err)
         err = work.Commit();
     return err;

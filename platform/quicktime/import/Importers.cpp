@@ -1,5 +1,6 @@
 // Choosing an importer for a file, and the movie it makes.
 #include "quicktime/MovieImport.h"
+#include "files/FileBridge.h"
 
 #include "quicktime/movies/MovieModel.h"
 
@@ -7,6 +8,7 @@
 #include "toolbox/MacMemory.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -48,10 +50,15 @@ const Importer* Sniff(const UInt8* h, size_t n) {
 
 namespace {
 // The first bytes of a file, enough for every importer's and the movie file's signature.
-size_t ReadHead(const char* path, UInt8 (&head)[16]) {
+// A file that cannot be opened or read leaves its error in *err (when asked).
+size_t ReadHead(const char* path, UInt8 (&head)[16], OSErr* err = nullptr) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+        if (err) *err = vardo::files::ErrnoToOSErr(errno);
+        return 0;
+    }
     ssize_t got = ::read(fd, head, sizeof head);
+    if (got < 0 && err) *err = vardo::files::ErrnoToOSErr(errno);
     ::close(fd);
     return got > 0 ? size_t(got) : 0;
 }
@@ -71,11 +78,22 @@ Track NewFileTrack(Movie movie, const std::string& path, OSType mediaType, TimeS
     OSType refType;
     dataref::FileDataRef(path, &ref, &refType);
     Handle h = NewHandle(Size(ref.size()));
-    if (!h) return nullptr;
+    if (!h) {
+        // Out of memory is what the caller must hear, not a track that silently is not there.
+        DisposeMovieTrack(track);
+        qtmodel::SetError(memFullErr);
+        return nullptr;
+    }
     std::memcpy(*h, ref.data(), ref.size());
     Media media = NewTrackMedia(track, mediaType, scale, h, refType);
     DisposeHandle(h);
-    return media ? track : nullptr;
+    if (!media) {
+        const OSErr err = GetMoviesError();
+        DisposeMovieTrack(track);
+        qtmodel::SetError(err ? err : memFullErr);
+        return nullptr;
+    }
+    return track;
 }
 
 OSErr NewFileSoundMedia(const std::string& path, Movie movie, OSType format, UInt16 channels,
@@ -123,7 +141,9 @@ Handle NewImageDescription(OSType codec, UInt32 width, UInt32 height, SInt32 dat
 OSErr ImportFileAsMovie(const char* path, long flags, Movie* out) {
     *out = nullptr;
     UInt8 head[16] = {};
-    size_t n = ReadHead(path, head);
+    OSErr readErr = noErr;
+    size_t n = ReadHead(path, head, &readErr);
+    if (readErr) return readErr;
     const Importer* importer = n ? Sniff(head, n) : nullptr;
     char resolved[4096];
     std::string abs = realpath(path, resolved) ? resolved : path;

@@ -26,8 +26,9 @@ DataStore::~DataStore() {
 std::shared_ptr<DataStore> DataStore::ForFile(const std::string& path) {
     // One store per path, so that every media reading a file shares its descriptor and a
     // movie file being written is appended to through one place.
+    // Never destroyed: stores released by static objects at exit still come here.
     static std::mutex registryLock;
-    static std::map<std::string, std::weak_ptr<DataStore>> registry;
+    static auto& registry = *new std::map<std::string, std::weak_ptr<DataStore>>;
     std::lock_guard<std::mutex> guard(registryLock);
     auto& slot = registry[path];
     if (auto existing = slot.lock()) return existing;
@@ -98,11 +99,20 @@ static OSErr WriteAll(int fd, const void* data, size_t n, SInt64 offset) {
 }
 
 SInt64 DataStore::Length() {
-    if (fHandle) return GetHandleSize(fHandle);
-    if (OpenFd(false) != noErr) return -1;
+    SInt64 length = -1;
+    return GetLength(&length) == noErr ? length : -1;
+}
+
+OSErr DataStore::GetLength(SInt64* length) {
+    if (fHandle) {
+        *length = GetHandleSize(fHandle);
+        return noErr;
+    }
+    if (OSErr err = OpenFd(false)) return err;
     struct stat st;
-    if (::fstat(fFd, &st) != 0) return -1;
-    return st.st_size;
+    if (::fstat(fFd, &st) != 0) return vardo::files::ErrnoToOSErr(errno);
+    *length = st.st_size;
+    return noErr;
 }
 
 OSErr DataStore::WriteAt(SInt64 offset, const void* data, size_t n) {
@@ -121,8 +131,8 @@ OSErr DataStore::WriteAt(SInt64 offset, const void* data, size_t n) {
 }
 
 OSErr DataStore::Append(const void* data, size_t n, SInt64* offset) {
-    SInt64 end = Length();
-    if (end < 0) return ioErr;
+    SInt64 end = 0;
+    if (OSErr err = GetLength(&end)) return err;
     if (fMovieFile && fMdatStart < 0) {
         // Sample bytes of a movie file live inside 'mdat' atoms; the 64-bit size is filled
         // in when the atom is closed.
@@ -141,7 +151,8 @@ OSErr DataStore::Append(const void* data, size_t n, SInt64* offset) {
 
 OSErr DataStore::CloseMediaData() {
     if (fMdatStart < 0) return noErr;
-    SInt64 end = Length();
+    SInt64 end = 0;
+    if (OSErr err = GetLength(&end)) return err;
     UInt8 size[8];
     endian::WriteBE64(size, UInt64(end - fMdatStart));
     OSErr err = WriteAt(fMdatStart + 8, size, 8);

@@ -30,7 +30,7 @@ struct OpenFile {
 };
 
 std::mutex gFilesLock;
-std::map<short, OpenFile> gFiles;
+std::map<short, OpenFile>& gFiles = *new std::map<short, OpenFile>;  // never destroyed
 short gNextRefNum = 1;
 
 OSErr Fail(OSErr err) {
@@ -143,9 +143,11 @@ OSErr CloseMovieFile(short resRefNum) {
     std::lock_guard<std::mutex> g(gFilesLock);
     auto it = gFiles.find(resRefNum);
     if (it == gFiles.end()) return Fail(rfNumErr);
-    it->second.store->CloseMediaData();
+    // Closing the media data writes the size of its last atom: a failure there is a damaged
+    // file and is told.
+    const OSErr err = it->second.store->CloseMediaData();
     gFiles.erase(it);
-    return Fail(noErr);
+    return Fail(err);
 }
 
 OSErr DeleteMovieFileAtPath(const char* path) {
@@ -169,7 +171,8 @@ OSErr NewMovieFromFile(Movie* theMovie, short resRefNum, short* resId, StringPtr
         store = f->store;
     }
     SInt64 offset, size;
-    if (moviefile::FindMovieAtom(store.get(), &offset, &size) != noErr) {
+    if (OSErr found = moviefile::FindMovieAtom(store.get(), &offset, &size)) {
+        if (found != noMovieFound) return Fail(found);
         // Not a movie file: an importer may still make a movie of it.
         OSErr err = movieimport::ImportFileAsMovie(path.c_str(), newMovieFlags, theMovie);
         return Fail(err);

@@ -275,12 +275,16 @@ OSErr ParseMovieAtom(const UInt8* data, size_t size, const std::string& selfPath
 }
 
 OSErr FindMovieAtom(dataref::DataStore* store, SInt64* offset, SInt64* size) {
-    SInt64 length = store->Length();
-    if (length < 0) return ioErr;
+    // A file that cannot be read is not "no movie": its own error is the answer.
+    SInt64 length = 0;
+    if (OSErr err = store->GetLength(&length)) return err;
     SInt64 at = 0, found = -1, foundSize = 0;
     while (at + 8 <= length) {
         UInt8 head[16];
-        if (store->Read(at, head, 8)) break;
+        if (OSErr err = store->Read(at, head, 8)) {
+            if (err != eofErr) return err;
+            break;
+        }
         UInt64 atomSize = endian::ReadBE32(head);
         OSType type = endian::ReadBE32(head + 4);
         SInt64 headSize = 8;

@@ -21,10 +21,13 @@ namespace {
 thread_local OSErr tLastError = noErr;
 thread_local OSErr tStickyError = noErr;
 
+// The movie layer's registries are never destroyed: a program may keep movies in static
+// objects whose destructors run at exit after this file's statics would have gone, and
+// disposing a movie then must still find them.
 std::mutex gLiveLock;
 std::unordered_set<const void*>& LiveSet() {
-    static std::unordered_set<const void*> set;
-    return set;
+    static auto* set = new std::unordered_set<const void*>;
+    return *set;
 }
 void AddLive(const void* p) {
     std::lock_guard<std::mutex> g(gLiveLock);
@@ -36,8 +39,8 @@ void RemoveLive(const void* p) {
 }
 std::mutex gHookLock;
 std::vector<MovieDisposalHook>& DisposalHooks() {
-    static std::vector<MovieDisposalHook> hooks;
-    return hooks;
+    static auto* hooks = new std::vector<MovieDisposalHook>;
+    return *hooks;
 }
 
 bool IsLive(const void* p) {
@@ -127,7 +130,7 @@ Movie NewMovie(long flags) {
 namespace {
 // Movies whose rate is not 0; when they need their idle time is playback's business.
 std::mutex gPlayingLock;
-std::unordered_set<const MovieRecord*> gPlaying;
+std::unordered_set<const MovieRecord*>& gPlaying = *new std::unordered_set<const MovieRecord*>;
 
 void NotePlaying(const MovieRecord* movie, bool playing) {
     std::lock_guard<std::mutex> g(gPlayingLock);

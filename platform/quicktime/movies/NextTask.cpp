@@ -18,7 +18,7 @@ struct Installed {
 };
 
 std::mutex gMutex;
-std::vector<Installed> gCallbacks;
+std::vector<Installed>& gCallbacks = *new std::vector<Installed>;  // never destroyed
 bool gPending = false;
 vardo::MonoDuration gDue{0};
 

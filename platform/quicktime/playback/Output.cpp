@@ -54,8 +54,8 @@ struct State {
 };
 
 State& TheState() {
-    static State state;
-    return state;
+    static auto* state = new State;  // never destroyed: playback may be stopped at exit
+    return *state;
 }
 
 void DrainLocked(State& s, float* out, size_t frames) {

@@ -38,13 +38,14 @@ struct Play {
     playback::Stats stats;
 };
 
+// Never destroyed: movies disposed by static objects at exit still come here.
 std::map<Movie, Play>& Playing() {
-    static std::map<Movie, Play> playing;
-    return playing;
+    static auto* playing = new std::map<Movie, Play>;
+    return *playing;
 }
 std::map<Movie, playback::Stats>& Finished() {
-    static std::map<Movie, playback::Stats> finished;
-    return finished;
+    static auto* finished = new std::map<Movie, playback::Stats>;
+    return *finished;
 }
 
 double Seconds(vardo::MonoDuration d) { return std::chrono::duration<double>(d).count(); }

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@ struct FakeExporter {
     long refcon = 0;
     std::vector<short> selectorsSeen;
     TimeValue duration = -1;
+    bool folderInstead = false;  // the output's name becomes a folder, and the export fails
 } gFake;
 
 ComponentResult SetProgress(Handle, MovieProgressUPP proc, long refcon) {
@@ -35,7 +37,15 @@ ComponentResult ToFile(Handle, const FSSpec* file, Movie movie, Track, TimeValue
     gFake.duration = duration;
     std::string path;
     if (OSErr err = vardo::files::PathOfSpec(file, &path)) return err;
+    if (gFake.folderInstead) {
+        std::filesystem::remove(path);
+        std::filesystem::create_directory(path);
+        return ioErr;
+    }
+    // Writes in place into an existing file, as a plain file writer would; a new one is made.
     std::ofstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    if (!out.is_open())
+        out.open(path, std::ios::binary);
     OSErr result = noErr;
     if (gFake.proc) result = gFake.proc(movie, movieProgressOpen, progressOpExportMovie, 0, gFake.refcon);
     for (int q = 0; q <= 4 && result == noErr; ++q) {
@@ -157,6 +167,33 @@ TEST_F(MovieExport, ConvertHandsOnTheProgressProcAndReturnsTheExportersAnswer) {
     SetMovieProgressProc(movie, nullptr, 0);
     EXPECT_EQ(ConvertMovieToFile(movie, nullptr, &out, 'VfW ', 'TVOD', 0, nullptr, 0, exporter), noErr);
     for (short s : gFake.selectorsSeen) EXPECT_NE(s, kMovieExportSetProgressProcSelect);
+    CloseComponent(exporter);
+    DisposeMovie(movie);
+}
+
+// An export into a new name makes nothing there before the exporter has finished: what the
+// name holds after a failure (here a folder someone made meanwhile) is left alone, and a
+// finished file gets the type and creator asked for.
+TEST_F(MovieExport, ConvertMakesNoOutputUpFrontAndRemovesNothingItDidNotMake) {
+    Movie movie = NewMovie(newMovieActive);
+    Track t = NewMovieTrack(movie, 0, 0, 0);
+    NewTrackMedia(t, VideoMediaType, 600, nullptr, 0);
+    InsertEmptyTrackSegment(t, 0, 600);
+    ComponentInstance exporter = OpenDefaultComponent(MovieExportType, 'TEST');
+    ASSERT_NE(exporter, nullptr);
+    gFake.folderInstead = true;
+    FSSpec out = Spec("late.avi");
+    EXPECT_EQ(ConvertMovieToFile(movie, nullptr, &out, 'VfW ', 'TVOD', 0, nullptr, 0, exporter), ioErr);
+    EXPECT_TRUE(std::filesystem::is_directory(fDir + "/late.avi"));
+    EXPECT_FALSE(std::filesystem::exists(fDir + "/._late.avi"));
+
+    gFake.folderInstead = false;
+    FSSpec fresh = Spec("fresh.avi");
+    ASSERT_EQ(ConvertMovieToFile(movie, nullptr, &fresh, 'VfW ', 'TVOD', 0, nullptr, 0, exporter), noErr);
+    FInfo info{};
+    ASSERT_EQ(FSpGetFInfo(&fresh, &info), noErr);
+    EXPECT_EQ(info.fdType, OSType('VfW '));
+    EXPECT_EQ(info.fdCreator, OSType('TVOD'));
     CloseComponent(exporter);
     DisposeMovie(movie);
 }

@@ -23,6 +23,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 // A program and its arguments, given as one text of words without quoting.
@@ -565,5 +568,54 @@ TEST_F(MovieFiles, ClipRegionsAreStoredBigEndian) {
     EXPECT_EQ(std::memcmp(*back, region, sizeof region), 0);
     DisposeHandle(back);
     DisposeMovie(reopened);
+    DisposeMovie(movie);
+}
+
+// Failures say what happened: a file opened while memory runs out answers -108, and a movie
+// file written while the process has no descriptor left answers -42, not a damaged file.
+TEST_F(MovieFiles, OutOfMemoryAndOutOfDescriptorsAreToldAsSuch) {
+    FFmpeg("-f lavfi -i sine=sample_rate=22050 -t 1 -c:a pcm_s16le", "tone.wav");
+    FFmpeg("-f lavfi -i testsrc=size=64x48:rate=10 -t 1 -c:v mjpeg", "clip.avi");
+    for (const char* name : {"tone.wav", "clip.avi"}) {
+        SCOPED_TRACE(name);
+        short ref = 0;
+        ASSERT_EQ(OpenMovieFileAtPath(Path(name).c_str(), &ref, fsRdPerm), noErr);
+        Movie m = nullptr;
+        short id = 0;
+        SetMemoryLimitForTesting(16);
+        const OSErr err = NewMovieFromFile(&m, ref, &id, nullptr, newMovieActive, nullptr);
+        SetMemoryLimitForTesting(Size(1) << 40);
+        CloseMovieFile(ref);
+        EXPECT_EQ(err, memFullErr);
+        EXPECT_EQ(m, nullptr);
+        if (m) DisposeMovie(m);
+    }
+
+    short ref = 0;
+    Movie movie = nullptr;
+    ASSERT_EQ(CreateMovieFileAtPath(Path("new.mov").c_str(), 'TVOD', smSystemScript,
+                                    createMovieFileDeleteCurFile, &ref, &movie),
+              noErr);
+    Track t = NewMovieTrack(movie, 0, 0, 0x100);
+    Media media = NewTrackMedia(t, SoundMediaType, 22050, nullptr, 0);
+    ASSERT_NE(media, nullptr);
+    // Every descriptor the process may have is taken while the first sample is added.
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> taken;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) taken.push_back(fd);
+    Handle data = NewHandleClear(400);
+    Handle desc = NewHandleClear(sizeof(SoundDescription));
+    const OSErr err = AddMediaSample(media, data, 0, 400, 200, reinterpret_cast<SampleDescriptionHandle>(desc),
+                                     200, 0, nullptr);
+    for (int fd : taken) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_EQ(err, tmfoErr);
+    DisposeHandle(data);
+    DisposeHandle(desc);
+    CloseMovieFile(ref);
     DisposeMovie(movie);
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,9 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -63,6 +67,12 @@ OSErr RecordProgress(Movie, short message, short op, Fixed percent, long refcon)
     if (message == movieProgressUpdatePercent && p->cancelAtUpdate >= 0 &&
         --p->cancelAtUpdate < 0)
         return userCanceledErr;
+    return noErr;
+}
+
+OSErr KillAtFirstUpdate(Movie, short message, short, Fixed, long) {
+    if (message == movieProgressUpdatePercent)
+        ::raise(SIGKILL);
     return noErr;
 }
 
@@ -218,6 +228,20 @@ TEST_F(WaveExport, ProgressRunsOpenUpdatesCloseAndCancelLeavesNoFile) {
     EXPECT_EQ(Export("o.wav", 'sowt', 22050, 16, 1), userCanceledErr);
     EXPECT_FALSE(std::filesystem::exists(dir + "/o.wav"));
     EXPECT_EQ(atOpen.messages, (std::vector<short>{movieProgressOpen, movieProgressClose}));
+
+    // Killed half-way into a new name: nothing appears under it, neither data nor sidecar.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SetMovieProgressProc(movie, &KillAtFirstUpdate, 0);
+        Export("k.wav", 'sowt', 22050, 16, 1);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/k.wav"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/._k.wav"));
 }
 
 // Over sixteen minutes of sound take more than a hundred mixing blocks; the bar still moves at

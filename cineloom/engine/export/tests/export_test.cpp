@@ -407,6 +407,40 @@ TEST_F(Export, SizeLimitFailuresStopsAndTheDestination) {
     UnregisterFake(&limited);
 }
 
+// The join fails (a read error in a piece, say): the export falls back to re-encoding every
+// frame, and says so on the log and to its caller; the file is whole either way.
+class FailingJoin : public MVModelCompExporter {
+public:
+    using MVModelCompExporter::MVModelCompExporter;
+    short DoSmartRenderingSecond(FSSpec*, joinMjpeg::ECallbackResult (*)(joinMjpeg::ECallbackMessage,
+                                                                         int, void*)) override {
+        return ioErr;
+    }
+};
+
+TEST_F(Export, AFailedJoinFallsBackToReEncodingAndReportsIt) {
+    const std::string clip = NumberedClip(dir.Path("clip.avi"), 3);
+    Add(clip, 0, 3);
+    MVModelCompExporter plain(&model);
+    plain.Init();
+    plain.SetAutoSave(true);
+    ASSERT_EQ(ExportAs(plain, "smart.avi"), 0);
+    EXPECT_EQ(plain.GetSmartRenderingFallback(), 0);
+
+    FailingJoin failing(&model);
+    failing.Init();
+    failing.SetAutoSave(true);
+    ::testing::internal::CaptureStderr();
+    const long code = ExportAs(failing, "fallback.avi");
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(failing.GetSmartRenderingFallback(), ioErr);
+    EXPECT_NE(log.find("smart rendering failed (-36)"), std::string::npos) << log;
+    EXPECT_EQ(FrameSums(out + "/fallback.avi").size(), 90u);
+    EXPECT_NE(FrameSums(out + "/fallback.avi"), FrameSums(clip)) << "re-encoded, not copied";
+    EXPECT_EQ(Leftovers(), 0u);
+}
+
 // Clips another program wrote, of shapes a camera never makes, each twice on the storyboard
 // and exported by smart rendering with the dialog's automatic settings: an export that
 // answers 0 leaves a file ffmpeg decodes without a complaint, as long as the storyboard

@@ -7,6 +7,7 @@
 #include "Foundation/ProgramTraits.h"
 #include "Foundation/TempDirectory.h"
 #include "corefoundation/CFString.h"
+#include "files/FilesInternal.h"
 #include "quicktime/MovieFileSpec.h"
 
 #include <gtest/gtest.h>
@@ -162,38 +163,64 @@ TEST_F(Exporter, DestinationCheckTable) {
     }
 }
 
-TEST_F(Exporter, ReplacementKeepsTheDestinationWhenTheExchangeFails) {
+// The replacement fails: the exchange itself (as a file system can fail it), or the data were
+// exchanged but a sidecar could not be written (a full disk) and the exchange is undone. Either
+// way the destination keeps its data and type, the work file its data, and the failure is told;
+// the same move without the fault is whole: data, type and creator.
+TEST_F(Exporter, ReplacementIsWholeOrLeavesBothFilesAsTheyWere) {
     FSRef folder = RefOf(dir.path());
     std::filesystem::create_directories(dir.Path("tmp"));
     FSRef tmp = RefOf(dir.Path("tmp"));
     CFStringRef workName = Str("_work.mov");
     CFStringRef destName = Str("dest.mov");
-    for (bool existing : {true, false}) {
-        SCOPED_TRACE(existing);
-        std::filesystem::remove(dir.Path("dest.mov"));
-        if (existing)
-            std::ofstream(dir.Path("dest.mov")) << "old";
-        std::ofstream(dir.Path("tmp/_work.mov")) << "finished";
-        FailingExchange failing(&model);
-        failing.Init();
-        EXPECT_EQ(failing.MoveWorkFileToSaveFile(&tmp, workName, &folder, destName, 'MooV', 'TVOD'),
-                  ioErr);
-        EXPECT_EQ(std::filesystem::exists(dir.Path("dest.mov")), existing);
-        if (existing) {
-            EXPECT_EQ(Read(dir.Path("dest.mov")), "old");
-        }
-        EXPECT_EQ(Read(dir.Path("tmp/_work.mov")), "finished");
-        MVModelExporter exporter(&model);
-        exporter.Init();
-        EXPECT_EQ(exporter.MoveWorkFileToSaveFile(&tmp, workName, &folder, destName, 'MooV', 'TVOD'),
-                  noErr);
-        EXPECT_EQ(Read(dir.Path("dest.mov")), "finished");
-        EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp/_work.mov")));
+    auto typeOf = [&](OSType* type, OSType* creator) {
         FSSpec spec = SpecOf(dir.Path("dest.mov"));
         FInfo info{};
-        FSpGetFInfo(&spec, &info);
-        EXPECT_EQ(info.fdType, OSType('MooV'));
-        EXPECT_EQ(info.fdCreator, OSType('TVOD'));
+        ASSERT_EQ(FSpGetFInfo(&spec, &info), noErr);
+        *type = info.fdType;
+        *creator = info.fdCreator;
+    };
+    // 0: the exchange fails; 1 and 2: the destination's or the work file's sidecar.
+    for (int failing : {0, 1, 2}) {
+        for (bool existing : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << failing << " " << existing);
+            std::filesystem::remove(dir.Path("dest.mov"));
+            std::filesystem::remove(dir.Path("._dest.mov"));
+            if (existing) {
+                std::ofstream(dir.Path("dest.mov")) << "old";
+                FSSpec old = SpecOf(dir.Path("dest.mov"));
+                FInfo info{};
+                info.fdType = 'OLDT';
+                info.fdCreator = 'OLDC';
+                ASSERT_EQ(FSpSetFInfo(&old, &info), noErr);
+            }
+            std::ofstream(dir.Path("tmp/_work.mov")) << "finished";
+            FailingExchange failingExchange(&model);
+            MVModelExporter plain(&model);
+            MVModelExporter& exporter = failing == 0 ? failingExchange : plain;
+            exporter.Init();
+            vardo::files::SetExchangeSidecarFaultForTesting(failing, dskFulErr);
+            const OSErr err =
+                exporter.MoveWorkFileToSaveFile(&tmp, workName, &folder, destName, 'MooV', 'TVOD');
+            vardo::files::SetExchangeSidecarFaultForTesting(0, noErr);
+            EXPECT_EQ(err, failing == 0 ? ioErr : dskFulErr);
+            EXPECT_EQ(Read(dir.Path("tmp/_work.mov")), "finished");
+            ASSERT_EQ(std::filesystem::exists(dir.Path("dest.mov")), existing);
+            OSType type = 0, creator = 0;
+            if (existing) {
+                EXPECT_EQ(Read(dir.Path("dest.mov")), "old");
+                typeOf(&type, &creator);
+                EXPECT_EQ(type, OSType('OLDT'));
+                EXPECT_EQ(creator, OSType('OLDC'));
+            }
+            ASSERT_EQ(plain.MoveWorkFileToSaveFile(&tmp, workName, &folder, destName, 'MooV', 'TVOD'),
+                      noErr);
+            EXPECT_EQ(Read(dir.Path("dest.mov")), "finished");
+            EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp/_work.mov")));
+            typeOf(&type, &creator);
+            EXPECT_EQ(type, OSType('MooV'));
+            EXPECT_EQ(creator, OSType('TVOD'));
+        }
     }
     CFRelease(workName);
     CFRelease(destName);

@@ -238,3 +238,26 @@ TEST(ModelMessageTable, EveryRowThroughTheException) {
     EXPECT_EQ(generic.CreateErrorString(1003), kCouldNotDoThisOperation);
     SetCurrentProgram(nullptr);
 }
+
+// A program that keeps its document in a static object made before any movie: at exit that
+// object goes after the movie layer's own state, and disposing its movies then must still be
+// safe, so the program quits cleanly.
+struct KeptAtExit {
+    Preferences prefs;
+    CineloomModel model;
+    ~KeptAtExit() { model.Init(); }
+};
+
+TEST(ModelAtExit, AModelInAStaticObjectQuitsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static KeptAtExit kept;
+            kept.model.Init();
+            for (int i = 0; i < 3; ++i)
+                kept.model.InsertStoryBoardItem(MakeClip(1.0 + i), -1);
+            kept.model.InsertAudioLaneItem(MakeSound(2.0), -1);
+            std::exit(kept.model.GetMovieCount() == 3 ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
