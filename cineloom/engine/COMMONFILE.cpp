@@ -226,11 +226,10 @@ SInt32 COMMONFILE::Read(void* buffer, UInt64 length, UInt64* bytesRead) {
         copied += rest;
     }
     *bytesRead = copied;
-    if (copied < length) {
-        std::fprintf(stderr, "--- readBytes != len: readBytes = %lu, len = %lu\n", (unsigned long)copied,
-                     (unsigned long)length);
+    // A short read is the caller's to judge (the end of a valid file is one): the result says
+    // it, nothing is written to the standard error stream.
+    if (copied < length)
         return done(eofErr);
-    }
     return done(noErr);
 }
 

@@ -139,6 +139,8 @@ SInt32 joinMjpeg::addFileInternal(std::unique_ptr<MjpegBlock> block) {
     SInt32 err = block->parseAVIFile();
     if (err == noErr)
         err = block->checkAVIFile(fAudioFile != nullptr);
+    if (err == noErr && !frameTimingAgrees(*block))
+        err = kRefused;
     if (err == noErr)
         err = fFiles.empty() ? setUp1stFile(block.get()) : compareWith1stFile(block.get());
     if (err != noErr)
@@ -147,6 +149,20 @@ SInt32 joinMjpeg::addFileInternal(std::unique_ptr<MjpegBlock> block) {
     fFiles.push_back(b);
     cumulateDuration(b);
     return noErr;
+}
+
+// The main header's microseconds per frame and the video stream's scale and rate both time
+// the frames; a piece where they disagree (beyond the rounding of the microseconds) has no
+// frame rate that could be written for it.
+bool joinMjpeg::frameTimingAgrees(MjpegBlock const& b) {
+    const UInt32 micro = LE(b.fMainHeader.dwMicroSecPerFrame);
+    const UInt32 rate = LE(b.fVideoStreamHeader.dwRate), scale = LE(b.fVideoStreamHeader.dwScale);
+    if (rate == 0 || scale == 0)
+        return false;
+    if (micro == 0)
+        return true;  // no duration stated: the stream header alone times the frames
+    const double streamMicro = 1e6 * double(scale) / double(rate);
+    return std::fabs(streamMicro - double(micro)) <= std::max(1.0, double(micro) / 1000);
 }
 
 SInt32 joinMjpeg::setUp1stFile(MjpegBlock* b) {

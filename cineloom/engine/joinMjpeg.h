@@ -62,6 +62,7 @@ private:
     template <typename File, typename... Range>
     SInt32 addRanged(File const& file, Range... range);
     SInt32 addFileInternal(std::unique_ptr<MjpegBlock> block);
+    static bool frameTimingAgrees(MjpegBlock const& block);
     SInt32 setUp1stFile(MjpegBlock* block);
     SInt32 compareWith1stFile(MjpegBlock* block) const;
     SInt32 checkAudioFile(COMMONFILE* file);

@@ -34,6 +34,7 @@ void ASFStreamDemux::ClearState() {
     fPayloadCount = fPayloadIndex = fPayloadLengthType = fSubPayloadLength = fPayloadStreamNumber = 0;
     fPayloadLength = 0;
     fNothingFound = true;
+    fEnded = false;
     fCompressed = false;
 }
 
@@ -139,11 +140,17 @@ ASFStreamKind ASFStreamDemux::GetASFNowStreamKind() const {
     return fPayloadIndex ? KindOf(fPayloadStreamNumber) : 0;
 }
 
+const ASF_Payload_Data* ASFStreamDemux::CurrentPayload() const {
+    if (fEnded || fPayloadIndex == 0 || !KindOf(fPayloadStreamNumber))
+        return nullptr;
+    return GetPayloadData();
+}
+
 UInt32 ASFStreamDemux::CurrentMediaObjectNumber() const {
-    return GetPayloadData() ? GetPayloadData()->mediaObjectNumber : 0;
+    return CurrentPayload() ? CurrentPayload()->mediaObjectNumber : 0;
 }
 UInt32 ASFStreamDemux::CurrentOffsetIntoMediaObject() const {
-    return GetPayloadData() ? GetPayloadData()->offsetIntoMediaObject : 0;
+    return CurrentPayload() ? CurrentPayload()->offsetIntoMediaObject : 0;
 }
 bool ASFStreamDemux::CurrentPayloadIsKeyFrame() const { return fPayloadStreamNumber & 0x80; }
 
@@ -247,7 +254,10 @@ OSErr ASFStreamDemux::ExamineMultiplePayloads(bool* found) {
 OSErr ASFStreamDemux::CheckASFDataPacket() {
     for (;;) {
         bool found = false;
-        TRY(ParsePacket(&found));
+        OSErr err = ParsePacket(&found);
+        fEnded = err == eofErr;
+        if (err)
+            return err;
         if (found)
             return noErr;
         fDataCursor->SetPosition(fPacketStart + SInt64(fPacketSize));

@@ -37,6 +37,10 @@ public:
     ASFStreamKind GetASFNowStreamKind() const;
     ASFStreamKind CurrentStreamKind() const { return fCurrentKind; }
 
+    // The payload of the chosen streams whose bytes the next read delivers; none once the
+    // stream's last payload has been read (the reader's own current payload may then be
+    // another stream's, met on the walk to the end).
+    const ASF_Payload_Data* CurrentPayload() const;
     // What the current payload belongs to (for readers that cut the stream into media objects).
     UInt32 CurrentMediaObjectNumber() const;
     UInt32 CurrentOffsetIntoMediaObject() const;
@@ -82,6 +86,7 @@ private:
     UInt32 fPayloadLength = 0;
     SInt64 fPayloadStart = 0, fPayloadEnd = 0;
     bool fNothingFound = true;
+    bool fEnded = false;  // the walk went past the last packet
     ASFStreamKind fCurrentKind = 0;
     SInt64 fFirstPayloadPosition = 0;
     bool fCompressed = false;

@@ -22,8 +22,8 @@ struct VideoTiming {
 };
 constexpr VideoTiming kVideoTimings[] = {
     {kRate10, 100000, 100000, 1000000}, {kRate12_5, 80000, 10, 125},
-    {kRate14_985, 66733, 1001, 15000},  {kRate15, 66666, 66666, 1000000},
-    {kRate20, 50000, 50000, 1000000},   {kRate30, 33333, 33333, 1000000},
+    {kRate14_985, 66733, 1001, 15000},  {kRate15, 66666, 1, 15},
+    {kRate20, 50000, 50000, 1000000},   {kRate30, 33333, 1, 30},
     {kRate59_94, 16683, 1001, 60000},
 };
 
@@ -46,6 +46,9 @@ VideoTiming TimingFor(Fixed rate) {
         if (t.rate == rate)
             return t;
     UInt32 us = UInt32(1000000.0 / Fix2X(rate));
+    // A whole number of frames a second is its own exact fraction; the microseconds are not.
+    if ((rate & 0xFFFF) == 0)
+        return {rate, us, 1, UInt32(rate >> 16)};
     return {rate, us, us, 1000000};
 }
 

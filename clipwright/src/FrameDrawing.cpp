@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "quicktime/MovieCompositor.h"
+#include "quickdraw/PixelDraw.h"
 #include "toolbox/MacErrors.h"
 
 namespace clipwright {
@@ -60,11 +61,42 @@ bool CopyUnscaled(const BitMap* source, const BitMap* destination, const Rect& s
     return true;
 }
 
+// A frame made smaller for the export: every source pixel counts towards the destination
+// pixel it falls in (a box filter). The point-sampled copy would keep one pixel of each block
+// and lose the detail between. Enlarged frames keep the plain copy.
+bool CopyShrunk(const BitMap* source, const BitMap* destination, const Rect& s, const Rect& d) {
+    const int sw = s.right - s.left, sh = s.bottom - s.top, dw = d.right - d.left, dh = d.bottom - d.top;
+    if (source->pixelSize != 32 || dw > sw || dh > sh || (dw == sw && dh == sh) ||
+        !Inside(s, source->bounds) || !Inside(d, destination->bounds))
+        return false;
+    CGrafPtr port = nullptr;
+    GDHandle device = nullptr;
+    GetGWorld(&port, &device);
+    std::vector<Rect> clip;
+    if (port && &port->pixMap == destination && vardo::qd::PortClip(port, &clip))
+        return false;
+    vardo::qd::Source pixels;
+    pixels.argb = reinterpret_cast<const UInt8*>(source->baseAddr) +
+                  long(s.top - source->bounds.top) * source->rowBytes + long(s.left - source->bounds.left) * 4;
+    pixels.rowBytes = source->rowBytes;
+    pixels.width = sw;
+    pixels.height = sh;
+    vardo::qd::Placement placement;
+    placement.toPort = vardo::qd::Then(vardo::qd::Scale(double(dw) / sw, double(dh) / sh),
+                                       vardo::qd::Translate(d.left, d.top));
+    placement.mode = vardo::qd::kCopyMode;
+    placement.boxWhenShrunk = true;
+    const OSErr err = vardo::qd::Draw(*destination, pixels, placement);
+    vardo::qd::SetQDError(err);
+    return err == noErr;
+}
+
 } // namespace
 
 void MyCopyBits(const BitMap* source, const BitMap* destination, const Rect& sourceRect,
                 const Rect& destinationRect) {
-    if (CopyUnscaled(source, destination, sourceRect, destinationRect))
+    if (CopyUnscaled(source, destination, sourceRect, destinationRect) ||
+        CopyShrunk(source, destination, sourceRect, destinationRect))
         return;
     CopyBits(source, destination, &sourceRect, &destinationRect, srcCopy, nullptr);
     if (QDError() == noErr)

@@ -491,8 +491,7 @@ TEST(AVIWriter, FFprobeReadsTheWrittenFile) {
         short bits, channels;
         const char* audioCodec;
         short width, height;
-    } cases[] = {// 15 fps is stored as rate 1000000 over scale 66666
-                 {kRate15, "500000/33333", 22050, 16, 1, "pcm_s16le", 320, 240},
+    } cases[] = {{kRate15, "15/1", 22050, 16, 1, "pcm_s16le", 320, 240},
                  {kRate14_985, "15000/1001", 44100, 16, 2, "pcm_s16le", 640, 480},
                  {kRate12_5, "25/2", 11024, 8, 1, "pcm_u8", 160, 120}};
     TempDir dir;

@@ -2,10 +2,12 @@
 // the refusal of sound the component cannot decode yet.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include "ExportDriver.h"
 #include "FrameDrawing.h"
@@ -52,17 +54,17 @@ TEST(FrameDrawing, CopyScalesAndGivesUpSilentlyOnBadRectangles) {
     MyCopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(destination), s, d);
     EXPECT_EQ(QDError(), noErr);
     // The bottom-right pixel comes from the source's bottom-right area, not left black.
-    const UInt8* px = reinterpret_cast<const UInt8*>(destination->pixMap.baseAddr) +
-                      23 * destination->pixMap.rowBytes + 31 * 3;
+    UInt8* px = reinterpret_cast<UInt8*>(destination->pixMap.baseAddr) + 23 * destination->pixMap.rowBytes + 31 * 3;
     const UInt8* sp = reinterpret_cast<const UInt8*>(source->pixMap.baseAddr) +
                       47 * source->pixMap.rowBytes + 63 * 4;
-    EXPECT_EQ(px[0], sp[1]);
-    EXPECT_EQ(px[1], sp[2]);
+    EXPECT_NEAR(px[0], sp[1], 4);
+    EXPECT_NEAR(px[1], sp[2], 6);
     EXPECT_EQ(px[2], sp[3]);
     // An empty source rectangle fails every split and ends without touching anything.
     const Rect empty{0, 0, 0, 0};
+    px[0] = 17;
     MyCopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(destination), empty, d);
-    EXPECT_EQ(px[0], sp[1]);
+    EXPECT_EQ(px[0], 17);
     DisposeGWorld(source);
     DisposeGWorld(destination);
 }
@@ -75,7 +77,9 @@ TEST(FrameDrawing, UnscaledCopyMatchesThePlatformCopy) {
     ASSERT_EQ(NewGWorld(&platform, 24, &bounds, nullptr, nullptr, 0), noErr);
     struct Case {
         Rect s, d;
-    } cases[] = {{{0, 0, 30, 40}, {0, 0, 30, 40}}, {{5, 3, 25, 13}, {10, 20, 30, 30}}};
+    } cases[] = {{{0, 0, 30, 40}, {0, 0, 30, 40}},
+                 {{5, 3, 25, 13}, {10, 20, 30, 30}},
+                 {{0, 0, 15, 20}, {0, 0, 30, 40}}};  // enlarged: the plain copy too
     for (const Case& c : cases) {
         MyCopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(ours), c.s, c.d);
         CopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(platform), &c.s, &c.d,
@@ -87,6 +91,43 @@ TEST(FrameDrawing, UnscaledCopyMatchesThePlatformCopy) {
     DisposeGWorld(source);
     DisposeGWorld(ours);
     DisposeGWorld(platform);
+}
+
+// A frame shrunk for the export averages all it covers: a one-pixel checkerboard becomes grey
+// at every size below its own, where keeping one pixel of each block would give black or white.
+TEST(FrameDrawing, ShrunkFramesAverageEverySourcePixel) {
+    const Rect sourceBounds{0, 0, 48, 64};
+    GWorldPtr source = nullptr;
+    ASSERT_EQ(NewGWorld(&source, 32, &sourceBounds, nullptr, nullptr, 0), noErr);
+    for (int y = 0; y < 48; ++y)
+        for (int x = 0; x < 64; ++x) {
+            UInt8* p = reinterpret_cast<UInt8*>(source->pixMap.baseAddr) + y * source->pixMap.rowBytes + x * 4;
+            p[0] = 0xFF;
+            p[1] = p[2] = p[3] = (x + y) % 2 ? 255 : 0;
+        }
+    struct Case {
+        short width, height;
+        int low, high;  // every channel of every pixel
+    } cases[] = {{32, 24, 118, 137}, {16, 12, 118, 137}, {40, 30, 64, 191}, {64, 24, 118, 137}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const Rect bounds{0, 0, c.height, c.width};
+        GWorldPtr destination = nullptr;
+        ASSERT_EQ(NewGWorld(&destination, 24, &bounds, nullptr, nullptr, 0), noErr);
+        MyCopyBits(GetPortBitMapForCopyBits(source), GetPortBitMapForCopyBits(destination), sourceBounds, bounds);
+        EXPECT_EQ(QDError(), noErr);
+        int low = 255, high = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width * 3; ++x) {
+                const int v = reinterpret_cast<const UInt8*>(destination->pixMap.baseAddr)[y * destination->pixMap.rowBytes + x];
+                low = std::min(low, v);
+                high = std::max(high, v);
+            }
+        EXPECT_GE(low, c.low);
+        EXPECT_LE(high, c.high);
+        DisposeGWorld(destination);
+    }
+    DisposeGWorld(source);
 }
 
 TEST(FrameDrawing, EachNewTimeDrawsOnceAndEarlierTimesReuseThePicture) {

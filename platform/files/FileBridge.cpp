@@ -105,6 +105,8 @@ OSErr WriteFully(int fd, const void* data, size_t size, off_t offset, size_t* do
 
 OSErr CreateExclusive(const std::string& path, mode_t mode, int* fd) {
     *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (*fd < 0 && errno == ENOENT && RemakeTemporaryItemsFolderFor(path))
+        *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (*fd < 0)
         return ErrnoToOSErr(errno);
     RemoveStaleSidecar(path);

@@ -115,6 +115,11 @@ OSErr TemporaryFolder(SInt16 vRefNum, bool create, std::string* out) {
     return PrivateFolderIn(base, "vardo-" + userName, create, out);
 }
 
+bool IsTemporaryItemsName(const std::string& folder) {
+    const std::string leaf = LeafName(folder), user = std::to_string(geteuid());
+    return leaf == "vardo-" + user || leaf == ".vardo-temp-" + user;
+}
+
 OSErr FolderPath(SInt16 vRefNum, OSType type, bool create, std::string* path, mode_t* mode) {
     *mode = 0755;
     switch (type) {
@@ -147,6 +152,20 @@ OSErr FolderPath(SInt16 vRefNum, OSType type, bool create, std::string* path, mo
 }
 
 } // namespace
+
+void ReleaseTemporaryItemsFolder(const std::string& folder) {
+    // rmdir takes only an empty folder: one still holding another run's work stays.
+    if (IsTemporaryItemsName(folder) && IsPrivateFolder(folder, false))
+        ::rmdir(folder.c_str());
+}
+
+bool RemakeTemporaryItemsFolderFor(const std::string& path) {
+    const std::string folder = ParentPath(path);
+    if (!IsTemporaryItemsName(folder) || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
+        return false;
+    return IsPrivateFolder(folder, false);
+}
+
 } // namespace vardo::files
 
 using namespace vardo::files;

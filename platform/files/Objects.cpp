@@ -16,6 +16,8 @@ namespace {
 OSErr CreateFileAt(const std::string& path) {
     // Exclusive: an existing name, or a link planted under it, is never opened.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == ENOENT && RemakeTemporaryItemsFolderFor(path))
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno == ENOENT ? dirNFErr : ErrnoToOSErr(errno);
     close(fd);
@@ -122,7 +124,8 @@ OSErr FSCreateDirectoryUnicode(const FSRef* parentRef, UniCharCount nameLength, 
     std::string path;
     if (OSErr err = ChildPath(parentRef, nameLength, name, &path))
         return err;
-    if (mkdir(path.c_str(), 0777) != 0)
+    if (mkdir(path.c_str(), 0777) != 0 &&
+        (errno != ENOENT || !RemakeTemporaryItemsFolderFor(path) || mkdir(path.c_str(), 0777) != 0))
         return ErrnoToOSErr(errno);
     if (OSErr err = FinishCreate(path, whichInfo, catalogInfo, newRef, newSpec))
         return err;

@@ -349,7 +349,7 @@ OSErr WorkFolder::CreateIn(const std::string& parent, const std::string& stem) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string candidate = base + RandomTail();
         if (::mkdir(candidate.c_str(), 0700) != 0) {
-            if (errno == EEXIST)
+            if (errno == EEXIST || (errno == ENOENT && attempt == 0 && RemakeTemporaryItemsFolderFor(candidate)))
                 continue;
             return ErrnoToOSErr(errno);
         }
@@ -373,6 +373,8 @@ void WorkFolder::Remove() {
         RemoveTree(AT_FDCWD, fPath.c_str());
     if (fDescriptor >= 0)
         ::close(fDescriptor);
+    if (!fPath.empty())
+        ReleaseTemporaryItemsFolder(ParentPath(fPath));
     fDescriptor = -1;
     fPath.clear();
 }

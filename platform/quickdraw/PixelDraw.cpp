@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include <pixman.h>
@@ -211,9 +212,23 @@ OSErr Draw(const PixMap& dst, const Source& src, const Placement& p) {
         pixman_transform_t t = ToPixman(inverse);
         pixman_image_set_transform(s, &t);
     }
-    pixman_image_set_filter(
-        s, p.highQuality && !shifted ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST,
-        nullptr, 0);
+    // How many source pixels one destination pixel spans along each axis. Source pixels as
+    // squares (box reconstruction) under the destination pixel's square (box sampling): each
+    // counts by the area it shares with it.
+    const double spanX = std::hypot(inverse.a, inverse.b), spanY = std::hypot(inverse.c, inverse.d);
+    if (p.boxWhenShrunk && aligned && !shifted && spanX >= 1 && spanY >= 1 && (spanX > 1 || spanY > 1)) {
+        int count = 0;
+        pixman_fixed_t* box = pixman_filter_create_separable_convolution(
+            &count, pixman_double_to_fixed(spanX), pixman_double_to_fixed(spanY), PIXMAN_KERNEL_BOX,
+            PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, PIXMAN_KERNEL_BOX, 4, 4);
+        if (!box || !pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, box, count))
+            pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
+        std::free(box);
+    } else {
+        pixman_image_set_filter(
+            s, p.highQuality && !shifted ? PIXMAN_FILTER_BILINEAR : PIXMAN_FILTER_NEAREST,
+            nullptr, 0);
+    }
     // Edges of an axis-aligned picture are whole pixels: repeat its border pixels inwards so
     // the filter never mixes in what lies outside. Turned pictures fade out at their edges.
     pixman_image_set_repeat(s, aligned ? PIXMAN_REPEAT_PAD : PIXMAN_REPEAT_NONE);

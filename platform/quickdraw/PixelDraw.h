@@ -52,6 +52,10 @@ struct Placement {
     long mode = kDitherCopyMode;
     RGBColor key = {0, 0, 0};    // transparent mode: pixels of exactly this colour stay out
     bool highQuality = true;     // bilinear; nearest otherwise
+    // A picture drawn smaller (on neither axis larger) averages every source pixel each
+    // destination pixel covers (pixman's box filter) instead of the bilinear filter, which
+    // reads only the nearest four and so loses detail once the picture shrinks to below half.
+    bool boxWhenShrunk = false;
 };
 
 // Draws into a 32- or 24-bit pixel map whose bounds give its port coordinates.

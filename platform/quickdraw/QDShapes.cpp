@@ -261,8 +261,11 @@ void Paint(const Shape& shape, Ink ink, const Pattern* given = nullptr) {
             if (clipped)
                 pieces = qd::IntersectRects(pieces, clip);
             for (const Rect& piece : pieces) {
-                auto pixels = [&](int from, int to, bool fore) {
-                    Rect px{SInt16(y - b.top), SInt16(from - b.left), SInt16(y - b.top + 1), SInt16(to - b.left)};
+                // The row is copied in: a structured binding is no variable older compilers let a
+                // lambda capture.
+                auto pixels = [&, line = y](int from, int to, bool fore) {
+                    Rect px{SInt16(line - b.top), SInt16(from - b.left), SInt16(line - b.top + 1),
+                            SInt16(to - b.left)};
                     qd::FillPixels(pm, px, fore ? port->foreColor : port->backColor);
                 };
                 if (solid) {

@@ -71,9 +71,26 @@ using StillSizeReader = bool (*)(dataref::DataStore& store, SInt64 length, UInt3
 // A one-frame movie whose one sample is the whole picture file.
 OSErr ImportStill(const std::string& path, Movie movie, OSType codec, StillSizeReader size);
 
-// A 'soun' track whose one run of samples is the file's sample data.
+// A 'soun' track whose one run of samples is the file's sample data; a channel mask other
+// than 0 goes with the description (see AddChannelMask).
 OSErr AddFileSoundTrack(const std::string& path, Movie movie, OSType format, UInt16 channels,
-                        UInt16 bits, UInt32 rate, SInt64 dataOffset, SInt64 dataSize);
+                        UInt16 bits, UInt32 rate, SInt64 dataOffset, SInt64 dataSize,
+                        UInt32 channelMask = 0);
+
+// The sound of a WAVE format record (a WAVE file's 'fmt ', an AVI sound stream's 'strf'):
+// integer PCM of 8 bits as 'raw ', of 16 as 'sowt', wider integer and float PCM as the
+// WAVE format code ('ms' and the tag) with the sample size of the container. Extensible
+// records are told by their subformat and bring their channel mask.
+struct WaveSound {
+    OSType format = 0;
+    UInt16 channels = 0, bits = 0, blockAlign = 0;
+    UInt32 rate = 0;
+    UInt32 mask = 0;
+};
+OSErr WaveSoundOf(const UInt8* record, size_t size, WaveSound* out);
+// Keeps a WAVE channel mask after a sound description as a 'cmsk' extension, big-endian as
+// movie files store it.
+void AddChannelMask(Handle description, UInt32 mask);
 
 // A track with media whose data reference is the file at path.
 Track NewFileTrack(Movie movie, const std::string& path, OSType mediaType, TimeScale scale,

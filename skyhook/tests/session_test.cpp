@@ -17,8 +17,10 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <future>
 #include <thread>
 #include <fstream>
 #include <random>
@@ -466,15 +468,26 @@ TEST(SendTimeout, ASendToAPeerThatDoesNotReadEndsAtItsDeadline) {
     CFRelease(address);
     ASSERT_TRUE(peer.Accept());
     Bytes big(64 * 1024 * 1024, 7);
-    // Slow enough that one send call into the kernel is a small part of the time-out.
-    skyhooktest::ClockDriver driver(clock, 0.01);
-    double start = clock.Seconds();
-    EXPECT_EQ(socket.send(big.data(), big.size(), kPTPIPEndDataSendTimeout), kCFSocketTimeout);
-    driver.Stop();
-    EXPECT_GE(clock.Seconds() - start, 5.0);
-    // The clock runs ten times real time, so a sender descheduled for a moment on a loaded
-    // machine overshoots by seconds of clock; a send that never ended would overshoot by far more.
-    EXPECT_LT(clock.Seconds() - start, 20.0);
+    std::promise<CFSocketError> result;
+    std::future<CFSocketError> done = result.get_future();
+    std::thread sender([&] { result.set_value(socket.send(big.data(), big.size(), kPTPIPEndDataSendTimeout)); });
+    // Once bytes wait in the send queue the sender has taken its deadline from the clock,
+    // which stands still until the test moves it: how fast the machine is plays no part.
+    for (int i = 0; i < 60000; ++i) {
+        int queued = 0;
+        if (ioctl(socket.native(), SIOCOUTQ, &queued) == 0 && queued > 0)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    clock.Advance(kPTPIPEndDataSendTimeout - 0.5);
+    EXPECT_EQ(done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    clock.Advance(1.0);
+    const bool ended = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    if (!ended)
+        peer.Close();  // a send that missed its deadline ends on the broken connection instead
+    sender.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(done.get(), kCFSocketTimeout);
 }
 
 } // namespace

@@ -57,8 +57,12 @@ OSErr ListObjects(DataHandler dh, ASFMediaType type, std::vector<SampleRef>* out
     for (;;) {
         long long offset = 0;
         demux.GetCurrentOffset(&offset);
-        const ASF_Payload_Data* payload = demux.GetPayloadData();
-        if (!payload || payload->replicatedData.size() < 8 || payload->offsetIntoMediaObject != 0)
+        // Past the stream's last payload the walk is over, whatever other stream's payload
+        // it met on its way to the end.
+        const ASF_Payload_Data* payload = demux.CurrentPayload();
+        if (!payload)
+            break;
+        if (payload->replicatedData.size() < 8 || payload->offsetIntoMediaObject != 0)
             return noMovieFound;
         const UInt32 size = LE32(payload->replicatedData);
         std::vector<UInt8> pts(payload->replicatedData.begin() + 4, payload->replicatedData.begin() + 8);

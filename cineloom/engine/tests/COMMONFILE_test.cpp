@@ -39,7 +39,9 @@ TEST(COMMONFILE, BufferedReadsGiveTheFileBytesWherever) {
         ASSERT_EQ(f.Position(c.at), noErr);
         std::vector<uint8_t> out(c.length, 0xEE);
         UInt64 got = 99;
+        testing::internal::CaptureStderr();
         EXPECT_EQ(f.Read(out.data(), c.length, &got), c.expected) << c.at << "+" << c.length;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.at;  // short reads say nothing
         EXPECT_EQ(got, c.got) << c.at;
         for (UInt64 i = 0; i < got; ++i)
             ASSERT_EQ(out[i], bytes[size_t(c.at) + i]) << c.at << "+" << i;

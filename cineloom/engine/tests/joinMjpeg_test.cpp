@@ -278,6 +278,30 @@ TEST_F(JoinMjpeg, FirstPieceRateLimitsAndMissingPieces) {
     EXPECT_EQ(join.joinFiles(dir.Path("none.avi")), paramErr);
 }
 
+// The stream header and the main header time the frames alike, up to the rounding of the
+// microseconds; a piece where they disagree is refused.
+TEST_F(JoinMjpeg, StreamRateMustAgreeWithTheFrameDuration) {
+    struct Case {
+        char const* name;
+        uint32_t micro, rate, scale;
+        SInt32 expected;
+    };
+    const Case cases[] = {
+        {"15/1 against 66666", 66666, 15, 1, noErr},
+        {"1000000/66666 against 66666", 66666, 1000000, 66666, noErr},
+        {"30000/1001 against 33367", 33367, 30000, 1001, noErr},
+        {"4294967295/1 against 66666", 66666, 4294967295u, 1, 1000},
+        {"30/1 against 66666", 66666, 30, 1, 1000},
+        {"15/1 against 33333", 33333, 15, 1, 1000},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        join.clearFiles();
+        EXPECT_EQ(join.addFile(piece("a.avi", at(RampAvi(3, 64, 534), c.micro, c.rate, c.scale)), 0.0, 0.0),
+                  c.expected);
+    }
+}
+
 TEST_F(JoinMjpeg, WaveFileReplacesThePiecesAudio) {
     // Two seconds of 44.1 kHz sound counting down from 30000, with an 18-byte 'fmt '.
     std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 18, 0, 0, 0,

@@ -311,6 +311,44 @@ TEST(Malformed, DamagedFilesAreRefused) {
     }
 }
 
+// A clip whose last packet holds only the tail of its last video frame: walked object by
+// object, each stream offers each of its media objects once, and nothing after its last.
+TEST(MediaObjects, EachStreamOffersEachOfItsObjectsOnce) {
+    TempDir dir;
+    const std::string path = dir.Path("tail.asf");
+    int status = -1;
+    asftest::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "testsrc2=size=160x120:rate=15", "-f", "lavfi", "-i", "sine=r=8000", "-t", "0.2",
+                  "-c:v", "mpeg4", "-c:a", "adpcm_g726", "-b:a", "32k", path},
+                 &status);
+    ASSERT_EQ(status, 0);
+    for (const auto& [type, stream] : {std::pair{kASFMediaAudio, "a"}, std::pair{kASFMediaVideo, "v"}}) {
+        SCOPED_TRACE(stream);
+        std::string sizes = asftest::Run({"ffprobe", "-v", "error", "-select_streams", stream,
+                                          "-show_entries", "packet=size", "-of", "csv=p=0", path});
+        std::vector<UInt32> expected;
+        std::istringstream in(sizes);
+        for (std::string line; std::getline(in, line);)
+            expected.push_back(UInt32(std::stoul(line)));
+        Handler h(path);
+        ASFStreamDemux demux(type, kASFStreamAny);
+        ASSERT_EQ(demux.Open(h.dh, 32768), noErr);
+        std::vector<UInt32> objects;
+        for (const ASF_Payload_Data* p; (p = demux.CurrentPayload()) != nullptr;) {
+            ASSERT_EQ(p->offsetIntoMediaObject, 0u);
+            ASSERT_GE(p->replicatedData.size(), 8u);
+            const UInt32 size = UInt32(Get(p->replicatedData, 0, 4));
+            objects.push_back(size);
+            int got = 0;
+            const OSErr err = demux.GetDataPayloadBytes(nullptr, int(size), &got);
+            ASSERT_EQ(got, int(size));
+            if (err)
+                break;
+        }
+        EXPECT_EQ(objects, expected);
+    }
+}
+
 TEST(DataReaderTest, ShortFileReadsOnceThenEnds) {
     TempDir dir;
     std::vector<unsigned char> bytes(100);

@@ -1,5 +1,7 @@
 // Folder Manager and volumes.
+#include "files/FileBridge.h"
 #include "files/Folders.h"
+#include "files/WorkFile.h"
 #include "support/TempTree.h"
 
 #include <cstdlib>
@@ -46,6 +48,37 @@ TEST(FindFolder, TemporaryFolderIsNotCreatedWhenToldNotTo) {
     ASSERT_EQ(FSFindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &temp), noErr);
     ASSERT_EQ(FSFindFolder(kOnSystemDisk, kTemporaryFolderType, kDontCreateFolder, &temp), noErr);
     EXPECT_EQ(PathOf(temp), p);
+    unsetenv("TMPDIR");
+}
+
+// The temporary folder goes with the last work folder in it, stays while another run's work
+// is there, and a create in it by path after another run took it away makes it again.
+TEST(FindFolder, TemporaryFolderGoesWithTheLastWorkFolderInIt) {
+    TempTree t;
+    setenv("TMPDIR", t.path().c_str(), 1);
+    const std::string name = "vardo-" + std::to_string(geteuid());
+    FSRef temp;
+    ASSERT_EQ(FSFindFolder(kOnSystemDisk, kTemporaryFolderType, kCreateFolder, &temp), noErr);
+    const std::string p = PathOf(temp);
+    {
+        vardo::files::WorkFolder work;
+        EXPECT_EQ(work.CreateIn(p, "sound"), noErr);
+    }
+    EXPECT_FALSE(t.Exists(name));
+    {
+        vardo::files::WorkFolder work;
+        EXPECT_EQ(work.CreateIn(p, "sound"), noErr);
+        int fd = -1;
+        EXPECT_EQ(vardo::files::CreateExclusive(p + "/other", 0600, &fd), noErr);
+        close(fd);
+    }
+    EXPECT_TRUE(t.Exists(name + "/other"));  // another run's file keeps the folder
+    unlink((p + "/other").c_str());
+    rmdir(p.c_str());
+    int fd = -1;
+    EXPECT_EQ(vardo::files::CreateExclusive(p + "/again", 0600, &fd), noErr);
+    close(fd);
+    EXPECT_TRUE(t.Exists(name + "/again"));
     unsetenv("TMPDIR");
 }
 

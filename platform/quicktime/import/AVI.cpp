@@ -180,39 +180,13 @@ OSErr AddVideo(const std::string& path, Movie movie, const Stream& s, const std:
 }
 
 OSErr AddSound(const std::string& path, Movie movie, const Stream& s, const std::vector<Chunk>& chunks) {
-    if (s.format.size() < 16) return invalidMedia;
-    auto f = riff::RecordFrom<pcmwaveformat_tag>(s.format.data(), s.format.size());
-    UInt16 tag = riff::LE(f.wFormatTag), channels = riff::LE(f.nChannels);
-    UInt32 rate = riff::LE(f.nSamplesPerSec);
-    UInt16 blockAlign = riff::LE(f.nBlockAlign), bits = riff::LE(f.wBitsPerSample);
-    if (rate == 0 || rate > 0xFFFF * 4 || blockAlign == 0) return invalidMedia;
-    // Extensible PCM (which ffmpeg writes for more than two channels) is told by its
-    // subformat; its channel mask says which speaker each channel feeds.
-    UInt16 kind = tag;
-    UInt32 mask = 0;
-    if (tag == 0xFFFE && s.format.size() >= 40) {
-        mask = endian::ReadLE32(s.format.data() + 20);
-        kind = endian::ReadLE16(s.format.data() + 24);
-    }
-    if (channels > 0 && (kind == 1 || kind == 3)) bits = UInt16(blockAlign / channels * 8);  // the container
-    OSType format = OSType('ms') << 16 | kind;
-    if (kind == 1 && bits == 8) format = 'raw ';
-    if (kind == 1 && bits == 16) format = 'sowt';
+    WaveSound w;
+    if (OSErr err = WaveSoundOf(s.format.data(), s.format.size(), &w)) return err;
+    const UInt16 blockAlign = w.blockAlign;
     Media media = nullptr;
     Handle desc = nullptr;
-    if (OSErr err = NewFileSoundMedia(path, movie, format, channels, bits, rate, &media, &desc)) return err;
-    if (mask) {
-        // Kept after the description as a 'cmsk' extension, big-endian as movie files store it.
-        const Size base = GetHandleSize(desc);
-        SetHandleSize(desc, base + 8);
-        if (GetHandleSize(desc) == base + 8) {
-            auto* p = reinterpret_cast<UInt8*>(*desc);
-            endian::WriteBE32(p + base, 'cmsk');
-            endian::WriteBE32(p + base + 4, mask);
-            SInt32 size = SInt32(base + 8);
-            std::memcpy(p, &size, 4);
-        }
-    }
+    if (OSErr err = NewFileSoundMedia(path, movie, w.format, w.channels, w.bits, w.rate, &media, &desc)) return err;
+    if (w.mask) AddChannelMask(desc, w.mask);
     OSErr err = noErr;
     for (const Chunk& c : chunks) {
         UInt32 frames = c.size / blockAlign;

@@ -1,4 +1,5 @@
-// WAVE files: uncompressed 8- and 16-bit sample data in a RIFF 'WAVE' form.
+// WAVE files: uncompressed integer (8 to 32 bits) and float sample data in a RIFF 'WAVE'
+// form, extensible ones included.
 #include "quicktime/MovieImport.h"
 
 #include "quicktime/movies/MovieModel.h"
@@ -17,8 +18,7 @@ namespace vardo::qt::movieimport {
 OSErr ImportWAVE(const std::string& path, Movie movie) {
     auto store = dataref::DataStore::ForFile(path);
     SInt64 length = store->Length(), at = 12;
-    UInt16 tag = 0, channels = 0, bits = 0;
-    UInt32 rate = 0;
+    WaveSound sound;
     bool haveFormat = false;
     while (at + 8 <= length) {
         UInt8 h[8];
@@ -26,18 +26,22 @@ OSErr ImportWAVE(const std::string& path, Movie movie) {
         UInt32 id = endian::ReadBE32(h), size = endian::ReadLE32(h + 4);
         if (id == 'fmt ' && size >= 16) {
             UInt8 f[40] = {};
-            if (store->Read(at + 8, f, std::min<UInt32>(size, 40))) break;
-            tag = endian::ReadLE16(f);
-            channels = endian::ReadLE16(f + 2);
-            rate = endian::ReadLE32(f + 4);
-            bits = endian::ReadLE16(f + 14);
-            if (tag == 0xFFFE && size >= 40) tag = endian::ReadLE16(f + 24);  // extensible
+            const UInt32 n = std::min<UInt32>(size, 40);
+            if (store->Read(at + 8, f, n)) break;
+            if (OSErr err = WaveSoundOf(f, n, &sound)) return err;
             haveFormat = true;
         } else if (id == 'data' && haveFormat) {
-            if (tag != 1 || (bits != 8 && bits != 16)) return invalidMedia;
+            // Integer PCM of 8 to 32 bits and float PCM of 32 or 64, which the sound mixer
+            // decodes; a compressed WAVE is no movie the layer can play.
+            const UInt16 bits = sound.bits;
+            const bool pcm = sound.format == 'raw ' || sound.format == 'sowt' ||
+                             (sound.format == (OSType('ms') << 16 | 1) && (bits == 24 || bits == 32)) ||
+                             (sound.format == (OSType('ms') << 16 | 3) && (bits == 32 || bits == 64));
+            if (!pcm || sound.channels == 0 || sound.blockAlign != sound.channels * (bits / 8))
+                return invalidMedia;
             SInt64 size64 = std::min<SInt64>(size, length - at - 8);
-            return AddFileSoundTrack(path, movie, bits == 8 ? 'raw ' : 'sowt', channels, bits, rate,
-                                     at + 8, size64);
+            return AddFileSoundTrack(path, movie, sound.format, sound.channels, bits, sound.rate,
+                                     at + 8, size64, sound.mask);
         }
         at += 8 + SInt64(size) + (size & 1);
     }

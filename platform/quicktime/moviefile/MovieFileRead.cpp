@@ -1,5 +1,6 @@
 // Reading a movie from its 'moov' atom. Every read is bounded by its atom.
 #include "quicktime/moviefile/MovieFileFormat.h"
+#include "quicktime/sound/SoundMix.h"
 
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
@@ -106,15 +107,12 @@ OSErr ReadSampleTable(Span stbl, MediaRecord* media) {
     UInt32 syncCount = stss.p ? stss.U32(4) : 0;
     if (stss.p && !stss.Has(8, size_t(syncCount) * 4)) return invalidSampleTable;
 
-    // Sound written with one byte per sample counts frames of its description's size.
+    // PCM sound written with one byte per sample counts frames of its description's size
+    // (a version 1 description gives it, for 24- and 32-bit and float sound too).
+    soundmix::PcmLayout layout;
     if (media->type == 'soun' && uniformSize == 1 && !media->descriptions.empty() &&
-        media->descriptions[0].size() >= 36) {
-        SoundDescription sd;
-        std::memcpy(&sd, media->descriptions[0].data(), sizeof sd);
-        UInt32 frame = UInt32(std::max<int>(1, sd.numChannels) * std::max<int>(8, sd.sampleSize) / 8);
-        if (sd.dataFormat == 'twos' || sd.dataFormat == 'sowt' || sd.dataFormat == 'raw ')
-            uniformSize = frame;
-    }
+        soundmix::PcmLayoutOf(media->descriptions[0], &layout))
+        uniformSize = layout.FrameBytes();
 
     UInt32 sample = 1, sttsIndex = 0, sttsLeft = sttsCount ? stts.U32(8) : 0, syncIndex = 0;
     UInt32 stscIndex = 0;

@@ -25,61 +25,17 @@ bool IsSoundTrack(const TrackRecord* t) {
     return t->enabled && t->media && t->media->type == SoundMediaType;
 }
 
-bool Description(const MediaRecord* media, long index, SoundDescription* sd, UInt32* mask = nullptr) {
+bool Description(const MediaRecord* media, long index, SoundDescription* sd) {
     if (index < 1 || size_t(index) > media->descriptions.size()) return false;
     const auto& bytes = media->descriptions[size_t(index) - 1];
     if (bytes.size() < sizeof(SoundDescription)) return false;
     std::memcpy(sd, bytes.data(), sizeof *sd);
-    if (mask) {
-        *mask = 0;
-        const size_t at = sizeof(SoundDescription);
-        if (bytes.size() >= at + 8 && endian::ReadBE32(bytes.data() + at) == 'cmsk')
-            *mask = endian::ReadBE32(bytes.data() + at + 4);
-    }
     return true;
 }
 
-// How one description's samples are laid out: integer or float, byte order, width.
-struct PcmForm {
-    OSType format;
-    int bits;
-    int channels;
-    bool isFloat = false;
-    bool littleEndian = false;
-    bool unsigned8 = false;
-    UInt32 mask = 0;  // speaker of each channel, in bit order; 0 for the usual order
-};
+using PcmForm = PcmLayout;
 
 constexpr OSType kWaveFormat(UInt16 tag) { return OSType('ms') << 16 | tag; }
-
-bool FormOf(const SoundDescription& sd, UInt32 frameBytes, PcmForm* form) {
-    form->format = sd.dataFormat;
-    form->bits = sd.sampleSize;
-    form->channels = sd.numChannels;
-    if (form->channels < 1 || form->channels > 8) return false;
-    const int b = form->bits;
-    bool known = false;
-    switch (sd.dataFormat) {
-    case 'raw ': known = b == 8; form->unsigned8 = true; break;
-    case 'twos': case 'NONE': known = b == 8 || b == 16; break;
-    case 'sowt': known = b == 16; form->littleEndian = true; break;
-    case 'in24': known = b == 24; break;
-    case 'in32': known = b == 32; break;
-    case 'fl32': known = b == 32; form->isFloat = true; break;
-    case 'fl64': known = b == 64; form->isFloat = true; break;
-    case kWaveFormat(1):  // WAVE integer PCM: 8 bits unsigned, wider signed little-endian
-        known = b == 8 || b == 16 || b == 24 || b == 32;
-        form->littleEndian = true;
-        form->unsigned8 = b == 8;
-        break;
-    case kWaveFormat(3):  // WAVE float PCM
-        known = b == 32 || b == 64;
-        form->littleEndian = form->isFloat = true;
-        break;
-    default: break;
-    }
-    return known && frameBytes == UInt32(b / 8 * form->channels);
-}
 
 void Decode(const PcmForm& form, const UInt8* in, size_t frames, float* out) {
     const size_t n = frames * size_t(form.channels);
@@ -205,10 +161,16 @@ OSErr ReadMediaFrames(MediaRecord* media, TimeValue from, TimeValue count, int c
         }
         const SampleRun& run = media->samples.runs[size_t(r)];
         SoundDescription sd{};
+        const bool described = Description(media, run.description, &sd);
         PcmForm form{};
-        if (run.duration < 1 || !Description(media, run.description, &sd, &form.mask) ||
-            !FormOf(sd, run.size, &form) || run.duration != 1) {
-            // Sound the layer cannot decode mixes as silence; the export goes on.
+        const bool decodable = described &&
+                               PcmLayoutOf(media->descriptions[size_t(run.description) - 1], &form) &&
+                               form.FrameBytes() == run.size && run.duration == 1;
+        // PCM whose layout cannot be made out would mix as silence under a successful export:
+        // the mix fails instead.
+        if (!decodable && described && IsPcmFormat(sd.dataFormat)) return invalidMedia;
+        if (!decodable) {
+            // Compressed sound the layer cannot decode mixes as silence; the export goes on.
             m = std::max<TimeValue>(m + 1, TimeValue(run.start + SInt64(run.count) * std::max<SInt64>(run.duration, 1)));
             continue;
         }
@@ -351,6 +313,79 @@ SInt64 ToFrames(SInt64 movieTime, UInt32 rate, TimeScale scale) {
 }
 
 } // namespace
+
+bool IsPcmFormat(OSType format) {
+    switch (format) {
+    case 'raw ': case 'twos': case 'sowt': case 'NONE': case 'in24': case 'in32': case 'fl32':
+    case 'fl64': case kWaveFormat(1): case kWaveFormat(3):
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool PcmLayoutOf(const std::vector<UInt8>& bytes, PcmLayout* form) {
+    if (bytes.size() < sizeof(SoundDescription)) return false;
+    SoundDescription sd;
+    std::memcpy(&sd, bytes.data(), sizeof sd);
+    *form = PcmLayout{};
+    form->format = sd.dataFormat;
+    form->bits = sd.sampleSize;
+    form->channels = sd.numChannels;
+    if (form->channels < 1 || form->channels > 8) return false;
+    size_t extensions = sizeof(SoundDescription);
+    if (sd.version == 1) {
+        // Samples per packet, bytes per packet, per frame and per sample follow the fixed
+        // part, whose sample size says 16 whatever the width: the frame tells the width.
+        if (bytes.size() < extensions + 16) return false;
+        const UInt32 perFrame = endian::ReadBE32(bytes.data() + extensions + 8);
+        if (perFrame == 0 || perFrame % UInt32(form->channels) != 0 || perFrame / UInt32(form->channels) > 8)
+            return false;
+        form->bits = int(perFrame / UInt32(form->channels) * 8);
+        extensions += 16;
+    } else if (sd.version != 0) {
+        return false;
+    }
+    // Then atoms: the layer's own 'cmsk' channel mask, or a 'wave' extension whose 'enda'
+    // says whether wider samples are little-endian.
+    bool enda = false;
+    const bool ownMask =
+        bytes.size() >= extensions + 8 && endian::ReadBE32(bytes.data() + extensions) == 'cmsk';
+    if (ownMask) form->mask = endian::ReadBE32(bytes.data() + extensions + 4);  // no size word
+    for (size_t at = extensions; !ownMask && at + 8 <= bytes.size();) {
+        const UInt32 size = endian::ReadBE32(bytes.data() + at);
+        const OSType type = endian::ReadBE32(bytes.data() + at + 4);
+        if (size < 8 || size > bytes.size() - at) break;
+        if (type == 'enda' && size >= 10) enda = endian::ReadBE16(bytes.data() + at + 8) != 0;
+        if (type == 'wave') {
+            at += 8;  // into the extension's own atoms
+            continue;
+        }
+        at += size;
+    }
+    const int b = form->bits;
+    bool known = false;
+    switch (sd.dataFormat) {
+    case 'raw ': known = b == 8; form->unsigned8 = true; break;
+    case 'twos': case 'NONE': known = b == 8 || b == 16 || b == 24 || b == 32; break;
+    case 'sowt': known = b == 8 || b == 16 || b == 24 || b == 32; form->littleEndian = true; break;
+    case 'in24': known = b == 24; form->littleEndian = enda; break;
+    case 'in32': known = b == 32; form->littleEndian = enda; break;
+    case 'fl32': known = b == 32; form->isFloat = true; form->littleEndian = enda; break;
+    case 'fl64': known = b == 64; form->isFloat = true; form->littleEndian = enda; break;
+    case kWaveFormat(1):  // WAVE integer PCM: 8 bits unsigned, wider signed little-endian
+        known = b == 8 || b == 16 || b == 24 || b == 32;
+        form->littleEndian = true;
+        form->unsigned8 = b == 8;
+        break;
+    case kWaveFormat(3):  // WAVE float PCM
+        known = b == 32 || b == 64;
+        form->littleEndian = form->isFloat = true;
+        break;
+    default: break;
+    }
+    return known;
+}
 
 bool HasEnabledSound(Movie movie) {
     if (!qtmodel::Live(movie)) return false;

@@ -7,8 +7,28 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 namespace vardo::qt::soundmix {
+
+// How PCM samples of a sound description are laid out: integer or float, byte order, width.
+struct PcmLayout {
+    OSType format = 0;
+    int bits = 0;
+    int channels = 0;
+    bool isFloat = false;
+    bool littleEndian = false;
+    bool unsigned8 = false;
+    UInt32 mask = 0;  // speaker of each channel, in bit order; 0 for the usual order
+    UInt32 FrameBytes() const { return UInt32(bits / 8 * channels); }
+};
+// Whether a sound format code names uncompressed PCM.
+bool IsPcmFormat(OSType format);
+// The layout of a stored sound description (host-order fixed part, then what follows it as
+// movie files store it: a version 1 description's frame layout, a 'wave' extension whose
+// 'enda' says little-endian, the layer's 'cmsk' channel mask). False when it is no PCM the
+// mixer decodes or its fields contradict each other.
+bool PcmLayoutOf(const std::vector<UInt8>& description, PcmLayout* layout);
 
 struct Format {
     UInt32 rate = 0;      // frames per second
@@ -47,7 +67,8 @@ Format NaturalFormat(Movie movie);
 SInt64 MixFrameCount(Movie movie, const Request& request);
 // Mixes [start, start + duration) and hands it to the sink in blocks of at most a few
 // seconds, so memory does not grow with the movie's length. Integer PCM of 8 to 32 bits and
-// float PCM of either byte order are decoded; sound in other formats mixes as silence.
+// float PCM of either byte order are decoded; compressed sound mixes as silence, and PCM
+// whose layout cannot be made out fails the mix (-2008).
 OSErr MixMovieSound(Movie movie, const Request& request);
 
 // The movie's volume modifiers as an envelope in front of the request's own (which it then

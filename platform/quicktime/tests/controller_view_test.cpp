@@ -7,6 +7,7 @@
 #include "hitoolbox/PlayerTracking.h"
 #include "quicktime/MovieController.h"
 #include "quicktime/Playback.h"
+#include "toolbox/Clock.h"
 #include "toolbox/MacErrors.h"
 
 #include <stdexcept>
@@ -130,6 +131,9 @@ TEST_F(ControllerView, DrawsMovieBarThumbBadgeAndTheInactiveLook) {
 }
 
 TEST_F(ControllerView, ClicksAndKeysThroughPlayerEvents) {
+    // The movie plays between two events: on the test clock it stays where it started, however
+    // long the machine takes between them.
+    vardo::ManualClock clock;
     MCDraw(mc, nullptr);
     // The play button: 10 pixels below the movie is the bar, 20 is not.
     EXPECT_EQ(MCIsPlayerEvent(mc, &(const EventRecord&)Click(30, 42)), 1);

@@ -298,6 +298,11 @@ TEST_F(MovieFiles, SoundFilesImportAsOneSoundTrack) {
         {"tone.wav", "-f lavfi -i sine=sample_rate=22050 -t 1 -ac 2 -c:a pcm_s16le", 'sowt', 2, 16, 22050},
         {"tone8.wav", "-f lavfi -i sine=sample_rate=11025 -t 1 -c:a pcm_u8", 'raw ', 1, 8, 11025},
         {"tone.aiff", "-f lavfi -i sine=sample_rate=44100 -t 1 -c:a pcm_s16be", 'twos', 1, 16, 44100},
+        // Wider and float WAVE files are extensible ones; they keep their WAVE format code.
+        {"tone24.wav", "-f lavfi -i sine=sample_rate=48000 -t 1 -ac 2 -c:a pcm_s24le", 'ms\0\1', 2, 24, 48000},
+        {"tone32.wav", "-f lavfi -i sine=sample_rate=8000 -t 1 -c:a pcm_s32le", 'ms\0\1', 1, 32, 8000},
+        {"float.wav", "-f lavfi -i sine=sample_rate=22050 -t 1 -c:a pcm_f32le", 'ms\0\3', 1, 32, 22050},
+        {"double.wav", "-f lavfi -i sine=sample_rate=22050 -t 1 -c:a pcm_f64le", 'ms\0\3', 1, 64, 22050},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,7 +321,7 @@ TEST_F(MovieFiles, SoundFilesImportAsOneSoundTrack) {
         EXPECT_EQ(GetMovieDuration(m), 600);
         Handle d = NewHandle(0);
         GetMediaSampleDescription(md, 1, d);
-        ASSERT_EQ(GetHandleSize(d), Size(sizeof(SoundDescription)));
+        ASSERT_GE(GetHandleSize(d), Size(sizeof(SoundDescription)));  // a channel mask may follow
         SoundDescription sd;
         std::memcpy(&sd, *d, sizeof sd);
         EXPECT_EQ(sd.dataFormat, c.format);

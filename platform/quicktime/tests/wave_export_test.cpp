@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +264,64 @@ TEST_F(WaveExport, LongSoundReportsAtMostOncePerPercent) {
     for (size_t i = 1; i < updates.size(); ++i)
         EXPECT_GT(SInt64(updates[i]) * 100 / 0x10000, SInt64(updates[i - 1]) * 100 / 0x10000);
     EXPECT_EQ(updates.back(), 0x10000);
+}
+
+// Every PCM form that movie, WAVE and AIFF files bring in exports its sound: ffmpeg's 8- to
+// 32-bit integers and 32- and 64-bit floats of either byte order (in movie files with version
+// 1 descriptions, in WAVE files extensible), each written as 16-bit WAVE equal to ffmpeg's own
+// decode of the source to the rounding. PCM whose layout cannot be made out fails the export.
+TEST_F(WaveExport, EveryImportedPcmFormExportsItsSound) {
+    struct Case {
+        const char* codec;
+        const char* file;
+    } cases[] = {
+        {"pcm_s16be", "s16be.mov"}, {"pcm_s16le", "s16le.mov"}, {"pcm_s24be", "s24be.mov"},
+        {"pcm_s24le", "s24le.mov"}, {"pcm_s32be", "s32be.mov"}, {"pcm_s32le", "s32le.mov"},
+        {"pcm_f32be", "f32be.mov"}, {"pcm_f32le", "f32le.mov"}, {"pcm_f64be", "f64be.mov"},
+        {"pcm_s8", "s8.mov"},       {"pcm_u8", "u8.mov"},       {"pcm_s24le", "s24.wav"},
+        {"pcm_s32le", "s32.wav"},   {"pcm_f32le", "f32.wav"},   {"pcm_f64le", "f64.wav"},
+        {"pcm_s24be", "s24.aiff"},  {"pcm_s32be", "s32.aiff"},
+    };
+    DisposeMovie(movie);
+    movie = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string source = dir + "/" + c.file;
+        ASSERT_EQ(vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                           "sine=f=440:r=48000:d=0.5", "-c:a", c.codec, source})
+                      .status,
+                  0);
+        const std::string theirs = vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", source,
+                                                            "-f", "s16le", "-c:a", "pcm_s16le", "-"})
+                                       .out;
+        ASSERT_EQ(theirs.size(), 48000u);  // half a second of mono 16-bit
+        movie = OpenMovie(source);
+        ASSERT_NE(movie, nullptr);
+        ASSERT_EQ(Export("out.wav", 'sowt', 48000, 16, 1), noErr);
+        const std::vector<UInt8> ours = ReadAll(dir + "/out.wav");
+        ASSERT_EQ(ours.size(), 44u + theirs.size());
+        int worst = 0, peak = 0;
+        for (size_t i = 0; i < theirs.size(); i += 2) {
+            const int a = SInt16(endian::ReadLE16(&ours[44 + i]));
+            const int b = SInt16(endian::ReadLE16(reinterpret_cast<const UInt8*>(theirs.data()) + i));
+            worst = std::max(worst, std::abs(a - b));
+            peak = std::max(peak, std::abs(a));
+        }
+        EXPECT_LE(worst, 2);
+        EXPECT_GT(peak, 3000);  // the tone, not silence
+        DisposeMovie(movie);
+        movie = nullptr;
+    }
+    // A version 1 description that states no frame size: the export fails, it is not silent.
+    std::vector<UInt8> bytes = ReadAll(dir + "/s24be.mov");
+    const std::string text(bytes.begin(), bytes.end());
+    const size_t in24 = text.find("in24");
+    ASSERT_NE(in24, std::string::npos);
+    endian::WriteBE32(&bytes[in24 - 4 + 36 + 8], 0);  // bytes per frame
+    std::ofstream(dir + "/bad.mov", std::ios::binary).write(reinterpret_cast<char*>(bytes.data()), long(bytes.size()));
+    movie = OpenMovie(dir + "/bad.mov");
+    ASSERT_NE(movie, nullptr);
+    EXPECT_NE(Export("out.wav", 'sowt', 48000, 16, 1), noErr);
 }
 
 TEST_F(WaveExport, RefusesDescriptionsTheFileCannotHold) {

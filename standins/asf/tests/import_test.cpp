@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -151,6 +152,47 @@ TEST(ASFPictures, CompositionAtATimeShowsThatFrame) {
     EXPECT_EQ(vardo::qt::compositor::DrawFrame(movie, 0, pm, nullptr), noErr);
     DisposeGWorld(world);
     DisposeMovie(movie);
+}
+
+// How many packets ffprobe's demuxer gives one stream ("a" or "v").
+long ProbePackets(const std::string& path, const char* stream) {
+    std::string out = Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                           "packet=size", "-of", "csv=p=0", path});
+    return long(std::count(out.begin(), out.end(), '\n'));
+}
+
+// Wherever a clip's last packet ends (on the tail of a video frame split over packets, or on
+// a whole sound object), each stream's media objects become its samples, each once.
+TEST(ImportLengths, EveryClipOpensWithFFprobesPacketCounts) {
+    struct Sound {
+        const char* codec;
+        const char* rate;
+        const char* bitrate;
+    };
+    const Sound sounds[] = {{"adpcm_g726", "8000", "32k"}, {"mp2", "48000", "128k"}};
+    const char* lengths[] = {"0.2", "0.3", "0.5", "0.7", "1.1", "1.6"};
+    TempDir dir;
+    EnterMovies();
+    for (const Sound& sound : sounds)
+        for (const char* seconds : lengths) {
+            SCOPED_TRACE(std::string(sound.codec) + " " + seconds + " s");
+            const std::string path = dir.Path(std::string(sound.codec) + "_" + seconds + ".asf");
+            int status = -1;
+            asftest::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                 "testsrc2=size=160x120:rate=15", "-f", "lavfi", "-i", std::string("sine=r=") + sound.rate,
+                 "-t", seconds, "-c:v", "mpeg4", "-c:a", sound.codec, "-b:a", sound.bitrate, path},
+                &status);
+            ASSERT_EQ(status, 0);
+            Movie movie = nullptr;
+            ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(path.c_str(), 0, &movie), noErr);
+            Track video = TrackOfType(movie, 'vASF');
+            Track audio = TrackOfType(movie, 'aASF');
+            ASSERT_NE(video, nullptr);
+            ASSERT_NE(audio, nullptr);
+            EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(video)), ProbePackets(path, "v"));
+            EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(audio)), ProbePackets(path, "a"));
+            DisposeMovie(movie);
+        }
 }
 
 TEST(ImportRefusal, NotAnASFFileIsNoMovie) {

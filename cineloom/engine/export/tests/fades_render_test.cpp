@@ -274,7 +274,8 @@ TEST_F(FadesRender, ExporterSettingsSnapTheRateAndWriteTheAviRecords) {
         Fixed written;
         UInt32 microseconds, scale, rate;
     } cases[] = {
-        {Long2Fix(25), Long2Fix(30), 33333, 33333, 1000000},
+        {Long2Fix(25), Long2Fix(30), 33333, 1, 30},  // whole rates as exact fractions
+        {Long2Fix(15), Long2Fix(15), 66666, 1, 15},
         {Long2Fix(60), FixRatio(5994, 100), 16683, 1001, 60000},
         {Long2Fix(8), Long2Fix(10), 100000, 100000, 1000000},
         {FixRatio(14985, 1000), FixRatio(14985, 1000), 66733, 1001, 15000},
