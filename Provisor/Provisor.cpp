@@ -11,6 +11,7 @@
 #include "corefoundation/CFUUID.h"
 #include "files/Aliases.h"
 #include "hitoolbox/EventLoop.h"
+#include "hitoolbox/Events.h"
 #include "toolbox/MacMemory.h"
 
 #include <unistd.h>
@@ -48,10 +49,16 @@ int DefaultPresenter(const std::string& message, bool withCancel) {
     return 2;
 }
 
-bool NoChord() { return false; }
+// Option+Command+J held as the program opens, read once from the keyboard's state.
+bool ChordHeld() {
+    KeyMap keys;
+    GetKeys(keys);
+    auto down = [&keys](unsigned code) { return (keys[code / 32] >> (code % 32)) & 1u; };
+    constexpr unsigned kJKey = 0x26;
+    return down(vardo::hit::kVirtualOptionKey) && down(vardo::hit::kVirtualCommandKey) && down(kJKey);
+}
 
 vardo::provisor::AlertPresenter gPresenter = DefaultPresenter;
-vardo::provisor::ChordReader gChord = NoChord;
 
 std::string Join(const std::string& folder, const char* name) { return folder + "/" + name; }
 
@@ -66,7 +73,6 @@ std::string Utf8(CFStringRef s) {
 
 namespace vardo::provisor {
 void SetAlertPresenter(AlertPresenter presenter) { gPresenter = presenter ? presenter : DefaultPresenter; }
-void SetChordReader(ChordReader reader) { gChord = reader ? reader : NoChord; }
 
 bool FolderIsUsable(const std::string& folder) {
     if (folder.empty() || folder[0] != '/')
@@ -344,7 +350,7 @@ OSErr AEOpenAppForLWCallback(const AppleEvent* theAppleEvent, AppleEvent* reply,
         OSErr status = noErr;
         if (!theAppleEvent || !reply) {
             status = errAEEventNotHandled;
-        } else if (gChord()) {
+        } else if (ChordHeld()) {
             install(strTergetFolder, strPVPath);
         } else {
             uninstall();

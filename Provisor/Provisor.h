@@ -40,10 +40,6 @@ namespace vardo::provisor {
 // when offered, so nothing is removed unasked).
 using AlertPresenter = int (*)(const std::string& message, bool withCancel);
 void SetAlertPresenter(AlertPresenter presenter);
-// Whether Option+Command+J is held while the program opens. A faceless program here has no
-// keyboard of its own, so the default answers no.
-using ChordReader = bool (*)();
-void SetChordReader(ChordReader reader);
 // Whether a folder named by the event may be used: absolute, no "." or ".." component, no
 // control characters.
 bool FolderIsUsable(const std::string& folder);

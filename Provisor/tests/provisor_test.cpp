@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <cctype>
 #include <thread>
@@ -169,6 +170,27 @@ TEST_F(ProvisorRun, OpenedByHandUninstallsAfterConfirmation) {
     // Without a Lookout item nothing changes and no completion is shown.
     r = Installer({"--open-app", PROVISOR_BUNDLE});
     EXPECT_EQ(r.err.find("no longer"), std::string::npos);
+}
+
+TEST_F(ProvisorRun, OptionCommandJHeldWhenOpenedByHandInstallsIntoItsOwnFolders) {
+    // The agent as installed: "UnInstall Provisor.app" inside the install folder.
+    const std::string bundle = fInstall + "/UnInstall Provisor.app";
+    std::filesystem::copy(PROVISOR_BUNDLE, bundle, std::filesystem::copy_options::recursive);
+    unsetenv("VARDO_TEST_HELD_KEYS");
+    setenv("VARDO_ALERT_ANSWER", "2", 1);
+    struct Case {
+        const char* keys;
+        bool installs;
+    };
+    for (const Case& c : {Case{"0x3A,0x37", false}, Case{"0x37,0x26", false}, Case{"0x3A,0x37,0x26", true}}) {
+        SCOPED_TRACE(c.keys);
+        setenv("VARDO_TEST_HELD_KEYS", c.keys, 1);
+        auto r = Installer({"--open-app", bundle});
+        unsetenv("VARDO_TEST_HELD_KEYS");
+        EXPECT_EQ(GetLoginItemCnt(kCFPreferencesAnyUser), c.installs ? 1 : 0) << r.err;
+        if (c.installs)
+            EXPECT_TRUE(Started());
+    }
 }
 
 TEST(ProvisorPath, FoldersFromTheProgramPath) {

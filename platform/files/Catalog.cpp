@@ -87,7 +87,7 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         info->nodeFlags = UInt16((isDir ? kFSNodeIsDirectoryMask : 0) |
                                  ((st.st_mode & 0222) == 0 ? kFSNodeLockedMask : 0) |
                                  (IsHeldOpen(e.id) ? kFSNodeForkOpenMask : 0));
-        info->volume = VolumeForDevice(UInt64(st.st_dev));
+        info->volume = VolumeOfItem(e.path, UInt64(st.st_dev));
         info->parentDirID = e.path == "/" ? UInt32(fsRtParID) : DirIDForPath(ParentPath(e.path));
         info->nodeID = isDir ? DirIDForPath(e.path) : UInt32(st.st_ino);
         UInt8 privs = 0;

@@ -6,6 +6,7 @@
 #include "files/Files.h"
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -49,5 +50,20 @@ struct MountInfo {
     bool readOnly = false;
 };
 std::vector<MountInfo> Mounts();
+
+// The volumes the programs are shown (Navigation's volume list) and asked about (FSGetVolParms,
+// FSGetVolumeInfo, the volume of an item): one source, the mounted file systems less the
+// kernel's own (proc, sysfs, device and run-time folders), unless a test replaced it.
+struct VolumeEntry {
+    std::string point;  // the root folder
+    std::string name;   // as shown: the root folder's name, "/" for the root
+    std::string fsType;
+    bool readOnly = false;
+    bool ejectable = false;  // removable media (a card, a stick)
+};
+std::vector<VolumeEntry> Volumes();
+// Replaces the volumes (an empty function gives the mounted ones back). Each entry's root
+// folder, an existing folder, stands for a volume of its own: items below it belong to it.
+void SetVolumeSource(std::function<std::vector<VolumeEntry>()> source);
 
 } // namespace vardo::files

@@ -40,6 +40,9 @@ void NoteReplaced(const std::string& path);
 
 // Volume numbers, stable for the process.
 FSVolumeRefNum VolumeForDevice(UInt64 dev);
+// The volume holding an item: the device's, or under substituted volumes (FileBridge.h) the one
+// whose root folder holds the path.
+FSVolumeRefNum VolumeOfItem(const std::string& path, UInt64 dev);
 bool DeviceForVolume(FSVolumeRefNum vol, UInt64* dev);
 
 // Path of an FSSpec (the leaf may not exist). dirNFErr when its folder is unknown.

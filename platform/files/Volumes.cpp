@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -64,6 +65,28 @@ std::vector<MountInfo> Mounts() {
 
 namespace {
 
+// Device keys of substituted volumes: st_dev never has the top bit set.
+constexpr UInt64 kSubstitute = UInt64(1) << 63;
+// More volumes than this is no machine's: a substitute's list is cut there.
+constexpr size_t kMaxVolumes = 512;
+
+std::mutex gSourceLock;
+std::function<std::vector<VolumeEntry>()> gSource;
+
+bool Substituted(std::vector<VolumeEntry>* out) {
+    std::function<std::vector<VolumeEntry>()> source;
+    {
+        std::lock_guard g(gSourceLock);
+        source = gSource;
+    }
+    if (!source)
+        return false;
+    *out = source();
+    if (out->size() > kMaxVolumes)
+        out->resize(kMaxVolumes);
+    return true;
+}
+
 bool FindMount(UInt64 dev, Mount* mount) {
     for (const auto& m : Mounts())
         if (m.dev == dev) {
@@ -90,16 +113,82 @@ bool IsRemovable(UInt64 dev) {
     return ReadFlag(std::string(base) + "/removable") || ReadFlag(std::string(base) + "/../removable");
 }
 
-OSErr VolumeMount(FSVolumeRefNum volume, Mount* m) {
+// The kernel's own file systems, and what is mounted in its device and run-time folders, are
+// no volumes a person keeps files on.
+bool KernelOwn(const Mount& m) {
+    static const char* const kTypes[] = {"proc", "sysfs", "devtmpfs", "devpts", "cgroup", "cgroup2",
+                                         "securityfs", "pstore", "bpf", "debugfs", "tracefs", "mqueue",
+                                         "hugetlbfs", "configfs", "fusectl", "autofs", "binfmt_misc",
+                                         "rpc_pipefs", "nsfs", "efivarfs", "selinuxfs"};
+    for (const char* t : kTypes)
+        if (m.fsType == t)
+            return true;
+    for (const char* folder : {"/proc", "/sys", "/dev", "/run"})
+        if (m.point == folder || m.point.compare(0, std::strlen(folder) + 1, std::string(folder) + "/") == 0)
+            return true;
+    return false;
+}
+
+VolumeEntry EntryOf(const Mount& m) {
+    return VolumeEntry{m.point, m.point == "/" ? std::string("/") : LeafName(m.point), m.fsType, m.readOnly,
+                       IsRemovable(m.dev)};
+}
+
+OSErr VolumeMount(FSVolumeRefNum volume, VolumeEntry* v) {
     UInt64 dev;
     if (!DeviceForVolume(volume, &dev))
         return nsvErr;
-    if (!FindMount(dev, m))
+    if (dev & kSubstitute) {
+        std::vector<VolumeEntry> all;
+        const size_t index = size_t(dev & ~kSubstitute);
+        if (!Substituted(&all) || index >= all.size())
+            return nsvErr;
+        *v = all[index];
+        return noErr;
+    }
+    Mount m;
+    if (!FindMount(dev, &m))
         return nsvErr;
+    *v = EntryOf(m);
     return noErr;
 }
 
+bool Holds(const std::string& root, const std::string& path) {
+    return root == "/" || path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                                           path[root.size()] == '/');
+}
+
 } // namespace
+
+std::vector<VolumeEntry> Volumes() {
+    std::vector<VolumeEntry> out;
+    if (Substituted(&out))
+        return out;
+    for (const auto& m : Mounts())
+        if (m.dev != ~UInt64(0) && !KernelOwn(m))
+            out.push_back(EntryOf(m));
+    return out;
+}
+
+void SetVolumeSource(std::function<std::vector<VolumeEntry>()> source) {
+    std::lock_guard g(gSourceLock);
+    gSource = std::move(source);
+}
+
+FSVolumeRefNum VolumeOfItem(const std::string& path, UInt64 dev) {
+    std::vector<VolumeEntry> all;
+    if (Substituted(&all)) {
+        // The innermost substituted root holding the item.
+        size_t best = all.size();
+        for (size_t i = 0; i < all.size(); ++i)
+            if (Holds(all[i].point, path) && (best == all.size() || all[i].point.size() > all[best].point.size()))
+                best = i;
+        if (best < all.size())
+            return VolumeForDevice(kSubstitute | best);
+    }
+    return VolumeForDevice(dev);
+}
+
 } // namespace vardo::files
 
 using namespace vardo::files;
@@ -110,30 +199,30 @@ OSErr FSGetVRefNum(const FSRef* ref, FSVolumeRefNum* vRefNum) {
     Entry e;
     if (OSErr err = ResolveRef(ref, &e))
         return err;
-    *vRefNum = VolumeForDevice(e.id.dev);
+    *vRefNum = VolumeOfItem(e.path, e.id.dev);
     return noErr;
 }
 
 OSErr FSGetVolumeMountPoint(FSVolumeRefNum volume, FSRef* root) {
-    Mount m;
-    if (OSErr err = VolumeMount(volume, &m))
+    VolumeEntry v;
+    if (OSErr err = VolumeMount(volume, &v))
         return err;
-    return MakeRef(m.point, root);
+    return MakeRef(v.point, root);
 }
 
 OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefNum* actualVolume,
                       FSVolumeInfoBitmap whichInfo, FSVolumeInfo* info, HFSUniStr255* volumeName,
                       FSRef* rootDirectory) {
-    Mount m;
+    VolumeEntry m;
     if (volumeIndex > 0) {
-        std::vector<Mount> all;
-        for (const auto& x : Mounts())
-            if (x.dev != ~UInt64(0))
-                all.push_back(x);
+        std::vector<VolumeEntry> all = Volumes();
         if (size_t(volumeIndex) > all.size())
             return nsvErr;
         m = all[size_t(volumeIndex) - 1];
-        volume = VolumeForDevice(m.dev);
+        struct stat st;
+        if (stat(m.point.c_str(), &st) != 0)
+            return nsvErr;
+        volume = VolumeOfItem(m.point, UInt64(st.st_dev));
     } else if (OSErr err = VolumeMount(volume, &m)) {
         return err;
     }
@@ -157,7 +246,7 @@ OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefN
         info->signature = 0x482B;  // reported as an extended-format volume
     }
     if (volumeName)
-        NameToHFSUni(m.point == "/" ? "/" : LeafName(m.point), volumeName);
+        NameToHFSUni(m.name, volumeName);
     if (rootDirectory)
         if (OSErr err = MakeRef(m.point, rootDirectory))
             return err;
@@ -168,7 +257,7 @@ OSErr FSGetVolParms(FSVolumeRefNum volRefNum, UInt32 bufferSize, GetVolParmsInfo
                     UInt32* actualInfoSize) {
     if (!volParmsInfo)
         return paramErr;
-    Mount m;
+    VolumeEntry m;
     if (OSErr err = VolumeMount(volRefNum, &m))
         return err;
     GetVolParmsInfoBuffer full{};
@@ -179,7 +268,7 @@ OSErr FSGetVolParms(FSVolumeRefNum volRefNum, UInt32 bufferSize, GetVolParmsInfo
                                        (1 << bSupportsMultiScriptNames) | (1 << bIsCasePreserving));
     if (m.fsType != "vfat" && m.fsType != "exfat" && m.fsType != "msdos")
         full.vMExtendedAttributes |= 1 << bIsCaseSensitive;
-    if (IsRemovable(m.dev))
+    if (m.ejectable)
         full.vMExtendedAttributes |= (1 << bIsEjectable) | (1 << bIsRemovable) | (1 << bIsOnExternalBus);
     else
         full.vMExtendedAttributes |= 1 << bIsOnInternalBus;

@@ -87,6 +87,7 @@ enum : ResTypeTag {
     kControlIconContentTag = 'cont',
     kControlIconTransformTag = 'trfm',
     kControlIconAlignmentTag = 'algn',
+    kControlScrollTextBoxContentsTag = 'tres',
 };
 
 // What an icon control shows: an icon (retained by the control while it shows it) or nothing.
@@ -222,6 +223,13 @@ OSStatus CreateEditUnicodeTextControl(WindowRef window, const Rect* bounds, CFSt
 OSStatus CreateScrollBarControl(WindowRef window, const Rect* bounds, SInt32 value, SInt32 minimum,
                                 SInt32 maximum, SInt32 viewSize, Boolean liveTracking,
                                 ControlActionUPP action, ControlRef* outControl);
+// A read-only box scrolling the text of a 'TEXT' resource (Mac Roman, CR line ends) from the
+// resource chain; its value and its 'tres' data (16 bits) are that resource's ID. A missing
+// resource shows nothing. Scrolling is the user's (wheel, bar): auto-scrolling is not built.
+OSStatus CreateScrollingTextBoxControl(WindowRef window, const Rect* bounds, SInt16 contentResID,
+                                       Boolean autoScroll, UInt32 delayBeforeAutoScroll,
+                                       UInt32 delayBetweenAutoScroll, UInt16 autoScrollAmount,
+                                       ControlRef* outControl);
 
 // A button showing an icon at 32 x 32 (darkened with the selected transform); a click sends its
 // command unless dontTrack.

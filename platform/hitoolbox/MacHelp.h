@@ -52,6 +52,13 @@ typedef HMControlContentProcPtr HMControlContentUPP;
 // content not provided, or anything thrown shows nothing. A null callback removes it.
 OSStatus HMInstallControlContentCallback(ControlRef control, HMControlContentUPP callback);
 
+// The program's Help menu: the menu bar's Help menu (the nib menu named "helpMenu" or titled
+// "Help"), or a menu titled "Help" appended to the bar when it has none. outFirstCustomItemIndex
+// is the first item that belongs to the program: 1, as this system puts no items of its own
+// there.
+inline constexpr SInt16 kHMHelpMenuID = -16490;
+OSStatus HMGetHelpMenu(MenuRef* outHelpMenu, MenuItemIndex* outFirstCustomItemIndex);
+
 namespace vardo::hit {
 // The text of the help tag last shown, and whether it still shows (tests).
 CFStringRef LastHelpTag();

@@ -5,6 +5,7 @@
 
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/Events.h"
 #include "corefoundation/CFString.h"
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"
@@ -119,7 +120,3 @@ void* WindowQWidget(WindowRef window);
 int BeepCount();
 
 } // namespace vardo::hit
-
-typedef UInt32 KeyMap[4];
-// Keys held now, one bit per Mac virtual key code (bit k of word k / 32).
-void GetKeys(UInt32 keys[4]);

@@ -17,6 +17,9 @@ enum : UInt16 { noMark = 0, checkMark = 0x12 };
 enum : UInt32 { kControlPopupButtonMenuRefTag = 'mhan' };
 inline constexpr OSStatus menuItemNotFoundErr = -5623;
 inline constexpr OSStatus menuPropertyNotFoundErr = -5603;
+inline constexpr OSStatus menuNotFoundErr = -5620;
+// InsertMenu's beforeID for the menu list's hierarchical and pop-up menus (not in the bar).
+inline constexpr MenuID kInsertHierarchicalMenu = -1;
 
 OSStatus CreateNewMenu(MenuID id, MenuAttributes attributes, MenuRef* outMenu);
 MenuRef NewMenu(MenuID id, ConstStr255Param title);
@@ -42,7 +45,13 @@ Boolean IsMenuCommandEnabled(MenuRef menu, MenuCommand command);
 void EnableMenuItem(MenuRef menu, MenuItemIndex item);
 void DisableMenuItem(MenuRef menu, MenuItemIndex item);
 Boolean IsMenuItemEnabled(MenuRef menu, MenuItemIndex item);
+// Disables every item, items appended later included; the menu's title stays enabled, and
+// EnableMenuItem or the focus chain's enabling may enable single items again.
+void DisableAllMenuItems(MenuRef menu);
 void CheckMenuItem(MenuRef menu, MenuItemIndex item, Boolean checked);
+// Mark of the first item carrying the command, in one menu or (NULL) in the whole menu bar.
+OSStatus SetMenuCommandMark(MenuRef menu, MenuCommand command, UniChar mark);
+OSStatus GetMenuCommandMark(MenuRef menu, MenuCommand command, UniChar* outMark);
 void SetItemMark(MenuRef menu, MenuItemIndex item, UInt16 mark);
 void GetItemMark(MenuRef menu, MenuItemIndex item, UInt16* outMark);
 OSStatus ChangeMenuItemAttributes(MenuRef menu, MenuItemIndex item, MenuItemAttributes set,
@@ -50,6 +59,22 @@ OSStatus ChangeMenuItemAttributes(MenuRef menu, MenuItemIndex item, MenuItemAttr
 OSStatus GetMenuItemAttributes(MenuRef menu, MenuItemIndex item, MenuItemAttributes* out);
 OSStatus SetMenuItemHierarchicalMenu(MenuRef menu, MenuItemIndex item, MenuRef sub);
 OSStatus GetMenuItemHierarchicalMenu(MenuRef menu, MenuItemIndex item, MenuRef* outSub);
+// An item's submenu named by ID: the menu of that ID in the menu list's hierarchical menus,
+// shown while it is there.
+OSStatus SetMenuItemHierarchicalID(MenuRef menu, MenuItemIndex item, MenuID hierID);
+OSStatus GetMenuItemHierarchicalID(MenuRef menu, MenuItemIndex item, MenuID* outHierID);
+
+// The menu list: the bar's menus and the hierarchical ones. InsertMenu puts a menu into the bar
+// before the menu beforeID (0 or an ID not there: at the end), or among the hierarchical menus
+// (kInsertHierarchicalMenu); DeleteMenu takes the menu of that ID out again without disposing
+// of it. The bar shows the change at DrawMenuBar, or at the next loop turn after InvalMenuBar.
+void InsertMenu(MenuRef menu, MenuID beforeID);
+void DeleteMenu(MenuID id);
+// The menu of that ID in the menu list, or NULL.
+MenuRef GetMenuHandle(MenuID id);
+MenuRef GetMenuRef(MenuID id);
+void DrawMenuBar();
+void InvalMenuBar();
 EventTargetRef GetMenuEventTarget(MenuRef menu);
 // Shows the menu at a global point; answers (menu ID << 16) | item, 0 when dismissed.
 SInt32 PopUpMenuSelect(MenuRef menu, short top, short left, short popUpItem);

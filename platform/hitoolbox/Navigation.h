@@ -117,9 +117,10 @@ struct MountedVolume {
     std::string name;
     std::string root;
 };
-// The mounted volumes, or what a test set with SetMountedVolumesForTesting.
+// The file layer's volumes (files/FileBridge.h), the mounted ones unless a test replaced them.
 std::vector<MountedVolume> MountedVolumes();
-// Replaces the system's list (nullptr restores it).
+// Replaces the file layer's volumes with fixed, non-ejectable ones (nullptr restores them), so
+// that FSGetVolParms answers for what the list offers.
 void SetMountedVolumesForTesting(std::function<std::vector<MountedVolume>()> list);
 
 } // namespace vardo::hit

@@ -127,3 +127,12 @@ void SetGWorld(CGrafPtr port, GDHandle device) {
     tCurrentPort = port;
     tCurrentDevice = device;
 }
+
+void GetPort(GrafPtr* port) {
+    if (port)
+        *port = tCurrentPort;
+}
+
+void SetPort(GrafPtr port) { tCurrentPort = port; }
+
+short GetPortTextFont(CGrafPtr port) { return port ? port->txFont : 0; }

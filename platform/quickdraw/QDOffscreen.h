@@ -24,6 +24,7 @@ enum : OSType {
 struct GrafPortRecord;
 typedef GrafPortRecord* CGrafPtr;
 typedef CGrafPtr GWorldPtr;
+typedef CGrafPtr GrafPtr;
 struct GDevice;
 typedef GDevice** GDHandle;
 typedef void* CTabHandle;
@@ -61,6 +62,11 @@ Rect* GetPortBounds(CGrafPtr port, Rect* bounds);
 // Current port and device, per thread.
 void GetGWorld(CGrafPtr* port, GDHandle* device);
 void SetGWorld(CGrafPtr port, GDHandle device);
+// The same current port (a window's or an offscreen world's); SetPort keeps the device.
+void GetPort(GrafPtr* port);
+void SetPort(GrafPtr port);
+// The port's text font as TextFont left it (0, the application font, until then).
+short GetPortTextFont(CGrafPtr port);
 
 namespace vardo::qd {
 // Layers above that keep ports (the movie compositor) register to hear of a port's disposal

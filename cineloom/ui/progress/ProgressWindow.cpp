@@ -7,12 +7,7 @@
 
 #include "toolbox/MacErrors.h"
 
-#include <algorithm>
-#include <iterator>
-
 namespace {
-
-constexpr UInt32 kStopCommand = 'not!';
 
 ControlRef ControlOf(WindowRef window, SInt32 id) {
     const ControlID cid{'Cnlm', id};
@@ -69,7 +64,7 @@ WindowRef ProgressWindowPresenter::CreateProgressWindow(MVModelProgress* owner) 
 }
 
 void ProgressWindowPresenter::DisposeProgressWindow(WindowRef window) {
-    fShown.erase(std::remove(fShown.begin(), fShown.end(), window), fShown.end());
+    fPump.WindowHidden(window);
     DisposeWindow(window);
 }
 
@@ -101,12 +96,11 @@ void ProgressWindowPresenter::ShowWindow(WindowRef window) {
     // A movable-modal window takes the program's input while it shows.
     ::ShowWindow(window);
     ::SelectWindow(window);
-    if (std::find(fShown.begin(), fShown.end(), window) == fShown.end())
-        fShown.push_back(window);
+    fPump.WindowShown(window);
 }
 
 void ProgressWindowPresenter::HideWindow(WindowRef window) {
-    fShown.erase(std::remove(fShown.begin(), fShown.end(), window), fShown.end());
+    fPump.WindowHidden(window);
     ::HideWindow(window);
 }
 
@@ -114,57 +108,7 @@ bool ProgressWindowPresenter::IsWindowActive(WindowRef window) {
     return ::IsWindowActive(window);
 }
 
-// The engine counts on nothing else running while it reports progress: a click or a menu
-// command served here could start another operation on the storyboard being built. What
-// belongs to the progress window itself, and what is no user input (Apple events, window
-// updates, timers), goes on.
-bool ProgressWindowPresenter::Refused(EventRef event) const {
-    if (fShown.empty())
-        return false;
-    auto ours = [this](WindowRef w) {
-        return std::find(fShown.begin(), fShown.end(), w) != fShown.end();
-    };
-    switch (GetEventClass(event)) {
-    case kEventClassMouse: {
-        WindowRef window = nullptr;
-        GetEventParameter(event, kEventParamWindowRef, typeWindowRef, nullptr, sizeof window,
-                          nullptr, &window);
-        return !ours(window);
-    }
-    case kEventClassKeyboard:
-    case kEventClassTextInput:
-        // Keys go to the active window; only the progress window's own are served.
-        return !ours(FrontNonFloatingWindow()) || !::IsWindowActive(FrontNonFloatingWindow());
-    case kEventClassCommand: {
-        // The window's one command is Stop; any other comes from a menu or another window.
-        HICommand command{};
-        GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command,
-                          nullptr, &command);
-        return command.commandID != kStopCommand;
-    }
-    case kEventClassMenu:
-        return true;
-    default:
-        return false;
-    }
-}
-
-void ProgressWindowPresenter::PumpEvents(bool inputOnly) {
-    static const EventTypeSpec kInput[] = {{kEventClassMouse, kEventMouseDown},
-                                           {kEventClassMouse, kEventMouseUp},
-                                           {kEventClassKeyboard, kEventRawKeyDown},
-                                           {kEventClassKeyboard, kEventRawKeyUp}};
-    const ItemCount count = inputOnly ? ItemCount(std::size(kInput)) : 0;
-    EventRef event = nullptr;
-    while (ReceiveNextEvent(count, inputOnly ? kInput : nullptr, kEventDurationNoWait, true,
-                            &event) == noErr) {
-        if (Refused(event))
-            SysBeep(1);
-        else
-            SendEventToEventTarget(event, GetEventDispatcherTarget());
-        ReleaseEvent(event);
-    }
-}
+void ProgressWindowPresenter::PumpEvents(bool inputOnly) { fPump.Pump(inputOnly); }
 
 void UseProgressWindow() {
     static ProgressWindowPresenter presenter;

@@ -5,9 +5,8 @@
 
 #include "export/MVModelProgress.h"
 
+#include "Foundation/ui/ProgressEventPump.h"
 #include "hitoolbox/CarbonEvents.h"
-
-#include <vector>
 
 // The window's command handler; userData is the MVModelProgress. 'not!' stops the operation.
 OSStatus ProgressDialogEventHandler(EventHandlerCallRef callRef, EventRef event, void* userData);
@@ -28,9 +27,7 @@ public:
     void PumpEvents(bool inputOnly) override;
 
 private:
-    bool Refused(EventRef event) const;
-
-    std::vector<WindowRef> fShown;
+    ProgressEventPump fPump{'not!'};
 };
 
 // Makes every progress object of the program use the window (once, at start-up).

@@ -1,4 +1,5 @@
 #include "UIInternal.h"
+#include "TextBox.h"
 
 #include "hitoolbox/Menus.h"
 
@@ -955,6 +956,8 @@ OSStatus GetControlData(ControlRef c, ControlPartCode, ResTypeTag tag, Size buff
         if (c->kind != kControlKindPopupButton)
             return errDataNotSupported;
         return Put(c->menu, bufferSize, buffer, actualSize);
+    case kControlScrollTextBoxContentsTag:
+        return GetScrollingTextBoxContents(c, bufferSize, buffer, actualSize);
     default:
         return errDataNotSupported;
     }
@@ -1059,6 +1062,8 @@ OSStatus SetControlData(ControlRef c, ControlPartCode, ResTypeTag tag, Size size
             return errDataNotSupported;
         SyncControl(c);
         return noErr;
+    case kControlScrollTextBoxContentsTag:
+        return SetScrollingTextBoxContents(c, size, data);
     default:
         return errDataNotSupported;
     }

@@ -2,8 +2,10 @@
 // (and through an edit field's key filter) before Qt may apply them; clicks on controls are
 // offered as kEventControlClick before Qt tracks them; windows below a modal one take nothing.
 #include "UIInternal.h"
+#include "MenuInternal.h"
 
 #include "hitoolbox/EventLoop.h"
+#include "hitoolbox/Events.h"
 #include "hitoolbox/Interaction.h"
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 
 #include <cstdlib>
 #include <vector>
@@ -218,6 +221,10 @@ private:
         // Qt delivers the same key to each widget up the parent chain; translate it once.
         if (widget != QApplication::focusWidget() && QApplication::focusWidget())
             return false;
+        // The menu bar's keys come first, as the original matched command keys before the
+        // focus saw them.
+        if (NoteAltForMenuBar(ev) || MatchMenuShortcut(ev))
+            return true;
         UInt32 kind = ev->type() == QEvent::KeyRelease ? kEventRawKeyUp
                       : ev->isAutoRepeat()              ? kEventRawKeyRepeat
                                                         : kEventRawKeyDown;
@@ -355,6 +362,26 @@ void InstallInputTranslation() {
         return w->target;
     });
     SetEventPump([] { QApplication::processEvents(QEventLoop::AllEvents); });
+    // GetKeys: the keys whose events arrived, and the modifiers the window system says are
+    // held at the call (held before the program started, or pressed over another program).
+    SetLiveKeySource([](UInt32 keys[4]) {
+        auto set = [keys](unsigned code) { keys[code / 32] |= 1u << (code % 32); };
+        auto& held = HeldKeys();
+        for (unsigned k = 0; k < 128; ++k)
+            if (held[k])
+                set(k);
+        if (!QApplication::instance() || QThread::currentThread() != QApplication::instance()->thread())
+            return;
+        const Qt::KeyboardModifiers now = QGuiApplication::queryKeyboardModifiers();
+        if (now & Qt::ControlModifier)
+            set(kVirtualCommandKey);
+        if (now & Qt::ShiftModifier)
+            set(kVirtualShiftKey);
+        if (now & Qt::AltModifier)
+            set(kVirtualOptionKey);
+        if (now & Qt::MetaModifier)
+            set(kVirtualControlKey);
+    });
 }
 
 void SetInteractionHook(InteractionHook hook) { gHook = std::move(hook); }
@@ -457,11 +484,3 @@ Boolean WaitMouseMoved(Point startGlobal) {
     return t.result != kMouseTrackingMouseUp;
 }
 
-void GetKeys(UInt32 keys[4]) {
-    for (int i = 0; i < 4; ++i)
-        keys[i] = 0;
-    auto& held = vardo::hit::HeldKeys();
-    for (int k = 0; k < 128; ++k)
-        if (held[k])
-            keys[k / 32] |= 1u << (k % 32);
-}

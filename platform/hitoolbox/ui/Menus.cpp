@@ -1,4 +1,5 @@
 #include "UIInternal.h"
+#include "MenuInternal.h"
 
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Menus.h"
@@ -9,23 +10,6 @@
 #include <QMenuBar>
 
 #include <memory>
-
-struct OpaqueMenuRef {
-    MenuID id = 0;
-    QString title;
-    struct Item {
-        QString text;
-        MenuCommand command = 0;
-        bool enabled = true;
-        UInt16 mark = 0;
-        MenuItemAttributes attributes = 0;
-        MenuRef submenu = nullptr;
-    };
-    std::vector<Item> items;
-    bool enabled = true;
-    EventTargetRef target = nullptr;
-    bool disposed = false;
-};
 
 namespace vardo::hit {
 
@@ -47,13 +31,18 @@ void Fill(QMenu* q, MenuRef m) {
             q->addSeparator();
             continue;
         }
-        if (item.submenu) {
+        MenuRef submenu = item.submenu ? item.submenu : HierarchicalMenu(item.submenuID);
+        if (submenu && !submenu->disposed) {
             QMenu* sub = q->addMenu(item.text);
-            UpdateMenuEnabling(item.submenu);
-            Fill(sub, item.submenu);
+            UpdateMenuEnabling(submenu);
+            Fill(sub, submenu);
             continue;
         }
-        QAction* a = q->addAction(item.text);
+        // The shortcut is shown, not registered with Qt: the menu bar matches it itself, so
+        // that enabling runs before it fires.
+        QAction* a = q->addAction(item.key.isEmpty()
+                                      ? item.text
+                                      : item.text + QLatin1Char('\t') + item.key.toString(QKeySequence::NativeText));
         a->setEnabled(item.enabled && m->enabled);
         a->setCheckable(item.mark != 0);
         a->setChecked(item.mark != 0);
@@ -117,7 +106,13 @@ void AttachMenuBar(WindowRef w, bool force) {
         }
     if (w->menuBar && !force)
         return;
-    delete w->menuBar.data();
+    // The bar being replaced may be the one delivering the command that redraws it: it goes
+    // once control is back in the loop.
+    if (QWidget* old = w->menuBar.data()) {
+        old->hide();
+        old->setParent(nullptr);
+        old->deleteLater();
+    }
     auto* bar = new QMenuBar(w->widget);
     for (MenuRef m : MenuBarMenus()) {
         QMenu* q = bar->addMenu(m->title);
@@ -228,7 +223,7 @@ OSStatus AppendMenuItemTextWithCFString(MenuRef m, CFStringRef text, MenuItemAtt
                                         MenuCommand command, MenuItemIndex* outIndex) {
     if (!m || m->disposed)
         return paramErr;
-    m->items.push_back({QStringFromCF(text), command, true, 0, attrs, nullptr});
+    m->items.push_back({QStringFromCF(text), command, !m->itemsDisabled, 0, attrs, nullptr, {}, 0});
     if (outIndex)
         *outIndex = static_cast<MenuItemIndex>(m->items.size());
     return noErr;
@@ -239,7 +234,8 @@ OSStatus InsertMenuItemTextWithCFString(MenuRef m, CFStringRef text, MenuItemInd
     if (!m || m->disposed)
         return paramErr;
     size_t at = std::min<size_t>(after, m->items.size());
-    m->items.insert(m->items.begin() + at, {QStringFromCF(text), command, true, 0, attrs, nullptr});
+    m->items.insert(m->items.begin() + at,
+                    {QStringFromCF(text), command, !m->itemsDisabled, 0, attrs, nullptr, {}, 0});
     return noErr;
 }
 
@@ -282,7 +278,14 @@ OSStatus SetMenuItemCommandID(MenuRef m, MenuItemIndex i, MenuCommand command) {
 
 OSStatus GetIndMenuItemWithCommandID(MenuRef m, MenuCommand command, UInt32 index, MenuRef* outMenu,
                                      MenuItemIndex* outIndex) {
-    if (!m || m->disposed)
+    if (!m) {
+        // No menu: the whole menu bar, its menus in order.
+        for (MenuRef barMenu : MenuBarMenus())
+            if (GetIndMenuItemWithCommandID(barMenu, command, index, outMenu, outIndex) == noErr)
+                return noErr;
+        return menuItemNotFoundErr;
+    }
+    if (m->disposed)
         return menuItemNotFoundErr;
     UInt32 seen = 0;
     for (size_t i = 0; i < m->items.size(); ++i) {

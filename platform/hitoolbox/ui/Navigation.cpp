@@ -5,6 +5,7 @@
 #include "UIInternal.h"
 
 #include "files/Aliases.h"
+#include "files/FileBridge.h"
 #include "files/Files.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Navigation.h"
@@ -22,7 +23,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
-#include <QStorageInfo>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -72,10 +72,6 @@ std::set<NavDialogRef>& Live() {
 
 bool IsLive(NavDialogRef d) { return d && Live().count(d) != 0; }
 
-std::function<std::vector<MountedVolume>()>& VolumeSource() {
-    static std::function<std::vector<MountedVolume>()> source;
-    return source;
-}
 
 QString Clean(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
@@ -437,17 +433,24 @@ OSStatus Make(Kind kind, const NavDialogCreationOptions* options, NavEventUPP ev
 namespace vardo::hit {
 
 std::vector<MountedVolume> MountedVolumes() {
-    if (VolumeSource())
-        return VolumeSource()();
+    // The file layer's volumes, so that the list and FSGetVolParms on what it offers agree.
     std::vector<MountedVolume> out;
-    for (const QStorageInfo& s : QStorageInfo::mountedVolumes())
-        if (s.isValid() && s.isReady())
-            out.push_back({s.displayName().toStdString(), QFile::encodeName(s.rootPath()).toStdString()});
+    for (const files::VolumeEntry& v : files::Volumes())
+        out.push_back({v.name, v.point});
     return out;
 }
 
 void SetMountedVolumesForTesting(std::function<std::vector<MountedVolume>()> list) {
-    VolumeSource() = std::move(list);
+    if (!list) {
+        files::SetVolumeSource(nullptr);
+        return;
+    }
+    files::SetVolumeSource([list = std::move(list)] {
+        std::vector<files::VolumeEntry> out;
+        for (const MountedVolume& v : list())
+            out.push_back({v.root, v.name, std::string(), false, false});
+        return out;
+    });
 }
 
 } // namespace vardo::hit

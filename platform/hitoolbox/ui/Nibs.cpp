@@ -1,4 +1,5 @@
 #include "UIInternal.h"
+#include "MenuInternal.h"
 
 #include "hitoolbox/DataBrowser.h"
 #include "hitoolbox/Nibs.h"
@@ -19,7 +20,6 @@ namespace vardo::hit {
 namespace {
 
 std::string gNibFolder;
-std::vector<MenuRef> gMenuBar;
 
 // What the reader keeps of one <widget>, <action> or <addaction>.
 struct Node {
@@ -365,6 +365,7 @@ MenuRef BuildMenu(const Node& n, const std::map<QString, const Node*>& actions, 
     SInt32 menuID = id;
     PropInt(n, "menuID", &menuID);
     CreateNewMenu(static_cast<MenuID>(menuID), 0, &m);
+    m->nibName = n.name;
     if (CFStringRef title = CFStringFromQ(PropText(n, "title"))) {
         SetMenuTitleWithCFString(m, title);
         CFRelease(title);
@@ -401,6 +402,11 @@ MenuRef BuildMenu(const Node& n, const std::map<QString, const Node*>& actions, 
             ChangeMenuItemAttributes(m, index, kMenuItemAttrHidden, 0);
         if (PropText(*a->second, "checked") == QLatin1String("true"))
             CheckMenuItem(m, index, true);
+        // The item's command key; the original's Command is Ctrl here.
+        if (QString key = PropText(*a->second, "shortcut"); !key.isEmpty())
+            m->items[index - 1].key = QKeySequence::fromString(
+                key.replace(QLatin1String("Cmd+"), QLatin1String("Ctrl+")).replace(QLatin1String("Command+"), QLatin1String("Ctrl+")),
+                QKeySequence::PortableText);
     }
     return m;
 }
@@ -408,10 +414,6 @@ MenuRef BuildMenu(const Node& n, const std::map<QString, const Node*>& actions, 
 } // namespace
 
 void SetNibFolder(const std::string& folder) { gNibFolder = folder; }
-
-MenuRef MenuBarMenu(int index) {
-    return index >= 0 && index < static_cast<int>(gMenuBar.size()) ? gMenuBar[index] : nullptr;
-}
 
 } // namespace vardo::hit
 
@@ -537,28 +539,10 @@ OSStatus SetMenuBarFromNib(IBNibRef nib, CFStringRef name) {
     const Node* n = FindTop(nib, QStringFromCF(name), true);
     if (!n)
         return kIBCarbonRuntimeCantFindObject;
-    gMenuBar.clear();
+    std::vector<MenuRef> menus;
     for (auto& k : n->kids)
         if (k->element == QLatin1String("widget") && k->cls == QLatin1String("QMenu"))
-            gMenuBar.push_back(BuildMenu(*k, nib->actions, 0));
-    // The main window shown already takes the new bar.
-    for (WindowRef w : WindowOrder())
-        if (w->windowClass == kDocumentWindowClass && w->visible) {
-            AttachMenuBar(w, true);
-            break;
-        }
+            menus.push_back(BuildMenu(*k, nib->actions, 0));
+    InstallMenuBar(std::move(menus));
     return noErr;
 }
-
-void ClearMenuBar() {
-    for (WindowRef w : WindowOrder())
-        DetachMenuBar(w);
-    // The bar owns its menus.
-    for (MenuRef m : gMenuBar)
-        DisposeMenu(m);
-    gMenuBar.clear();
-}
-
-namespace vardo::hit {
-const std::vector<MenuRef>& MenuBarMenus() { return gMenuBar; }
-} // namespace vardo::hit

@@ -2,6 +2,7 @@
 // through the real file dialog), offscreen.
 #include "appleevents/LaunchServices.h"
 #include "files/Aliases.h"
+#include "files/FileBridge.h"
 #include "files/Files.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Interaction.h"
@@ -509,3 +510,80 @@ TEST_F(Navigation, ThrowingCallbacksStayInsideTheLayer) {
 }
 
 } // namespace
+
+namespace {
+
+// The movie editor's volume chooser keeps fixed volumes: its filter asks FSGetVolParms of the
+// volume holding each root folder offered.
+Boolean FixedVolumeFilter(AEDesc* item, void*, void* userData, NavFilterModes) {
+    auto* o = static_cast<Owner*>(userData);
+    FSRef ref{};
+    AEGetDescData(item, &ref, sizeof ref);
+    o->offered.push_back(PathOf(ref));
+    FSCatalogInfo info{};
+    if (FSGetCatalogInfo(&ref, kFSCatInfoVolume, &info, nullptr, nullptr, nullptr) != noErr)
+        return false;
+    GetVolParmsInfoBuffer parms{};
+    UInt32 size = 0;
+    if (FSGetVolParms(info.volume, sizeof parms, &parms, &size) != noErr)
+        return false;
+    return !(parms.vMExtendedAttributes & (1 << bIsEjectable));
+}
+
+} // namespace
+
+TEST_F(Navigation, FixedAndEjectableVolumesSeenAlikeByTheListAndFSGetVolParms) {
+    fs::create_directories(P("volumes/Disk/Movies"));
+    fs::create_directories(P("volumes/Card/DCIM"));
+    vardo::files::SetVolumeSource([this] {
+        return std::vector<vardo::files::VolumeEntry>{{P("volumes/Disk"), "Disk", "ext4", false, false},
+                                                      {P("volumes/Card"), "Card", "vfat", false, true}};
+    });
+    const auto mounted = vardo::hit::MountedVolumes();
+    ASSERT_EQ(mounted.size(), 2u);
+    EXPECT_EQ(mounted[0].name, "Disk");
+    EXPECT_EQ(mounted[1].root, P("volumes/Card"));
+
+    struct Case {
+        std::string root, below;
+        bool ejectable;
+    };
+    const Case cases[] = {{P("volumes/Disk"), P("volumes/Disk/Movies"), false},
+                          {P("volumes/Card"), P("volumes/Card/DCIM"), true}};
+    std::vector<FSVolumeRefNum> seen;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root);
+        FSRef root{}, below{};
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(c.root.c_str()), &root, nullptr), noErr);
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(c.below.c_str()), &below, nullptr), noErr);
+        FSVolumeRefNum volume = 0;
+        ASSERT_EQ(FSGetVRefNum(&root, &volume), noErr);
+        FSCatalogInfo info{};
+        ASSERT_EQ(FSGetCatalogInfo(&below, kFSCatInfoVolume, &info, nullptr, nullptr, nullptr), noErr);
+        EXPECT_EQ(info.volume, volume) << "an item below the root is on the root's volume";
+        GetVolParmsInfoBuffer parms{};
+        UInt32 size = 0;
+        ASSERT_EQ(FSGetVolParms(volume, sizeof parms, &parms, &size), noErr);
+        EXPECT_EQ((parms.vMExtendedAttributes & (1 << bIsEjectable)) != 0, c.ejectable);
+        FSRef point{};
+        ASSERT_EQ(FSGetVolumeMountPoint(volume, &point), noErr);
+        EXPECT_EQ(PathOf(point), c.root);
+        seen.push_back(volume);
+    }
+    EXPECT_NE(seen[0], seen[1]);
+
+    // The chooser lists what its filter keeps: the fixed volume only.
+    QStringList listed;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+        listed = r.navigation->list(QString());
+        r.navigation->chosen << Q(P("volumes/Disk"));
+        return SInt32(1);
+    });
+    const NavDialogCreationOptions o = Options(kNavDefaultNavDlogOptions);
+    NavDialogRef dialog = nullptr;
+    ASSERT_EQ(NavCreateChooseVolumeDialog(&o, Events, FixedVolumeFilter, &fOwner, &dialog), noErr);
+    Run(dialog);
+    EXPECT_EQ(fOwner.offered, (std::vector<std::string>{P("volumes/Disk"), P("volumes/Card")}));
+    EXPECT_EQ(listed, (QStringList{Q(P("volumes/Disk"))}));
+    EXPECT_EQ(fOwner.selection, std::vector<std::string>{P("volumes/Disk")});
+}
