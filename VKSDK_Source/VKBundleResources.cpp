@@ -38,12 +38,9 @@ bool RsrcOfBundle(CFStringRef identifier, std::string* path) {
 // The bundle this code was loaded from, when nobody made it known by identifier: the
 // shared object sits in the bundle folder, its resources in Resources/ below it.
 bool RsrcBesideThisCode(const char* identifier, std::string* path) {
-    Dl_info info;
-    if (::dladdr(reinterpret_cast<void*>(&RsrcBesideThisCode), &info) == 0 || !info.dli_fname)
+    std::string folder;
+    if (!NSDKU_ThisCodeFolder(&folder))
         return false;
-    std::string self = info.dli_fname;
-    size_t slash = self.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : self.substr(0, slash);
     std::string candidate = folder + "/Resources/" + identifier + ".rsrc";
     if (!IsFile(candidate))
         return false;
@@ -52,6 +49,16 @@ bool RsrcBesideThisCode(const char* identifier, std::string* path) {
 }
 
 } // namespace
+
+bool NSDKU_ThisCodeFolder(std::string* folder) {
+    Dl_info info;
+    if (!folder || ::dladdr(reinterpret_cast<void*>(&NSDKU_ThisCodeFolder), &info) == 0 || !info.dli_fname)
+        return false;
+    std::string self = info.dli_fname;
+    size_t slash = self.rfind('/');
+    *folder = slash == std::string::npos ? "." : self.substr(0, slash);
+    return true;
+}
 
 SInt16 VKBundleResourceManager::CurResFile() { return ::CurResFile(); }
 

@@ -16,3 +16,6 @@ public:
 private:
     OSErr fError = noErr;
 };
+
+// The folder holding the SDK's own shared object (the bundle folder); false when unknown.
+bool NSDKU_ThisCodeFolder(std::string* folder);

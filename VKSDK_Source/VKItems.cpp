@@ -196,7 +196,70 @@ void FillFromEntry(PTPSession* s, const PTPObjectInfoExEntry& e, vkItemInfo* inf
     }
 }
 
+bool IsGroupImageFormat(UInt16 format) { return format == 0x3801 || format == 0xB101 || format == 0xB103; }
+
 } // namespace
+
+vkResult GetItemInfo(PTPSession* s, UInt32 handle, vkItemInfo* info) {
+    if (!s || !info)
+        return kVKErrInvalidArgument;
+    PTPObjectInfoIn oi{};
+    UInt32 storage = 0;
+    SInt16 st = GetObjectInfo(s, handle, &storage, &oi);
+    if (!Ok(st))
+        return PTPResponseCodeToVKErrorCode(st);
+    std::memset(info, 0, sizeof *info);
+    UInt32 kind = NSDKU_ConvObjectFormatCodes(oi.ObjectFormat);
+    info->kind = oi.ObjectFormat == kFolderFormat ? 1 : kind == 1 ? 2 : 3;
+    info->timeStamp = CaptureDateToTimeStamp(oi.CaptureDate);
+    size_t n = strnlen(oi.Filename, sizeof oi.Filename);
+    std::memcpy(info->name, oi.Filename, n);
+    info->size = oi.ObjectCompressedSize;
+    info->thumbnailCount = oi.ThumbFormat != 0;
+    UInt32 attributes = oi.ProtectionStatus == 1 ? 1 : 3;
+    if (oi.AssociationType == 7)
+        attributes |= 0x10;
+    else if (oi.AssociationType == 1)
+        attributes |= 0x40;
+    else if (oi.AssociationType == 0) {
+        UInt32 vendor = 0;
+        if (Ok(GetObjectAttributes(s, handle, &vendor)) && (vendor & 0x20))
+            attributes |= 0x20;
+    }
+    info->attributes = attributes;
+    return 0;
+}
+
+vkResult GetPlusSoundItemInfo(PTPSession* s, UInt32 storageID, UInt32 folder, vkItemInfo* info) {
+    if (!s || !info)
+        return kVKErrInvalidArgument;
+    ObjectHandleArray handles{};
+    PTPObjectFilter filter{storageID, 0, folder};
+    SInt16 st = GetObjectHandles(s, &filter, &handles);
+    if (!Ok(st))
+        return PTPResponseCodeToVKErrorCode(st);
+    PTPObjectInfoExEntry image{};
+    bool found = false;
+    UInt32 sounds = 0;
+    for (UInt32 i = 0; i < handles.count; ++i) {
+        PTPObjectInfoExEntry e{};
+        if (!Ok(GetOneObjectInfoExProcess(s, handles.handles[i], &e)))
+            continue;
+        if (IsGroupImageFormat(e.format)) {
+            image = e;
+            found = true;
+        }
+        if (NSDKU_ConvObjectFormatCodes(e.format) == 3)
+            ++sounds;
+    }
+    DeleteObjectHandles(&handles);
+    std::memset(info, 0, sizeof *info);
+    if (!found)
+        return 0;
+    FillFromEntry(s, image, info);
+    info->soundCount += sounds;
+    return 0;
+}
 
 UInt32 NSDKU_ConvObjectFormatCodes(UInt16 format) {
     if (format >= 0x3007 && format <= 0x3009)
@@ -476,8 +539,12 @@ VK_EXPORT vkResult VKGetItemInfo(vkHandle item, vkItemInfo* info) {
             return vkResult(UInt16(status));
         FillFromEntry(s, e, info);
         if (e.format == kFolderFormat) {
-            std::memcpy(info->name, e.name, sizeof e.name);
-            info->attributes = ConvertAttributePTPToVK(e.flags);
+            // The standard dataset describes a folder more fully than the short entry; an
+            // image-group folder is shown as the picture it holds.
+            if (vkResult r = GetItemInfo(s, obj->mainHandle, info))
+                return r;
+            if (info->attributes & 0x10)
+                return GetPlusSoundItemInfo(s, obj->storageID, obj->mainHandle, info);
             return 0;
         }
         if (obj->secondHandle) {
@@ -505,8 +572,7 @@ vkResult GetHandleFromHiddenFolder(PTPSession* s, UInt32 storageID, UInt32 folde
         return PTPResponseCodeToVKErrorCode(st);
     for (UInt32 i = 0; i < handles.count && !*image; ++i) {
         PTPObjectInfoExEntry e{};
-        if (Ok(GetOneObjectInfoExProcess(s, handles.handles[i], &e)) &&
-            (e.format == 0x3801 || e.format == 0xB101 || e.format == 0xB103))
+        if (Ok(GetOneObjectInfoExProcess(s, handles.handles[i], &e)) && IsGroupImageFormat(e.format))
             *image = handles.handles[i];
     }
     DeleteObjectHandles(&handles);

@@ -73,6 +73,13 @@ vkResult CollectObjectItem(vkHandle object, UInt32 depth, UInt32 options, Boolea
 // Do two file names of one collection belong to one item? Both need a stem of prefix and file
 // number before a three-letter extension, and the whole stem must agree.
 Boolean SameDCFStem(const char* a, const char* b);
+// An item's record from the object's standard ObjectInfo: kind, time from the capture date,
+// name, size, thumbnail count and attributes (protection, association type, and for association
+// 0 the maker's archive mark).
+vkResult GetItemInfo(PTPSession* session, UInt32 handle, vkItemInfo* info);
+// The record of an image-group folder: that of the last image it holds (zeroed when it holds
+// none), with one more sound for each sound object in the folder.
+vkResult GetPlusSoundItemInfo(PTPSession* session, UInt32 storageID, UInt32 folder, vkItemInfo* info);
 // 1 image, 2 movie, 3 sound, 0 anything else.
 UInt32 NSDKU_ConvObjectFormatCodes(UInt16 format);
 

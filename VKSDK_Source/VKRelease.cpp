@@ -8,9 +8,13 @@
 #include "VKHandles.h"
 #include "VKTempFiles.h"
 
+#include "files/FileBridge.h"
+#include "files/WorkFile.h"
 #include "ptp/PTPCodes.h"
+#include "toolbox/Clock.h"
 #include "toolbox/MacMemory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -328,6 +332,220 @@ void NSDKU_DisposeReleaseState(VKSourceRecord* rec) {
     rec->releaseControl = nullptr;
     rec->viewFinder = nullptr;
     rec->viewFinderOn = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waiting for a release and copying released data
+
+namespace {
+
+// The wait in progress on this thread: the client's callback it stands in for, and what ended it.
+struct SyncWait {
+    vkEventCallback client = nullptr;
+    Boolean passThrough = false;
+    bool done = false;
+    vkResult result = 0;
+};
+thread_local SyncWait* tSyncWait = nullptr;
+
+// A file medium as a callback-convention stream over a work file, put in place by Commit only.
+struct WorkFileCallStream {
+    vardo::files::WorkFile file;
+    FSSpec spec{};
+    bool existed = false;
+};
+
+UInt32 WorkCallOpen(vkEventParam* p) {
+    auto* b = p && p->data ? static_cast<vkStreamOpenBlock*>(p->data) : nullptr;
+    if (b && b->result)
+        *b->result = b->mode == kVKStreamWrite ? 0 : kVKErrNotSupported;
+    return 0;
+}
+
+UInt32 WorkCallClose(vkEventParam* p) {
+    auto* b = p && p->data ? static_cast<vkStreamCloseBlock*>(p->data) : nullptr;
+    if (b && b->result)
+        *b->result = 0;
+    return 0;
+}
+
+UInt32 WorkCallWrite(vkEventParam* p) {
+    auto* b = p && p->data ? static_cast<vkStreamIOBlock*>(p->data) : nullptr;
+    if (!b || !b->size || !b->result)
+        return 0;
+    auto* w = static_cast<WorkFileCallStream*>(b->context);
+    size_t done = 0;
+    OSErr err = vardo::files::WriteFully(w->file.descriptor(), b->buffer, *b->size, -1, &done);
+    *b->size = UInt32(done);
+    *b->result = err == noErr ? 0 : err == dskFulErr ? kVKErrNoRoom : kVKErrFileWrite;
+    return 0;
+}
+
+} // namespace
+
+UInt32 SyncReleaseCallback(vkEventParam* param) {
+    SyncWait* wait = tSyncWait;
+    if (!param || !wait)
+        return 0;
+    if (!wait->done && (param->code == kVKReleaseObjectsFetched || param->code == kVKReleaseCancelled)) {
+        wait->done = true;
+        wait->result = param->code == kVKReleaseCancelled ? kVKErrCancelled : 0;
+    }
+    bool progress = param->code == kVKReleaseCaptureStarted || param->code == kVKReleaseObjectsFetched;
+    if (progress && !wait->passThrough)
+        return 0;
+    return CallCallBack(wait->client, param);
+}
+
+vkResult WaitReleaseComplete(vkHSource source, UInt32 ticks, Boolean passThrough) {
+    return Guarded([&]() -> vkResult {
+        if (vkResult check = CheckSource(source))
+            return check;
+        SourceLock rec(source);
+        SyncWait wait;
+        wait.client = rec->releaseCallback;
+        wait.passThrough = passThrough;
+        // The client's callback goes back in place however the wait ends, unless release control
+        // ended meanwhile and took the callback with it.
+        struct Restore {
+            VKSourceRecord* rec;
+            SyncWait* wait;
+            SyncWait* outer;
+            ~Restore() {
+                if (rec->releaseCallback == &SyncReleaseCallback)
+                    rec->releaseCallback = wait->client;
+                tSyncWait = outer;
+            }
+        } restore{rec.Get(), &wait, tSyncWait};
+        tSyncWait = &wait;
+        rec->releaseCallback = &SyncReleaseCallback;
+        UInt32 deadline = TickCount() + ticks;
+        for (;;) {
+            vkResult r = VKIdle(source);
+            if (wait.done)
+                return wait.result;
+            if (r)
+                return r;
+            if (SInt32(TickCount() - deadline) >= 0)
+                return kVKErrReleaseTimeout;
+        }
+    });
+}
+
+vkResult ReleaseCacheGetData(vkHSource source) {
+    return Guarded([&]() -> vkResult {
+        if (vkResult check = CheckSource(source))
+            return check;
+        SourceLock rec(source);
+        VKReleaseState* st = State(rec.Get());
+        if (!st || !st->on || !st->cache.entries)
+            return kVKErrNotForSource;
+        for (UInt32 i = 0; i < st->objectCount && i < st->objects.size(); ++i) {
+            if (st->cache.count >= kVKReleaseCacheEntries)
+                return kVKErrMemoryFull;
+            std::string path;
+            UInt32 number = 0;
+            if (OSErr err = GetCreateTempSpec(&path, &number))
+                return MacErrorTovkError(err);
+            st->cache.entries[st->cache.count++].tempFile = number;
+        }
+        return 0;
+    });
+}
+
+vkResult CopyReleasedData_Operation(const std::string& file, UInt32 offset, UInt32* size, void* buffer) {
+    if (file.empty() || !size || !buffer)
+        return kVKErrInvalidArgument;
+    UInt32 wanted = *size;
+    OSErr err = FSpReadFileDF(file, offset, size, buffer);
+    if (err != noErr && err != eofErr)
+        return MacErrorTovkError(err);
+    // The file was written with the size recorded beside it; less means it changed since.
+    return *size == wanted ? 0 : kVKErrIO;
+}
+
+vkResult CopyTransferData(vkEventCallback progress, UInt32 context, UInt32 progressMode, const std::string& file,
+    UInt32 size, const vkCallStream* stream) {
+    if (!stream)
+        return kVKErrInvalidArgument;
+    std::unique_ptr<UInt8[]> chunk(new (std::nothrow) UInt8[kVKReleasedDataChunk]);
+    if (!chunk)
+        return kVKErrMemoryFull;
+    if (vkResult r = CallvkStreamOpenCall(stream, kVKStreamWrite))
+        return r;
+    vkResult result = 0;
+    CallvkProgressCall(progress, context, progressMode, kVKProgressTransfer, 0, 100);
+    for (UInt32 done = 0; done < size && !result;) {
+        UInt32 n = std::min(size - done, kVKReleasedDataChunk);
+        result = CopyReleasedData_Operation(file, done, &n, chunk.get());
+        if (result)
+            break;
+        UInt32 written = n;
+        result = CallvkStreamWriteCall(stream, chunk.get(), &written);
+        if (!result && written != n)
+            result = kVKErrFileWrite;
+        done += n;
+        if (!result)
+            result = CallvkProgressCall(progress, context, progressMode, kVKProgressTransfer, done, size);
+    }
+    vkResult closed = CallvkStreamCloseCall(stream);
+    return result ? result : closed;
+}
+
+vkResult GetReleasedData(vkHSource source, vkEventCallback progress, UInt32 context, UInt32 progressMode,
+    const vkReleasedObject* entry, vkReleasedDataInfo* info, const vkStgMedium* medium) {
+    return Guarded([&]() -> vkResult {
+        if (vkResult check = CheckSource(source))
+            return check;
+        if (!entry || !info || !medium)
+            return kVKErrInvalidArgument;
+        *info = {};
+        bool image = entry->imageHandle && !entry->imageFile.empty();
+        bool thumb = entry->thumbHandle && !entry->thumbFile.empty();
+        if (!image && !thumb)
+            return kVKErrFileNotFound;
+        UInt32 handle = image ? entry->imageHandle : entry->thumbHandle;
+        const std::string& file = image ? entry->imageFile : entry->thumbFile;
+        UInt32 size = image ? entry->imageSize : entry->thumbSize;
+        SourceLock rec(source);
+        PTPObjectInfoIn object{};
+        UInt32 storage = 0;
+        SInt16 st = GetObjectInfo(rec->session, handle, &storage, &object);
+        if (st != SInt16(kPTPStatusOK) && st != 0)
+            return Mapped(st);
+
+        vkCallStream stream{};
+        std::unique_ptr<WorkFileCallStream> work;
+        if (medium->kind == kVKMediumFile) {
+            auto* spec = static_cast<const FSSpec*>(medium->pointer);
+            std::string target;
+            if (!spec || vardo::files::PathOfSpec(spec, &target) != noErr)
+                return kVKErrFileOpen;
+            if (IsLockedFile(spec))
+                return MacErrorTovkError(permErr);
+            work = std::make_unique<WorkFileCallStream>();
+            work->spec = *spec;
+            FInfo before{};
+            work->existed = FSpGetFInfo(spec, &before) == noErr;
+            if (OSErr err = work->file.Create(target))
+                return err == dskFulErr ? kVKErrNoRoom : kVKErrFileOpen;
+            stream = vkCallStream{work.get(), WorkCallOpen, WorkCallClose, nullptr, WorkCallWrite, nullptr, nullptr};
+        } else if (vkResult r = NewGetvkStreamCall(medium, &stream, true)) {
+            return r;
+        }
+        vkResult result = CopyTransferData(progress, context, progressMode, file, size, &stream);
+        if (work) {
+            if (!result)
+                result = CommitMediumWorkFile(&work->file, &work->spec, work->existed);
+            work->file.Discard();
+        } else {
+            FreeGetvkStreamCall(medium, &stream, false);
+        }
+        if (result)
+            return result;
+        *info = {handle, object.ObjectFormat == 0x3801 ? 1u : 2u, size};
+        return 0;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -21,8 +21,11 @@ inline constexpr UInt16 kVKRelTransMode = 0xD029;
 inline constexpr UInt16 kVKCaptureMode = 0xD005;
 
 // Release notifications (to the release callback).
+inline constexpr UInt32 kVKReleaseCancelled = 10;
 inline constexpr UInt32 kVKReleaseCaptureStarted = 28;
 inline constexpr UInt32 kVKReleaseObjectsFetched = 29;
+// Released data is copied to a client in chunks of at most this many bytes.
+inline constexpr UInt32 kVKReleasedDataChunk = 66048;
 
 // One object the camera announced as released: the thumbnail's and the image's handles (0 for
 // none), the files their data went into (empty when none) and the bytes written.
@@ -112,5 +115,36 @@ void AddReleasedObject(vkHSource source, UInt16 event, UInt32 handle);
 vkResult GetAllTransferData(vkHSource source);
 // Deletes the numbered temporary files the release cache names and empties it.
 void ReleaseCacheClear(vkReleaseCache* cache);
+// Waits for the end of a release, turning VKIdle: 0 once the released objects are fetched
+// (notification 29), 0x0C000005 when the camera cancels the release (10), 0x0C000085 when `ticks`
+// pass first, or the result of a failing idle call. Meanwhile the client's release callback hears
+// the notifications through SyncReleaseCallback (28 and 29 only with passThrough); it is back in
+// place afterwards.
+vkResult WaitReleaseComplete(vkHSource source, UInt32 ticks, Boolean passThrough);
+UInt32 SyncReleaseCallback(vkEventParam* param);
+// Gives each object listed as released a new numbered temporary file of its own, recorded in
+// the release cache so that leaving release control deletes it. Outside release control
+// 0x0C0000F1; a full cache 0x0C000003.
+vkResult ReleaseCacheGetData(vkHSource source);
+
+// What GetReleasedData reports of the data it copied.
+struct vkReleasedDataInfo {
+    UInt32 handle;
+    UInt32 kind;  // 1 JPEG (0x3801), 2 anything else
+    UInt32 size;
+};
+// Copies the fetched data of a released object (its image, else its thumbnail) from its
+// temporary file into a client's medium: a callback-convention stream (kind 1, vkCallStream) or a
+// file, which appears only whole. Progress goes to the client's callback; a non-zero answer
+// stops the copy with that value. No fetched data: 0x0C000022.
+vkResult GetReleasedData(vkHSource source, vkEventCallback progress, UInt32 context, UInt32 progressMode,
+    const vkReleasedObject* entry, vkReleasedDataInfo* info, const vkStgMedium* medium);
+// The copy itself: `size` bytes of the file in chunks through write, with progress reports.
+vkResult CopyTransferData(vkEventCallback progress, UInt32 context, UInt32 progressMode, const std::string& file,
+    UInt32 size, const vkCallStream* stream);
+// One chunk of a released data file: *size in the bytes wanted, out the bytes read; a file
+// shorter than asked for gives 0x0C000020.
+vkResult CopyReleasedData_Operation(const std::string& file, UInt32 offset, UInt32* size, void* buffer);
+
 // The source closes: release and view-finder state go with it.
 void NSDKU_DisposeReleaseState(VKSourceRecord* record);

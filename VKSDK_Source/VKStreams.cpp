@@ -538,21 +538,27 @@ vkResult WriteStgMedium(const void* buffer, UInt32 size, const vkStgMedium* medi
             vardo::files::WorkFile work;
             if (work.Create(path) != noErr)
                 return kVKErrFileOpen;
-            if (vardo::files::WriteFully(work.descriptor(), buffer, size) != noErr || work.Commit() != noErr)
+            if (vardo::files::WriteFully(work.descriptor(), buffer, size) != noErr)
                 return kVKErrFileWrite;
-            if (!existed) {
-                FInfo info{};
-                info.fdType = kUnknownType;
-                info.fdCreator = kUnknownType;
-                FSpSetFInfo(spec, &info);
-            }
-            return 0;
+            return CommitMediumWorkFile(&work, spec, existed);
         } catch (...) {
             return kVKErrMemoryFull;
         }
     default:
         return kVKErrNotSupported;
     }
+}
+
+vkResult CommitMediumWorkFile(vardo::files::WorkFile* work, const FSSpec* spec, Boolean existed) {
+    if (!work || !spec || work->Commit() != noErr)
+        return kVKErrFileWrite;
+    if (!existed) {
+        FInfo info{};
+        info.fdType = kUnknownType;
+        info.fdCreator = kUnknownType;
+        FSpSetFInfo(spec, &info);
+    }
+    return 0;
 }
 
 vkResult ReadStgMedium(void* buffer, UInt32 size, const vkStgMedium* medium) {

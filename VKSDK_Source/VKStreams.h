@@ -8,6 +8,7 @@
 #include "VKSDK.h"
 
 #include "files/Files.h"
+#include "files/WorkFile.h"
 
 // Operations of a stream. Each reports its SDK result through `result` (0 for success).
 typedef void (*vkStreamOpenProc)(void* context, UInt16 mode, vkResult* result);
@@ -114,6 +115,9 @@ vkResult WriteStgMedium(const void* buffer, UInt32 size, const vkStgMedium* medi
 // replacement through a work file must respect as an open for writing would.
 Boolean IsLockedFile(const FSSpec* spec);
 vkResult ReadStgMedium(void* buffer, UInt32 size, const vkStgMedium* medium);
+// Puts a work file written for a file medium in place of the file the spec names; a file that
+// did not exist before gets the type and creator '????'.
+vkResult CommitMediumWorkFile(vardo::files::WorkFile* work, const FSSpec* spec, Boolean existed);
 
 // The callback-convention family: a descriptor of the same shape whose operations are SDK
 // callbacks, each receiving one parameter block as its event data.

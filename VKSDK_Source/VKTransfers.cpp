@@ -28,7 +28,6 @@ namespace {
 constexpr UInt16 kFolderFormat = 0x3001;
 constexpr UInt32 kCancelBlock = 1024;
 constexpr UInt64 kUploadHeadroom = 0x8000;
-constexpr OSType kUnknownType = 0x3F3F3F3F;  // '????'
 
 bool Ok(SInt32 status) { return status == 0 || status == kPTPStatusOK; }
 
@@ -122,17 +121,7 @@ void WorkWrite(void* context, const void* buffer, UInt32* size, vkResult* result
 }
 
 // Puts a finished download in place; the client's former file stays until then.
-vkResult CommitWorkFile(WorkFileStream* w) {
-    if (w->file.Commit() != noErr)
-        return kVKErrFileWrite;
-    if (!w->existed) {
-        FInfo info{};
-        info.fdType = kUnknownType;
-        info.fdCreator = kUnknownType;
-        FSpSetFInfo(&w->spec, &info);
-    }
-    return 0;
-}
+vkResult CommitWorkFile(WorkFileStream* w) { return CommitMediumWorkFile(&w->file, &w->spec, w->existed); }
 
 UInt32 NowCameraSeconds() {
     unsigned long mac = 0;
@@ -141,6 +130,18 @@ UInt32 NowCameraSeconds() {
 }
 
 } // namespace
+
+void NSDKU_ConvImageInfoToFileInfo(const vkImageInfo* image, vkFileInfo* file) {
+    if (!image || !file)
+        return;
+    std::memset(file, 0, sizeof *file);
+    size_t n = strnlen(image->name, sizeof image->name - 1);
+    std::memcpy(file->name, image->name, n);
+    file->format = GetNameToImageFormat(file->name);
+    file->attributes = image->attributes;
+    file->size = image->size;
+    file->timeStamp = image->timeStamp;
+}
 
 UInt32 PartialPhase(UInt32 offset, UInt32 block, UInt32 total) {
     if (offset == 0)

@@ -27,6 +27,19 @@ struct vkFileInfo {
 #pragma pack(pop)
 static_assert(sizeof(vkFileInfo) == 28);
 
+// An image's information as the maker's older interface gave it: a word of its own, then the
+// attributes, size and time that a file information record carries too, and the name.
+struct vkImageInfo {
+    UInt32 reserved;
+    UInt32 attributes;
+    UInt32 size;
+    UInt32 timeStamp;
+    char name[14];
+};
+// The file information record of an image information record: the image format number from the
+// name, the three words after the first, and the name (cut to 13 characters and a zero).
+void NSDKU_ConvImageInfoToFileInfo(const vkImageInfo* image, vkFileInfo* file);
+
 inline constexpr UInt32 kVKMaxFilesInItem = 10;
 
 // Parts of an object that GetPartialObjectInfo sizes.

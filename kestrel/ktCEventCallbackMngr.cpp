@@ -9,8 +9,9 @@ namespace {
 
 constexpr UInt16 kEventEmulateMode = 0xD045;
 constexpr UInt16 kDeviceRemovedEvent = 0xD001;
+// The longest event container a camera sends: the header and three parameters.
 constexpr UInt32 kEventRecordSize = 24;
-constexpr UInt32 kFetchedSize = 20;
+constexpr UInt32 kEventHeaderSize = 12;
 
 // Image Capture's notifications reach every camera object of the process through one
 // registration: the camera objects are found by handle, so a notification never reaches an
@@ -156,19 +157,25 @@ void ktCEventCallbackMngrForICA::Notify(ICAEventNotificationPB* note)
         return;
     if (note->eventDataSize < 1 || note->eventDataSize > kEventRecordSize)
         return;
-    note->eventDataSize = kFetchedSize;
-    UInt8 data[kFetchedSize] = {};
+    // Room for the longest container: a shorter buffer makes the device module refuse an event
+    // with three parameters, and the event would be lost.
+    note->eventDataSize = kEventRecordSize;
+    UInt8 data[kEventRecordSize] = {};
     ICAObjectSendMessagePB pb {};
     pb.object = note->object;
     pb.message.messageType = kICAMessageGetEventData;
     pb.message.startByte = 0;
     pb.message.dataPtr = data;
-    pb.message.dataSize = kFetchedSize;
+    pb.message.dataSize = kEventRecordSize;
     pb.message.dataType = note->eventDataCookie;
     if (ICAObjectSendMessage(&pb, nullptr) != 0 || !fCallback)
         return;
-    memcpy(record, data, kFetchedSize);
-    UInt32 length = kFetchedSize;
-    memcpy(record, &length, 4);
+    // The container's own length says how much of the buffer it holds; one that cannot be a
+    // container is dropped, and nothing past its end reaches the client.
+    UInt32 length;
+    memcpy(&length, data, 4);
+    if (length < kEventHeaderSize || length > kEventRecordSize)
+        return;
+    memcpy(record, data, length);
     fCallback(fCamera->Handle(), fContext, record);
 }

@@ -606,7 +606,9 @@ Reply Camera::OnGetObjectInfo(const Operation& op) {
     s.imagePixWidth = s.imagePixHeight = s.imageBitDepth = 0;
     if (o->isFolder) {
         s.objectCompressedSize = 0;
-        s.associationType = 1;  // generic folder
+        // A folder standing for one picture and its companions is ancillary data, not a folder
+        // of its own to browse.
+        s.associationType = IsImageGroupFolder(*o) ? 7 : 1;
     } else {
         std::error_code ec;
         uint64_t size = fs::file_size(full, ec);

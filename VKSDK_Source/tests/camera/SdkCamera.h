@@ -9,11 +9,13 @@
 #include "VKSource.h"
 
 #include "corefoundation/CFRunLoop.h"
+#include "files/Files.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <set>
 #include <string>
 #include <sys/stat.h>
@@ -30,6 +32,16 @@ bool RunMainLoopUntil(F done) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+}
+
+// The file specification of a full path, for file media.
+inline FSSpec SpecOf(const std::string& path) {
+    Str255 name;
+    name[0] = UInt8(path.size());
+    std::memcpy(name + 1, path.data(), path.size());
+    FSSpec spec{};
+    FSMakeFSSpec(0, 0, name, &spec);
+    return spec;
 }
 
 class UsbCamera : public ::testing::Test {

@@ -273,14 +273,7 @@ protected:
         return h;
     }
 
-    void Control(const std::string& line) {
-        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, control.c_str(), sizeof addr.sun_path - 1);
-        sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        close(fd);
-    }
+    void Control(const std::string& line) { simcamtest::SendControl(control, line); }
 
     // A property value read past the SDK, straight through the pass-through message.
     UInt32 RawPropertyValue(ICAObject device, UInt16 code) {

@@ -1,12 +1,16 @@
 // Volumes and items of the simulated USB camera's DCF card, through the real Image Capture host.
 #include "SdkCamera.h"
 
+#include "PTPObjects.h"
+#include "PropDescCache.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <vector>
 
 namespace {
@@ -24,7 +28,25 @@ protected:
         simcamtest::WriteAll(folder + "/ZZZZ.TXT", simcamtest::Bytes(20, 'z'));
         mkdir((card + "/DCIM/101VARDO").c_str(), 0700);
         simcamtest::WriteAll(card + "/DCIM/101VARDO/IMG_0002.WAV", simcamtest::ReadAll(folder + "/IMG_0001.WAV"));
+        // Image-group folders: one with two pictures, two sounds and another file, one with
+        // no picture at all.
+        std::string group = folder + "/IMG_0006";
+        mkdir(group.c_str(), 0700);
+        simcamtest::WriteAll(group + "/.imagegroup", {});
+        simcamtest::WriteAll(group + "/IMG_0006.JPG", simcamtest::ReadAll(folder + "/IMG_0001.JPG"));
+        simcamtest::WriteAll(group + "/IMG_0006.WAV", simcamtest::ReadAll(folder + "/IMG_0001.WAV"));
+        simcamtest::WriteAll(group + "/IMG_0007.WAV", simcamtest::ReadAll(folder + "/IMG_0001.WAV"));
+        simcamtest::WriteAll(group + "/IMG_0007.JPG", simcamtest::ReadAll(folder + "/IMG_0002.JPG"));
+        simcamtest::WriteAll(group + "/ZZZZ.TXT", simcamtest::Bytes(20, 'z'));
+        std::string empty = folder + "/IMG_0008";
+        mkdir(empty.c_str(), 0700);
+        simcamtest::WriteAll(empty + "/.imagegroup", {});
+        simcamtest::WriteAll(empty + "/IMG_0008.WAV", simcamtest::ReadAll(folder + "/IMG_0001.WAV"));
+        // A known time for a folder, set last so that nothing written changes it again.
+        timeval times[2] = {{kFolderTime, 0}, {kFolderTime, 0}};
+        utimes((card + "/DCIM/101VARDO").c_str(), times);
     }
+    static constexpr time_t kFolderTime = 1200000000;
 };
 
 TEST_F(CardItems, OneVolumeWhoseEndStaysTheEnd) {
@@ -120,6 +142,66 @@ TEST_F(CardItems, DepthBringsPartnersOfOtherFoldersTogetherAndNextStartsOver) {
     EXPECT_EQ(VKGetImageItemCount(e, &count), 0u);
     EXPECT_EQ(count, items.size());
     EXPECT_EQ(VKEnumImageItemRelease(e), 0u);
+}
+
+TEST_F(CardItems, FoldersAreDescribedByTheirObjectInfoAndImageGroupsByTheirLastPicture) {
+    vkHandle dcim = Child(Volume(), "DCIM");
+    ASSERT_NE(dcim, nullptr);
+    vkHandle plain = Child(dcim, "101VARDO");
+    ASSERT_NE(plain, nullptr);
+    vkItemInfo info{};
+    ASSERT_EQ(VKGetItemInfo(plain, &info), 0u);
+    EXPECT_EQ(info.kind, 1u);
+    EXPECT_STREQ(info.name, "101VARDO");
+    EXPECT_EQ(info.attributes, 0x43u);  // writable, an ordinary folder
+    EXPECT_EQ(info.timeStamp, UInt32(kFolderTime));
+    EXPECT_EQ(info.size, 0u);
+    EXPECT_EQ(info.thumbnailCount + info.imageCount + info.soundCount, 0u);
+
+    // The enumerations leave image-group folders out, so their item records are made here from
+    // the folder's, with the groups' own handles.
+    auto* folder = static_cast<vkObjectRecord*>(Child(dcim, "100VARDO"));
+    ASSERT_NE(folder, nullptr);
+    ObjectHandleArray handles{};
+    PTPObjectFilter filter{folder->storageID, 0, folder->mainHandle};
+    ASSERT_EQ(GetObjectHandles(&gPTPBlock, &filter, &handles), SInt16(kPTPStatusOK));
+    std::vector<vkObjectRecord> records;
+    for (UInt32 i = 0; i < handles.count; ++i) {
+        PTPObjectInfoExEntry e{};
+        GetOneObjectInfoExProcess(&gPTPBlock, handles.handles[i], &e);
+        if (e.format == 0x3001) {
+            records.push_back(*folder);
+            records.back().mainHandle = handles.handles[i];
+        }
+    }
+    DeleteObjectHandles(&handles);
+    ASSERT_EQ(records.size(), 2u);
+    std::vector<vkHandle> groups;
+    for (vkObjectRecord& r : records)
+        groups.push_back(&r);
+    simcamtest::Bytes jpeg = simcamtest::ReadAll(cardDir + "/DCIM/100VARDO/IMG_0006/IMG_0007.JPG");
+    bool sawPicture = false, sawEmpty = false;
+    for (vkHandle g : groups) {
+        std::memset(&info, 0xAB, sizeof info);
+        ASSERT_EQ(VKGetItemInfo(g, &info), 0u);
+        if (info.kind == 0) {
+            // No picture: the record stays zeroed, sounds and all.
+            vkItemInfo zero{};
+            EXPECT_EQ(std::memcmp(&info, &zero, sizeof info), 0);
+            sawEmpty = true;
+            continue;
+        }
+        sawPicture = true;
+        EXPECT_STREQ(info.name, "IMG_0007.JPG");  // the last picture of the folder
+        EXPECT_EQ(info.kind, 2u);
+        EXPECT_EQ(info.size, jpeg.size());
+        EXPECT_EQ(info.imageCount, 1u);
+        EXPECT_EQ(info.thumbnailCount, 1u);
+        EXPECT_EQ(info.soundCount, 2u);  // every sound of the folder
+        EXPECT_EQ(info.movieCount, 0u);
+    }
+    EXPECT_TRUE(sawPicture);
+    EXPECT_TRUE(sawEmpty);
 }
 
 TEST(DCFStems, WholeStemsOfEqualLengthOnly) {

@@ -267,6 +267,175 @@ TEST_F(SdkRelease, CaptureCompleteWithoutReleasedObjectsFetchesNothing) {
     EXPECT_EQ(ReleaseCodes(), (std::vector<UInt32>{28, 29}));
 }
 
+// The camera's events raised by hand through the module's control socket.
+class SdkReleaseWait : public SdkRelease {
+protected:
+    void Environment() override {
+        control = dir / "control";
+        setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
+    }
+    void TearDown() override {
+        SdkRelease::TearDown();
+        unsetenv("VARDO_SIMCAM_CONTROL");
+    }
+    void Control(const std::string& line) { simcamtest::SendControl(control, line); }
+    std::string control;
+};
+
+// A minute: far beyond what one capture takes, so only a lost notification reaches it.
+constexpr UInt32 kWaitTicks = 3600;
+
+TEST_F(SdkReleaseWait, ACaptureEndsTheWaitAndTheClientHearsWhatItAskedFor) {
+    ASSERT_EQ(VKEnterReleaseControl(source, &OnRelease, 5), 0u);
+    for (Boolean passThrough : {false, true}) {
+        gReleaseCalls.clear();
+        ASSERT_EQ(Release_Operation(Rec()->session), 0u);
+        EXPECT_EQ(WaitReleaseComplete(source, kWaitTicks, passThrough), 0u) << int(passThrough);
+        // The progress notifications reach the client only when it asked for them.
+        EXPECT_EQ(ReleaseCodes(), passThrough ? (std::vector<UInt32>{28, 29}) : std::vector<UInt32>{});
+        for (const Heard& h : gReleaseCalls)
+            EXPECT_EQ(h.context, 5u);
+        EXPECT_EQ(Rec()->releaseCallback, &OnRelease);
+    }
+    // Nothing happens: the deadline ends the wait, and the client's callback is back.
+    EXPECT_EQ(WaitReleaseComplete(source, 0, true), kVKErrReleaseTimeout);
+    EXPECT_EQ(Rec()->releaseCallback, &OnRelease);
+    EXPECT_EQ(WaitReleaseComplete(nullptr, 0, true), kVKErrNullHandle);
+    EXPECT_EQ(VKExitReleaseControl(source), 0u);
+}
+
+TEST_F(SdkReleaseWait, ACancelledReleaseEndsTheWaitAsCancelled) {
+    ASSERT_EQ(VKEnterReleaseControl(source, &OnRelease, 6), 0u);
+    gReleaseCalls.clear();
+    Control("event 1 c005 a007");
+    EXPECT_EQ(WaitReleaseComplete(source, kWaitTicks, false), kVKErrCancelled);
+    // The cancel itself is the client's to hear, with its reason.
+    ASSERT_EQ(ReleaseCodes(), (std::vector<UInt32>{10}));
+    EXPECT_EQ(gReleaseCalls[0].data, (std::vector<UInt8>{1, 0, 0, 0}));
+    EXPECT_EQ(gReleaseCalls[0].context, 6u);
+    EXPECT_EQ(Rec()->releaseCallback, &OnRelease);
+    EXPECT_EQ(VKExitReleaseControl(source), 0u);
+}
+
+TEST_F(SdkRelease, TheReleaseCacheGivesEachReleasedObjectAFileThatLeavingDeletes) {
+    EXPECT_EQ(ReleaseCacheGetData(source), kVKErrNotForSource);
+    ASSERT_EQ(VKEnterReleaseControl(source, &OnRelease, 0), 0u);
+    AddReleasedObject(source, 0xC008, 11);
+    AddReleasedObject(source, 0xC008, 12);
+    ASSERT_EQ(ReleaseCacheGetData(source), 0u);
+    ASSERT_EQ(State()->cache.count, 2u);
+    std::vector<std::string> files;
+    for (UInt32 i = 0; i < 2; ++i) {
+        UInt32 number = State()->cache.entries[i].tempFile;
+        ASSERT_NE(number, 0u);
+        std::string path;
+        ASSERT_EQ(GetTempSpec(number, &path), noErr);
+        EXPECT_EQ(access(path.c_str(), F_OK), 0);
+        files.push_back(path);
+    }
+    EXPECT_NE(files[0], files[1]);
+    // Ten entries at most: the cache never grows past them.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ReleaseCacheGetData(source), 0u);
+    EXPECT_EQ(ReleaseCacheGetData(source), kVKErrMemoryFull);
+    EXPECT_EQ(State()->cache.count, kVKReleaseCacheEntries);
+    EXPECT_EQ(VKExitReleaseControl(source), 0u);
+    for (const std::string& f : files)
+        EXPECT_NE(access(f.c_str(), F_OK), 0) << f;
+}
+
+// A client's callback-convention stream collecting what it is given.
+struct Collected {
+    std::vector<UInt8> bytes;
+    int opens = 0, closes = 0;
+};
+UInt32 CollectOpen(vkEventParam* p) {
+    auto* b = static_cast<vkStreamOpenBlock*>(p->data);
+    ++static_cast<Collected*>(b->context)->opens;
+    *b->result = 0;
+    return 0;
+}
+UInt32 CollectClose(vkEventParam* p) {
+    auto* b = static_cast<vkStreamCloseBlock*>(p->data);
+    ++static_cast<Collected*>(b->context)->closes;
+    *b->result = 0;
+    return 0;
+}
+UInt32 CollectWrite(vkEventParam* p) {
+    auto* b = static_cast<vkStreamIOBlock*>(p->data);
+    auto* c = static_cast<Collected*>(b->context);
+    const auto* at = static_cast<const UInt8*>(b->buffer);
+    c->bytes.insert(c->bytes.end(), at, at + *b->size);
+    *b->result = 0;
+    return 0;
+}
+std::vector<UInt32> gPercents;
+UInt32 gStopAt = 0;
+UInt32 OnProgress(vkEventParam* p) {
+    UInt32 percent = static_cast<vkProgressInfo*>(p->data)->percent;
+    gPercents.push_back(percent);
+    return gStopAt && percent >= gStopAt ? 77 : 0;
+}
+
+// A picture of a little over two chunks on the card, standing in for a released one.
+class SdkReleasedData : public SdkRelease {
+protected:
+    void PrepareCard(const std::string& card) override {
+        simcam::Bytes bytes(2 * kVKReleasedDataChunk + 1000);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = UInt8(i * 7 + i / 251);
+        simcamtest::WriteAll(card + "/DCIM/100VARDO/BIG_0009.JPG", bytes);
+    }
+};
+
+TEST_F(SdkReleasedData, ReleasedDataIsCopiedFromItsFileToTheClientInChunks) {
+    // Fetched as a capture would fetch it.
+    vkHandle folder = Child(Child(Volume(), "DCIM"), "100VARDO");
+    ASSERT_NE(folder, nullptr);
+    vkHandle picture = Child(folder, "BIG_0009.JPG");
+    ASSERT_NE(picture, nullptr);
+    simcam::Bytes expected = simcamtest::ReadAll(cardDir + "/DCIM/100VARDO/BIG_0009.JPG");
+    vkReleasedObject entry{};
+    entry.imageHandle = static_cast<vkObjectRecord*>(picture)->mainHandle;
+    ASSERT_EQ(GetTransferData(Rec()->session, &entry), 0u);
+    ASSERT_EQ(entry.imageSize, expected.size());
+
+    Collected got;
+    vkCallStream stream{&got, &CollectOpen, &CollectClose, nullptr, &CollectWrite, nullptr, nullptr};
+    vkStgMedium client{kVKMediumStream, &stream};
+    vkReleasedDataInfo info{};
+    gPercents.clear();
+    ASSERT_EQ(GetReleasedData(source, &OnProgress, 0, 0, &entry, &info, &client), 0u);
+    EXPECT_EQ(got.bytes, expected);
+    EXPECT_EQ(got.opens, 1);
+    EXPECT_EQ(got.closes, 1);
+    EXPECT_EQ(info.handle, entry.imageHandle);
+    EXPECT_EQ(info.kind, 1u);
+    EXPECT_EQ(info.size, expected.size());
+    // One report before the copy and one per chunk, the last at 100.
+    EXPECT_EQ(gPercents.size(), 1 + (expected.size() + kVKReleasedDataChunk - 1) / kVKReleasedDataChunk);
+    EXPECT_EQ(gPercents.back(), 100u);
+
+    // Into a file: it appears only whole; a copy the client stops leaves nothing behind.
+    std::string out = dir / "released.jpg";
+    FSSpec spec = sdkcamtest::SpecOf(out);
+    vkStgMedium file{kVKMediumFile, &spec};
+    gStopAt = 50;
+    EXPECT_EQ(GetReleasedData(source, &OnProgress, 0, 0, &entry, &info, &file), 77u);
+    EXPECT_NE(access(out.c_str(), F_OK), 0);
+    gStopAt = 0;
+    ASSERT_EQ(GetReleasedData(source, nullptr, 0, 0, &entry, &info, &file), 0u);
+    EXPECT_EQ(simcamtest::ReadAll(out), expected);
+
+    // A file that lost bytes since the fetch is refused, and nothing is reported.
+    ASSERT_EQ(truncate(entry.imageFile.c_str(), off_t(expected.size() / 2)), 0);
+    got = {};
+    EXPECT_EQ(GetReleasedData(source, nullptr, 0, 0, &entry, &info, &client), kVKErrIO);
+    EXPECT_EQ(info.size, 0u);
+    vkReleasedObject none{};
+    EXPECT_EQ(GetReleasedData(source, nullptr, 0, 0, &none, &info, &client), kVKErrFileNotFound);
+}
+
 class SdkViewFinder : public SdkRelease, public ::testing::WithParamInterface<const char*> {
 protected:
     void Environment() override { setenv("VARDO_SIMCAM_VIEWFINDER", GetParam(), 1); }

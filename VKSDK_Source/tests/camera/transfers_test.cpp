@@ -28,17 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using sdkcamtest::RunMainLoopUntil;
+using sdkcamtest::SpecOf;
 
 constexpr UInt32 kBlock = 0x8000;  // the simulated camera's download block size
 
-FSSpec SpecOf(const std::string& path) {
-    Str255 name;
-    name[0] = UInt8(path.size());
-    std::memcpy(name + 1, path.data(), path.size());
-    FSSpec spec{};
-    FSMakeFSSpec(0, 0, name, &spec);
-    return spec;
-}
 
 std::string Pattern(size_t n, unsigned seed) {
     std::string out(n, 0);
@@ -99,14 +92,7 @@ protected:
         gProgress = nullptr;
     }
 
-    void Control(const std::string& line) {
-        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strncpy(addr.sun_path, control.c_str(), sizeof addr.sun_path - 1);
-        sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        close(fd);
-    }
+    void Control(const std::string& line) { simcamtest::SendControl(control, line); }
 
     // The journal lines of one operation since the last call, as their words.
     std::vector<std::vector<std::string>> Sent(const std::string& code) {

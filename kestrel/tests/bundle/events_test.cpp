@@ -84,10 +84,10 @@ TEST_F(KestrelEvents, CameraEventsArriveWhileEmulateModeIsTwoAndTheModeIsRestore
     ASSERT_TRUE(RunLoopUntil([&] { return CountOf(events, 0x4009) == 1; }));
     auto it = std::find_if(events.records.begin(), events.records.end(),
         [](const std::array<UInt8, 24>& r) { return CodeOf(r) == 0x4009; });
-    EXPECT_EQ(Word(*it, 0), 20u);  // the fetched length, whatever the container said
+    EXPECT_EQ(Word(*it, 0), 16u);  // the container's own length
     EXPECT_EQ(it->at(4), 4);       // an event container
     EXPECT_EQ(Word(*it, 12), 5u);
-    EXPECT_TRUE(std::all_of(it->begin() + 20, it->end(), [](UInt8 b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(it->begin() + 16, it->end(), [](UInt8 b) { return b == 0; }));
     EXPECT_TRUE(other.records.empty());
     for (KTHandle h : events.cameras)
         EXPECT_EQ(h, camera);
@@ -111,6 +111,40 @@ TEST_F(KestrelEvents, CameraEventsArriveWhileEmulateModeIsTwoAndTheModeIsRestore
     EXPECT_EQ(EmulateMode(camera), 2);
     ASSERT_EQ(Lib().Call(11, camera), 0u);
     EXPECT_EQ(EmulateMode(camera), 7);
+    ASSERT_EQ(Lib().Call(8, camera), 0u);
+}
+
+TEST_F(KestrelEvents, EventsOfEveryParameterCountArriveWhole)
+{
+    KTHandle camera = FirstCamera();
+    ASSERT_EQ(Lib().Call(7, camera), 0u);
+    Events events;
+    ASSERT_EQ(SetCallback(camera, &events), 0u);
+    struct {
+        const char* line;
+        UInt16 code;
+        std::vector<UInt32> params;
+    } cases[] = {
+        {"event 1 4001", 0x4001, {}},
+        {"event 1 4002 11", 0x4002, {0x11}},
+        {"event 1 4003 21 22", 0x4003, {0x21, 0x22}},
+        {"event 1 4004 31 32 33", 0x4004, {0x31, 0x32, 0x33}},  // 24 bytes, the longest
+    };
+    for (const auto& c : cases)
+        Control(c.line);
+    ASSERT_TRUE(RunLoopUntil([&] { return CountOf(events, 0x4004) == 1; }));
+    for (const auto& c : cases) {
+        auto it = std::find_if(events.records.begin(), events.records.end(),
+            [&](const std::array<UInt8, 24>& r) { return CodeOf(r) == c.code; });
+        ASSERT_NE(it, events.records.end()) << c.line;
+        UInt32 length = 12 + 4 * UInt32(c.params.size());
+        EXPECT_EQ(Word(*it, 0), length) << c.line;
+        EXPECT_EQ(it->at(4), 4) << c.line;
+        for (size_t i = 0; i < c.params.size(); ++i)
+            EXPECT_EQ(Word(*it, 12 + 4 * i), c.params[i]) << c.line;
+        EXPECT_TRUE(std::all_of(it->begin() + length, it->end(), [](UInt8 b) { return b == 0; })) << c.line;
+    }
+    ASSERT_EQ(Lib().Call(11, camera), 0u);
     ASSERT_EQ(Lib().Call(8, camera), 0u);
 }
 

@@ -6,9 +6,14 @@
 #include "testing/support/TestSupport.h"
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace simcamtest {
 
@@ -34,6 +39,16 @@ inline void WriteAll(const std::string& path, const Bytes& bytes) { vardo::test:
 Bytes MakeJpeg(const std::string& dir, int width, int height);
 // The JPEG with an APP1 Exif segment whose IFD1 carries thumb as its thumbnail.
 Bytes WithExifThumbnail(const Bytes& jpeg, const Bytes& thumb, bool bigEndian = false);
+
+// One line to the simulated camera module's control socket (VARDO_SIMCAM_CONTROL).
+inline void SendControl(const std::string& socketPath, const std::string& line) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+    sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    close(fd);
+}
 
 // root/DCIM/100VARDO with IMG_0001.JPG (640x480, no EXIF), IMG_0002.JPG (with an EXIF
 // thumbnail), MOV_0003.AVI with MOV_0003.THM, IMG_0001.WAV (a sound memo).
