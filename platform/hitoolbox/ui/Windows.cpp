@@ -1,5 +1,7 @@
 #include "UIInternal.h"
 
+#include "hitoolbox/WindowLevels.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -355,6 +357,7 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes, const Rect* 
     EnsureApplication();
     auto* w = new OpaqueWindowPtr;
     w->windowClass = windowClass;
+    w->level = LevelOfWindowClass(windowClass);
     w->content = *contentBounds;
     w->target = NewEventTarget({[w] {
                                     // A sheet passes what it leaves to the application.
@@ -364,6 +367,8 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes, const Rect* 
                                 [w](EventRef e) { return WindowStandard(w, e); }, w, 'wind'});
     ResizePort(w);
     w->widget = new WindowWidget(w);
+    if (w->level > kCGNormalWindowLevel)
+        w->widget->setWindowFlag(Qt::WindowStaysOnTopHint);
     if (windowClass == kSheetWindowClass || windowClass == kMovableModalWindowClass ||
         windowClass == kModalWindowClass || windowClass == kAlertWindowClass ||
         windowClass == kMovableAlertWindowClass)
@@ -429,6 +434,7 @@ void ShowWindow(WindowRef w) {
             AttachMenuBar(w, false);
         InvalWindowRect(w, &w->port->pixMap.bounds);
     }
+    KeepLevelsInOrder();
     Reactivate();
 }
 
@@ -457,6 +463,7 @@ void SelectWindow(WindowRef w) {
         if (w->widget)
             w->widget->raise();
     }
+    KeepLevelsInOrder();
     Reactivate();
 }
 
