@@ -5,7 +5,7 @@
 
 #include "CInitiatorGUID.h"
 #include "CMyDeviceList.h"
-#include "PowerSession.h"
+#include "session/PowerSession.h"
 
 #include "corefoundation/CFDictionary.h"
 #include "corefoundation/CFMessagePort.h"

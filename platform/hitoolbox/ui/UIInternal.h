@@ -56,6 +56,7 @@ struct OpaqueControlRef {
 struct OpaqueWindowPtr {
     EventTargetRef target = nullptr;
     WindowClass windowClass = kDocumentWindowClass;
+    SInt32 level = 0;  // the window level (WindowLevels.h); the order keeps levels apart
     std::string name;
     QPointer<vardo::hit::WindowWidget> widget;
     CGrafPtr port = nullptr;
@@ -165,6 +166,9 @@ ControlRef FindControlForWidget(QWidget* widget);
 void ControlWasHit(ControlRef control, ControlPartCode part);
 // The platform's z-order of visible windows, front first.
 std::vector<WindowRef>& WindowOrder();
+// Sorts the z-order by window level (front of a level stays in front) and restacks the
+// widgets above the normal level; called after every change of the order.
+void KeepLevelsInOrder();
 // The modal stack: the topmost entry takes input.
 std::vector<WindowRef>& ModalStack();
 bool WindowBlockedByModal(WindowRef window);

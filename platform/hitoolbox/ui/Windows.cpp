@@ -1,6 +1,7 @@
 #include "UIInternal.h"
 
 #include "corefoundation/CFBundle.h"
+#include "hitoolbox/WindowLevels.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -439,6 +440,7 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes, const Rect* 
     EnsureApplication();
     auto* w = new OpaqueWindowPtr;
     w->windowClass = windowClass;
+    w->level = LevelOfWindowClass(windowClass);
     w->content = *contentBounds;
     w->target = NewEventTarget({[w] {
                                     // A sheet passes what it leaves to the application.
@@ -459,6 +461,8 @@ OSStatus CreateNewWindow(WindowClass windowClass, WindowAttributes, const Rect* 
         w->widget->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                   Qt::WindowCloseButtonHint);
     }
+    if (w->level > kCGNormalWindowLevel)
+        w->widget->setWindowFlag(Qt::WindowStaysOnTopHint);
     w->widget->setGeometry(contentBounds->left, contentBounds->top,
                            contentBounds->right - contentBounds->left,
                            contentBounds->bottom - contentBounds->top);
@@ -522,6 +526,7 @@ void ShowWindow(WindowRef w) {
             AttachMenuBar(w, false);
         InvalWindowRect(w, &w->port->pixMap.bounds);
     }
+    KeepLevelsInOrder();
     Reactivate();
 }
 
@@ -550,6 +555,7 @@ void SelectWindow(WindowRef w) {
         if (w->widget)
             w->widget->raise();
     }
+    KeepLevelsInOrder();
     Reactivate();
 }
 

@@ -1,11 +1,11 @@
-#include "PowerSession.h"
-
-#include "Common/MyLog.h"
+#include "session/PowerSession.h"
 
 #include "corefoundation/CFRunLoop.h"
 
 #include <systemd/sd-bus.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -17,14 +17,22 @@
 namespace {
 
 // logind on the system bus: PrepareForSleep(true) is "the system will sleep", the Active
-// property of this process's session tells the session's switches. A bus thread receives the
-// signals; the main run loop delivers them through a source it signals.
+// property of this process's session tells the session's switches, PrepareForShutdown(true)
+// the coming power-off. A bus thread receives the signals; the starting thread's run loop
+// delivers them through a source it signals. While power-off notices are wanted the source
+// holds a "delay" shutdown inhibitor, released once the listener has had the notice (and at
+// once when nobody listens), and taken again when the power-off is called off.
 class LogindSource : public PowerSessionSource {
 public:
     ~LogindSource() override { Stop(); }
 
     bool StartPower(PowerSessionListener* listener) override { return start(listener); }
     bool StartSession(PowerSessionListener* listener) override { return start(listener); }
+    bool StartPowerOff(PowerSessionListener* listener) override {
+        fWantsPowerOff = true;
+        fNeedInhibitor = true;
+        return start(listener);
+    }
     // logind's sleep waits only for inhibitors; the agent holds none, so nothing to answer.
     OSStatus AllowPowerChange(UInt32) override { return 0; }
 
@@ -38,10 +46,11 @@ public:
             fSource = nullptr;
         }
         fListener = nullptr;
+        ReleaseInhibitor();
     }
 
 private:
-    enum Event { kSleep, kActive, kInactive };
+    enum Event { kSleep, kActive, kInactive, kPowerOff };
 
     bool start(PowerSessionListener* listener) {
         fListener = listener;
@@ -76,10 +85,17 @@ private:
             events.swap(fQueue);
         }
         for (Event e : events) {
+            if (e == kPowerOff) {
+                // The program's last work happens inside the notice; then the machine may go.
+                if (fListener)
+                    fListener->systemWillPowerOff();
+                ReleaseInhibitor();
+                continue;
+            }
             if (!fListener)
                 return;
             if (e == kSleep)
-                fListener->handlePowerMessage(0xE0000280);
+                fListener->handlePowerMessage(kIOMessageSystemWillSleep);
             else if (e == kActive)
                 fListener->userSessionActivated();
             else
@@ -87,10 +103,57 @@ private:
         }
     }
 
+    // Called on the bus thread only (and from Stop once that thread has ended).
+    void TakeInhibitor(sd_bus* bus) {
+        if (!fNeedInhibitor.exchange(false))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(fInhibitorMutex);
+            if (fInhibitor >= 0)
+                return;
+        }
+        sd_bus_message* reply = nullptr;
+        sd_bus_error error = SD_BUS_ERROR_NULL;
+        int fd = -1;
+        if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                "org.freedesktop.login1.Manager", "Inhibit", &error, &reply, "ssss", "shutdown",
+                program_invocation_short_name, "Finishing work before power-off", "delay") >= 0 &&
+            sd_bus_message_read(reply, "h", &fd) >= 0 && fd >= 0) {
+            // The descriptor belongs to the message; ours must outlive it.
+            std::lock_guard<std::mutex> lock(fInhibitorMutex);
+            fInhibitor = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        }
+        sd_bus_message_unref(reply);
+        sd_bus_error_free(&error);
+    }
+
+    void ReleaseInhibitor() {
+        std::lock_guard<std::mutex> lock(fInhibitorMutex);
+        if (fInhibitor >= 0)
+            close(fInhibitor);
+        fInhibitor = -1;
+    }
+
     static int onSleep(sd_bus_message* m, void* userdata, sd_bus_error*) {
         int before = 0;
         if (sd_bus_message_read(m, "b", &before) >= 0 && before)
             static_cast<LogindSource*>(userdata)->post(kSleep);
+        return 0;
+    }
+
+    static int onShutdown(sd_bus_message* m, void* userdata, sd_bus_error*) {
+        auto* self = static_cast<LogindSource*>(userdata);
+        int before = 0;
+        if (sd_bus_message_read(m, "b", &before) < 0)
+            return 0;
+        if (!before) {
+            // Called off: the next power-off waits for us again.
+            self->fNeedInhibitor = self->fWantsPowerOff.load();
+            self->TakeInhibitor(sd_bus_message_get_bus(m));
+            return 0;
+        }
+        if (self->fWantsPowerOff)
+            self->post(kPowerOff);
         return 0;
     }
 
@@ -120,6 +183,9 @@ private:
             return;
         sd_bus_match_signal(bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
             "org.freedesktop.login1.Manager", "PrepareForSleep", onSleep, this);
+        sd_bus_match_signal(bus, nullptr, "org.freedesktop.login1", "/org/freedesktop/login1",
+            "org.freedesktop.login1.Manager", "PrepareForShutdown", onShutdown, this);
+        TakeInhibitor(bus);
         char* path = nullptr;
         sd_bus_message* reply = nullptr;
         sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -133,6 +199,7 @@ private:
         sd_bus_message_unref(reply);
         sd_bus_error_free(&error);
         while (!fStop) {
+            TakeInhibitor(bus);  // power-off notices asked for after the start
             int r = sd_bus_process(bus, nullptr);
             if (r < 0)
                 break;
@@ -150,6 +217,10 @@ private:
     std::atomic<bool> fStop{false};
     std::mutex fMutex;
     std::deque<Event> fQueue;
+    std::atomic<bool> fWantsPowerOff{false};
+    std::atomic<bool> fNeedInhibitor{false};
+    std::mutex fInhibitorMutex;
+    int fInhibitor = -1;
 };
 
 } // namespace

@@ -1,0 +1,4 @@
+#include "HaulierGlobals.h"
+
+std::atomic<uint8_t> gRecMode{0};
+Ref<NSString> gSDKVersion;

@@ -1,0 +1,407 @@
+// The application, windows, views, controls, menus, images and the status item of the Cocoa
+// programs. Every object is a facade over Qt widgets: on the main thread it works directly,
+// from any other thread setters are queued to the main thread in call order and getters and
+// window ordering wait for it. Delegate and validation methods the programs override are
+// virtual in the small interfaces below; the programs' classes inherit the ones they answer.
+#pragma once
+
+#include "appkit/NSNotification.h"
+#include "appkit/NSObject.h"
+#include "appkit/NSServices.h"
+#include "appkit/NSThread.h"
+#include "appkit/NSTimer.h"
+#include "appkit/NSValues.h"
+#include "hitoolbox/MacWindows.h"
+#include "hitoolbox/WindowLevels.h"
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QMenu;
+class QWidget;
+class QSystemTrayIcon;
+
+struct NSPoint {
+    double x = 0, y = 0;
+};
+struct NSSize {
+    double width = 0, height = 0;
+};
+// Cocoa rectangles: origin at the bottom left, y upwards (of the main screen for windows, of
+// the superview for views).
+struct NSRect {
+    NSPoint origin;
+    NSSize size;
+};
+inline NSRect NSMakeRect(double x, double y, double w, double h) { return NSRect{{x, y}, {w, h}}; }
+inline bool operator==(const NSRect& a, const NSRect& b) {
+    return a.origin.x == b.origin.x && a.origin.y == b.origin.y && a.size.width == b.size.width &&
+           a.size.height == b.size.height;
+}
+
+inline constexpr NSInteger NSOffState = 0;
+inline constexpr NSInteger NSOnState = 1;
+inline constexpr NSInteger NSMixedState = -1;
+inline constexpr NSInteger NSRunStoppedResponse = -1000;
+inline constexpr NSInteger NSRunAbortedResponse = -1001;
+inline constexpr NSInteger NSRunContinuesResponse = -1002;
+inline constexpr NSInteger NSAlertDefaultReturn = 1;
+inline constexpr NSInteger NSAlertAlternateReturn = 0;
+inline constexpr NSInteger NSAlertOtherReturn = -1;
+inline constexpr double NSVariableStatusItemLength = -1;
+
+class NSApplication;
+class NSImage;
+class NSMenu;
+class NSMenuItem;
+class NSWindow;
+
+// ---- delegate and validation interfaces -------------------------------------------------
+
+class NSApplicationDelegate {
+public:
+    virtual ~NSApplicationDelegate() = default;
+    virtual void applicationDidFinishLaunching(NSNotification*) {}
+    virtual void applicationWillTerminate(NSNotification*) {}
+    virtual BOOL applicationShouldTerminateAfterLastWindowClosed(NSApplication*) { return NO; }
+};
+
+class NSWindowDelegate {
+public:
+    virtual ~NSWindowDelegate() = default;
+    virtual BOOL windowShouldClose(NSObject* sender) { return YES; }
+    virtual void windowWillClose(NSNotification*) {}
+};
+
+class NSMenuValidation {
+public:
+    virtual ~NSMenuValidation() = default;
+    virtual BOOL validateMenuItem(NSMenuItem* item) = 0;
+};
+
+// ---- images ----------------------------------------------------------------------------
+
+class NSImage : public NSObject {
+public:
+    // From the main bundle's resources (png, tiff, jpg, in that order); nil when absent.
+    static Ref<NSImage> imageNamed(const std::string& name);
+    NSImage* initWithContentsOfFile(const std::string& path);
+    NSImage* initWithSize(NSSize size);
+    NSSize size() const { return fSize; }
+    // The drawing size; the pixels stay as they are.
+    void setSize(NSSize size) { fSize = size; }
+    // The name it was found by (imageNamed), else empty.
+    const std::string& name() const { return fName; }
+    QImage qimage() const { return fImage; }
+    const char* className() const override { return "NSImage"; }
+
+private:
+    QImage fImage;
+    NSSize fSize;
+    std::string fName;
+};
+
+// ---- views and controls -------------------------------------------------------------------
+
+class NSView : public NSObject {
+public:
+    NSView* initWithFrame(NSRect frame);
+    NSRect frame();
+    void setFrameSize(NSSize size);
+    void setHidden(BOOL hidden);
+    BOOL isHidden();
+    Ref<NSView> superview();
+    // Drawing happens on the main thread (requested from any thread).
+    void display();
+    void setNeedsDisplay(BOOL flag);
+    // Called from the widget's paint (subclasses draw here); y upwards.
+    virtual void drawRect(NSRect rect) {}
+    QWidget* widget() const { return fWidget.data(); }
+    // The nib loader and the window attach the widget the view stands for.
+    void attachWidget(QWidget* widget);
+    Ref<NSWindow> window();
+    void setWindow(NSWindow* window) { fWindow = window; }
+    const char* className() const override { return "NSView"; }
+
+protected:
+    QPointer<QWidget> fWidget;
+    friend class NSWindow;
+    NSWindow* fWindow = nullptr;  // not retained: the window owns its views
+};
+
+class NSControl : public NSView {
+public:
+    void setEnabled(BOOL enabled);
+    BOOL isEnabled();
+    NSInteger tag();
+    void setTag(NSInteger tag);
+    void setTarget(NSObject* target) { fTarget = target; }
+    NSObject* target() const { return fTarget; }
+    void setAction(SEL action) { fAction = action; }
+    SEL action() const { return fAction; }
+    virtual Ref<NSString> stringValue();
+    virtual void setStringValue(const std::string& value);
+    virtual double doubleValue();
+    virtual void setDoubleValue(double value);
+    // Sends the action to the target (nil: along the responder chain) with this control as
+    // sender, on the main thread.
+    void sendAction();
+    const char* className() const override { return "NSControl"; }
+
+protected:
+    NSObject* fTarget = nullptr;  // targets are not retained
+    SEL fAction = nullptr;
+    NSInteger fTag = 0;
+};
+
+// Labels (QLabel) and fields (QLineEdit); texts always show as plain text.
+class NSTextField : public NSControl {
+public:
+    Ref<NSString> stringValue() override;
+    void setStringValue(const std::string& value) override;
+    void selectText(NSObject* sender);
+    // Called after every edit the field accepted (overridden by subclasses).
+    virtual void textDidChange(NSNotification*) {}
+    void attachEditor();
+    const char* className() const override { return "NSTextField"; }
+};
+
+class NSButton : public NSControl {
+public:
+    Ref<NSString> title();
+    void setTitle(const std::string& title);
+    NSInteger state();
+    void setState(NSInteger state);
+    const char* className() const override { return "NSButton"; }
+};
+
+class NSImageView : public NSControl {
+public:
+    void setImage(NSImage* image);
+    Ref<NSImage> image();
+    const char* className() const override { return "NSImageView"; }
+
+private:
+    std::mutex fMutex;
+    Ref<NSImage> fImage;
+};
+
+class NSProgressIndicator : public NSControl {
+public:
+    double doubleValue() override;
+    void setDoubleValue(double value) override;
+    void setMinValue(double value);
+    void setMaxValue(double value);
+    void setUsesThreadedAnimation(BOOL) {}
+    void setDisplayedWhenStopped(BOOL shown);
+    const char* className() const override { return "NSProgressIndicator"; }
+};
+
+// ---- menus -------------------------------------------------------------------------------
+
+class NSMenuItem : public NSObject {
+public:
+    Ref<NSString> title();
+    NSInteger state();
+    void setState(NSInteger state);
+    BOOL isEnabled();
+    void setEnabled(BOOL enabled);
+    SEL action() const { return fAction; }
+    void setAction(SEL action) { fAction = action; }
+    NSObject* target() const { return fTarget; }
+    void setTarget(NSObject* target) { fTarget = target; }
+    NSInteger tag() const { return fTag; }
+    void setTag(NSInteger tag) { fTag = tag; }
+    QAction* qaction() const;
+    void attachAction(QAction* action);
+    // The user chose the item: its action, on the main thread.
+    void choose();
+    const char* className() const override { return "NSMenuItem"; }
+
+private:
+    QPointer<QAction> fQAction;
+    SEL fAction = nullptr;
+    NSObject* fTarget = nullptr;
+    NSInteger fTag = 0;
+    friend class NSMenu;
+    NSMenu* fMenu = nullptr;
+};
+
+class NSMenu : public NSObject {
+public:
+    NSInteger numberOfItems();
+    Ref<NSMenuItem> itemAtIndex(NSInteger index);
+    // With it on (the default) items ask validateMenuItem: before they show; off, they keep what
+    // setEnabled: gave them.
+    void setAutoenablesItems(BOOL on) { fAutoenables = on; }
+    BOOL autoenablesItems() const { return fAutoenables; }
+    // Asks each item's target (or the responder chain) whether it is enabled.
+    void update();
+    QMenu* qmenu() const;
+    void attachMenu(QMenu* menu);
+    void addItem(NSMenuItem* item);
+    const char* className() const override { return "NSMenu"; }
+
+private:
+    QPointer<QMenu> fQMenu;
+    std::vector<Ref<NSMenuItem>> fItems;
+    bool fAutoenables = true;
+};
+
+// ---- windows -----------------------------------------------------------------------------
+
+class NSWindow : public NSObject {
+public:
+    // A window of the platform's window layer with an empty content view.
+    NSWindow* initWithContentRect(NSRect content);
+    void setLevel(CGWindowLevel level);
+    CGWindowLevel level();
+    void setFrame(NSRect frame, BOOL display);
+    void setFrameOrigin(NSPoint origin);
+    NSRect frame();
+    void center();
+    void setTitle(const std::string& title);
+    Ref<NSString> title();
+    void orderFront(NSObject* sender);
+    void makeKeyAndOrderFront(NSObject* sender);
+    void orderBack(NSObject* sender);
+    void orderOut(NSObject* sender);
+    BOOL isVisible();
+    void displayIfNeeded();
+    Ref<NSView> contentView();
+    void setDelegate(NSObject* delegate) { fDelegate = delegate; }
+    NSObject* delegate() const { return fDelegate; }
+    // The close box: enabled or not (a disabled one ignores the window manager's close).
+    void setCloseButtonEnabled(BOOL enabled);
+    BOOL isCloseButtonEnabled();
+    // The close box's sequence: windowShouldClose:, then windowWillClose: and orderOut:.
+    void performClose(NSObject* sender);
+    WindowRef windowRef() const { return fWindow; }
+    void dealloc() override;
+    const char* className() const override { return "NSWindow"; }
+
+private:
+    static OSStatus CloseHandler(EventHandlerCallRef, EventRef, void* data);
+    WindowRef fWindow = nullptr;
+    Ref<NSView> fContent;
+    NSObject* fDelegate = nullptr;  // delegates are not retained
+    bool fCloseEnabled = true;
+};
+
+class NSPanel : public NSWindow {
+public:
+    const char* className() const override { return "NSPanel"; }
+};
+
+class NSWindowController : public NSObject {
+public:
+    NSWindowController* initWithWindowNibName(const std::string& nibName);
+    // Loads the nib on first use (windowWillLoad, the nib with this object as its owner,
+    // windowDidLoad).
+    Ref<NSWindow> window();
+    void showWindow(NSObject* sender);
+    virtual void windowWillLoad() {}
+    virtual void windowDidLoad() {}
+    void setWindow(NSWindow* window) { fWindowObject = Ref<NSWindow>(window); }
+    const char* className() const override { return "NSWindowController"; }
+
+private:
+    std::string fNibName;
+    Ref<NSWindow> fWindowObject;
+    bool fLoaded = false;
+    std::vector<Ref<NSObject>> fNibObjects;
+};
+
+class NSScreen : public NSObject {
+public:
+    static Ref<NSScreen> mainScreen();
+    NSRect frame();
+    NSRect visibleFrame();
+    const char* className() const override { return "NSScreen"; }
+};
+
+// ---- status bar ----------------------------------------------------------------------------
+
+class NSStatusItem : public NSObject {
+public:
+    void setImage(NSImage* image);
+    Ref<NSImage> image();
+    void setHighlightMode(BOOL on);
+    BOOL highlightMode();
+    // nil: clicks do nothing.
+    void setMenu(NSMenu* menu);
+    Ref<NSMenu> menu();
+    // Whether a real status area shows the item (no tray: the state is only kept).
+    bool shown() const;
+    void dealloc() override;
+    const char* className() const override { return "NSStatusItem"; }
+
+private:
+    friend class NSStatusBar;
+    std::mutex fMutex;
+    Ref<NSImage> fImage;
+    Ref<NSMenu> fMenu;
+    bool fHighlight = false;
+    QPointer<QSystemTrayIcon> fTray;
+};
+
+class NSStatusBar : public NSObject {
+public:
+    static Ref<NSStatusBar> systemStatusBar();
+    Ref<NSStatusItem> statusItemWithLength(double length);
+    const char* className() const override { return "NSStatusBar"; }
+};
+
+// ---- the application ---------------------------------------------------------------------
+
+class NSApplication : public NSObject {
+public:
+    static Ref<NSApplication> sharedApplication();
+    void setDelegate(NSObject* delegate) { fDelegate = delegate; }
+    NSObject* delegate() const { return fDelegate; }
+    // Aborts the modal sessions of worker threads, tells the delegate, then ends the process
+    // (tests replace the end).
+    void terminate(NSObject* sender);
+    Ref<NSWindow> modalWindow();
+    // Runs a modal session on the calling thread (a worker blocks while the session runs on the
+    // main thread) until stopModal, stopModalWithCode: or abortModal from any thread.
+    NSInteger runModalForWindow(NSWindow* window);
+    void stopModal();
+    void stopModalWithCode(NSInteger code);
+    void abortModal();
+    void detachDrawingThread(SEL selector, NSObject* target, NSObject* argument);
+    Ref<NSWindow> keyWindow();
+    // Sends an action: to the target, or with a nil target along the key window, its delegate,
+    // the application and the application's delegate. NO when nobody took it.
+    BOOL sendAction(SEL action, NSObject* target, NSObject* sender);
+    // Runs the application loop until terminate:.
+    void run();
+    // Tests: what terminate: does last instead of ending the process.
+    static void SetTerminateHookForTesting(std::function<void()> hook);
+    const char* className() const override { return "NSApplication"; }
+
+private:
+    NSObject* fDelegate = nullptr;
+};
+
+// `NSApp->terminate(self)`: the shared application, made on first use.
+struct NSAppHandle {
+    NSApplication* operator->() const { return NSApplication::sharedApplication().get(); }
+};
+inline constexpr NSAppHandle NSApp{};
+
+// Creates the application, loads the main nib (NSMainNibFile of Info.plist), launches, runs.
+int NSApplicationMain(int argc, char** argv);
+
+// Modal alerts (part of the window layer's alert window); nil buttons: "OK" for the default.
+NSInteger NSRunAlertPanel(const std::string& title, const std::string& message, const char* defaultButton,
+                          const char* alternateButton, const char* otherButton);
+NSInteger NSRunCriticalAlertPanel(const std::string& title, const std::string& message, const char* defaultButton,
+                                  const char* alternateButton, const char* otherButton);

@@ -1,0 +1,318 @@
+// Views, controls and images: facades over the widgets the nib made.
+#include "appkit/AppKit.h"
+
+#include "appkit/NSLog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QScreen>
+#include <QWidget>
+
+#include <cmath>
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromUtf8(s.c_str()); }
+
+// The widget's frame in its parent's coordinates, y upwards (the screen's for a top-level).
+NSRect CocoaFrame(const QWidget* w) {
+    const QRect g = w->geometry();
+    int height = 0;
+    if (w->parentWidget())
+        height = w->parentWidget()->height();
+    else if (QGuiApplication::primaryScreen())
+        height = QGuiApplication::primaryScreen()->geometry().height();
+    return NSMakeRect(g.x(), height - g.y() - g.height(), g.width(), g.height());
+}
+
+} // namespace
+
+// ---- NSImage ---------------------------------------------------------------------------
+
+Ref<NSImage> NSImage::imageNamed(const std::string& name) {
+    if (name.empty() || name.find('/') != std::string::npos)
+        return nullptr;
+    for (const char* type : {"png", "tiff", "tif", "jpg"}) {
+        Ref<NSString> path = NSBundle::mainBundle()->pathForResource(name, type);
+        if (!path)
+            continue;
+        auto image = New<NSImage>();
+        if (!image->initWithContentsOfFile(path->UTF8String()))
+            continue;
+        image->fName = name;
+        return image;
+    }
+    return nullptr;
+}
+
+NSImage* NSImage::initWithContentsOfFile(const std::string& path) {
+    QImage image(Q(path));
+    if (image.isNull())
+        return nullptr;
+    fImage = image.convertToFormat(QImage::Format_ARGB32);
+    fSize = NSSize{double(fImage.width()), double(fImage.height())};
+    return this;
+}
+
+NSImage* NSImage::initWithSize(NSSize size) {
+    fSize = size;
+    return this;
+}
+
+// ---- NSView ----------------------------------------------------------------------------
+
+NSView* NSView::initWithFrame(NSRect frame) {
+    Ask([&] {
+        if (!fWidget)
+            attachWidget(new QWidget);
+        fWidget->resize(int(std::lround(frame.size.width)), int(std::lround(frame.size.height)));
+    });
+    return this;
+}
+
+void NSView::attachWidget(QWidget* widget) { fWidget = widget; }
+
+NSRect NSView::frame() {
+    return Ask([&] { return fWidget ? CocoaFrame(fWidget) : NSRect{}; });
+}
+
+void NSView::setFrameSize(NSSize size) {
+    Tell([=, this] {
+        if (fWidget)
+            fWidget->resize(int(std::lround(size.width)), int(std::lround(size.height)));
+    });
+}
+
+void NSView::setHidden(BOOL hidden) {
+    Tell([=, this] {
+        if (fWidget)
+            fWidget->setVisible(!hidden);
+    });
+}
+
+BOOL NSView::isHidden() {
+    return Ask([&] { return fWidget && fWidget->isHidden() ? YES : NO; });
+}
+
+Ref<NSView> NSView::superview() { return nullptr; }
+
+void NSView::display() {
+    Tell([this] {
+        if (fWidget)
+            fWidget->repaint();
+    });
+}
+
+void NSView::setNeedsDisplay(BOOL flag) {
+    if (!flag)
+        return;
+    Tell([this] {
+        if (fWidget)
+            fWidget->update();
+    });
+}
+
+Ref<NSWindow> NSView::window() { return Ref<NSWindow>(fWindow); }
+
+// ---- NSControl ---------------------------------------------------------------------------
+
+void NSControl::setEnabled(BOOL enabled) {
+    Tell([=, this] {
+        if (fWidget)
+            fWidget->setEnabled(enabled);
+    });
+}
+
+BOOL NSControl::isEnabled() {
+    return Ask([&] { return fWidget && fWidget->isEnabled() ? YES : NO; });
+}
+
+NSInteger NSControl::tag() { return isNil() ? 0 : fTag; }
+void NSControl::setTag(NSInteger tag) {
+    if (!isNil())
+        fTag = tag;
+}
+
+Ref<NSString> NSControl::stringValue() { return isNil() ? nullptr : NSString::stringWithUTF8String(""); }
+void NSControl::setStringValue(const std::string&) {}
+double NSControl::doubleValue() { return 0; }
+void NSControl::setDoubleValue(double) {}
+
+void NSControl::sendAction() {
+    if (isNil() || !fAction)
+        return;
+    Tell([this] { NSApp->sendAction(fAction, fTarget, this); });
+}
+
+// ---- NSTextField -------------------------------------------------------------------------
+
+Ref<NSString> NSTextField::stringValue() {
+    if (isNil())
+        return nullptr;
+    std::string text = Ask([&] {
+        if (auto* edit = qobject_cast<QLineEdit*>(fWidget.data()))
+            return edit->text().toStdString();
+        if (auto* label = qobject_cast<QLabel*>(fWidget.data()))
+            return label->text().toStdString();
+        return std::string();
+    });
+    return NSString::stringWithString(text);
+}
+
+void NSTextField::setStringValue(const std::string& value) {
+    Tell([this, value] {
+        if (auto* edit = qobject_cast<QLineEdit*>(fWidget.data()))
+            edit->setText(Q(value));
+        else if (auto* label = qobject_cast<QLabel*>(fWidget.data())) {
+            // Camera file and model names are never markup.
+            label->setTextFormat(Qt::PlainText);
+            label->setText(Q(value));
+        }
+    });
+}
+
+void NSTextField::selectText(NSObject*) {
+    Tell([this] {
+        if (auto* edit = qobject_cast<QLineEdit*>(fWidget.data())) {
+            edit->setFocus();
+            edit->selectAll();
+        }
+    });
+}
+
+void NSTextField::attachEditor() {
+    if (auto* label = qobject_cast<QLabel*>(fWidget.data()))
+        label->setTextFormat(Qt::PlainText);
+    auto* edit = qobject_cast<QLineEdit*>(fWidget.data());
+    if (!edit)
+        return;
+    QObject::connect(edit, &QLineEdit::textEdited, edit, [this](const QString&) {
+        vardo::ak::Guarded("textDidChange:", [&] {
+            auto note = New<NSNotification>();
+            textDidChange(note.get());
+        });
+    });
+    QObject::connect(edit, &QLineEdit::returnPressed, edit, [this] { sendAction(); });
+}
+
+// ---- NSButton ----------------------------------------------------------------------------
+
+Ref<NSString> NSButton::title() {
+    if (isNil())
+        return nullptr;
+    return NSString::stringWithString(Ask([&] {
+        auto* b = qobject_cast<QAbstractButton*>(fWidget.data());
+        return b ? b->text().toStdString() : std::string();
+    }));
+}
+
+void NSButton::setTitle(const std::string& title) {
+    Tell([this, title] {
+        if (auto* b = qobject_cast<QAbstractButton*>(fWidget.data()))
+            b->setText(Q(title));
+    });
+}
+
+NSInteger NSButton::state() {
+    return Ask([&] {
+        auto* b = qobject_cast<QAbstractButton*>(fWidget.data());
+        return b && b->isChecked() ? NSOnState : NSOffState;
+    });
+}
+
+void NSButton::setState(NSInteger state) {
+    Tell([=, this] {
+        if (auto* b = qobject_cast<QAbstractButton*>(fWidget.data()))
+            b->setChecked(state == NSOnState);
+    });
+}
+
+// ---- NSImageView -------------------------------------------------------------------------
+
+void NSImageView::setImage(NSImage* image) {
+    if (isNil())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fImage = Ref<NSImage>(image);
+    }
+    Ref<NSImage> keep(image);
+    Tell([this, keep] {
+        if (auto* label = qobject_cast<QLabel*>(fWidget.data())) {
+            if (keep)
+                label->setPixmap(QPixmap::fromImage(keep->qimage()));
+            else
+                label->clear();
+        }
+    });
+}
+
+Ref<NSImage> NSImageView::image() {
+    if (isNil())
+        return nullptr;
+    std::lock_guard<std::mutex> lock(fMutex);
+    return fImage;
+}
+
+// ---- NSProgressIndicator -----------------------------------------------------------------
+// The bar counts in thousandths of the range the program gives.
+
+namespace {
+constexpr int kSteps = 1000;
+double Range(const QProgressBar* bar, const char* which, double fallback) {
+    QVariant v = bar->property(which);
+    return v.isValid() ? v.toDouble() : fallback;
+}
+void ShowValue(QProgressBar* bar) {
+    double lo = Range(bar, "nsMin", 0), hi = Range(bar, "nsMax", 100), v = Range(bar, "nsValue", 0);
+    double f = hi > lo ? (std::clamp(v, lo, hi) - lo) / (hi - lo) : 0;
+    bar->setRange(0, kSteps);
+    bar->setValue(int(std::lround(f * kSteps)));
+}
+} // namespace
+
+double NSProgressIndicator::doubleValue() {
+    return Ask([&] {
+        auto* bar = qobject_cast<QProgressBar*>(fWidget.data());
+        return bar ? Range(bar, "nsValue", 0) : 0.0;
+    });
+}
+
+void NSProgressIndicator::setDoubleValue(double value) {
+    Tell([=, this] {
+        if (auto* bar = qobject_cast<QProgressBar*>(fWidget.data())) {
+            bar->setProperty("nsValue", value);
+            ShowValue(bar);
+        }
+    });
+}
+
+void NSProgressIndicator::setMinValue(double value) {
+    Tell([=, this] {
+        if (auto* bar = qobject_cast<QProgressBar*>(fWidget.data())) {
+            bar->setProperty("nsMin", value);
+            ShowValue(bar);
+        }
+    });
+}
+
+void NSProgressIndicator::setMaxValue(double value) {
+    Tell([=, this] {
+        if (auto* bar = qobject_cast<QProgressBar*>(fWidget.data())) {
+            bar->setProperty("nsMax", value);
+            ShowValue(bar);
+        }
+    });
+}
+
+void NSProgressIndicator::setDisplayedWhenStopped(BOOL shown) {
+    Tell([=, this] {
+        if (fWidget)
+            fWidget->setVisible(shown);
+    });
+}

@@ -1,0 +1,114 @@
+#include "appkit/NSThread.h"
+
+#include "appkit/NSLog.h"
+#include "toolbox/Clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+// Thrown by NSThread::exit, caught by the thread's trampoline only.
+struct ThreadExit {};
+std::atomic<int> gSleeping{0};
+} // namespace
+
+int vardo::ak::SleepingThreads() { return gSleeping.load(); }
+
+void NSThread::detachNewThreadSelector(SEL selector, NSObject* target, NSObject* argument) {
+    if (!target)
+        return;
+    target->retain();
+    if (argument)
+        argument->retain();
+    std::thread([selector, target, argument] {
+        try {
+            vardo::ak::ActionFn fn = vardo::ak::FindAction(target->className(), selector);
+            if (!fn)
+                NSLogLine(std::string("thread selector ") + sel_getName(selector) + " not found in " + target->className());
+            else
+                fn(target, argument);
+        } catch (const ThreadExit&) {
+        } catch (...) {
+            vardo::ak::LogEntryFault(sel_getName(selector), std::current_exception());
+        }
+        if (argument)
+            argument->release();
+        target->release();
+    }).detach();
+}
+
+void NSThread::exit() { throw ThreadExit{}; }
+
+BOOL NSThread::isMainThread() { return vardo::ak::IsMainThread() ? YES : NO; }
+
+void NSThread::sleepForTimeInterval(NSTimeInterval seconds) {
+    if (!(seconds > 0))
+        return;
+    using namespace std::chrono;
+    const vardo::MonoDuration deadline =
+        vardo::MonotonicNow() + duration_cast<vardo::MonoDuration>(duration<double>(std::min(seconds, 86400.0)));
+    // Woken by every advance of a test clock; on the real clock the wait times out.
+    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
+    int token = vardo::AddClockListener([state] {
+        std::lock_guard<std::mutex> lock(state->first);
+        state->second.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(state->first);
+    ++gSleeping;
+    while (vardo::MonotonicNow() < deadline) {
+        if (vardo::ClockIsForTesting())
+            state->second.wait_for(lock, milliseconds(50));
+        else
+            state->second.wait_for(lock, deadline - vardo::MonotonicNow());
+    }
+    --gSleeping;
+    lock.unlock();
+    vardo::RemoveClockListener(token);
+}
+
+void NSLock::lock() {
+    if (isNil())
+        return;
+    std::shared_ptr<State> s = fState;
+    std::unique_lock<std::mutex> lock(s->mutex);
+    if (!vardo::ak::IsMainThread()) {
+        s->cond.wait(lock, [&] { return !s->held; });
+        s->held = true;
+        return;
+    }
+    std::function<void()> outer = vardo::ak::SetMainWaitWaker([s] {
+        std::lock_guard<std::mutex> g(s->mutex);
+        s->cond.notify_all();
+    });
+    while (s->held) {
+        if (vardo::ak::MainQueuePending()) {
+            lock.unlock();
+            vardo::ak::ServeMainQueue();
+            lock.lock();
+            continue;
+        }
+        const unsigned generation = vardo::ak::MainQueueGeneration();
+        s->cond.wait(lock, [&] { return !s->held || vardo::ak::MainQueueGeneration() != generation; });
+    }
+    s->held = true;
+    lock.unlock();
+    vardo::ak::SetMainWaitWaker(std::move(outer));
+}
+
+void NSLock::unlock() {
+    if (isNil())
+        return;
+    std::lock_guard<std::mutex> lock(fState->mutex);
+    fState->held = false;
+    fState->cond.notify_all();
+}
+
+BOOL NSLock::tryLock() {
+    if (isNil())
+        return NO;
+    std::lock_guard<std::mutex> lock(fState->mutex);
+    if (fState->held)
+        return NO;
+    fState->held = true;
+    return YES;
+}
