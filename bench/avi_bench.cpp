@@ -1,7 +1,10 @@
 // Join throughput of the motion-JPEG AVI joiner on five 100 MB pieces (page cache warm),
-// beside `cat` of the same pieces, and the reader's parse time per 1000 index entries.
+// beside `cat` of the same pieces, the reader's parse time per 1000 index entries, and the
+// movie layer's opening of the joined file beside `ffprobe -show_streams` of it.
 #include "engine/joinMjpeg.h"
 #include "engine/MjpegBlock.h"
+#include "quicktime/MovieImport.h"
+#include "quicktime/Movies.h"
 #include "testing/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
@@ -176,5 +179,49 @@ void BM_ParseIndex(benchmark::State& state) {
         double(entries) / 1000.0, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ParseIndex)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Bytes this process has read from files so far.
+double BytesRead() {
+    FILE* f = std::fopen("/proc/self/io", "r");
+    long long rchar = 0;
+    if (f) {
+        if (std::fscanf(f, "rchar: %lld", &rchar) != 1)
+            rchar = 0;
+        std::fclose(f);
+    }
+    return double(rchar);
+}
+
+// The movie layer's import of the joined 500 MB file (in this process: no start-up) and
+// `ffprobe -v quiet -show_streams` of it (a whole process), taken in turns; "speed_vs_ffprobe"
+// is ffprobe's time over the import's, "read_share" the share of the file the import read.
+void BM_OpenBesideFfprobe(benchmark::State& state) {
+    Files& f = Shared();
+    if (EnterMovies() != noErr)
+        state.SkipWithError("EnterMovies failed");
+    const double bytes = double(std::filesystem::file_size(f.big));
+    double openTotal = 0, probeTotal = 0, read = 0;
+    for (auto _ : state) {
+        double before = BytesRead();
+        double t0 = Now();
+        Movie movie = NewMovie(0);
+        if (vardo::qt::movieimport::ImportAVI(f.big, movie) != noErr)
+            state.SkipWithError("import failed");
+        DisposeMovie(movie);
+        double openS = Now() - t0;
+        read += BytesRead() - before;
+        t0 = Now();
+        if (!vardo::test::RunCommand({"ffprobe", "-v", "quiet", "-show_streams", f.big}).ok())
+            state.SkipWithError("ffprobe failed");
+        probeTotal += Now() - t0;
+        state.SetIterationTime(openS);
+        openTotal += openS;
+    }
+    state.counters["open_s"] = openTotal / double(state.iterations());
+    state.counters["ffprobe_s"] = probeTotal / double(state.iterations());
+    state.counters["speed_vs_ffprobe"] = probeTotal / openTotal;
+    state.counters["read_share"] = read / double(state.iterations()) / bytes;
+}
+BENCHMARK(BM_OpenBesideFfprobe)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 } // namespace

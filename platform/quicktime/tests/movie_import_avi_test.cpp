@@ -115,26 +115,32 @@ protected:
     vardo::test::TempFolder fFolder;
 };
 
+// The main header of a one-stream file, and the header and format of a 16x16 motion-JPEG
+// stream of 10 frames a second.
+struct VideoHeaders {
+    std::vector<UInt8> avih, strh, strf;
+    VideoHeaders() : avih(56, 0) {
+        avih[24] = 1;  // one stream
+        PutTag(strh, "vids");
+        PutTag(strh, "MJPG");
+        strh.resize(20, 0);
+        PutLE32(strh, 1);   // scale
+        PutLE32(strh, 10);  // rate
+        strh.resize(56, 0);
+        PutLE32(strf, 40);
+        PutLE32(strf, 16);
+        PutLE32(strf, 16);
+        strf.insert(strf.end(), {1, 0, 24, 0});
+        PutTag(strf, "MJPG");
+        strf.resize(40, 0);
+    }
+};
+
 // One video stream whose 'movi' list holds `frames` frame chunks inside `depth` nested record
 // lists, written from the outside in so very deep files cost no more than their bytes.
 std::vector<UInt8> NestedAVI(size_t depth, int frames) {
-    std::vector<UInt8> avih(56, 0);
-    avih[24] = 1;  // one stream
-    std::vector<UInt8> strh;
-    PutTag(strh, "vids");
-    PutTag(strh, "MJPG");
-    strh.resize(20, 0);
-    PutLE32(strh, 1);   // scale
-    PutLE32(strh, 10);  // rate
-    strh.resize(56, 0);
-    std::vector<UInt8> strf;
-    PutLE32(strf, 40);
-    PutLE32(strf, 16);
-    PutLE32(strf, 16);
-    strf.insert(strf.end(), {1, 0, 24, 0});
-    PutTag(strf, "MJPG");
-    strf.resize(40, 0);
-    auto hdrl = List("LIST", "hdrl", Join({Chunk("avih", avih), List("LIST", "strl", Join({Chunk("strh", strh), Chunk("strf", strf)}))}));
+    const VideoHeaders v;
+    auto hdrl = List("LIST", "hdrl", Join({Chunk("avih", v.avih), List("LIST", "strl", Join({Chunk("strh", v.strh), Chunk("strf", v.strf)}))}));
     std::vector<UInt8> inner;
     for (int i = 0; i < frames; ++i) {
         auto c = Chunk("00dc", {0xFF, 0xD8, UInt8(i), 0xFF, 0xD9, 0});
@@ -368,6 +374,143 @@ TEST_F(AVIFiles, OutsideClipsOpenAsFfprobeReadsThem) {
                 Media m = GetTrackMedia(sound);
                 EXPECT_NEAR(double(GetMediaDuration(m)) / GetMediaTimeScale(m), double(soundBytes) / align / rate, 1e-3);
             }
+        }
+        DisposeMovie(movie);
+    }
+}
+
+// Bytes this process has read from files so far.
+long long BytesRead() {
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f) return -1;
+    long long rchar = -1;
+    if (std::fscanf(f, "rchar: %lld", &rchar) != 1) rchar = -1;
+    std::fclose(f);
+    return rchar;
+}
+
+enum class Index { None, Idx1FromMovi, Idx1FromFile, Idx1Shifted, OpenDML };
+
+// One video stream of `frames` frames of `frameBytes` (even) bytes each, indexed as asked (an
+// OpenDML file spreads them over two RIFF parts); `payloads` gets where each frame's bytes are.
+std::vector<UInt8> IndexedAVI(Index index, int frames, UInt32 frameBytes, std::vector<SInt64>* payloads) {
+    const VideoHeaders v;
+    const int parts = index == Index::OpenDML ? 2 : 1;
+    std::vector<UInt64> ixAt(size_t(parts), 0);  // where the standard indexes land: a first pass finds it
+    std::vector<UInt8> file;
+    auto patch = [&](size_t at, size_t value) {
+        for (int i = 0; i < 4; ++i) file[at + size_t(i)] = UInt8(value >> (8 * i));
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        payloads->clear();
+        file.clear();
+        std::vector<UInt8> strl = Join({Chunk("strh", v.strh), Chunk("strf", v.strf)});
+        if (index == Index::OpenDML) {
+            std::vector<UInt8> indx = {4, 0, 0, 0};
+            PutLE32(indx, UInt32(parts));
+            PutTag(indx, "00dc");
+            indx.resize(24, 0);
+            for (int part = 0; part < parts; ++part) {
+                PutLE32(indx, UInt32(ixAt[size_t(part)]));
+                PutLE32(indx, UInt32(ixAt[size_t(part)] >> 32));
+                PutLE32(indx, UInt32(8 + 24 + 8 * (frames / parts)));
+                PutLE32(indx, UInt32(frames / parts));
+            }
+            strl = Join({strl, Chunk("indx", indx)});
+        }
+        const auto hdrl = List("LIST", "hdrl", Join({Chunk("avih", v.avih), List("LIST", "strl", strl)}));
+        std::vector<UInt8> idx1;
+        for (int part = 0; part < parts; ++part) {
+            const size_t riff = file.size();
+            PutTag(file, "RIFF");
+            PutLE32(file, 0);
+            PutTag(file, part ? "AVIX" : "AVI ");
+            if (part == 0) file.insert(file.end(), hdrl.begin(), hdrl.end());
+            const size_t movi = file.size();
+            PutTag(file, "LIST");
+            PutLE32(file, 0);
+            PutTag(file, "movi");
+            std::vector<UInt8> ix = {2, 0, 0, 1};
+            PutLE32(ix, UInt32(frames / parts));
+            PutTag(ix, "00dc");
+            PutLE32(ix, UInt32(movi));
+            PutLE32(ix, 0);
+            PutLE32(ix, 0);
+            for (int k = part * frames / parts; k < (part + 1) * frames / parts; ++k) {
+                const size_t header = file.size();
+                std::vector<UInt8> body(frameBytes, UInt8(k));
+                body[0] = 0xFF, body[1] = 0xD8, body[frameBytes - 2] = 0xFF, body[frameBytes - 1] = 0xD9;
+                const auto c = Chunk("00dc", body);
+                file.insert(file.end(), c.begin(), c.end());
+                payloads->push_back(SInt64(header + 8));
+                PutTag(idx1, "00dc");
+                PutLE32(idx1, 0x10);
+                const size_t fromMovi = header - (movi + 8);
+                PutLE32(idx1, UInt32(index == Index::Idx1FromFile ? header
+                                     : index == Index::Idx1Shifted ? fromMovi + 12 : fromMovi));
+                PutLE32(idx1, frameBytes);
+                PutLE32(ix, UInt32(header + 8 - movi));
+                PutLE32(ix, frameBytes);
+            }
+            if (index == Index::OpenDML) {
+                ixAt[size_t(part)] = file.size();
+                const auto c = Chunk("ix00", ix);
+                file.insert(file.end(), c.begin(), c.end());
+            }
+            patch(movi + 4, file.size() - movi - 8);
+            if (index != Index::None && index != Index::OpenDML) {
+                const auto c = Chunk("idx1", idx1);
+                file.insert(file.end(), c.begin(), c.end());
+            }
+            patch(riff + 4, file.size() - riff - 8);
+        }
+    }
+    return file;
+}
+
+// A clip with a usable index opens from its headers and index alone, whether 'idx1' counts
+// from the 'movi' list or from the file's start, or OpenDML indexes span two RIFF parts; one
+// without an index, or whose index does not match its chunks, is walked. Either way every
+// frame refers to its own bytes.
+TEST_F(AVIFiles, AnIndexedClipOpensWithoutReadingItsMovieData) {
+    constexpr int kFrames = 64;
+    constexpr UInt32 kFrameBytes = 128 << 10;  // 8 MiB of movie data
+    const struct Row {
+        const char* what;
+        Index index;
+        bool walked;
+    } rows[] = {
+        {"idx1 counting from movi", Index::Idx1FromMovi, false},
+        {"idx1 counting from the file's start", Index::Idx1FromFile, false},
+        {"OpenDML in two RIFF parts", Index::OpenDML, false},
+        {"no index", Index::None, true},
+        {"idx1 shifted by an edit", Index::Idx1Shifted, true},
+    };
+    ASSERT_GE(BytesRead(), 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::vector<SInt64> payloads;
+        const std::string path = Write("indexed.avi", IndexedAVI(r.index, kFrames, kFrameBytes, &payloads));
+        Movie movie = NewMovie(0);
+        const long long before = BytesRead();
+        ASSERT_EQ(vardo::qt::movieimport::ImportAVI(path, movie), noErr);
+        const long long read = BytesRead() - before;
+        if (r.walked)
+            EXPECT_GE(read, kFrames * SInt64(kFrameBytes));
+        else
+            EXPECT_LT(read, 256 << 10);
+        Track t = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType);
+        ASSERT_NE(t, nullptr);
+        Media media = GetTrackMedia(t);
+        ASSERT_EQ(GetMediaSampleCount(media), kFrames);
+        for (int k = 0; k < kFrames; ++k) {
+            SInt64 offset = 0;
+            long size = 0;
+            ASSERT_EQ(GetMediaSampleReference64(media, &offset, &size, TimeValue(k), nullptr, nullptr, nullptr,
+                                                nullptr, 1, nullptr, nullptr),
+                      noErr);
+            EXPECT_EQ(offset, payloads[size_t(k)]) << k;
+            EXPECT_EQ(size, long(kFrameBytes)) << k;
         }
         DisposeMovie(movie);
     }
