@@ -98,6 +98,7 @@ TEST(DeviceLockOtherUser, AnotherUsersObjectsNeitherHoldNorServeTheLock)
         if (other == 0) {
             if (setresgid(kOther, kOther, kOther) != 0 || setresuid(kOther, kOther, kOther) != 0)
                 _exit(21);
+            umask(0);  // everything it makes is open to all
             std::string folder = "/tmp/vardo-kestrel-" + std::to_string(kUser);
             mkdir(folder.c_str(), 0777);
             chmod(folder.c_str(), 0777);
