@@ -616,9 +616,14 @@ TEST_F(MovieFiles, OutOfMemoryAndOutOfDescriptorsAreToldAsSuch) {
     Handle desc = NewHandleClear(sizeof(SoundDescription));
     const OSErr err = AddMediaSample(media, data, 0, 400, 200, reinterpret_cast<SampleDescriptionHandle>(desc),
                                      200, 0, nullptr);
+    // And a sound file opened then is one that cannot be read, not one without a movie.
+    Movie imported = nullptr;
+    const OSErr importErr = vardo::qt::movieimport::ImportFileAsMovie(Path("tone.wav").c_str(), 0, &imported);
     for (int fd : taken) ::close(fd);
     setrlimit(RLIMIT_NOFILE, &saved);
     EXPECT_EQ(err, tmfoErr);
+    EXPECT_EQ(importErr, tmfoErr);
+    if (imported) DisposeMovie(imported);
     DisposeHandle(data);
     DisposeHandle(desc);
     CloseMovieFile(ref);
