@@ -165,6 +165,13 @@ bool joinMjpeg::frameTimingAgrees(MjpegBlock const& b) {
     return std::fabs(streamMicro - double(micro)) <= std::max(1.0, double(micro) / 1000);
 }
 
+// A camera states its rate as a million over the frame period in microseconds, where the
+// export writes a whole rate as its exact fraction (30/1): with equal microseconds per frame
+// (checked before) and both agreeing with them (checked for every piece), they are one rate.
+bool joinMjpeg::inMicroseconds(MiniAVIStreamHeader const& h) const {
+    return LE(h.dwRate) == 1000000 && LE(h.dwScale) == fMicroSecPerFrame;
+}
+
 SInt32 joinMjpeg::setUp1stFile(MjpegBlock* b) {
     fMainHeader = b->fMainHeader;
     fVideoStreamHeader = b->fVideoStreamHeader;
@@ -191,7 +198,7 @@ SInt32 joinMjpeg::compareWith1stFile(MjpegBlock* b) const {
     MiniAVIStreamHeader const &v1 = fVideoStreamHeader, &v2 = b->fVideoStreamHeader;
     if (v1.fccType != v2.fccType || v1.dwSampleSize != v2.dwSampleSize)
         return kDiffers;
-    if (v1.dwScale != v2.dwScale || v1.dwRate != v2.dwRate) {
+    if ((v1.dwScale != v2.dwScale || v1.dwRate != v2.dwRate) && !inMicroseconds(v1) && !inMicroseconds(v2)) {
         UInt32 s1 = LE(v1.dwScale), s2 = LE(v2.dwScale);
         if (s1 == 0 || s2 == 0 ||
             std::fabs(double(LE(v1.dwRate)) / s1 - double(LE(v2.dwRate)) / s2) > DBL_EPSILON)

@@ -63,6 +63,7 @@ private:
     SInt32 addRanged(File const& file, Range... range);
     SInt32 addFileInternal(std::unique_ptr<MjpegBlock> block);
     static bool frameTimingAgrees(MjpegBlock const& block);
+    bool inMicroseconds(MiniAVIStreamHeader const& header) const;
     SInt32 setUp1stFile(MjpegBlock* block);
     SInt32 compareWith1stFile(MjpegBlock* block) const;
     SInt32 checkAudioFile(COMMONFILE* file);

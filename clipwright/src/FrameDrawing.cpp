@@ -29,19 +29,24 @@ bool Inside(const Rect& r, const Rect& bounds) {
            r.bottom <= bounds.bottom && r.left < r.right && r.top < r.bottom;
 }
 
-// The common case of every export at the movie's own size: 32-bit pixels to 24-bit ones,
-// no scaling, no clip. A plain row conversion instead of the general copy's per-pixel
-// source look-up.
-bool CopyUnscaled(const BitMap* source, const BitMap* destination, const Rect& s, const Rect& d) {
-    if (source->pixelSize != 32 || destination->pixelSize != 24 ||
-        s.right - s.left != d.right - d.left || s.bottom - s.top != d.bottom - d.top ||
-        !Inside(s, source->bounds) || !Inside(d, destination->bounds))
+// Whether a copy from 32-bit pixels may bypass the general copy: both rectangles inside their
+// maps and no clip of the current port on the destination.
+bool WholeCopy(const BitMap* source, const BitMap* destination, const Rect& s, const Rect& d) {
+    if (source->pixelSize != 32 || !Inside(s, source->bounds) || !Inside(d, destination->bounds))
         return false;
     CGrafPtr port = nullptr;
     GDHandle device = nullptr;
     GetGWorld(&port, &device);
     std::vector<Rect> clip;
-    if (port && &port->pixMap == destination && vardo::qd::PortClip(port, &clip))
+    return !(port && &port->pixMap == destination && vardo::qd::PortClip(port, &clip));
+}
+
+// The common case of every export at the movie's own size: 32-bit pixels to 24-bit ones,
+// no scaling, no clip. A plain row conversion instead of the general copy's per-pixel
+// source look-up.
+bool CopyUnscaled(const BitMap* source, const BitMap* destination, const Rect& s, const Rect& d) {
+    if (destination->pixelSize != 24 || s.right - s.left != d.right - d.left ||
+        s.bottom - s.top != d.bottom - d.top || !WholeCopy(source, destination, s, d))
         return false;
     const int width = s.right - s.left;
     for (int y = 0; y < s.bottom - s.top; ++y) {
@@ -66,14 +71,7 @@ bool CopyUnscaled(const BitMap* source, const BitMap* destination, const Rect& s
 // and lose the detail between. Enlarged frames keep the plain copy.
 bool CopyShrunk(const BitMap* source, const BitMap* destination, const Rect& s, const Rect& d) {
     const int sw = s.right - s.left, sh = s.bottom - s.top, dw = d.right - d.left, dh = d.bottom - d.top;
-    if (source->pixelSize != 32 || dw > sw || dh > sh || (dw == sw && dh == sh) ||
-        !Inside(s, source->bounds) || !Inside(d, destination->bounds))
-        return false;
-    CGrafPtr port = nullptr;
-    GDHandle device = nullptr;
-    GetGWorld(&port, &device);
-    std::vector<Rect> clip;
-    if (port && &port->pixMap == destination && vardo::qd::PortClip(port, &clip))
+    if (dw > sw || dh > sh || (dw == sw && dh == sh) || !WholeCopy(source, destination, s, d))
         return false;
     vardo::qd::Source pixels;
     pixels.argb = reinterpret_cast<const UInt8*>(source->baseAddr) +

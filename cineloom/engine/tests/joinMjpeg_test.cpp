@@ -250,6 +250,7 @@ TEST_F(JoinMjpeg, FurtherPiecesMustMatchTheFirst) {
     SyntheticAvi base = RampAvi(3, 64, 534);
     SyntheticAvi ntsc = at(base, 33367, 2997, 100), ntscExact = at(base, 33367, 30000, 1001);
     SyntheticAvi thirty = at(base, 33333, 30), sixtyOverTwo = at(base, 33333, 60, 2);
+    SyntheticAvi camera = at(base, 33333, 1000000, 33333);
     SyntheticAvi framed = base, wide = base, stereo = base;
     framed.rcRight = 640, framed.rcBottom = 480;
     wide.width = 32;
@@ -257,6 +258,9 @@ TEST_F(JoinMjpeg, FurtherPiecesMustMatchTheFirst) {
     Case cases[] = {
         {"30000/1001 against 2997/100", ntsc, ntscExact, 1001},
         {"60/2 against 30/1", thirty, sixtyOverTwo, noErr},
+        // A camera's rate in microseconds and the export's exact one, both of 33333 us a frame.
+        {"30/1 against 1000000/33333", thirty, camera, noErr},
+        {"1000000/33333 against 30/1", camera, thirty, noErr},
         {"empty frame rectangle", base, framed, noErr},
         {"other width", base, wide, 1001},
         {"other channels", base, stereo, 1001},
