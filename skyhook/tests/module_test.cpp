@@ -23,6 +23,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fstream>
 #include <functional>
@@ -581,14 +582,14 @@ TEST_F(SkyhookInHost, ACameraThatHangsNeverHoldsUpAnother)
     simcam::PtpIpDoor otherDoor(other, 0);
     ASSERT_TRUE(otherDoor.Start());
     auto openOther = [&](ICAObject* device) {
-        gNotes.clear();
+        std::vector<ICAObject> before = Devices();
         CFMutableDictionaryRef p = Params("127.0.0.1", otherDoor.port());
         EXPECT_EQ(Load(p), 0);
         CFRelease(p);
         ASSERT_TRUE(RunMainLoopUntil([&] {
-            for (auto& n : gNotes)
-                if (n.extendedEventType == kICAEventDeviceAdded)
-                    *device = n.object;
+            for (ICAObject d : Devices())
+                if (std::find(before.begin(), before.end(), d) == before.end())
+                    *device = d;
             return *device != 0;
         }));
         Pass info = SendPass(*device, 0x1001, {}, kICACameraPassThruReceive, 64000);
@@ -621,13 +622,13 @@ TEST_F(SkyhookInHost, ACameraThatHangsNeverHoldsUpAnother)
     ICAUnloadDeviceModulePB u {};
     u.deviceObject = device;
     EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
+    EXPECT_TRUE(RunMainLoopUntil([&] { return Devices().empty(); }));
 
     // A camera that never acknowledges: its open waits out its time-out on its own.
     camera->WithFaults([](simcam::Faults& f) {
         f = simcam::Faults {};
         f.neverAnswerInitCommand = true;
     });
-    RunMainLoopUntil([&] { return Devices().empty(); });
     CFMutableDictionaryRef p = Params("127.0.0.1", door->port());
     EXPECT_EQ(Load(p), 0);
     CFRelease(p);
