@@ -188,8 +188,9 @@ TEST_F(ProvisorRun, OptionCommandJHeldWhenOpenedByHandInstallsIntoItsOwnFolders)
         auto r = Installer({"--open-app", bundle});
         unsetenv("VARDO_TEST_HELD_KEYS");
         EXPECT_EQ(GetLoginItemCnt(kCFPreferencesAnyUser), c.installs ? 1 : 0) << r.err;
-        if (c.installs)
+        if (c.installs) {
             EXPECT_TRUE(Started());
+        }
     }
 }
 

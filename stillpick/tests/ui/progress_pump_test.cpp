@@ -117,7 +117,8 @@ void Tick(EventLoopTimerRef, void* data) {
         SetEventParameter(menu, kEventParamDirectObject, typeHICommand, sizeof command, &command);
         Post(menu);
         Post(Event(kOwnClass, 1));
-    } else if (d->cancel) {
+    } else if (d->cancel && GetNumEventsInQueue(GetMainEventQueue()) == 0) {
+        // Once the pump has taken what waited in the queue, the window's own Cancel.
         QTest::mouseClick(static_cast<QWidget*>(vardo::hit::ControlWidget(d->dialog->fCancel)), Qt::LeftButton);
     }
 }

@@ -14,6 +14,7 @@ TEST(Ports, GetAndSetPortRoundTripAcrossAWindowAndAnOffscreen) {
     const Rect content{100, 100, 300, 400};
     WindowRef window = nullptr;
     ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &content, &window), noErr);
+    ShowWindow(window);
     GWorldPtr offscreen = nullptr;
     const Rect bounds{0, 0, 20, 30};
     ASSERT_EQ(NewGWorld(&offscreen, 32, &bounds, nullptr, nullptr, 0), noErr);
