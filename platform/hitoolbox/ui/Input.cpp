@@ -126,11 +126,6 @@ bool Track(QEvent* event) {
     }
 }
 
-bool IsDialogClass(WindowClass c) {
-    return c == kSheetWindowClass || c == kAlertWindowClass || c == kMovableAlertWindowClass ||
-           c == kModalWindowClass || c == kMovableModalWindowClass;
-}
-
 // A push button of the window's own (not one inside a Qt dialog the window hosts, which keeps
 // its own keys), shown and enabled.
 bool OwnLiveButton(WindowRef w, QPushButton* b) {

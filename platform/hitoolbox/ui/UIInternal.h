@@ -135,6 +135,8 @@ void EnsureApplication();
 // Tells the process's activity to the Process Manager and serves notification requests when
 // the application becomes active; turns screen changes into Display Manager notices.
 void WatchApplicationAndScreens();
+// Sheets, alerts and modal windows: the classes that keep their size and take the dialog keys.
+bool IsDialogClass(WindowClass windowClass);
 // Return or Enter in a dialog, sheet or alert presses the focused push button, else the default
 // one; Escape or Ctrl+. presses the cancel button. False when the key is none of those or
 // there is no such button.

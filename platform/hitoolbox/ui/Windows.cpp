@@ -42,10 +42,6 @@ void Fill(CGrafPtr port, const RGBColor& color) {
     }
 }
 
-bool IsDialogClass(WindowClass c) {
-    return c == kSheetWindowClass || c == kMovableModalWindowClass || c == kModalWindowClass ||
-           c == kAlertWindowClass || c == kMovableAlertWindowClass;
-}
 
 // Gives the port the content's size, keeping the record (callers hold it as current port).
 void ResizePort(WindowRef w) {
@@ -198,6 +194,11 @@ bool WindowBlockedByModal(WindowRef w) {
 void RepaintWindow(WindowRef w) {
     if (w && w->widget)
         w->widget->update();
+}
+
+bool IsDialogClass(WindowClass c) {
+    return c == kSheetWindowClass || c == kMovableModalWindowClass || c == kModalWindowClass ||
+           c == kAlertWindowClass || c == kMovableAlertWindowClass;
 }
 
 void NoteBeep() { ++gBeeps; }

@@ -67,3 +67,17 @@ TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
         pane = pane || l.find("|Preview|") != std::string::npos;
     EXPECT_TRUE(pane) << r.out;
 }
+
+// The layer's presentation tests (repaint regions, alerts, sheets, keys, Tab, names, sizes)
+// on a real display with a window manager placing and activating the windows.
+TEST(Xvfb, ThePresentationTestsPassOnXcbWithAWindowManager) {
+    if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
+        !vardo::test::ToolInstalled("dbus-run-session"))
+        GTEST_SKIP() << "xvfb-run, openbox, xprop and dbus-run-session are not all installed";
+    auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "dbus-run-session", "--",
+                                      "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", Probes() + "/on-display.sh",
+                                      PRESENTATION});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[  FAILED  ]"), std::string::npos) << r.out;
+}

@@ -381,7 +381,14 @@ TEST_F(PictureResources, CaptionedPictureCentresTheCaptionOnTheBottomEdge) {
         QDSetCurrentPort port(fWorld, nullptr);
         DrawPicture(picture, &frame);
     }
-    EXPECT_GT(Count(0x000000), 20);
+    // The caption's strokes, anti-aliased over the picture: dark in every channel.
+    int dark = 0;
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 300; ++x) {
+            const UInt32 p = RGBAt(fWorld, x, y);
+            dark += (p >> 16) < 0x60 && ((p >> 8) & 0xFF) < 0x60 && (p & 0xFF) < 0x60;
+        }
+    EXPECT_GT(dark, 20);
     EXPECT_EQ(Differences(fWorld, expected), 0);
     KillPicture(picture);
 
@@ -433,7 +440,7 @@ TEST_F(QuickDrawGuards, TextBoxCentresOneLineVertically) {
         for (int y = 0; y < 300; ++y)
             for (int x = 0; x < 300; ++x) {
                 differ += Pixel(fWorld, x, y) != Pixel(fOther, x, y);
-                ink += RGBAt(fWorld, x, y) == 0;
+                ink += (RGBAt(fWorld, x, y) & 0xFF) < 0x80;  // anti-aliased: dark, not only black
             }
         EXPECT_EQ(differ, 0);
         EXPECT_GT(ink, 10);

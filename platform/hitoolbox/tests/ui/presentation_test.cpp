@@ -238,7 +238,10 @@ TEST_F(Presentation, AlertsWrapGrowAndSitOverTheirParent) {
         "Do you want to replace it?";
     AlertSeen seen;
     const DialogItemIndex hit =
-        RunAlert(kAlertCautionAlert, question, true, &seen, [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); });
+        RunAlert(kAlertCautionAlert, question, true, &seen, [](QWidget* w) {
+            // Where a person's key goes: to the focused widget.
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Escape);
+        });
     EXPECT_EQ(hit, kAlertStdAlertCancelButton);
     EXPECT_GT(seen.messageHas, 20);  // more than one line
     EXPECT_GE(seen.messageHas, seen.messageNeeds);
