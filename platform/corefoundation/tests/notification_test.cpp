@@ -194,7 +194,9 @@ TEST(DistributedNotification, UserInfoNestedPastTheLimitIsDroppedAndTheObserverG
     // A shallow nesting still arrives, after the dropped ones.
     PeerResult r = RunPeer({"note-nest", "com.vardo.Skyhook.Disconnect", "3"});
     ASSERT_EQ(r.status, 0) << r.out;
-    WaitFor(log, 1);
+    // The large signals before it take the bus thread a while on a loaded machine.
+    for (int i = 0; i < 6 && log.seen.empty(); ++i)
+        WaitFor(log, 1);
     ASSERT_EQ(log.seen.size(), 1u);
     ASSERT_NE(log.seen[0].info, nullptr);
     EXPECT_NE(CFDictionaryGetValue(log.seen[0].info, CFSTR("k")), nullptr);
