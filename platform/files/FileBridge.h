@@ -50,4 +50,8 @@ struct MountInfo {
 };
 std::vector<MountInfo> Mounts();
 
+// Test seam: the nth sidecar write of an exchange (1: the destination's, 2: the source's)
+// fails with the given code (0 disables).
+void SetExchangeSidecarFaultForTesting(int nth, OSErr err);
+
 } // namespace vardo::files
