@@ -66,4 +66,8 @@ std::vector<VolumeEntry> Volumes();
 // folder, an existing folder, stands for a volume of its own: items below it belong to it.
 void SetVolumeSource(std::function<std::vector<VolumeEntry>()> source);
 
+// Test seam: the nth sidecar write of an exchange (1: the destination's, 2: the source's)
+// fails with the given code (0 disables).
+void SetExchangeSidecarFaultForTesting(int nth, OSErr err);
+
 } // namespace vardo::files

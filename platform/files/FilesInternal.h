@@ -87,9 +87,6 @@ Identity IdentityOf(const struct ::stat& st);
 // Test seam: the exchange fails with the given code after `afterStep` of its fallback steps
 // have run (0 disables). Also forces the fallback instead of the atomic exchange.
 void SetExchangeFaultForTesting(int afterStep, OSErr err);
-// Test seam: the nth sidecar write of an exchange (1: the destination's, 2: the source's)
-// fails with the given code (0 disables).
-void SetExchangeSidecarFaultForTesting(int nth, OSErr err);
 
 } // namespace vardo::files
 

@@ -7,7 +7,7 @@
 #include "Foundation/ProgramTraits.h"
 #include "Foundation/TempDirectory.h"
 #include "corefoundation/CFString.h"
-#include "files/FilesInternal.h"
+#include "files/FileBridge.h"
 #include "quicktime/MovieFileSpec.h"
 
 #include <gtest/gtest.h>
