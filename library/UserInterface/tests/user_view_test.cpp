@@ -220,14 +220,22 @@ TEST_F(ViewTest, DrawsItsPictureAndMessageInTheThemeState) {
     EXPECT_NE(Pixel(90, 49), green);
     EXPECT_EQ(green, Pixel(50, 30));
 
+    // Counts the pixels the text touched and gives the darkest of them: text is drawn with
+    // grey edges, so only the darkest shows the text's own colour.
     auto inkIn = [&](const Rect& r, UInt32* colour) {
         int n = 0;
+        int darkest = 256;
         const UInt32 white = Pixel(0, 0);
         for (int y = r.top; y < r.bottom; ++y)
             for (int x = r.left; x < r.right; ++x)
                 if (Pixel(x, y) != white) {
                     ++n;
-                    *colour = Pixel(x, y);
+                    const UInt32 p = Pixel(x, y);
+                    const int level = reinterpret_cast<const UInt8*>(&p)[1];
+                    if (level < darkest) {
+                        darkest = level;
+                        *colour = p;
+                    }
                 }
         return n;
     };
@@ -245,7 +253,8 @@ TEST_F(ViewTest, DrawsItsPictureAndMessageInTheThemeState) {
     message.Deactivate();
     Settle();
     UInt32 grey = 0;
-    EXPECT_EQ(inkIn(Rect{100, 10, 160, 210}, &grey), ink);
+    // The faintest edges of grey text may round to white, so the count is nearly the same.
+    EXPECT_NEAR(inkIn(Rect{100, 10, 160, 210}, &grey), ink, ink / 10);
     const UInt8* g = reinterpret_cast<const UInt8*>(&grey);
     EXPECT_EQ(g[1], 0x7F);  // halfway between the black text and the white background
     message.Activate();
