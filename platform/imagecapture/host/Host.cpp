@@ -5,6 +5,7 @@
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFData.h"
+#include "corefoundation/CFMessagePort.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPropertyList.h"
 #include "corefoundation/CFString.h"
@@ -1556,15 +1557,19 @@ void Host::Watchdog()
 int Host::Run()
 {
     std::string folder = fSettings.socketPath.substr(0, fSettings.socketPath.rfind('/'));
-    mkdir(folder.c_str(), 0700);
-    struct stat st;
-    if (stat(folder.c_str(), &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077)) {
+    // A symbolic link to a folder, even a private one, is refused like a shared folder: whoever
+    // could plant it could point it elsewhere later.
+    if (!vardo::MakePrivateFolder(folder)) {
         fprintf(stderr, "vardo-imagecaptured: %s is not a private folder of this user\n", folder.c_str());
         return 1;
     }
     std::string lockPath = folder + "/imagecaptured.lock";
-    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lockFd < 0 || flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    int lockFd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) {
+        fprintf(stderr, "vardo-imagecaptured: cannot open %s: %s\n", lockPath.c_str(), strerror(errno));
+        return 1;
+    }
+    if (flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
         fprintf(stderr, "vardo-imagecaptured: a device host of this user is running already\n");
         return 1;
     }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -344,6 +345,45 @@ TEST_F(HostTest, ASecondHostOfTheSameUserRefusesToStart)
     struct stat st;
     ASSERT_EQ(stat(vardo::imagecapture::HostSocketPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The host's folder and lock are taken only as this user's own: a folder open to others or
+// reached through a symbolic link, and a lock planted as a symbolic link, stop the host before it
+// creates or binds anything (a dangling link's target is never created).
+TEST(HostFolder, RefusesAFolderOrLockItDoesNotOwnOutright)
+{
+    struct Case {
+        const char* name;
+        std::function<std::string(const simcamtest::TempDir&)> plant;  // answers the host folder
+    };
+    const Case cases[] = {
+        {"open to others", [](const simcamtest::TempDir& d) {
+             mkdir((d / "open").c_str(), 0700);
+             chmod((d / "open").c_str(), 0755);
+             return d / "open";
+         }},
+        {"a link to a private folder", [](const simcamtest::TempDir& d) {
+             mkdir((d / "real").c_str(), 0700);
+             symlink((d / "real").c_str(), (d / "link").c_str());
+             return d / "link";
+         }},
+        {"a lock planted as a dangling link", [](const simcamtest::TempDir& d) {
+             mkdir((d / "host").c_str(), 0700);
+             symlink((d / "elsewhere").c_str(), (d / "host/imagecaptured.lock").c_str());
+             return d / "host";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        simcamtest::TempDir dir;
+        std::string folder = c.plant(dir);
+        auto r = simcamtest::Run({VARDO_IMAGECAPTURED, "--socket", folder + "/imagecapture.sock"}, ".",
+            {{"VARDO_IMAGECAPTURE_IDLE", "0.1"}});
+        EXPECT_EQ(r.status, 1);
+        struct stat st;
+        EXPECT_NE(lstat((folder + "/imagecapture.sock").c_str(), &st), 0);
+        EXPECT_NE(lstat((dir / "elsewhere").c_str(), &st), 0);
+    }
 }
 
 } // namespace
