@@ -42,6 +42,7 @@
 #pragma once
 
 #include "quickdraw/QDOffscreen.h"
+#include "quickdraw/QuickDraw.h"
 #include "quicktime/AtomContainer.h"
 #include "quicktime/ImageCompression.h"
 #include "quicktime/Movies.h"
@@ -142,3 +143,40 @@ void Explode(const PixMap& a, const PixMap& b, const PixMap& dst, double cx, dou
              double progress);
 
 } // namespace vardo::qt::effects
+
+// --- effect decompression sequences -----------------------------------------------------
+// A still picture run through an effect outside a movie: the same Render as effect tracks,
+// so a preview equals what the composed movie shows. Sources are uncompressed 32-bit pixel
+// maps (descriptions from MakeImageDescriptionForPixMap) connected as 'srcA' and 'srcB'; a
+// source of another size is scaled to the destination. Only the forms the programs use are
+// taken: no device, source rectangle, matrix or mask (paramErr otherwise).
+struct ImageSequenceRecord;
+typedef ImageSequenceRecord* ImageSequence;
+struct ImageSequenceSourceRecord;
+typedef ImageSequenceSourceRecord* ImageSequenceDataSource;
+typedef UInt16 CodecFlags;
+
+// A description of an uncompressed pixel map: codec 'raw ', the map's width, height and depth,
+// data size = row bytes x height.
+OSErr MakeImageDescriptionForPixMap(PixMapHandle pixmap, ImageDescriptionHandle* description);
+// An effect sequence drawing into `port` (a GWorld) with the description's effect and the
+// parameter container bytes (copied; a frame may bring its own). noCodecErr for a description
+// that is no effect.
+OSErr DecompressSequenceBeginS(ImageSequence* sequence, ImageDescriptionHandle effectDescription,
+                               Ptr data, long dataSize, CGrafPtr port, GDHandle device,
+                               const Rect* sourceRect, MatrixRecordPtr matrix, short mode,
+                               RgnHandle mask, CodecFlags flags, CodecQ accuracy, void* codec);
+// Source 'srcA' (input 1) or 'srcB' (input 2) described by an image description handle.
+OSErr CDSequenceNewDataSource(ImageSequence sequence, ImageSequenceDataSource* source,
+                              OSType sourceType, long sourceInputNumber, Handle dataDescription,
+                              void* transferProc, void* refCon);
+// The source's pixels: its description's height rows of size / height bytes each (at least
+// width x 4); the bytes are read at every frame, not copied.
+OSErr CDSequenceSetSourceData(ImageSequenceDataSource source, void* data, long dataSize);
+// One frame with the given parameter bytes (or the sequence's own when data is null) into the
+// destination. paramErr before 'srcA' has pixels or for bytes that cannot be read; noCodecErr
+// for an unknown effect or wipe code.
+OSErr DecompressSequenceFrameS(ImageSequence sequence, Ptr data, long dataSize, CodecFlags inFlags,
+                               CodecFlags* outFlags, void* asyncCompletionProc);
+// Ends the sequence and its sources.
+OSErr CDSequenceEnd(ImageSequence sequence);

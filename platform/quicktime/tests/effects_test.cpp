@@ -2,6 +2,7 @@
 // oracles on the same pictures (ffmpeg reads and writes raw R,G,B frames made here).
 #include "testing/support/TestSupport.h"
 #include "quicktime/Effects.h"
+#include "quickdraw/QDOffscreen.h"
 
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -284,6 +285,133 @@ TEST(Effects, MakeImageDescriptionForEffect) {
     DisposeHandle(reinterpret_cast<Handle>(d));
     EXPECT_EQ(MakeImageDescriptionForEffect('blur', &d), noCodecErr);
     EXPECT_EQ(d, nullptr);
+}
+
+// ---- effect decompression sequences: a still preview through the effect code
+
+// A 32-bit offscreen world holding a picture (or empty), disposed with the test.
+struct World {
+    GWorldPtr g = nullptr;
+    explicit World(int w, int h) {
+        Rect r{0, 0, SInt16(h), SInt16(w)};
+        EXPECT_EQ(NewGWorld(&g, 32, &r, nullptr, nullptr, 0), noErr);
+    }
+    World(const Picture& p) : World(p.w, p.h) {
+        for (int y = 0; y < p.h; ++y)
+            std::memcpy(Row(y), p.At(0, y), size_t(p.w) * 4);
+    }
+    ~World() { DisposeGWorld(g); }
+    PixMapHandle Map() const { return GetGWorldPixMap(g); }
+    UInt8* Row(int y) const { return reinterpret_cast<UInt8*>(GetPixBaseAddr(Map())) + y * GetPixRowBytes(Map()); }
+    long Size() const { return GetPixRowBytes(Map()) * ((**Map()).bounds.bottom - (**Map()).bounds.top); }
+    Picture Pixels(int w, int h) const {
+        Picture p(w, h);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(&p.argb[size_t(y * w * 4)], Row(y), size_t(w) * 4);
+        return p;
+    }
+};
+
+struct Sequence {
+    ImageSequence seq = nullptr;
+    ImageDescriptionHandle effect = nullptr;
+    std::vector<ImageDescriptionHandle> sources;
+    ~Sequence() {
+        if (seq)
+            CDSequenceEnd(seq);
+        for (auto* d : sources)
+            DisposeHandle(reinterpret_cast<Handle>(d));
+        if (effect)
+            DisposeHandle(reinterpret_cast<Handle>(effect));
+    }
+    OSErr Begin(OSType type, const Container& c, const World& destination) {
+        EXPECT_EQ(MakeImageDescriptionForEffect(type, &effect), noErr);
+        return DecompressSequenceBeginS(&seq, effect, Ptr(c.bytes()), long(c.size()), destination.g, nullptr,
+                                        nullptr, nullptr, 64, nullptr, 0, codecNormalQuality, nullptr);
+    }
+    OSErr Connect(OSType name, long input, const World& source, long size = -1) {
+        ImageDescriptionHandle d = nullptr;
+        EXPECT_EQ(MakeImageDescriptionForPixMap(source.Map(), &d), noErr);
+        sources.push_back(d);
+        ImageSequenceDataSource s = nullptr;
+        OSErr e = CDSequenceNewDataSource(seq, &s, name, input, reinterpret_cast<Handle>(d), nullptr, nullptr);
+        if (e != noErr)
+            return e;
+        return CDSequenceSetSourceData(s, GetPixBaseAddr(source.Map()), size < 0 ? source.Size() : size);
+    }
+    OSErr Frame(const Container& c) {
+        CodecFlags flags = 0;
+        return DecompressSequenceFrameS(seq, Ptr(c.bytes()), long(c.size()), 0, &flags, nullptr);
+    }
+};
+
+TEST(EffectSequences, APreviewFrameIsWhatTheEffectTrackDraws) {
+    Picture a = PatternA(), b = PatternB();
+    World source(a), destination(kW, kH);
+    Container balance;
+    balance.Long(kParameterWhatName, 'rgbb').Long('rmul', 150).Long('gmul', 40).Long('bmul', 100);
+    Sequence s;
+    ASSERT_EQ(s.Begin('rgbb', balance, destination), noErr);
+    ASSERT_EQ(s.Connect(kSourceOneName, 1, source), noErr);
+    ASSERT_EQ(s.Frame(balance), noErr);
+    EXPECT_EQ(destination.Pixels(kW, kH).argb, Apply(balance, a, nullptr, 0).argb);
+    // A slider moved: the next frame brings its own bytes.
+    Container neutral;
+    neutral.Long(kParameterWhatName, 'rgbb');
+    ASSERT_EQ(s.Frame(neutral), noErr);
+    EXPECT_EQ(destination.Pixels(kW, kH).argb, a.argb);
+
+    // Two sources, one at twice the size, scaled to the destination; half way is the mean.
+    Picture big(kW * 2, kH * 2);
+    for (int y = 0; y < big.h; ++y)
+        for (int x = 0; x < big.w; ++x)
+            std::memcpy(&big.argb[size_t((y * big.w + x) * 4)], b.At(x / 2, y / 2), 4);
+    World sourceB(big);
+    Container dissolve;
+    dissolve.Long(kParameterWhatName, long('dslv')).Long(kParameterSourceCountName, 2)
+        .Tween(kParameterTweenAtom, 0x8000, 0x8000);
+    Sequence t;
+    ASSERT_EQ(t.Begin('dslv', dissolve, destination), noErr);
+    ASSERT_EQ(t.Connect(kSourceOneName, 1, source), noErr);
+    ASSERT_EQ(t.Connect(kSourceTwoName, 2, sourceB), noErr);
+    ASSERT_EQ(t.Frame(dissolve), noErr);
+    EXPECT_EQ(destination.Pixels(kW, kH).argb, Apply(dissolve, a, &b, 0).argb);
+}
+
+TEST(EffectSequences, WhatCannotBeRunIsRefused) {
+    Picture a = PatternA();
+    World source(a), destination(kW, kH), wide(kW, kH);
+    Container brco;
+    brco.Long(kParameterWhatName, 'brco');
+    std::vector<UInt8> few(brco.bytes(), brco.bytes() + brco.size() - 3);
+    {   // a description that is no effect
+        ImageDescriptionHandle raw = nullptr;
+        ASSERT_EQ(MakeImageDescriptionForPixMap(source.Map(), &raw), noErr);
+        ImageSequence seq = nullptr;
+        EXPECT_EQ(DecompressSequenceBeginS(&seq, raw, Ptr(brco.bytes()), long(brco.size()), destination.g,
+                                           nullptr, nullptr, nullptr, 64, nullptr, 0, codecNormalQuality, nullptr),
+                  noCodecErr);
+        EXPECT_EQ(seq, nullptr);
+        DisposeHandle(reinterpret_cast<Handle>(raw));
+    }
+    Sequence s;
+    ASSERT_EQ(s.Begin('brco', brco, destination), noErr);
+    EXPECT_EQ(s.Frame(brco), paramErr) << "a frame before a source has pixels";
+    EXPECT_EQ(s.Connect('srcC', 1, source), paramErr);
+    EXPECT_EQ(s.Connect(kSourceOneName, 2, source), paramErr);
+    EXPECT_EQ(s.Connect(kSourceOneName, 1, source, source.Size() - 1), paramErr) << "rows cut short";
+    EXPECT_EQ(s.Frame(brco), paramErr);
+    Sequence r;
+    ASSERT_EQ(r.Begin('brco', brco, destination), noErr);
+    ASSERT_EQ(r.Connect(kSourceOneName, 1, source), noErr);
+    EXPECT_EQ(r.Connect(kSourceOneName, 1, wide), paramErr) << "one source per input";
+    CodecFlags flags = 0;
+    EXPECT_EQ(DecompressSequenceFrameS(r.seq, Ptr(few.data()), long(few.size()), 0, &flags, nullptr), paramErr);
+    Container unknown;
+    unknown.Long(kParameterWhatName, 'blur');
+    EXPECT_EQ(r.Frame(unknown), noCodecErr);
+    EXPECT_EQ(r.Frame(brco), noErr);
+    EXPECT_EQ(destination.Pixels(kW, kH).argb, a.argb);
 }
 
 // ---- ffmpeg as the oracle
