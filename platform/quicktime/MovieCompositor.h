@@ -51,4 +51,7 @@ void ForgetMovie(Movie movie);
 void ForgetPort(CGrafPtr port);
 // Number of samples decoded since the process started (for tests of the per-track cache).
 unsigned long DecodeCount();
+// Text pictures are blended only around their glyphs; tests turn that off to compare with the
+// whole picture.
+void CutTextToInkForTesting(bool on);
 } // namespace vardo::qt::compositor

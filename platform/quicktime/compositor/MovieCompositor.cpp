@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -66,7 +67,13 @@ struct TrackCache {
         int width = 0, height = 0;
         bool operator==(const Drawn&) const = default;
     } drawn;
+    // Text: the rectangle of the picture holding every pixel with coverage (empty: none). A
+    // caption box is mostly transparent; only this part is blended each frame.
+    Rect ink{0, 0, 0, 0};
 };
+
+// Off in tests that compare the cut caption with the whole one.
+std::atomic<bool> gCutTextToInk{true};
 
 // What a movie's drawing needs beyond the movie model: its port, what it drew last and each
 // track's last decoded sample.
@@ -603,16 +610,57 @@ OSErr RenderText(const DrawItem& item, TrackCache* cache) {
                 pic.pixels[i] = 0;
     }
     // Kept premultiplied: a caption that stays is blended again each frame without a copy.
-    for (size_t i = 0; i < pic.pixels.size(); i += 4) {
-        const unsigned a = pic.pixels[i];
-        if (a == 0xFF)
+    int left = pic.width, right = 0, top = pic.height, bottom = 0;
+    for (int y = 0; y < pic.height; ++y) {
+        UInt8* row = &pic.pixels[size_t(y) * size_t(pic.width) * 4];
+        int first = -1, last = -1;
+        for (int x = 0; x < pic.width; ++x) {
+            UInt8* px = row + size_t(x) * 4;
+            const unsigned a = px[0];
+            if (a == 0)
+                continue;
+            if (first < 0)
+                first = x;
+            last = x;
+            if (a == 0xFF)
+                continue;
+            px[1] = UInt8((px[1] * a + 127) / 255);
+            px[2] = UInt8((px[2] * a + 127) / 255);
+            px[3] = UInt8((px[3] * a + 127) / 255);
+        }
+        if (first < 0)
             continue;
-        pic.pixels[i + 1] = UInt8((pic.pixels[i + 1] * a + 127) / 255);
-        pic.pixels[i + 2] = UInt8((pic.pixels[i + 2] * a + 127) / 255);
-        pic.pixels[i + 3] = UInt8((pic.pixels[i + 3] * a + 127) / 255);
+        left = std::min(left, first);
+        right = std::max(right, last + 1);
+        top = std::min(top, y);
+        bottom = y + 1;
     }
+    cache->ink = left < right ? Rect{SInt16(top), SInt16(left), SInt16(bottom), SInt16(right)} : Rect{0, 0, 0, 0};
     cache->drawn = drawn;
     return noErr;
+}
+
+// Narrows a text picture to its ink and a margin of transparent pixels, wider than any filter
+// reaches, so the blend gives the bytes of the whole picture: outside the margin it adds
+// nothing. False when there is no ink.
+bool CutToInk(const Rect& ink, qd::Source* src, qd::Placement* place) {
+    if (ink.right <= ink.left || ink.bottom <= ink.top)
+        return false;
+    qd::Affine inverse;
+    if (!gCutTextToInk.load(std::memory_order_relaxed) || !qd::Invert(place->toPort, &inverse))
+        return true;
+    // Source pixels one destination pixel spans: the filter's reach in the source.
+    const double span = std::max(std::hypot(inverse.a, inverse.b), std::hypot(inverse.c, inverse.d));
+    if (!(span <= 8))
+        return true;
+    const int margin = 2 + int(std::ceil(span));
+    const int left = std::max(0, ink.left - margin), top = std::max(0, ink.top - margin);
+    const int right = std::min(src->width, ink.right + margin), bottom = std::min(src->height, ink.bottom + margin);
+    src->argb += long(top) * src->rowBytes + long(left) * 4;
+    src->width = right - left;
+    src->height = bottom - top;
+    place->toPort = qd::Then(qd::Translate(left, top), place->toPort);
+    return true;
 }
 
 OSErr DrawItems(MovieRecord* movie, MovieState& state, const std::vector<DrawItem>& items,
@@ -632,6 +680,8 @@ OSErr DrawItems(MovieRecord* movie, MovieState& state, const std::vector<DrawIte
             // Text is glyph coverage: the opaque modes and the key (already applied) blend it.
             if (text && place.mode != qd::kStraightAlphaMode)
                 place.mode = qd::kCompositionMode;
+            if (text && !CutToInk(cache.ink, &src, &place))
+                continue;  // no glyph: nothing shows
             err = qd::Draw(dst, src, place);
         }
         if (err != noErr && first == noErr)
@@ -691,6 +741,8 @@ void ForgetPort(CGrafPtr port) {
 }
 
 unsigned long DecodeCount() { return gDecodes.load(); }
+
+void CutTextToInkForTesting(bool on) { gCutTextToInk = on; }
 
 } // namespace vardo::qt::compositor
 

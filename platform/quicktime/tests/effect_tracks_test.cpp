@@ -264,6 +264,49 @@ TEST(TextTracks, KeyedCaptionDrawsGlyphsInsideItsBoxOnly) {
         }
 }
 
+// Only the glyphs' part of a caption is blended each frame; under every placement (whole-pixel
+// and fractional shifts, enlarged, shrunk, turned) the frame is byte for byte the whole
+// picture's, keyed or not.
+TEST(TextTracks, CaptionCutToItsGlyphsDrawsTheWholePicturesBytes) {
+    struct Case {
+        const char* name;
+        double scaleX, scaleY, dx, dy, degrees;
+        long flags;
+    } cases[] = {{"in place", 1, 1, 0, 0, 0, dfKeyedText},   {"whole-pixel shift", 1, 1, -7, 5, 0, dfKeyedText},
+                 {"half-pixel shift", 1, 1, 3.5, -2.25, 0, dfKeyedText}, {"enlarged", 1.7, 1.3, -20, -6, 0, dfKeyedText},
+                 {"shrunk", 0.4, 0.55, 12, 4, 0, dfKeyedText},  {"turned", 1, 1, 40, -30, 17, dfKeyedText},
+                 {"unkeyed, shrunk", 0.5, 0.5, 3, 3, 0, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestMovie tm;
+        AddStill(tm, Pixels(kTW, kTH, kBlue), 600);
+        Caption c;
+        c.flags = k.flags;
+        Track t = AddCaption(tm, c);
+        MatrixRecord m;
+        SetIdentityMatrix(&m);
+        ScaleMatrix(&m, X2Fix(k.scaleX), X2Fix(k.scaleY), 0, 0);
+        if (k.degrees != 0)
+            RotateMatrix(&m, X2Fix(k.degrees), Long2Fix(kTW / 2), Long2Fix(kTH / 2));
+        TranslateMatrix(&m, X2Fix(k.dx), X2Fix(k.dy));
+        SetTrackMatrix(t, &m);
+        vardo::qt::compositor::CutTextToInkForTesting(false);
+        Frame whole(tm.movie, kTW, kTH, 100);
+        vardo::qt::compositor::CutTextToInkForTesting(true);
+        TestMovie again;  // a fresh movie: nothing kept from the whole picture's draw
+        AddStill(again, Pixels(kTW, kTH, kBlue), 600);
+        Track u = AddCaption(again, c);
+        SetTrackMatrix(u, &m);
+        Frame cut(again.movie, kTW, kTH, 100);
+        ASSERT_GT(InkOf(whole, 200).count + (k.flags ? 0 : 1), 0);
+        for (int y = 0; y < kTH; ++y)
+            for (int x = 0; x < kTW; ++x) {
+                RGB a = whole.At(x, y), b = cut.At(x, y);
+                ASSERT_TRUE(a.r == b.r && a.g == b.g && a.b == b.b) << x << "," << y;
+            }
+    }
+}
+
 TEST(TextTracks, UnkeyedCaptionFillsItsBoxAndJustifies) {
     struct Case {
         short justification;
