@@ -15,6 +15,9 @@
 // added to the frame size the view finder reports.
 // VARDO_SIMCAM_JOURNAL names the file the cameras write their object operations to and
 // VARDO_SIMCAM_CAPACITY and VARDO_SIMCAM_LABEL give their card's capacity in bytes and label.
+// VARDO_SIMCAM_PAIRING_SLOTS (1 to 64) gives every camera that many wireless pairing slots,
+// VARDO_SIMCAM_FIRMWARE its firmware version and VARDO_SIMCAM_MODEL_ID its model identifier
+// (hexadecimal).
 #include "testing/camera/SimCamera.h"
 
 #include "imagecapture/ICADeviceModule.h"
@@ -206,6 +209,20 @@ void ApplyTransferSettings(simcam::CameraDescription& description)
         description.volumeLabel = label;
 }
 
+// What a test of wireless pairing sets: the slot count, the firmware and the model identifier.
+void ApplyPairingSettings(simcam::CameraDescription& description)
+{
+    if (const char* slots = getenv("VARDO_SIMCAM_PAIRING_SLOTS")) {
+        unsigned long n = strtoul(slots, nullptr, 10);
+        if (n >= 1 && n <= 64)
+            description.pairingSlots = uint32_t(n);
+    }
+    if (const char* firmware = getenv("VARDO_SIMCAM_FIRMWARE"))
+        description.firmwareVersion = uint32_t(strtoul(firmware, nullptr, 16));
+    if (const char* model = getenv("VARDO_SIMCAM_MODEL_ID"))
+        description.modelID = uint32_t(strtoul(model, nullptr, 16));
+}
+
 void Control(int fd, short, void*)
 {
     char buf[512];
@@ -278,6 +295,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
             description.model = models[folderIndex];
         ApplyVendorSettings(description);
         ApplyTransferSettings(description);
+        ApplyPairingSettings(description);
         ++folderIndex;
         auto slot = std::make_unique<SimSlot>();
         slot->camera = std::make_unique<simcam::Camera>(folder, description);
