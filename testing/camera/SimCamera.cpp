@@ -195,6 +195,7 @@ Camera::Camera(std::string folder, CameraDescription description)
         AddVendorProperties();
     AddReleaseProperties();
     fPairingRecords.resize(std::min<uint32_t>(fDescription.pairingSlots, 64));
+    LoadPairingRecords();
     Scan();
 }
 

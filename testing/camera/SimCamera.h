@@ -322,6 +322,8 @@ private:
     std::vector<uint16_t> PairingOperations() const;
     std::optional<Reply> RunPairingOperation(const Operation& op, std::span<const uint8_t> dataIn);
     Bytes PairingEntry(uint32_t slot) const;
+    void LoadPairingRecords();
+    void StorePairingRecord(uint32_t slot);
 
 public:
     // How many events wait for GetEvent, and how often KeepDeviceOn came.

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 
 namespace simcam {
 
@@ -40,6 +42,24 @@ uint32_t U32At(std::span<const uint8_t> b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
+// Each slot's record is also a hidden file of the camera's folder (.pairing-slot-N), so a test
+// sees what a camera in another process holds and can give a camera records before it starts;
+// PairingComplete's count is the text of .pairing-complete.
+std::string SlotPath(const std::string& folder, uint32_t slot) {
+    return (std::filesystem::path(folder) / (".pairing-slot-" + std::to_string(slot))).string();
+}
+
+void WriteWhole(const std::string& path, const Bytes& bytes) {
+    std::string work = path + ".new";
+    {
+        std::ofstream out(work, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        if (!out)
+            return;
+    }
+    std::rename(work.c_str(), path.c_str());
+}
+
 Bytes Cut(Bytes data, const std::optional<size_t>& cut) {
     if (cut && *cut < data.size())
         data.resize(*cut);
@@ -47,6 +67,22 @@ Bytes Cut(Bytes data, const std::optional<size_t>& cut) {
 }
 
 } // namespace
+
+void Camera::LoadPairingRecords() {
+    for (uint32_t slot = 0; slot < fPairingRecords.size(); ++slot) {
+        std::ifstream in(SlotPath(fFolder, slot), std::ios::binary);
+        Bytes record = in ? Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) : Bytes();
+        if (record.size() == kRecordSize)
+            fPairingRecords[slot] = std::move(record);
+    }
+}
+
+void Camera::StorePairingRecord(uint32_t slot) {
+    if (fPairingRecords[slot].empty())
+        std::filesystem::remove(SlotPath(fFolder, slot));
+    else
+        WriteWhole(SlotPath(fFolder, slot), fPairingRecords[slot]);
+}
 
 std::vector<uint16_t> Camera::PairingOperations() const {
     if (fPairingRecords.empty())
@@ -87,6 +123,7 @@ std::optional<Reply> Camera::RunPairingOperation(const Operation& op, std::span<
                 return Answer(kSameRegistration);
         }
         fPairingRecords[slot].assign(dataIn.begin(), dataIn.end());
+        StorePairingRecord(slot);
         return Answer(ptp::rc::OK);
     }
     case ptp::op::GetPairingInfo: {
@@ -116,6 +153,7 @@ std::optional<Reply> Camera::RunPairingOperation(const Operation& op, std::span<
         if (slot >= slots)
             return Answer(ptp::rc::InvalidParameter);
         fPairingRecords[slot].clear();
+        StorePairingRecord(slot);
         return Answer(ptp::rc::OK);
     }
     case ptp::op::GetMACAddress: {
@@ -123,9 +161,12 @@ std::optional<Reply> Camera::RunPairingOperation(const Operation& op, std::span<
         r.data = DataOut::FromBytes(Bytes(fDescription.macAddress.begin(), fDescription.macAddress.end()));
         return r;
     }
-    case ptp::op::PairingComplete:
+    case ptp::op::PairingComplete: {
         ++fPairingCompleteCount;
+        std::string count = std::to_string(fPairingCompleteCount);
+        WriteWhole((std::filesystem::path(fFolder) / ".pairing-complete").string(), Bytes(count.begin(), count.end()));
         return Answer(ptp::rc::OK);
+    }
     case ptp::op::GetWirelessMaxChannel: {
         const auto& list = fDescription.wirelessChannels;
         ptp::Writer w;
@@ -154,6 +195,7 @@ bool Camera::SetPairingRecord(uint32_t slot, Bytes record) {
     if (slot >= fPairingRecords.size() || (!record.empty() && record.size() != kRecordSize))
         return false;
     fPairingRecords[slot] = std::move(record);
+    StorePairingRecord(slot);
     return true;
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace {
 
 using simcam::Bytes;
@@ -88,9 +90,16 @@ TEST_F(PairingCamera, RecordIsKeptAsReceivedReadBackAndDeleted) {
     EXPECT_EQ(U32(one.data, 8), 1u);
     EXPECT_EQ(Bytes(one.data.begin() + 12, one.data.end()), Bytes(rec.begin() + 8, rec.end()));
 
+    // The folder holds the record too, and a camera started on it again has it.
+    EXPECT_EQ(simcamtest::ReadAll(dir / ".pairing-slot-1"), rec);
+    simcam::CameraDescription d = camera->description();
+    Start(d);
+    EXPECT_EQ(camera->PairingRecord(1), rec);
+
     ASSERT_EQ(door->Transact(op::DeletePairingInfo, {1}).code, rc::OK);
     EXPECT_TRUE(camera->PairingRecord(1).empty());
     EXPECT_EQ(door->Transact(op::GetPairingInfo, {1}).data[12 + 4], 0);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".pairing-slot-1"));
 }
 
 TEST_F(PairingCamera, MalformedWritesAndSlotsPastTheCountAreRefused) {
@@ -149,6 +158,7 @@ TEST_F(PairingCamera, MacChannelsPairingCompleteAndIdentityComeFromTheDescriptio
     EXPECT_EQ(camera->PairingCompleteCount(), 0u);
     EXPECT_EQ(door->Transact(op::PairingComplete).code, rc::OK);
     EXPECT_EQ(camera->PairingCompleteCount(), 1u);
+    EXPECT_EQ(simcamtest::ReadAll(dir / ".pairing-complete"), (Bytes {'1'}));
 
     auto model = door->Transact(op::GetDevicePropValue, {0xD049});
     EXPECT_EQ(model.data, (Bytes {0x00, 0x00, 0x65, 0x01}));
