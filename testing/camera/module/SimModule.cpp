@@ -6,6 +6,10 @@
 //   "unplug N" / "plug N"          camera N goes away or comes back
 //   "fault N empty-blocks"         camera N delivers its partial-object blocks empty
 //   "fault N part-past-end"        camera N sizes objects to read as running past their end
+//   "fault N pairing-count-skew K" camera N adds K to its pairing and channel entry counts
+//   "fault N pairing-cut K"        camera N cuts its pairing and channel answers to K bytes
+//   "fault N pairing-unterminated" camera N sends its pairing entries' texts without zeros
+//   "fault N refuse OP [RC]"       camera N answers operation OP with RC (default 2002); hex
 // VARDO_SIMCAM_MODELS (separated by ':', in the order of the folders) gives a camera its own
 // model name; an empty or missing entry keeps the default. VARDO_SIMCAM_VENDOR (any value)
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
@@ -261,6 +265,18 @@ void Control(int fd, short, void*)
             slot.camera->WithFaults([](simcam::Faults& f) { f.emptyPartialBlocks = true; });
         if (which == "part-past-end")
             slot.camera->WithFaults([](simcam::Faults& f) { f.partPastEnd = true; });
+        long value = 0;
+        if (which == "pairing-count-skew" && in >> value && value >= -1000 && value <= 1000)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.pairingCountSkew = int32_t(value); });
+        if (which == "pairing-cut" && in >> value && value >= 0)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.pairingDataCut = size_t(value); });
+        if (which == "pairing-unterminated")
+            slot.camera->WithFaults([](simcam::Faults& f) { f.pairingTextsUnterminated = true; });
+        if (which == "refuse" && in >> std::hex >> value && value > 0 && value <= 0xFFFF) {
+            unsigned long response = 0x2002;
+            in >> response;
+            slot.camera->ForceResponse(uint16_t(value), uint16_t(response));
+        }
     }
 }
 

@@ -1,0 +1,320 @@
+// The glue through the real Kestrel.bundle against simulated cameras behind the real device
+// host: connecting by index, the MAC address, channel, model and firmware, the pairing slots
+// written, read, restored and deleted (checked against the camera's own copy of each slot),
+// PairingComplete only after a write, the camera's events, and a camera that claims more than
+// it sends.
+#include "KTLUtils.h"
+#include "PairingRecord.h"
+
+#include "imagecapture/ImageCapture.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
+
+#include "corefoundation/CFBundle.h"
+#include "corefoundation/CFRunLoop.h"
+#include "corefoundation/CFURL.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+CFBundleRef KestrelBundle() {
+    static CFBundleRef bundle = [] {
+        CFStringRef path = CFStringCreateWithCString(nullptr, KESTREL_BUNDLE_DIR, kCFStringEncodingUTF8);
+        CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true);
+        CFBundleRef b = CFBundleCreate(nullptr, url);
+        CFRelease(url);
+        CFRelease(path);
+        return b;
+    }();
+    return bundle;
+}
+
+std::vector<std::pair<KTL_CALLBACK_CODE, UInt32>> gEvents;
+void OnEvent(KTL_CALLBACK_CODE code, UInt32 context) { gEvents.push_back({code, context}); }
+
+class Glue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(KestrelBundle(), nullptr);
+        gKTLBundleRef = KestrelBundle();
+        g_bDebugMode = false;
+        gEvents.clear();
+        int space = TakeIdSpace();
+        ASSERT_GE(space, 0);
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        simcamtest::MakeCard(dir / "card1");
+        simcamtest::MakeCard(dir / "card2");
+        PrepareCards();
+        control = runtime + "/simcam.control";
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_ID_SPACE", std::to_string(space).c_str(), 1);
+        setenv("VARDO_SIMCAM_FOLDERS", ((dir / "card1") + ":" + (dir / "card2")).c_str(), 1);
+        setenv("VARDO_SIMCAM_MODELS", "Vardo Wireless:Vardo Second", 1);
+        setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
+        setenv("VARDO_SIMCAM_VENDOR", "1", 1);
+        setenv("VARDO_SIMCAM_PAIRING_SLOTS", "4", 1);
+        setenv("VARDO_SIMCAM_FIRMWARE", "01010000", 1);
+        setenv("VARDO_SIMCAM_MODEL_ID", "01650000", 1);
+        setenv("VARDO_IMAGECAPTURE_FRAMEWORK", VARDO_IMAGECAPTURE_FRAMEWORK, 1);
+        ICAGetDeviceListPB pb{};
+        ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+        for (int i = 0; i < 500 && Count(pb.object) < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(Count(pb.object), 2u);
+    }
+    void TearDown() override {
+        glue.reset();
+        vardo::imagecapture::DisconnectFromHost();
+        if (spaceFd >= 0)
+            close(spaceFd);
+    }
+    virtual void PrepareCards() {}
+    int TakeIdSpace() {
+        for (int n = 0; n < 4096; ++n) {
+            std::string path = "/tmp/vardo-kestrel-tests." + std::to_string(getuid()) + "." + std::to_string(n) + ".lock";
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0)
+                return -1;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                spaceFd = fd;
+                return 0xC000 + n;
+            }
+            close(fd);
+        }
+        return -1;
+    }
+    static UInt32 Count(ICAObject object) {
+        ICAGetChildCountPB pb{};
+        pb.object = object;
+        ICAGetChildCount(&pb, nullptr);
+        return pb.count;
+    }
+    void Control(const std::string& line) {
+        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(control.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, control.c_str(), control.size());
+        EXPECT_EQ(sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
+                  ssize_t(line.size()));
+        close(fd);
+    }
+    template <class F>
+    static bool RunLoopUntil(F done) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+        return done();
+    }
+    // The glue connected to camera `index`.
+    KTLUtilsWL& Connected(int index = 0) {
+        glue = std::make_unique<KTLUtilsWL>();
+        EXPECT_TRUE(glue->Initialize());
+        glue->SetCallBackFunc(&OnEvent, 77);
+        EXPECT_EQ(glue->ConnectCamera_Index(index), 0);
+        return *glue;
+    }
+    std::string Card(int n) const { return dir / ("card" + std::to_string(n)); }
+    Bytes Slot(int card, int slot) const {
+        std::string path = Card(card) + "/.pairing-slot-" + std::to_string(slot);
+        return std::filesystem::exists(path) ? simcamtest::ReadAll(path) : Bytes();
+    }
+    std::string Completed(int card) const {
+        std::string path = Card(card) + "/.pairing-complete";
+        if (!std::filesystem::exists(path))
+            return "";
+        Bytes b = simcamtest::ReadAll(path);
+        return std::string(b.begin(), b.end());
+    }
+
+    simcamtest::TempDir dir;
+    std::string runtime, control;
+    int spaceFd = -1;
+    std::unique_ptr<KTLUtilsWL> glue;
+};
+
+LWDDataManager Setting(const char* ssid, const char* name) {
+    LWDDataManager m;
+    m.Set_SSID(CStringObject(ssid));
+    m.Set_ConnectionType(1);
+    m.Set_Channel(11);
+    m.Set_AutheEnc(4);
+    m.Set_Authentication(3);
+    m.Set_Encryption(3);
+    m.Set_NetworkKey(CStringObject("secret-key-1234"));
+    m.Set_CameraSettingName(CStringObject(name));
+    m.Set_DeviceUUID(CStringObject("{0A1B2C3D-4E5F-6A7B-8C9D-AABBCCDDEEFF}"));
+    return m;
+}
+
+TEST_F(Glue, ConnectingReadsTheCamerasIdentityAndRefusesBadIndexes) {
+    KTLUtilsWL& g = Connected(0);
+    uint8_t mac[6] = {};
+    ASSERT_TRUE(g.GetMACAddress(mac));
+    EXPECT_EQ(Bytes(mac, mac + 6), (Bytes{0x00, 0x1E, 0x8F, 0x0A, 0x0B, 0x0C}));
+    int channel = 0;
+    ASSERT_TRUE(g.GetMaxChannel(&channel));
+    EXPECT_EQ(channel, 13);  // the type-1 entry, after a type-2 one
+    UInt32 model = 0, firmware = 0;
+    g.GetModelID(&model);
+    g.GetFirmVer(&firmware);
+    EXPECT_EQ(model, 0x01650000u);
+    EXPECT_EQ(firmware, 0x01010000u);
+    std::string name;
+    g.GetCameraName(&name);
+    EXPECT_EQ(name, "Vardo Wireless");
+    EXPECT_EQ(g.GetWirelessSettingCount(), 4);
+    ASSERT_TRUE(g.DisconnectCamera());
+    EXPECT_FALSE(g.DisconnectCamera());
+
+    for (int index : {2, -1, 99})
+        EXPECT_EQ(g.ConnectCamera_Index(index), -1) << index;
+    KTLUtilsWL unbound;
+    EXPECT_EQ(unbound.ConnectCamera_Index(0), -2);
+    EXPECT_EQ(unbound.GetWirelessSettingCount(), 0);
+}
+
+TEST_F(Glue, WrittenSlotIsTheRecordAndPairingCompleteFollowsOnlyAWrite) {
+    KTLUtilsWL& g = Connected(0);
+    // Without a write the disconnection sends no PairingComplete.
+    ASSERT_TRUE(g.DisconnectCamera());
+    EXPECT_EQ(Completed(1), "");
+    ASSERT_EQ(g.ConnectCamera_Index(0), 0);
+
+    LWDDataManager m = Setting("HOME", "Computer-1");
+    ASSERT_EQ(g.SetWirelessSetting(1, &m), 0);
+    uint8_t expected[256];
+    ASSERT_TRUE(pairing::MakeWirelessSettingFromOptionMngr(1, 4, &m, expected));
+    EXPECT_EQ(Slot(1, 1), Bytes(expected, expected + 256));
+    EXPECT_TRUE(g.SettingWritten());
+    // The same registration in another slot: the camera's refusal comes back as -2.
+    EXPECT_EQ(g.SetWirelessSetting(2, &m), -2);
+    EXPECT_TRUE(Slot(1, 2).empty());
+    // Slots past the count are refused before anything is sent.
+    EXPECT_EQ(g.SetWirelessSetting(4, &m), -1);
+    EXPECT_FALSE(g.DeleteWirelessSetting(4));
+
+    LWDDataManager read;
+    bool registered = false;
+    ASSERT_TRUE(g.GetWirelessSetting(1, &read, &registered));
+    EXPECT_TRUE(registered);
+    CStringObject text;
+    read.Get_SSID(&text);
+    EXPECT_EQ(text.UTF8(), "HOME");
+    int autheEnc = -1;
+    read.Get_AutheEnc(&autheEnc, nullptr);
+    EXPECT_EQ(autheEnc, 4);
+    ASSERT_TRUE(g.GetWirelessSetting(0, &read, &registered));
+    EXPECT_FALSE(registered);
+
+    CStringObject proposed;
+    ASSERT_TRUE(g.GenAutoSettingName(&proposed));
+    EXPECT_EQ(proposed.UTF8(), "Computer-2");
+
+    ASSERT_TRUE(g.DeleteWirelessSetting(1));
+    EXPECT_TRUE(Slot(1, 1).empty());
+    ASSERT_TRUE(g.DisconnectCamera());
+    EXPECT_EQ(Completed(1), "1");
+}
+
+// Another computer's registration: every byte the wizard does not model (time to live, the
+// unnamed words, device type, a channel kept for an infrastructure network, its UUID) comes
+// back exactly when the entry read is written back.
+class GlueWithForeignRegistration : public Glue {
+protected:
+    void PrepareCards() override {
+        Bytes r(256, 0);
+        for (size_t i = 0; i < 256; ++i)
+            r[i] = uint8_t(i * 7 + 3);
+        const uint8_t header[] = {0, 1, 0, 0, 100, 0, 0, 0, 0, 0, 0, 0, 1};
+        std::memcpy(r.data(), header, sizeof header);
+        std::memcpy(r.data() + 16, "OFFICE\0", 7);
+        std::memcpy(r.data() + 64, "officekey\0", 10);
+        std::memcpy(r.data() + 144, "10.0.0.9\0", 9);
+        std::memcpy(r.data() + 164, "255.0.0.0\0", 10);
+        std::memcpy(r.data() + 200, "Laptop\0", 7);
+        foreign = r;
+        simcamtest::WriteAll(Card(1) + "/.pairing-slot-0", r);
+    }
+    Bytes foreign;
+};
+
+TEST_F(GlueWithForeignRegistration, EntryReadIsWrittenBackByteForByte) {
+    KTLUtilsWL& g = Connected(0);
+    LWDDataManager edit;
+    bool registered = false;
+    ASSERT_TRUE(g.GetWirelessSetting(0, &edit, &registered));
+    ASSERT_TRUE(registered);
+    ASSERT_TRUE(edit.Get_OriginalEntry().has_value());
+    // The edit is written, then undone.
+    edit.Set_SSID(CStringObject("CHANGED"));
+    ASSERT_EQ(g.SetWirelessSetting(0, &edit), 0);
+    EXPECT_NE(Slot(1, 0), foreign);
+    ASSERT_EQ(g.RestoreWirelessSetting(0, edit.Get_OriginalEntry()->data()), 0);
+    EXPECT_EQ(Slot(1, 0), foreign);
+}
+
+TEST_F(Glue, CameraEventsReachTheCallbackWithTheirCodes) {
+    Connected(0);
+    // Other events of the camera may come first; ours arrive in order, every one with the
+    // context, code 0 included.
+    for (const char* code : {"C00A", "C016", "4008"})
+        Control(std::string("event 1 ") + code);
+    const std::vector<std::pair<KTL_CALLBACK_CODE, UInt32>> expected = {
+        {KTL_CALLBACK_LOW_BATTERY, 77}, {KTL_CALLBACK_QUIT, 77}, {KTL_CALLBACK_NONE, 77}};
+    EXPECT_TRUE(RunLoopUntil([&] {
+        return gEvents.size() >= 3 && std::equal(expected.begin(), expected.end(), gEvents.end() - 3);
+    })) << gEvents.size();
+    EXPECT_EQ(KTLUtilsBase::CallbackCodeOf(0xD001), KTL_CALLBACK_DISCONNECTED);
+    // A null record is ignored.
+    gEvents.clear();
+    EXPECT_EQ(KTLUtilsBase::EvnetCallBackBaseFunc(1, nullptr, nullptr), 0u);
+    EXPECT_TRUE(gEvents.empty());
+}
+
+// A camera that claims more than it sends: counts bounded by what arrived, texts within their
+// fields, a one-slot answer shorter than one entry refused.
+TEST_F(Glue, HostileCameraAnswersAreReadWithinWhatArrived) {
+    KTLUtilsWL& g = Connected(0);
+    LWDDataManager m = Setting("HOME", "Computer-1");
+    ASSERT_EQ(g.SetWirelessSetting(3, &m), 0);
+    Control("fault 1 pairing-unterminated");
+    Control("fault 1 pairing-count-skew 50");
+    LWDDataManager read;
+    bool registered = false;
+    ASSERT_TRUE(RunLoopUntil([&] {
+        read.setDefaultParam();
+        return g.GetWirelessSetting(3, &read, &registered) && registered &&
+               [&] { CStringObject t; read.Get_SSID(&t); return t.GetLength() == 33; }();
+    }));
+    CStringObject name;
+    read.Get_CameraSettingName(&name);
+    EXPECT_EQ(name.GetLength(), 20);
+    CStringObject proposed;
+    EXPECT_TRUE(g.GenAutoSettingName(&proposed));
+
+    Control("fault 1 pairing-cut 200");
+    ASSERT_TRUE(RunLoopUntil([&] { return !g.GetWirelessSetting(3, &read, &registered); }));
+}
+
+} // namespace
