@@ -2,48 +2,19 @@
 // networkmanager template) on the test's private bus, which stands for the system bus here.
 #include "netservices/AirPort.h"
 
-#include "testing/support/TestSupport.h"
+#include "testing/support/NetworkManagerFake.h"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
-using vardo::test::RunCommand;
-
-const char* kPython = "/usr/bin/python3";
-const char* kNM = "org.freedesktop.NetworkManager";
-const char* kMock = "org.freedesktop.DBus.Mock";
-const char* kNMPath = "/org/freedesktop/NetworkManager";
-
-std::string SessionBus() {
-    const char* a = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    return a ? a : "";
-}
-
-vardo::test::CommandResult Busctl(std::vector<std::string> args) {
-    std::vector<std::string> argv{"busctl", "--address=" + SessionBus()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCommand(argv);
-}
-
-// The string a busctl reply "s \"...\"" carries.
-std::string Reply(const std::string& out) {
-    size_t a = out.find('"'), b = out.rfind('"');
-    return a == std::string::npos || b <= a ? std::string() : out.substr(a + 1, b - a - 1);
-}
+using vardo::test::NetworkManagerFake;
+using Setting = NetworkManagerFake::Setting;
 
 std::string ToString(CFTypeRef v) {
     if (!v || CFGetTypeID(v) != CFStringGetTypeID())
@@ -60,105 +31,23 @@ int ToInt(CFTypeRef v) {
     return n;
 }
 
-// A saved connection as busctl arguments of a{sa{sv}}: groups of {key, type, value words}.
-struct Setting {
-    std::string key, type;
-    std::vector<std::string> words;
-};
-using Group = std::pair<std::string, std::vector<Setting>>;
-
-std::vector<std::string> SettingsArgs(const std::vector<Group>& groups) {
-    std::vector<std::string> a{"a{sa{sv}}", std::to_string(groups.size())};
-    for (const auto& [name, settings] : groups) {
-        a.push_back(name);
-        a.push_back(std::to_string(settings.size()));
-        for (const Setting& s : settings) {
-            a.push_back(s.key);
-            a.push_back(s.type);
-            a.insert(a.end(), s.words.begin(), s.words.end());
-        }
-    }
-    return a;
-}
-
-std::vector<std::string> SsidWords(const std::string& ssid) {
-    std::vector<std::string> w{std::to_string(ssid.size())};
-    for (unsigned char c : ssid)
-        w.push_back(std::to_string(c));
-    return w;
-}
-
-class NetworkManagerFake : public ::testing::Test {
+class NetworkManager : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (SessionBus().empty() || access(kPython, X_OK) != 0)
+        if (!NetworkManagerFake::Available())
             GTEST_SKIP() << "needs a session bus and python3-dbusmock";
-        setenv("DBUS_SYSTEM_BUS_ADDRESS", SessionBus().c_str(), 1);
         fLog = fDir.Path("calls.log");
-        const char* argv[] = {kPython, "-m", "dbusmock", "--session", "--template", "networkmanager", "-l",
-                              fLog.c_str(), nullptr};
-        ASSERT_EQ(posix_spawn(&fMock, kPython, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!Busctl({"get-property", kNM, kNMPath, kNM, "WirelessEnabled"}).ok()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), until) << "NetworkManager's fake never came up";
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        ASSERT_TRUE(fFake.Start(fLog)) << "NetworkManager's fake never came up";
     }
-    void TearDown() override {
-        EXPECT_EQ(vardo::airport::LiveObjectCount(), 0u) << "registry objects left unreleased";
-        if (fMock > 0) {
-            kill(fMock, SIGTERM);
-            waitpid(fMock, nullptr, 0);
-        }
-    }
+    void TearDown() override { EXPECT_EQ(vardo::airport::LiveObjectCount(), 0u) << "registry objects left unreleased"; }
     std::string MockCall(std::vector<std::string> args) {
-        std::vector<std::string> a{"call", kNM, kNMPath, kMock};
-        a.insert(a.end(), args.begin(), args.end());
-        auto r = Busctl(a);
-        EXPECT_TRUE(r.ok()) << r.err;
-        return Reply(r.out);
+        std::string r = NetworkManagerFake::Manager(std::move(args));
+        EXPECT_FALSE(r.empty());
+        return r;
     }
-    void SetProperty(const std::string& path, const std::string& iface, const std::string& name,
-                     std::vector<std::string> typed) {
-        std::vector<std::string> a{"SetProperty", "sssv", path, iface, name};
-        a.insert(a.end(), typed.begin(), typed.end());
-        MockCall(a);
-    }
-    // The template's devices have no ActiveAccessPoint until the test gives them one.
-    void AddProperty(const std::string& path, const std::string& iface, const std::string& name,
-                     std::vector<std::string> typed) {
-        std::vector<std::string> a{"call", kNM, path, kMock, "AddProperty", "ssv", iface, name};
-        a.insert(a.end(), typed.begin(), typed.end());
-        auto r = Busctl(a);
-        EXPECT_TRUE(r.ok()) << r.err;
-    }
-    // A Wi-Fi device associated with an access point of this name and frequency.
-    std::string AssociatedWifi(const std::string& ssid, uint32_t mhz) {
-        std::string dev = MockCall({"AddWiFiDevice", "ssi", "wlan0", "wlan0", "100"});
-        std::string ap = MockCall({"AddAccessPoint", "ssssuuuyu", dev, "ap1", ssid, "00:11:22:33:44:55", "2",
-                                   std::to_string(mhz), "54000", "80", "0"});
-        AddProperty(dev, "org.freedesktop.NetworkManager.Device.Wireless", "ActiveAccessPoint", {"o", ap});
-        return dev;
-    }
-    void AddConnection(const std::vector<Group>& groups) {
-        std::vector<std::string> a{"call", kNM, "/org/freedesktop/NetworkManager/Settings",
-                                   "org.freedesktop.NetworkManager.Settings", "AddConnection"};
-        auto args = SettingsArgs(groups);
-        a.insert(a.end(), args.begin(), args.end());
-        auto r = Busctl(a);
-        ASSERT_TRUE(r.ok()) << r.err;
-    }
-    void AddWifiConnection(const std::string& ssid, const std::string& mode, std::vector<Setting> security) {
-        std::vector<Group> g = {{"connection", {{"type", "s", {"802-11-wireless"}}, {"id", "s", {ssid}}}},
-                                {"802-11-wireless", {{"ssid", "ay", SsidWords(ssid)}, {"mode", "s", {mode}}}}};
-        if (!security.empty())
-            g.push_back({"802-11-wireless-security", security});
-        AddConnection(g);
-    }
-
     vardo::test::TempFolder fDir{"airport"};
     std::string fLog;
-    pid_t fMock = -1;
+    NetworkManagerFake fFake;
 };
 
 struct Controller {
@@ -212,7 +101,7 @@ TEST(AirPortChannel, FrequenciesGiveTheirChannels) {
         EXPECT_EQ(vardo::airport::ChannelOfFrequency(c.mhz), c.channel) << c.mhz;
 }
 
-TEST_F(NetworkManagerFake, WifiControllerIsFoundBesideOtherDevicesAndAnswersItsNetwork) {
+TEST_F(NetworkManager, WifiControllerIsFoundBesideOtherDevicesAndAnswersItsNetwork) {
     MockCall({"AddEthernetDevice", "ssi", "eth0", "eth0", "100"});
     std::string dev = MockCall({"AddWiFiDevice", "ssi", "wlan0", "wlan0", "100"});
     Controller c;
@@ -223,23 +112,23 @@ TEST_F(NetworkManagerFake, WifiControllerIsFoundBesideOtherDevicesAndAnswersItsN
 
     std::string ap = MockCall({"AddAccessPoint", "ssssuuuyu", dev, "ap1", "Home Net", "00:11:22:33:44:55", "2",
                                "2437", "54000", "80", "0"});
-    AddProperty(dev, "org.freedesktop.NetworkManager.Device.Wireless", "ActiveAccessPoint", {"o", ap});
+    ASSERT_TRUE(NetworkManagerFake::AddProperty(dev, NetworkManagerFake::kWireless, "ActiveAccessPoint", {"o", ap}));
     EXPECT_EQ(Current(c), std::make_pair(std::string("Home Net"), 6));
-    SetProperty(ap, "org.freedesktop.NetworkManager.AccessPoint", "Frequency", {"u", "5240"});
+    ASSERT_TRUE(NetworkManagerFake::SetProperty(ap, NetworkManagerFake::kAccessPoint, "Frequency", {"u", "5240"}));
     EXPECT_EQ(Current(c).second, 48);
 }
 
-TEST_F(NetworkManagerFake, OnlyEthernetMeansNoController) {
+TEST_F(NetworkManager, OnlyEthernetMeansNoController) {
     MockCall({"AddEthernetDevice", "ssi", "eth0", "eth0", "100"});
     Controller c;
     FindAirPort(&c);
     EXPECT_EQ(c.entry, IO_OBJECT_NULL);
 }
 
-TEST_F(NetworkManagerFake, SsidThatIsNoUtf8IsReadInTheSystemEncoding) {
-    std::string dev = AssociatedWifi("x", 2412);
-    SetProperty("/org/freedesktop/NetworkManager/AccessPoint/ap1", "org.freedesktop.NetworkManager.AccessPoint",
-                "Ssid", {"ay", "3", "67", "97", "233"});  // "Ca" and 0xE9, invalid as UTF-8
+TEST_F(NetworkManager, SsidThatIsNoUtf8IsReadInTheSystemEncoding) {
+    NetworkManagerFake::AssociatedWifi("x", 2412);
+    ASSERT_TRUE(NetworkManagerFake::SetProperty("/org/freedesktop/NetworkManager/AccessPoint/ap1",
+                                                NetworkManagerFake::kAccessPoint, "Ssid", {"ay", "3", "67", "97", "233"}));  // "Ca" and 0xE9, invalid as UTF-8
     Controller c;
     FindAirPort(&c);
     CFTypeRef ssid = IORegistryEntryCreateCFProperty(c.entry, CFSTR("APCurrentSSID"), nullptr, 0);
@@ -249,7 +138,7 @@ TEST_F(NetworkManagerFake, SsidThatIsNoUtf8IsReadInTheSystemEncoding) {
     CFRelease(ssid);
 }
 
-TEST_F(NetworkManagerFake, KnownNetworksCarryTheSecurityTableAndNoSecretIsAsked) {
+TEST_F(NetworkManager, KnownNetworksCarryTheSecurityTableAndNoSecretIsAsked) {
     struct Row {
         std::string ssid, mode;
         std::vector<Setting> security;
@@ -265,8 +154,8 @@ TEST_F(NetworkManagerFake, KnownNetworksCarryTheSecurityTableAndNoSecretIsAsked)
         {"Sae", "infrastructure", {{"key-mgmt", "s", {"sae"}}}, 0, 0, 0, 6},
     };
     for (const Row& r : rows)
-        AddWifiConnection(r.ssid, r.mode, r.security);
-    AddConnection({{"connection", {{"type", "s", {"802-3-ethernet"}}, {"id", "s", {"Wired"}}}}});
+        ASSERT_TRUE(NetworkManagerFake::AddWifiConnection(r.ssid, r.mode, r.security));
+    ASSERT_TRUE(NetworkManagerFake::AddConnection({{"connection", {{"type", "s", {"802-3-ethernet"}}, {"id", "s", {"Wired"}}}}}));
 
     SCPreferencesRef prefs = SCPreferencesCreate(nullptr, CFSTR("Linkwarden"), CFSTR("com.apple.airport.preferences.plist"));
     ASSERT_NE(prefs, nullptr);
@@ -294,8 +183,9 @@ TEST_F(NetworkManagerFake, KnownNetworksCarryTheSecurityTableAndNoSecretIsAsked)
     EXPECT_EQ(log.find("GetSecrets"), std::string::npos);
 }
 
-TEST_F(NetworkManagerFake, WirelessSwitchedOffGivesAllowEnableZero) {
-    MockCall({"SetProperty", "sssv", kNMPath, kNM, "WirelessEnabled", "b", "false"});
+TEST_F(NetworkManager, WirelessSwitchedOffGivesAllowEnableZero) {
+    ASSERT_TRUE(NetworkManagerFake::SetProperty(NetworkManagerFake::kPath, NetworkManagerFake::kName, "WirelessEnabled",
+                                                {"b", "false"}));
     SCPreferencesRef prefs = SCPreferencesCreate(nullptr, CFSTR("Linkwarden"), CFSTR("com.apple.airport.preferences.plist"));
     EXPECT_EQ(ToInt(SCPreferencesGetValue(prefs, CFSTR("AllowEnable"))), 0);
     CFRelease(prefs);
