@@ -4,6 +4,7 @@
 // PairingComplete only after a write, the camera's events, and a camera that claims more than
 // it sends.
 #include "KTLUtils.h"
+#include "LWDFlow.h"
 #include "PairingRecord.h"
 
 #include "imagecapture/ImageCapture.h"
@@ -72,7 +73,7 @@ protected:
         setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
         setenv("VARDO_SIMCAM_VENDOR", "1", 1);
         setenv("VARDO_SIMCAM_PAIRING_SLOTS", "4", 1);
-        setenv("VARDO_SIMCAM_FIRMWARE", "01010000", 1);
+        setenv("VARDO_SIMCAM_FIRMWARE", Firmware(), 1);
         setenv("VARDO_SIMCAM_MODEL_ID", "01650000", 1);
         setenv("VARDO_IMAGECAPTURE_FRAMEWORK", VARDO_IMAGECAPTURE_FRAMEWORK, 1);
         ICAGetDeviceListPB pb{};
@@ -88,6 +89,7 @@ protected:
             close(spaceFd);
     }
     virtual void PrepareCards() {}
+    virtual const char* Firmware() const { return "01010000"; }
     int TakeIdSpace() {
         for (int n = 0; n < 4096; ++n) {
             std::string path = "/tmp/vardo-kestrel-tests." + std::to_string(getuid()) + "." + std::to_string(n) + ".lock";
@@ -315,6 +317,44 @@ TEST_F(Glue, HostileCameraAnswersAreReadWithinWhatArrived) {
 
     Control("fault 1 pairing-cut 200");
     ASSERT_TRUE(RunLoopUntil([&] { return !g.GetWirelessSetting(3, &read, &registered); }));
+}
+
+// Start-up against the real camera list: an index past the list fails to connect, the
+// model's old firmware is refused unless in debug mode, a current one is accepted.
+TEST_F(Glue, StartupConnectsTheIndexedCameraAndJudgesItsFirmware) {
+    struct {
+        int index;
+        bool debug;
+        const char* alert;
+        bool quit;
+    } cases[] = {{0, false, nullptr, false}, {1, false, nullptr, false}, {2, false, "ErrMes_FailedConnect", true},
+                 {2, true, "ErrMes_FailedConnect", false}};
+    for (auto c : cases) {
+        KTLUtilsWL g;
+        g_cameraIndex = c.index;
+        lwd::StartupResult r = lwd::Startup(c.debug, true, &g, &OnEvent, 1);
+        EXPECT_STREQ(r.alertKey, c.alert) << c.index;
+        EXPECT_EQ(r.quit, c.quit) << c.index;
+        lwd::QuitSequence(&g);
+    }
+    g_cameraIndex = -1;
+}
+
+class GlueWithOldFirmware : public Glue {
+protected:
+    const char* Firmware() const override { return "0100FFFF"; }
+};
+
+TEST_F(GlueWithOldFirmware, StartupRefusesTheCameraUnlessInDebugMode) {
+    for (bool debug : {false, true}) {
+        KTLUtilsWL g;
+        g_cameraIndex = 0;
+        lwd::StartupResult r = lwd::Startup(debug, true, &g, &OnEvent, 1);
+        EXPECT_STREQ(r.alertKey, debug ? nullptr : "ErrMes_CameraFirmVer");
+        EXPECT_EQ(r.quit, !debug);
+        lwd::QuitSequence(&g);
+    }
+    g_cameraIndex = -1;
 }
 
 } // namespace
