@@ -5,6 +5,7 @@
 // it sends.
 #include "KTLUtils.h"
 #include "LWDFlow.h"
+#include "LWDRegistration.h"
 #include "PairingRecord.h"
 
 #include "imagecapture/ImageCapture.h"
@@ -260,6 +261,64 @@ protected:
     }
     Bytes foreign;
 };
+
+// The registration dialog's write, refused because another slot holds the same registration:
+// the old registration is back in its slot byte for byte; refused altogether (the old one
+// already deleted): the general refusal, and the camera has changed.
+TEST_F(GlueWithForeignRegistration, RefusedEditPutsTheOldRegistrationBackByteForByte) {
+    KTLUtilsWL& g = Connected(0);
+    LWDDataManager other = Setting("HOME", "Computer-1");
+    ASSERT_EQ(g.SetWirelessSetting(2, &other), 0);
+    Bytes slot2 = Slot(1, 2);
+    // Written into slot 0 as it is in slot 2, except for the slot index: the same registration.
+    LWDRegWriteOutcome same = LWDRegModalWrite(&g, 0, other);
+    EXPECT_FALSE(same.written);
+    EXPECT_STREQ(same.alert, "ErrMes_FailedSetSameReg");
+    EXPECT_FALSE(same.cameraChanged);
+    EXPECT_EQ(Slot(1, 0), foreign);
+    EXPECT_EQ(Slot(1, 2), slot2);
+
+    LWDDataManager edited = Setting("WORK", "Computer-1");
+    Control("fault 1 refuse 9030 2002");
+    // The control datagram takes effect at once or after a write or two that still pass.
+    bool seen = false;
+    ASSERT_TRUE(RunLoopUntil([&] {
+        if (!seen) {
+            LWDRegWriteOutcome r = LWDRegModalWrite(&g, 0, edited);
+            seen = !r.written && r.cameraChanged && std::string(r.alert) == "ErrMes_FailedRegToCamera";
+        }
+        return seen;
+    }));
+    EXPECT_TRUE(Slot(1, 0).empty());
+}
+
+TEST_F(GlueWithForeignRegistration, RowsFreeSlotAndButtons) {
+    KTLUtilsWL& g = Connected(0);
+    bool nextEnable = true;
+    std::vector<LWDRegRow> rows = LWDRegistrationRows(&g, &nextEnable);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].regName, "Laptop");
+    EXPECT_EQ(rows[0].ssid, "OFFICE");
+    EXPECT_EQ(rows[1].regName, "NoRegist");
+    EXPECT_EQ(rows[1].ssid, "-");
+    EXPECT_FALSE(nextEnable);  // free slots
+    int slot = -7;
+    ASSERT_EQ(LWDGetEmptyPairingIndex(&g, &slot), 0);
+    EXPECT_EQ(slot, 1);
+    EXPECT_FALSE(LWDIsEnableEdit(&g, 0, false));
+    EXPECT_TRUE(LWDIsEnableEdit(&g, 1, false));
+    EXPECT_FALSE(LWDIsEnableEdit(&g, 1, true));
+    EXPECT_FALSE(LWDIsEnableDelete(&g, 1, false));  // free
+    EXPECT_FALSE(LWDIsEnableDelete(&g, 0, false));
+    LWDDataManager m = Setting("HOME", "Computer-1");
+    EXPECT_EQ(LWDRegisterCameraSetting(&g, m, 1), nullptr);
+    EXPECT_TRUE(LWDIsEnableDelete(&g, 1, false));
+    EXPECT_STREQ(LWDRegisterCameraSetting(&g, m, 2), "ErrMes_FailedSetSameReg");
+    EXPECT_STREQ(LWDRegisterCameraSetting(&g, m, 9), "ErrMes_FailedRegToCamera");
+    ASSERT_EQ(LWDGetEmptyPairingIndex(&g, &slot), 0);
+    EXPECT_EQ(slot, 2);
+    EXPECT_EQ(LWDGetEmptyPairingIndex(nullptr, &slot), -1);
+}
 
 TEST_F(GlueWithForeignRegistration, EntryReadIsWrittenBackByteForByte) {
     KTLUtilsWL& g = Connected(0);
