@@ -6,6 +6,7 @@
 #include "KTLUtils.h"
 #include "LWDFlow.h"
 #include "LWDRegistration.h"
+#include "LWDSummary.h"
 #include "PairingRecord.h"
 
 #include "imagecapture/ImageCapture.h"
@@ -318,6 +319,15 @@ TEST_F(GlueWithForeignRegistration, RowsFreeSlotAndButtons) {
     ASSERT_EQ(LWDGetEmptyPairingIndex(&g, &slot), 0);
     EXPECT_EQ(slot, 2);
     EXPECT_EQ(LWDGetEmptyPairingIndex(nullptr, &slot), -1);
+    // The confirmation page's proposal and write: the next free name and slot.
+    EXPECT_EQ(LWDProposedRegName(&g), "Computer-2");
+    LWDDataManager next = Setting("CAFE", "Computer-2");
+    const char* alert = "unset";
+    EXPECT_EQ(LWDAddCameraSetting(&g, next, &alert), 0);
+    EXPECT_EQ(alert, nullptr);
+    EXPECT_FALSE(Slot(1, 2).empty());
+    EXPECT_EQ(LWDAddCameraSetting(&g, next, &alert), -1);
+    EXPECT_STREQ(alert, "ErrMes_FailedSetSameReg");
 }
 
 TEST_F(GlueWithForeignRegistration, EntryReadIsWrittenBackByteForByte) {
