@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -386,6 +388,42 @@ TEST_F(Glue, HostileCameraAnswersAreReadWithinWhatArrived) {
 
     Control("fault 1 pairing-cut 200");
     ASSERT_TRUE(RunLoopUntil([&] { return !g.GetWirelessSetting(3, &read, &registered); }));
+}
+
+// The whole way of the initiator GUID: Provisor's preference in lower case, the data model's
+// DeviceUUID, the record written through the USB door, and the camera's own announcement over
+// PTP/IP (the same card, a camera started afterwards), which carries the same GUID in upper case.
+TEST_F(Glue, WrittenRegistrationIsAnnouncedWithThisComputersGuid) {
+    setenv("VARDO_SYSTEM_PREFERENCES_DIR", (dir / "system").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
+    CFPreferencesSetValue(CFSTR("InitiatorGUID"), CFSTR("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff"),
+                          CFSTR("com.vardo.Lookout"), kCFPreferencesAnyUser, kCFPreferencesCurrentHost);
+    KTLUtilsWL& g = Connected(0);
+    LWDDataManager m;  // DeviceUUID from the preference
+    m.Set_SSID(CStringObject("HOME"));
+    m.Set_CameraSettingName(CStringObject("Computer-1"));
+    const char* alert = "unset";
+    ASSERT_EQ(LWDAddCameraSetting(&g, m, &alert), 0);
+    ASSERT_TRUE(g.DisconnectCamera());
+    EXPECT_EQ(Completed(1), "1");
+
+    std::string bonjour = dir / "bonjour";
+    mkdir(bonjour.c_str(), 0700);
+    setenv("VARDO_BONJOUR_FAKE_DIR", bonjour.c_str(), 1);
+    int pid = simcamtest::Spawn({VARDO_SIMCAM, "--announce", "paired", Card(1), "0"}, dir / "simcam.log");
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    ASSERT_GT(pid, 0);
+    std::string text;
+    ASSERT_TRUE(RunLoopUntil([&] {
+        for (const auto& e : std::filesystem::directory_iterator(bonjour)) {
+            Bytes b = simcamtest::ReadAll(e.path().string());
+            text.assign(b.begin(), b.end());
+        }
+        return text.find("InitiatorGUID") != std::string::npos;
+    }));
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    EXPECT_NE(text.find("txt=InitiatorGUID=0A1B2C3D-4E5F-6A7B-8C9D-AABBCCDDEEFF\n"), std::string::npos) << text;
 }
 
 // Start-up against the real camera list: an index past the list fails to connect, the
