@@ -1,6 +1,7 @@
 // The pairing record: bytes written from the data model against a record laid out here from
 // the record's offsets, the read-back into the data model, the code lists, the address and
 // UUID texts, default names, and answers from a camera that claims more than it sends.
+#include "KTLUtils.h"
 #include "PairingRecord.h"
 
 #include <gtest/gtest.h>
@@ -301,6 +302,32 @@ TEST(PairingRecord, HostileAnswersAreReadWithinWhatArrived) {
     m.Get_NetworkKey(&text);
     EXPECT_EQ(text.UTF8(), std::string(65, 'Z'));
     EXPECT_EQ(FieldText(full.data(), kIPAddress, kAddressField), std::string(20, 'Z'));
+}
+
+} // namespace
+
+namespace {
+
+// The device record's model name: a character in either byte of its 16-bit unit, read within
+// the field's 32 units even without a zero, into a buffer that always ends with one.
+TEST(DeviceName, ConvertedWithinItsFieldAndTheBuffer) {
+    UInt16 lowByte[32] = {'V', 'a', 'r', 'd', 'o', 0};
+    UInt16 highByte[32] = {'V' << 8, 'a' << 8, 'r' << 8, 0};
+    UInt16 full[32];
+    for (UInt16& u : full)
+        u = 'X';
+    char out[1024];
+    ASSERT_TRUE(KTLUtilsBase::ConvertUnicodeToASCII(out, lowByte, 32, sizeof out));
+    EXPECT_STREQ(out, "Vardo");
+    ASSERT_TRUE(KTLUtilsBase::ConvertUnicodeToASCII(out, highByte, 32, sizeof out));
+    EXPECT_STREQ(out, "Var");
+    ASSERT_TRUE(KTLUtilsBase::ConvertUnicodeToASCII(out, full, 32, sizeof out));
+    EXPECT_EQ(std::string(out), std::string(32, 'X'));
+    char small[4];
+    ASSERT_TRUE(KTLUtilsBase::ConvertUnicodeToASCII(small, full, 32, sizeof small));
+    EXPECT_STREQ(small, "XXX");
+    EXPECT_FALSE(KTLUtilsBase::ConvertUnicodeToASCII(nullptr, full, 32, 10));
+    EXPECT_EQ(KTLUtilsBase::CallbackCodeOf(0xC00A), KTL_CALLBACK_LOW_BATTERY);
 }
 
 } // namespace
