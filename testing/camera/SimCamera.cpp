@@ -194,6 +194,8 @@ Camera::Camera(std::string folder, CameraDescription description)
     if (fDescription.vendorExtension)
         AddVendorProperties();
     AddReleaseProperties();
+    fPairingRecords.resize(std::min<uint32_t>(fDescription.pairingSlots, 64));
+    LoadPairingRecords();
     Scan();
 }
 
@@ -371,7 +373,7 @@ bool Camera::RemoveObject(uint32_t handle) {
 
 bool Camera::TakesDataIn(uint16_t code) {
     return code == ptp::op::SendObjectInfo || code == ptp::op::SendObject || code == ptp::op::SetDevicePropValue ||
-           code == ptp::op::SendPartialObject || code == ptp::op::SetCustomizeData;
+           code == ptp::op::SendPartialObject || code == ptp::op::SetCustomizeData || code == ptp::op::SetPairingInfo;
 }
 
 std::vector<uint16_t> Camera::ListedOperations() const {
@@ -389,6 +391,8 @@ std::vector<uint16_t> Camera::ListedOperations() const {
     for (uint16_t v : ReleaseOperations())
         ops.push_back(v);
     for (uint16_t v : TransferOperations())
+        ops.push_back(v);
+    for (uint16_t v : PairingOperations())
         ops.push_back(v);
     return ops;
 }
@@ -485,6 +489,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
         if (std::optional<Reply> r = RunCustomizeOperation(op, dataIn))
             return *r;
         if (std::optional<Reply> r = RunReleaseOperation(op))
+            return *r;
+        if (std::optional<Reply> r = RunPairingOperation(op, dataIn))
             return *r;
         if (std::optional<Reply> vendor = RunVendor(op))
             return *vendor;

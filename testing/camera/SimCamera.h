@@ -67,6 +67,12 @@ struct CameraDescription {
     // When set, every object operation a host sends is written to this file, one line each
     // (VendorTransfers.cpp).
     std::string journal;
+    // Wireless pairing (VendorPairing.cpp): with slots, the camera answers the pairing
+    // operations; its MAC address and its channel list, each {type, value} (type 1: the highest
+    // channel).
+    uint32_t pairingSlots = 0;
+    std::array<uint8_t, 6> macAddress = {0x00, 0x1E, 0x8F, 0x0A, 0x0B, 0x0C};
+    std::vector<std::pair<uint16_t, uint16_t>> wirelessChannels = {{2, 1}, {1, 13}};
 
     static std::vector<ptptest::PropDescSpec> DefaultProperties();
 };
@@ -157,6 +163,12 @@ struct Faults {
     std::optional<uint32_t> declaredObjectSize;
     // No file has a thumbnail of the camera's own (ObjectInfo says none, GetThumb refuses).
     bool withholdThumbnails = false;
+    // Pairing answers (VendorPairing.cpp): added to the entry count of GetPairingInfo and of
+    // GetWirelessMaxChannel's list (the entries stay as they are); the data of both cut to this
+    // many bytes; the texts of every entry sent filled to the end of their fields, without a zero.
+    int32_t pairingCountSkew = 0;
+    std::optional<size_t> pairingDataCut;
+    bool pairingTextsUnterminated = false;
 };
 
 class Camera {
@@ -303,6 +315,15 @@ private:
     uint32_t fCaptures = 0;
     // Events an operation raises once its reply is made (outside the camera's lock).
     std::vector<Event> fRaiseAfterReply;
+    // Wireless pairing (VendorPairing.cpp): each slot's record as received (256 bytes, or empty
+    // for a free slot), and how often PairingComplete came.
+    std::vector<Bytes> fPairingRecords;
+    uint32_t fPairingCompleteCount = 0;
+    std::vector<uint16_t> PairingOperations() const;
+    std::optional<Reply> RunPairingOperation(const Operation& op, std::span<const uint8_t> dataIn);
+    Bytes PairingEntry(uint32_t slot) const;
+    void LoadPairingRecords();
+    void StorePairingRecord(uint32_t slot);
 
 public:
     // How many events wait for GetEvent, and how often KeepDeviceOn came.
@@ -315,6 +336,14 @@ public:
     void ForceResponse(uint16_t operation, uint16_t response);
     // The operations run since the last call, oldest first.
     std::vector<Operation> TakeOperationLog();
+    // Wireless pairing: a slot's record as the camera holds it (empty for a free slot or a slot
+    // past the count), a record put there by the test, PairingComplete's count, and the
+    // initiator GUID of the first registered slot as upper-case text
+    // (XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX), empty when no slot is registered.
+    Bytes PairingRecord(uint32_t slot) const;
+    bool SetPairingRecord(uint32_t slot, Bytes record);
+    uint32_t PairingCompleteCount() const;
+    std::string PairedInitiatorGUID() const;
 };
 
 // A JPEG of noise, the same bytes for the same arguments. The view finder's frame `index` and

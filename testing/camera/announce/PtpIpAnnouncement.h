@@ -13,5 +13,10 @@ namespace simcam {
 // initiator). NULL with *error set when the announcement cannot be made.
 std::unique_ptr<vardo::netservices::Announcement> AnnouncePtpIp(const Camera& camera, const PtpIpDoor& door,
     const std::string& guid, std::string* error);
+// The camera announcing the initiator GUID of its first registered pairing slot as upper-case
+// text, as a paired camera does; with no registered slot the entry is there and empty, so no
+// initiator is taken for its own.
+std::unique_ptr<vardo::netservices::Announcement> AnnouncePairedPtpIp(const Camera& camera, const PtpIpDoor& door,
+    std::string* error);
 
 } // namespace simcam

@@ -6,6 +6,10 @@
 //   "unplug N" / "plug N"          camera N goes away or comes back
 //   "fault N empty-blocks"         camera N delivers its partial-object blocks empty
 //   "fault N part-past-end"        camera N sizes objects to read as running past their end
+//   "fault N pairing-count-skew K" camera N adds K to its pairing and channel entry counts
+//   "fault N pairing-cut K"        camera N cuts its pairing and channel answers to K bytes
+//   "fault N pairing-unterminated" camera N sends its pairing entries' texts without zeros
+//   "fault N refuse OP [RC]"       camera N answers operation OP with RC (default 2002); hex
 // VARDO_SIMCAM_MODELS (separated by ':', in the order of the folders) gives a camera its own
 // model name; an empty or missing entry keeps the default. VARDO_SIMCAM_VENDOR (any value)
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
@@ -15,6 +19,9 @@
 // added to the frame size the view finder reports.
 // VARDO_SIMCAM_JOURNAL names the file the cameras write their object operations to and
 // VARDO_SIMCAM_CAPACITY and VARDO_SIMCAM_LABEL give their card's capacity in bytes and label.
+// VARDO_SIMCAM_PAIRING_SLOTS (1 to 64) gives every camera that many wireless pairing slots,
+// VARDO_SIMCAM_FIRMWARE its firmware version and VARDO_SIMCAM_MODEL_ID its model identifier
+// (hexadecimal).
 #include "testing/camera/SimCamera.h"
 
 #include "imagecapture/ICADeviceModule.h"
@@ -206,6 +213,20 @@ void ApplyTransferSettings(simcam::CameraDescription& description)
         description.volumeLabel = label;
 }
 
+// What a test of wireless pairing sets: the slot count, the firmware and the model identifier.
+void ApplyPairingSettings(simcam::CameraDescription& description)
+{
+    if (const char* slots = getenv("VARDO_SIMCAM_PAIRING_SLOTS")) {
+        unsigned long n = strtoul(slots, nullptr, 10);
+        if (n >= 1 && n <= 64)
+            description.pairingSlots = uint32_t(n);
+    }
+    if (const char* firmware = getenv("VARDO_SIMCAM_FIRMWARE"))
+        description.firmwareVersion = uint32_t(strtoul(firmware, nullptr, 16));
+    if (const char* model = getenv("VARDO_SIMCAM_MODEL_ID"))
+        description.modelID = uint32_t(strtoul(model, nullptr, 16));
+}
+
 void Control(int fd, short, void*)
 {
     char buf[512];
@@ -244,6 +265,18 @@ void Control(int fd, short, void*)
             slot.camera->WithFaults([](simcam::Faults& f) { f.emptyPartialBlocks = true; });
         if (which == "part-past-end")
             slot.camera->WithFaults([](simcam::Faults& f) { f.partPastEnd = true; });
+        long value = 0;
+        if (which == "pairing-count-skew" && in >> value && value >= -1000 && value <= 1000)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.pairingCountSkew = int32_t(value); });
+        if (which == "pairing-cut" && in >> value && value >= 0)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.pairingDataCut = size_t(value); });
+        if (which == "pairing-unterminated")
+            slot.camera->WithFaults([](simcam::Faults& f) { f.pairingTextsUnterminated = true; });
+        if (which == "refuse" && in >> std::hex >> value && value > 0 && value <= 0xFFFF) {
+            unsigned long response = 0x2002;
+            in >> response;
+            slot.camera->ForceResponse(uint16_t(value), uint16_t(response));
+        }
     }
 }
 
@@ -278,6 +311,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
             description.model = models[folderIndex];
         ApplyVendorSettings(description);
         ApplyTransferSettings(description);
+        ApplyPairingSettings(description);
         ++folderIndex;
         auto slot = std::make_unique<SimSlot>();
         slot->camera = std::make_unique<simcam::Camera>(folder, description);

@@ -1,7 +1,9 @@
 // Starts a simulated camera from a folder and serves it over PTP/IP on 127.0.0.1 until
 // interrupted, for trying initiators by hand. With --announce the camera also announces its
-// door on Bonjour, paired with the initiator GUID given ("any": a camera that takes any).
-//   vardo-simcam [--announce GUID|any] FOLDER [PORT] [MODEL]
+// door on Bonjour, paired with the initiator GUID given ("any": a camera that takes any;
+// "paired": the camera has four pairing slots, kept in its folder, and announces the GUID of
+// its first registered one).
+//   vardo-simcam [--announce GUID|any|paired] FOLDER [PORT] [MODEL]
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
 #include "testing/camera/announce/PtpIpAnnouncement.h"
@@ -24,17 +26,18 @@ int main(int argc, char** argv) {
     sigaddset(&stops, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const char* program = argv[0];
-    bool announce = false;
+    bool announce = false, paired = false;
     std::string guid;
     if (argc > 2 && std::strcmp(argv[1], "--announce") == 0) {
         announce = true;
-        guid = std::strcmp(argv[2], "any") == 0 ? "" : argv[2];
+        paired = std::strcmp(argv[2], "paired") == 0;
+        guid = std::strcmp(argv[2], "any") == 0 || paired ? "" : argv[2];
         argv += 2;
         argc -= 2;
     }
     argv[0] = const_cast<char*>(program);
     if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s [--announce GUID|any] FOLDER [PORT] [MODEL]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--announce GUID|any|paired] FOLDER [PORT] [MODEL]\n", argv[0]);
         return 2;
     }
     long port = argc > 2 ? std::strtol(argv[2], nullptr, 10) : simcam::ptpip::kDefaultPort;
@@ -45,6 +48,10 @@ int main(int argc, char** argv) {
     simcam::CameraDescription description;
     if (argc > 3)
         description.model = argv[3];
+    if (paired) {
+        description.vendorExtension = true;
+        description.pairingSlots = 4;
+    }
     simcam::Camera camera(argv[1], description);
     simcam::PtpIpDoor door(camera, uint16_t(port));
     if (!door.Start()) {
@@ -54,7 +61,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<vardo::netservices::Announcement> announcement;
     if (announce) {
         std::string error;
-        announcement = simcam::AnnouncePtpIp(camera, door, guid, &error);
+        announcement = paired ? simcam::AnnouncePairedPtpIp(camera, door, &error)
+                              : simcam::AnnouncePtpIp(camera, door, guid, &error);
         if (!announcement) {
             std::fprintf(stderr, "%s: cannot announce the camera: %s\n", argv[0], error.c_str());
             return 1;

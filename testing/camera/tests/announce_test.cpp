@@ -29,14 +29,28 @@ std::vector<std::string> Announcements(const std::string& folder)
 
 TEST(SimcamProgram, AnnouncesItsDoorWhileItServes)
 {
+    // "paired": the GUID of the card's registered pairing slot, in upper case, or an empty entry.
+    simcamtest::Bytes record(256, 0);
+    record[1] = 1;      // 256 bytes
+    record[4] = 100;    // format word
+    record[8] = 1;      // slot 1
+    record[12] = 1;     // valid
+    for (size_t i = 0; i < 16; ++i)
+        record[240 + i] = uint8_t(0xA0 + i);
     struct Case {
         std::string guid;
         bool carriesGUID;
+        std::string entry;  // the InitiatorGUID entry expected
+        bool slot = false;  // the card holds `record` in slot 1
     };
-    for (const Case& c : {Case {"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", true}, Case {"any", false}}) {
+    for (const Case& c : {Case {"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", true, "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"},
+             Case {"any", false, ""}, Case {"paired", true, "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF", true},
+             Case {"paired", true, "", false}}) {
         SCOPED_TRACE(c.guid);
         simcamtest::TempDir dir;
         simcamtest::MakeCard(dir / "card");
+        if (c.slot)
+            simcamtest::WriteAll(dir / "card/.pairing-slot-1", record);
         mkdir((dir / "bonjour").c_str(), 0700);
         setenv("VARDO_BONJOUR_FAKE_DIR", (dir / "bonjour").c_str(), 1);
         int pid = simcamtest::Spawn({VARDO_SIMCAM, "--announce", c.guid, dir / "card", "0", "Hand Camera"}, dir / "log");
@@ -57,7 +71,7 @@ TEST(SimcamProgram, AnnouncesItsDoorWhileItServes)
         EXPECT_NE(text.find("type=_ptp._tcp.\n"), std::string::npos) << text;
         EXPECT_NE(text.find("port=" + port + "\n"), std::string::npos) << text;
         EXPECT_NE(text.find("txt=ModelName=Hand Camera\n"), std::string::npos) << text;
-        EXPECT_EQ(text.find("txt=InitiatorGUID=" + c.guid + "\n") != std::string::npos, c.carriesGUID) << text;
+        EXPECT_EQ(text.find("txt=InitiatorGUID=" + c.entry + "\n") != std::string::npos, c.carriesGUID) << text;
         EXPECT_EQ(text.find("InitiatorGUID") != std::string::npos, c.carriesGUID) << text;
 
         kill(pid, SIGTERM);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,11 @@ OSErr Handler(const AppleEvent* e, AppleEvent* reply, long) {
     std::string param = "none";
     if (AESizeOfParam(e, keyDirectObject, &type, &size) == noErr) {
         param = Code(type) + ":" + std::to_string(size);
+        // Four-byte signatures (an 'obit' names the program that ended) show as text.
+        OSType signature = 0;
+        if (size == 4 && (type == typeAppParameters || type == typeApplSignature) &&
+            AEGetParamPtr(e, keyDirectObject, type, nullptr, &signature, 4, nullptr) == noErr)
+            param += ":" + Code(signature);
         if (AEGetParamPtr(e, keyDirectObject, typeSInt32, nullptr, &n, 4, nullptr) == noErr)
             param += ":" + std::to_string(n);
     }
@@ -96,7 +102,8 @@ int main(int argc, char** argv) {
         rest = 4;
     }
     if (gMode != "none") {  // "front" installs them too
-        for (AEEventID id : {kAEOpenApplication, kAEOpenDocuments, kAEQuitApplication, kAEPrintDocuments})
+        for (AEEventID id : std::initializer_list<AEEventID>{kAEOpenApplication, kAEOpenDocuments,
+                 kAEQuitApplication, kAEPrintDocuments, kAEApplicationDied})
             AEInstallEventHandler(kCoreEventClass, id, Handler, 0, false);
         AEInstallEventHandler('Vrdo', 'IFin', Handler, 0, false);
         AEInstallEventHandler('GLYM', kAEOpenDocuments, Handler, 0, false);

@@ -1,0 +1,38 @@
+// The checks of what the user types: the formatters' rule while typing (length and character
+// set per kind of field), the check of a finished entry, the network key's rules per security
+// item and the address dialog's dotted-quad rule. The pages attach and call them.
+#pragma once
+
+#include "corefoundation/CoreFoundation.h"
+
+#include <cstdint>
+#include <string>
+
+// One formatter's rule: an edit is accepted when the text it would make is empty, or at most
+// `maxLength` characters all in `validChars`.
+struct LWDFormatterRule {
+    int maxLength;
+    std::string validChars;
+
+    bool isPartialStringValid(CFStringRef text) const;
+    bool isPartialStringValid(const std::string& utf8) const;
+
+    static LWDFormatterRule Base();         // 32, printable ASCII
+    static LWDFormatterRule RegName();      // 10
+    static LWDFormatterRule SSID();         // 32
+    static LWDFormatterRule NetworkKeyWEP();  // 26
+    static LWDFormatterRule NetworkKeyWPA();  // 64
+    static LWDFormatterRule IP();           // 15, ".0123456789"
+};
+
+// A finished entry: null when it passes, else the error key ("ErrMes_NoEntered" for an empty
+// text, "ErrMes_InvalidChar" for a character outside printable ASCII).
+const char* LWDCheckASCII(const std::string& utf8);
+// The network key for a security item (0 none, 1-2 WEP, 3-4 WPA): null when it passes, else
+// the specific error key ("ErrMes_InvalidCharWEP", "ErrMes_InvalidCharTKIP", or the ASCII
+// check's). No key applies to item 0.
+const char* LWDCheckNetKey(int item, const std::string& key);
+// The address dialog's rule: four parts of digits, each 0-255 (however long the run of digits).
+int LWDCheckIPString(const std::string& text);
+// The four parts' numbers a.b.c.d as a·2^24 + b·2^16 + c·2^8 + d (after LWDCheckIPString).
+uint32_t LWDGetLongValueIP(const std::string& text);

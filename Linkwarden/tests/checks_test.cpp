@@ -1,0 +1,100 @@
+// What the user may type: the formatters while typing, the finished-entry check, the network
+// key per security item and the address dialog's rule.
+#include "LWDChecks.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Formatters, LengthAndCharacterSetPerField) {
+    struct {
+        LWDFormatterRule rule;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {LWDFormatterRule::RegName(), "0123456789", true},
+        {LWDFormatterRule::RegName(), "0123456789A", false},
+        {LWDFormatterRule::RegName(), "", true},
+        {LWDFormatterRule::SSID(), "My Net~!", true},
+        {LWDFormatterRule::SSID(), "Caf\xC3\xA9", false},
+        {LWDFormatterRule::SSID(), "tab\there", false},
+        {LWDFormatterRule::SSID(), std::string(33, 'a'), false},
+        {LWDFormatterRule::NetworkKeyWEP(), std::string(26, 'F'), true},
+        {LWDFormatterRule::NetworkKeyWEP(), std::string(27, 'F'), false},
+        {LWDFormatterRule::NetworkKeyWPA(), std::string(64, 'k'), true},
+        {LWDFormatterRule::NetworkKeyWPA(), std::string(65, 'k'), false},
+        {LWDFormatterRule::IP(), "...............", true},
+        {LWDFormatterRule::IP(), "192.168.0.1", true},
+        {LWDFormatterRule::IP(), "192.168.0.a", false},
+        {LWDFormatterRule::IP(), "1 2", false},
+        {LWDFormatterRule::Base(), std::string(32, ' '), true},
+        {LWDFormatterRule::SSID(), "\xFF\xFE", false},  // not UTF-8
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(c.rule.isPartialStringValid(c.text), c.accepted) << c.text;
+    CFStringRef ten = CFSTR("abcdefghij");
+    EXPECT_TRUE(LWDFormatterRule::RegName().isPartialStringValid(ten));
+}
+
+TEST(Checks, FinishedEntries) {
+    EXPECT_STREQ(LWDCheckASCII(""), "ErrMes_NoEntered");
+    EXPECT_STREQ(LWDCheckASCII("Caf\xC3\xA9"), "ErrMes_InvalidChar");
+    EXPECT_EQ(LWDCheckASCII("fine ~"), nullptr);
+}
+
+TEST(Checks, NetworkKeyPerItem) {
+    struct {
+        int item;
+        std::string key;
+        const char* error;
+    } cases[] = {
+        {1, "abcde", nullptr},
+        {1, "abcdefghij", "ErrMes_InvalidCharWEP"},
+        {2, "0123456789", nullptr},
+        {1, "a!c@e#g$i%k^m", nullptr},
+        {1, std::string(26, 'x'), "ErrMes_InvalidCharWEP"},
+        {1, std::string(26, 'A'), nullptr},
+        {1, "abcdef", "ErrMes_InvalidCharWEP"},
+        {3, "1234567", "ErrMes_InvalidCharTKIP"},
+        {3, "12345678", nullptr},
+        {4, std::string(63, 'z'), nullptr},
+        {4, std::string(64, 'z'), "ErrMes_InvalidCharTKIP"},
+        {4, std::string(64, 'e'), nullptr},
+        {3, "", "ErrMes_NoEntered"},
+        {4, "p\xC3\xA4sswort", "ErrMes_InvalidChar"},
+        {0, "", nullptr},
+    };
+    for (auto& c : cases) {
+        const char* e = LWDCheckNetKey(c.item, c.key);
+        EXPECT_EQ(std::string(e ? e : "ok"), std::string(c.error ? c.error : "ok")) << c.item << " " << c.key;
+    }
+}
+
+TEST(Checks, AddressDialogRule) {
+    struct {
+        std::string text;
+        int answer;
+        uint32_t value;
+    } cases[] = {
+        {"192.168.1.10", 0, 0xC0A8010A},
+        {"0.0.0.0", 0, 0},
+        {"255.255.255.255", 0, 0xFFFFFFFF},
+        {"010.0.0.1", 0, 0x0A000001},
+        {"192.168.1", -1, 0},
+        {"1.2.3.256", -1, 0},
+        {"1..2.3", -1, 0},
+        {"1.2.3.4.", -1, 0},
+        {"", -1, 0},
+        {"1.2.3.a", -1, 0},
+        {"1.2.3.99999999999999999999999999", -1, 0},
+        {"0000000000000000000001.2.3.4", 0, 0x01020304},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(LWDCheckIPString(c.text), c.answer) << c.text;
+        if (c.answer == 0) {
+            EXPECT_EQ(LWDGetLongValueIP(c.text), c.value) << c.text;
+        }
+    }
+}
+
+} // namespace
