@@ -21,6 +21,7 @@
 
 #include "OpenDMLExportComponent.h"
 #include "TestSupport.h"
+#include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFile.h"
 #include "toolbox/FixMath.h"
@@ -674,11 +675,25 @@ TEST_F(ClipwrightExport, ArgumentChecks) {
 
 // The frames are compressed on as many threads as there are cores; the file is the same byte
 // for byte whatever their number (the 'IDIT' date aside, which tells the second of the
-// export), also for a clip whose camera dropped a frame (an empty chunk the movie skips over)
-// and at a rate that repeats pictures. A cancel in the frame loop leaves nothing behind
-// whatever the number of threads.
+// export), also for a clip whose camera dropped a frame (an empty chunk the movie skips over),
+// at a rate that repeats pictures, across a stretch where the movie shows nothing (the picture
+// before stays) and over a sample that does not decode (the picture before stays). Samples
+// that land whole on the frame are decoded by the workers, not by the movie. A cancel in the
+// frame loop leaves nothing behind whatever the number of threads.
 TEST_F(ClipwrightExport, TheFileIsTheSameOnEveryNumberOfThreads) {
     const std::string steady = MakeClip("steady.avi", "testsrc=size=320x240:rate=15", true);
+    // The tenth frame's header turned progressive: the header reads, the scan then fails.
+    const std::string damaged = dir.Path("damaged.avi");
+    {
+        std::vector<uint8_t> bytes = ReadBytes(steady);
+        const uint8_t sof[] = {0xFF, 0xC0, 0x00, 0x11};
+        auto at = bytes.begin();
+        for (int n = 0; n < 10 && at != bytes.end(); ++n)
+            at = std::search(n ? at + 1 : at, bytes.end(), std::begin(sof), std::end(sof));
+        ASSERT_NE(at, bytes.end());
+        at[1] = 0xC2;
+        WriteFile(damaged, bytes.data(), bytes.size());
+    }
     const std::string dropped = dir.Path("dropped.avi");
     const CommandResult made = RunCommand(
         {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f", "lavfi",
@@ -689,7 +704,11 @@ TEST_F(ClipwrightExport, TheFileIsTheSameOnEveryNumberOfThreads) {
         const std::string* clip;
         long width, height;
         Fixed rate;
-    } cases[] = {{&steady, 320, 240, 15 << 16}, {&dropped, 320, 240, 15 << 16}, {&dropped, 640, 480, 30 << 16}};
+        bool gap;  // nothing shown over the second third of a second
+        bool workersDecode;
+    } cases[] = {{&steady, 320, 240, 15 << 16, false, true},   {&dropped, 320, 240, 15 << 16, false, true},
+                 {&dropped, 640, 480, 30 << 16, false, false}, {&steady, 320, 240, 30 << 16, true, true},
+                 {&damaged, 320, 240, 15 << 16, false, true}};
     auto withoutDate = [](std::vector<uint8_t> file) {
         if (file.size() > 346)
             std::fill(file.begin() + 320, file.begin() + 346, uint8_t(0));
@@ -699,12 +718,23 @@ TEST_F(ClipwrightExport, TheFileIsTheSameOnEveryNumberOfThreads) {
         SCOPED_TRACE(*c.clip + " " + std::to_string(c.width));
         Movie movie = OpenMovieAt(*c.clip);
         ASSERT_NE(movie, nullptr);
+        if (c.gap) {
+            Track video = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType);
+            const TimeScale scale = GetMovieTimeScale(movie);
+            ASSERT_EQ(InsertEmptyTrackSegment(video, scale / 3, scale / 3), noErr);
+        }
         UseSettings(c.width, c.height, c.rate, 22050, 16, 1);
         std::vector<uint8_t> one;
         for (const char* threads : {"1", "2", "5", "8"}) {
             ::setenv("CLIPWRIGHT_THREADS", threads, 1);
             const std::string out = dir.Path(std::string("t") + threads + ".avi");
+            const unsigned long decoded = vardo::qt::compositor::DecodeCount();
             ASSERT_EQ(Export(movie, out), noErr) << threads;
+            const unsigned long movieDecodes = vardo::qt::compositor::DecodeCount() - decoded;
+            if (c.workersDecode && one.size())
+                EXPECT_LT(movieDecodes, 10u) << threads;
+            else
+                EXPECT_GE(movieDecodes, 25u) << threads;
             std::vector<uint8_t> bytes = withoutDate(ReadBytes(out));
             if (one.empty())
                 one = bytes;
