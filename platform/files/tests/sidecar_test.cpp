@@ -238,3 +238,46 @@ TEST(Sidecar, LeftoverSidecarIsNotTakenByANewFileOfItsName) {
 }
 
 } // namespace
+
+namespace {
+
+// A new file's Finder information is made unnamed and named only when whole: a writer killed
+// half-way leaves neither a sidecar nor a work file, a finished one leaves the sidecar alone
+// beside the file, and a leftover sidecar of a gone file of that name is replaced whole.
+TEST(Sidecar, NewFileTypeAppearsWholeWithoutAWorkFile) {
+    for (bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "leftover sidecar" : "no sidecar");
+        TempTree t;
+        t.WriteFile("still.jpg", "JFIF");
+        if (leftover) {
+            vardo::files::SidecarData old;
+            std::memcpy(old.finderInfo, "TEXTttxt", 8);
+            old.resourceFork.assign(64 * 1024, 'r');
+            ASSERT_EQ(vardo::files::WriteSidecar(t.Path("still.jpg"), old), noErr);
+        }
+        const std::vector<std::string> before = Names(t.path());
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            rlimit limit{16, 16};
+            signal(SIGXFSZ, SIG_DFL);
+            setrlimit(RLIMIT_FSIZE, &limit);
+            vardo::files::SetNewFileType(t.Path("still.jpg"), 'JPEG', 0x3F3F3F3F);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+        EXPECT_EQ(Names(t.path()), before);
+
+        ASSERT_EQ(vardo::files::SetNewFileType(t.Path("still.jpg"), 'JPEG', 0x3F3F3F3F), noErr);
+        EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"._still.jpg", "still.jpg"}));
+        vardo::files::SidecarData side;
+        ASSERT_EQ(vardo::files::ReadSidecar(t.Path("still.jpg"), &side), noErr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(side.finderInfo), 8), "JPEG????");
+        EXPECT_TRUE(std::all_of(side.finderInfo + 8, side.finderInfo + 32, [](UInt8 b) { return b == 0; }));
+        EXPECT_TRUE(side.resourceFork.empty());
+    }
+}
+
+} // namespace
