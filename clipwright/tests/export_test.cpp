@@ -95,15 +95,15 @@ protected:
     std::string MakeClip(const std::string& leaf, const std::string& video, bool sound,
                          double seconds = 2) {
         const std::string path = dir.Path(leaf);
-        std::vector<std::string> cmd{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+        std::vector<std::string> args{"-f", "lavfi", "-i", video};
         if (sound)
-            cmd.insert(cmd.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-ac", "1",
-                                   "-c:a", "pcm_s16le"});
+            args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-ac", "1",
+                                     "-c:a", "pcm_s16le"});
         std::ostringstream length;
         length << seconds;
-        cmd.insert(cmd.end(), {"-t", length.str(), "-c:v", "mjpeg", "-q:v", "3", path});
-        const CommandResult made = RunCommand(cmd);
-        EXPECT_EQ(made.status, 0) << made.err;
+        args.insert(args.end(), {"-t", length.str(), "-c:v", "mjpeg", "-q:v", "3"});
+        std::string log;
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg(args, path, &log)) << log;
         return path;
     }
 
@@ -695,11 +695,13 @@ TEST_F(ClipwrightExport, TheFileIsTheSameOnEveryNumberOfThreads) {
         WriteFile(damaged, bytes.data(), bytes.size());
     }
     const std::string dropped = dir.Path("dropped.avi");
-    const CommandResult made = RunCommand(
-        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f", "lavfi",
-         "-i", "sine=frequency=440:sample_rate=22050", "-ac", "1", "-c:a", "pcm_s16le", "-t", "2", "-vf",
-         "select='not(eq(n\\,7))'", "-fps_mode", "passthrough", "-c:v", "mjpeg", "-q:v", "3", dropped});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string log;
+    ASSERT_TRUE(vardo::test::MakeWithFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050",
+         "-ac", "1", "-c:a", "pcm_s16le", "-t", "2", "-vf", "select='not(eq(n\\,7))'", "-fps_mode", "passthrough",
+         "-c:v", "mjpeg", "-q:v", "3"},
+        dropped, &log))
+        << log;
     struct Case {
         const std::string* clip;
         long width, height;
@@ -765,11 +767,10 @@ TEST_F(ClipwrightExport, TheFileIsTheSameOnEveryNumberOfThreads) {
 // new one beside it, and only then takes its place.
 TEST_F(ClipwrightExport, OutsideClipsExportToWholeFiles) {
     auto make = [&](const std::string& leaf, const std::string& video, std::vector<std::string> tail) {
-        std::vector<std::string> cmd{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
-        cmd.insert(cmd.end(), tail.begin(), tail.end());
-        cmd.push_back(dir.Path(leaf));
-        const CommandResult made = RunCommand(cmd);
-        EXPECT_EQ(made.status, 0) << made.err;
+        std::vector<std::string> args{"-f", "lavfi", "-i", video};
+        args.insert(args.end(), tail.begin(), tail.end());
+        std::string log;
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg(args, dir.Path(leaf), &log)) << log;
         return dir.Path(leaf);
     };
     auto sine = [](int rate, std::vector<std::string> rest) {
