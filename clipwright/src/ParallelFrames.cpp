@@ -105,12 +105,14 @@ void CParallelJPEG::Decode(Slot& s, size_t k, std::unique_lock<std::mutex>& hold
     const Rect& b = (**to).bounds;
     bool alpha = false;
     const vardo::qt::compositor::WholeSample& sample = s.sample;
-    if (vardo::qt::imagedecode::DecodeInto(sample.codec, sample.bytes.data(), sample.bytes.size(),
+    if (!s.repeat &&
+        vardo::qt::imagedecode::DecodeInto(sample.codec, sample.bytes.data(), sample.bytes.size(),
                                            &sample.description, reinterpret_cast<UInt8*>(GetPixBaseAddr(to)),
                                            GetPixRowBytes(to), b.right - b.left, b.bottom - b.top, &alpha) == noErr)
         return;
-    // A sample that does not decode is not drawn: the movie keeps the picture of the frame
-    // before, which another worker may still be making.
+    // The same sample as the frame before decodes to the same picture; one that does not decode
+    // is not drawn, and the movie keeps the picture of the frame before. Either way that
+    // picture, which another worker may still be making.
     Slot& before = fSlots[Before(k)];
     hold.lock();
     fFinished.wait(hold, [this, &before] { return before.done || fStopping; });
@@ -174,8 +176,14 @@ void CParallelJPEG::Ahead(TimeValue movieTime) {
     // The first frame is drawn here: a worker's undecodable sample shows the frame before.
     s.decode = fDirect && fAnnounced > 0 && fDrawer.wholeSample(movieTime, &s.sample);
     if (s.decode) {
+        // A frame that repeats the sample of the frame before (an export at a higher rate than
+        // the clip's) takes its picture instead of decoding it again.
+        const Slot& before = fSlots[Before(k)];
+        s.repeat = before.decode && before.sample.codec == s.sample.codec && before.sample.bytes == s.sample.bytes &&
+                   std::memcmp(&before.sample.description, &s.sample.description, sizeof s.sample.description) == 0;
         fMovieBehind = true;
     } else {
+        s.repeat = false;
         CatchUp();
         // The drawing is the one the single-threaded road makes; the copy is what its builder
         // would have read.

@@ -47,6 +47,7 @@ private:
         OSErr err = noErr;
         bool done = false;
         bool decode = false;  // the picture is `sample` decoded by the worker
+        bool repeat = false;  // ... the same sample as the frame before's: its picture is copied
         vardo::qt::compositor::WholeSample sample;
     };
     void Work(size_t worker);
