@@ -6,7 +6,9 @@
 // runs with its default threads, all on the same machine in the same iteration. Counters: wall
 // seconds of each, "speedup_1_to_N", CPU seconds per frame on 1 and N threads and their ratio
 // ("cpu_growth", at most 1.1 wanted), and "speed_vs_ffmpeg" (ffmpeg's wall time over ours on N
-// threads; 1 or more is as fast). The machine's load average is printed beside them.
+// threads; 1 or more is as fast). "caller_share_N" is the calling thread's part of the CPU time
+// of the N-thread export: the serial part, which bounds its speed-up whatever the machine's
+// load (a share s allows at most 1/s). The machine's load average is printed beside them.
 //
 // BM_ExportPhases: the one-thread export again, its CPU time split in the same pass by
 // sampling its stacks every millisecond: decode (the clip's JPEG samples), compose (the movie
@@ -83,6 +85,12 @@ double ProcessCpu() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double ChildrenCpu() {
     rusage r{};
     getrusage(RUSAGE_CHILDREN, &r);
@@ -105,13 +113,16 @@ struct Exporter {
         CloseComponent(component);
         DisposeMovie(movie);
     }
-    // Wall and CPU seconds of one export on `threads` threads.
-    bool Run(int threads, double* wall, double* cpu) {
+    // Wall and CPU seconds of one export on `threads` threads, and the calling thread's CPU
+    // seconds.
+    bool Run(int threads, double* wall, double* cpu, double* callerCpu = nullptr) {
         ::setenv("CLIPWRIGHT_THREADS", std::to_string(threads).c_str(), 1);
-        const double w0 = Now(), c0 = ProcessCpu();
+        const double w0 = Now(), c0 = ProcessCpu(), t0 = ThreadCpu();
         const OSErr err = ConvertMovieToFile(movie, nullptr, &spec, 'VfW ', 'TVOD', 0, nullptr, 0, component);
         *wall = Now() - w0;
         *cpu = ProcessCpu() - c0;
+        if (callerCpu)
+            *callerCpu = ThreadCpu() - t0;
         ::unsetenv("CLIPWRIGHT_THREADS");
         return err == noErr;
     }
@@ -124,15 +135,15 @@ void BM_ExportBesideFfmpeg(benchmark::State& state) {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
     const std::string ffmpeg = "ffmpeg -v error -y -i " + TheClip().path +
                                " -c:v mjpeg -q:v 3 -pix_fmt yuvj422p -c:a pcm_s16le " + TheClip().dir + "/ff.avi";
-    double wall1 = 0, cpu1 = 0, wallN = 0, cpuN = 0, wallF = 0, cpuF = 0;
+    double wall1 = 0, cpu1 = 0, wallN = 0, cpuN = 0, callerN = 0, wallF = 0, cpuF = 0;
     for (auto _ : state) {
-        double w = 0, c = 0;
+        double w = 0, c = 0, caller = 0;
         if (!exporter.Run(1, &w, &c))
             state.SkipWithError("export on one thread failed");
         wall1 += w, cpu1 += c;
-        if (!exporter.Run(cores, &w, &c))
+        if (!exporter.Run(cores, &w, &c, &caller))
             state.SkipWithError("export on every core failed");
-        wallN += w, cpuN += c;
+        wallN += w, cpuN += c, callerN += caller;
         state.SetIterationTime(w);
         const double w0 = Now(), c0 = ChildrenCpu();
         if (std::system(ffmpeg.c_str()) != 0)
@@ -151,6 +162,7 @@ void BM_ExportBesideFfmpeg(benchmark::State& state) {
     state.counters["cpu_per_frame_N"] = cpuN / n / kFrames;
     state.counters["cpu_per_frame_ffmpeg"] = cpuF / n / kFrames;
     state.counters["cpu_growth"] = cpuN / cpu1;
+    state.counters["caller_share_N"] = callerN / cpuN;
     state.counters["speed_vs_ffmpeg"] = wallF / wallN;
     state.counters["load_avg"] = load[0];
 }

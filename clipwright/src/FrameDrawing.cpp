@@ -156,6 +156,14 @@ void CTestJPEG::drawMovie(TimeValue movieTime) {
     }
 }
 
+bool CTestJPEG::wholeSample(TimeValue movieTime, vardo::qt::compositor::WholeSample* out) {
+    if (!fMovieWorld || fLastTime < 0 || movieTime <= fLastTime || movieTime >= GetMovieDuration(fMovie) ||
+        GetMovieRate(fMovie) != 0 || !vardo::qt::compositor::WholeSampleAt(fMovie, movieTime, out))
+        return false;
+    fLastTime = movieTime;
+    return true;
+}
+
 bool CTestJPEG::exportIsTheMoviePicture() const {
     if (!fMovieWorld || !fExport)
         return false;

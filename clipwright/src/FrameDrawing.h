@@ -39,6 +39,11 @@ public:
     // The movie alone brought to the time and drawn into its own offscreen (the first half of
     // the above).
     void drawMovie(TimeValue movieTime);
+    // The frame at movieTime as one sample to be decoded elsewhere (compositor::WholeSampleAt)
+    // when drawMovie would draw it now: a time after the last one drawn, before the movie's end,
+    // the movie at rest. The frame then counts as drawn, though the movie's offscreen keeps
+    // the picture before it.
+    bool wholeSample(TimeValue movieTime, vardo::qt::compositor::WholeSample* out);
     // Whether the export picture is the movie's picture as it stands (same size, nothing
     // scaled or clipped), only in 24 bits: a compressor can then take the movie's 32-bit
     // pixels for the same frame.

@@ -21,6 +21,7 @@
 
 #include "OpenDMLExportComponent.h"
 #include "TestSupport.h"
+#include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFile.h"
 #include "toolbox/FixMath.h"
@@ -94,15 +95,15 @@ protected:
     std::string MakeClip(const std::string& leaf, const std::string& video, bool sound,
                          double seconds = 2) {
         const std::string path = dir.Path(leaf);
-        std::vector<std::string> cmd{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+        std::vector<std::string> args{"-f", "lavfi", "-i", video};
         if (sound)
-            cmd.insert(cmd.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-ac", "1",
-                                   "-c:a", "pcm_s16le"});
+            args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050", "-ac", "1",
+                                     "-c:a", "pcm_s16le"});
         std::ostringstream length;
         length << seconds;
-        cmd.insert(cmd.end(), {"-t", length.str(), "-c:v", "mjpeg", "-q:v", "3", path});
-        const CommandResult made = RunCommand(cmd);
-        EXPECT_EQ(made.status, 0) << made.err;
+        args.insert(args.end(), {"-t", length.str(), "-c:v", "mjpeg", "-q:v", "3"});
+        std::string log;
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg(args, path, &log)) << log;
         return path;
     }
 
@@ -674,22 +675,42 @@ TEST_F(ClipwrightExport, ArgumentChecks) {
 
 // The frames are compressed on as many threads as there are cores; the file is the same byte
 // for byte whatever their number (the 'IDIT' date aside, which tells the second of the
-// export), also for a clip whose camera dropped a frame (an empty chunk the movie skips over)
-// and at a rate that repeats pictures. A cancel in the frame loop leaves nothing behind
-// whatever the number of threads.
+// export), also for a clip whose camera dropped a frame (an empty chunk the movie skips over),
+// at a rate that repeats pictures, across a stretch where the movie shows nothing (the picture
+// before stays) and over a sample that does not decode (the picture before stays). Samples
+// that land whole on the frame are decoded by the workers, not by the movie. A cancel in the
+// frame loop leaves nothing behind whatever the number of threads.
 TEST_F(ClipwrightExport, TheFileIsTheSameOnEveryNumberOfThreads) {
     const std::string steady = MakeClip("steady.avi", "testsrc=size=320x240:rate=15", true);
+    // The tenth frame's header turned progressive: the header reads, the scan then fails.
+    const std::string damaged = dir.Path("damaged.avi");
+    {
+        std::vector<uint8_t> bytes = ReadBytes(steady);
+        const uint8_t sof[] = {0xFF, 0xC0, 0x00, 0x11};
+        auto at = bytes.begin();
+        for (int n = 0; n < 10 && at != bytes.end(); ++n)
+            at = std::search(n ? at + 1 : at, bytes.end(), std::begin(sof), std::end(sof));
+        ASSERT_NE(at, bytes.end());
+        at[1] = 0xC2;
+        WriteFile(damaged, bytes.data(), bytes.size());
+    }
     const std::string dropped = dir.Path("dropped.avi");
-    const CommandResult made = RunCommand(
-        {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f", "lavfi",
-         "-i", "sine=frequency=440:sample_rate=22050", "-ac", "1", "-c:a", "pcm_s16le", "-t", "2", "-vf",
-         "select='not(eq(n\\,7))'", "-fps_mode", "passthrough", "-c:v", "mjpeg", "-q:v", "3", dropped});
-    ASSERT_EQ(made.status, 0) << made.err;
+    std::string log;
+    ASSERT_TRUE(vardo::test::MakeWithFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=22050",
+         "-ac", "1", "-c:a", "pcm_s16le", "-t", "2", "-vf", "select='not(eq(n\\,7))'", "-fps_mode", "passthrough",
+         "-c:v", "mjpeg", "-q:v", "3"},
+        dropped, &log))
+        << log;
     struct Case {
         const std::string* clip;
         long width, height;
         Fixed rate;
-    } cases[] = {{&steady, 320, 240, 15 << 16}, {&dropped, 320, 240, 15 << 16}, {&dropped, 640, 480, 30 << 16}};
+        bool gap;  // nothing shown over the second third of a second
+        bool workersDecode;
+    } cases[] = {{&steady, 320, 240, 15 << 16, false, true},   {&dropped, 320, 240, 15 << 16, false, true},
+                 {&dropped, 640, 480, 30 << 16, false, false}, {&steady, 320, 240, 30 << 16, true, true},
+                 {&damaged, 320, 240, 15 << 16, false, true}};
     auto withoutDate = [](std::vector<uint8_t> file) {
         if (file.size() > 346)
             std::fill(file.begin() + 320, file.begin() + 346, uint8_t(0));
@@ -699,12 +720,23 @@ TEST_F(ClipwrightExport, TheFileIsTheSameOnEveryNumberOfThreads) {
         SCOPED_TRACE(*c.clip + " " + std::to_string(c.width));
         Movie movie = OpenMovieAt(*c.clip);
         ASSERT_NE(movie, nullptr);
+        if (c.gap) {
+            Track video = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType);
+            const TimeScale scale = GetMovieTimeScale(movie);
+            ASSERT_EQ(InsertEmptyTrackSegment(video, scale / 3, scale / 3), noErr);
+        }
         UseSettings(c.width, c.height, c.rate, 22050, 16, 1);
         std::vector<uint8_t> one;
         for (const char* threads : {"1", "2", "5", "8"}) {
             ::setenv("CLIPWRIGHT_THREADS", threads, 1);
             const std::string out = dir.Path(std::string("t") + threads + ".avi");
+            const unsigned long decoded = vardo::qt::compositor::DecodeCount();
             ASSERT_EQ(Export(movie, out), noErr) << threads;
+            const unsigned long movieDecodes = vardo::qt::compositor::DecodeCount() - decoded;
+            if (c.workersDecode && one.size())
+                EXPECT_LT(movieDecodes, 10u) << threads;
+            else
+                EXPECT_GE(movieDecodes, 25u) << threads;
             std::vector<uint8_t> bytes = withoutDate(ReadBytes(out));
             if (one.empty())
                 one = bytes;
@@ -735,11 +767,10 @@ TEST_F(ClipwrightExport, TheFileIsTheSameOnEveryNumberOfThreads) {
 // new one beside it, and only then takes its place.
 TEST_F(ClipwrightExport, OutsideClipsExportToWholeFiles) {
     auto make = [&](const std::string& leaf, const std::string& video, std::vector<std::string> tail) {
-        std::vector<std::string> cmd{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
-        cmd.insert(cmd.end(), tail.begin(), tail.end());
-        cmd.push_back(dir.Path(leaf));
-        const CommandResult made = RunCommand(cmd);
-        EXPECT_EQ(made.status, 0) << made.err;
+        std::vector<std::string> args{"-f", "lavfi", "-i", video};
+        args.insert(args.end(), tail.begin(), tail.end());
+        std::string log;
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg(args, dir.Path(leaf), &log)) << log;
         return dir.Path(leaf);
     };
     auto sine = [](int rate, std::vector<std::string> rest) {

@@ -3,6 +3,7 @@
 #include "files/FilesInternal.h"
 #include "files/Sidecar.h"
 
+#include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 
 #include <algorithm>
@@ -53,6 +54,15 @@ OSErr PathOfSpec(const FSSpec* spec, std::string* path) { return SpecPath(spec, 
 
 OSErr PathOfChild(const FSRef* folder, UniCharCount nameLength, const UniChar* name, std::string* path) {
     return ChildPath(folder, nameLength, name, path);
+}
+
+OSErr SetNewFileType(const std::string& path, OSType type, OSType creator) {
+    if (path.empty())
+        return paramErr;
+    SidecarData side;
+    endian::WriteBE32(side.finderInfo, type);
+    endian::WriteBE32(side.finderInfo + 4, creator);
+    return WriteNewSidecar(path, side);
 }
 
 // One call moves at most this much, below what read and write may do at once.

@@ -23,6 +23,11 @@ OSErr PathOfSpec(const FSSpec* spec, std::string* path);
 // Path of the child `name` of a folder reference; the child need not exist. The name is
 // checked as the create calls check it (bdNamErr), the folder must exist (dirNFErr).
 OSErr PathOfChild(const FSRef* folder, UniCharCount nameLength, const UniChar* name, std::string* path);
+// Gives a file this process just made under a name that was free its Finder type and creator
+// (the rest of its Finder information zero, no resource fork), by path: the one call a new
+// file needs, with no sidecar read first. A sidecar left there by a gone file of that name is
+// replaced, so the new file takes nothing of it.
+OSErr SetNewFileType(const std::string& path, OSType type, OSType creator);
 // The descriptor behind an open data fork (-1 for others); the File Manager keeps it.
 int ForkDescriptor(FSIORefNum refNum);
 

@@ -243,7 +243,7 @@ OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) {
     put16(p + 10, UInt16(fndrInfo->fdLocation.v));
     put16(p + 12, UInt16(fndrInfo->fdLocation.h));
     put16(p + 14, UInt16(fndrInfo->fdFldr));
-    return WriteSidecar(path, side);
+    return side.present ? WriteSidecar(path, side) : WriteNewSidecar(path, side);
 }
 
 OSErr FSpSetFLock(const FSSpec* spec) { return SetWriteBits(spec, true); }

@@ -143,6 +143,18 @@ OSErr WriteSidecar(const std::string& filePath, const SidecarData& data) {
     return work.Commit();
 }
 
+OSErr WriteNewSidecar(const std::string& filePath, const SidecarData& data) {
+    if ((AllZero(data.finderInfo, 32) && data.resourceFork.empty()) || data.resourceFork.size() > 0xFFFFFFFFu - 256)
+        return WriteSidecar(filePath, data);
+    WorkFile work;
+    if (OSErr err = work.CreateNewBeside(SidecarPath(filePath)))
+        return err;
+    if (OSErr err = WriteAll(work.descriptor(), FormatAppleDouble(data)))
+        return err;  // the unnamed file goes with `work`
+    const OSErr err = work.Commit();
+    return err == dupFNErr ? WriteSidecar(filePath, data) : err;
+}
+
 void RemoveStaleSidecar(const std::string& filePath) {
     unlink(SidecarPath(filePath).c_str());
 }

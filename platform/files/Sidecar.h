@@ -22,6 +22,11 @@ OSErr ReadSidecar(const std::string& filePath, SidecarData* data);
 // sweep of the folder removes).
 // Zero Finder info with an empty resource fork removes the sidecar instead.
 OSErr WriteSidecar(const std::string& filePath, const SidecarData& data);
+// The same where no sidecar was found a moment ago (the file is new, or never had one): there
+// is nothing older to keep, so the sidecar is made unnamed and named only when whole, without a
+// work file, a sweep of the folder or a rename. One that turns up meanwhile is replaced as
+// WriteSidecar replaces it.
+OSErr WriteNewSidecar(const std::string& filePath, const SidecarData& data);
 // Called for a file just made under a name that was free: a sidecar found there was left by a
 // file of that name that is gone, and the new file must not take its resources or Finder flags.
 void RemoveStaleSidecar(const std::string& filePath);

@@ -297,6 +297,12 @@ OSErr WorkFile::CreateNew(const std::string& destination) {
     return noErr;
 }
 
+OSErr WorkFile::CreateNewBeside(const std::string& destination) {
+    const OSErr err = CreateNew(destination);
+    fBeside = err == noErr;
+    return err;
+}
+
 namespace {
 
 // Gives the finished work file the name `target` unless something has that name.

@@ -31,6 +31,9 @@ public:
     // answers -48 when the name is taken by then. Where the file system allows it the work
     // file has no name at all until Commit, so a killed process leaves nothing behind.
     OSErr CreateNew(const std::string& destination);
+    // The same for a new file of the layer's own beside a file (a sidecar), which the path
+    // table never names.
+    OSErr CreateNewBeside(const std::string& destination);
 
     const std::string& path() const { return fPath; }
     const std::string& target() const { return fTarget; }

@@ -13,7 +13,10 @@
 
 #include "quickdraw/QuickDraw.h"
 #include "toolbox/Matrix.h"
+#include "quicktime/ImageCompression.h"
 #include "quicktime/Movies.h"
+
+#include <vector>
 
 void SetMovieGWorld(Movie movie, CGrafPtr port, GDHandle device);
 void GetMovieGWorld(Movie movie, CGrafPtr* port, GDHandle* device);
@@ -54,4 +57,18 @@ unsigned long DecodeCount();
 // Text pictures are blended only around their glyphs; tests turn that off to compare with the
 // whole picture.
 void CutTextToInkForTesting(bool on);
+
+// A frame that is one picture as it stands: the only sample drawn at `time` is an opaque JPEG
+// picture whose pixels land one to one on the whole movie box (a whole-pixel shift at most; no
+// scaling, turn, clip or keying mode), and the movie's port has no clip. Its bytes, decoded by
+// imagedecode::DecodeInto into a 32-bit map the size of the movie box, are then exactly what
+// the movie draws into its port at that time when the decoding succeeds (a failed decoding
+// draws nothing), so they may be decoded on another thread. Answers false for every other
+// frame, with `out` left empty.
+struct WholeSample {
+    OSType codec = 0;
+    ImageDescription description{};
+    std::vector<UInt8> bytes;
+};
+bool WholeSampleAt(Movie movie, TimeValue time, WholeSample* out);
 } // namespace vardo::qt::compositor

@@ -288,16 +288,6 @@ OSErr StillExporter::CreateHandleMovieFrameToJpeg(PixMapHandle pixmap, Rect rect
     return err;
 }
 
-OSErr StillExporter::SetFileInfo(FSRef* file, OSType type, OSType creator) {
-    FSSpec spec;
-    if (OSErr err = FSGetCatalogInfo(file, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr))
-        return err;
-    FInfo info = {};
-    info.fdType = type;
-    info.fdCreator = creator;
-    return FSpSetFInfo(&spec, &info);
-}
-
 OSErr StillExporter::DumpHandleData(Handle data, long size, FSRef folder, CFStringRef name) {
     UniChar* chars = nullptr;
     unsigned long length = 0;
@@ -323,11 +313,9 @@ OSErr StillExporter::DumpHandleData(Handle data, long size, FSRef folder, CFStri
         err = work.Commit();
     if (err)
         return err;
-    // A new file has nothing older to protect: its Finder information is written in place.
-    FSRef file;
-    err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &file, nullptr);
-    if (!err)
-        err = SetFileInfo(&file, 'JPEG', kUnknownCreator);
+    // A new file has nothing older to protect: its Finder information is written in place,
+    // by the path already known.
+    err = vardo::files::SetNewFileType(path, 'JPEG', kUnknownCreator);
     // A still without its type is not finished: nothing half-made stays.
     if (err)
         ::unlink(path.c_str());

@@ -42,7 +42,6 @@ private:
     void DrawPixMapImage(PixMapHandle pixmap, CGContextRef context, Rect rect);
     OSErr CreateHandleMovieFrameToJpeg(PixMapHandle pixmap, Rect rect, Handle* jpeg, long* size);
     OSErr DumpHandleData(Handle data, long size, FSRef folder, CFStringRef name);
-    OSErr SetFileInfo(FSRef* file, OSType type, OSType creator);
     OSErr RenderStill(TimeValue movieTime, PixMapHandle pixmap, const Rect& box);
     void ExportStills(FSRef folder, CFStringRef baseName, unsigned long* count);
 

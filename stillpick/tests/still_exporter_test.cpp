@@ -8,9 +8,11 @@
 #include "export/StillExporter.h"
 #include "model/StillpickModel.h"
 #include "support/StillpickFixtures.h"
+#include "files/Sidecar.h"
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -101,12 +103,23 @@ TEST_F(ExporterTest, RebuildPathCopiesCameraFramesByteForByte) {
         ASSERT_TRUE(model.GetMovieMJPEGAVI());
         model.CreateStillItemsByAll();
         SInt64 estimate = exporter.GetRoughSizeOfStills();
+        // Left by a still of that name that is gone: the new still takes nothing of it.
+        vardo::files::SidecarData stale;
+        std::memcpy(stale.finderInfo, "TEXTttxt", 8);
+        stale.resourceFork = "old fork";
+        ASSERT_EQ(vardo::files::WriteSidecar(outDir() + "/clip_0003.jpg", stale), noErr);
         ASSERT_EQ(Export(), 5u);
         auto chunks = AviVideoChunks(clip);
         ASSERT_EQ(chunks.size(), 5u);
         auto names = Written();
         ASSERT_EQ(names, (std::vector<std::string>{"clip_0001.jpg", "clip_0002.jpg", "clip_0003.jpg",
                                                    "clip_0004.jpg", "clip_0005.jpg"}));
+        for (const std::string& name : names) {
+            vardo::files::SidecarData side;
+            ASSERT_EQ(vardo::files::ReadSidecar(outDir() + "/" + name, &side), noErr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(side.finderInfo), 8), std::string("JPEG????", 8)) << name;
+            EXPECT_TRUE(side.resourceFork.empty()) << name;
+        }
         SInt64 written = 0;
         for (size_t i = 0; i < names.size(); ++i) {
             auto file = ReadBytes(outDir() + "/" + names[i]);

@@ -1,6 +1,8 @@
 #include "testing/support/TestSupport.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -181,6 +183,7 @@ std::vector<std::string> FfprobeLines(const std::string& path, const std::string
 }
 
 namespace {
+
 bool RunFfmpeg(std::vector<std::string> args, std::string* log) {
     args.insert(args.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
     CommandResult r = RunCommand(args);
@@ -188,6 +191,89 @@ bool RunFfmpeg(std::vector<std::string> args, std::string* log) {
         *log = r.err + r.out;
     return r.ok();
 }
+
+// The ffmpeg on PATH as a key: its resolved path, size and change time.
+std::string FfmpegIdentity() {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::error_code ec;
+        const fs::path tool = fs::canonical(fs::path(dir.empty() ? "." : dir) / "ffmpeg", ec);
+        struct stat st {};
+        if (!ec && ::stat(tool.c_str(), &st) == 0 && ::access(tool.c_str(), X_OK) == 0)
+            return tool.string() + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_ctim.tv_sec) + "." +
+                   std::to_string(st.st_ctim.tv_nsec);
+    }
+    return {};
+}
+
+// Whether every input of the arguments is one ffmpeg generates ("-f lavfi -i ..."): then the
+// output depends on the arguments alone.
+bool GeneratedInputsOnly(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == "-i" && (i < 2 || args[i - 2] != "-f" || args[i - 1] != "lavfi"))
+            return false;
+    return true;
+}
+
+bool SameFileText(const std::string& path, const std::string& text) {
+    std::ifstream in(path, std::ios::binary);
+    return in.is_open() &&
+           std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()) == text;
+}
+
+} // namespace
+
+bool MakeWithFfmpeg(const std::vector<std::string>& args, const std::string& out, std::string* log) {
+    std::vector<std::string> all = args;
+    all.push_back(out);
+    const char* store = std::getenv("VARDO_FIXTURE_STORE");
+#ifdef VARDO_FIXTURE_STORE
+    if (!store)
+        store = VARDO_FIXTURE_STORE;
+#endif
+    if (!store || !*store || !GeneratedInputsOnly(args))
+        return RunFfmpeg(all, log);
+    const std::string extension = fs::path(out).extension().string();
+    std::string key = FfmpegIdentity();
+    if (key.empty())
+        return RunFfmpeg(all, log);
+    for (const std::string& a : args)
+        key += '\0' + a;
+    key += '\0' + extension;
+    char name[32];
+    std::snprintf(name, sizeof name, "%016zx", std::hash<std::string>{}(key));
+    const fs::path folder(store);
+    const std::string entry = (folder / (name + extension)).string(), keyFile = (folder / name).string() + ".key";
+    std::error_code ec;
+    // Made by an earlier call (of any test program of the build): a copy of it.
+    if (SameFileText(keyFile, key) && fs::copy_file(entry, out, fs::copy_options::overwrite_existing, ec)) {
+        if (log)
+            log->clear();
+        return true;
+    }
+    // Made here, under a name of this process, and kept under the key's name once whole; two
+    // programs making the same fixture at once both keep a whole one.
+    fs::create_directories(folder, ec);
+    static std::atomic<unsigned> made{0};
+    const std::string mine =
+        (folder / (std::string(name) + "-" + std::to_string(::getpid()) + "-" + std::to_string(made++))).string();
+    std::vector<std::string> here = args;
+    here.push_back(mine + extension);
+    if (!RunFfmpeg(here, log))
+        return false;
+    bool kept = WriteFile(mine + ".key", key) && ::rename((mine + ".key").c_str(), keyFile.c_str()) == 0 &&
+                ::rename((mine + extension).c_str(), entry.c_str()) == 0;
+    if (!kept) {
+        ::unlink((mine + ".key").c_str());
+        ::unlink((mine + extension).c_str());
+        return RunFfmpeg(all, log);
+    }
+    return fs::copy_file(entry, out, fs::copy_options::overwrite_existing, ec) || RunFfmpeg(all, log);
+}
+
+namespace {
 
 std::string Number(double v) {
     std::ostringstream s;
@@ -208,14 +294,13 @@ bool MakeCameraClip(const std::string& path, const CameraClip& clip, std::string
         args.insert(args.end(), {"-pix_fmt", clip.pixelFormat});
     if (clip.sampleRate)
         args.insert(args.end(), {"-c:a", "pcm_s16le", "-ac", std::to_string(clip.channels)});
-    args.push_back(path);
-    return RunFfmpeg(args, log);
+    return MakeWithFfmpeg(args, path, log);
 }
 
 bool MakeTestPicture(const std::string& path, int width, int height, std::string* log) {
-    return RunFfmpeg({"-f", "lavfi", "-i", "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height),
-                      "-frames:v", "1", path},
-                     log);
+    return MakeWithFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=" + std::to_string(width) + "x" + std::to_string(height), "-frames:v", "1"},
+        path, log);
 }
 
 namespace {

@@ -56,6 +56,13 @@ std::string FfprobeValue(const std::string& path, const std::string& stream, con
 std::vector<std::string> FfprobeLines(const std::string& path, const std::string& entries,
                                       const std::string& stream = "");
 
+// Runs `ffmpeg -nostdin -v error -y <args> <out>`. Media made from generated sources only
+// ("-f lavfi -i ...") are kept in the build's fixture store once made: a later call with the same
+// arguments, in any test program of the build, copies the kept file (the store is the
+// VARDO_FIXTURE_STORE environment variable when set, an empty one turning it off). False, with
+// ffmpeg's messages in *log, on failure.
+bool MakeWithFfmpeg(const std::vector<std::string>& args, const std::string& out, std::string* log = nullptr);
+
 // A camera-like clip: motion-JPEG video of ffmpeg's test pattern and, when sampleRate is not 0,
 // a 440 Hz sine as 16-bit PCM, in an AVI file (the container follows the file's extension).
 struct CameraClip {

@@ -165,6 +165,23 @@ std::vector<std::string> Names(const std::string& folder) {
     return names;
 }
 
+// Runs `write` in a child process whose file-size limit is `bytes`: true when the limit's
+// signal ended it.
+bool KilledAtSizeLimit(rlim_t bytes, const std::function<void()>& write) {
+    pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0) {
+        rlimit limit{bytes, bytes};
+        signal(SIGXFSZ, SIG_DFL);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        write();
+        _exit(0);
+    }
+    int status = 0;
+    return waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ;
+}
+
 // A writer killed between writing a sidecar and putting it in place (here by the file-size
 // limit's signal) leaves its work file; the next writer in the folder sweeps it away, and the
 // old sidecar is whole throughout.
@@ -175,20 +192,11 @@ TEST(Sidecar, WorkFileOfAKilledSidecarWriterIsSwept) {
     std::memcpy(small.finderInfo, "AVI VfW ", 8);
     ASSERT_EQ(vardo::files::WriteSidecar(t.Path("clip.avi"), small), noErr);
     const std::string before = t.ReadFile("._clip.avi");
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        rlimit limit{4096, 4096};
-        signal(SIGXFSZ, SIG_DFL);
-        setrlimit(RLIMIT_FSIZE, &limit);
+    ASSERT_TRUE(KilledAtSizeLimit(4096, [&] {
         vardo::files::SidecarData big = small;
         big.resourceFork.assign(64 * 1024, 'r');
         vardo::files::WriteSidecar(t.Path("clip.avi"), big);
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
+    }));
     EXPECT_EQ(t.ReadFile("._clip.avi"), before);
     ASSERT_EQ(Names(t.path()).size(), 3u);  // the file, its sidecar and the dead writer's work file
 
@@ -233,6 +241,38 @@ TEST(Sidecar, LeftoverSidecarIsNotTakenByANewFileOfItsName) {
         vardo::files::SidecarData side;
         ASSERT_EQ(vardo::files::ReadSidecar(t.Path("take.mov"), &side), noErr);
         EXPECT_FALSE(side.present);
+        EXPECT_TRUE(side.resourceFork.empty());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A new file's Finder information is made unnamed and named only when whole: a writer killed
+// half-way leaves neither a sidecar nor a work file, a finished one leaves the sidecar alone
+// beside the file, and a leftover sidecar of a gone file of that name is replaced whole.
+TEST(Sidecar, NewFileTypeAppearsWholeWithoutAWorkFile) {
+    for (bool leftover : {false, true}) {
+        SCOPED_TRACE(leftover ? "leftover sidecar" : "no sidecar");
+        TempTree t;
+        t.WriteFile("still.jpg", "JFIF");
+        if (leftover) {
+            vardo::files::SidecarData old;
+            std::memcpy(old.finderInfo, "TEXTttxt", 8);
+            old.resourceFork.assign(64 * 1024, 'r');
+            ASSERT_EQ(vardo::files::WriteSidecar(t.Path("still.jpg"), old), noErr);
+        }
+        const std::vector<std::string> before = Names(t.path());
+        ASSERT_TRUE(KilledAtSizeLimit(16, [&] { vardo::files::SetNewFileType(t.Path("still.jpg"), 'JPEG', 0x3F3F3F3F); }));
+        EXPECT_EQ(Names(t.path()), before);
+
+        ASSERT_EQ(vardo::files::SetNewFileType(t.Path("still.jpg"), 'JPEG', 0x3F3F3F3F), noErr);
+        EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"._still.jpg", "still.jpg"}));
+        vardo::files::SidecarData side;
+        ASSERT_EQ(vardo::files::ReadSidecar(t.Path("still.jpg"), &side), noErr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(side.finderInfo), 8), "JPEG????");
+        EXPECT_TRUE(std::all_of(side.finderInfo + 8, side.finderInfo + 32, [](UInt8 b) { return b == 0; }));
         EXPECT_TRUE(side.resourceFork.empty());
     }
 }

@@ -743,6 +743,66 @@ void ForgetPort(CGrafPtr port) {
 unsigned long DecodeCount() { return gDecodes.load(); }
 
 void CutTextToInkForTesting(bool on) { gCutTextToInk = on; }
+bool WholeSampleAt(Movie movie, TimeValue time, WholeSample* out) {
+    out->codec = 0;
+    out->bytes.clear();
+    if (!qtmodel::Live(movie))
+        return false;
+    std::lock_guard guard(TheStates().lock);
+    MovieState& state = StateOf(movie);
+    std::vector<Rect> portClip;
+    if (!state.port || PortClipOf(state.port, &portClip) || movie->hasClip)
+        return false;
+    const std::vector<DrawItem> items = ItemsAt(movie, time);
+    if (items.size() != 1 || items[0].track->media->type != VideoMediaType || IsEffectItem(items[0]))
+        return false;
+    const DrawItem& item = items[0];
+    const TrackRecord* t = item.track;
+    MediaRecord* media = t->media.get();
+    const qtmodel::SampleRun& run = *item.run;
+    // Keying and alpha modes change the pixels; the copies put them down as they are.
+    if (t->hasClip || (media->graphicsMode != qd::kCopyMode && media->graphicsMode != qd::kDitherCopyMode) ||
+        run.description < 1 || run.description > media->descriptions.size())
+        return false;
+    const std::vector<UInt8>& descBytes = media->descriptions[run.description - 1];
+    ImageDescription desc{};
+    std::memcpy(&desc, descBytes.data(), std::min(descBytes.size(), sizeof desc));
+    // The JPEG family decodes opaque, whatever the bytes say.
+    if (desc.cType != kJPEGCodecType && desc.cType != kOpenDMLJPEGCodecType && desc.cType != kMotionJPEGACodecType)
+        return false;
+    const UInt8* bytes = nullptr;
+    if (ReadSample(media, run, item.inRun, &bytes) != noErr)
+        return false;
+    imagedecode::Size2 size;
+    if (imagedecode::PictureSize(desc.cType, bytes, run.size, &desc, &size) != noErr)
+        return false;
+    // Picture pixels to port pixels: a whole-pixel shift only, covering the box exactly.
+    const PixMap& port = state.port->pixMap;
+    const Affine toPort = qd::Then(qd::Scale(Fix2X(t->width) / size.width, Fix2X(t->height) / size.height),
+                                   qd::Then(TrackAffine(t), MovieAffine(movie)));
+    const auto near = [](double v, double w) { return std::fabs(v - w) < 1e-9; };
+    if (!near(toPort.a, 1) || !near(toPort.d, 1) || !near(toPort.b, 0) || !near(toPort.c, 0) ||
+        !near(toPort.tx, std::round(toPort.tx)) || !near(toPort.ty, std::round(toPort.ty)))
+        return false;
+    const Rect box = port.bounds;
+    if (std::lround(toPort.tx) != box.left || std::lround(toPort.ty) != box.top ||
+        size.width != box.right - box.left || size.height != box.bottom - box.top || port.pixelSize != 32)
+        return false;
+    // The track's own rectangle must take in the whole picture, or it cuts it.
+    const Rect area = qd::MapRect(qd::Then(TrackAffine(t), MovieAffine(movie)), 0, 0, Fix2X(t->width),
+                                  Fix2X(t->height));
+    if (area.left > box.left || area.top > box.top || area.right < box.right || area.bottom < box.bottom)
+        return false;
+    try {
+        out->bytes.assign(bytes, bytes + run.size);
+    } catch (const std::bad_alloc&) {
+        out->bytes.clear();
+        return false;
+    }
+    out->codec = desc.cType;
+    out->description = desc;
+    return true;
+}
 
 } // namespace vardo::qt::compositor
 

@@ -424,3 +424,79 @@ TEST(ComposeCompositor, DrawsIntoTwentyFourBitWorlds) {
     EXPECT_EQ(Show(w.At(4, 20)), Show(kGrey));  // below the picture, the background
     EXPECT_EQ(Show(w.At(20, 20)), Show(kWhite));  // beyond both
 }
+
+// A frame that is one opaque JPEG sample put down as it stands is answered with its bytes,
+// whose decoding is exactly what the movie draws; any other frame (a second picture, a
+// scaled or moved one, a keying mode, a clip, a codec that may carry alpha, no sample) is not.
+TEST(ComposeCompositor, AWholeJPEGSampleIsTheFrameAsItStands) {
+    struct Case {
+        const char* name;
+        void (*change)(TestMovie&, Track);
+        bool whole;
+    } cases[] = {
+        {"as it stands", [](TestMovie&, Track) {}, true},
+        {"dither copy left as it was", [](TestMovie&, Track t) {
+             RGBColor key{0, 0, 0};
+             MediaSetGraphicsMode(GetMediaHandler(GetTrackMedia(t)), 64, &key);
+         }, true},
+        {"a picture behind", [](TestMovie& m, Track) { m.AddRaw(Pixels(16, 16, kGrey), 10); }, false},
+        {"scaled", [](TestMovie&, Track t) {
+             MatrixRecord mx;
+             SetIdentityMatrix(&mx);
+             ScaleMatrix(&mx, Long2Fix(2), Long2Fix(1), 0, 0);
+             SetTrackMatrix(t, &mx);
+         }, false},
+        {"moved off the port's origin", [](TestMovie&, Track t) {
+             MatrixRecord mx;
+             SetIdentityMatrix(&mx);
+             TranslateMatrix(&mx, Long2Fix(2), 0);
+             SetTrackMatrix(t, &mx);
+         }, false},
+        {"keyed", [](TestMovie&, Track t) {
+             RGBColor key{0, 0, 0};
+             MediaSetGraphicsMode(GetMediaHandler(GetTrackMedia(t)), 36, &key);
+         }, false},
+        {"track clip", [](TestMovie&, Track t) {
+             RgnHandle clip = NewRgn();
+             SetRectRgn(clip, 0, 0, 8, 16);
+             SetTrackClipRgn(t, clip);
+             DisposeRgn(clip);
+         }, false},
+        {"movie clip", [](TestMovie& m, Track) {
+             RgnHandle clip = NewRgn();
+             SetRectRgn(clip, 0, 0, 16, 16);
+             SetMovieClipRgn(m.movie, clip);
+             DisposeRgn(clip);
+         }, false},
+        {"raw", nullptr, false},
+    };
+    const Pixels picture = Marked(16, 16);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMovie m;
+        Track t = c.change ? m.AddJPEG(picture) : m.AddRaw(picture);
+        if (c.change)
+            c.change(m, t);
+        World w(16, 16);
+        w.Fill(kWhite);
+        SetMovieGWorld(m.movie, w.gw, nullptr);
+        vardo::qt::compositor::WholeSample sample;
+        ASSERT_EQ(vardo::qt::compositor::WholeSampleAt(m.movie, 0, &sample), c.whole);
+        EXPECT_FALSE(vardo::qt::compositor::WholeSampleAt(m.movie, 60, &sample));  // after the end
+        EXPECT_TRUE(sample.bytes.empty());
+        if (!c.whole)
+            continue;
+        ASSERT_TRUE(vardo::qt::compositor::WholeSampleAt(m.movie, 0, &sample));
+        EXPECT_EQ(sample.codec, OSType(kJPEGCodecType));
+        std::vector<UInt8> decoded(16 * 16 * 4);
+        bool alpha = true;
+        ASSERT_EQ(vardo::qt::imagedecode::DecodeInto(sample.codec, sample.bytes.data(), sample.bytes.size(),
+                                                     &sample.description, decoded.data(), 16 * 4, 16, 16, &alpha),
+                  noErr);
+        EXPECT_FALSE(alpha);
+        Draw(m.movie, w);
+        const PixMap& pm = **GetGWorldPixMap(w.gw);
+        for (int y = 0; y < 16; ++y)
+            EXPECT_EQ(std::memcmp(pm.baseAddr + y * pm.rowBytes, decoded.data() + y * 16 * 4, 16 * 4), 0) << "row " << y;
+    }
+}
