@@ -74,6 +74,7 @@ void DialogTest::SetUp() {
 }
 
 void DialogTest::TearDown() {
+    fStepTimer.reset();
     FlushEventQueue(GetMainEventQueue());
     model.Init();
     if (parent)
@@ -103,7 +104,10 @@ std::string DialogTest::Clip(const std::string& leaf, double seconds, int width,
 
 void DialogTest::AddToStoryBoard(const std::string& path) {
     FSRef ref = RefOf(path);
-    model.AddMovieInStoryBoard(&ref, -1, nullptr, false, 80, 60, kMVMRotationNone);
+    model.AddMovieInStoryBoard(&ref, -1, parent, true, 80, 60, kMVMRotationNone);
+    // The storyboard's thumbnail size, as the main window keeps it.
+    const short n = short(model.GetMovieCount() - 1);
+    model.ReMakeThumbnailMovie(parent, true, 80, 60, n, n);
 }
 
 void DialogTest::SetWorkSize(long width, long height) {
@@ -112,27 +116,35 @@ void DialogTest::SetWorkSize(long width, long height) {
 }
 
 void DialogTest::QueueSteps(WindowRef window, std::vector<std::function<void()>> steps) {
-    auto queue = std::make_shared<std::deque<std::function<void()>>>(steps.begin(), steps.end());
-    auto next = std::make_shared<std::function<void()>>();
-    *next = [queue, next, window] {
-        if (queue->empty()) {
-            if (IsWindowVisible(window)) {
-                ADD_FAILURE() << "the dialog is still open after the last step";
-                QuitAppModalLoopForWindow(window);
-                HideWindow(window);
-            }
-            *next = nullptr;  // breaks the cycle
-            return;
+    fSteps.assign(steps.begin(), steps.end());
+    fStepWindow = window;
+    if (!fStepTimer) {
+        fStepTimer = std::make_unique<QTimer>();
+        fStepTimer->setSingleShot(true);
+        QObject::connect(fStepTimer.get(), &QTimer::timeout, [this] { RunNextStep(); });
+    }
+    fStepTimer->start(0);
+}
+
+void DialogTest::RunNextStep() {
+    if (fSteps.empty()) {
+        if (fStepWindow && IsWindowVisible(fStepWindow)) {
+            ADD_FAILURE() << "the dialog is still open after the last step" << AskedTexts();
+            QuitAppModalLoopForWindow(fStepWindow);
         }
-        auto step = std::move(queue->front());
-        queue->pop_front();
-        step();
-        QTimer::singleShot(0, [next] {
-            if (*next)
-                (*next)();
-        });
-    };
-    QTimer::singleShot(0, [next] { (*next)(); });
+        return;
+    }
+    auto step = std::move(fSteps.front());
+    fSteps.pop_front();
+    step();
+    fStepTimer->start(0);
+}
+
+std::string DialogTest::AskedTexts() const {
+    std::string out;
+    for (const auto& r : asked)
+        out += "; asked: " + r.message.toStdString() + " / " + r.informative.toStdString();
+    return out;
 }
 
 } // namespace dialogtest

@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <deque>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,9 +54,12 @@ protected:
     // step runs after the previous one has returned to the loop. When the last step has run
     // and the window's loop is still running, it is ended and the test fails.
     void QueueSteps(WindowRef window, std::vector<std::function<void()>> steps);
+    void RunNextStep();
 
     // Alerts and sheets the layer was asked to show, answered with the default button.
     std::vector<vardo::hit::InteractionRequest> asked;
+    // Their texts, for failure messages.
+    std::string AskedTexts() const;
 
     Preferences prefs;
     TempFolder dir;
@@ -63,6 +69,9 @@ protected:
     std::string work;
 
 private:
+    std::deque<std::function<void()>> fSteps;
+    WindowRef fStepWindow = nullptr;
+    std::unique_ptr<QTimer> fStepTimer;
     ProgramTraits fTraits;
     StandardAlertPresenter fPresenter;
     std::string fOldTmp;
