@@ -1,6 +1,10 @@
 #include "ui/dialogs/EditingDialog.h"
 
 #include "ui/dialogs/DialogSupport.h"
+#include "ui/dialogs/MovieBoxView.h"
+
+#include "model/StoryBoardItem.h"
+#include "hitoolbox/Nibs.h"
 
 #include "model/EngineGlobals.h"
 #include "ui/PreferencesModel.h"
@@ -156,4 +160,49 @@ OSStatus RunDialogHandler(WindowRef window, const std::function<OSStatus()>& wor
 bool CommandOf(EventRef event, HICommand* command) {
     return GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr,
                              sizeof *command, nullptr, command) == noErr;
+}
+
+OSStatus CreateDialogWindow(const char* nibName, const char* windowName, WindowRef* window) {
+    IBNibRef nib = nullptr;
+    CFStringRef nibText = CreateCFString(nibName);
+    OSStatus err = CreateNibReference(nibText, &nib);
+    CFRelease(nibText);
+    if (err != noErr)
+        return err;
+    CFStringRef windowText = CreateCFString(windowName);
+    err = CreateWindowFromNib(nib, windowText, window);
+    CFRelease(windowText);
+    DisposeNibReference(nib);
+    return err;
+}
+
+void ShowItemMarks(MovieBoxView* box, const StoryBoardItem* item) {
+    box->SetTextMark(item->IsText());
+    box->SetEffectMark(item->IsEffect());
+    box->SetTrimmingMark(item->IsTrim());
+    box->SetRotationMark(item->IsRotation());
+    box->SetZoomMark(item->IsZoom());
+}
+
+void PreviewVolume::Shown(Movie movie) {
+    if (movie)
+        fShown = GetMovieVolume(movie);
+}
+
+void PreviewVolume::Apply(Movie movie) {
+    if (!movie)
+        return;
+    SetMovieVolume(movie, fRemembered);
+    fShown = fRemembered;
+}
+
+void PreviewVolume::Dispose(Movie& movie) {
+    if (!movie)
+        return;
+    // Only a volume the user set is carried on.
+    const SInt16 volume = GetMovieVolume(movie);
+    if (volume != fShown)
+        fRemembered = volume;
+    DisposeMovie(movie);
+    movie = nullptr;
 }

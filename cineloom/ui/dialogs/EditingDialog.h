@@ -7,6 +7,7 @@
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/DataBrowser.h"
 #include "hitoolbox/MacWindows.h"
+#include "quicktime/Movies.h"
 
 #include <functional>
 #include <vector>
@@ -60,6 +61,32 @@ OSStatus FitPreviewArea(const RecordedLayout& layout, SInt32 boxID,
 // dialog's window (a bare status as the exception of that code, a failed allocation as -108)
 // and answered as the status. Nothing thrown leaves it.
 OSStatus RunDialogHandler(WindowRef window, const std::function<OSStatus()>& work) noexcept;
+
+// The window of a nib of the main bundle; the OS status of a failing step.
+OSStatus CreateDialogWindow(const char* nibName, const char* windowName, WindowRef* window);
+
+class MovieBoxView;
+class StoryBoardItem;
+// The movie box's five marks from the item.
+void ShowItemMarks(MovieBoxView* box, const StoryBoardItem* item);
+
+// The volume of a dialog's preview movies: 256 until the user sets another; a preview rebuilt
+// while the dialog is open, or at its next showing, plays at the user's volume, while the first
+// preview of a showing plays at the movie's own.
+class PreviewVolume {
+public:
+    // A first preview of a showing: its own volume is kept.
+    void Shown(Movie movie);
+    // A rebuilt preview: the remembered volume is applied.
+    void Apply(Movie movie);
+    // Remembers the volume the user set on the movie, then disposes of it (none: nothing).
+    void Dispose(Movie& movie);
+    SInt16 Remembered() const { return fRemembered; }
+
+private:
+    SInt16 fRemembered = 256;
+    SInt16 fShown = 256;
+};
 
 // The HICommand of a command event; false when it has none.
 bool CommandOf(EventRef event, HICommand* command);

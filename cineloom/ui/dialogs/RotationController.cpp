@@ -7,7 +7,6 @@
 #include "Foundation/CineloomException.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/ui/SetBusyCursor.h"
-#include "hitoolbox/Nibs.h"
 
 #include <new>
 
@@ -59,13 +58,7 @@ RotationController::~RotationController() {
 }
 
 void RotationController::Init() {
-    IBNibRef nib = nullptr;
-    OSStatus err = CreateNibReference(CFSTR("rotationDialog"), &nib);
-    if (err == noErr) {
-        err = CreateWindowFromNib(nib, CFSTR("RotationDialog"), &fWindow);
-        DisposeNibReference(nib);
-    }
-    ThrowIf(err);
+    ThrowIf(CreateDialogWindow("rotationDialog", "RotationDialog", &fWindow));
     fSavedZoom = new (std::nothrow) MVModelZoom;
     fSavedRotation = new (std::nothrow) MVModelRotation;
     if (!fSavedZoom || !fSavedRotation)
@@ -152,8 +145,7 @@ OSStatus RotationController::Open() {
     if (one) {
         SetBusyCursor busy;
         fPreviewMovie = fExporter->MakeRotationPreviewMovie(fFirst);
-        if (fPreviewMovie)
-            fShownVolume = GetMovieVolume(fPreviewMovie);
+        fVolume.Shown(fPreviewMovie);
         CFStringRef empty = CreateCFString("");
         fMovieBox->SetMessage(empty, false, 0, false);
         CFRelease(empty);
@@ -174,12 +166,7 @@ OSStatus RotationController::Open() {
 }
 
 void RotationController::ShowMarks() {
-    const StoryBoardItem* item = fModel->GetStoryBoardItem(fFirst);
-    fMovieBox->SetTextMark(item->IsText());
-    fMovieBox->SetEffectMark(item->IsEffect());
-    fMovieBox->SetTrimmingMark(item->IsTrim());
-    fMovieBox->SetRotationMark(item->IsRotation());
-    fMovieBox->SetZoomMark(item->IsZoom());
+    ShowItemMarks(fMovieBox, fModel->GetStoryBoardItem(fFirst));
 }
 
 void RotationController::HideRotationDialog() {
@@ -190,19 +177,7 @@ void RotationController::HideRotationDialog() {
     }
     if (fMovieBox)
         fMovieBox->SetMovie(nullptr, 0.0, false);
-    RememberVolumeAndDispose();
-}
-
-void RotationController::RememberVolumeAndDispose() {
-    if (!fPreviewMovie)
-        return;
-    // Only a volume the user set is carried on: the first preview of a showing plays at the
-    // movie's own volume and must not overwrite the one remembered from before.
-    const SInt16 volume = GetMovieVolume(fPreviewMovie);
-    if (volume != fShownVolume)
-        fPreviewVolume = volume;
-    DisposeMovie(fPreviewMovie);
-    fPreviewMovie = nullptr;
+    fVolume.Dispose(fPreviewMovie);
 }
 
 OSStatus RotationController::ItemDataChange() {
@@ -224,12 +199,9 @@ OSStatus RotationController::ItemDataChange() {
 OSStatus RotationController::SetPreviewItem(bool play) {
     SetBusyCursor busy;
     fMovieBox->SetMovie(nullptr, 0.0, false);
-    RememberVolumeAndDispose();
+    fVolume.Dispose(fPreviewMovie);
     fPreviewMovie = fExporter->MakeRotationPreviewMovie(fFirst);
-    if (fPreviewMovie) {
-        SetMovieVolume(fPreviewMovie, fPreviewVolume);
-        fShownVolume = fPreviewVolume;
-    }
+    fVolume.Apply(fPreviewMovie);
     fMovieBox->SetMovie(fPreviewMovie, 0.0, play);
     if (fFirst == fLast)
         ShowMarks();

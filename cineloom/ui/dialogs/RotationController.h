@@ -54,13 +54,12 @@ public:
 private:
     OSStatus Open();
     void ShowMarks();
-    void RememberVolumeAndDispose();
     ControlRef List() const { return CNLControl(fWindow, kCNLRotationTypeDataBrowserCtlID); }
 
     WindowRef fWindow = nullptr;
     CineloomModel* fModel;
     Movie fPreviewMovie = nullptr;
-    SInt16 fPreviewVolume = 256;
+    PreviewVolume fVolume;
     SInt16 fFirst = 0;
     SInt16 fLast = 0;
     WindowRef fParent = nullptr;
@@ -72,8 +71,6 @@ private:
     MVModelExporter* fExporter;
     DataBrowserItemDataUPP fItemDataUPP = nullptr;
     EventHandlerUPP fEventHandlerUPP = nullptr;
-    // The preview's volume when it was handed to the box.
-    SInt16 fShownVolume = 256;
     // Whether the first item's zoom is set aside while the dialog is open.
     bool fZoomSetAside = false;
 };

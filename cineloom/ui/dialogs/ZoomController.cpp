@@ -8,7 +8,6 @@
 #include "Foundation/CineloomException.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/ui/SetBusyCursor.h"
-#include "hitoolbox/Nibs.h"
 
 #include <cmath>
 #include <cstdio>
@@ -65,13 +64,7 @@ ZoomController::~ZoomController() {
 }
 
 void ZoomController::Init() {
-    IBNibRef nib = nullptr;
-    OSStatus err = CreateNibReference(CFSTR("zoomDialog"), &nib);
-    if (err == noErr) {
-        err = CreateWindowFromNib(nib, CFSTR("ZoomDialog"), &fWindow);
-        DisposeNibReference(nib);
-    }
-    ThrowIf(err);
+    ThrowIf(CreateDialogWindow("zoomDialog", "ZoomDialog", &fWindow));
     fSavedZoom = new (std::nothrow) MVModelZoom;
     if (!fSavedZoom)
         throw CineloomException(-108, nullptr);
@@ -135,8 +128,7 @@ OSStatus ZoomController::Open() {
     if (OneItem()) {
         SetBusyCursor busy;
         fPreviewMovie = fExporter->MakeZoomPreviewMovie(fFirst, nullptr);
-        if (fPreviewMovie)
-            fShownVolume = GetMovieVolume(fPreviewMovie);
+        fVolume.Shown(fPreviewMovie);
         fMovieBox->SetMessage(empty, false, 0, false);
     } else {
         CFStringRef key = CreateCFString("ZoomMovieMessage");
@@ -166,12 +158,7 @@ OSStatus ZoomController::Open() {
 }
 
 void ZoomController::ShowMarks() {
-    const StoryBoardItem* item = fModel->GetStoryBoardItem(fFirst);
-    fMovieBox->SetTextMark(item->IsText());
-    fMovieBox->SetEffectMark(item->IsEffect());
-    fMovieBox->SetTrimmingMark(item->IsTrim());
-    fMovieBox->SetRotationMark(item->IsRotation());
-    fMovieBox->SetZoomMark(item->IsZoom());
+    ShowItemMarks(fMovieBox, fModel->GetStoryBoardItem(fFirst));
 }
 
 void ZoomController::SetPercentText(const std::string& text) {
@@ -189,13 +176,7 @@ void ZoomController::HideZoomDialog() {
     }
     if (fMovieBox)
         fMovieBox->SetMovie(nullptr, 0.0, false);
-    if (fPreviewMovie) {
-        const SInt16 volume = GetMovieVolume(fPreviewMovie);
-        if (volume != fShownVolume)
-            fPreviewVolume = volume;
-        DisposeMovie(fPreviewMovie);
-        fPreviewMovie = nullptr;
-    }
+    fVolume.Dispose(fPreviewMovie);
     if (fZoomBox)
         fZoomBox->SetMovie(nullptr);
     if (fAreaMovie) {
@@ -306,18 +287,9 @@ OSStatus ZoomController::SetPreviewItem(bool play) {
     SetBusyCursor busy;
     const double time = play ? 0.0 : fMovieBox->GetCurrentTime();
     fMovieBox->SetMovie(nullptr, 0.0, false);
-    if (fPreviewMovie) {
-        const SInt16 volume = GetMovieVolume(fPreviewMovie);
-        if (volume != fShownVolume)
-            fPreviewVolume = volume;
-        DisposeMovie(fPreviewMovie);
-        fPreviewMovie = nullptr;
-    }
+    fVolume.Dispose(fPreviewMovie);
     fPreviewMovie = fExporter->MakeZoomPreviewMovie(fFirst, nullptr);
-    if (fPreviewMovie) {
-        SetMovieVolume(fPreviewMovie, fPreviewVolume);
-        fShownVolume = fPreviewVolume;
-    }
+    fVolume.Apply(fPreviewMovie);
     fMovieBox->SetMovie(fPreviewMovie, time, play);
     if (OneItem())
         ShowMarks();

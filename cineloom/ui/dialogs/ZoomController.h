@@ -67,8 +67,7 @@ private:
     CineloomModel* fModel;
     Movie fPreviewMovie = nullptr;
     Movie fAreaMovie = nullptr;
-    SInt16 fPreviewVolume = 256;
-    SInt16 fShownVolume = 256;
+    PreviewVolume fVolume;
     SInt16 fFirst = 0;
     SInt16 fLast = 0;
     MVModelZoom* fSavedZoom = nullptr;
