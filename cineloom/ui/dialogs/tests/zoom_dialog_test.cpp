@@ -165,3 +165,24 @@ TEST_F(Zoom, WhenPlaybackStopsTheZoomBoxShowsThatFrame) {
                     }}),
               0);
 }
+
+TEST_F(Zoom, AutomaticBeyondTheMaximumGivesTheNoteNaming1000Percent) {
+    // A picture 25 times wider than high fills a 4:3 frame only at 1875 %.
+    prefs.model.fFixedRatio = true;
+    AddToStoryBoard(Clip("wide.mov", 1.0, 1400, 56));
+    EXPECT_EQ(Show(0, 0,
+                   {[&] { ClickRow(6); },
+                    [&] {
+                        ASSERT_EQ(asked.size(), 1u) << AskedTexts();
+                        EXPECT_EQ(asked[0].window, Dialog());
+                        EXPECT_EQ(asked[0].alertType, kAlertNoteAlert);
+                        EXPECT_EQ(asked[0].message.toStdString(), "Magnification exceeded maximum.");
+                        EXPECT_EQ(asked[0].informative.toStdString(),
+                                  "The maximum magnification of automatic zoom is 1000%.");
+                        EXPECT_EQ(Text(kCNLZoomPercentCtlID), "1000%");
+                        EXPECT_DOUBLE_EQ(model.GetMovieZoom(0)->GetZoomPercent(), 1000.0);
+                        Press(kCNLZoomCancelCtlID);
+                    }}),
+              0);
+    EXPECT_EQ(model.GetMovieZoom(0)->GetZoomType(), kMVMZoomNone);
+}
