@@ -9,7 +9,6 @@
 #include "Foundation/CineloomException.h"
 #include "Foundation/ui/QuickDrawUtilities.h"
 #include "Foundation/ui/SetBusyCursor.h"
-#include "hitoolbox/Nibs.h"
 #include "hitoolbox/Screens.h"
 #include "quickdraw/QDOffscreen.h"
 
@@ -61,12 +60,7 @@ PreviewController::~PreviewController() {
 }
 
 void PreviewController::Init() {
-    IBNibRef nib = nullptr;
-    OSStatus err = CreateNibReference(CFSTR("previewDialog"), &nib);
-    if (err == noErr) {
-        err = CreateWindowFromNib(nib, CFSTR("PreviewDialog"), &fWindow);
-        DisposeNibReference(nib);
-    }
+    OSStatus err = CreateDialogWindow("previewDialog", "PreviewDialog", &fWindow);
     if (err != noErr)
         throw CineloomException(err, nullptr);
     fMovieBoxView = new (std::nothrow)
