@@ -6,6 +6,7 @@
 // Inner operations return a code (0 success) and record the first non-zero one of a run.
 #pragma once
 
+#include "ui/NotificationCodes.h"
 #include "export/MVModelProgress.h"
 #include "export/QTAtomExportFormat.h"
 #include "joinMjpeg.h"
@@ -409,4 +410,3 @@ typedef struct OpaqueWindowPtr* WindowRef;
 // alert naming the size, the preferences' size in memory, notification 16. 1 when changed.
 long ReCalAutoPreviewSize(CineloomModel* model, CFStringRef messageKey, WindowRef window);
 
-inline constexpr unsigned long kCNLNotificationChangePreferences = 16;

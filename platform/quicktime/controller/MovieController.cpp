@@ -400,11 +400,12 @@ MovieController NewMovieController(Movie movie, const Rect* movieRect, long flag
     c->visible = (flags & mcNotVisible) == 0;
     Rect r = movieRect ? *movieRect : Rect{};
     if (flags & mcTopLeftMovie) {
-        // The movie at its natural size at the rectangle's top left, the bar under it.
-        Rect natural;
-        GetMovieNaturalBoundsRect(movie, &natural);
-        r = Rect{r.top, r.left, short(r.top + natural.bottom - natural.top),
-                 short(r.left + natural.right - natural.left)};
+        // The movie at its present size (its box, which is its natural size until someone
+        // sets it) at the rectangle's top left, the bar under it.
+        Rect present;
+        GetMovieBox(movie, &present);
+        r = Rect{r.top, r.left, short(r.top + present.bottom - present.top),
+                 short(r.left + present.right - present.left)};
     } else if (c->visible) {
         r.bottom = short(std::max<int>(r.top, r.bottom - kBar));
     }

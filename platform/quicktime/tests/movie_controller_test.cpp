@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieController.h"
 #include "quicktime/Movies.h"
 #include "toolbox/FixMath.h"
@@ -57,5 +58,33 @@ TEST(MovieController, StateWithoutDrawing) {
     EXPECT_EQ(MCGetMovie(c), nullptr);
     EXPECT_EQ(MCGetCurrentTime(c, &scale), 0);
     DisposeMovieController(c);
+    DisposeMovie(m);
+}
+
+TEST(MovieController, TopLeftKeepsTheMoviesPresentSizeWithTheBarUnderIt) {
+    Movie m = MovieOfSeconds(2);  // 16 x 16
+    struct Case {
+        Rect box;       // the movie's box before the controller, or empty to keep it
+        Rect at;        // the rectangle given
+        Rect expected;  // the controller: movie and bar
+    } cases[] = {
+        {{0, 0, 0, 0}, {20, 30, 200, 270}, {20, 30, 52, 46}},         // natural size
+        {{0, 0, 180, 240}, {20, 30, 200, 270}, {20, 30, 216, 270}},   // the box a dialog set
+    };
+    for (const Case& c : cases) {
+        if (c.box.bottom != 0)
+            SetMovieBox(m, &c.box);
+        MovieController mc = NewMovieController(m, &c.at, mcTopLeftMovie);
+        ASSERT_NE(mc, nullptr);
+        Rect bounds{}, movieBox{};
+        MCGetControllerBoundsRect(mc, &bounds);
+        GetMovieBox(m, &movieBox);
+        EXPECT_EQ(bounds.top, c.expected.top);
+        EXPECT_EQ(bounds.left, c.expected.left);
+        EXPECT_EQ(bounds.bottom, c.expected.bottom);
+        EXPECT_EQ(bounds.right, c.expected.right);
+        EXPECT_EQ(movieBox.bottom, c.expected.bottom - kControllerBarHeight);
+        DisposeMovieController(mc);
+    }
     DisposeMovie(m);
 }

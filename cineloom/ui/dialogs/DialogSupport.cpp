@@ -1,0 +1,117 @@
+#include "ui/dialogs/DialogSupport.h"
+
+#include "Foundation/CineloomException.h"
+#include "corefoundation/CFBundle.h"
+#include "hitoolbox/CarbonEvents.h"
+
+#include <cstring>
+#include <vector>
+
+CFStringRef CreateCFString(const std::string& text) {
+    return CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+}
+
+std::string StdString(CFStringRef text) {
+    if (!text)
+        return {};
+    const CFIndex size =
+        CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    if (!CFStringGetCString(text, buffer.data(), size, kCFStringEncodingUTF8))
+        return {};
+    return buffer.data();
+}
+
+CFStringRef CreateLocalizedCFString(const char* key) {
+    CFStringRef k = CreateCFString(key ? key : "");
+    if (!k)
+        return nullptr;
+    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
+    CFRelease(k);
+    return text;
+}
+
+std::string BundleLocalizedText(const std::string& key) {
+    CFStringRef text = CreateLocalizedCFString(key.c_str());
+    std::string out = text ? StdString(text) : key;
+    if (text)
+        CFRelease(text);
+    return out;
+}
+
+namespace {
+
+// The conversions of a printf format: each one's length modifiers and letter ("%%" left out).
+std::string Conversions(const std::string& format) {
+    std::string out;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%')
+            continue;
+        size_t j = i + 1;
+        while (j < format.size() && std::strchr("0123456789.-+ #", format[j]))
+            ++j;
+        std::string conversion;
+        while (j < format.size() && std::strchr("lhqjzt", format[j]))
+            conversion += format[j++];
+        if (j >= format.size())
+            return "!";  // a format cut short is never used
+        if (format[j] != '%')
+            out += conversion + format[j] + ',';
+        i = j;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string LocalizedFormat(const char* format) {
+    std::string text = BundleLocalizedText(format);
+    if (Conversions(text) != Conversions(format))
+        return format;
+    return text;
+}
+
+ControlRef CNLControl(WindowRef window, SInt32 id) {
+    const ControlID cid{'Cnlm', id};
+    ControlRef control = nullptr;
+    if (!window || GetControlByID(window, &cid, &control) != noErr)
+        return nullptr;
+    return control;
+}
+
+OSStatus SetControlText(ControlRef control, CFStringRef text) {
+    if (!control || !text)
+        return paramErr;
+    return SetControlData(control, kControlNoPart, kControlStaticTextCFStringTag, sizeof text,
+                          &text);
+}
+
+OSStatus SetControlText(ControlRef control, const std::string& text) {
+    CFStringRef s = CreateCFString(text);
+    const OSStatus err = SetControlText(control, s);
+    if (s)
+        CFRelease(s);
+    return err;
+}
+
+OSStatus SendCommandToWindow(WindowRef window, UInt32 commandID) {
+    if (!window || commandID == 0)
+        return paramErr;
+    HICommand command{};
+    command.commandID = commandID;
+    EventRef event = nullptr;
+    OSStatus err = CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &event);
+    if (err != noErr)
+        return err;
+    SetEventParameter(event, kEventParamDirectObject, typeHICommand, sizeof command, &command);
+    err = SendEventToEventTarget(event, GetWindowEventTarget(window));
+    ReleaseEvent(event);
+    return err;
+}
+
+OSStatus ReportCurrentException(WindowRef window) noexcept {
+    const CineloomException e = CurrentExceptionAsFoundation();
+    e.ShowStopAlert(window);
+    const long code = e.GetCode();
+    return code == noErr ? OSStatus(-1) : OSStatus(code);
+}

@@ -1,0 +1,30 @@
+// Small helpers the movie editor's dialogs and views share.
+#pragma once
+
+#include "corefoundation/CFString.h"
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/MacWindows.h"
+
+#include <string>
+
+// A new CFString of UTF-8 text (the caller releases it).
+CFStringRef CreateCFString(const std::string& text);
+// The UTF-8 text of a CFString; empty for none.
+std::string StdString(CFStringRef text);
+// The main bundle's localised text for the key (default table); the key itself when the bundle
+// has none. The second form suits ProgramTraits::localize.
+CFStringRef CreateLocalizedCFString(const char* key);
+std::string BundleLocalizedText(const std::string& key);
+// The bundle's text for a printf format given as its own key. A translation whose conversions
+// differ from the key's (count, order or kind) is not used: the key is.
+std::string LocalizedFormat(const char* format);
+// The control {'Cnlm', id} of the window; null when there is none.
+ControlRef CNLControl(WindowRef window, SInt32 id);
+// Sets a text control's whole text.
+OSStatus SetControlText(ControlRef control, CFStringRef text);
+OSStatus SetControlText(ControlRef control, const std::string& text);
+// Sends the HICommand with only the ID filled to the window's own target, as a control would.
+OSStatus SendCommandToWindow(WindowRef window, UInt32 commandID);
+// Inside a catch block at an entry point the toolbox calls: shows what is being handled as the
+// program's stop alert (a sheet on the window when it has one) and answers its code.
+OSStatus ReportCurrentException(WindowRef window) noexcept;

@@ -1,0 +1,3 @@
+#include "ui/dialogs/EditorGlobals.h"
+
+TimerCenter gTimerCenter;
