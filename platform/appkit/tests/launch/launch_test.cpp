@@ -149,7 +149,7 @@ TEST(Launch, TheLaunchEventComesAfterTheNibAndBeforeTheEndOfTheLaunch) {
 
 // The second process that sends 'GLYM' 'KTLA' to this one.
 pid_t SendFromPeer(SInt32 n) {
-    std::vector<std::string> args{APPKIT_TEST_APP, "send", "Tgal", "GLYM", "KTLA", std::to_string(n)};
+    std::vector<std::string> args{AE_SEND, "Tgal", "GLYM", "KTLA", std::to_string(n)};
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());

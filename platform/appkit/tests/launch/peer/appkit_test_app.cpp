@@ -1,11 +1,7 @@
-// The second process of the launch tests. Two ways to run:
-//   appkit_test_app send SIGN CLAS EVID [N]   sends that Apple event (N as its direct object)
-//                                               to the program of signature SIGN, no reply
-//   appkit_test_app                            (started from a bundle) a Cocoa program whose
-//                                               main nib "Launch" holds two LaunchController
-//                                               objects; it records its launch in the file
-//                                               APPKIT_TEST_RECORD names, one line per step.
-// APPKIT_TEST_BUNDLE names the bundle the program stands for (its Info.plist and Resources).
+// The program of the launch tests, started from a bundle: a Cocoa program whose main nib
+// "Launch" holds two LaunchController objects. It records its launch in the file
+// APPKIT_TEST_RECORD names, one line per step. APPKIT_TEST_BUNDLE names the bundle it stands
+// for (its Info.plist and Resources).
 #include "appkit/AppKit.h"
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFBundle.h"
@@ -14,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -32,10 +27,6 @@ void Say(const std::string& line) {
     ssize_t w = write(fd, l.data(), l.size());
     (void)w;
     close(fd);
-}
-
-OSType Code(const char* s) {
-    return OSType(UInt8(s[0])) << 24 | OSType(UInt8(s[1])) << 16 | OSType(UInt8(s[2])) << 8 | OSType(UInt8(s[3]));
 }
 
 std::string Text(OSType c) { return {char(c >> 24), char(c >> 16), char(c >> 8), char(c)}; }
@@ -82,30 +73,9 @@ void LaunchController::awakeFromNib() {
 const RegisterClass<LaunchController> kController =
     RegisterClass<LaunchController>("LaunchController").outlet("oWindow", &LaunchController::oWindow);
 
-int Send(int argc, char** argv) {
-    if (argc < 5 || std::strlen(argv[2]) != 4 || std::strlen(argv[3]) != 4 || std::strlen(argv[4]) != 4)
-        return 2;
-    OSType sig = Code(argv[2]);
-    AEDesc target;
-    AECreateDesc(typeApplSignature, &sig, 4, &target);
-    AppleEvent e;
-    AECreateAppleEvent(Code(argv[3]), Code(argv[4]), &target, kAutoGenerateReturnID, kAnyTransactionID, &e);
-    AEDisposeDesc(&target);
-    if (argc > 5) {
-        SInt32 n = SInt32(std::atoi(argv[5]));
-        AEPutParamPtr(&e, keyDirectObject, typeSInt32, &n, 4);
-    }
-    AppleEvent reply{};
-    OSErr err = AESend(&e, &reply, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
-    AEDisposeDesc(&e);
-    return err == noErr ? 0 : 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "send") == 0)
-        return Send(argc, argv);
     if (const char* bundle = std::getenv("APPKIT_TEST_BUNDLE"))
         vardo::SetMainBundlePathForTesting(bundle);
     return NSApplicationMain(argc, argv);
