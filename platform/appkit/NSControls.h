@@ -83,7 +83,7 @@ public:
 
 private:
     void CellClicked(NSButton* cell);
-    std::vector<NSButton*> fCells;  // the cells are the nib's objects; the matrix holds them weakly
+    std::vector<Ref<NSButton>> fCells;
     NSInteger fColumns = 1;
 };
 

@@ -173,13 +173,14 @@ NSInteger NSPopUpButton::numberOfItems() {
 // ---- NSMatrix ------------------------------------------------------------------------------
 
 void NSMatrix::addCell(NSButton* cell) {
-    fCells.push_back(cell);
+    fCells.push_back(Ref<NSButton>(cell));
     auto* b = qobject_cast<QAbstractButton*>(cell->widget());
     if (!b)
         return;
-    // The cell's click goes through the matrix, which picks the action and is the sender.
+    // The cell's click goes through the matrix, which picks the action and is the sender. The
+    // widget keeps the matrix for as long as it can be clicked.
     QObject::disconnect(b, &QAbstractButton::clicked, b, nullptr);
-    QObject::connect(b, &QAbstractButton::clicked, b, [this, cell] { CellClicked(cell); });
+    QObject::connect(b, &QAbstractButton::clicked, b, [matrix = Ref<NSMatrix>(this), cell] { matrix->CellClicked(cell); });
 }
 
 void NSMatrix::CellClicked(NSButton* cell) {
@@ -191,7 +192,7 @@ void NSMatrix::CellClicked(NSButton* cell) {
 
 BOOL NSMatrix::selectCellWithTag(NSInteger tag) {
     return Ask([&] {
-        for (NSButton* cell : fCells)
+        for (const Ref<NSButton>& cell : fCells)
             if (cell->tag() == tag) {
                 if (auto* b = qobject_cast<QAbstractButton*>(cell->widget()))
                     b->setChecked(true);
@@ -203,9 +204,9 @@ BOOL NSMatrix::selectCellWithTag(NSInteger tag) {
 
 Ref<NSButton> NSMatrix::selectedCell() {
     return Ask([&] {
-        for (NSButton* cell : fCells)
+        for (const Ref<NSButton>& cell : fCells)
             if (auto* b = qobject_cast<QAbstractButton*>(cell->widget()); b && b->isChecked())
-                return Ref<NSButton>(cell);
+                return cell;
         return Ref<NSButton>();
     });
 }
@@ -215,7 +216,7 @@ Ref<NSButton> NSMatrix::cellAtRow(NSInteger row, NSInteger column) {
         if (row < 0 || column < 0 || column >= fColumns)
             return Ref<NSButton>();
         size_t at = size_t(row) * size_t(fColumns) + size_t(column);
-        return at < fCells.size() ? Ref<NSButton>(fCells[at]) : Ref<NSButton>();
+        return at < fCells.size() ? fCells[at] : Ref<NSButton>();
     });
 }
 
@@ -293,7 +294,8 @@ NSInteger NSTabView::numberOfTabViewItems() {
 // kept until the next reload, as the data source's answer stands until then.
 class TableModel : public QAbstractTableModel {
 public:
-    TableModel(NSTableView* table, QObject* parent) : QAbstractTableModel(parent), fTable(table) {}
+    // The view's model keeps the table object for as long as the view can ask it anything.
+    TableModel(NSTableView* table, QObject* parent) : QAbstractTableModel(parent), fKeep(table), fTable(table) {}
 
     int rowCount(const QModelIndex& parent) const override {
         if (parent.isValid())
@@ -350,6 +352,7 @@ public:
     std::vector<QString> fTitles;
 
 private:
+    Ref<NSTableView> fKeep;
     NSTableView* fTable;
     mutable int fRows = -1;
 };
@@ -407,7 +410,7 @@ void NSTableView::attachTable() {
         if (!delegate)
             return;
         Guarded("tableViewSelectionDidChange:", [&] {
-            auto note = New<NSNotification>();
+            Ref<NSNotification> note = NSNotification::notificationWithName("NSTableViewSelectionDidChangeNotification", this);
             delegate->tableViewSelectionDidChange(note.get());
         });
     });
@@ -651,7 +654,8 @@ void ConnectControl(NSView* view, QWidget* widget, const std::map<QString, QStri
     } else if (auto* popup = dynamic_cast<NSPopUpButton*>(view)) {
         // activated: the user's picks only, never the program's own selection.
         if (auto* combo = qobject_cast<QComboBox*>(widget))
-            QObject::connect(combo, &QComboBox::activated, combo, [popup](int) { popup->sendAction(); });
+            QObject::connect(combo, &QComboBox::activated, combo,
+                             [keep = Ref<NSPopUpButton>(popup)](int) { keep->sendAction(); });
     } else if (auto* table = dynamic_cast<NSTableView*>(view)) {
         table->attachTable();
         for (const QString& column : Prop(props, "columns").split(QLatin1Char(';'), Qt::SkipEmptyParts)) {

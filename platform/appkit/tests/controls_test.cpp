@@ -61,7 +61,10 @@ public:
     void tableView(NSTableView*, NSCell* cell, NSTableColumn*, NSInteger row) override {
         cell->setTextColor(row == 0 ? QColor(128, 128, 128) : QColor(Qt::black));
     }
-    void tableViewSelectionDidChange(NSNotification*) override { ++selectionChanges; }
+    void tableViewSelectionDidChange(NSNotification* note) override {
+        ++selectionChanges;
+        noteObject = note->object().get();
+    }
     BOOL windowShouldClose(NSObject*) override {
         ++asked_close;
         return shouldClose;
@@ -74,6 +77,7 @@ public:
     std::set<NSInteger> asked;
     NSInteger rows = 5;
     int selectionChanges = 0, asked_close = 0;
+    NSObject* noteObject = nullptr;
     BOOL shouldClose = NO;
 };
 
@@ -287,6 +291,7 @@ TEST_F(Controls, TheDoubleActionActsOnlyOnTheSelectedRow) {
     table->selectRow(3, NO);
     EXPECT_EQ(table->selectedRow(), 3);
     EXPECT_EQ(c->selectionChanges, 1);
+    EXPECT_EQ(c->noteObject, table.get());
     table->selectRow(99, NO);
     EXPECT_EQ(table->selectedRow(), 3) << "a row outside the table changes nothing";
     const QPoint row2 = view->visualRect(view->model()->index(2, 1)).center();
