@@ -201,7 +201,13 @@ TEST(Launch, AnAppleEventFromAnotherProcessEndsAModalSession) {
         inside = NSApp->modalWindow().get() == panel.get();
         peer = SendFromPeer(101);
     });
+    // Should the event never come, the session ends aborted after a long real wait.
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, [] { NSApp->abortModal(); });
+    safety.start(60000);
     EXPECT_EQ(NSApp->runModalForWindow(panel.get()), 101);
+    safety.stop();
     EXPECT_TRUE(inside);
     EXPECT_EQ(WaitFor(peer), 0);
     panel->orderOut(nullptr);
@@ -215,10 +221,13 @@ TEST(Launch, AnAppleEventFromAnotherProcessEndsAModalSession) {
     });
     ASSERT_TRUE(TurnUntil([&] { return NSApp->modalWindow().get() == panel.get(); }));
     peer = SendFromPeer(55);
-    ASSERT_TRUE(TurnUntil([&] { return done.load(); }));
+    EXPECT_EQ(WaitFor(peer), 0) << "the peer delivered its event";
+    const bool ended = TurnUntil([&] { return done.load(); });
+    if (!ended)
+        NSApp->abortModal();
     worker.join();
+    EXPECT_TRUE(ended);
     EXPECT_EQ(code, 55);
-    EXPECT_EQ(WaitFor(peer), 0);
     EXPECT_FALSE(NSApp->modalWindow());
     panel->orderOut(nullptr);
 }
