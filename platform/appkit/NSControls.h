@@ -6,6 +6,7 @@
 #pragma once
 
 #include "appkit/AppKit.h"
+#include "appkit/NSData.h"
 
 #include <QColor>
 #include <QFont>
@@ -52,6 +53,8 @@ public:
     void removeAllItems();
     void addItemWithTitle(const std::string& title);
     void addItemsWithTitles(const std::vector<std::string>& titles);
+    // Its strings; other values are skipped.
+    void addItemsWithTitles(NSArray* titles);
     void selectItemAtIndex(NSInteger index);
     void selectItemWithTitle(const std::string& title);
     // -1 when nothing is selected.

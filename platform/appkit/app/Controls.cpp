@@ -129,6 +129,14 @@ void NSPopUpButton::addItemsWithTitles(const std::vector<std::string>& titles) {
         addItemWithTitle(t);
 }
 
+void NSPopUpButton::addItemsWithTitles(NSArray* titles) {
+    if (!titles)
+        return;
+    for (NSUInteger i = 0; i < titles->count(); ++i)
+        if (auto title = ref_cast<NSString>(titles->objectAtIndex(i)))
+            addItemWithTitle(title->UTF8String());
+}
+
 void NSPopUpButton::selectItemAtIndex(NSInteger index) {
     Tell([this, index] {
         auto* c = Combo(fWidget);

@@ -186,9 +186,10 @@ TEST_F(Controls, PopUpActionsComeOnlyFromUserPicks) {
     popup->removeAllItems();
     EXPECT_EQ(popup->indexOfSelectedItem(), -1);
     popup->addItemsWithTitles({"Key 1", "Key 2", "Key 3"});
-    popup->addItemWithTitle("Key 4");
+    popup->addItemsWithTitles(NSArray::arrayWithStrings({"Key 4"}).get());
     popup->selectItemWithTitle("Key 2");
     EXPECT_EQ(popup->titleOfSelectedItem()->UTF8String(), "Key 2");
+    EXPECT_EQ(popup->numberOfItems(), 4);
     popup->selectItemWithTitle("no such title");
     EXPECT_EQ(popup->indexOfSelectedItem(), -1);
     EXPECT_TRUE(c->picks.empty()) << "the program's own selections send nothing";
