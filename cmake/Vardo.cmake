@@ -9,6 +9,14 @@ if(VARDO_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vardo_options INTERFACE -fsanitize=address,undefined)
 endif()
+# Data races: ThreadSanitizer, alone (it excludes the address sanitizer).
+if(VARDO_TSAN)
+  if(VARDO_SANITIZE)
+    message(FATAL_ERROR "VARDO_TSAN and VARDO_SANITIZE exclude each other")
+  endif()
+  target_compile_options(vardo_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(vardo_options INTERFACE -fsanitize=thread)
+endif()
 # Fuzzing: the one place where the tree is instrumented. Coverage of every library guides the
 # fuzzers, and whatever links an instrumented library (programs and tools too) gets the
 # runtimes; the fuzzers add libFuzzer itself (fuzz/CMakeLists.txt).

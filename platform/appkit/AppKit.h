@@ -136,10 +136,12 @@ protected:
     NSWindow* fWindow = nullptr;  // not retained: the window owns its views
 };
 
+class NSFormatter;
+
 class NSControl : public NSView {
 public:
-    void setEnabled(BOOL enabled);
-    BOOL isEnabled();
+    virtual void setEnabled(BOOL enabled);
+    virtual BOOL isEnabled();
     NSInteger tag();
     void setTag(NSInteger tag);
     void setTarget(NSObject* target) { fTarget = target; }
@@ -153,12 +155,16 @@ public:
     // Sends the action to the target (nil: along the responder chain) with this control as
     // sender, on the main thread.
     void sendAction();
+    // A field's formatter (NSControls.h); a new one replaces the old.
+    void setFormatter(NSFormatter* formatter);
+    Ref<NSFormatter> formatter();
     const char* className() const override { return "NSControl"; }
 
 protected:
     NSObject* fTarget = nullptr;  // targets are not retained
     SEL fAction = nullptr;
     NSInteger fTag = 0;
+    std::shared_ptr<Ref<NSFormatter>> fFormatter;
 };
 
 // Labels (QLabel) and fields (QLineEdit); texts always show as plain text.
@@ -281,6 +287,8 @@ public:
     // The close box: enabled or not (a disabled one ignores the window manager's close).
     void setCloseButtonEnabled(BOOL enabled);
     BOOL isCloseButtonEnabled();
+    // standardWindowButton:NSWindowCloseButton (NSControls.h): the close box as a button.
+    Ref<NSButton> standardWindowButton(int which);
     // The close box's sequence: windowShouldClose:, then windowWillClose: and orderOut:.
     void performClose(NSObject* sender);
     WindowRef windowRef() const { return fWindow; }
@@ -291,6 +299,7 @@ private:
     static OSStatus CloseHandler(EventHandlerCallRef, EventRef, void* data);
     WindowRef fWindow = nullptr;
     Ref<NSView> fContent;
+    Ref<NSButton> fCloseBox;
     NSObject* fDelegate = nullptr;  // delegates are not retained
     bool fCloseEnabled = true;
 };
@@ -405,3 +414,6 @@ NSInteger NSRunAlertPanel(const std::string& title, const std::string& message, 
                           const char* alternateButton, const char* otherButton);
 NSInteger NSRunCriticalAlertPanel(const std::string& title, const std::string& message, const char* defaultButton,
                                   const char* alternateButton, const char* otherButton);
+
+// The controls beyond fields and buttons.
+#include "appkit/NSControls.h"  // IWYU pragma: export

@@ -11,6 +11,7 @@
 
 class NSNotification : public NSObject {
 public:
+    static Ref<NSNotification> notificationWithName(const std::string& name, NSObject* object);
     const std::string& name() const { return fName; }
     Ref<NSObject> object() const { return fObject; }
     const char* className() const override { return "NSNotification"; }

@@ -32,10 +32,16 @@ public:
     static Ref<NSNumber> numberWithBool(BOOL value);
     static Ref<NSNumber> numberWithInt(int value);
     static Ref<NSNumber> numberWithDouble(double value);
+    static Ref<NSNumber> numberWithLongLong(long long value);
+    // Sizes past the signed range (free bytes of a volume) are kept as 64-bit values and read
+    // back whole by unsignedLongLongValue.
+    static Ref<NSNumber> numberWithUnsignedLongLong(unsigned long long value);
     static Ref<NSNumber> withCF(CFTypeRef numberOrBoolean);
     BOOL boolValue() const;
     int intValue() const;
     double doubleValue() const;
+    long long longLongValue() const;
+    unsigned long long unsignedLongLongValue() const;
     CFTypeRef CF() const { return fValue; }
     void dealloc() override;
     const char* className() const override { return "NSNumber"; }
@@ -69,7 +75,8 @@ public:
     const char* className() const override { return "NSMutableDictionary"; }
 };
 
-// A value object for a property-list value (nil for other types).
+// A value object for a property-list value (nil for other types). Dates, data and arrays come
+// as NSDate, NSData and NSArray (NSCalendarDate.h, NSData.h).
 Ref<NSObject> NSObjectFromCF(CFTypeRef value);
 // The property-list value of a value object (not retained; NULL for others).
 CFTypeRef CFFromNSObject(const NSObject* object);

@@ -71,6 +71,13 @@ std::vector<VolumeEntry> Volumes();
 // folder, an existing folder, stands for a volume of its own: items below it belong to it.
 void SetVolumeSource(std::function<std::vector<VolumeEntry>()> source);
 
+// Renames an object without ever replacing one that has the new name (dupFNErr), taking its
+// sidecar along and keeping the path table right.
+OSErr RenameNoReplace(const std::string& from, const std::string& to);
+// Removes an object and, for a folder, everything in it with the sidecars. Symbolic links are
+// removed, never followed, so nothing outside the folder is touched. noErr when nothing is left.
+OSErr RemoveObjectTree(const std::string& path);
+
 // Test seam: the nth sidecar write of an exchange (1: the destination's, 2: the source's)
 // fails with the given code (0 disables).
 void SetExchangeSidecarFaultForTesting(int nth, OSErr err);

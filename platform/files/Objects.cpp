@@ -79,6 +79,12 @@ OSErr RenamePath(const std::string& from, const std::string& to) {
     return noErr;
 }
 
+} // namespace
+
+OSErr vardo::files::RenameNoReplace(const std::string& from, const std::string& to) { return RenamePath(from, to); }
+
+namespace {
+
 // The sidecar of the file an FSSpec names; folders have no Finder file information here.
 OSErr FileSidecar(const FSSpec* spec, std::string* path, SidecarData* side) {
     if (OSErr err = SpecPath(spec, path))

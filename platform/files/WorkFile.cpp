@@ -73,6 +73,20 @@ void RemoveTree(int parent, const char* name) {
 
 } // namespace
 
+OSErr RemoveObjectTree(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return ErrnoToOSErr(errno);
+    if (S_ISDIR(st.st_mode))
+        RemoveTree(AT_FDCWD, path.c_str());
+    else if (::unlink(path.c_str()) != 0)
+        return ErrnoToOSErr(errno);
+    ::unlink(SidecarPath(path).c_str());
+    if (::lstat(path.c_str(), &st) == 0)
+        return fBsyErr;
+    return errno == ENOENT ? noErr : ErrnoToOSErr(errno);
+}
+
 bool IsWorkFileName(const std::string& leaf) {
     const size_t markerLength = sizeof kMarker - 1;
     if (leaf.size() < 1 + markerLength + kRandomLength || leaf[0] != '.')

@@ -260,10 +260,23 @@ BOOL NSApplication::sendAction(SEL action, NSObject* target, NSObject* sender) {
     });
 }
 
+namespace {
+// The 'quit' event (another program, the session's end, SIGTERM) quits as the Quit item does:
+// through terminate:, so the delegate's shutdown runs.
+OSErr QuitEvent(const AppleEvent*, AppleEvent*, long) {
+    Guarded("quit", [] { NSApp->terminate(nullptr); });
+    return noErr;
+}
+} // namespace
+
 void NSApplication::run() {
     if (isNil())
         return;
     vardo::hit::SetApplicationQuitHook([] { NSApp->terminate(nullptr); });
+    AEEventHandlerUPP own = nullptr;
+    long refcon = 0;
+    if (AEGetEventHandler(kCoreEventClass, kAEQuitApplication, &own, &refcon, false) != noErr || !own)
+        AEInstallEventHandler(kCoreEventClass, kAEQuitApplication, QuitEvent, 0, false);
     RunApplicationEventLoop();
 }
 

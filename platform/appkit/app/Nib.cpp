@@ -4,6 +4,7 @@
 
 #include "appkit/AppKit.h"
 #include "appkit/AppKitInternal.h"
+#include "appkit/NSControls.h"
 #include "appkit/NSLog.h"
 
 #include <QAction>
@@ -117,6 +118,7 @@ void RegisterPlatformClasses() {
             .action("makeKeyAndOrderFront:", &NSWindow::makeKeyAndOrderFront)
             .action("performClose:", &NSWindow::performClose);
         RegisterClass<NSPanel>("NSPanel", "NSWindow");
+        RegisterControlClasses();
         DeclareClass("NSWindowController", "NSObject", [] { return static_cast<NSObject*>(new NSWindowController); })
             .outlets["window"] = [](NSObject* self, NSObject* value) {
             auto* w = dynamic_cast<NSWindow*>(value);
@@ -199,6 +201,8 @@ public:
         } else if (n.cls == QLatin1String("QProgressBar")) {
             widget = new QProgressBar(parent);
             fallback = QStringLiteral("NSProgressIndicator");
+        } else if (QString made; (widget = MakeControlWidget(n.cls, n.props, parent, &made)) != nullptr) {
+            fallback = made;
         } else {
             widget = new QWidget(parent);
             fallback = QStringLiteral("NSView");
@@ -225,6 +229,7 @@ public:
         }
         if (auto* t = dynamic_cast<NSTextField*>(view.get()))
             t->attachEditor();
+        ConnectControl(view.get(), widget, n.props);
         if (auto* iv = dynamic_cast<NSImageView*>(view.get()); iv && n.props.count(QStringLiteral("image")))
             iv->setImage(NSImage::imageNamed(n.props.at(QStringLiteral("image")).toStdString()).get());
         Add(n.name, view);

@@ -50,3 +50,10 @@ void NSNotificationCenter::postNotificationName(const std::string& name, NSObjec
         });
     }
 }
+
+Ref<NSNotification> NSNotification::notificationWithName(const std::string& name, NSObject* object) {
+    auto note = New<NSNotification>();
+    note->fName = name;
+    note->fObject = Ref<NSObject>(object);
+    return note;
+}

@@ -1,6 +1,8 @@
 #include "appkit/NSValues.h"
 
 #include "appkit/NSLog.h"
+#include "appkit/NSCalendarDate.h"
+#include "appkit/NSData.h"
 #include "corefoundation/CFNumber.h"
 
 #include <cstdarg>
@@ -74,6 +76,18 @@ Ref<NSNumber> NSNumber::numberWithDouble(double value) {
     return r;
 }
 
+Ref<NSNumber> NSNumber::numberWithLongLong(long long value) {
+    auto r = New<NSNumber>();
+    r->fValue = CFNumberCreate(nullptr, kCFNumberSInt64Type, &value);
+    return r;
+}
+
+Ref<NSNumber> NSNumber::numberWithUnsignedLongLong(unsigned long long value) {
+    // Stored as the same 64 bits; unsignedLongLongValue gives them back.
+    long long bits = static_cast<long long>(value);
+    return numberWithLongLong(bits);
+}
+
 Ref<NSNumber> NSNumber::withCF(CFTypeRef v) {
     if (!v || (CFGetTypeID(v) != CFNumberGetTypeID() && CFGetTypeID(v) != CFBooleanGetTypeID()))
         return nullptr;
@@ -101,6 +115,18 @@ int NSNumber::intValue() const {
     CFNumberGetValue(static_cast<CFNumberRef>(fValue), kCFNumberIntType, &i);
     return i;
 }
+
+long long NSNumber::longLongValue() const {
+    if (isNil() || !fValue)
+        return 0;
+    if (CFGetTypeID(fValue) == CFBooleanGetTypeID())
+        return CFBooleanGetValue(static_cast<CFBooleanRef>(fValue)) ? 1 : 0;
+    long long v = 0;
+    CFNumberGetValue(static_cast<CFNumberRef>(fValue), kCFNumberSInt64Type, &v);
+    return v;
+}
+
+unsigned long long NSNumber::unsignedLongLongValue() const { return static_cast<unsigned long long>(longLongValue()); }
 
 BOOL NSNumber::boolValue() const { return doubleValue() != 0 ? YES : NO; }
 
@@ -188,6 +214,12 @@ Ref<NSObject> NSObjectFromCF(CFTypeRef v) {
         return NSNumber::withCF(v);
     if (t == CFDictionaryGetTypeID())
         return NSDictionary::withCF(static_cast<CFDictionaryRef>(v));
+    if (t == CFDateGetTypeID())
+        return NSDate::withCF(static_cast<CFDateRef>(v));
+    if (t == CFDataGetTypeID())
+        return NSData::withCF(static_cast<CFDataRef>(v));
+    if (t == CFArrayGetTypeID())
+        return NSArray::withCF(static_cast<CFArrayRef>(v));
     return nullptr;
 }
 
@@ -200,5 +232,11 @@ CFTypeRef CFFromNSObject(const NSObject* o) {
         return n->CF();
     if (auto* d = dynamic_cast<const NSDictionary*>(o))
         return d->CF();
+    if (auto* d = dynamic_cast<const NSDate*>(o))
+        return d->CF();
+    if (auto* d = dynamic_cast<const NSData*>(o))
+        return d->CF();
+    if (auto* a = dynamic_cast<const NSArray*>(o))
+        return a->CF();
     return nullptr;
 }
