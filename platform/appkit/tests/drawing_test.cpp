@@ -13,6 +13,8 @@
 
 #include <atomic>
 #include <functional>
+#include <string>
+#include <vector>
 #include <stdexcept>
 #include <thread>
 
@@ -267,6 +269,86 @@ TEST_F(Views, FocusDrawsOnlyOnTheMainThreadAndDrawRectFaultsStayInside) {
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("exception in drawRect: ignored"), std::string::npos) << log;
     EXPECT_TRUE(Near(shot.pixel(50, 50), Qt::white)) << "what was drawn before the fault stays";
+}
+
+// Owners of tracking rectangles: one answers the interface, the other only registers the two
+// actions, as a plain object of the programs does.
+struct Heard {
+    std::string what;
+    void* userData;
+};
+class InterfaceOwner : public NSObject, public NSTrackingOwner {
+public:
+    void mouseEntered(NSEvent* e) override { heard->push_back({"enter A", e->userData()}); }
+    void mouseExited(NSEvent* e) override { heard->push_back({"exit A", e->userData()}); }
+    std::vector<Heard>* heard = nullptr;
+};
+class ActionOwner : public NSObject {
+public:
+    void entered(NSObject* e) { heard->push_back({"enter B", static_cast<NSEvent*>(e)->userData()}); }
+    void exited(NSObject* e) {
+        heard->push_back({"exit B", static_cast<NSEvent*>(e)->userData()});
+        if (throwOnExit)
+            throw std::runtime_error("owner failed");
+    }
+    const char* className() const override { return "ActionOwner"; }
+    std::vector<Heard>* heard = nullptr;
+    bool throwOnExit = false;
+};
+const RegisterClass<ActionOwner> kActionOwner = RegisterClass<ActionOwner>("ActionOwner")
+                                                    .action("mouseEntered:", &ActionOwner::entered)
+                                                    .action("mouseExited:", &ActionOwner::exited);
+
+// Rectangle A: the canvas's bottom-left 40 x 40; B: the frame of the label inside the canvas
+// (which takes the moves over it), assumed inside so that the first move out of it is an exit.
+TEST_F(Views, TrackingRectanglesTellTheirOwnersWithTheirUserData) {
+    std::vector<Heard> heard;
+    auto a = New<InterfaceOwner>();
+    auto b = New<ActionOwner>();
+    a->heard = b->heard = &heard;
+    int dataA = 0, dataB = 0;
+    NSTrackingRectTag tagA = canvas->addTrackingRect(NSMakeRect(0, 0, 40, 40), a.get(), &dataA, NO);
+    NSTrackingRectTag tagB = canvas->addTrackingRect(NSMakeRect(60, 70, 30, 20), b.get(), &dataB, YES);
+    EXPECT_NE(tagA, tagB);
+    QWidget* view = canvas->widget();
+    QWidget* content = window->contentView()->widget();
+    struct Move {
+        QWidget* over;
+        QPoint at;  // Qt coordinates of `over`
+        std::vector<std::string> expected;
+    };
+    const Move moves[] = {
+        {view, {20, 20}, {"exit B"}},             // outside both: B was assumed inside
+        {view, {20, 80}, {"enter A"}},            // y upwards 20
+        {view, {30, 70}, {}},                     // still inside A
+        {view, {75, 20}, {"exit A", "enter B"}},  // over the label
+        {content, {250, 150}, {"exit B"}},        // out of the canvas
+        {view, {20, 80}, {"enter A"}},
+    };
+    for (const Move& m : moves) {
+        heard.clear();
+        QTest::mouseMove(m.over, m.at);
+        std::vector<std::string> got;
+        for (const Heard& h : heard)
+            got.push_back(h.what);
+        EXPECT_EQ(got, m.expected) << m.at.x() << "," << m.at.y();
+        for (const Heard& h : heard)
+            EXPECT_EQ(h.userData, h.what.back() == 'A' ? static_cast<void*>(&dataA) : static_cast<void*>(&dataB));
+    }
+    // Removed rectangles are silent; an owner's exception is logged and tracking goes on.
+    canvas->removeTrackingRect(tagA);
+    b->throwOnExit = true;
+    heard.clear();
+    QTest::mouseMove(view, QPoint(75, 20));
+    testing::internal::CaptureStderr();
+    QTest::mouseMove(view, QPoint(5, 95));
+    std::string log = testing::internal::GetCapturedStderr();
+    std::vector<std::string> got;
+    for (const Heard& h : heard)
+        got.push_back(h.what);
+    EXPECT_EQ(got, (std::vector<std::string>{"enter B", "exit B"}));
+    EXPECT_NE(log.find("exception in mouseExited: ignored"), std::string::npos) << log;
+    canvas->removeTrackingRect(tagB);
 }
 
 TEST(Drawing, CallsOutsideADrawingDoNothingAndFontsAreLookedUp) {
