@@ -480,3 +480,6 @@ NSInteger NSRunCriticalAlertPanel(const std::string& title, const std::string& m
 
 // Drawing (colours, fonts, transforms, fills, tracking events).
 #include "appkit/NSDrawing.h"
+
+// Printing and the document class.
+#include "appkit/NSPrint.h"
