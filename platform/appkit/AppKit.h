@@ -88,52 +88,124 @@ public:
 
 // ---- images ----------------------------------------------------------------------------
 
+// An RGBA buffer of 8 bits per sample, rows from the top, that the program fills itself.
+class NSBitmapImageRep : public NSObject {
+public:
+    // Only what the programs make: no planes given (the rep owns its buffer), 8 bits per sample,
+    // 3 or 4 samples, not planar, bytes per row at least width x samples. nil otherwise.
+    NSBitmapImageRep* initWithBitmapDataPlanes(unsigned char** planes, NSInteger pixelsWide, NSInteger pixelsHigh,
+                                               NSInteger bitsPerSample, NSInteger samplesPerPixel, BOOL hasAlpha,
+                                               BOOL isPlanar, const char* colorSpaceName, NSInteger bytesPerRow,
+                                               NSInteger bitsPerPixel);
+    unsigned char* bitmapData() { return fData.empty() ? nullptr : fData.data(); }
+    NSInteger pixelsWide() const { return fWidth; }
+    NSInteger pixelsHigh() const { return fHeight; }
+    NSInteger bytesPerRow() const { return fBytesPerRow; }
+    // The buffer as it stands now, as an image (red, green, blue, alpha, not premultiplied).
+    QImage qimage() const;
+    const char* className() const override { return "NSBitmapImageRep"; }
+
+private:
+    std::vector<unsigned char> fData;
+    NSInteger fWidth = 0, fHeight = 0, fBytesPerRow = 0, fSamples = 0;
+};
+inline constexpr const char* NSDeviceRGBColorSpace = "NSDeviceRGBColorSpace";
+
+enum NSCompositingOperation { NSCompositeClear = 0, NSCompositeCopy = 1, NSCompositeSourceOver = 2 };
+inline constexpr NSRect NSZeroRect{};
+
+// An image: pixels (decoded by Qt's readers, or the program's bitmap) and a drawing size that
+// setSize: changes without touching the pixels.
 class NSImage : public NSObject {
 public:
     // From the main bundle's resources (png, tiff, jpg, in that order); nil when absent.
     static Ref<NSImage> imageNamed(const std::string& name);
+    // nil when the file is missing or no reader decodes it.
     NSImage* initWithContentsOfFile(const std::string& path);
+    // The file is read when the image is first measured or drawn (a missing file: no pixels).
+    NSImage* initByReferencingFile(const std::string& path);
+    // The bytes of an image file; nil when no reader decodes them.
+    NSImage* initWithData(const void* bytes, NSUInteger length);
+    template <class Data>
+    NSImage* initWithData(const Data* data) {
+        return data ? initWithData(data->bytes(), data->length()) : nullptr;
+    }
     NSImage* initWithSize(NSSize size);
-    NSSize size() const { return fSize; }
+    // The pixels come from the bitmap (its buffer is read when drawn, so later fills count).
+    void addRepresentation(NSBitmapImageRep* rep);
+    NSSize size() const;
     // The drawing size; the pixels stay as they are.
-    void setSize(NSSize size) { fSize = size; }
+    void setSize(NSSize size);
+    // A new image with the same pixels, size and name.
+    Ref<NSImage> copy() const;
+    void setCacheDepthMatchesImageDepth(BOOL) {}
+    // Draws the part fromRect (in the drawing size; NSZeroRect: all) into rect of the current
+    // drawing (y upwards), with the opacity fraction; outside a drawing it does nothing.
+    void drawInRect(NSRect rect, NSRect fromRect, NSCompositingOperation op, double fraction);
     // The name it was found by (imageNamed), else empty.
     const std::string& name() const { return fName; }
-    QImage qimage() const { return fImage; }
+    QImage qimage() const;
     const char* className() const override { return "NSImage"; }
 
 private:
-    QImage fImage;
-    NSSize fSize;
+    NSImage* Adopt(const QImage& image);
+    void Load() const;
+    mutable std::mutex fMutex;
+    mutable QImage fImage;
+    mutable NSSize fSize;
+    mutable bool fSizeSet = false;
+    mutable std::string fReferenced;  // a file still to read
+    Ref<NSBitmapImageRep> fRep;
     std::string fName;
 };
 
 // ---- views and controls -------------------------------------------------------------------
 
+class NSEvent;
+typedef NSInteger NSTrackingRectTag;
+
 class NSView : public NSObject {
 public:
     NSView* initWithFrame(NSRect frame);
     NSRect frame();
+    // The view's own rectangle: origin 0, 0 and its frame's size.
+    NSRect bounds();
+    // Keeps the bottom-left corner where it is.
     void setFrameSize(NSSize size);
     void setHidden(BOOL hidden);
     BOOL isHidden();
     Ref<NSView> superview();
-    // Drawing happens on the main thread (requested from any thread).
+    // Drawing happens on the main thread (requested from any thread, queued from others).
     void display();
     void setNeedsDisplay(BOOL flag);
-    // Called from the widget's paint (subclasses draw here); y upwards.
+    // Called from the widget's paint (subclasses draw here); y upwards, origin bottom-left.
     virtual void drawRect(NSRect rect) {}
+    // Drawing between them on the main thread goes onto the view until its next full redraw;
+    // on any other thread it goes nowhere. Calls pair up per thread.
+    void lockFocus();
+    void unlockFocus();
+    // A rectangle of the view (y upwards) whose owner hears mouseEntered: and mouseExited: with
+    // userData in the event. assumeInside: the pointer counts as inside until the first move.
+    NSTrackingRectTag addTrackingRect(NSRect rect, NSObject* owner, void* userData, BOOL assumeInside);
+    void removeTrackingRect(NSTrackingRectTag tag);
+    // The title of a print job of this view; empty by default.
+    virtual Ref<NSString> printJobTitle();
     QWidget* widget() const { return fWidget.data(); }
     // The nib loader and the window attach the widget the view stands for.
     void attachWidget(QWidget* widget);
     Ref<NSWindow> window();
     void setWindow(NSWindow* window) { fWindow = window; }
+    void dealloc() override;
     const char* className() const override { return "NSView"; }
 
 protected:
     QPointer<QWidget> fWidget;
     friend class NSWindow;
     NSWindow* fWindow = nullptr;  // not retained: the window owns its views
+
+private:
+    QPointer<QObject> fPainter, fTracker;
+    bool fOwnsWidget = false;
 };
 
 class NSFormatter;
@@ -417,3 +489,9 @@ NSInteger NSRunCriticalAlertPanel(const std::string& title, const std::string& m
 
 // The controls beyond fields and buttons.
 #include "appkit/NSControls.h"  // IWYU pragma: export
+
+// Drawing (colours, fonts, transforms, fills, tracking events).
+#include "appkit/NSDrawing.h"
+
+// Printing and the document class.
+#include "appkit/NSPrint.h"

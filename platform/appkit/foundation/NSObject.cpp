@@ -46,6 +46,9 @@ MainQueue& Queue() {
 // The queue's source in the main run loop's common modes: every loop the main thread runs
 // (Qt's, which serves the run loop, modal sessions, nested runs) serves the hand-off.
 void EnsureSource() {
+    static std::atomic<bool> made{false};
+    if (made.load(std::memory_order_acquire))
+        return;
     MainQueue& q = Queue();
     std::lock_guard<std::mutex> lock(q.mutex);
     if (q.source)
@@ -55,22 +58,34 @@ void EnsureSource() {
     q.source = CFRunLoopSourceCreate(nullptr, 0, &context);
     q.loop = CFRunLoopGetMain();
     CFRunLoopAddSource(q.loop, q.source, kCFRunLoopCommonModes);
+    made.store(true, std::memory_order_release);
 }
 
 } // namespace
 
-bool IsMainThread() { return syscall(SYS_gettid) == getpid(); }
+bool IsMainThread() {
+    // Asked by every facade call: the answer never changes for a thread, so ask the kernel once.
+    thread_local const bool main = syscall(SYS_gettid) == getpid();
+    return main;
+}
 
 void PostToMain(std::function<void()> work) {
     EnsureSource();
     MainQueue& q = Queue();
     std::function<void()> waker;
+    bool first;
     {
         std::lock_guard<std::mutex> lock(q.mutex);
+        first = q.work.empty();
         q.work.push_back(std::move(work));
         ++q.generation;
-        waker = q.waker;
+        if (first)
+            waker = q.waker;
     }
+    // The main thread drains the whole queue once woken, so only the post that finds it empty
+    // needs to wake it.
+    if (!first)
+        return;
     CFRunLoopSourceSignal(q.source);
     CFRunLoopWakeUp(q.loop);
     if (waker)

@@ -81,13 +81,15 @@ void NSLock::lock() {
         s->cond.notify_all();
     });
     while (s->held) {
+        // The generation is read before the queue is looked at: a post between the two then
+        // still ends the wait below.
+        const unsigned generation = vardo::ak::MainQueueGeneration();
         if (vardo::ak::MainQueuePending()) {
             lock.unlock();
             vardo::ak::ServeMainQueue();
             lock.lock();
             continue;
         }
-        const unsigned generation = vardo::ak::MainQueueGeneration();
         s->cond.wait(lock, [&] { return !s->held || vardo::ak::MainQueueGeneration() != generation; });
     }
     s->held = true;

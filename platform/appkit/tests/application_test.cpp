@@ -2,6 +2,7 @@
 // real widgets.
 #include "appkit/AppKit.h"
 #include "appkit/Nib.h"
+#include "appkit/tests/support/TurnUntil.h"
 #include "toolbox/Clock.h"
 
 #include <QApplication>
@@ -74,15 +75,7 @@ const RegisterClass<GalleryController> kGallery = RegisterClass<GalleryControlle
                                                       .action("toggle:", &GalleryController::toggle)
                                                       .action("timerFired:", &GalleryController::timerFired);
 
-bool TurnUntil(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using vardo::ak::test::TurnUntil;
 
 class Gallery : public ::testing::Test {
 protected:
