@@ -24,6 +24,7 @@ OSErr QTUninstallNextTaskNeededSoonerCallback(QTNextTaskNeededSoonerCallbackUPP 
 
 namespace vardo {
 // The movie toolbox announces when it next needs tasking (seconds from now), or that nothing is
-// pending (a negative value). An announcement sooner than the previous one calls the callbacks.
+// pending (a negative value). An announcement sooner than the previous one, or following one
+// whose time has come, calls the callbacks.
 void QTAnnounceNextTask(double secondsFromNow);
 }

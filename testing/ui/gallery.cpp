@@ -1,6 +1,7 @@
-// vardo-gallery [--nibs FOLDER] [--check-screen | --probe PROGRAM [ARGS...]]: shows the test
-// nib with every control kind, its user pane drawn through the port (theme text, a placard, a
-// slider track), for a person to look at. --check-screen instead waits until the window is on
+// vardo-gallery [--nibs FOLDER] [--movie CLIP] [--check-screen | --probe PROGRAM [ARGS...]]:
+// shows the test nib with every control kind, its user pane drawn through the port (theme
+// text, a placard, a slider track), for a person to look at; with --movie, also a window
+// playing the clip under a movie controller. --check-screen instead waits until the window is on
 // screen, reads the screen back over the pane and exits 0 when every pixel there is the
 // port's and the controls stay drawn after a repaint of two far corners. --probe runs the
 // program beside the shown window (an accessibility reader), prints what it printed and exits
@@ -10,8 +11,13 @@
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
 #include "hitoolbox/Nibs.h"
+#include "quicktime/MovieCompositor.h"
+#include "quicktime/MovieController.h"
+#include "quicktime/MovieImport.h"
+#include "quicktime/Playback.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
@@ -102,6 +108,42 @@ int CompareControlsAfterCornerRepaint(QWidget* window, const std::vector<QWidget
     return differ;
 }
 
+// A window with the clip under its controller, beside the gallery.
+struct MovieWindow {
+    Movie movie = nullptr;
+    WindowRef window = nullptr;
+    MovieController controller = nullptr;
+
+    bool Open(const char* clip) {
+        vardo::qt::playback::UseNoOutput();
+        if (EnterMovies() != noErr || vardo::qt::movieimport::ImportFileAsMovie(clip, 0, &movie) != noErr)
+            return false;
+        Rect natural;
+        GetMovieNaturalBoundsRect(movie, &natural);
+        const short w = short(natural.right - natural.left), h = short(natural.bottom - natural.top);
+        const Rect content{60, 700, short(60 + h + kControllerBarHeight + 20), short(700 + w + 20)};
+        if (CreateNewWindow(kDocumentWindowClass, 0, &content, &window) != noErr)
+            return false;
+        const Rect pane{10, 10, short(10 + h + kControllerBarHeight), short(10 + w)};
+        ControlRef box = nullptr;
+        CreateUserPaneControl(window, &pane, 0, &box);
+        SetMovieGWorld(movie, GetWindowPort(window), nullptr);
+        const Rect at{10, 10, 10, 10};
+        controller = NewMovieController(movie, &at, mcTopLeftMovie);
+        ShowWindow(window);
+        MCDraw(controller, window);
+        return controller != nullptr;
+    }
+    ~MovieWindow() {
+        if (controller)
+            DisposeMovieController(controller);
+        if (window)
+            DisposeWindow(window);
+        if (movie)
+            DisposeMovie(movie);
+    }
+};
+
 void WaitUntilShown(QWidget* widget) {
     // Until the window is on screen and painted (bounded: a missing server gives up).
     for (int i = 0; i < 500 && !(widget->windowHandle() && widget->windowHandle()->isExposed()); ++i) {
@@ -120,11 +162,14 @@ void WaitUntilShown(QWidget* widget) {
 int main(int argc, char** argv) {
     std::string nibs = VARDO_GALLERY_NIBS;
     bool check = false;
+    const char* clip = nullptr;
     char** probe = nullptr;
     int probeCount = 0;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--nibs") == 0 && i + 1 < argc)
             nibs = argv[++i];
+        else if (std::strcmp(argv[i], "--movie") == 0 && i + 1 < argc)
+            clip = argv[++i];
         else if (std::strcmp(argv[i], "--check-screen") == 0)
             check = true;
         else if (std::strcmp(argv[i], "--probe") == 0 && i + 1 < argc) {
@@ -132,7 +177,8 @@ int main(int argc, char** argv) {
             probeCount = argc - i - 1;
             break;
         } else {
-            std::fprintf(stderr, "usage: vardo-gallery [--nibs FOLDER] [--check-screen | --probe PROGRAM [ARGS...]]\n");
+            std::fprintf(stderr, "usage: vardo-gallery [--nibs FOLDER] [--movie CLIP] [--check-screen | --probe PROGRAM "
+                                 "[ARGS...]]\n");
             return 2;
         }
     }
@@ -152,6 +198,11 @@ int main(int argc, char** argv) {
     const EventTypeSpec close{kEventClassWindow, kEventWindowClose};
     InstallEventHandler(GetWindowEventTarget(window), QuitOnClose, 1, &close, nullptr, nullptr);
     ShowWindow(window);
+    MovieWindow movie;
+    if (clip && !movie.Open(clip)) {
+        std::fprintf(stderr, "vardo-gallery: cannot show the movie %s\n", clip);
+        return 1;
+    }
     if (probe) {
         // The reader runs while the loop answers it.
         auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(window));
@@ -162,13 +213,15 @@ int main(int argc, char** argv) {
         QProcess reader;
         reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         int status = 1;
+        // A loop of its own: the application's quit would first ask every window to close.
+        QEventLoop loop;
         QObject::connect(&reader, &QProcess::finished, &reader, [&](int code, QProcess::ExitStatus how) {
             status = how == QProcess::NormalExit ? code : 1;
-            QApplication::quit();
+            loop.quit();
         });
-        QObject::connect(&reader, &QProcess::errorOccurred, &reader, [&](QProcess::ProcessError) { QApplication::quit(); });
+        QObject::connect(&reader, &QProcess::errorOccurred, &reader, [&](QProcess::ProcessError) { loop.quit(); });
         reader.start(QString::fromLocal8Bit(probe[0]), args);
-        QApplication::exec();
+        loop.exec();
         std::fputs(reader.readAllStandardOutput().constData(), stdout);
         std::fflush(stdout);
         DisposeWindow(window);

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -83,12 +85,51 @@ VMetrics Vertical(FT_Face face) {
                     int((-face->size->metrics.descender + 63) / 64)};
 }
 
-// Advances in 26.6 units, one per character.
-long Advance(FT_Face face, UniChar c) {
+// A character's glyph as FreeType loads and renders it: its advance in 26.6 units and its
+// coverage (0-255) with the bitmap's place from the pen and the baseline. Kept per face once
+// made: windows redraw the same texts on every update pass, and loading and rendering the
+// outlines again each time was most of the cost of drawing them.
+struct Glyph {
+    bool loaded = false;
+    long advance = 0;
+    int left = 0, top = 0;
+    unsigned width = 0, rows = 0;
+    std::vector<UInt8> coverage;  // rows x width, empty when nothing is drawn
+};
+
+const Glyph& GlyphOf(FT_Face face, UniChar c) {
+    // Bounded: a text in many scripts refills it rather than growing it without end.
+    constexpr size_t kMostPerFace = 4096;
+    static auto* cache = new std::map<FT_Face, std::unordered_map<UniChar, Glyph>>;  // never destroyed
+    auto& glyphs = (*cache)[face];
+    if (auto it = glyphs.find(c); it != glyphs.end())
+        return it->second;
+    if (glyphs.size() >= kMostPerFace)
+        glyphs.clear();
+    Glyph& out = glyphs[c];
     if (FT_Load_Char(face, c, kLoadFlags) != 0)
-        return 0;
-    return face->glyph->advance.x;
+        return out;
+    FT_GlyphSlot g = face->glyph;
+    out.loaded = true;
+    out.advance = g->advance.x;
+    if (FT_Render_Glyph(g, FT_RENDER_MODE_LIGHT) == 0 && g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
+        out.left = g->bitmap_left;
+        out.top = g->bitmap_top;
+        out.width = g->bitmap.width;
+        out.rows = g->bitmap.rows;
+        const unsigned levels = g->bitmap.num_grays > 1 ? g->bitmap.num_grays - 1 : 255;
+        out.coverage.resize(size_t(out.width) * out.rows);
+        for (unsigned row = 0; row < out.rows; ++row) {
+            const unsigned char* grey = g->bitmap.buffer + long(row) * g->bitmap.pitch;
+            for (unsigned col = 0; col < out.width; ++col)
+                out.coverage[size_t(row) * out.width + col] = UInt8(std::min(255u, grey[col] * 255u / levels));
+        }
+    }
+    return out;
 }
+
+// Advances in 26.6 units, one per character.
+long Advance(FT_Face face, UniChar c) { return GlyphOf(face, c).advance; }
 
 long Measure(FT_Face face, const std::vector<UniChar>& chars, size_t from, size_t to) {
     long width = 0;
@@ -214,25 +255,21 @@ void DrawLine(FT_Face face, const PixMap& pm, const std::vector<Rect>& where, co
               int x, int y, const UInt8 argb[4]) {
     long pen = long(x) * 64;
     for (UniChar c : line) {
-        if (FT_Load_Char(face, c, kLoadFlags) != 0)
+        const Glyph& g = GlyphOf(face, c);
+        if (!g.loaded)
             continue;
-        FT_GlyphSlot g = face->glyph;
-        long advance = g->advance.x;
-        if (FT_Render_Glyph(g, FT_RENDER_MODE_LIGHT) == 0 && g->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY) {
-            int left = int((pen + 32) >> 6) + g->bitmap_left;
-            int top = y - g->bitmap_top;
-            const unsigned levels = g->bitmap.num_grays > 1 ? g->bitmap.num_grays - 1 : 255;
-            for (unsigned row = 0; row < g->bitmap.rows; ++row) {
-                const unsigned char* grey = g->bitmap.buffer + long(row) * g->bitmap.pitch;
-                for (unsigned col = 0; col < g->bitmap.width; ++col)
-                    if (grey[col]) {
-                        int px = left + int(col), py = top + int(row);
-                        if (Inside(where, px, py))
-                            Plot(pm, px, py, argb, std::min(255u, grey[col] * 255u / levels));
-                    }
-            }
+        const int left = int((pen + 32) >> 6) + g.left;
+        const int top = y - g.top;
+        for (unsigned row = 0; row < g.rows; ++row) {
+            const UInt8* cover = g.coverage.data() + size_t(row) * g.width;
+            for (unsigned col = 0; col < g.width; ++col)
+                if (cover[col]) {
+                    const int px = left + int(col), py = top + int(row);
+                    if (Inside(where, px, py))
+                        Plot(pm, px, py, argb, cover[col]);
+                }
         }
-        pen += advance;
+        pen += g.advance;
     }
 }
 

@@ -403,20 +403,23 @@ void DrawControlIntoPort(ControlRef c) {
 void OrderTabStops(WindowRef w) {
     if (!w || !w->root)
         return;
-    std::vector<ControlRef> all;
+    // The controls' widgets and the players' focus, each at its top left.
+    std::vector<std::pair<Rect, QWidget*>> all;
     std::function<void(ControlRef)> walk = [&](ControlRef c) {
         for (ControlRef k : c->children) {
             if (k->widget)
-                all.push_back(k);
+                all.emplace_back(k->bounds, k->widget.data());
             walk(k);
         }
     };
     walk(w->root);
-    std::stable_sort(all.begin(), all.end(), [](ControlRef a, ControlRef b) {
-        return a->bounds.top != b->bounds.top ? a->bounds.top < b->bounds.top : a->bounds.left < b->bounds.left;
+    for (const auto& stop : PlayerFocusStops(w))
+        all.push_back(stop);
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+        return a.first.top != b.first.top ? a.first.top < b.first.top : a.first.left < b.first.left;
     });
     for (size_t i = 1; i < all.size(); ++i)
-        QWidget::setTabOrder(all[i - 1]->widget, all[i]->widget);
+        QWidget::setTabOrder(all[i - 1].second, all[i].second);
 }
 
 void DisposeControlTree(ControlRef c) {

@@ -220,6 +220,9 @@ private:
         // focus saw them.
         if (NoteAltForMenuBar(ev) || MatchMenuShortcut(ev))
             return true;
+        // A player holding the focus takes its keys before the window's handlers see them.
+        if (PlayerTakesKey(widget, ev))
+            return true;
         UInt32 kind = ev->type() == QEvent::KeyRelease ? kEventRawKeyUp
                       : ev->isAutoRepeat()              ? kEventRawKeyRepeat
                                                         : kEventRawKeyDown;

@@ -16,6 +16,7 @@
 #include <vector>
 
 class QEventLoop;
+class QKeyEvent;
 class QMenu;
 
 namespace vardo::hit {
@@ -151,6 +152,12 @@ MouseTrackingResult TrackNextMouse(Point* global, UInt32* modifiers);
 // Installs the tracking source that players in a window's port ask (hitoolbox/PlayerTracking.h)
 // and shows in their window what they draw outside an update pass.
 void InstallPlayerSupport();
+// Gives the players drawing into a window just shown their widgets in it.
+void PlacePlayersOf(WindowRef window);
+// The focus widgets of the players in the window's port, with their places (port coordinates).
+std::vector<std::pair<Rect, QWidget*>> PlayerFocusStops(WindowRef window);
+// A key for the player holding the keyboard focus; true when it took it.
+bool PlayerTakesKey(QWidget* focus, QKeyEvent* event);
 // Mirrors a control's platform state into its widget.
 void SyncControl(ControlRef control);
 void SyncSubtree(ControlRef control);

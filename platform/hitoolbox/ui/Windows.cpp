@@ -526,6 +526,7 @@ void ShowWindow(WindowRef w) {
         if (w->windowClass == kDocumentWindowClass)
             AttachMenuBar(w, false);
         InvalWindowRect(w, &w->port->pixMap.bounds);
+        PlacePlayersOf(w);
     }
     KeepLevelsInOrder();
     Reactivate();

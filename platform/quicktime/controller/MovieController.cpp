@@ -8,10 +8,13 @@
 #include "toolbox/MacErrors.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -32,7 +35,16 @@ constexpr short kVolumeStep = 0x20;
 
 } // namespace
 
-struct MovieControllerRecord {
+// The controller is also a player the window layer shows to screen readers and gives the
+// keyboard focus (hitoolbox/PlayerTracking.h).
+struct MovieControllerRecord : vardo::hit::PortPlayer {
+    const void* Port() const override;
+    std::string Name() const override { return "Movie controller"; }
+    std::vector<vardo::hit::PlayerPart> Parts() const override;
+    void Press(size_t part) override;
+    void SetValue(size_t part, double value) override;
+    bool Key(UInt8 charCode, UInt32 modifiers) override;
+
     Movie movie = nullptr;
     Rect rect = {};        // the movie's rectangle in the port
     Rect detachedBar = {}; // the bar's rectangle while detached
@@ -50,6 +62,17 @@ struct MovieControllerRecord {
     RgnHandle movieClip = nullptr;
     short thumbDrawnAt = -1;
     bool playingDrawn = false;
+    // What the window layer was last told: the port, the bar's place and what it shows.
+    struct Shown {
+        const void* port = nullptr;
+        Rect bar{0, 0, 0, 0};
+        bool visible = false, playing = false, speaker = false, movie = false;
+        bool operator==(const Shown& o) const {
+            return port == o.port && EqualRect(&bar, &o.bar) && visible == o.visible && playing == o.playing &&
+                   speaker == o.speaker && movie == o.movie;
+        }
+    } shown;
+    bool shownOnce = false;
 };
 
 namespace {
@@ -132,7 +155,25 @@ void Paint(const Rect& r, UInt16 grey) {
     PaintRect(&r);
 }
 
+// Tells the window layer when the parts' port, places or names change (not their values: a
+// reader asks for those when it wants them, and a playing movie changes them every frame).
+void NoteShown(MC* c) {
+    MC::Shown now;
+    now.port = c->Port();
+    now.bar = BarRect(c);
+    now.visible = HasBar(c);
+    now.playing = Playing(c);
+    now.speaker = !(c->actionFlags & mcFlagSuppressSpeakerButton);
+    now.movie = c->movie != nullptr;
+    if (c->shownOnce && now == c->shown)
+        return;
+    c->shown = now;
+    c->shownOnce = true;
+    vardo::hit::NotePlayerChanged(c);
+}
+
 void DrawBar(MC* c) {
+    NoteShown(c);
     if (!HasBar(c))
         return;
     InPort(c, c->controllerClip, BarRect(c), [&] {
@@ -180,6 +221,7 @@ void DrawBar(MC* c) {
     });
 }
 
+
 void DrawBadgeNow(MC* c) {
     InPort(c, c->movieClip, BadgeRect(c), [&] {
         Rect b = BadgeRect(c);
@@ -208,12 +250,14 @@ void DrawAll(MC* c) {
         DrawBar(c);
     else if (c->useBadge)
         DrawBadgeNow(c);
+    NoteShown(c);
 }
 
 // Moves the movie; what it no longer covers goes to the uncover procedure (nothing erases it).
 void MoveMovie(MC* c, const Rect& to) {
     Rect old = c->rect;
     c->rect = to;
+    NoteShown(c);
     if (!c->movie)
         return;
     Rect box = to;
@@ -264,6 +308,7 @@ ComponentResult Perform(MC* c, short action, void* params) {
                 if (ThumbRect(c, p.slider).left != c->thumbDrawnAt || Playing(c) != c->playingDrawn)
                     DrawBar(c);
             }
+            NoteShown(c);
         }
         return noErr;
     case mcActionPlay:
@@ -336,6 +381,7 @@ ComponentResult Perform(MC* c, short action, void* params) {
         return noErr;
     case mcActionSetFlags:
         c->actionFlags = PointerValue(params);
+        NoteShown(c);
         return noErr;
     case mcActionGetFlags:
         if (!params)
@@ -386,7 +432,147 @@ void Scrub(MC* c, Point local, CGrafPtr port) {
     }
 }
 
+// The bar's parts in the order a reader meets them, each with what it does.
+enum class PartKind { Speaker, Play, Slider, Back, Forward };
+
+// A button of the bar pressed, by a click or through the accessibility tree.
+void PressPart(MC* c, PartKind kind) {
+    Movie m = c->movie;
+    switch (kind) {
+    case PartKind::Speaker: {
+        // The speaker silences and restores the volume (negative: silenced, keeps its level).
+        const short v = GetMovieVolume(m);
+        Act(c, mcActionSetVolume, AsParam(v > 0 ? -v : (v < 0 ? -v : 0x100)));
+        break;
+    }
+    case PartKind::Play:
+        Act(c, mcActionPlay, AsParam(Playing(c) ? 0 : GetMoviePreferredRate(m)));
+        break;
+    case PartKind::Back:
+    case PartKind::Forward:
+        Act(c, mcActionStep, AsParam(kind == PartKind::Back ? -1 : 1));
+        break;
+    case PartKind::Slider:
+        break;
+    }
+}
+
+// Space plays or stops, the left and right arrows step a frame, up and down set the volume.
+bool TakeKey(MC* c, UInt8 charCode) {
+    Movie m = c->movie;
+    if (!m)
+        return false;
+    switch (charCode) {
+    case ' ':
+        PressPart(c, PartKind::Play);
+        return true;
+    case 0x1C:  // left arrow
+        PressPart(c, PartKind::Back);
+        return true;
+    case 0x1D:  // right arrow
+        PressPart(c, PartKind::Forward);
+        return true;
+    case 0x1E:  // up arrow
+    case 0x1F: {
+        int v = GetMovieVolume(m) + (charCode == 0x1E ? kVolumeStep : -kVolumeStep);
+        Act(c, mcActionSetVolume, AsParam(std::clamp(v, 0, 0x100)));
+        return true;
+    }
+    default:
+        return false;  // Return and Enter among them: they belong to the window
+    }
+}
+
+std::string TimeText(double seconds) {
+    const long tenths = std::lround(std::max(0.0, seconds) * 10);
+    const long s = tenths / 10, h = s / 3600, m = s / 60 % 60;
+    char out[40];
+    if (h > 0)
+        std::snprintf(out, sizeof out, "%ld:%02ld:%02ld.%ld", h, m, s % 60, tenths % 10);
+    else
+        std::snprintf(out, sizeof out, "%ld:%02ld.%ld", m, s % 60, tenths % 10);
+    return out;
+}
+
+std::vector<std::pair<PartKind, vardo::hit::PlayerPart>> BarPartList(const MC* c) {
+    using vardo::hit::PlayerPart;
+    using vardo::hit::PlayerPartRole;
+    std::vector<std::pair<PartKind, PlayerPart>> out;
+    if (!c->movie || !HasBar(c))
+        return out;
+    const BarParts p = Layout(c);
+    auto button = [&](PartKind kind, const char* name, const Rect& r) {
+        PlayerPart part;
+        part.role = PlayerPartRole::Button;
+        part.name = name;
+        part.bounds = r;
+        out.emplace_back(kind, part);
+    };
+    if (p.hasSpeaker)
+        button(PartKind::Speaker, GetMovieVolume(c->movie) > 0 ? "Mute" : "Sound", p.speaker);
+    button(PartKind::Play, Playing(c) ? "Pause" : "Play", p.play);
+    PlayerPart slider;
+    slider.role = PlayerPartRole::Slider;
+    slider.name = "Time";
+    slider.bounds = p.slider;
+    const TimeScale scale = GetMovieTimeScale(c->movie);
+    if (scale > 0) {
+        slider.maximum = double(GetMovieDuration(c->movie)) / scale;
+        slider.value = double(GetMovieTime(c->movie, nullptr)) / scale;
+    }
+    slider.valueText = TimeText(slider.value) + " of " + TimeText(slider.maximum);
+    out.emplace_back(PartKind::Slider, slider);
+    button(PartKind::Back, "Step back", p.back);
+    button(PartKind::Forward, "Step forward", p.forward);
+    return out;
+}
+
 } // namespace
+
+const void* MovieControllerRecord::Port() const {
+    CGrafPtr port = nullptr;
+    if (movie)
+        GetMovieGWorld(movie, &port, nullptr);
+    return port;
+}
+
+std::vector<vardo::hit::PlayerPart> MovieControllerRecord::Parts() const {
+    std::vector<vardo::hit::PlayerPart> out;
+    for (auto& [kind, part] : BarPartList(this))
+        out.push_back(std::move(part));
+    return out;
+}
+
+// A part pressed through the accessibility tree does what a click on it does.
+void MovieControllerRecord::Press(size_t index) {
+    const auto parts = BarPartList(this);
+    if (index >= parts.size())
+        return;
+    PressPart(this, parts[index].first);
+    DrawBar(this);
+}
+
+void MovieControllerRecord::SetValue(size_t index, double seconds) {
+    const auto parts = BarPartList(this);
+    if (index >= parts.size() || parts[index].first != PartKind::Slider || !std::isfinite(seconds))
+        return;
+    const TimeScale scale = GetMovieTimeScale(movie);
+    const double end = parts[index].second.maximum;
+    TimeRecord t{SInt64(std::llround(std::clamp(seconds, 0.0, end) * scale)), scale, nullptr};
+    Act(this, mcActionGoToTime, &t);
+    DrawMovie(this, false);
+    DrawBar(this);
+}
+
+// With the keyboard focus on the controller a person means it: its keys work whether or not
+// the program turned them on for keys it passes along itself. Keys with Command or Control
+// stay the menus' and the window's.
+bool MovieControllerRecord::Key(UInt8 charCode, UInt32 modifiers) {
+    constexpr UInt32 kCommandOptionControl = 0x0100 | 0x0800 | 0x1000;
+    if (modifiers & kCommandOptionControl)
+        return false;
+    return TakeKey(this, charCode);
+}
 
 MovieController NewMovieController(Movie movie, const Rect* movieRect, long flags) {
     if (!movie)
@@ -411,12 +597,14 @@ MovieController NewMovieController(Movie movie, const Rect* movieRect, long flag
     }
     c->rect = r;
     SetMovieBox(movie, &r);
+    NoteShown(c);
     return c;
 }
 
 void DisposeMovieController(MovieController controller) {
     if (!controller)
         return;
+    vardo::hit::NotePlayerGone(controller);
     if (controller->controllerClip)
         DisposeRgn(controller->controllerClip);
     if (controller->movieClip)
@@ -428,6 +616,7 @@ ComponentResult MCRemoveMovie(MovieController controller) {
     if (!controller)
         return paramErr;
     controller->movie = nullptr;
+    NoteShown(controller);
     return noErr;
 }
 
@@ -502,6 +691,7 @@ ComponentResult MCSetVisible(MovieController c, Boolean visible) {
         if (c->useBadge)
             DrawBadgeNow(c);
     }
+    NoteShown(c);
     return noErr;
 }
 
@@ -573,6 +763,7 @@ ComponentResult MCSetControllerAttached(MovieController c, Boolean attach) {
     if (!attach && c->attached)
         c->detachedBar = BarRect(c);
     c->attached = attach;
+    NoteShown(c);
     return noErr;
 }
 
@@ -607,41 +798,20 @@ ComponentResult MCIsPlayerEvent(MovieController c, const EventRecord* e) {
             return 0;
         BarParts p = Layout(c);
         if (p.hasSpeaker && PtInRect(local, &p.speaker)) {
-            // The speaker silences and restores the volume (negative: silenced, keeps its level).
-            short v = GetMovieVolume(m);
-            Act(c, mcActionSetVolume, AsParam(v > 0 ? -v : (v < 0 ? -v : 0x100)));
+            PressPart(c, PartKind::Speaker);
         } else if (PtInRect(local, &p.play)) {
-            Act(c, mcActionPlay, AsParam(Playing(c) ? 0 : GetMoviePreferredRate(m)));
+            PressPart(c, PartKind::Play);
         } else if (PtInRect(local, &p.back)) {
-            Act(c, mcActionStep, AsParam(-1));
+            PressPart(c, PartKind::Back);
         } else if (PtInRect(local, &p.forward)) {
-            Act(c, mcActionStep, AsParam(1));
+            PressPart(c, PartKind::Forward);
         } else if (local.h >= p.slider.left && local.h < p.slider.right) {
             Scrub(c, local, port);
         }
         return 1;
     }
-    if ((e->what == keyDown || e->what == autoKey) && c->keysEnabled) {
-        switch (e->message & charCodeMask) {
-        case ' ':
-            Act(c, mcActionPlay, AsParam(Playing(c) ? 0 : GetMoviePreferredRate(m)));
-            return 1;
-        case 0x1C:  // left arrow
-            Act(c, mcActionStep, AsParam(-1));
-            return 1;
-        case 0x1D:  // right arrow
-            Act(c, mcActionStep, AsParam(1));
-            return 1;
-        case 0x1E:  // up arrow
-        case 0x1F: {
-            int v = GetMovieVolume(m) + ((e->message & charCodeMask) == 0x1E ? kVolumeStep : -kVolumeStep);
-            Act(c, mcActionSetVolume, AsParam(std::clamp(v, 0, 0x100)));
-            return 1;
-        }
-        default:
-            return 0;  // Return and Enter among them: they belong to the window
-        }
-    }
+    if ((e->what == keyDown || e->what == autoKey) && c->keysEnabled)
+        return TakeKey(c, UInt8(e->message & charCodeMask)) ? 1 : 0;
     return 0;
 }
 

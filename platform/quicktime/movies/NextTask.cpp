@@ -70,7 +70,10 @@ void vardo::QTAnnounceNextTask(double secondsFromNow) {
         }
         auto now = vardo::MonotonicNow();
         auto due = now + std::chrono::duration_cast<vardo::MonoDuration>(std::chrono::duration<double>(secondsFromNow));
-        bool sooner = !gPending || due < gDue;
+        // A task whose time has come was the one the callers' timers were armed for: the next
+        // one is news to them even when it is later, or a timer armed for "now" would wake once
+        // more with nothing to do before the real time comes (twice a frame while playing).
+        bool sooner = !gPending || due < gDue || gDue <= now;
         gPending = true;
         gDue = due;
         if (!sooner)

@@ -74,3 +74,29 @@ TEST(NextTask, PlayingMoviesKeepATickPendingUntilTheLastStops) {
     DisposeMovie(a);
     EXPECT_EQ(QTUninstallNextTaskNeededSoonerCallback(sooner, &calls), noErr);
 }
+
+// Playing, the timer fires when a frame is due and reads "now" before the movie is tasked;
+// the tasking then announces the next frame, later than the one just due: the callers hear of
+// it, so their timer waits for that frame instead of waking once more with nothing to do.
+TEST(NextTask, AnAnnouncementAfterTheLastOnesTimeHasComeCallsBackThoughLater) {
+    vardo::ManualClock clock;
+    vardo::QTAnnounceNextTask(-1);
+    std::vector<long> calls;
+    auto record = [](long duration, unsigned long, void* refcon) {
+        static_cast<std::vector<long>*>(refcon)->push_back(duration);
+    };
+    ASSERT_EQ(QTInstallNextTaskNeededSoonerCallback(record, 1000, 0, &calls), noErr);
+    vardo::QTAnnounceNextTask(0.033);
+    clock.Advance(std::chrono::milliseconds(34));
+    long d = -1;
+    QTGetTimeUntilNextTask(&d, 1000);
+    EXPECT_EQ(d, 1);  // due: still pending
+    vardo::QTAnnounceNextTask(0.032);
+    EXPECT_EQ(calls, (std::vector<long>{33, 32}));
+    // While that one is still ahead, a later announcement is no news.
+    clock.Advance(std::chrono::milliseconds(10));
+    vardo::QTAnnounceNextTask(0.030);
+    EXPECT_EQ(calls.size(), 2u);
+    EXPECT_EQ(QTUninstallNextTaskNeededSoonerCallback(record, &calls), noErr);
+    vardo::QTAnnounceNextTask(-1);
+}

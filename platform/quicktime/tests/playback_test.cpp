@@ -224,9 +224,11 @@ TEST_F(Playback, TimeUntilTheNextFrameAndTheSoonerCallback) {
         {"time passes", 10, -1, false, 24, 1},
         {"idle", 0, -1, true, 24, 1},              // still the same frame due
         {"late", 30, -1, false, 1, 1},             // overdue, never 0 while playing
-        {"idle after the frame", 0, -1, true, 27, 1},
-        {"jump nearer a frame", 0, 10 * kFrame - 5, false, 9, 2},
-        {"jump farther", 0, 12 * kFrame + 1, false, 32, 2},  // not sooner: no call
+        // The frame that was due is shown: the next one, though later, is news to the timer
+        // that was armed for "now".
+        {"idle after the frame", 0, -1, true, 27, 2},
+        {"jump nearer a frame", 0, 10 * kFrame - 5, false, 9, 3},
+        {"jump farther", 0, 12 * kFrame + 1, false, 32, 3},  // not sooner: no call
     };
     for (const Step& s : steps) {
         clock.Advance(std::chrono::milliseconds(s.advanceMs));

@@ -1,14 +1,33 @@
 #!/usr/bin/python3
 """Prints the accessibility (AT-SPI) tree of one running program, one line per object:
-depth, role, name and the names of the objects labelling it. Waits (bounded) for the program
-to appear on the accessibility bus. Usage: atspi_tree.py APPLICATION-NAME [SECONDS]"""
+depth, role, name and the names of the objects labelling it; with --values also the object's
+current value (objects with one, such as sliders; else empty), its description and its actions.
+With --press NAME it first does the first action of the first object so named, as a screen
+reader's user would. Waits (bounded) for the program to appear on the accessibility bus.
+Usage: atspi_tree.py [--values] [--press NAME] APPLICATION-NAME [SECONDS]"""
 import sys
 import time
 
 import pyatspi
 
 
-def walk(node, depth, out):
+def extras(node):
+    value = ""
+    try:
+        v = node.queryValue()
+        value = "%g/%g" % (v.currentValue, v.maximumValue)
+    except NotImplementedError:
+        pass
+    actions = []
+    try:
+        a = node.queryAction()
+        actions = [a.getName(i) for i in range(min(a.nActions, 20))]
+    except NotImplementedError:
+        pass
+    return "|%s|%s|%s" % (value, node.description or "", ",".join(actions))
+
+
+def walk(node, depth, out, values):
     try:
         role = node.getRoleName()
         name = node.name or ""
@@ -17,25 +36,54 @@ def walk(node, depth, out):
             if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
                 for i in range(relation.getNTargets()):
                     labels.append(relation.getTarget(i).name or "")
-        out.append("%d|%s|%s|%s" % (depth, role, name, ",".join(labels)))
+        line = "%d|%s|%s|%s" % (depth, role, name, ",".join(labels))
+        if values:
+            line += extras(node)
+        out.append(line)
         for i in range(min(node.childCount, 500)):
             child = node.getChildAtIndex(i)
             if child is not None:
-                walk(child, depth + 1, out)
+                walk(child, depth + 1, out, values)
     except Exception as e:  # an object gone while walking
         out.append("%d|error|%s|" % (depth, e))
 
 
+def find(node, name, depth=0):
+    if node is None or depth > 40:
+        return None
+    if node.name == name:
+        return node
+    for i in range(min(node.childCount, 500)):
+        found = find(node.getChildAtIndex(i), name, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
 def main():
-    wanted = sys.argv[1]
-    limit = time.monotonic() + (float(sys.argv[2]) if len(sys.argv) > 2 else 20.0)
+    args = sys.argv[1:]
+    values = "--values" in args
+    args = [a for a in args if a != "--values"]
+    press = None
+    if "--press" in args:
+        at = args.index("--press")
+        press = args[at + 1]
+        del args[at:at + 2]
+    wanted = args[0]
+    limit = time.monotonic() + (float(args[1]) if len(args) > 1 else 20.0)
     while time.monotonic() < limit:
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
             if app is not None and app.name == wanted and app.childCount > 0:
+                if press is not None:
+                    target = find(app, press)
+                    if target is None:
+                        break  # not there yet: the windows are still coming
+                    target.queryAction().doAction(0)
+                    press = None
                 out = []
-                walk(app, 0, out)
+                walk(app, 0, out, values)
                 print("\n".join(out))
                 return 0
         time.sleep(0.2)

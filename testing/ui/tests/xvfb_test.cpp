@@ -81,3 +81,54 @@ TEST(Xvfb, ThePresentationTestsPassOnXcbWithAWindowManager) {
     EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[  FAILED  ]"), std::string::npos) << r.out;
 }
+
+// A playing movie's controller read and worked through AT-SPI as a screen reader does: its
+// buttons and its time slider are there by role and name, and pressing "Step forward" over
+// the bus moves the movie one frame, which the slider then tells.
+TEST(Xvfb, AScreenReaderFindsAndWorksTheMovieControllersParts) {
+    if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
+        !vardo::test::ToolInstalled("dbus-run-session") || !vardo::test::ToolInstalled("ffmpeg"))
+        GTEST_SKIP() << "xvfb-run, openbox, xprop, dbus-run-session and ffmpeg are not all installed";
+    if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
+        GTEST_SKIP() << "python3-pyatspi is not installed";
+    vardo::test::TempFolder folder;
+    vardo::test::CameraClip clip;
+    clip.fps = 10;
+    clip.seconds = 3;
+    clip.sampleRate = 0;
+    const std::string path = folder.Path("clip.avi");
+    std::string log;
+    ASSERT_TRUE(vardo::test::MakeCameraClip(path, clip, &log)) << log;
+    auto r = OnDisplay({"--movie", path, "--probe", "/usr/bin/python3", Probes() + "/atspi_tree.py", "--values", "--press",
+                        "Step forward", "vardo-gallery", "30"},
+                       true);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    auto line = [&](const std::string& start) {
+        std::istringstream in(r.out);
+        for (std::string l; std::getline(in, l);) {
+            l = l.substr(l.find('|') + 1);  // without the depth
+            if (l.rfind(start, 0) == 0)
+                return l;
+        }
+        return std::string();
+    };
+    EXPECT_NE(line("tool bar|Movie controller|"), "") << r.out;
+    for (const char* button : {"Mute", "Play", "Step back", "Step forward"})
+        EXPECT_NE(line(std::string("push button|") + button + "|"), "") << button << "\n" << r.out;
+    // One frame of a 10-frame-a-second clip of 3 seconds.
+    EXPECT_EQ(line("slider|Time|"), "slider|Time||0.1/3|0:00.1 of 0:03.0|Increase,Decrease") << r.out;
+}
+
+// The players' tests (the slider following the mouse, the parts' objects, Tab and the keys) on
+// a real display with a window manager giving the window the focus.
+TEST(Xvfb, ThePlayerTestsPassOnXcbWithAWindowManager) {
+    if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
+        !vardo::test::ToolInstalled("dbus-run-session") || !vardo::test::ToolInstalled("ffmpeg"))
+        GTEST_SKIP() << "xvfb-run, openbox, xprop, dbus-run-session and ffmpeg are not all installed";
+    auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy",
+                                      "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+                                      Probes() + "/on-display.sh", PLAYERS});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("[  FAILED  ]"), std::string::npos) << r.out;
+}

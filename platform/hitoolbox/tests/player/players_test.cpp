@@ -6,12 +6,14 @@
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
 #include "hitoolbox/PlayerTracking.h"
+#include "quickdraw/QDOffscreen.h"
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieController.h"
 #include "quicktime/MovieImport.h"
 #include "quicktime/Playback.h"
 #include "testing/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPaintEvent>
 #include <QTest>
@@ -270,4 +272,214 @@ TEST_F(PlayerInWindow, WhatTheMovieAndItsBarDrawOutsideAnUpdatePassIsShown) {
     const UInt8* px = row + (kMovieLeft + 80) * 4; // A, R, G, B
     EXPECT_EQ(shown.pixel(80, 60), qRgb(px[1], px[2], px[3]));
     window->removeEventFilter(&paints);
+}
+
+namespace {
+
+// The accessible objects under one, depth first.
+void Collect(QAccessibleInterface* node, std::vector<QAccessibleInterface*>* out, int depth = 0) {
+    if (!node || depth > 30)
+        return;
+    out->push_back(node);
+    for (int i = 0; i < node->childCount(); ++i)
+        Collect(node->child(i), out, depth + 1);
+}
+
+QAccessibleInterface* FindAccessible(QWidget* window, QAccessible::Role role, const QString& name) {
+    std::vector<QAccessibleInterface*> all;
+    Collect(QAccessible::queryAccessibleInterface(window), &all);
+    for (QAccessibleInterface* a : all)
+        if (a->role() == role && a->text(QAccessible::Name) == name)
+            return a;
+    return nullptr;
+}
+
+QRect OnScreen(QWidget* window, const Rect& port, short menuBar = 0) {
+    const QPoint at = window->mapToGlobal(QPoint(port.left, port.top + menuBar));
+    return QRect(at, QSize(port.right - port.left, port.bottom - port.top));
+}
+
+} // namespace
+
+// A screen reader finds the controller's parts where they are drawn: its buttons by what they
+// do and its slider with the movie's time.
+TEST_F(PlayerInWindow, TheControllersPartsAreAccessibleObjectsOverTheirPixels) {
+    QWidget* window = fWidget->window();
+    QApplication::processEvents();
+    const double seconds = double(GetMovieDuration(fMovie)) / GetMovieTimeScale(fMovie);
+    struct Row {
+        QAccessible::Role role;
+        const char* name;
+    };
+    for (const Row& row : {Row{QAccessible::ToolBar, "Movie controller"}, Row{QAccessible::Button, "Mute"},
+                           Row{QAccessible::Button, "Play"}, Row{QAccessible::Slider, "Time"},
+                           Row{QAccessible::Button, "Step back"}, Row{QAccessible::Button, "Step forward"}})
+        EXPECT_NE(FindAccessible(window, row.role, row.name), nullptr) << row.name;
+
+    QAccessibleInterface* slider = FindAccessible(window, QAccessible::Slider, "Time");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->rect(), OnScreen(window, fSlider));
+    QAccessibleValueInterface* value = slider->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), 0.0);
+    EXPECT_DOUBLE_EQ(value->maximumValue().toDouble(), seconds);
+    EXPECT_EQ(slider->text(QAccessible::Value), QStringLiteral("0:00.0 of 0:03.0"));
+    // The time read is the movie's now, not the one when the parts were made.
+    TimeRecord half{GetMovieDuration(fMovie) / 2, GetMovieTimeScale(fMovie), nullptr};
+    ASSERT_EQ(MCDoAction(fBox.mc, mcActionGoToTime, &half), noErr);
+    EXPECT_DOUBLE_EQ(value->currentValue().toDouble(), seconds / 2);
+    EXPECT_EQ(slider->text(QAccessible::Value), QStringLiteral("0:01.5 of 0:03.0"));
+
+    // The play button sits at the bar's left, after the speaker; the step buttons at its right.
+    Rect bounds{};
+    ASSERT_EQ(MCGetControllerBoundsRect(fBox.mc, &bounds), noErr);
+    const Rect play{short(bounds.bottom - kControllerBarHeight), short(bounds.left + 16), bounds.bottom,
+                    short(bounds.left + 32)};
+    EXPECT_EQ(FindAccessible(window, QAccessible::Button, "Play")->rect(), OnScreen(window, play));
+    const Rect forward{short(bounds.bottom - kControllerBarHeight), short(bounds.right - 16), bounds.bottom,
+                       bounds.right};
+    EXPECT_EQ(FindAccessible(window, QAccessible::Button, "Step forward")->rect(), OnScreen(window, forward));
+}
+
+// What a reader does to a part is what a click on it does, and passes the action filter.
+TEST_F(PlayerInWindow, APartActedOnThroughTheAccessibilityTreeDoesWhatAClickDoes) {
+    QWidget* window = fWidget->window();
+    QApplication::processEvents();
+    const TimeScale scale = GetMovieTimeScale(fMovie);
+    const TimeValue frame = scale / 10;
+
+    QAccessibleInterface* play = FindAccessible(window, QAccessible::Button, "Play");
+    ASSERT_NE(play, nullptr);
+    ASSERT_NE(play->actionInterface(), nullptr);
+    play->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_NE(GetMovieRate(fMovie), 0);
+    // The button now says what it does next.
+    QAccessibleInterface* pause = FindAccessible(window, QAccessible::Button, "Pause");
+    ASSERT_NE(pause, nullptr);
+    pause->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(GetMovieRate(fMovie), 0);
+
+    SetMovieTimeValue(fMovie, 0);
+    FindAccessible(window, QAccessible::Button, "Step forward")
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(GetMovieTime(fMovie, nullptr), frame);
+    FindAccessible(window, QAccessible::Button, "Step back")
+        ->actionInterface()
+        ->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(GetMovieTime(fMovie, nullptr), 0);
+
+    QAccessibleInterface* mute = FindAccessible(window, QAccessible::Button, "Mute");
+    ASSERT_NE(mute, nullptr);
+    const short volume = GetMovieVolume(fMovie);
+    mute->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(GetMovieVolume(fMovie), -volume);
+    ASSERT_NE(FindAccessible(window, QAccessible::Button, "Sound"), nullptr);
+
+    // Setting the slider goes to that time through the filter, clamped to the movie.
+    QAccessibleInterface* slider = FindAccessible(window, QAccessible::Slider, "Time");
+    ASSERT_NE(slider, nullptr);
+    fBox.times.clear();
+    slider->valueInterface()->setCurrentValue(1.5);
+    EXPECT_EQ(GetMovieTime(fMovie, nullptr), scale * 3 / 2);
+    slider->valueInterface()->setCurrentValue(99.0);
+    EXPECT_EQ(GetMovieTime(fMovie, nullptr), GetMovieDuration(fMovie));
+    EXPECT_EQ(fBox.times, (std::vector<SInt64>{scale * 3 / 2, GetMovieDuration(fMovie)}));
+    // Its actions step a frame.
+    slider->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+    EXPECT_EQ(GetMovieTime(fMovie, nullptr), GetMovieDuration(fMovie) - frame);
+}
+
+// Tab reaches the controller as one stop in its place; with the focus on it, space plays and
+// stops and the arrows step a frame, though the program never turned the controller's keys
+// on; other keys stay the window's.
+TEST_F(PlayerInWindow, TabReachesTheControllerWhereSpacePlaysAndArrowsStep) {
+    const Rect bounds{160, 12, 180, 92};
+    ControlRef button = nullptr;
+    ASSERT_EQ(CreatePushButtonControl(fWindow, &bounds, CFSTR("Push"), &button), noErr);
+    auto* push = static_cast<QWidget*>(vardo::hit::ControlWidget(button));
+    QWidget* window = fWidget->window();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    Boolean keys = true;
+    ASSERT_EQ(MCDoAction(fBox.mc, mcActionGetKeysEnabled, &keys), noErr);
+    ASSERT_FALSE(keys);
+
+    // The controller is above the button: Tab from the button wraps round to the controller,
+    // Shift+Tab from it comes back to the button.
+    push->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(push, Qt::Key_Tab);
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr);
+    ASSERT_NE(focus, push);
+    QAccessibleInterface* focused = QAccessible::queryAccessibleInterface(focus);
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->role(), QAccessible::ToolBar);
+    EXPECT_TRUE(focused->state().focused);
+    // It covers the bar.
+    Rect barBounds{};
+    MCGetControllerBoundsRect(fBox.mc, &barBounds);
+    barBounds.top = short(barBounds.bottom - kControllerBarHeight);
+    EXPECT_EQ(focused->rect(), OnScreen(window, barBounds));
+
+    const TimeValue frame = GetMovieTimeScale(fMovie) / 10;
+    QTest::keyClick(focus, Qt::Key_Right);
+    QTest::keyClick(focus, Qt::Key_Right);
+    EXPECT_EQ(GetMovieTime(fMovie, nullptr), 2 * frame);
+    QTest::keyClick(focus, Qt::Key_Left);
+    EXPECT_EQ(GetMovieTime(fMovie, nullptr), frame);
+    QTest::keyClick(focus, Qt::Key_Space);
+    EXPECT_NE(GetMovieRate(fMovie), 0);
+    QTest::keyClick(focus, Qt::Key_Space);
+    EXPECT_EQ(GetMovieRate(fMovie), 0);
+    // A key that is not the controller's leaves the movie alone.
+    const TimeValue before = GetMovieTime(fMovie, nullptr);
+    QTest::keyClick(focus, Qt::Key_Return);
+    QTest::keyClick(focus, Qt::Key_Right, Qt::ControlModifier);
+    EXPECT_EQ(GetMovieTime(fMovie, nullptr), before);
+    EXPECT_EQ(GetMovieRate(fMovie), 0);
+
+    QTest::keyClick(focus, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), push);
+}
+
+// The objects follow the controller: moved with it, gone while its bar is hidden or once it
+// is disposed; a controller drawing offscreen has none.
+TEST_F(PlayerInWindow, TheControllersObjectsFollowItAndGoWithIt) {
+    QWidget* window = fWidget->window();
+    QApplication::processEvents();
+    const Rect moved{30, 40, 150, 200};
+    ASSERT_EQ(MCPositionController(fBox.mc, &moved, nullptr, 0), noErr);
+    Rect slider{};
+    ASSERT_EQ(MCDoAction(fBox.mc, mcActionGetTimeSliderRect, &slider), noErr);
+    QAccessibleInterface* time = FindAccessible(window, QAccessible::Slider, "Time");
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->rect(), OnScreen(window, slider));
+
+    ASSERT_EQ(MCSetVisible(fBox.mc, false), noErr);
+    QApplication::processEvents();
+    EXPECT_EQ(FindAccessible(window, QAccessible::Slider, "Time"), nullptr);
+    ASSERT_EQ(MCSetVisible(fBox.mc, true), noErr);
+    EXPECT_NE(FindAccessible(window, QAccessible::Slider, "Time"), nullptr);
+
+    DisposeMovieController(fBox.mc);
+    fBox.mc = nullptr;
+    QApplication::processEvents();
+    EXPECT_EQ(FindAccessible(window, QAccessible::ToolBar, "Movie controller"), nullptr);
+    EXPECT_EQ(FindAccessible(window, QAccessible::Slider, "Time"), nullptr);
+
+    // Offscreen: no window shows the port, so nothing to reach.
+    GWorldPtr world = nullptr;
+    const Rect r{0, 0, 140, 160};
+    ASSERT_EQ(NewGWorld(&world, 32, &r, nullptr, nullptr, 0), noErr);
+    SetMovieGWorld(fMovie, world, nullptr);
+    const Rect at{0, 0, 0, 0};
+    MovieController offscreen = NewMovieController(fMovie, &at, mcTopLeftMovie);
+    ASSERT_NE(offscreen, nullptr);
+    MCDraw(offscreen, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(FindAccessible(window, QAccessible::Slider, "Time"), nullptr);
+    DisposeMovieController(offscreen);
+    SetMovieGWorld(fMovie, GetWindowPort(fWindow), nullptr);
+    DisposeGWorld(world);
 }
