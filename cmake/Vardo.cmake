@@ -140,3 +140,57 @@ endfunction()
 # The launcher of test folders that need a private D-Bus session bus of their own.
 find_program(VARDO_DBUS_RUN_SESSION dbus-run-session)
 set(VARDO_SESSION_BUS_LAUNCHER ${VARDO_DBUS_RUN_SESSION} --)
+
+# vardo_artwork(target DESCRIPTION file.txt OUTPUT_DIR dir [RESOURCES file.r [MERGE source.r]])
+# Draws the pictures (.png) and icons (.icns) of a text description (tools/artwork/Artwork.h
+# gives its words) into OUTPUT_DIR at build time and makes `target` depend on them. RESOURCES
+# names a resource description to write as well: MERGE's text (its `file` paths taken from
+# RESOURCES' folder) followed by a 'PICT' resource for each picture given an ID, ready for
+# vardo_compile_resources. Relative paths are taken from the calling folder (DESCRIPTION,
+# MERGE) and its build folder (OUTPUT_DIR, RESOURCES). The variable <target>_ARTWORK lists
+# the files made.
+function(vardo_artwork target)
+  cmake_parse_arguments(A "" "DESCRIPTION;OUTPUT_DIR;RESOURCES;MERGE" "" ${ARGN})
+  if(NOT A_DESCRIPTION OR NOT A_OUTPUT_DIR)
+    message(FATAL_ERROR "vardo_artwork(${target}): DESCRIPTION and OUTPUT_DIR are needed")
+  endif()
+  if(A_MERGE AND NOT A_RESOURCES)
+    message(FATAL_ERROR "vardo_artwork(${target}): MERGE goes with RESOURCES")
+  endif()
+  get_filename_component(desc "${A_DESCRIPTION}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  get_filename_component(outdir "${A_OUTPUT_DIR}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  # The names made are read here, so that the build knows every output.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${desc}")
+  file(STRINGS "${desc}" lines REGEX "^[ \t]*image[ \t]")
+  set(outputs)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[ \t]*image[ \t]+([^ \t]+).*$" "\\1" name "${line}")
+    list(APPEND outputs "${outdir}/${name}")
+  endforeach()
+  set(args "${desc}" -o "${outdir}")
+  set(depends artwork "${desc}")
+  if(A_RESOURCES)
+    get_filename_component(res "${A_RESOURCES}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+    list(APPEND outputs "${res}")
+    list(APPEND args -r "${res}")
+    if(A_MERGE)
+      get_filename_component(merge "${A_MERGE}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      list(APPEND args -m "${merge}")
+      list(APPEND depends "${merge}")
+    endif()
+  endif()
+  string(MAKE_C_IDENTIFIER "${desc}" stem)
+  # Offscreen and with the fixed faces only: the same pixels on every machine.
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${outdir}"
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+            FONTCONFIG_FILE=${PROJECT_SOURCE_DIR}/testing/ui/fonts.conf ASAN_OPTIONS=detect_leaks=0
+            $<TARGET_FILE:artwork> ${args}
+    DEPENDS ${depends}
+    COMMENT "Drawing artwork ${A_DESCRIPTION}"
+    VERBATIM)
+  add_custom_target(${target}_artwork_${stem} DEPENDS ${outputs})
+  add_dependencies(${target} ${target}_artwork_${stem})
+  set(${target}_ARTWORK ${outputs} PARENT_SCOPE)
+endfunction()
