@@ -83,6 +83,7 @@ MainWindow::MainWindow(WindowRef window)
     : fStillExporter(&fModel),
       fLumbra(this),
       fStep1Controller(&fModel, window),
+      fStep2Controller(&fModel, &fThumbnailModel, window),
       fWindow(window),
       fGuideArea(window, kSPQGuideAreaBackgroundID, &kGuideAreaBackgroundColor, 0),
       fGuidePicture(window, kSPQGuideAreaPictureBoxID, &kGuideAreaBackgroundColor, kSPQGuideStep1NotSelectedPictureID),
@@ -154,6 +155,7 @@ void MainWindow::Init() {
                         &fStep3State, &fTaskArea})
         v->Init();
     fStep1Controller.Init();
+    fStep2Controller.Init();
     fAboutController.Init();
     fLayoutManager.Init();
 
@@ -258,10 +260,15 @@ bool MainWindow::HandleToolTabCommand(const HICommand& command, const FSRef* mov
         else
             HideControl(view);
     }
+    if (fCurrentStep == kSPQToolBarTabStep2Command) {
+        fStep2Controller.SetMCPreviewMode(type == kSPQExtractBySpecifyCommand);
+        fStep2Controller.Show();
+        Post(kSPQNotificationChangeToStep2);
+    } else {
+        fStep2Controller.Hide();
+    }
     if (fCurrentStep == kSPQToolBarTabStep1Command && type == kSPQExtractBySpecifyCommand)
         UpdateStep3Tab();
-    if (fCurrentStep == kSPQToolBarTabStep2Command)
-        Post(kSPQNotificationChangeToStep2);
     for (UserView* pane : {&fStep1State, &fStep2State, &fStep3State}) {
         const SInt16 id = pane->GetPictureID();
         if (!id)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Step1Controller.h"
+#include "Step2Controller.h"
 
 #include "Foundation/Lumbra.h"
 #include "Foundation/ui/AboutController.h"
@@ -59,6 +60,7 @@ public:
     StillpickModel& GetModel() { return fModel; }
     ThumbnailModel& GetThumbnailModel() { return fThumbnailModel; }
     Step1Controller& GetStep1Controller() { return fStep1Controller; }
+    Step2Controller& GetStep2Controller() { return fStep2Controller; }
     const HICommand& GetPendingCommand() const { return fPendingCommand; }
     LayoutManager& GetLayoutManager() { return fLayoutManager; }
 
@@ -79,6 +81,7 @@ private:
     Lumbra fLumbra;
     UInt32 fCurrentStep = 'Stp1';
     Step1Controller fStep1Controller;
+    Step2Controller fStep2Controller;
     AboutController fAboutController;
     WindowRef fWindow;
     UserView fGuideArea;

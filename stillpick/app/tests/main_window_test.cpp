@@ -1,131 +1,21 @@
 // The program's main window offscreen, made as start-up makes it from the built bundle: the
 // menus start-up prunes and adds, the first size, the steps and their guidance, the cautions
 // and the quit question, and the refusals while another kind of window is in front.
-#include "MainWindow.h"
-#include "StillpickConstants.h"
-#include "StillpickGlobals.h"
-#include "StillpickStartup.h"
+#include "support/WindowFixture.h"
 
-#include "Foundation/StillpickException.h"
+#include "StillpickGlobals.h"
+
 #include "appleevents/AEDataModel.h"
+#include "hitoolbox/AlertTypes.h"
 #include "appleevents/AppleEvents.h"
-#include "corefoundation/CFBundle.h"
 #include "hitoolbox/Controls.h"
-#include "hitoolbox/EventLoop.h"
-#include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
-#include "hitoolbox/Nibs.h"
-#include "tests/support/StillpickFixtures.h"
-
-#include <QApplication>
-
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
 
 namespace {
 
-// Every test process keeps its settings in a folder of its own, so no saved bounds leak in.
-struct PrivateSettings {
-    PrivateSettings() {
-        static std::string dir = [] {
-            char tmpl[] = "/tmp/vardo-stillpick-settings-XXXXXX";
-            const char* made = mkdtemp(tmpl);
-            return std::string(made ? made : "/tmp");
-        }();
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-    }
-} gPrivateSettings;
-
-struct Asked {
-    std::vector<vardo::hit::InteractionRequest> requests;
-    SInt32 answer = 2;  // Cancel unless a test says otherwise
-};
-
-ControlRef Control(WindowRef window, SInt32 id) {
-    ControlID cid{kSPQApplicationSignature, id};
-    ControlRef c = nullptr;
-    GetControlByID(window, &cid, &c);
-    return c;
-}
-
-Rect Content(WindowRef window) {
-    Rect r{};
-    GetWindowBounds(window, kWindowContentRgn, &r);
-    return r;
-}
-
-void Settle() {
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        RunCurrentEventLoop(0);
-    }
-}
-
-class MainWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        vardo::SetMainBundlePathForTesting(STILLPICK_BUNDLE);
-        InstallStillpickTraits();
-        InitializeStillpick();
-        sWindow = LoadMainWindowAndMenuFromNib();
-        RegisterStillpickHelp();
-    }
-
-    void SetUp() override {
-        vardo::hit::SetInteractionHook([this](const vardo::hit::InteractionRequest& r) {
-            fAsked.requests.push_back(r);
-            return fAsked.answer;
-        });
-        WindowRef window = sWindow;
-        sWindow = nullptr;
-        if (!window) {
-            IBNibRef nib = nullptr;
-            ASSERT_EQ(CreateNibReference(CFSTR("main"), &nib), noErr);
-            ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("MainWindow"), &window), noErr);
-            DisposeNibReference(nib);
-        }
-        fWindow = std::make_unique<MainWindow>(window);
-        fWindow->Init();
-        ShowWindow(window);
-        Settle();
-    }
-
-    void TearDown() override {
-        WindowRef window = fWindow->GetWindow();
-        fWindow.reset();
-        DisposeWindow(window);
-        vardo::hit::SetInteractionHook(nullptr);
-    }
-
-    void Command(UInt32 id) {
-        HICommand command{0, id, {nullptr, 0}};
-        ProcessHICommandOn(command);
-    }
-    void ProcessHICommandOn(const HICommand& command) {
-        EventRef e = nullptr;
-        CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &e);
-        SetEventParameter(e, kEventParamDirectObject, typeHICommand, sizeof command, &command);
-        SendEventToEventTarget(e, GetWindowEventTarget(fWindow->GetWindow()));
-        ReleaseEvent(e);
-        Settle();
-    }
-    void SetMovie(const std::string& path) {
-        FSRef ref;
-        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
-        fWindow->HandleSetMovieFile(&ref);
-        Settle();
-    }
-
-    static inline WindowRef sWindow = nullptr;
-    std::unique_ptr<MainWindow> fWindow;
-    Asked fAsked;
-    sptest::TempFolder fFolder;
-};
+using namespace sptest;
+using MainWindowTest = StillpickWindowTest;
 
 TEST_F(MainWindowTest, StartsOnStepOneWithTheMenusStartUpMakes) {
     WindowRef w = fWindow->GetWindow();
