@@ -121,6 +121,19 @@ void ThumbnailView::SetThumbnailSize(unsigned long index) {
     gNotificationCenter.PostNotification(kSPQNotificationChangeSize);
 }
 
+Point ThumbnailView::PaneLocal(Point global) const {
+    Point local = global;
+    GrafPtr saved = nullptr;
+    GetPort(&saved);
+    SetPortWindowPort(fWindow);
+    GlobalToLocal(&local);
+    SetPort(saved);
+    const Rect b = GetViewBounds();
+    local.h = SInt16(local.h - b.left);
+    local.v = SInt16(local.v - b.top);
+    return local;
+}
+
 long ThumbnailView::GetThumbnailSize() const { return fThumbnailModel->GetThumbnailSize(); }
 
 MVModelThumbnail* ThumbnailView::Record(long index) const {
@@ -505,15 +518,7 @@ OSStatus ThumbnailView::ThumbnailViewEventHandler(EventHandlerCallRef, EventRef 
         GetEventParameter(event, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof global, nullptr, &global);
         GetEventParameter(event, kEventParamKeyModifiers, typeUInt32, nullptr, sizeof modifiers, nullptr, &modifiers);
         GetEventParameter(event, kEventParamClickCount, typeUInt32, nullptr, sizeof clicks, nullptr, &clicks);
-        Point local = global;
-        GrafPtr saved = nullptr;
-        GetPort(&saved);
-        SetPortWindowPort(view->fWindow);
-        GlobalToLocal(&local);
-        SetPort(saved);
-        const Rect b = view->GetViewBounds();
-        local.h = SInt16(local.h - b.left);
-        local.v = SInt16(local.v - b.top);
+        const Point local = view->PaneLocal(global);
         return view->HandleMouseClick(global, local, modifiers, clicks, false) ? OSStatus(noErr) : eventNotHandledErr;
     } catch (const StillpickException&) {
     } catch (...) {
@@ -564,15 +569,8 @@ OSStatus ThumbnailView::ControlHelpTagCallback(ControlRef control, Point global,
             view->fHelpText = nullptr;
             return noErr;
         }
-        Point local = global;
-        GrafPtr saved = nullptr;
-        GetPort(&saved);
-        SetPortWindowPort(view->fWindow);
-        GlobalToLocal(&local);
-        SetPort(saved);
+        const Point local = view->PaneLocal(global);
         const Rect b = view->GetViewBounds();
-        local.h = SInt16(local.h - b.left);
-        local.v = SInt16(local.v - b.top);
         Rect box;
         const long hit = view->GetSelectedItem(local, &box, nullptr);
         StillItem* still = hit >= 0 ? view->fModel->GetStillItemAtIndex(hit) : nullptr;

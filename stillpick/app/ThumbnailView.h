@@ -76,6 +76,8 @@ private:
     void ClearSelection();
     void FirstLast(long* first, long* last) const;
     void BringIntoView(long index);
+    // A global point relative to the pane's top-left corner.
+    Point PaneLocal(Point global) const;
 
     StillpickModel* fModel;
     ThumbnailModel* fThumbnailModel;
