@@ -271,8 +271,6 @@ OSStatus StillpickEventHandler(EventHandlerCallRef, EventRef event, void*) {
 }
 
 int StillpickMain(int argc, char** argv) {
-    (void)argc;
-    (void)argv;
     InstallStillpickTraits();
     std::unique_ptr<MainWindow> mainWindow;
     try {
@@ -284,6 +282,10 @@ int StillpickMain(int argc, char** argv) {
         ShowWindow(window);
         HICommand step1{0, kSPQToolBarTabStep1Command, {nullptr, 0}};
         mainWindow->HandleToolTabCommand(step1, nullptr);
+        // The program's name on the bus and its first event: the movies of the command line
+        // arrive as an open-documents event once the loop runs; SIGTERM becomes 'quit'.
+        if (OSErr err = vardo::AEStartApplication(kSPQApplicationSignature, argc, argv))
+            throw StillpickException(err, "main()");
         RunApplicationEventLoop();
         mainWindow.reset();
         return 0;
