@@ -84,6 +84,7 @@ MainWindow::MainWindow(WindowRef window)
       fLumbra(this),
       fStep1Controller(&fModel, window),
       fStep2Controller(&fModel, &fThumbnailModel, window),
+      fStep3Controller(&fModel, window),
       fWindow(window),
       fGuideArea(window, kSPQGuideAreaBackgroundID, &kGuideAreaBackgroundColor, 0),
       fGuidePicture(window, kSPQGuideAreaPictureBoxID, &kGuideAreaBackgroundColor, kSPQGuideStep1NotSelectedPictureID),

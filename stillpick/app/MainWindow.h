@@ -4,6 +4,7 @@
 
 #include "Step1Controller.h"
 #include "Step2Controller.h"
+#include "Step3Controller.h"
 
 #include "Foundation/Lumbra.h"
 #include "Foundation/ui/AboutController.h"
@@ -15,6 +16,7 @@
 
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Menus.h"
+#include "hitoolbox/Navigation.h"
 
 #include <memory>
 
@@ -53,6 +55,19 @@ public:
     void HandleThumbnailSizeMenu(Point globalPoint, Point localPoint);
     static bool IsPtInIconRef(ControlRef control, Point localPoint);
 
+    // The movie and folder sheets, the export's names and folder, the export.
+    void SetMovieFile();
+    void SelectAndOpenFiles(NavObjectFilterUPP filter, NavEventUPP eventCallback);
+    void ExportImages();
+    bool HandleFolderFileName();
+    static OSErr CreateExportDirectory(FSRef parent, CFStringRef name, FSRef* result);
+    // The first units of the string, at most maxLength of them and maxBytes in UTF-8, never
+    // ending inside a character; the caller releases it.
+    static CFStringRef CFStringCreateWithTruncated(CFStringRef string, CFIndex maxLength, size_t maxBytes);
+    void HandleExportImages();
+    CFStringRef GetFolderName() const { return fFolderName; }
+    CFStringRef GetFileName() const { return fFileName; }
+
     WindowRef GetWindow() const { return fWindow; }
     bool IsMovieSet() const { return fModel.IsMovieSet(); }
     UInt32 GetCurrentStep() const { return fCurrentStep; }
@@ -66,6 +81,7 @@ public:
 
     friend OSStatus ToolBarEventHandler(EventHandlerCallRef, EventRef, void*);
     friend OSStatus MainWindowEventHandler(EventHandlerCallRef, EventRef, void*);
+    friend void MovieFileNavEventCallBack(NavEventCallbackMessage, NavCBRecPtr, void*);
 
     static const LayoutManager::LayoutTable kLayoutTable[];
     static const RGBColor kToolBarColor;
@@ -82,6 +98,7 @@ private:
     UInt32 fCurrentStep = 'Stp1';
     Step1Controller fStep1Controller;
     Step2Controller fStep2Controller;
+    Step3Controller fStep3Controller;
     AboutController fAboutController;
     WindowRef fWindow;
     UserView fGuideArea;
@@ -118,4 +135,5 @@ OSStatus MainWindowEventHandler(EventHandlerCallRef call, EventRef event, void* 
 OSStatus RotateButtonEventHandler(EventHandlerCallRef call, EventRef event, void* window);
 OSStatus ThumbnailSizeButtonEventHandler(EventHandlerCallRef call, EventRef event, void* window);
 void MainWindowNotificationCallback(const void* owner, unsigned long code);
+void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr params, void* window);
 void MainWindowGetIdealSizeCallback(Point* size, void* owner);

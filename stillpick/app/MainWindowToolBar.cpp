@@ -342,6 +342,14 @@ OSStatus ToolBarEventHandler(EventHandlerCallRef, EventRef event, void* data) {
             window->HandleThumbnailCheck(command.commandID);
             window->UpdateStep3Tab();
             break;
+        case kSPQToolBarAddMovieCommand:
+            window->SetMovieFile();
+            break;
+        case kSPQToolBarExportImageCommand:
+            handled = window->HandleFolderFileName();
+            if (handled)
+                window->ExportImages();
+            break;
         case kSPQToolBarExtractCommand:
             window->HandleUpdateStillModel();
             break;
