@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "StillpickConstants.h"
+#include "ProgressDialogWindow.h"
 #include "StillpickGlobals.h"
 
 #include "Foundation/NotificationCenter.h"
@@ -152,6 +153,11 @@ void MainWindow::Init() {
     fModel.Init();
     fThumbnailModel.Init(&fModel);
     fStillExporter.Init();
+    {
+        auto progress = std::make_unique<ProgressDialogWindow>();
+        progress->Init();
+        fStillExporter.GetProgress()->Init(progress.release());
+    }
     for (UserView* v : {&fGuideArea, &fToolBar, &fToolBarBackground, &fGuidePicture, &fStep1State, &fStep2State,
                         &fStep3State, &fTaskArea})
         v->Init();

@@ -9,6 +9,7 @@
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/EventLoop.h"
 #include "testing/support/TestSupport.h"
 
 #include <spawn.h>
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <QTest>
 
 extern char** environ;
 
@@ -142,6 +145,91 @@ TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) 
         std::this_thread::sleep_for(10ms);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "aevt odoc ----=[" + made + "/base_0001.jpg]");
+}
+
+
+struct DuringExport {
+    MainWindow* window = nullptr;
+    int ticks = 0;
+    bool tabClicked = false;
+    OSStatus quit = 1;
+    OSStatus stepCommand = 1;
+    OSErr openDocuments = 0;
+    std::string log;
+    std::string movie;
+};
+
+// A tick under the progress window: the Step 1 tab is clicked, the application is asked to
+// quit, a step command and an open-documents event arrive; none may act.
+void ExportTick(EventLoopTimerRef, void* data) {
+    auto* d = static_cast<DuringExport*>(data);
+    WindowRef front = FrontNonFloatingWindow();
+    WindowClass cls = 0;
+    if (!front || GetWindowClass(front, &cls) != noErr || cls == kDocumentWindowClass)
+        return;
+    if (d->ticks++ > 0)
+        return;
+    QTest::mouseClick(static_cast<QWidget*>(vardo::hit::ControlWidget(
+                          Control(d->window->GetWindow(), kSPQToolBarTabStep1ID))),
+                      Qt::LeftButton);
+    d->tabClicked = true;
+    EventRef quit = nullptr;
+    CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit);
+    d->quit = SendEventToEventTarget(quit, GetApplicationEventTarget());
+    ReleaseEvent(quit);
+    HICommand step{0, kSPQToolBarTabStep1Command, {nullptr, 0}};
+    EventRef command = nullptr;
+    CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &command);
+    SetEventParameter(command, kEventParamDirectObject, typeHICommand, sizeof step, &step);
+    d->stepCommand = SendEventToEventTarget(command, GetWindowEventTarget(d->window->GetWindow()));
+    ReleaseEvent(command);
+    FSRef ref;
+    FSPathMakeRef(reinterpret_cast<const UInt8*>(d->movie.c_str()), &ref, nullptr);
+    AEDescList list{};
+    AECreateList(nullptr, 0, false, &list);
+    AEPutPtr(&list, 0, typeFSRef, &ref, sizeof ref);
+    AppleEvent event{};
+    AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    AEPutParamDesc(&event, keyDirectObject, &list);
+    AppleEvent reply{};
+    testing::internal::CaptureStderr();
+    d->openDocuments = OpenDocumentsAppleEventHandler(&event, &reply, 0);
+    d->log = testing::internal::GetCapturedStderr();
+    AEDisposeDesc(&list);
+    AEDisposeDesc(&event);
+}
+
+TEST_F(ExportRoadTest, DuringAnExportTheWindowTakesNoInputWhileTimersGoOn) {
+    const std::string target = fFolder.path() + "/out";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    const std::string clip = MakeMJpegAvi(fFolder, "clip.avi", 60, 30, 160, 120, true);
+    SetMovie(clip);
+    Command(kSPQToolBarTabStep2Command);
+    Command(kSPQToolBarTabStep3Command);
+    ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command);
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) -> SInt32 {
+        if (q.kind == vardo::hit::InteractionRequest::Navigation)
+            q.navigation->chosen = QStringList{QString::fromStdString(target)};
+        return 1;
+    });
+    DuringExport during;
+    during.window = fWindow.get();
+    during.movie = clip;
+    EventLoopTimerRef timer = nullptr;
+    ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0, kEventDurationMillisecond, ExportTick, &during, &timer),
+              noErr);
+    Command(kSPQToolBarExportImageCommand);
+    RemoveEventLoopTimer(timer);
+    ASSERT_TRUE(during.tabClicked) << "the timer ticked under the progress window";
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command) << "neither the click nor the command switched";
+    EXPECT_EQ(during.quit, noErr) << "the quit was swallowed";
+    EXPECT_NE(during.stepCommand, noErr) << "the dispatcher refused the nested command";
+    EXPECT_EQ(during.openDocuments, -1708);
+    EXPECT_NE(during.log.find(clip), std::string::npos) << during.log;
+    size_t written = 0;
+    for (const auto& e : std::filesystem::directory_iterator(target + "/clip"))
+        written += e.path().filename().string().rfind("._", 0) != 0;
+    EXPECT_EQ(written, 60u) << "the export ran to its end";
 }
 
 TEST(ExportNames, CutAtACharacterInUnitsAndBytes) {
