@@ -378,7 +378,9 @@ OSStatus ToolBarEventHandler(EventHandlerCallRef, EventRef event, void* data) {
             window->fPendingCommand = command;
     } catch (const StillpickException& e) {
         window->fCommandBusy = false;
-        e.ShowStopAlert(window->GetWindow());
+        // Code 0 is Step 1's refusal, whose field validator has shown its own alert already.
+        if (e.GetCode() != 0)
+            e.ShowStopAlert(window->GetWindow());
         return eventNotHandledErr;
     } catch (...) {
         handled = false;

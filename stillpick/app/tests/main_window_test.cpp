@@ -135,6 +135,19 @@ TEST_F(MainWindowTest, AMovieEnablesTheStepsAndStepThreeNeedsACheckedStill) {
     EXPECT_EQ(fAsked.requests.back().alertType, kAlertStopAlert);
 }
 
+TEST_F(MainWindowTest, AStepOneRefusalShowsOnlyTheFieldsOwnAlert) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 30, 30, 160, 120, true));
+    SetControl32BitValue(Control(w, 1701), 0);
+    SetControl32BitValue(Control(w, 1703), 1);  // by number, the field left empty
+    fAsked.requests.clear();
+    Command(kSPQToolBarTabStep2Command);
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep1Command);
+    ASSERT_EQ(fAsked.requests.size(), 1u) << "no second alert after the validator's";
+    EXPECT_EQ(fAsked.requests[0].message.toStdString(), "Input value is invalid.");
+    EXPECT_EQ(fWindow->GetModel().GetStillItemCount(), 0);
+}
+
 TEST_F(MainWindowTest, ANewMovieWhileOneIsSetAsksFirst) {
     const std::string first = sptest::MakeMJpegAvi(fFolder, "one.avi", 10, 10, 160, 120, true);
     const std::string second = sptest::MakeMJpegAvi(fFolder, "two.avi", 20, 10, 160, 120, true);
