@@ -2,7 +2,9 @@
 
 #include "StillpickConstants.h"
 
+#include "Foundation/NotificationCenter.h"
 #include "Foundation/NumberFormat.h"
+#include "model/StillpickNotifications.h"
 #include "Foundation/StillpickException.h"
 #include "Foundation/ui/ControlUtility.h"
 #include "hitoolbox/Controls.h"
@@ -33,6 +35,8 @@ double FloorPlaces(double value, long places) {
 
 } // namespace
 
+Step1Controller::~Step1Controller() { gNotificationCenter.RemoveObserver(this); }
+
 void Step1Controller::Init() {
     fIntervalValidator = std::make_unique<NumericFieldValidator>(fWindow, kSPQExtractByIntervalEditTextID, 1, 1, true,
                                                                  nullptr, nullptr);
@@ -40,6 +44,25 @@ void Step1Controller::Init() {
     fNumberValidator = std::make_unique<NumericFieldValidator>(fWindow, kSPQExtractByNumberEditTextID, 1, 1, true,
                                                                nullptr, nullptr);
     fNumberValidator->Init();
+    gNotificationCenter.AddObserver(this, Step1ControllerNotificationCallback);
+}
+
+void Step1Controller::ResetForNewMovie() {
+    for (SInt32 id : {kSPQExtractByIntervalEditTextID, kSPQExtractByNumberEditTextID}) {
+        ControlID cid{kSPQApplicationSignature, id};
+        ControlUtility::SetEditTextCString(fWindow, &cid, "", 1);
+    }
+    for (size_t i = 0; i < 4; ++i)
+        if (ControlRef radio = Find(fWindow, kRadioIDs[i]))
+            SetControl32BitValue(radio, i == 0 ? 1 : 0);
+    if (ControlRef popup = Find(fWindow, kSPQExtractByIntervalPupupButtonID))
+        SetControl32BitValue(popup, 2);
+    UpdateLimits();
+}
+
+void Step1Controller::Step1ControllerNotificationCallback(const void* owner, unsigned long code) {
+    if (code & kSPQNotificationChangeMovie)
+        const_cast<Step1Controller*>(static_cast<const Step1Controller*>(owner))->ResetForNewMovie();
 }
 
 OSType Step1Controller::GetExtractType() const {

@@ -12,7 +12,7 @@
 class Step1Controller {
 public:
     Step1Controller(StillpickModel* model, WindowRef window) : fModel(model), fWindow(window) {}
-    virtual ~Step1Controller() = default;
+    virtual ~Step1Controller();
     Step1Controller(const Step1Controller&) = delete;
     Step1Controller& operator=(const Step1Controller&) = delete;
 
@@ -25,6 +25,10 @@ public:
     void HandleStillModel();
     void EnableView();
     void DisableView();
+    // A new movie: every frame again, the interval in frames, both fields empty.
+    void ResetForNewMovie();
+
+    static void Step1ControllerNotificationCallback(const void* owner, unsigned long code);
 
 private:
     // 1 seconds, 2 frames: the unit pop-up.

@@ -8,6 +8,7 @@
 #include "appleevents/AEDataModel.h"
 #include "hitoolbox/AlertTypes.h"
 #include "appleevents/AppleEvents.h"
+#include "Foundation/ui/ControlUtility.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
@@ -146,6 +147,24 @@ TEST_F(MainWindowTest, AStepOneRefusalShowsOnlyTheFieldsOwnAlert) {
     ASSERT_EQ(fAsked.requests.size(), 1u) << "no second alert after the validator's";
     EXPECT_EQ(fAsked.requests[0].message.toStdString(), "Input value is invalid.");
     EXPECT_EQ(fWindow->GetModel().GetStillItemCount(), 0);
+}
+
+TEST_F(MainWindowTest, ANewMovieResetsTheExtractionTypeUnitAndFields) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "one.avi", 10, 10, 160, 120, true));
+    SetControl32BitValue(Control(w, 1701), 0);
+    SetControl32BitValue(Control(w, 1702), 1);
+    SetControl32BitValue(Control(w, kSPQExtractByIntervalPupupButtonID), 1);
+    ControlID field{kSPQApplicationSignature, kSPQExtractByIntervalEditTextID};
+    ASSERT_EQ(ControlUtility::SetEditTextCString(w, &field, "2.5", 0), noErr);
+    ASSERT_EQ(fWindow->GetStep1Controller().GetExtractType(), kSPQExtractByIntervalCommand);
+    SetMovie(MakeMJpegAvi(fFolder, "two.avi", 20, 10, 160, 120, true));
+    EXPECT_EQ(fWindow->GetStep1Controller().GetExtractType(), kSPQExtractAllCommand);
+    EXPECT_EQ(GetControl32BitValue(Control(w, kSPQExtractByIntervalPupupButtonID)), 2) << "frames";
+    CFStringRef text = nullptr;
+    ASSERT_EQ(ControlUtility::GetEditTextDataNewCFString(w, &field, &text), noErr);
+    EXPECT_EQ(CFStringGetLength(text), 0);
+    CFRelease(text);
 }
 
 TEST_F(MainWindowTest, ANewMovieWhileOneIsSetAsksFirst) {
