@@ -3,6 +3,7 @@
 #include "Foundation/FoundationException.h"
 #include "toolbox/MacErrors.h"
 
+#include <exception>
 #include <new>
 
 NotificationCenter gNotificationCenter;
@@ -42,9 +43,20 @@ void NotificationCenter::PostNotification(unsigned long code) {
         }
     } depth(*this);
     // Observers appended during the post sit above the count taken here, so they wait for the
-    // next post; removals are deferred, so the indexes below stay valid.
-    for (SInt32 i = GetNumber() - 1; i >= 0; --i)
-        static_cast<NotificationObserver*>((*this)[i])->PostNotification(code);
+    // next post; removals are deferred, so the indexes below stay valid. One observer's failure
+    // must not leave the others (the grid, the tool bar) showing the old state: every observer
+    // hears the code, then the first failure goes on to the poster.
+    std::exception_ptr first;
+    for (SInt32 i = GetNumber() - 1; i >= 0; --i) {
+        try {
+            static_cast<NotificationObserver*>((*this)[i])->PostNotification(code);
+        } catch (...) {
+            if (!first)
+                first = std::current_exception();
+        }
+    }
+    if (first)
+        std::rethrow_exception(first);
 }
 
 void NotificationCenter::PurgeRemoved() {

@@ -37,8 +37,8 @@ public:
     void AddObserver(const void* observer, NotificationCallback callback);
     // Removes the oldest registration of the owner; nothing when there is none.
     void RemoveObserver(const void* observer);
-    // Calls the observers registered when the post starts, newest first. An exception from a
-    // callback ends the post. Observers added by a callback are called from the next post on;
+    // Calls the observers registered when the post starts, newest first. Every observer is
+    // called even when one throws; the first exception is thrown again at the end. Observers added by a callback are called from the next post on;
     // observers removed by a callback are not called again.
     void PostNotification(unsigned long code);
 

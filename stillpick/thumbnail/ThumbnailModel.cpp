@@ -7,7 +7,7 @@
 #include "movie/MovieUtility.h"
 #include "quicktime/MovieCompositor.h"
 #include "quickdraw/QuickDraw.h"
-#include "thumbnail/QDQuartzContext.h"
+#include "Foundation/ui/QuickDrawUtilities.h"
 #include "thumbnail/ThumbnailTable.h"
 #include "toolbox/FixMath.h"
 

@@ -109,13 +109,20 @@ TEST_F(Notifications, ObserversChangedDuringAPost) {
     gCenter = nullptr;
 }
 
-TEST_F(Notifications, AnExceptionFromACallbackEndsThePost) {
+TEST_F(Notifications, AnExceptionFromACallbackStillReachesEveryObserverThenPassesOn) {
     NotificationCenter center;
+    int d = 0;
     center.AddObserver(&a, Record);
+    center.AddObserver(&d, [](const void*, unsigned long) { throw FoundationException(-43, "older view"); });
     center.AddObserver(&b, [](const void*, unsigned long) { throw FoundationException(-50, "view"); });
     center.AddObserver(&c, Record);
-    EXPECT_THROW(center.PostNotification(9), FoundationException);
-    EXPECT_EQ(gCalls, (std::vector<Call>{{&c, 9}}));
+    try {
+        center.PostNotification(9);
+        ADD_FAILURE() << "the failure must reach the poster";
+    } catch (const FoundationException& e) {
+        EXPECT_EQ(e.GetCode(), -50) << "the first failure, from the newest observer";
+    }
+    EXPECT_EQ(gCalls, (std::vector<Call>{{&c, 9}, {&a, 9}})) << "observers after the failing ones still hear it";
 }
 
 } // namespace

@@ -1,0 +1,204 @@
+// Choosing the movie and the export folder in sheets on the window, the export's names and
+// folder, the export itself and the hand-off of its first file to the photo library.
+#include "MainWindow.h"
+
+#include "StillpickConstants.h"
+
+#include "FileUtility.h"
+#include "Foundation/FileIdentifier.h"
+#include "Foundation/StillpickException.h"
+#include "appleevents/AEDataModel.h"
+#include "hitoolbox/Navigation.h"
+#include "toolbox/MacMemory.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Linux names hold at most 255 bytes: the folder keeps room for "_<n>", the files for
+// "_<number>.jpg" (the exporter's longest, six digits).
+constexpr CFIndex kNameUnits = 240;
+constexpr size_t kFolderNameBytes = 255 - 21;
+constexpr size_t kFileNameBytes = 255 - 11;
+
+void NavigationEvent(NavEventCallbackMessage message, NavCBRecPtr params, void* window) {
+    MovieFileNavEventCallBack(message, params, window);
+}
+
+} // namespace
+
+CFStringRef MainWindow::CFStringCreateWithTruncated(CFStringRef string, CFIndex maxLength, size_t maxBytes) {
+    const CFIndex length = CFStringGetLength(string);
+    CFIndex end = std::min(length, maxLength);
+    // Never between the halves of a surrogate pair.
+    auto boundary = [&](CFIndex i) {
+        if (i > 0 && i < length) {
+            const UniChar c = CFStringGetCharacterAtIndex(string, i);
+            if (c >= 0xDC00 && c <= 0xDFFF)
+                return i - 1;
+        }
+        return i;
+    };
+    end = boundary(end);
+    for (;;) {
+        CFStringRef part = CFStringCreateWithSubstring(nullptr, string, CFRangeMake(0, end));
+        const CFIndex bytes = CFStringGetMaximumSizeForEncoding(CFStringGetLength(part), kCFStringEncodingUTF8) + 1;
+        std::string utf8(size_t(bytes), '\0');
+        CFStringGetCString(part, utf8.data(), bytes, kCFStringEncodingUTF8);
+        if (std::strlen(utf8.c_str()) <= maxBytes || end == 0)
+            return part;
+        CFRelease(part);
+        end = boundary(end - 1);
+    }
+}
+
+void MainWindow::SelectAndOpenFiles(NavObjectFilterUPP filter, NavEventUPP eventCallback) {
+    NavDialogCreationOptions options{};
+    OSStatus err = NavGetDefaultDialogCreationOptions(&options);
+    if (err)
+        throw StillpickException(err, nullptr);
+    options.optionFlags &= ~NavDialogOptionFlags(0x80);
+    options.modality = kWindowModalityWindowModal;
+    options.parentWindow = fWindow;
+    NavDialogRef dialog = nullptr;
+    if ((err = NavCreateGetFileDialog(&options, nullptr, eventCallback, nullptr, filter, this, &dialog)))
+        throw StillpickException(err, nullptr);
+    if (NavDialogRun(dialog) != noErr)
+        NavDialogDispose(dialog);
+}
+
+void MainWindow::SetMovieFile() {
+    SelectAndOpenFiles(gFileIdentifier.GetQuickTimeMovieFileNavObjectFilter(), NavigationEvent);
+}
+
+void MainWindow::ExportImages() {
+    NavDialogCreationOptions options{};
+    OSStatus err = NavGetDefaultDialogCreationOptions(&options);
+    if (err)
+        throw StillpickException(err, nullptr);
+    options.modality = kWindowModalityWindowModal;
+    options.parentWindow = fWindow;
+    NavDialogRef dialog = nullptr;
+    if ((err = NavCreateChooseFolderDialog(&options, NavigationEvent, nullptr, this, &dialog)))
+        throw StillpickException(err, nullptr);
+    if (NavDialogRun(dialog) != noErr)
+        NavDialogDispose(dialog);
+}
+
+void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr params, void* data) {
+    auto* window = static_cast<MainWindow*>(data);
+    try {
+        if (message == kNavCBTerminate) {
+            NavDialogDispose(params->context);
+            return;
+        }
+        if (message != kNavCBUserAction)
+            return;
+        NavReplyRecord reply{};
+        OSStatus err = NavDialogGetReply(params->context, &reply);
+        struct ReplyGuard {
+            NavReplyRecord* reply;
+            ~ReplyGuard() { NavDisposeReply(reply); }
+        } guard{&reply};
+        if (err == userCanceledErr)
+            return;
+        if (err)
+            throw StillpickException(err, nullptr);
+        const NavUserAction action = NavDialogGetUserAction(params->context);
+        if (action != kNavUserActionOpen && action != kNavUserActionChoose)
+            return;
+        long count = 0;
+        if ((err = AECountItems(&reply.selection, &count)))
+            throw StillpickException(err, nullptr);
+        if (action == kNavUserActionOpen && count > 1)
+            throw MVModelException(1020, nullptr);
+        FSRef item;
+        AEKeyword key = 0;
+        DescType type = 0;
+        Size size = 0;
+        if ((err = AEGetNthPtr(&reply.selection, 1, typeFSRef, &key, &type, &item, sizeof item, &size)))
+            throw StillpickException(err, nullptr);
+        if (action == kNavUserActionOpen) {
+            window->HandleSetMovieFile(&item);
+            return;
+        }
+        FSRef folder;
+        if ((err = MainWindow::CreateExportDirectory(item, window->fFolderName, &folder)))
+            throw StillpickException(err, nullptr);
+        window->fExportFolder = folder;
+        window->HandleExportImages();
+    } catch (const StillpickException& e) {
+        e.ShowStopAlert(window->GetWindow());
+    } catch (...) {
+    }
+}
+
+bool MainWindow::HandleFolderFileName() {
+    for (CFStringRef* s : {&fFolderName, &fFileName})
+        if (*s) {
+            CFRelease(*s);
+            *s = nullptr;
+        }
+    CFStringRef folder = fStep3Controller.CreateFolderName();
+    CFStringRef file = fStep3Controller.CreateFileName();
+    const bool empty = !folder || !file || CFStringGetLength(folder) == 0 || CFStringGetLength(file) == 0;
+    if (!empty) {
+        fFolderName = CFStringCreateWithTruncated(folder, kNameUnits, kFolderNameBytes);
+        fFileName = CFStringCreateWithTruncated(file, kNameUnits, kFileNameBytes);
+    }
+    if (folder)
+        CFRelease(folder);
+    if (file)
+        CFRelease(file);
+    if (empty) {
+        StillpickException("Folder or File Name is Empty Title.", "Folder or File Name is Empty Message.", 1)
+            .ShowStopAlert(fWindow);
+        return false;
+    }
+    return true;
+}
+
+OSErr MainWindow::CreateExportDirectory(FSRef parent, CFStringRef name, FSRef* result) {
+    if (!name) {
+        *result = parent;
+        return noErr;
+    }
+    OSErr err = FileUtility::CreateDirectory(parent, name, result, nullptr);
+    for (unsigned long n = 2; err == dupFNErr && n < 100000; ++n) {
+        CFStringRef numbered = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@_%lu"), name, n);
+        err = FileUtility::CreateDirectory(parent, numbered, result, nullptr);
+        CFRelease(numbered);
+    }
+    return err;
+}
+
+void MainWindow::HandleExportImages() {
+    unsigned long count = 0;
+    long code = 0;
+    try {
+        fStillExporter.Export(fExportFolder, fFileName, &count);
+    } catch (const StillpickException& e) {
+        code = e.GetCode();
+    }
+    if (count != 0) {
+        CFStringRef first = CFStringCreateWithFormat(
+            nullptr, nullptr, fModel.GetCheckedCount() < 10000 ? CFSTR("%@_%04ld.jpg") : CFSTR("%@_%06ld.jpg"),
+            fFileName, 1L);
+        UniChar* chars = nullptr;
+        unsigned long length = 0;
+        OSErr err = FileUtility::CreateUniChar(first, &chars, &length);
+        CFRelease(first);
+        FSRef file;
+        if (!err)
+            err = FSMakeFSRefUnicode(&fExportFolder, length, chars, kTextEncodingUnknown, &file);
+        if (chars)
+            DisposePtr(reinterpret_cast<Ptr>(chars));
+        if (!err)
+            fLumbra.Notify(&file, 1);
+        if (err && !code)
+            code = err;
+    }
+    if (code)
+        throw StillpickException(code, "MainWindow::HandleExportImages()");
+}

@@ -1,0 +1,96 @@
+// The open-documents Apple event: the photo library (or any sender) hands over one movie.
+#include "MainWindow.h"
+
+#include "StillpickConstants.h"
+
+#include "Foundation/FileIdentifier.h"
+#include "Foundation/StillpickException.h"
+#include "appleevents/AEDataModel.h"
+#include "appleevents/AppleEvents.h"
+#include "hitoolbox/MacWindows.h"
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr OSErr kEventNotHandled = -1708;
+
+// The paths of the event's files for the log line; the list is read as far as it goes.
+std::string DescribeFiles(const AEDesc* event) {
+    AEDescList list{};
+    std::string out;
+    if (AEGetParamDesc(event, keyDirectObject, typeAEList, &list) != noErr)
+        return "(no file list)";
+    long count = 0;
+    AECountItems(&list, &count);
+    for (long i = 1; i <= count && i <= 16; ++i) {
+        FSRef ref;
+        AEKeyword key = 0;
+        DescType type = 0;
+        Size size = 0;
+        UInt8 path[1024];
+        if (AEGetNthPtr(&list, i, typeFSRef, &key, &type, &ref, sizeof ref, &size) == noErr &&
+            FSRefMakePath(&ref, path, sizeof path) == noErr)
+            out += (out.empty() ? "" : ", ") + std::string(reinterpret_cast<const char*>(path));
+    }
+    if (count > 16)
+        out += ", ...";
+    AEDisposeDesc(&list);
+    return out.empty() ? "(no files)" : out;
+}
+
+} // namespace
+
+OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long refcon) {
+    auto* lumbra = reinterpret_cast<Lumbra*>(refcon);
+    MainWindow* window = lumbra ? lumbra->fMainWindow : nullptr;
+    try {
+        // While another kind of window is in front (the progress window of an export) the movie
+        // is refused: the sender learns it was not handled and the log names what was dropped.
+        WindowRef front = FrontNonFloatingWindow();
+        WindowClass cls = 0;
+        if (front && GetWindowClass(front, &cls) == noErr && cls != kDocumentWindowClass) {
+            std::fprintf(stderr, "Stillpick: open-documents refused while a dialog is in front: %s\n",
+                         DescribeFiles(event).c_str());
+            return kEventNotHandled;
+        }
+        if (!window)
+            return kEventNotHandled;
+        AEDescList list{};
+        if (OSErr err = AEGetParamDesc(event, keyDirectObject, typeAEList, &list))
+            throw StillpickException(err, nullptr);
+        struct ListGuard {
+            AEDescList* list;
+            ~ListGuard() { AEDisposeDesc(list); }
+        } guard{&list};
+        long count = 0;
+        if (OSErr err = AECountItems(&list, &count))
+            throw StillpickException(err, nullptr);
+        if (count > 1)
+            throw MVModelException(1020, nullptr);
+        if (count == 1) {
+            FSRef movie;
+            AEKeyword key = 0;
+            DescType type = 0;
+            Size size = 0;
+            if (OSErr err = AEGetNthPtr(&list, 1, typeFSRef, &key, &type, &movie, sizeof movie, &size))
+                throw StillpickException(err, nullptr);
+            if (!gFileIdentifier.IsMovieFile(&movie))
+                throw MVModelException(1007, nullptr);
+            if (window->IsMovieSet()) {
+                HICommand step1{0, kSPQToolBarTabStep1Command, {nullptr, 0}};
+                window->HandleToolTabCommand(step1, &movie);
+            } else {
+                window->HandleSetMovieFile(&movie);
+            }
+        }
+        (void)reply;
+        return noErr;
+    } catch (const StillpickException& e) {
+        e.ShowStopAlert(window ? window->GetWindow() : nullptr);
+        return OSErr(e.GetCode());
+    } catch (...) {
+        return kEventNotHandled;
+    }
+}

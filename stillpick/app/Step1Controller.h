@@ -1,0 +1,42 @@
+// Step 1: how frames are picked. The controller reads the chosen extraction type, validates the
+// interval and number fields and builds the still list when the main window leaves the step.
+#pragma once
+
+#include "UserInterface/NumericFieldValidator.h"
+#include "model/StillpickModel.h"
+
+#include "hitoolbox/MacWindows.h"
+
+#include <memory>
+
+class Step1Controller {
+public:
+    Step1Controller(StillpickModel* model, WindowRef window) : fModel(model), fWindow(window) {}
+    virtual ~Step1Controller();
+    Step1Controller(const Step1Controller&) = delete;
+    Step1Controller& operator=(const Step1Controller&) = delete;
+
+    virtual void Init();
+    // The type of the radio button that is on ('Ext1' when none reads).
+    OSType GetExtractType() const;
+    // The field of the chosen type within the movie's limits; the validator shows its alert.
+    bool ValidateEditText();
+    // The still list by the chosen type.
+    void HandleStillModel();
+    void EnableView();
+    void DisableView();
+    // A new movie: every frame again, the interval in frames, both fields empty.
+    void ResetForNewMovie();
+
+    static void Step1ControllerNotificationCallback(const void* owner, unsigned long code);
+
+private:
+    // 1 seconds, 2 frames: the unit pop-up.
+    SInt32 GetIntervalType() const;
+    void UpdateLimits();
+
+    StillpickModel* fModel;
+    WindowRef fWindow;
+    std::unique_ptr<NumericFieldValidator> fIntervalValidator;
+    std::unique_ptr<NumericFieldValidator> fNumberValidator;
+};

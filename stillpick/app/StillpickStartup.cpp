@@ -1,0 +1,297 @@
+#include "StillpickStartup.h"
+
+#include "MainWindow.h"
+#include "StillpickConstants.h"
+#include "StillpickGlobals.h"
+
+#include "Foundation/FileIdentifier.h"
+#include "Foundation/ProgramTraits.h"
+#include "Foundation/StillpickException.h"
+#include "Foundation/ui/StandardAlertPresenter.h"
+#include "appleevents/AppleEvents.h"
+#include "corefoundation/CFBundle.h"
+#include "corefoundation/CFURLFSRef.h"
+#include "files/Resources.h"
+#include "hitoolbox/Appearance.h"
+#include "hitoolbox/EventLoop.h"
+#include "hitoolbox/MacHelp.h"
+#include "hitoolbox/Menus.h"
+#include "hitoolbox/Nibs.h"
+#include "model/ModelMessageTable.h"
+#include "quicktime/Components.h"
+#include "quicktime/Movies.h"
+#include "toolbox/Gestalt.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+constexpr const char* kQuitted = "The application will be quitted. (code = %d)";
+constexpr MenuCommand kSPQSaveCommand = 'save';
+
+std::string LocalizeFromBundle(const std::string& key) {
+    CFStringRef k = CFStringCreateWithCString(nullptr, key.c_str(), kCFStringEncodingUTF8);
+    if (!k)
+        return key;
+    CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), k, k, nullptr);
+    CFRelease(k);
+    if (!text)
+        return key;
+    char buffer[2048];
+    std::string out = CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : key;
+    CFRelease(text);
+    return out;
+}
+
+// The program's resources (pictures and texts) sit in Resources/Stillpick.rsrc of the bundle;
+// a bundle without them starts all the same and draws no pictures.
+void OpenProgramResources() {
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    CFURLRef url = bundle ? CFBundleCopyResourceURL(bundle, CFSTR("Stillpick"), CFSTR("rsrc"), nullptr) : nullptr;
+    if (!url)
+        return;
+    FSRef ref;
+    if (CFURLGetFSRef(url, &ref)) {
+        SInt16 refNum = 0;
+        vardo::files::OpenApplicationResFile(&ref, &refNum);
+    }
+    CFRelease(url);
+}
+
+// A 'quit' Apple event goes through the application's quit event, so the program refuses it
+// while another kind of window is in front as it refuses the menu's Quit there.
+OSErr QuitAppleEventHandler(const AppleEvent*, AppleEvent*, long) {
+    try {
+        EventRef quit = nullptr;
+        if (CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, kEventAttributeNone, &quit) != noErr)
+            return noErr;
+        SendEventToEventTarget(quit, GetApplicationEventTarget());
+        ReleaseEvent(quit);
+    } catch (...) {
+    }
+    return noErr;
+}
+
+bool FrontIsNonDocumentWindow() {
+    WindowRef front = FrontNonFloatingWindow();
+    WindowClass cls = 0;
+    return front && GetWindowClass(front, &cls) == noErr && cls != kDocumentWindowClass;
+}
+
+} // namespace
+
+void InstallStillpickTraits() {
+    // Kept to the process's end: alerts may still show while static objects go.
+    static StandardAlertPresenter& presenter = *new StandardAlertPresenter;
+    static ProgramTraits traits = [] {
+        ProgramTraits t;
+        t.signature = kSPQApplicationSignature;
+        t.numericKeyFilter = NumericKeyFilterPolicy::DigitCounts;
+        t.osErrorTable = kQRDExceptionMessageTable;
+        t.modelTable = kMVModelExceptionMessageTable;
+        t.localize = LocalizeFromBundle;
+        t.presenter = &presenter;
+        return t;
+    }();
+    SetCurrentProgram(&traits);
+}
+
+void InitializeStillpick() {
+    static IconRefLoaderInformation list[] = {
+        {kSPQToolBarAddMovieCommand, CFSTR("toolbar_selectmovie.icns")},
+        {kSPQToolBarRotateCommand, CFSTR("toolbar_rotate.icns")},
+        {kSPQToolBarThumbnailSizeCommand, CFSTR("toolbar_thumbsize.icns")},
+        {kSPQToolBarCheckAllCommand, CFSTR("toolbar_checkall.icns")},
+        {kSPQToolBarClearAllCommand, CFSTR("toolbar_clearall.icns")},
+        {kSPQToolBarClearPrevCommand, CFSTR("toolbar_clearprev.icns")},
+        {kSPQToolBarClearNextCommand, CFSTR("toolbar_clearnext.icns")},
+        {kSPQToolBarExportImageCommand, CFSTR("toolbar_save.icns")},
+        {kSPQToolBarHelpCommand, CFSTR("toolbar_help.icns")},
+        {0, nullptr},
+    };
+    if (OSErr err = EnterMovies())
+        throw StillpickException("Couldn't initialize QuickTime.", kQuitted, err);
+    ComponentDescription export_{'spit', 'MJAV', 'VRDO', 0, 0};
+    if (!FindNextComponent(nullptr, &export_))
+        throw StillpickException("Couldn't initialize the application.",
+                                 "A Clipwright.component file wasn't installed.", 1);
+    try {
+        gQRDSystemVersion = 0;
+        if (OSErr err = Gestalt(gestaltSystemVersion, &gQRDSystemVersion))
+            throw StillpickException(err, nullptr);
+        gFileIdentifier.Init();
+        gPreferencesModel.Init();
+        // Registered now, so it runs before the layers the preferences are written with go.
+        static const bool saveAtExit = [] {
+            std::atexit([] { gPreferencesModel.SaveToPreferencesFile(); });
+            return true;
+        }();
+        (void)saveAtExit;
+        gIconRefLoader.Load(list);
+        gTimerCenter.Init(true);
+    } catch (const StillpickException& e) {
+        throw StillpickException("Couldn't initialize the application.", kQuitted, e.GetCode());
+    }
+    OpenProgramResources();
+}
+
+WindowRef LoadMainWindowAndMenuFromNib() {
+    IBNibRef nib = nullptr;
+    WindowRef window = nullptr;
+    auto fail = [&](OSStatus err) {
+        if (nib)
+            DisposeNibReference(nib);
+        throw StillpickException("Couldn't load a main nib file.", kQuitted, err);
+    };
+    if (OSStatus err = CreateNibReference(CFSTR("main"), &nib))
+        fail(err);
+    if (OSStatus err = SetMenuBarFromNib(nib, CFSTR("MenuBar")))
+        fail(err);
+    SInt32 menuAttributes = 0;
+    if (Gestalt(gestaltMenuMgrAttr, &menuAttributes) == noErr && (menuAttributes & gestaltMenuMgrAquaLayoutMask)) {
+        // The application menu holds Quit and Preferences: the menu that holds Save and the
+        // Preferences item with its separator are not shown.
+        MenuRef menu = nullptr;
+        MenuItemIndex item = 0;
+        if (GetIndMenuItemWithCommandID(nullptr, kSPQSaveCommand, 1, &menu, &item) == noErr && menu) {
+            // Out of the bar nothing refers to it any more.
+            DeleteMenu(GetMenuID(menu));
+            DisposeMenu(menu);
+        }
+        if (GetIndMenuItemWithCommandID(nullptr, kHICommandPreferences, 1, &menu, &item) == noErr && menu) {
+            DeleteMenuItem(menu, item);
+            if (item > 1)
+                DeleteMenuItem(menu, MenuItemIndex(item - 1));
+        }
+        DrawMenuBar();
+    }
+    if (OSStatus err = CreateWindowFromNib(nib, CFSTR("MainWindow"), &window))
+        fail(err);
+    static const EventTypeSpec kEvents[] = {
+        {kEventClassMenu, kEventMenuEnableItems},
+        {kEventClassWindow, kEventWindowCursorChange},
+        {kEventClassApplication, kEventAppQuit},
+    };
+    static EventHandlerUPP handler = NewEventHandlerUPP(StillpickEventHandler);
+    if (OSStatus err = InstallApplicationEventHandler(handler, 3, kEvents, nullptr, nullptr))
+        fail(err);
+    if (OSErr err = AEInstallEventHandler(kCoreEventClass, kAEQuitApplication,
+                                          NewAEEventHandlerUPP(QuitAppleEventHandler), 0, false))
+        fail(err);
+    DisposeNibReference(nib);
+    return window;
+}
+
+void RegisterStillpickHelp() {
+    OSStatus err = noErr;
+    CFStringRef title = nullptr;
+    CFURLRef url = nullptr;
+    try {
+        CFBundleRef bundle = CFBundleGetMainBundle();
+        url = bundle ? CFBundleCopyBundleURL(bundle) : nullptr;
+        FSRef ref;
+        if (!url || !CFURLGetFSRef(url, &ref))
+            throw StillpickException(fnfErr, nullptr);
+        if ((err = AHRegisterHelpBook(&ref)) != noErr)
+            throw StillpickException(err, nullptr);
+        MenuRef help = nullptr;
+        MenuItemIndex first = 0;
+        if ((err = HMGetHelpMenu(&help, &first)) != noErr)
+            throw StillpickException(err, nullptr);
+        title = CFBundleCopyLocalizedString(bundle, CFSTR("Guidance"), CFSTR("Guidance"), nullptr);
+        if ((err = InsertMenuItemTextWithCFString(help, title, 0, 0, kSPQHelpShowHideGuidanceMessage)) != noErr)
+            throw StillpickException(err, nullptr);
+        CheckMenuItem(help, 1, true);
+    } catch (const StillpickException& e) {
+        if (url)
+            CFRelease(url);
+        if (title)
+            CFRelease(title);
+        throw StillpickException("Couldn't regist a help book.", kQuitted, e.GetCode());
+    }
+    CFRelease(url);
+    CFRelease(title);
+}
+
+OSStatus StillpickEventHandler(EventHandlerCallRef, EventRef event, void*) {
+    try {
+        const UInt32 cls = GetEventClass(event), kind = GetEventKind(event);
+        if (cls == kEventClassMenu && kind == kEventMenuEnableItems) {
+            MenuRef menu = nullptr;
+            if (GetEventParameter(event, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr, &menu))
+                return eventNotHandledErr;
+            MenuRef found = nullptr;
+            MenuItemIndex item = 0;
+            if (GetIndMenuItemWithCommandID(nullptr, kHICommandQuit, 1, &found, &item) == noErr && found == menu) {
+                DisableMenuCommand(menu, kHICommandAbout);
+                DisableMenuCommand(menu, kHICommandQuit);
+            }
+            if (GetIndMenuItemWithCommandID(nullptr, kSPQSaveCommand, 1, &found, &item) == noErr && found == menu)
+                for (UInt16 i = 1; i <= CountMenuItems(menu); ++i)
+                    DisableMenuItem(menu, i);
+            if (GetIndMenuItemWithCommandID(nullptr, kSPQHelpShowHideGuidanceMessage, 1, &found, &item) == noErr &&
+                found == menu)
+                DisableMenuCommand(menu, kSPQHelpShowHideGuidanceMessage);
+            return eventNotHandledErr;
+        }
+        if (cls == kEventClassApplication && kind == kEventAppQuit)
+            return FrontIsNonDocumentWindow() ? OSStatus(noErr) : eventNotHandledErr;
+        if (cls == kEventClassWindow && kind == kEventWindowCursorChange) {
+            WindowRef window = nullptr;
+            Point where{};
+            if (GetEventParameter(event, kEventParamDirectObject, typeWindowRef, nullptr, sizeof window, nullptr, &window) ||
+                GetEventParameter(event, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof where, nullptr, &where))
+                return eventNotHandledErr;
+            GrafPtr saved = nullptr;
+            GetPort(&saved);
+            SetPortWindowPort(window);
+            GlobalToLocal(&where);
+            ControlPartCode part = 0;
+            ControlRef control = FindControlUnderMouse(where, window, &part);
+            SetPort(saved);
+            ThemeCursor cursor = kThemeArrowCursor;
+            ControlKind k{};
+            if (control && GetControlKind(control, &k) == noErr && k.signature == kControlKindSignatureApple &&
+                (k.kind == kControlKindEditText || k.kind == kControlKindEditUnicodeText)) {
+                Boolean locked = false;
+                if (GetControlData(control, kControlNoPart, kControlEditTextLockedTag, sizeof locked, &locked,
+                                   nullptr) == noErr &&
+                    !locked && IsControlEnabled(control))
+                    cursor = kThemeIBeamCursor;
+            }
+            SetThemeCursor(cursor);
+            return noErr;
+        }
+    } catch (...) {
+    }
+    return eventNotHandledErr;
+}
+
+int StillpickMain(int argc, char** argv) {
+    InstallStillpickTraits();
+    std::unique_ptr<MainWindow> mainWindow;
+    try {
+        InitializeStillpick();
+        WindowRef window = LoadMainWindowAndMenuFromNib();
+        RegisterStillpickHelp();
+        mainWindow = std::make_unique<MainWindow>(window);
+        mainWindow->Init();
+        ShowWindow(window);
+        HICommand step1{0, kSPQToolBarTabStep1Command, {nullptr, 0}};
+        mainWindow->HandleToolTabCommand(step1, nullptr);
+        // The program's name on the bus and its first event: the movies of the command line
+        // arrive as an open-documents event once the loop runs; SIGTERM becomes 'quit'.
+        if (OSErr err = vardo::AEStartApplication(kSPQApplicationSignature, argc, argv))
+            throw StillpickException(err, "main()");
+        RunApplicationEventLoop();
+        mainWindow.reset();
+        return 0;
+    } catch (const StillpickException& e) {
+        mainWindow.reset();
+        e.ShowStopAlert(nullptr);
+        return int(e.GetCode());
+    }
+}

@@ -1,0 +1,260 @@
+// The whole road through the window: a clip set, frames picked by interval, two cleared in the
+// grid, the names typed in Step 3, Save into a folder where the name and name_2 exist. The new
+// folder name_3 holds exactly the checked stills, and the photo-library stand-in, a real second
+// process, records one open-documents event naming the first file. Also the names' limits.
+#include "support/WindowFixture.h"
+
+#include "Foundation/ui/ControlUtility.h"
+#include "corefoundation/CFPreferences.h"
+#include "appleevents/AEDataModel.h"
+#include "appleevents/AppleEvents.h"
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/EventLoop.h"
+#include "testing/support/TestSupport.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <QTest>
+
+extern char** environ;
+
+namespace {
+
+using namespace sptest;
+using namespace std::chrono_literals;
+
+std::vector<std::string> Lines(const std::string& path) {
+    std::vector<std::string> out;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+class ExportRoadTest : public StillpickWindowTest {
+protected:
+    void TearDown() override {
+        if (fLumbra > 0) {
+            kill(fLumbra, SIGTERM);
+            waitpid(fLumbra, nullptr, 0);
+        }
+        StillpickWindowTest::TearDown();
+    }
+    void StartLumbra(const std::string& record) {
+        CFStringRef value = CFStringCreateWithCString(nullptr, record.c_str(), kCFStringEncodingUTF8);
+        CFPreferencesSetAppValue(CFSTR("RecordFile"), value, CFSTR("com.vardo.Lumbra"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Lumbra"));
+        CFRelease(value);
+        char prog[] = LUMBRA_STANDIN;
+        char* argv[] = {prog, nullptr};
+        ASSERT_EQ(posix_spawn(&fLumbra, prog, nullptr, nullptr, argv, environ), 0);
+        // Until the stand-in owns its name on the bus a send answers -600; an empty open-documents
+        // event then stands first in its record.
+        OSType lumb = 'Lumb';
+        AEAddressDesc target{};
+        AECreateDesc(typeApplSignature, &lumb, sizeof lumb, &target);
+        AppleEvent probe{};
+        AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, &target, kAutoGenerateReturnID, kAnyTransactionID, &probe);
+        OSErr err = procNotFound;
+        for (int i = 0; i < 1000 && err == procNotFound; ++i) {
+            err = AESend(&probe, nullptr, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
+            if (err == procNotFound)
+                std::this_thread::sleep_for(10ms);
+        }
+        AEDisposeDesc(&probe);
+        AEDisposeDesc(&target);
+        ASSERT_EQ(err, noErr);
+        for (int i = 0; i < 1000 && Lines(record).empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(Lines(record).size(), 1u);
+    }
+    void SetText(SInt32 id, const char* text) {
+        ControlID cid{kSPQApplicationSignature, id};
+        ASSERT_EQ(ControlUtility::SetEditTextCString(fWindow->GetWindow(), &cid, text, 0), noErr);
+    }
+    pid_t fLumbra = -1;
+};
+
+TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) {
+    const std::string record = fFolder.path() + "/lumbra.txt";
+    StartLumbra(record);
+    const std::string target = fFolder.path() + "/out";
+    for (const char* d : {"", "/name", "/name_2"})
+        ASSERT_EQ(::mkdir((target + d).c_str(), 0700), 0);
+
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 20, 10, 160, 120, true));
+    SetControl32BitValue(Control(w, 1701), 0);
+    SetControl32BitValue(Control(w, 1702), 1);
+    SetText(1725, "5");  // every fifth frame, in frames
+    Command(kSPQToolBarTabStep2Command);
+    ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep2Command);
+    ASSERT_EQ(fWindow->GetModel().GetStillItemCount(), 4);
+    // Clear two in the grid: select the first two, the space bar clears their marks.
+    ThumbnailView* grid = fWindow->GetStep2Controller().GetThumbnailView();
+    grid->DrawContents();
+    Rect r;
+    grid->GetItemBounds(0, grid->GetScrollV(), &r);
+    Point p{short(r.top + 40), short(r.left + 40)};
+    ASSERT_TRUE(grid->HandleMouseClick(p, p, 0, 1, false));
+    grid->GetItemBounds(1, grid->GetScrollV(), &r);
+    p = Point{short(r.top + 40), short(r.left + 40)};
+    ASSERT_TRUE(grid->HandleMouseClick(p, p, shiftKey, 1, false));
+    grid->HandleKey(49, 0);
+    EXPECT_EQ(fWindow->GetModel().GetCheckedCount(), 2);
+
+    Command(kSPQToolBarTabStep3Command);
+    ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command);
+    SetControl32BitValue(Control(w, 1761), 2);
+    SetText(1764, "name");
+    SetControl32BitValue(Control(w, 1771), 2);
+    SetText(1774, "base");
+    fAsked.answer = 1;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) -> SInt32 {
+        fAsked.requests.push_back(q);
+        if (q.kind == vardo::hit::InteractionRequest::Navigation) {
+            q.navigation->chosen = QStringList{QString::fromStdString(target)};
+            return 1;
+        }
+        return 1;
+    });
+    Command(kSPQToolBarExportImageCommand);
+    for (int i = 0; i < 20; ++i)
+        Settle();
+
+    const std::string made = target + "/name_3";
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(made))
+        if (e.path().filename().string().rfind("._", 0) != 0)  // the type and creator sidecars
+            files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files, (std::vector<std::string>{"base_0001.jpg", "base_0002.jpg"}));
+    for (const std::string& f : files)
+        EXPECT_EQ(vardo::test::FfprobeValue(made + "/" + f, "v:0", "stream=width"), "160") << f;
+
+    std::vector<std::string> lines;
+    for (int i = 0; i < 500 && (lines = Lines(record)).size() < 2; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "aevt odoc ----=[" + made + "/base_0001.jpg]");
+}
+
+
+struct DuringExport {
+    MainWindow* window = nullptr;
+    int ticks = 0;
+    bool tabClicked = false;
+    OSStatus quit = 1;
+    OSStatus stepCommand = 1;
+    OSErr openDocuments = 0;
+    std::string log;
+    std::string movie;
+};
+
+// A tick under the progress window: the Step 1 tab is clicked, the application is asked to
+// quit, a step command and an open-documents event arrive; none may act.
+void ExportTick(EventLoopTimerRef, void* data) {
+    auto* d = static_cast<DuringExport*>(data);
+    WindowRef front = FrontNonFloatingWindow();
+    WindowClass cls = 0;
+    if (!front || GetWindowClass(front, &cls) != noErr || cls == kDocumentWindowClass)
+        return;
+    if (d->ticks++ > 0)
+        return;
+    QTest::mouseClick(static_cast<QWidget*>(vardo::hit::ControlWidget(
+                          Control(d->window->GetWindow(), kSPQToolBarTabStep1ID))),
+                      Qt::LeftButton);
+    d->tabClicked = true;
+    EventRef quit = nullptr;
+    CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit);
+    d->quit = SendEventToEventTarget(quit, GetApplicationEventTarget());
+    ReleaseEvent(quit);
+    HICommand step{0, kSPQToolBarTabStep1Command, {nullptr, 0}};
+    EventRef command = nullptr;
+    CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &command);
+    SetEventParameter(command, kEventParamDirectObject, typeHICommand, sizeof step, &step);
+    d->stepCommand = SendEventToEventTarget(command, GetWindowEventTarget(d->window->GetWindow()));
+    ReleaseEvent(command);
+    FSRef ref;
+    FSPathMakeRef(reinterpret_cast<const UInt8*>(d->movie.c_str()), &ref, nullptr);
+    AEDescList list{};
+    AECreateList(nullptr, 0, false, &list);
+    AEPutPtr(&list, 0, typeFSRef, &ref, sizeof ref);
+    AppleEvent event{};
+    AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    AEPutParamDesc(&event, keyDirectObject, &list);
+    AppleEvent reply{};
+    testing::internal::CaptureStderr();
+    d->openDocuments = OpenDocumentsAppleEventHandler(&event, &reply, 0);
+    d->log = testing::internal::GetCapturedStderr();
+    AEDisposeDesc(&list);
+    AEDisposeDesc(&event);
+}
+
+TEST_F(ExportRoadTest, DuringAnExportTheWindowTakesNoInputWhileTimersGoOn) {
+    const std::string target = fFolder.path() + "/out";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    const std::string clip = MakeMJpegAvi(fFolder, "clip.avi", 60, 30, 160, 120, true);
+    SetMovie(clip);
+    Command(kSPQToolBarTabStep2Command);
+    Command(kSPQToolBarTabStep3Command);
+    ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command);
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) -> SInt32 {
+        if (q.kind == vardo::hit::InteractionRequest::Navigation)
+            q.navigation->chosen = QStringList{QString::fromStdString(target)};
+        return 1;
+    });
+    DuringExport during;
+    during.window = fWindow.get();
+    during.movie = clip;
+    EventLoopTimerRef timer = nullptr;
+    ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0, kEventDurationMillisecond, ExportTick, &during, &timer),
+              noErr);
+    Command(kSPQToolBarExportImageCommand);
+    RemoveEventLoopTimer(timer);
+    ASSERT_TRUE(during.tabClicked) << "the timer ticked under the progress window";
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command) << "neither the click nor the command switched";
+    EXPECT_EQ(during.quit, noErr) << "the quit was swallowed";
+    EXPECT_NE(during.stepCommand, noErr) << "the dispatcher refused the nested command";
+    EXPECT_EQ(during.openDocuments, -1708);
+    EXPECT_NE(during.log.find(clip), std::string::npos) << during.log;
+    size_t written = 0;
+    for (const auto& e : std::filesystem::directory_iterator(target + "/clip"))
+        written += e.path().filename().string().rfind("._", 0) != 0;
+    EXPECT_EQ(written, 60u) << "the export ran to its end";
+}
+
+TEST(ExportNames, CutAtACharacterInUnitsAndBytes) {
+    struct Case {
+        std::u16string text;
+        CFIndex units;
+        size_t bytes;
+        std::u16string expected;
+    } cases[] = {
+        {u"abcdef", 4, 100, u"abcd"},
+        {u"abc\U0001F600", 4, 100, u"abc"},            // a pair is not split by the unit limit
+        {u"ab\u00e9\u00e9", 10, 5, u"ab\u00e9"},        // two-byte characters within 5 bytes
+        {u"a\U0001F600b", 10, 4, u"a"},                 // nor by the byte limit
+        {std::u16string(300, u'x'), 240, 234, std::u16string(234, u'x')},
+    };
+    for (const Case& c : cases) {
+        CFStringRef s = CFStringCreateWithCharacters(nullptr, reinterpret_cast<const UniChar*>(c.text.data()),
+                                                     CFIndex(c.text.size()));
+        CFStringRef cut = MainWindow::CFStringCreateWithTruncated(s, c.units, c.bytes);
+        std::u16string got(size_t(CFStringGetLength(cut)), u'\0');
+        CFStringGetCharacters(cut, CFRangeMake(0, CFStringGetLength(cut)), reinterpret_cast<UniChar*>(got.data()));
+        EXPECT_EQ(got, c.expected) << c.text.size();
+        CFRelease(cut);
+        CFRelease(s);
+    }
+}
+
+} // namespace

@@ -1,0 +1,224 @@
+// The program's main window offscreen, made as start-up makes it from the built bundle: the
+// menus start-up prunes and adds, the first size, the steps and their guidance, the cautions
+// and the quit question, and the refusals while another kind of window is in front.
+#include "support/WindowFixture.h"
+
+#include "StillpickGlobals.h"
+
+#include "appleevents/AEDataModel.h"
+#include "hitoolbox/AlertTypes.h"
+#include "appleevents/AppleEvents.h"
+#include "Foundation/ui/ControlUtility.h"
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/MacHelp.h"
+#include "hitoolbox/Menus.h"
+
+namespace {
+
+using namespace sptest;
+using MainWindowTest = StillpickWindowTest;
+
+TEST_F(MainWindowTest, StartsOnStepOneWithTheMenusStartUpMakes) {
+    WindowRef w = fWindow->GetWindow();
+    // The nib's 715 x 550 content grown by 85 x 30 on a first start.
+    const Rect content = Content(w);
+    EXPECT_EQ(content.right - content.left, 800);
+    EXPECT_EQ(content.bottom - content.top, 580);
+
+    MenuRef help = nullptr;
+    MenuItemIndex first = 0;
+    ASSERT_EQ(HMGetHelpMenu(&help, &first), noErr);
+    CFStringRef text = nullptr;
+    ASSERT_EQ(CopyMenuItemTextAsCFString(help, 1, &text), noErr);
+    EXPECT_EQ(CFStringCompare(text, CFSTR("Guidance"), 0), kCFCompareEqualTo);
+    CFRelease(text);
+    UInt16 mark = 0;
+    GetItemMark(help, 1, &mark);
+    EXPECT_EQ(mark, checkMark);
+    MenuCommand command = 0;
+    GetMenuItemCommandID(help, 1, &command);
+    EXPECT_EQ(command, kSPQHelpShowHideGuidanceMessage);
+
+    // The Aqua layout: the menu holding Save is gone, and Preferences with its separator.
+    MenuRef menu = nullptr;
+    MenuItemIndex item = 0;
+    EXPECT_NE(GetIndMenuItemWithCommandID(nullptr, 'save', 1, &menu, &item), noErr);
+    EXPECT_NE(GetIndMenuItemWithCommandID(nullptr, 'pref', 1, &menu, &item), noErr);
+    ASSERT_EQ(GetIndMenuItemWithCommandID(nullptr, kHICommandQuit, 1, &menu, &item), noErr);
+    EXPECT_EQ(CountMenuItems(menu), 3) << "About, a separator, Quit";
+
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep1Command);
+    EXPECT_TRUE(IsControlVisible(Control(w, kSPQStep1RightViewID)));
+    EXPECT_FALSE(IsControlVisible(Control(w, kSPQStep2RightViewID)));
+    EXPECT_FALSE(IsControlEnabled(Control(w, kSPQToolBarTabStep2ID)));
+    EXPECT_FALSE(IsControlEnabled(Control(w, kSPQToolBarTabStep3ID)));
+    EXPECT_EQ(GetControl32BitValue(Control(w, kSPQGuideAreaMessageBoxID)), kSPQGuideStep1AddTextID);
+}
+
+TEST_F(MainWindowTest, TheCloseBoxAsksTheQuitQuestion) {
+    EventRef close = nullptr;
+    CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, 0, 0, &close);
+    WindowRef w = fWindow->GetWindow();
+    SetEventParameter(close, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+    SendEventToEventTarget(close, GetWindowEventTarget(w));
+    ReleaseEvent(close);
+    Settle();
+    ASSERT_FALSE(fAsked.requests.empty());
+    EXPECT_EQ(fAsked.requests.back().kind, vardo::hit::InteractionRequest::Sheet);
+    EXPECT_EQ(fAsked.requests.back().message.toStdString(), "Do you want to quit Stillpick?");
+    EXPECT_TRUE(IsWindowVisible(w)) << "Cancel keeps the window";
+}
+
+TEST_F(MainWindowTest, HidingTheGuidanceShortensTheWindowAndItsMinimum) {
+    WindowRef w = fWindow->GetWindow();
+    const Rect before = Content(w);
+    short minW = 0, minH = 0;
+    fWindow->GetLayoutManager().GetMinWindowSize(minW, minH);
+    Rect guide{};
+    GetControlBounds(Control(w, kSPQGuideAreaBackgroundID), &guide);
+    const short h = short(guide.bottom - guide.top);
+    ASSERT_GT(h, 0);
+    Command(kSPQHelpShowHideGuidanceMessage);
+    EXPECT_FALSE(fWindow->IsGuidanceShown());
+    const Rect after = Content(w);
+    EXPECT_EQ(after.bottom - after.top, before.bottom - before.top - h);
+    short minW2 = 0, minH2 = 0;
+    fWindow->GetLayoutManager().GetMinWindowSize(minW2, minH2);
+    EXPECT_EQ(minW2, minW);
+    EXPECT_EQ(minH2, minH - h);
+    Rect step1{};
+    GetControlBounds(Control(w, kSPQStep1RightViewID), &step1);
+    EXPECT_LT(step1.top, guide.bottom) << "the controls move up by the pane's height";
+    UniChar mark = 1;
+    GetMenuCommandMark(nullptr, kSPQHelpShowHideGuidanceMessage, &mark);
+    EXPECT_EQ(mark, noMark);
+    EXPECT_FALSE(gPreferencesModel.GetGuidanceState());
+    Command(kSPQHelpShowHideGuidanceMessage);
+    EXPECT_EQ(Content(w).bottom - Content(w).top, before.bottom - before.top);
+}
+
+TEST_F(MainWindowTest, AMovieEnablesTheStepsAndStepThreeNeedsACheckedStill) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(sptest::MakeMJpegAvi(fFolder, "clip.avi", 30, 30, 160, 120, true));
+    ASSERT_TRUE(fWindow->IsMovieSet());
+    EXPECT_TRUE(IsControlEnabled(Control(w, kSPQToolBarTabStep2ID)));
+    EXPECT_TRUE(IsControlEnabled(Control(w, kSPQToolBarTabStep3ID)));
+    EXPECT_EQ(GetControl32BitValue(Control(w, kSPQGuideAreaMessageBoxID)), kSPQGuideStep1ArrangeTextID);
+
+    Command(kSPQToolBarTabStep2Command);
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep2Command);
+    EXPECT_EQ(fWindow->GetModel().GetStillItemCount(), 30) << "every frame by default";
+    EXPECT_TRUE(IsControlVisible(Control(w, kSPQStep2RightViewID)));
+    EXPECT_TRUE(IsControlVisible(Control(w, kSPQToolBarPaneStep2ID)));
+    EXPECT_FALSE(IsControlVisible(Control(w, kSPQToolBarPaneStep1ID)));
+
+    // Back to Step 1 with stills: the caution; Cancel keeps Step 2 and the stills.
+    Command(kSPQToolBarTabStep1Command);
+    ASSERT_FALSE(fAsked.requests.empty());
+    EXPECT_EQ(fAsked.requests.back().message.toStdString(), "Choose frames again?");
+    Command(kHICommandCancel);
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep2Command);
+    EXPECT_EQ(fWindow->GetModel().GetStillItemCount(), 30);
+    // OK clears them and shows Step 1.
+    fAsked.answer = 1;
+    Command(kSPQToolBarTabStep1Command);
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep1Command);
+    EXPECT_EQ(fWindow->GetModel().GetStillItemCount(), 0);
+    EXPECT_TRUE(IsControlVisible(Control(w, kSPQToolBarPaneStep1ID)));
+
+    // Picking by hand leaves the list empty: Step 3 is refused with 1018 and Step 1 stays.
+    SetControl32BitValue(Control(w, 1704), 1);
+    SetControl32BitValue(Control(w, 1701), 0);
+    fAsked.requests.clear();
+    Command(kSPQToolBarTabStep3Command);
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep1Command);
+    ASSERT_FALSE(fAsked.requests.empty());
+    EXPECT_EQ(fAsked.requests.back().alertType, kAlertStopAlert);
+}
+
+TEST_F(MainWindowTest, AStepOneRefusalShowsOnlyTheFieldsOwnAlert) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 30, 30, 160, 120, true));
+    SetControl32BitValue(Control(w, 1701), 0);
+    SetControl32BitValue(Control(w, 1703), 1);  // by number, the field left empty
+    fAsked.requests.clear();
+    Command(kSPQToolBarTabStep2Command);
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep1Command);
+    ASSERT_EQ(fAsked.requests.size(), 1u) << "no second alert after the validator's";
+    EXPECT_EQ(fAsked.requests[0].message.toStdString(), "Input value is invalid.");
+    EXPECT_EQ(fWindow->GetModel().GetStillItemCount(), 0);
+}
+
+TEST_F(MainWindowTest, ANewMovieResetsTheExtractionTypeUnitAndFields) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "one.avi", 10, 10, 160, 120, true));
+    SetControl32BitValue(Control(w, 1701), 0);
+    SetControl32BitValue(Control(w, 1702), 1);
+    SetControl32BitValue(Control(w, kSPQExtractByIntervalPupupButtonID), 1);
+    ControlID field{kSPQApplicationSignature, kSPQExtractByIntervalEditTextID};
+    ASSERT_EQ(ControlUtility::SetEditTextCString(w, &field, "2.5", 0), noErr);
+    ASSERT_EQ(fWindow->GetStep1Controller().GetExtractType(), kSPQExtractByIntervalCommand);
+    SetMovie(MakeMJpegAvi(fFolder, "two.avi", 20, 10, 160, 120, true));
+    EXPECT_EQ(fWindow->GetStep1Controller().GetExtractType(), kSPQExtractAllCommand);
+    EXPECT_EQ(GetControl32BitValue(Control(w, kSPQExtractByIntervalPupupButtonID)), 2) << "frames";
+    CFStringRef text = nullptr;
+    ASSERT_EQ(ControlUtility::GetEditTextDataNewCFString(w, &field, &text), noErr);
+    EXPECT_EQ(CFStringGetLength(text), 0);
+    CFRelease(text);
+}
+
+TEST_F(MainWindowTest, ANewMovieWhileOneIsSetAsksFirst) {
+    const std::string first = sptest::MakeMJpegAvi(fFolder, "one.avi", 10, 10, 160, 120, true);
+    const std::string second = sptest::MakeMJpegAvi(fFolder, "two.avi", 20, 10, 160, 120, true);
+    SetMovie(first);
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(second.c_str()), &ref, nullptr), noErr);
+    HICommand step1{0, kSPQToolBarTabStep1Command, {nullptr, 0}};
+    EXPECT_FALSE(fWindow->HandleToolTabCommand(step1, &ref));
+    Settle();
+    ASSERT_FALSE(fAsked.requests.empty());
+    EXPECT_EQ(fAsked.requests.back().message.toStdString(), "Open another movie?");
+    EXPECT_EQ(fWindow->GetModel().GetMovieFrames(), 10) << "Cancel keeps the movie";
+    fAsked.answer = 1;
+    EXPECT_FALSE(fWindow->HandleToolTabCommand(step1, &ref));
+    Settle();
+    EXPECT_EQ(fWindow->GetModel().GetMovieFrames(), 20) << "OK opens the new one";
+}
+
+TEST_F(MainWindowTest, OpenDocumentsUnderADialogIsRefusedAndNamed) {
+    const std::string clip = sptest::MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true);
+    WindowRef dialog = nullptr;
+    const Rect bounds{100, 100, 200, 300};
+    ASSERT_EQ(CreateNewWindow(kMovableModalWindowClass, 0, &bounds, &dialog), noErr);
+    ShowWindow(dialog);
+    SelectWindow(dialog);
+    Settle();
+
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(clip.c_str()), &ref, nullptr), noErr);
+    AEDescList list{};
+    AECreateList(nullptr, 0, false, &list);
+    AEPutPtr(&list, 0, typeFSRef, &ref, sizeof ref);
+    AppleEvent event{};
+    AEAddressDesc self{};
+    AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    AEPutParamDesc(&event, keyDirectObject, &list);
+    AppleEvent reply{};
+    testing::internal::CaptureStderr();
+    const OSErr err = OpenDocumentsAppleEventHandler(&event, &reply, 0);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, -1708);
+    EXPECT_NE(log.find(clip), std::string::npos) << log;
+    EXPECT_FALSE(fWindow->IsMovieSet());
+
+    // A 'quit' under the dialog is refused too.
+    EventRef quit = nullptr;
+    CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit);
+    EXPECT_EQ(SendEventToEventTarget(quit, GetApplicationEventTarget()), noErr);
+    ReleaseEvent(quit);
+    for (AEDesc* d : {&list, &event, &self})
+        AEDisposeDesc(d);
+    DisposeWindow(dialog);
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+// The main window made as start-up makes it from the built bundle, for the window tests: one
+// settings folder per test process, the interaction hook answering every question.
+#pragma once
+
+#include "MainWindow.h"
+#include "StillpickConstants.h"
+
+#include "hitoolbox/Interaction.h"
+#include "tests/support/StillpickFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sptest {
+
+struct Asked {
+    std::vector<vardo::hit::InteractionRequest> requests;
+    SInt32 answer = 2;  // Cancel unless a test says otherwise
+};
+
+ControlRef Control(WindowRef window, SInt32 id);
+Rect Content(WindowRef window);
+// Lets queued events and timers run a few turns.
+void Settle();
+
+class StillpickWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // Sends a command to the window as the tool bar and menus do.
+    void Command(UInt32 id);
+    void SetMovie(const std::string& path);
+
+    static inline WindowRef sWindow = nullptr;
+    std::unique_ptr<MainWindow> fWindow;
+    Asked fAsked;
+    TempFolder fFolder;
+};
+
+} // namespace sptest
