@@ -45,6 +45,7 @@ inline constexpr uint16_t KeepDeviceOn = 0x9003;
 inline constexpr uint16_t GetObjectHandleByName = 0x9006;
 inline constexpr uint16_t InitiateReleaseControl = 0x9008;
 inline constexpr uint16_t TerminateReleaseControl = 0x9009;
+inline constexpr uint16_t TerminatePlayBackMode = 0x900A;
 inline constexpr uint16_t RC_InitiateViewFinder = 0x900B;
 inline constexpr uint16_t RC_TerminateViewFinder = 0x900C;
 inline constexpr uint16_t RC_DoAeAfAwb = 0x900D;
@@ -68,6 +69,8 @@ inline constexpr uint16_t RC_GetChangedReleaseParamsList = 0x9020;
 inline constexpr uint16_t GetObjectInfoEx = 0x9021;
 inline constexpr uint16_t InitiateHaulier = 0x9022;
 inline constexpr uint16_t TerminateHaulier = 0x9023;
+inline constexpr uint16_t SendObjectInfoBypath = 0x9024;
+inline constexpr uint16_t SendObjectBypath = 0x9025;
 inline constexpr uint16_t InitiateHaulierEx = 0x9026;
 inline constexpr uint16_t GetAncillaryObjectHandles = 0x9027;
 inline constexpr uint16_t InitiateHaulierEx2 = 0x9028;
@@ -86,6 +89,7 @@ inline constexpr uint16_t SetDisplayMonitorState = 0x9034;
 inline constexpr uint16_t PairingComplete = 0x9035;
 inline constexpr uint16_t GetWirelessMaxChannel = 0x9036;
 inline constexpr uint16_t GetTotalOnMJ = 0x9037;
+inline constexpr uint16_t SetDebugMode = 0x9FFE;
 } // namespace op
 
 // Response codes.
@@ -145,7 +149,11 @@ inline constexpr uint16_t UnreportedStatus = 0x400E;
 // Vendor events.
 inline constexpr uint16_t BatteryStatusChanged = 0xC00A;
 inline constexpr uint16_t ReleaseParamsChanged = 0xC00E;
-inline constexpr uint16_t TransferRequest = 0xC011;
+inline constexpr uint16_t EndOfTransfer = 0xC00F;        // a version-1 direct transfer ended
+inline constexpr uint16_t TransferRequest = 0xC011;      // HL_TransferRequest: type, handle, ancillary
+inline constexpr uint16_t CancelRequest = 0xC013;        // HL_CancelRequest
+inline constexpr uint16_t RapPapModeState = 0xC014;      // 1 shooting, 0 playback
+inline constexpr uint16_t WirelessSetupRequest = 0xC015;
 } // namespace ev
 
 // Device property codes.
@@ -185,6 +193,7 @@ inline constexpr uint16_t CopyrightInfo = 0x501F;
 // Vendor properties.
 inline constexpr uint16_t DownloadBlockSize = 0xD02E;
 inline constexpr uint16_t EventEmulateMode = 0xD045;
+inline constexpr uint16_t VendorProp_D048 = 0xD048;
 inline constexpr uint16_t RapPapModeStatus = 0xD04D;
 } // namespace dpc
 
@@ -221,6 +230,7 @@ inline constexpr uint16_t JPX = 0x3810;
 // Vendor formats.
 inline constexpr uint16_t RawQXM = 0xB101;
 inline constexpr uint16_t RawQX2 = 0xB103;
+inline constexpr uint16_t VendorFormat_B1FF = 0xB1FF;
 inline constexpr uint16_t FIRFile = 0xBF01;
 } // namespace ofc
 

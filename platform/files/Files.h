@@ -371,3 +371,11 @@ OSErr FSGetVolParms(FSVolumeRefNum volRefNum, UInt32 bufferSize, GetVolParmsInfo
 OSErr FSGetVRefNum(const FSRef* ref, FSVolumeRefNum* vRefNum);
 // Mount point of a volume (the layer's own helper; the volume's root folder).
 OSErr FSGetVolumeMountPoint(FSVolumeRefNum volume, FSRef* root);
+// Writes the volume's cached data to its disk (syncfs on its mount point). The name is not
+// read: the volume number alone says which volume; nsvErr for an unknown one.
+OSErr FlushVol(ConstStr255Param volName, FSVolumeRefNum vRefNum);
+
+// Change notices to the file viewer: there is none to notify, so every message answers 0.
+typedef UInt32 FNMessage;
+enum : FNMessage { kFNDirectoryModifiedMessage = 1 };
+OSStatus FNNotify(const FSRef* ref, FNMessage message, OptionBits flags);

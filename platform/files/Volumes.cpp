@@ -3,6 +3,8 @@
 #include "files/FilesInternal.h"
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -209,6 +211,20 @@ OSErr FSGetVolumeMountPoint(FSVolumeRefNum volume, FSRef* root) {
         return err;
     return MakeRef(v.point, root);
 }
+
+OSErr FlushVol(ConstStr255Param, FSVolumeRefNum vRefNum) {
+    VolumeEntry v;
+    if (OSErr err = VolumeMount(vRefNum, &v))
+        return err;
+    int fd = open(v.point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return ErrnoToOSErr(errno);
+    OSErr result = syncfs(fd) == 0 ? noErr : ErrnoToOSErr(errno);
+    close(fd);
+    return result;
+}
+
+OSStatus FNNotify(const FSRef*, FNMessage, OptionBits) { return noErr; }
 
 OSErr FSGetVolumeInfo(FSVolumeRefNum volume, ItemCount volumeIndex, FSVolumeRefNum* actualVolume,
                       FSVolumeInfoBitmap whichInfo, FSVolumeInfo* info, HFSUniStr255* volumeName,

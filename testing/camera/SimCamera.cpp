@@ -42,6 +42,10 @@ uint16_t FormatOf(const fs::path& path) {
         return ptp::ofc::Text;
     if (ext == ".ASF")
         return ptp::ofc::ASF;
+    if (ext == ".QXM")
+        return ptp::ofc::RawQXM;
+    if (ext == ".DPS")
+        return ptp::ofc::Script;
     return ptp::ofc::Undefined;
 }
 
@@ -196,6 +200,7 @@ Camera::Camera(std::string folder, CameraDescription description)
     AddReleaseProperties();
     fPairingRecords.resize(std::min<uint32_t>(fDescription.pairingSlots, 64));
     LoadPairingRecords();
+    AddDirectTransferProperties();
     Scan();
 }
 
@@ -373,7 +378,9 @@ bool Camera::RemoveObject(uint32_t handle) {
 
 bool Camera::TakesDataIn(uint16_t code) {
     return code == ptp::op::SendObjectInfo || code == ptp::op::SendObject || code == ptp::op::SetDevicePropValue ||
-           code == ptp::op::SendPartialObject || code == ptp::op::SetCustomizeData || code == ptp::op::SetPairingInfo;
+           code == ptp::op::SendPartialObject || code == ptp::op::SetCustomizeData || code == ptp::op::SetPairingInfo ||
+           code == ptp::op::GetObjectHandleByName || code == ptp::op::SendObjectInfoBypath ||
+           code == ptp::op::SendObjectBypath;
 }
 
 std::vector<uint16_t> Camera::ListedOperations() const {
@@ -393,6 +400,8 @@ std::vector<uint16_t> Camera::ListedOperations() const {
     for (uint16_t v : TransferOperations())
         ops.push_back(v);
     for (uint16_t v : PairingOperations())
+        ops.push_back(v);
+    for (uint16_t v : DirectTransferOperations())
         ops.push_back(v);
     return ops;
 }
@@ -438,6 +447,8 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
     if (!fSessionOpen)
         return Code(ptp::rc::SessionNotOpen);
     if (std::optional<Reply> r = RunTransferOperation(op, dataIn))
+        return *r;
+    if (std::optional<Reply> r = RunDirectTransferOperation(op, dataIn))
         return *r;
     switch (op.code) {
     case CloseSession:
@@ -605,8 +616,14 @@ Reply Camera::OnGetObjectInfo(const Operation& op) {
     s.storageID = fDescription.storageID;
     s.objectFormat = o->format;
     s.parentObject = o->parent;
-    s.filename = fs::path(o->relativePath).filename().string();
+    s.filename = fFaults.declaredFilename.value_or(fs::path(o->relativePath).filename().string());
     s.captureDate = s.modificationDate = DateOf(full);
+    if (fFaults.declaredCaptureDate)
+        s.captureDate = *fFaults.declaredCaptureDate;
+    // A file its owner protected on the camera (SetObjectProtection) is read-only.
+    struct stat st {};
+    if (!o->isFolder && ::stat(full.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR))
+        s.protectionStatus = 1;
     s.thumbFormat = 0;
     s.thumbCompressedSize = s.thumbPixWidth = s.thumbPixHeight = 0;
     s.imagePixWidth = s.imagePixHeight = s.imageBitDepth = 0;

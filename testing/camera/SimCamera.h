@@ -73,6 +73,13 @@ struct CameraDescription {
     uint32_t pairingSlots = 0;
     std::array<uint8_t, 6> macAddress = {0x00, 0x1E, 0x8F, 0x0A, 0x0B, 0x0C};
     std::vector<std::pair<uint16_t, uint16_t>> wirelessChannels = {{2, 1}, {1, 13}};
+    // The maker's direct-transfer mode (DirectTransfer.cpp), with the vendor extension: which
+    // start operations the camera lists beside InitiateHaulier and TerminateHaulier. With it
+    // come the camera's selection, the progress and cancel notices, the sound memos of an
+    // image, handles by camera path and, when `bypath` is set, the script uploads by path.
+    enum class DirectTransfer : uint8_t { None, Plain, Ex, Ex2, ExAndEx2 };
+    DirectTransfer directTransfer = DirectTransfer::None;
+    bool bypath = true;
 
     static std::vector<ptptest::PropDescSpec> DefaultProperties();
 };
@@ -169,6 +176,16 @@ struct Faults {
     int32_t pairingCountSkew = 0;
     std::optional<size_t> pairingDataCut;
     bool pairingTextsUnterminated = false;
+    // GetPartialObjectEx sends at most this many bytes of a block, and says so in its
+    // parameter (a short block).
+    std::optional<uint32_t> shortBlock;
+    // Added to GetPartialObjectEx's first response parameter (the bytes stay as sent).
+    uint32_t blockCountExcess = 0;
+    // ObjectInfo names every file so and dates it so (a camera whose dataset lies).
+    std::optional<std::string> declaredFilename;
+    std::optional<std::string> declaredCaptureDate;
+    // Added to the size of a movie's thumbnail that GetPartialObjectInfo part 2 reports.
+    int64_t movieThumbnailSkew = 0;
 };
 
 class Camera {
@@ -279,6 +296,21 @@ private:
     bool IsImageGroupFolder(const Object& o) const;
     bool IsArchived(uint32_t handle) const;
     std::set<uint32_t> fArchived;
+    // The maker's direct-transfer mode (DirectTransfer.cpp).
+    std::vector<uint16_t> DirectTransferOperations() const;
+    std::optional<Reply> RunDirectTransferOperation(const Operation& op, std::span<const uint8_t> dataIn);
+    std::optional<Reply> MovieThumbnailPart(const Object& o);
+    void AddDirectTransferProperties();
+    uint16_t fDirectMode = 0;  // the operation that began the mode, 0 outside it
+    std::vector<uint32_t> fSelection;
+    struct PendingScript {
+        std::string name;
+        uint32_t size = 0;
+    };
+    std::optional<PendingScript> fPendingScript;
+    std::vector<std::pair<std::string, Bytes>> fUploads;
+    std::vector<std::pair<uint32_t, uint32_t>> fProgressNotices;
+    uint32_t fCancelAccepted = 0;
 
     std::string fFolder;
     CameraDescription fDescription;
@@ -344,7 +376,27 @@ public:
     bool SetPairingRecord(uint32_t slot, Bytes record);
     uint32_t PairingCompleteCount() const;
     std::string PairedInitiatorGUID() const;
+
+    // The direct-transfer mode (DirectTransfer.cpp). The operation that began the mode
+    // (InitiateHaulier, InitiateHaulierEx or InitiateHaulierEx2), 0 outside it.
+    uint16_t DirectTransferMode() const;
+    // What HL_GetTargetHandles answers: these handles with their camera paths.
+    void SetSelection(std::vector<uint32_t> handles);
+    // Scripts the host uploaded ({file name, bytes}, oldest first; also kept as hidden files
+    // .uploads/NNNN-NAME in the folder for tests in another process), the HL_NotifyProgress
+    // pairs (total, current) and the count of HL_NotifyCancelAccepted received.
+    std::vector<std::pair<std::string, Bytes>> Uploads() const;
+    std::vector<std::pair<uint32_t, uint32_t>> ProgressNotices() const;
+    uint32_t CancelAcceptedCount() const;
+    std::set<uint32_t> ArchivedHandles() const;
+    // Puts a DPS request script on the card (MISC/DREQUEST.DPS, replacing an earlier one) and
+    // raises RequestObjectTransfer with its handle; the handle, or nothing when not written.
+    std::optional<uint32_t> PutRequestScript(const std::string& text);
 };
+
+// A movie's thumbnail stored inside it: the AVI file gets a chunk 'THUM' holding the bytes at
+// its end (the RIFF size grows to match), as the camera's movies carry the .THM beside them.
+bool AddMovieThumbnailChunk(const std::string& aviPath, std::span<const uint8_t> thm);
 
 // A JPEG of noise, the same bytes for the same arguments. The view finder's frame `index` and
 // the picture of capture `index` are such JPEGs.

@@ -27,6 +27,7 @@ constexpr uint16_t kCameraTime = 0xD034;
 constexpr uint16_t kDPOFCap = 0xD046;
 constexpr uint16_t kSlideShowCap = 0xD047;
 constexpr uint16_t kEmulateQueued = 7;
+constexpr uint16_t kEmulateDirect = 4;
 
 ptptest::PropDescSpec Prop(uint16_t code, uint16_t type, uint8_t getSet, uint32_t value) {
     ptptest::PropDescSpec p;
@@ -171,7 +172,8 @@ bool Camera::QueueForGetEvent(const Event& e) {
     if (!fDescription.vendorExtension)
         return false;
     const ptptest::PropDescSpec* mode = Property(ptp::dpc::EventEmulateMode);
-    if (!mode || mode->current != kEmulateQueued)
+    // Mode 4 is the direct-transfer mode: its events wait for GetEvent too.
+    if (!mode || (mode->current != kEmulateQueued && mode->current != kEmulateDirect))
         return false;
     fEventQueue.push_back(e);
     return true;

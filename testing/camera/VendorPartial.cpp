@@ -60,7 +60,9 @@ std::optional<Reply> Camera::RunPartialTransfer(const Operation& op, std::span<c
         uint64_t length = std::min<uint64_t>(size - offset, op.params[2]);
         if (fFaults.emptyPartialBlocks)
             length = 0;
-        Reply r = Answer(ptp::rc::OK, {uint32_t(length)});
+        if (fFaults.shortBlock)
+            length = std::min<uint64_t>(length, *fFaults.shortBlock);
+        Reply r = Answer(ptp::rc::OK, {uint32_t(length) + fFaults.blockCountExcess});
         if (length)
             r.data = DataOut::FromFile(full.string(), offset, length);
         return r;

@@ -1,5 +1,6 @@
 // What a host's file transfers ask of the camera beyond the chunked reads and writes of
-// VendorPartial.cpp: the property part of an object (GetPartialObjectInfo with a part), the
+// VendorPartial.cpp: the property part of an object (GetPartialObjectInfo with a part; part 2
+// of a movie is its thumbnail, DirectTransfer.cpp), the
 // cancel of a chunked upload (phase 3 without data), the object's time, archive mark and
 // protection, and the format of the card. Image-group folders are folders holding a hidden ".imagegroup" file. With a
 // journal path in the description every object operation is written to it, one line each,
@@ -55,14 +56,6 @@ uint64_t JpegHeaderLength(const Bytes& b) {
     return 0;
 }
 
-// A RIFF file's first LIST chunk (an AVI's header list) with everything before it.
-uint64_t RiffHeaderLength(const Bytes& b) {
-    if (b.size() < 20 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(b.data() + 12, "LIST", 4) != 0)
-        return 0;
-    uint64_t size = uint64_t(b[16]) | uint64_t(b[17]) << 8 | uint64_t(b[18]) << 16 | uint64_t(b[19]) << 24;
-    return std::min<uint64_t>(20 + size, b.size());
-}
-
 Bytes Head(const fs::path& path, size_t n) {
     Bytes b(n);
     std::ifstream in(path, std::ios::binary);
@@ -100,6 +93,16 @@ void Camera::Journal(const Operation& op, std::span<const uint8_t> dataIn) const
     case GetPartialObjectEx:
     case SetObjectTime:
     case FormatStore:
+    case GetObjectHandleByName:
+    case SendObjectInfoBypath:
+    case GetAncillaryObjectHandles:
+    case HL_GetTargetHandles:
+    case HL_NotifyProgress:
+    case HL_NotifyCancelAccepted:
+    case InitiateHaulier:
+    case TerminateHaulier:
+    case InitiateHaulierEx:
+    case InitiateHaulierEx2:
         break;
     default:
         return;
@@ -141,13 +144,13 @@ std::optional<Reply> Camera::RunTransferOperation(const Operation& op, std::span
             std::error_code ec;
             return Answer(ptp::rc::OK, {uint32_t(fs::file_size(full, ec)), 16});
         }
-        Bytes head = Head(full, 256 * 1024);
         std::string ext = Upper(full.extension().string());
+        if (part == 2 && ext == ".AVI")
+            return MovieThumbnailPart(*o);  // the movie's thumbnail, inside it
+        Bytes head = Head(full, 256 * 1024);
         uint64_t length = 0;
         if (part == 1 && ext == ".JPG")
             length = JpegHeaderLength(head);
-        else if (part == 2 && ext == ".AVI")
-            length = RiffHeaderLength(head);
         else if (part == 3)
             length = std::min<uint64_t>(head.size(), 4096);  // the RAW file's leading block
         if (length == 0)

@@ -521,7 +521,7 @@ TEST_F(Transfers, PropertyPartsOfImagesMoviesAndGroups) {
         EXPECT_EQ(asked[0][2], "1");
         VKDestroyMemStream(&mem);
     }
-    // A movie's header list.
+    // A movie's property part is its thumbnail, which the camera keeps inside the movie.
     vkHandle movie = nullptr;
     for (vkHandle h : Items(dir100, kVKItemMovies))
         if (Name(h) == "MOV_0003.AVI")
@@ -532,10 +532,7 @@ TEST_F(Transfers, PropertyPartsOfImagesMoviesAndGroups) {
     vkStgMedium file{kVKMediumFile, &spec};
     ForgetJournal();
     ASSERT_EQ(VKGetImagePropertyPart(movie, &file), 0u);
-    std::string header = vardo::test::ReadFile(out.Path("movie.hdr"));
-    EXPECT_EQ(header.substr(0, 4), "RIFF");
-    EXPECT_EQ(header.substr(12, 4), "LIST");
-    EXPECT_EQ(vardo::test::ReadFile(folder + "/MOV_0003.AVI").substr(0, header.size()), header);
+    EXPECT_EQ(vardo::test::ReadFile(out.Path("movie.hdr")), vardo::test::ReadFile(folder + "/MOV_0003.THM"));
     EXPECT_EQ(Sent("9001").at(0).at(2), "2");
 
     EXPECT_EQ(VKGetImagePropertyPart(dir100, &file), kVKErrNullHandle);

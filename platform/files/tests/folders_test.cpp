@@ -131,4 +131,16 @@ TEST(Volumes, InfoOfTheVolumeHoldingAFolder) {
     EXPECT_EQ(FSGetVolParms(12345, 32, &parms, &size), nsvErr);
 }
 
+// Flushing the volume of a written file succeeds; an unknown volume is refused. The file
+// viewer has no notices to take.
+TEST(Volumes, FlushVolOfAKnownVolumeAndFNNotify) {
+    TempTree t;
+    FSRef dir = t.Ref();
+    FSVolumeRefNum vol;
+    ASSERT_EQ(FSGetVRefNum(&dir, &vol), noErr);
+    EXPECT_EQ(FlushVol(nullptr, vol), noErr);
+    EXPECT_EQ(FlushVol(nullptr, 12345), nsvErr);
+    EXPECT_EQ(FNNotify(&dir, kFNDirectoryModifiedMessage, 0), noErr);
+}
+
 } // namespace

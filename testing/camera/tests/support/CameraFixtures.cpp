@@ -1,5 +1,7 @@
 #include "CameraFixtures.h"
 
+#include "testing/camera/SimCamera.h"
+
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -121,7 +123,10 @@ void MakeCardWithFfmpeg(const std::string& root) {
     std::string log;
     if (!vardo::test::MakeCameraClip(folder + "/MOV_0003.AVI", {}, &log))
         throw std::runtime_error("ffmpeg: " + log);
-    WriteAll(folder + "/MOV_0003.THM", MakeJpeg(root, 160, 120));
+    Bytes thm = MakeJpeg(root, 160, 120);
+    WriteAll(folder + "/MOV_0003.THM", thm);
+    if (!simcam::AddMovieThumbnailChunk(folder + "/MOV_0003.AVI", thm))
+        throw std::runtime_error("no thumbnail chunk in the movie");
     RunResult r = vardo::test::RunCommand(
         {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=d=0.5", folder + "/IMG_0001.WAV"});
     if (!r.ok())

@@ -51,7 +51,8 @@ inline void SendControl(const std::string& socketPath, const std::string& line) 
 }
 
 // root/DCIM/100VARDO with IMG_0001.JPG (640x480, no EXIF), IMG_0002.JPG (with an EXIF
-// thumbnail), MOV_0003.AVI with MOV_0003.THM, IMG_0001.WAV (a sound memo).
+// thumbnail), MOV_0003.AVI with MOV_0003.THM (its bytes also in the movie's chunk 'THUM'),
+// IMG_0001.WAV (a sound memo).
 void MakeCard(const std::string& root);
 
 } // namespace simcamtest
