@@ -46,6 +46,8 @@ public:
     ~TagReader() {
         if (fReader)
             xmlFreeTextReader(fReader);
+        if (fDoc)
+            xmlFreeDoc(fDoc);  // asking the reader for its document made it ours
     }
     TagReader(const TagReader&) = delete;
     TagReader& operator=(const TagReader&) = delete;
@@ -54,7 +56,7 @@ public:
     bool DeclarationOK() {
         if (!fReader || !Advance())
             return false;
-        xmlDocPtr doc = xmlTextReaderCurrentDoc(fReader);
+        xmlDocPtr doc = fDoc = xmlTextReaderCurrentDoc(fReader);
         if (!doc || doc->encoding || doc->standalone >= 0)
             return false;
         return !doc->version || std::strcmp(reinterpret_cast<const char*>(doc->version), "1.0") == 0;
@@ -167,6 +169,7 @@ private:
     }
 
     xmlTextReaderPtr fReader = nullptr;
+    xmlDocPtr fDoc = nullptr;
     bool fPending = false;  // the reader stands on a node not yet taken
 };
 

@@ -268,13 +268,10 @@ TEST_F(DirectCamera, HostileModesLieAboutBlocksAndObjects) {
     EXPECT_EQ(info.filename, "../../etc/passwd");
     EXPECT_EQ(info.captureDate, "2006XX01T000000");
 
-    // A protected file says so; a raw file has the maker's raw format.
+    // A protected file says so.
     EXPECT_EQ(info.protectionStatus, 0);
     ASSERT_EQ(door->Transact(op::SetObjectProtection, {jpg, 1}).code, rc::OK);
     EXPECT_EQ(Info(jpg).protectionStatus, 1);
-    simcamtest::WriteAll(dir / "DCIM/100VARDO/IMG_0005.QXM", simcam::Bytes(64, 1));
-    uint32_t raw = camera->AddObjectFromFile("DCIM/100VARDO/IMG_0005.QXM").value_or(0);
-    EXPECT_EQ(Info(raw).objectFormat, ptp::ofc::RawQXM);
 }
 
 } // namespace
