@@ -118,28 +118,36 @@ bool ZoomBoxView::SetZoomXY(double areaWidth, double areaHeight, double x, doubl
     return true;
 }
 
-bool ZoomBoxView::SetZoomArea(Point p) {
+bool ZoomBoxView::PaneScale(double* sx, double* sy, long* W, long* H) const {
     const Rect v = GetViewBounds();
-    long W = 0, H = 0;
-    GetMovieSize(&W, &H);
+    GetMovieSize(W, H);
     const double w = v.right - v.left, h = v.bottom - v.top;
-    if (w == 0 || h == 0 || W == 0 || H == 0)
+    if (w == 0 || h == 0 || *W == 0 || *H == 0)
         return false;
+    *sx = w / double(*W);
+    *sy = h / double(*H);
+    return true;
+}
+
+bool ZoomBoxView::SetZoomArea(Point p) {
+    double sx = 0, sy = 0;
+    long W = 0, H = 0;
+    if (!PaneScale(&sx, &sy, &W, &H))
+        return false;
+    const Rect v = GetViewBounds();
     const double f = Fraction();
-    const double x = (p.h - v.left) / (w / W) - W * f / 2;
-    const double y = (p.v - v.top) / (h / H) - H * f / 2;
+    const double x = (p.h - v.left) / sx - W * f / 2;
+    const double y = (p.v - v.top) / sy - H * f / 2;
     return SetZoomXY(W * f, H * f, x, y);
 }
 
 bool ZoomBoxView::SetZoomShift(Point d) {
-    const Rect v = GetViewBounds();
+    double sx = 0, sy = 0;
     long W = 0, H = 0;
-    GetMovieSize(&W, &H);
-    const double w = v.right - v.left, h = v.bottom - v.top;
-    if (w == 0 || h == 0 || W == 0 || H == 0)
+    if (!PaneScale(&sx, &sy, &W, &H))
         return false;
     const double f = Fraction();
-    return SetZoomXY(W * f, H * f, fCurrentX + d.h / (w / W), fCurrentY + d.v / (h / H));
+    return SetZoomXY(W * f, H * f, fCurrentX + d.h / sx, fCurrentY + d.v / sy);
 }
 
 void ZoomBoxView::SetZoomCursor(Point p) {

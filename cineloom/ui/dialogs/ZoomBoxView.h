@@ -47,6 +47,8 @@ public:
 
 private:
     double Fraction() const;
+    // Pane pixels per movie pixel and the movie's size; false when either has no size.
+    bool PaneScale(double* sx, double* sy, long* W, long* H) const;
     OSStatus HandleClick(EventRef event);
 
     Movie fMovie = nullptr;
