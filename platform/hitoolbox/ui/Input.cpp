@@ -78,12 +78,16 @@ OSStatus SendKey(EventTargetRef target, UInt32 kind, const MacKey& k) {
     return r;
 }
 
+// Where the mouse was last seen (global): a tracking loop that times out answers it, as the
+// mouse has not moved since.
+Point gLastMouse{0, 0};
+
 // A mouse-tracking loop in progress: the next mouse event ends it.
 struct Tracking {
     QEventLoop loop;
     bool waitMoved = false;  // WaitMouseMoved: only a move past the slop or a release ends it
     Point start{0, 0};
-    Point global{0, 0};
+    Point global = gLastMouse;
     UInt32 modifiers = 0;
     MouseTrackingResult result = 0;
     bool done = false;
@@ -106,6 +110,7 @@ bool Track(QEvent* event) {
     QPointF g = m->globalPosition();
     Point at{static_cast<SInt16>(g.y()), static_cast<SInt16>(g.x())};
     gTracking->global = at;
+    gLastMouse = at;
     gTracking->modifiers = TranslateModifiers(m->modifiers());
     switch (event->type()) {
     case QEvent::MouseMove:
@@ -267,6 +272,7 @@ private:
             return false;
         QPointF g = ev->globalPosition();
         Point global{static_cast<SInt16>(g.y()), static_cast<SInt16>(g.x())};
+        gLastMouse = global;
         UInt32 mods = TranslateModifiers(ev->modifiers());
         UInt32 clicks = ev->type() == QEvent::MouseButtonDblClick ? 2 : 1;
         UInt32 kind = ev->button() == Qt::RightButton ? kEventControlContextualMenuClick
@@ -418,11 +424,12 @@ void RunTracking(vardo::hit::Tracking& t, double timeout) {
     Tracking* outer = gTracking;
     gTracking = &t;
     // Move events reach the widgets without a button held only with mouse tracking on.
-    std::vector<QWidget*> tracked;
+    // A widget may be deleted while the loop runs (a player replaced meanwhile).
+    std::vector<QPointer<QWidget>> tracked;
     for (QWidget* top : QApplication::topLevelWidgets())
         if (!top->hasMouseTracking()) {
             top->setMouseTracking(true);
-            tracked.push_back(top);
+            tracked.emplace_back(top);
         }
     EventLoopTimerRef timer = nullptr;
     if (timeout >= 0)
@@ -431,8 +438,9 @@ void RunTracking(vardo::hit::Tracking& t, double timeout) {
         t.loop.exec();
     if (timer)
         RemoveEventLoopTimer(timer);
-    for (QWidget* top : tracked)
-        top->setMouseTracking(false);
+    for (const QPointer<QWidget>& top : tracked)
+        if (top)
+            top->setMouseTracking(false);
     gTracking = outer;
 }
 
