@@ -1,0 +1,41 @@
+// Small steps the trim and transition dialog tests share: typing into an edit field, reading
+// a static text, and a still image made by ffmpeg.
+#pragma once
+
+#include "DialogTestSupport.h"
+
+#include "ui/dialogs/DialogSupport.h"
+
+#include "hitoolbox/Controls.h"
+
+#include <string>
+
+namespace dialogtest {
+
+inline void TypeInto(WindowRef window, SInt32 id, const std::string& text) {
+    CFStringRef s = CreateCFString(text);
+    SetControlData(CNLControl(window, id), kControlEditTextPart, kControlEditTextCFStringTag,
+                   sizeof s, &s);
+    CFRelease(s);
+}
+
+inline std::string TextOf(WindowRef window, SInt32 id, bool edit) {
+    CFStringRef text = nullptr;
+    GetControlData(CNLControl(window, id), edit ? kControlEditTextPart : kControlNoPart,
+                   edit ? kControlEditTextCFStringTag : kControlStaticTextCFStringTag,
+                   sizeof text, &text, nullptr);
+    std::string s = StdString(text);
+    if (text)
+        CFRelease(text);
+    return s;
+}
+
+// One picture of the test pattern as a JPEG file.
+inline std::string StillImage(const std::string& path, const std::string& size = "320x240") {
+    const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc=s=" + size, "-frames:v", "1", path});
+    EXPECT_TRUE(made.ok()) << made.err;
+    return path;
+}
+
+} // namespace dialogtest
