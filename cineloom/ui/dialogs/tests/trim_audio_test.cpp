@@ -1,0 +1,220 @@
+// The sound dialog's three variants on the bundle's nib over clips and sounds made by ffmpeg:
+// mixed settings shown and spread by OK, the refusals, one audio-lane item's in and out points
+// on the trimming bar, several keeping their own ranges, and the preview's volume following
+// the slider.
+#include "support/TrimTestSupport.h"
+
+#include "ui/dialogs/TrimAudioController.h"
+
+#include "model/MVModelUtility.h"
+
+#include "Foundation/FoundationException.h"
+
+using namespace dialogtest;
+
+namespace {
+
+class TrimAudio : public DialogTest {
+protected:
+    void SetUp() override {
+        DialogTest::SetUp();
+        controller.Init();
+    }
+    WindowRef Dialog() const { return controller.GetWindow(); }
+    ControlRef Control(SInt32 id) const { return CNLControl(Dialog(), id); }
+    std::string Silent(const std::string& leaf, double seconds) {
+        const std::string path = dir.Path(leaf);
+        const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "testsrc=s=320x240:r=30:d=" + std::to_string(seconds),
+                                      "-c:v", "mjpeg", "-an", path});
+        EXPECT_TRUE(made.ok()) << made.err;
+        return path;
+    }
+    void AddSound(double seconds) {
+        const std::string path = dir.Path("s" + std::to_string(sounds++) + ".wav");
+        const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=f=440:r=22050:d=" + std::to_string(seconds), "-ac",
+                                      "1", "-c:a", "pcm_s16le", path});
+        ASSERT_TRUE(made.ok()) << made.err;
+        FSRef ref = RefOf(path);
+        model.AddAudioLane(1, &ref, -1, nullptr, false);
+    }
+    // Runs a show operation with the steps; its code (0 when it showed).
+    long Show(const std::function<void()>& show, std::vector<std::function<void()>> steps) {
+        if (!steps.empty())
+            QueueSteps(Dialog(), std::move(steps));
+        try {
+            show();
+        } catch (const FoundationException& e) {
+            return e.GetCode();
+        }
+        return 0;
+    }
+    std::function<void()> Command(UInt32 id) {
+        return [this, id] { SendCommandToWindow(Dialog(), id); };
+    }
+    SInt32 Value(SInt32 id) { return GetControl32BitValue(Control(id)); }
+    MVModelAudio* Story(short n) { return model.GetStoryBoardItem(n)->GetAudio(); }
+    MVModelAudio* Lane(short n) { return model.GetAudioLaneItem(n)->GetAudio(); }
+
+    TrimAudioController controller{&model, &exporter};
+    int sounds = 0;
+};
+
+// The volume of the movie's sound tracks (all alike here).
+short SoundVolume(Movie movie) {
+    for (long i = 1; i <= GetMovieTrackCount(movie); ++i) {
+        Track t = GetMovieIndTrack(movie, i);
+        OSType type = 0;
+        GetMediaHandlerDescription(GetTrackMedia(t), &type, nullptr, nullptr);
+        if (type == SoundMediaType)
+            return GetTrackVolume(t);
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST_F(TrimAudio, MixedSettingsShowFullVolumeAndOffAndOkSpreadsTheFirstItems) {
+    const std::string clip = Clip("a.mov", 1.0);
+    for (int i = 0; i < 3; ++i)
+        AddToStoryBoard(clip);
+    Story(0)->SetAudioVolume(100);
+    Story(1)->SetAudioVolume(200);
+    Story(0)->SetAudioFadeIn(true);
+    Story(2)->SetAudioFadeOut(true);
+    EXPECT_EQ(Show([&] { controller.ShowTrimStoryBoardAudioDialog(0, 2); },
+                   {[&] {
+                        EXPECT_EQ(Value(kCNLTrimAudioLevelBarCtlID), 256);
+                        EXPECT_EQ(Value(kCNLTrimAudioFadeInCheckBoxCtlID), 0);
+                        EXPECT_EQ(Value(kCNLTrimAudioFadeOutCheckBoxCtlID), 0);
+                        EXPECT_EQ(controller.GetPreviewMovie(), nullptr);
+                        EXPECT_FALSE(IsControlVisible(Control(kCNLTrimAudioMovieInformationBoxCtlID)));
+                        EXPECT_FALSE(IsControlVisible(Control(kCNLTrimAudioTrimBarCtlID)));
+                        EXPECT_EQ(StdString(controller.GetMovieBox()->GetMessage()),
+                                  BundleLocalizedText("TrimAudioMessage"));
+                    },
+                    Command('ok  ')}),
+              0);
+    for (short i = 0; i < 3; ++i) {
+        EXPECT_EQ(Story(i)->GetAudioVolume(), 100) << "the first item's volume, item " << i;
+        EXPECT_TRUE(Story(i)->GetAudioFadeIn());
+        EXPECT_FALSE(Story(i)->GetAudioFadeOut());
+    }
+    // Moving the slider gives every item the new volume.
+    EXPECT_EQ(Show([&] { controller.ShowTrimStoryBoardAudioDialog(-1, -1); },
+                   {[&] {
+                        EXPECT_EQ(Value(kCNLTrimAudioLevelBarCtlID), 100);
+                        SetControl32BitValue(Control(kCNLTrimAudioLevelBarCtlID), 64);
+                        SendCommandToWindow(Dialog(), 'TrAL');
+                    },
+                    Command('ok  ')}),
+              0);
+    for (short i = 0; i < 3; ++i)
+        EXPECT_EQ(Story(i)->GetAudioVolume(), 64);
+}
+
+TEST_F(TrimAudio, NothingToSetOrNoSoundIsRefused) {
+    EXPECT_EQ(Show([&] { controller.ShowTrimAllAudioDialog(); }, {}), 1003) << "nothing at all";
+    AddToStoryBoard(Silent("quiet.mov", 1.0));
+    ASSERT_EQ(Story(0)->GetAudioType(), 0);
+    EXPECT_EQ(Show([&] { controller.ShowTrimAllAudioDialog(); }, {}), 1008);
+    EXPECT_EQ(Show([&] { controller.ShowTrimStoryBoardAudioDialog(0, 0); }, {}), 1008);
+    EXPECT_EQ(Show([&] { controller.ShowTrimStoryBoardAudioDialog(0, 1); }, {}), 1003);
+    EXPECT_EQ(Show([&] { controller.ShowTrimAudioLaneAudioDialog(0, 0); }, {}), 1003);
+    EXPECT_FALSE(IsWindowVisible(Dialog()));
+    // Silent storyboard items and a sound in the lane: the lane alone is set.
+    AddSound(2.0);
+    Lane(0)->SetAudioVolume(90);
+    Story(0)->SetAudioVolume(256);
+    EXPECT_EQ(Show([&] { controller.ShowTrimAllAudioDialog(); },
+                   {[&] {
+                        EXPECT_EQ(Value(kCNLTrimAudioLevelBarCtlID), 90) << "the lane's first";
+                        EXPECT_FALSE(IsControlVisible(Control(kCNLTrimAudioTrimBarCtlID)));
+                        EXPECT_FALSE(IsControlVisible(Control(kCNLTrimAudioFileNameGroupBoxCtlID)));
+                        SetControl32BitValue(Control(kCNLTrimAudioLevelBarCtlID), 30);
+                    },
+                    Command('ok  ')}),
+              0);
+    EXPECT_EQ(Lane(0)->GetAudioVolume(), 30);
+    EXPECT_EQ(Story(0)->GetAudioVolume(), 256) << "a silent storyboard is left alone";
+}
+
+TEST_F(TrimAudio, OneLaneItemsBarSpansItsFileAndItsEndSnapsToTheFilesDuration) {
+    AddSound(6.0);
+    AudioLaneItem* item = model.GetAudioLaneItem(0);
+    const double duration = item->GetMovie()->GetMovieDuration();
+    item->GetPlayTime()->SetPlayStartTime(1.0);
+    item->GetPlayTime()->SetPlayEndTime(3.0);
+    Rect infoBefore{};
+    GetControlBounds(Control(kCNLTrimAudioMovieInformationBoxCtlID), &infoBefore);
+    EXPECT_EQ(Show([&] { controller.ShowTrimAudioLaneAudioDialog(0, 0); },
+                   {[&] {
+                        TrimmingBarView* bar = controller.GetTrimmingBar();
+                        EXPECT_TRUE(IsControlVisible(Control(kCNLTrimAudioTrimBarCtlID)));
+                        EXPECT_NEAR(bar->GetMaxValue(), duration * 10000, 1) << "the whole file";
+                        double in = 0, out = 0;
+                        bar->GetInOutPoint(in, out);
+                        EXPECT_DOUBLE_EQ(in, 1.0);
+                        EXPECT_DOUBLE_EQ(out, 3.0);
+                        EXPECT_EQ(TextOf(Dialog(), kCNLTrimAudioFileNameStaticTextCtlID, false),
+                                  "s0.wav");
+                        bar->SetInOutPoint(1.0, duration - 0.004);
+                        SendCommandToWindow(Dialog(), 'TrAS');
+                    },
+                    [&] {
+                        EXPECT_EQ(item->GetPlayTime()->GetPlayEndTime(), duration);
+                        // The preview's sound follows the slider.
+                        ASSERT_NE(controller.GetPreviewMovie(), nullptr);
+                        EXPECT_EQ(SoundVolume(controller.GetPreviewMovie()), 256);
+                        SetControl32BitValue(Control(kCNLTrimAudioLevelBarCtlID), 128);
+                        SendCommandToWindow(Dialog(), 'TrAL');
+                        EXPECT_EQ(SoundVolume(controller.GetPreviewMovie()), 128);
+                    },
+                    Command('ok  ')}),
+              0);
+    EXPECT_DOUBLE_EQ(item->GetPlayTime()->GetPlayStartTime(), 1.0);
+    EXPECT_EQ(item->GetPlayTime()->GetPlayEndTime(), duration);
+    EXPECT_EQ(item->GetAudio()->GetAudioVolume(), 128);
+    Rect infoAfter{};
+    GetControlBounds(Control(kCNLTrimAudioMovieInformationBoxCtlID), &infoAfter);
+    EXPECT_EQ(infoAfter.top, infoBefore.top);
+}
+
+TEST_F(TrimAudio, SeveralLaneItemsHideTheBarAndKeepTheirOwnRanges) {
+    AddSound(6.0);
+    AddSound(4.0);
+    model.GetAudioLaneItem(0)->GetPlayTime()->SetPlayEndTime(2.5);
+    model.GetAudioLaneItem(1)->GetPlayTime()->SetPlayStartTime(0.75);
+    EXPECT_EQ(Show([&] { controller.ShowTrimAudioLaneAudioDialog(-1, -1); },
+                   {[&] {
+                        EXPECT_FALSE(IsControlVisible(Control(kCNLTrimAudioTrimBarCtlID)));
+                        EXPECT_FALSE(IsControlVisible(Control(kCNLTrimAudioFileNameStaticTextCtlID)));
+                        SetControl32BitValue(Control(kCNLTrimAudioFadeOutCheckBoxCtlID), 1);
+                        SendCommandToWindow(Dialog(), 'TrAO');
+                    },
+                    Command('ok  ')}),
+              0);
+    EXPECT_DOUBLE_EQ(model.GetAudioLaneItem(0)->GetPlayTime()->GetPlayEndTime(), 2.5);
+    EXPECT_DOUBLE_EQ(model.GetAudioLaneItem(1)->GetPlayTime()->GetPlayStartTime(), 0.75);
+    EXPECT_TRUE(Lane(0)->GetAudioFadeOut());
+    EXPECT_TRUE(Lane(1)->GetAudioFadeOut());
+}
+
+TEST_F(TrimAudio, CancelPutsTheFirstItemBack) {
+    AddToStoryBoard(Clip("a.mov", 1.0));
+    Story(0)->SetAudioVolume(77);
+    EXPECT_EQ(Show([&] { controller.ShowTrimStoryBoardAudioDialog(0, 0); },
+                   {[&] {
+                        ASSERT_NE(controller.GetPreviewMovie(), nullptr);
+                        SetControl32BitValue(Control(kCNLTrimAudioLevelBarCtlID), 200);
+                        SetControl32BitValue(Control(kCNLTrimAudioFadeInCheckBoxCtlID), 1);
+                        SendCommandToWindow(Dialog(), 'TrAI');
+                        EXPECT_EQ(Story(0)->GetAudioVolume(), 200);
+                        EXPECT_EQ(SoundVolume(controller.GetPreviewMovie()), 200);
+                    },
+                    Command('not!')}),
+              0);
+    EXPECT_EQ(Story(0)->GetAudioVolume(), 77);
+    EXPECT_FALSE(Story(0)->GetAudioFadeIn());
+}
