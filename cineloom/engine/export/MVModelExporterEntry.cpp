@@ -492,10 +492,12 @@ Movie MVModelExporter::MakeTransitionPreviewMovie(short index) {
                     DeleteTrackSegment(aTail, 0, t0);
                 if (aAudio && t0 > 0)
                     DeleteTrackSegment(aAudio, 0, t0);
-                if (bHead && bVideoLength > 0)
-                    DeleteTrackSegment(bHead, d, bVideoLength);
-                if (bAudio && bAudioLength > 0)
-                    DeleteTrackSegment(bAudio, d, bAudioLength);
+                // The next item's tracks start with the transition, at t0 in movie time:
+                // what follows the transition's span goes.
+                if (bHead && bVideoLength > t0 + d)
+                    DeleteTrackSegment(bHead, t0 + d, bVideoLength - (t0 + d));
+                if (bAudio && bAudioLength > t0 + d)
+                    DeleteTrackSegment(bAudio, t0 + d, bAudioLength - (t0 + d));
                 for (Track t : {aTail, aAudio, bHead, bAudio, transition, aFadeOut, bFadeIn})
                     if (t)
                         SetTrackOffset(t, 0);
