@@ -279,3 +279,25 @@ TEST_F(Transition, ACrossFadesPreviewAtItsMiddleIsTheMeanOfBothClips) {
     EXPECT_NEAR(middle.b, (a.b + b.b) / 2.0, 1.0);
     EXPECT_EQ(T(0)->GetTransitionType(), kMVMTransitionNone) << "Cancel puts the first back";
 }
+
+TEST_F(Transition, AnArrowKeyInTheListRebuildsThePreviewOfOneTransition) {
+    AddClips({3.0, 3.0});
+    Movie first = nullptr;
+    EXPECT_EQ(Show(0, 0, {[&] {
+                              EXPECT_EQ(Selected(), 1u);
+                              first = controller.GetPreviewMovie();
+                              auto* list = static_cast<QListView*>(vardo::hit::ControlWidget(controller.List()));
+                              SetKeyboardFocus(Dialog(), controller.List(), 1);
+                              list->setFocus();
+                              QTest::keyClick(list, Qt::Key_Down);
+                          },
+                          [&] {
+                              EXPECT_EQ(Selected(), 2u);
+                              EXPECT_EQ(T(0)->GetTransitionType(), kMVMTransitionWipeDown);
+                              EXPECT_NE(controller.GetPreviewMovie(), nullptr);
+                          },
+                          Command('not!')}),
+              0);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(T(0)->GetTransitionType(), kMVMTransitionNone);
+}

@@ -307,3 +307,43 @@ TEST_F(TrimBar, LongMoviesAndATrackOfNoWidthMapWithoutOverflowOrDivision) {
     bar->SetMargin(half, short(pane.right - pane.left - half), false);
     EXPECT_EQ(bar->ValueAt(short(pane.left + half), 1234), 1234);
 }
+
+namespace {
+
+// A bar whose movie following fails with a bare status, as a failing movie call would.
+class FailingBar : public TrimmingBarView {
+public:
+    using TrimmingBarView::TrimmingBarView;
+    void UpdateThumbs(unsigned short part, long value) override {
+        if (part == kMouseTrackingMouseDown)
+            throw OSErr(-50);
+        TrimmingBarView::UpdateThumbs(part, value);
+    }
+};
+
+} // namespace
+
+TEST_F(TrimBar, AFailureInsideADragIsShownOnTheWindowAndGoesNoFurther) {
+    Load(2.0);
+    delete bar;
+    bar = new FailingBar(window, kBar, box);
+    bar->Init();
+    box->SetMovie(movie, 0.0, false);
+    bar->MovieChanged();
+    Rect low{}, high{};
+    bar->GetThumbsBounds(&low, &high);
+    QTest::mousePress(Pane(), Qt::LeftButton, {}, Local(Centre(high)));
+    QTest::mouseRelease(Pane(), Qt::LeftButton, {}, Local(Centre(high)));
+    ASSERT_EQ(asked.size(), 1u) << "the failure is shown";
+    EXPECT_EQ(asked[0].window, window);
+    EXPECT_EQ(asked[0].alertType, kAlertStopAlert);
+    EXPECT_EQ(bar->GetHighValue(), 20000);
+}
+
+TEST_F(TrimBar, ADeactivatedBarShowsTheInactiveTrackPicture) {
+    EXPECT_EQ(bar->GetPictureID(), kCNLDoubleSliderActivePict);
+    bar->Deactivate();
+    EXPECT_EQ(bar->GetPictureID(), kCNLDoubleSliderInactivePict);
+    bar->Activate();
+    EXPECT_EQ(bar->GetPictureID(), kCNLDoubleSliderActivePict);
+}
