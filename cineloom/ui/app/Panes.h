@@ -1,0 +1,76 @@
+// The panes the main window installs in its window: the storyboard (pane 1600 with its scroll
+// bars), the total-time placard (1603) and the export pane (1650), and the add-items handler the
+// storyboard carries. The main window reaches them only through this class.
+//
+// MINIMAL VERSION: until the storyboard, placard and export views are joined in, Panes.cpp keeps
+// the selection, the zoom level and the drop permission itself and draws nothing; the export
+// refuses with unimpErr. Joining the views replaces Panes.cpp only.
+#pragma once
+
+#include "StoryBoardAEHandler.h"
+
+#include "files/Files.h"
+#include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/MacWindows.h"
+
+#include <memory>
+
+class CineloomModel;
+class MainWindow;
+class MVModelCompExporter;
+
+class MainWindowPanes {
+public:
+    MainWindowPanes(MainWindow* owner, CineloomModel* model, MVModelCompExporter* exporter, WindowRef window);
+    virtual ~MainWindowPanes();
+    MainWindowPanes(const MainWindowPanes&) = delete;
+    MainWindowPanes& operator=(const MainWindowPanes&) = delete;
+
+    // Installs the views in their panes; throws CineloomException.
+    virtual void Init();
+
+    // Half-open ranges [first, end) of the selected items, transitions and audio-lane items.
+    void GetSelectItems(short* first, short* end) const;
+    void GetSelectTransitions(short* first, short* end) const;
+    void GetSelectAudios(short* first, short* end) const;
+    // Selects [first, end) (an empty range selects nothing); clearOther drops the other lane's
+    // selection; notify posts kCNLNotificationChangeSelection.
+    void SelectItems(short first, short end, bool notify, bool clearOther);
+    void SelectAudios(short first, short end, bool notify, bool clearOther);
+    void SelectTransitions(short first, short end, bool notify);
+    void SelectAll();
+    void DeselectAll();
+
+    bool CanZoomIn() const;
+    bool CanZoomOut() const;
+    void ZoomIn();
+    void ZoomOut();
+
+    void StopAndCloseAllControllers();
+    // The size of the thumbnail movies the storyboard shows.
+    void GetThumbnailSize(long* width, long* height) const;
+    // The height of the storyboard's content at the present zoom level.
+    short GetViewHeight() const;
+
+    // The export pane (step 4): its commands, the export and the Save sheet's file kind.
+    OSStatus HandleExportCommand(const HICommand& command);
+    void Export(const FSRef& folder, CFStringRef name, bool warnPlayTime);
+    CFStringRef CopyFileNameExtension() const;
+    OSType GetFileType() const;
+    OSType GetCreatorType() const;
+
+    StoryBoardAEHandler& AEHandler() { return *fAEHandler; }
+    // The drag controller's permission to take drops.
+    bool IsDropEnabled() const { return fDropEnabled; }
+
+private:
+    MainWindow* fOwner;
+    CineloomModel* fModel;
+    MVModelCompExporter* fExporter;
+    WindowRef fWindow;
+    bool fDropEnabled = true;
+    std::unique_ptr<StoryBoardAEHandler> fAEHandler;
+    short fItems[2] = {0, 0};
+    short fTransitions[2] = {0, 0};
+    short fAudios[2] = {0, 0};
+};

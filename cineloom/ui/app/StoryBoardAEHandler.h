@@ -1,0 +1,34 @@
+// The program's own add-items Apple event ('Cnlm'/'addI'): files received from outside (an
+// open-documents event, a drop) are packed into it and sent to this process, so that they are
+// added from the event loop after the receiving handler has returned.
+#pragma once
+
+#include "appleevents/AppleEvents.h"
+#include "files/Files.h"
+
+class MainWindow;
+
+inline constexpr AEEventClass kCNLAddItemsEventClass = 'Cnlm';
+inline constexpr AEEventID kCNLAddItemsEventID = 'addI';
+
+class StoryBoardAEHandler {
+public:
+    // dropEnabled is the drag controller's permission to take drops, switched off while an
+    // add-items event is handled.
+    StoryBoardAEHandler(MainWindow* mainWindow, bool* dropEnabled);
+    virtual ~StoryBoardAEHandler();
+    StoryBoardAEHandler(const StoryBoardAEHandler&) = delete;
+    StoryBoardAEHandler& operator=(const StoryBoardAEHandler&) = delete;
+
+    // Installs the handler; throws CineloomException.
+    virtual void Init();
+    // Sends the event to this process without waiting. Throws CineloomException.
+    void AddItems(const FSRef* movies, long movieCount, const FSRef* sounds, long soundCount, long movieWarning,
+                  long soundWarning, long moviePosition, long soundPosition);
+
+    MainWindow* fMainWindow;
+    bool* fDropEnabled;
+    AEEventHandlerUPP fHandlerUPP = nullptr;
+};
+
+OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long refcon);
