@@ -175,7 +175,9 @@ WindowRef LoadMainWindowAndMenuFromNib() {
             DeleteMenuItem(saveMenu, quitItem);
             if (quitItem > 1)
                 DeleteMenuItem(saveMenu, MenuItemIndex(quitItem - 1));
+            // Out of the bar nothing refers to it any more.
             DeleteMenu(GetMenuID(saveMenu));
+            DisposeMenu(saveMenu);
             DrawMenuBar();
         }
         MenuRef sizeMenu = nullptr;

@@ -122,6 +122,7 @@ MainWindow::MainWindow(WindowRef window)
       fZoomController(&fModel, &fExporter),
       fWindow(window),
       fPanes(this, &fModel, &fExporter, window),
+      fAEHandler(this),
       fGuideArea(window, 1020, &kGuideAreaBackgroundColor, 0),
       fGuidePicture(window, kCNLGuidePictureID, &kGuideAreaBackgroundColor, kCNLGuidePictureBaseID),
       fToolBar(window, kCNLToolBarID, &kToolBarColor, 0),
@@ -193,6 +194,7 @@ void MainWindow::Init() {
     fZoomController.Init();
     fAboutController.Init();
     fPanes.Init();
+    fAEHandler.Init();
     for (UserView* v : {&fGuideArea, &fToolBar, &fToolBarBackground, &fGuidePicture, &fTab1, &fTab2, &fTab3,
                         &fTab4, &fExportPane})
         v->Init();
@@ -523,7 +525,9 @@ void MainWindowGetIdealSizeCallback(Point* size, void* owner) {
         if (ControlRef pane = CNLControl(window->GetWindow(), kCNLStoryBoardPaneID)) {
             Rect r;
             GetControlBounds(pane, &r);
-            size->v = SInt16(r.top + window->Panes().GetViewHeight() + 20);
+            long width = 0, height = 0;
+            window->Panes().GetViewSize(&width, &height);
+            size->v = SInt16(r.top + height + 20);
         }
     } catch (...) {
         std::fprintf(stderr, "Cineloom: the window's ideal size could not be worked out\n");

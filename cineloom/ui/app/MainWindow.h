@@ -4,6 +4,9 @@
 #pragma once
 
 #include "Panes.h"
+#include "StoryBoardAEHandler.h"
+
+#include "ui/storyboard/StoryBoardHost.h"
 
 #include "ui/dialogs/PreviewController.h"
 #include "ui/dialogs/PropertyController.h"
@@ -20,17 +23,17 @@
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Navigation.h"
 
-class MainWindow {
+class MainWindow : public StoryBoardHost {
 public:
     explicit MainWindow(WindowRef window);
-    virtual ~MainWindow();
+    ~MainWindow() override;
     MainWindow(const MainWindow&) = delete;
     MainWindow& operator=(const MainWindow&) = delete;
 
     // Throws CineloomException.
     virtual void Init();
 
-    static constexpr short kCNLPositionIsNotSpecified = -2;
+    static constexpr short kCNLPositionIsNotSpecified = ::kCNLPositionIsNotSpecified;
 
     void CreateToolBarItems();
     static void SetPictureToControl(WindowRef window, SInt32 id, CFStringRef caption, SInt16 pictID);
@@ -47,8 +50,8 @@ public:
     void HandleCautionAlert(const HICommand* lastCommand, bool ok);
     void HandleOpenMovies(FSRef* files, short count, short position, bool clearAudioSelection);
     void HandleOpenSounds(FSRef* files, short count, short position, bool clearItemSelection);
-    void HandleMoveMovies(short first, short end, short offset);
-    void HandleMoveSounds(short first, short end, short offset);
+    void HandleMoveMovies(short first, short end, short offset) override;
+    void HandleMoveSounds(short first, short end, short offset) override;
     void HandleDuplicateMovies(bool clearAudioSelection);
     void HandleDuplicateSounds(bool clearItemSelection);
     void HandleDuplicateMoviesAndSounds();
@@ -62,8 +65,9 @@ public:
     bool DispatchCommand(const HICommand& command);
 
     // Files from outside (OpenDocuments.cpp): packed into the add-items event. Throws.
-    void HandleAddItems(const FSRef* movies, long movieCount, const FSRef* sounds, long soundCount,
-                        long movieWarning, long soundWarning, long moviePosition, long soundPosition);
+    void HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
+                        long soundWarning, long moviePosition, long soundPosition) override;
+    WindowRef GetStoryBoardWindow() const override { return fWindow; }
 
     WindowRef GetWindow() const { return fWindow; }
     OSType GetStep() const { return fStep; }
@@ -103,6 +107,7 @@ private:
     AboutController fAboutController;
     WindowRef fWindow;
     MainWindowPanes fPanes;
+    StoryBoardAEHandler fAEHandler;
     UserView fGuideArea;
     UserView fGuidePicture;
     UserView fToolBar;

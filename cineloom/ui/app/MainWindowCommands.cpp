@@ -47,9 +47,9 @@ Selection ReadSelection(MainWindow& window) {
     Selection s;
     s.n = window.GetModel().GetMovieCount();
     s.m = window.GetModel().GetAudioCount();
-    window.Panes().GetSelectItems(&s.s0, &s.s1);
-    window.Panes().GetSelectTransitions(&s.t0, &s.t1);
-    window.Panes().GetSelectAudios(&s.a0, &s.a1);
+    window.Panes().GetSelectItems(s.s0, s.s1);
+    window.Panes().GetSelectTransitions(s.t0, s.t1);
+    window.Panes().GetSelectAudios(s.a0, s.a1, false);
     return s;
 }
 
@@ -319,7 +319,7 @@ void MainWindow::HandleCautionAlert(const HICommand* lastCommand, bool ok) {
         QuitApplicationEventLoop();
         break;
     case kCNLExportCommand:
-        fPanes.Export(fExportFolder, fExportFileName, false);
+        fPanes.Export(&fExportFolder, fExportFileName, false);
         break;
     default:
         break;
@@ -419,14 +419,14 @@ void MainWindow::AdjustMenus() {
 
 void MainWindow::HandleOpenMovies(FSRef* files, short count, short position, bool clearAudioSelection) {
     short s0 = 0, s1 = 0;
-    fPanes.GetSelectItems(&s0, &s1);
+    fPanes.GetSelectItems(s0, s1);
     if (position == kCNLPositionIsNotSpecified)
         position = s0 < s1 ? s1 : short(-1);
     SetBusyCursor busy;
     const short oldCount = fModel.GetMovieCount();
     const short p = position < 0 ? oldCount : position;
-    long width = 0, height = 0;
-    fPanes.GetThumbnailSize(&width, &height);
+    short width = 0, height = 0;
+    fPanes.GetThumbnailSize(width, height);
     try {
         const short added = fModel.AddStoryBoard(count, files, position, fWindow, true, width, height);
         Post(kCNLNotificationChangeStoryBoard);
@@ -441,7 +441,7 @@ void MainWindow::HandleOpenMovies(FSRef* files, short count, short position, boo
 
 void MainWindow::HandleOpenSounds(FSRef* files, short count, short position, bool clearItemSelection) {
     short a0 = 0, a1 = 0;
-    fPanes.GetSelectAudios(&a0, &a1);
+    fPanes.GetSelectAudios(a0, a1, false);
     if (position == kCNLPositionIsNotSpecified)
         position = a0 < a1 ? a1 : short(-1);
     SetBusyCursor busy;
@@ -478,7 +478,7 @@ void MainWindow::HandleMoveSounds(short first, short end, short offset) {
 
 void MainWindow::HandleDuplicateMovies(bool clearAudioSelection) {
     short s0 = 0, s1 = 0;
-    fPanes.GetSelectItems(&s0, &s1);
+    fPanes.GetSelectItems(s0, s1);
     const short oldCount = fModel.GetMovieCount();
     try {
         const short d = fModel.DupMovie(s0, short(s1 - 1), s1, fWindow, true, 0);
@@ -495,7 +495,7 @@ void MainWindow::HandleDuplicateMovies(bool clearAudioSelection) {
 
 void MainWindow::HandleDuplicateSounds(bool clearItemSelection) {
     short a0 = 0, a1 = 0;
-    fPanes.GetSelectAudios(&a0, &a1);
+    fPanes.GetSelectAudios(a0, a1, false);
     const short oldCount = fModel.GetAudioCount();
     try {
         const short d = fModel.DupAudio(a0, short(a1 - 1), a1, fWindow, true, 0);
@@ -510,8 +510,8 @@ void MainWindow::HandleDuplicateSounds(bool clearItemSelection) {
 
 void MainWindow::HandleDuplicateMoviesAndSounds() {
     short s0 = 0, s1 = 0, a0 = 0, a1 = 0;
-    fPanes.GetSelectItems(&s0, &s1);
-    fPanes.GetSelectAudios(&a0, &a1);
+    fPanes.GetSelectItems(s0, s1);
+    fPanes.GetSelectAudios(a0, a1, false);
     const short oldMovies = fModel.GetMovieCount(), oldAudios = fModel.GetAudioCount();
     auto select = [&](short movies, short audios) {
         Post(kCNLNotificationChangeStoryBoard);
@@ -562,7 +562,7 @@ void MainWindow::ExportMovieFile() {
     options.modality = kWindowModalityWindowModal;
     options.parentWindow = fWindow;
     CFStringRef untitled = CreateLocalizedCFString("untitled");
-    CFStringRef extension = fPanes.CopyFileNameExtension();
+    CFStringRef extension = fPanes.GetFileNameExtension();
     CFStringRef name = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@%@"), untitled ? untitled : CFSTR(""),
                                                 extension ? extension : CFSTR(""));
     if (untitled)
@@ -611,7 +611,7 @@ void HandleNavigationAnswer(MainWindow* window, NavCBRecPtr params, bool movies)
         if (folder.empty() || !reply.saveFileName)
             throw CineloomException(paramErr, nullptr);
         window->SetExportTarget(folder.front(), reply.saveFileName);
-        window->Panes().Export(folder.front(), reply.saveFileName, true);
+        window->Panes().Export(&folder.front(), reply.saveFileName, true);
     }
 }
 

@@ -190,14 +190,13 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
     }
 }
 
-void MainWindow::HandleAddItems(const FSRef* movies, long movieCount, const FSRef* sounds, long soundCount,
-                                long movieWarning, long soundWarning, long moviePosition, long soundPosition) {
-    fPanes.AEHandler().AddItems(movies, movieCount, sounds, soundCount, movieWarning, soundWarning, moviePosition,
+void MainWindow::HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
+                                long soundWarning, long moviePosition, long soundPosition) {
+    fAEHandler.AddItems(movies, movieCount, sounds, soundCount, movieWarning, soundWarning, moviePosition,
                                 soundPosition);
 }
 
-StoryBoardAEHandler::StoryBoardAEHandler(MainWindow* mainWindow, bool* dropEnabled)
-    : fMainWindow(mainWindow), fDropEnabled(dropEnabled) {}
+StoryBoardAEHandler::StoryBoardAEHandler(MainWindow* mainWindow) : fMainWindow(mainWindow) {}
 
 StoryBoardAEHandler::~StoryBoardAEHandler() {
     if (fHandlerUPP) {
@@ -254,15 +253,12 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
                      long(vardo::AEEventSenderPID(event)));
         return kEventNotHandled;
     }
+    // While the files are added, drops on the storyboard are refused.
     struct DropGuard {
-        bool* enabled;
-        ~DropGuard() {
-            if (enabled)
-                *enabled = true;
-        }
-    } drops{handler->fDropEnabled};
-    if (handler->fDropEnabled)
-        *handler->fDropEnabled = false;
+        MainWindowPanes& panes;
+        ~DropGuard() { panes.SetDropEnabled(true); }
+    } drops{window->Panes()};
+    window->Panes().SetDropEnabled(false);
     try {
         std::vector<FSRef> movies = ReadList(event, 'mLst');
         const short moviePosition = PositionOf(ReadLong(event, 'mPos'));

@@ -31,32 +31,32 @@ void Clamp(short* range, short count) {
 
 MainWindowPanes::MainWindowPanes(MainWindow* owner, CineloomModel* model, MVModelCompExporter* exporter,
                                  WindowRef window)
-    : fOwner(owner), fModel(model), fExporter(exporter), fWindow(window),
-      fAEHandler(std::make_unique<StoryBoardAEHandler>(owner, &fDropEnabled)) {}
+    : fOwner(owner), fModel(model), fExporter(exporter), fWindow(window) {}
 
 MainWindowPanes::~MainWindowPanes() = default;
 
-void MainWindowPanes::Init() { fAEHandler->Init(); }
+void MainWindowPanes::Init() {}
 
-void MainWindowPanes::GetSelectItems(short* first, short* end) const {
+void MainWindowPanes::GetSelectItems(short& first, short& end) const {
     short r[2] = {fItems[0], fItems[1]};
     Clamp(r, fModel->GetMovieCount());
-    *first = r[0];
-    *end = r[1];
+    first = r[0];
+    end = r[1];
 }
 
-void MainWindowPanes::GetSelectTransitions(short* first, short* end) const {
+void MainWindowPanes::GetSelectTransitions(short& first, short& end) const {
     short r[2] = {fTransitions[0], fTransitions[1]};
     Clamp(r, short(std::max(0, fModel->GetMovieCount() - 1)));
-    *first = r[0];
-    *end = r[1];
+    first = r[0];
+    end = r[1];
 }
 
-void MainWindowPanes::GetSelectAudios(short* first, short* end) const {
+void MainWindowPanes::GetSelectAudios(short& first, short& end, bool widen) const {
+    (void)widen;
     short r[2] = {fAudios[0], fAudios[1]};
     Clamp(r, fModel->GetAudioCount());
-    *first = r[0];
-    *end = r[1];
+    first = r[0];
+    end = r[1];
 }
 
 void MainWindowPanes::SelectItems(short first, short end, bool notify, bool clearOther) {
@@ -117,30 +117,31 @@ void MainWindowPanes::ZoomOut() {
 
 void MainWindowPanes::StopAndCloseAllControllers() {}
 
-void MainWindowPanes::GetThumbnailSize(long* width, long* height) const {
-    if (fModel->GetThumbnailDefSize(width, height) != noErr) {
-        *width = 80;
-        *height = 60;
-    }
+void MainWindowPanes::GetThumbnailSize(short& width, short& height) const {
+    long w = 80, h = 60;
+    if (fModel->GetThumbnailDefSize(&w, &h) != noErr)
+        w = 80, h = 60;
+    width = short(w);
+    height = short(h);
 }
 
-short MainWindowPanes::GetViewHeight() const { return short(100 * Scale()); }
-
-OSStatus MainWindowPanes::HandleExportCommand(const HICommand& command) {
-    (void)command;
-    return noErr;
+void MainWindowPanes::GetViewSize(long* width, long* height) const {
+    *width = 0;
+    *height = 100 * Scale();
 }
 
-void MainWindowPanes::Export(const FSRef& folder, CFStringRef name, bool warnPlayTime) {
+void MainWindowPanes::HandleExportCommand(const HICommand& command) { (void)command; }
+
+void MainWindowPanes::Export(FSRef* folder, CFStringRef name, bool checkPlayTime) {
     (void)folder;
     (void)name;
-    (void)warnPlayTime;
+    (void)checkPlayTime;
     (void)fExporter;
     (void)fOwner;
     (void)fWindow;
     throw CineloomException(unimpErr, nullptr);
 }
 
-CFStringRef MainWindowPanes::CopyFileNameExtension() const { return CFStringCreateCopy(nullptr, CFSTR(".avi")); }
+CFStringRef MainWindowPanes::GetFileNameExtension() const { return CFStringCreateCopy(nullptr, CFSTR(".avi")); }
 OSType MainWindowPanes::GetFileType() const { return 'VfW '; }
 OSType MainWindowPanes::GetCreatorType() const { return 'TVOD'; }

@@ -13,9 +13,8 @@ inline constexpr AEEventID kCNLAddItemsEventID = 'addI';
 
 class StoryBoardAEHandler {
 public:
-    // dropEnabled is the drag controller's permission to take drops, switched off while an
-    // add-items event is handled.
-    StoryBoardAEHandler(MainWindow* mainWindow, bool* dropEnabled);
+    // The main window's storyboard stops taking drops while an add-items event is handled.
+    explicit StoryBoardAEHandler(MainWindow* mainWindow);
     virtual ~StoryBoardAEHandler();
     StoryBoardAEHandler(const StoryBoardAEHandler&) = delete;
     StoryBoardAEHandler& operator=(const StoryBoardAEHandler&) = delete;
@@ -27,7 +26,6 @@ public:
                   long soundWarning, long moviePosition, long soundPosition);
 
     MainWindow* fMainWindow;
-    bool* fDropEnabled;
     AEEventHandlerUPP fHandlerUPP = nullptr;
 };
 

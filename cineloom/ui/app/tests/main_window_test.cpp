@@ -9,9 +9,9 @@
 namespace apptest {
 namespace {
 
-using MainWindowTest = CineloomWindowTest;
+using CineloomMainWindow = CineloomWindowTest;
 
-TEST_F(MainWindowTest, FirstStartIsTheNibSizePlus85By30AtLeast800By430) {
+TEST_F(CineloomMainWindow, FirstStartIsTheNibSizePlus85By30AtLeast800By430) {
     const Rect r = Content(W().GetWindow());
     EXPECT_EQ(r.right - r.left, 800);
     EXPECT_EQ(r.bottom - r.top, 430);
