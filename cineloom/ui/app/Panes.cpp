@@ -117,12 +117,12 @@ void MainWindowPanes::ZoomOut() {
 
 void MainWindowPanes::StopAndCloseAllControllers() {}
 
+// Thumbnails 60 pixels high in the work file's proportions.
 void MainWindowPanes::GetThumbnailSize(short& width, short& height) const {
-    long w = 80, h = 60;
-    if (fModel->GetThumbnailDefSize(&w, &h) != noErr)
-        w = 80, h = 60;
-    width = short(w);
-    height = short(h);
+    height = 60;
+    width = 80;
+    if (gPreferencesModel && gPreferencesModel->fWorkFileWidth > 0 && gPreferencesModel->fWorkFileHeight > 0)
+        width = short(std::clamp<long>(60L * gPreferencesModel->fWorkFileWidth / gPreferencesModel->fWorkFileHeight, 20, 160));
 }
 
 void MainWindowPanes::GetViewSize(long* width, long* height) const {

@@ -1,15 +1,28 @@
-// The main window offscreen over the built bundle: first size, steps, guidance, commands.
+// The main window offscreen over the built bundle: first size, steps, guidance, enabling, the
+// dispatcher and its confirmations.
 #include "support/AppFixture.h"
+
+#include "CineloomStartup.h"
 
 #include "ui/PreferencesModel.h"
 
+#include "Foundation/NotificationCenter.h"
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/EventLoop.h"
+#include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
 
 namespace apptest {
 namespace {
 
 using CineloomMainWindow = CineloomWindowTest;
+
+SInt16 TabPicture(WindowRef window, SInt32 id) {
+    // The user views keep their picture in the control's value.
+    (void)window;
+    (void)id;
+    return 0;
+}
 
 TEST_F(CineloomMainWindow, FirstStartIsTheNibSizePlus85By30AtLeast800By430) {
     const Rect r = Content(W().GetWindow());
@@ -20,6 +33,222 @@ TEST_F(CineloomMainWindow, FirstStartIsTheNibSizePlus85By30AtLeast800By430) {
     EXPECT_FALSE(IsControlVisible(Control(W().GetWindow(), 1502)));
     EXPECT_TRUE(IsControlVisible(Control(W().GetWindow(), 1700)));
     EXPECT_FALSE(IsControlVisible(Control(W().GetWindow(), 1701)));
+    EXPECT_EQ(GetControl32BitValue(Control(W().GetWindow(), 1400)), 1010);
+}
+
+TEST_F(CineloomMainWindow, TheMenuBarLosesTheFileMenuAndThe1024ItemAndHelpStartsWithGuidanceChecked) {
+    MenuRef menu = nullptr;
+    MenuItemIndex item = 0;
+    EXPECT_NE(GetIndMenuItemWithCommandID(nullptr, 'save', 1, &menu, &item), noErr);
+    EXPECT_NE(GetIndMenuItemWithCommandID(nullptr, 'PSzX', 1, &menu, &item), noErr);
+    ASSERT_EQ(GetIndMenuItemWithCommandID(nullptr, 'PSzL', 1, &menu, &item), noErr);
+    MenuRef help = nullptr;
+    MenuItemIndex first = 0;
+    ASSERT_EQ(HMGetHelpMenu(&help, &first), noErr);
+    MenuCommand command = 0;
+    ASSERT_EQ(GetMenuItemCommandID(help, 1, &command), noErr);
+    EXPECT_EQ(command, MenuCommand('shGM'));
+    CFStringRef text = nullptr;
+    ASSERT_EQ(CopyMenuItemTextAsCFString(help, 1, &text), noErr);
+    EXPECT_EQ(CFStringCompare(text, CFSTR("Guidance"), 0), kCFCompareEqualTo);
+    CFRelease(text);
+    UInt16 mark = 0;
+    GetItemMark(help, 1, &mark);
+    EXPECT_EQ(mark, checkMark);
+}
+
+TEST_F(CineloomMainWindow, TheStepSwitchShowsPanesTabsAndGuidance) {
+    AddMovies({Clip("a.mov", 1.0)});
+    WindowRef w = W().GetWindow();
+    EXPECT_EQ(GetControl32BitValue(Control(w, 1400)), 1011) << "the first item changes step 1's guidance";
+    ASSERT_EQ(Command('Stp4'), noErr);
+    EXPECT_FALSE(IsControlVisible(Control(w, 1501)));
+    EXPECT_TRUE(IsControlVisible(Control(w, 1504)));
+    EXPECT_FALSE(IsControlVisible(Control(w, 1700)));
+    EXPECT_TRUE(IsControlVisible(Control(w, 1701)));
+    EXPECT_EQ(GetControl32BitValue(Control(w, 1400)), 1040);
+    ASSERT_EQ(Command('Stp2'), noErr);
+    EXPECT_TRUE(IsControlVisible(Control(w, 1700)));
+    EXPECT_FALSE(IsControlVisible(Control(w, 1701)));
+    EXPECT_EQ(GetControl32BitValue(Control(w, 1400)), 1020);
+    (void)TabPicture;
+}
+
+TEST_F(CineloomMainWindow, HiddenGuidanceMovesEveryControlAndTheMinimumHeight) {
+    WindowRef w = W().GetWindow();
+    Rect toolBar{}, area{};
+    GetControlBounds(Control(w, 1000), &toolBar);
+    GetControlBounds(Control(w, 1700), &area);
+    const Rect before = Content(w);
+    short minW = 0, minH = 0;
+    W().GetLayoutManager().GetMinWindowSize(minW, minH);
+    ASSERT_EQ(Command('shGM'), noErr);
+    EXPECT_FALSE(W().IsGuidanceShown());
+    Rect moved{};
+    GetControlBounds(Control(w, 1000), &moved);
+    EXPECT_EQ(moved.top, toolBar.top - 80);
+    GetControlBounds(Control(w, 1700), &moved);
+    EXPECT_EQ(moved.top, area.top - 80);
+    EXPECT_EQ(Content(w).bottom - Content(w).top, before.bottom - before.top - 80);
+    short minW2 = 0, minH2 = 0;
+    W().GetLayoutManager().GetMinWindowSize(minW2, minH2);
+    EXPECT_EQ(minH2, minH - 80);
+    EXPECT_FALSE(gCNLPreferencesModel.fGuidanceState);
+    ASSERT_EQ(Command('shGM'), noErr);
+    GetControlBounds(Control(w, 1000), &moved);
+    EXPECT_EQ(moved.top, toolBar.top);
+}
+
+// The enabling of the tool bar and the menus as one table over selections.
+TEST_F(CineloomMainWindow, EnablingFollowsTheSelection) {
+    AddMovies({Clip("a.mov", 1.0), Clip("b.mov", 1.0), Clip("c.mov", 1.0)});
+    struct Row {
+        short s0, s1;
+        bool play, left, right, prop, del, trim, tran;
+    } rows[] = {
+        {0, 0, true, false, false, false, false, false, false},
+        {0, 1, true, false, true, true, true, true, false},
+        {1, 3, true, true, false, true, true, true, true},
+        {0, 3, true, false, false, true, true, true, true},
+    };
+    for (const Row& r : rows) {
+        W().Panes().SelectItems(r.s0, r.s1, true, true);
+        SCOPED_TRACE(testing::Message() << "items " << r.s0 << ".." << r.s1);
+        EXPECT_EQ(Enabled('Play'), r.play);
+        EXPECT_EQ(Enabled('Left'), r.left);
+        EXPECT_EQ(Enabled('Rght'), r.right);
+        EXPECT_EQ(Enabled('Prop'), r.prop);
+        EXPECT_EQ(Enabled('DelM'), r.del);
+        EXPECT_EQ(Enabled('Trim'), r.trim);
+        EXPECT_EQ(Enabled('Tran'), r.tran);
+        W().AdjustMenus();
+        EXPECT_EQ(IsMenuCommandEnabled(nullptr, 'Prop'), r.prop);
+        EXPECT_EQ(IsMenuCommandEnabled(nullptr, 'DelM'), r.del);
+        EXPECT_EQ(IsMenuCommandEnabled(nullptr, 'dSel'), r.prop);
+        EXPECT_TRUE(IsControlEnabled(Control(W().GetWindow(), 1102)));
+    }
+    ASSERT_EQ(Command('Stp4'), noErr);
+    W().AdjustMenus();
+    EXPECT_FALSE(IsMenuCommandEnabled(nullptr, 'DelM')) << "never in step 4";
+    EXPECT_FALSE(IsMenuCommandEnabled(nullptr, 'sall'));
+}
+
+TEST_F(CineloomMainWindow, WorkSizeMarksAndThe1024CommandWhenAlreadySet) {
+    ASSERT_EQ(Command('PSzM'), noErr);
+    W().AdjustMenus();
+    UInt16 mark = 0;
+    MenuRef menu = nullptr;
+    MenuItemIndex item = 0;
+    ASSERT_EQ(GetIndMenuItemWithCommandID(nullptr, 'PSzM', 1, &menu, &item), noErr);
+    GetItemMark(menu, item, &mark);
+    EXPECT_EQ(mark, checkMark);
+    EXPECT_EQ(gCNLPreferencesModel.fWorkFileWidth, 320);
+
+    unsigned long posted = 0;
+    gNotificationCenter.AddObserver(&posted, [](const void* owner, unsigned long code) {
+        *const_cast<unsigned long*>(static_cast<const unsigned long*>(owner)) |= code;
+    });
+    gCNLPreferencesModel.fWorkFileWidth = 1024;
+    gCNLPreferencesModel.fWorkFileHeight = 768;
+    gCNLPreferencesModel.fWorkFileAutoSizing = true;
+    ASSERT_EQ(Command('PSzX'), noErr);
+    EXPECT_FALSE(gCNLPreferencesModel.fWorkFileAutoSizing);
+    EXPECT_EQ(posted & 16, 0u) << "the size did not change: nothing is posted";
+    ASSERT_EQ(Command('PSzA'), noErr);
+    EXPECT_TRUE(gCNLPreferencesModel.fWorkFileAutoSizing);
+    EXPECT_NE(posted & 32, 0u);
+    gNotificationCenter.RemoveObserver(&posted);
+}
+
+TEST_F(CineloomMainWindow, DeletingTheLastItemsAfterConfirmationReturnsToStep1) {
+    AddMovies({Clip("a.mov", 1.0), Clip("b.mov", 1.0)});
+    ASSERT_EQ(Command('Stp3'), noErr);
+    W().Panes().SelectItems(0, 2, true, true);
+    fAnswer = 1;  // the confirmation's Delete
+    ASSERT_EQ(Command('DelM'), noErr);
+    ASSERT_FALSE(fAsked.empty());
+    EXPECT_EQ(fAsked.back().message.toStdString(), "May I delete the chosen items?");
+    // The sheet's Delete sends 'ok  ', replayed against the stored 'DelM'.
+    Settle();
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 0);
+    EXPECT_EQ(W().GetStep(), OSType('Stp1'));
+    EXPECT_FALSE(IsControlEnabled(Control(W().GetWindow(), 1102)));
+    EXPECT_FALSE(IsControlEnabled(Control(W().GetWindow(), 1104)));
+}
+
+TEST_F(CineloomMainWindow, MovingLeftAndRightKeepsTheRangeSelected) {
+    AddMovies({Clip("a.mov", 1.0), Clip("b.mov", 2.0), Clip("c.mov", 1.0)});
+    W().Panes().SelectItems(1, 2, true, true);
+    ASSERT_EQ(Command('Left'), noErr);
+    short s0 = 0, s1 = 0;
+    W().Panes().GetSelectItems(s0, s1);
+    EXPECT_EQ(s0, 0);
+    EXPECT_EQ(s1, 1);
+    EXPECT_NEAR(W().GetModel().GetMovieTime(0)->GetPlayEndTime() - W().GetModel().GetMovieTime(0)->GetPlayStartTime(), 2.0, 0.1);
+    EXPECT_FALSE(Enabled('Left'));
+    ASSERT_EQ(Command('Left'), noErr);
+    W().Panes().GetSelectItems(s0, s1);
+    EXPECT_EQ(s0, 0) << "nothing moves past the start";
+}
+
+// A command that arrives while one is being handled is left to the other handlers.
+TEST_F(CineloomMainWindow, ANestedCommandIsPassedOnWhileOneRuns) {
+    OSStatus nested = noErr;
+    bool busy = false;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) {
+        fAsked.push_back(r);
+        busy = W().IsCommandBusy();
+        HICommand zoom{0, 'ZmIn', {nullptr, 0}};
+        EventRef e = nullptr;
+        CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &e);
+        SetEventParameter(e, kEventParamDirectObject, typeHICommand, sizeof zoom, &zoom);
+        nested = ToolBarEventHandler(nullptr, e, &W());
+        ReleaseEvent(e);
+        return SInt32(2);
+    });
+    const SInt32 scale = gCNLPreferencesModel.fStoryBoardScale;
+    ASSERT_EQ(Command('quit'), noErr);
+    ASSERT_FALSE(fAsked.empty());
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(nested, eventNotHandledErr);
+    EXPECT_EQ(gCNLPreferencesModel.fStoryBoardScale, scale);
+    EXPECT_FALSE(W().IsCommandBusy());
+}
+
+// A bare status thrown under a command (as the engine's preview builders do) is shown as the
+// program's stop sheet on the main window; the command counts as not handled.
+TEST_F(CineloomMainWindow, ABareCodeUnderACommandIsShownAsAStopSheetAndNotRemembered) {
+    static int observer;
+    gNotificationCenter.AddObserver(&observer, [](const void*, unsigned long code) {
+        if (code == 8)
+            throw OSStatus(-2014);
+    });
+    ASSERT_EQ(Command('ZmOt'), eventNotHandledErr);
+    gNotificationCenter.RemoveObserver(&observer);
+    ASSERT_EQ(fAsked.size(), 1u);
+    EXPECT_EQ(fAsked[0].kind, vardo::hit::InteractionRequest::Sheet);
+    EXPECT_EQ(fAsked[0].window, W().GetWindow());
+    EXPECT_NE(fAsked[0].informative.toStdString().find("-2014"), std::string::npos)
+        << fAsked[0].informative.toStdString();
+    EXPECT_NE(W().GetLastCommand().commandID, UInt32('ZmOt'));
+    EXPECT_FALSE(W().IsCommandBusy());
+    // The window goes on working.
+    ASSERT_EQ(Command('ZmIn'), noErr);
+}
+
+TEST_F(CineloomMainWindow, AnOutsideQuitIsRefusedWithADialogInFront) {
+    const Rect r{100, 100, 200, 300};
+    WindowRef dialog = nullptr;
+    ASSERT_EQ(CreateNewWindow(kMovableModalWindowClass, 0, &r, &dialog), noErr);
+    ShowWindow(dialog);
+    Settle();
+    EventRef quit = nullptr;
+    ASSERT_EQ(CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit), noErr);
+    EXPECT_EQ(CineloomEventHandler(nullptr, quit, nullptr), noErr) << "handled: not quitting";
+    DisposeWindow(dialog);
+    Settle();
+    EXPECT_EQ(CineloomEventHandler(nullptr, quit, nullptr), eventNotHandledErr) << "the standard quit goes on";
+    ReleaseEvent(quit);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "ui/PreferencesModel.h"
 #include "model/EngineGlobals.h"
 
+#include "Foundation/FoundationException.h"
 #include "Foundation/ProgramTraits.h"
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFBundle.h"
@@ -118,7 +119,11 @@ void CineloomWindowTest::AddMovies(const std::vector<std::string>& paths) {
     std::vector<FSRef> refs;
     for (const std::string& p : paths)
         refs.push_back(RefOf(p));
-    fWindow->HandleOpenMovies(refs.data(), short(refs.size()), -1, true);
+    try {
+        fWindow->HandleOpenMovies(refs.data(), short(refs.size()), -1, true);
+    } catch (const FoundationException& e) {
+        ADD_FAILURE() << "adding failed with " << e.GetCode();
+    }
     Settle();
 }
 
