@@ -7,6 +7,7 @@
 #include "Foundation/FileIdentifier.h"
 #include "Foundation/ProgramTraits.h"
 #include "Foundation/StillpickException.h"
+#include "Foundation/ui/ApplicationEvents.h"
 #include "Foundation/ui/StandardAlertPresenter.h"
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFBundle.h"
@@ -59,26 +60,6 @@ void OpenProgramResources() {
         vardo::files::OpenApplicationResFile(&ref, &refNum);
     }
     CFRelease(url);
-}
-
-// A 'quit' Apple event goes through the application's quit event, so the program refuses it
-// while another kind of window is in front as it refuses the menu's Quit there.
-OSErr QuitAppleEventHandler(const AppleEvent*, AppleEvent*, long) {
-    try {
-        EventRef quit = nullptr;
-        if (CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, kEventAttributeNone, &quit) != noErr)
-            return noErr;
-        SendEventToEventTarget(quit, GetApplicationEventTarget());
-        ReleaseEvent(quit);
-    } catch (...) {
-    }
-    return noErr;
-}
-
-bool FrontIsNonDocumentWindow() {
-    WindowRef front = FrontNonFloatingWindow();
-    WindowClass cls = 0;
-    return front && GetWindowClass(front, &cls) == noErr && cls != kDocumentWindowClass;
 }
 
 } // namespace
@@ -179,7 +160,7 @@ WindowRef LoadMainWindowAndMenuFromNib() {
     if (OSStatus err = InstallApplicationEventHandler(handler, 3, kEvents, nullptr, nullptr))
         fail(err);
     if (OSErr err = AEInstallEventHandler(kCoreEventClass, kAEQuitApplication,
-                                          NewAEEventHandlerUPP(QuitAppleEventHandler), 0, false))
+                                          NewAEEventHandlerUPP(QuitThroughApplicationEvent), 0, false))
         fail(err);
     DisposeNibReference(nib);
     return window;
@@ -239,32 +220,8 @@ OSStatus StillpickEventHandler(EventHandlerCallRef, EventRef event, void*) {
         }
         if (cls == kEventClassApplication && kind == kEventAppQuit)
             return FrontIsNonDocumentWindow() ? OSStatus(noErr) : eventNotHandledErr;
-        if (cls == kEventClassWindow && kind == kEventWindowCursorChange) {
-            WindowRef window = nullptr;
-            Point where{};
-            if (GetEventParameter(event, kEventParamDirectObject, typeWindowRef, nullptr, sizeof window, nullptr, &window) ||
-                GetEventParameter(event, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof where, nullptr, &where))
-                return eventNotHandledErr;
-            GrafPtr saved = nullptr;
-            GetPort(&saved);
-            SetPortWindowPort(window);
-            GlobalToLocal(&where);
-            ControlPartCode part = 0;
-            ControlRef control = FindControlUnderMouse(where, window, &part);
-            SetPort(saved);
-            ThemeCursor cursor = kThemeArrowCursor;
-            ControlKind k{};
-            if (control && GetControlKind(control, &k) == noErr && k.signature == kControlKindSignatureApple &&
-                (k.kind == kControlKindEditText || k.kind == kControlKindEditUnicodeText)) {
-                Boolean locked = false;
-                if (GetControlData(control, kControlNoPart, kControlEditTextLockedTag, sizeof locked, &locked,
-                                   nullptr) == noErr &&
-                    !locked && IsControlEnabled(control))
-                    cursor = kThemeIBeamCursor;
-            }
-            SetThemeCursor(cursor);
-            return noErr;
-        }
+        if (cls == kEventClassWindow && kind == kEventWindowCursorChange)
+            return SetCursorForWindowEvent(event);
     } catch (...) {
     }
     return eventNotHandledErr;

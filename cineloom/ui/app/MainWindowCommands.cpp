@@ -65,27 +65,6 @@ bool CanDelete(MainWindow& window, const Selection& s) {
     return s.items() || OneRealTransition(window, s) || s.audios();
 }
 
-// Copies the items of an Apple event list (typeFSRef) into a new array.
-std::vector<FSRef> FSRefsOf(const AEDescList* list) {
-    long count = 0;
-    if (OSErr err = AECountItems(list, &count))
-        throw CineloomException(err, nullptr);
-    std::vector<FSRef> files;
-    try {
-        files.resize(size_t(count));
-    } catch (const std::bad_alloc&) {
-        throw CineloomException(-108, nullptr);
-    }
-    for (long i = 1; i <= count; ++i) {
-        AEKeyword key = 0;
-        DescType type = 0;
-        Size size = 0;
-        if (OSErr err = AEGetNthPtr(list, i, typeFSRef, &key, &type, &files[size_t(i - 1)], sizeof(FSRef), &size))
-            throw CineloomException(err, nullptr);
-    }
-    return files;
-}
-
 } // namespace
 
 OSStatus ToolBarEventHandler(EventHandlerCallRef call, EventRef event, void* data) {
@@ -598,7 +577,7 @@ void HandleNavigationAnswer(MainWindow* window, NavCBRecPtr params, bool movies)
         return;
     const NavUserAction action = NavDialogGetUserAction(params->context);
     if (action == kNavUserActionOpen) {
-        std::vector<FSRef> files = FSRefsOf(&reply.selection);
+        std::vector<FSRef> files = CopyFSRefList(&reply.selection);
         if (files.empty())
             return;
         const short count = short(std::min<size_t>(files.size(), 32767));
@@ -607,7 +586,7 @@ void HandleNavigationAnswer(MainWindow* window, NavCBRecPtr params, bool movies)
         else
             window->HandleOpenSounds(files.data(), count, MainWindow::kCNLPositionIsNotSpecified, true);
     } else if (action == kNavUserActionSaveAs && movies) {
-        std::vector<FSRef> folder = FSRefsOf(&reply.selection);
+        std::vector<FSRef> folder = CopyFSRefList(&reply.selection);
         if (folder.empty() || !reply.saveFileName)
             throw CineloomException(paramErr, nullptr);
         window->SetExportTarget(folder.front(), reply.saveFileName);
@@ -627,17 +606,20 @@ void MainWindow::SetExportTarget(const FSRef& folder, CFStringRef name) {
     fExportFileName = copy;
 }
 
-void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr params, void* data) {
-    auto* window = static_cast<MainWindow*>(data);
+namespace {
+
+// Both sheets' callbacks: the dialog goes at terminate; an answer is taken as Open (movies or
+// sounds) or Save As (the export); an export's play-time warning asks whether to go on.
+void NavigationCallback(NavEventCallbackMessage message, NavCBRecPtr params, MainWindow* window, bool movies) {
     try {
         if (message == kNavCBTerminate) {
             NavDialogDispose(params->context);
             return;
         }
         if (message == kNavCBUserAction)
-            HandleNavigationAnswer(window, params, true);
+            HandleNavigationAnswer(window, params, movies);
     } catch (const CineloomException& e) {
-        if (IsPlayTimeWarning(e.GetCode()))
+        if (movies && IsPlayTimeWarning(e.GetCode()))
             e.ShowCautionAlert(window->GetWindow(), "Continue", "Cancel");
         else
             e.ShowStopAlert(window->GetWindow());
@@ -646,16 +628,12 @@ void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr para
     }
 }
 
+} // namespace
+
+void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr params, void* data) {
+    NavigationCallback(message, params, static_cast<MainWindow*>(data), true);
+}
+
 void SoundFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr params, void* data) {
-    auto* window = static_cast<MainWindow*>(data);
-    try {
-        if (message == kNavCBTerminate) {
-            NavDialogDispose(params->context);
-            return;
-        }
-        if (message == kNavCBUserAction)
-            HandleNavigationAnswer(window, params, false);
-    } catch (...) {
-        ReportCurrentException(window->GetWindow());
-    }
+    NavigationCallback(message, params, static_cast<MainWindow*>(data), false);
 }

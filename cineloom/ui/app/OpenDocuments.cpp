@@ -10,6 +10,7 @@
 
 #include "Foundation/CineloomException.h"
 #include "Foundation/FileIdentifier.h"
+#include "Foundation/ui/ApplicationEvents.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFURLFSRef.h"
@@ -81,32 +82,10 @@ bool HasASFExtension(const FSRef& ref) {
     return asf;
 }
 
-bool FrontIsNonDocumentWindow() {
-    WindowRef front = FrontNonFloatingWindow();
-    WindowClass cls = 0;
-    return front && GetWindowClass(front, &cls) == noErr && cls != kDocumentWindowClass;
-}
-
 std::vector<FSRef> ReadList(const AppleEvent* event, AEKeyword keyword) {
     DescGuard list;
     Check(AEGetParamDesc(event, keyword, typeAEList, &list.desc));
-    long count = 0;
-    Check(AECountItems(&list.desc, &count));
-    if (count < 0 || count > kMaxFilesPerEvent)
-        throw CineloomException(errAEWrongDataType, nullptr);
-    std::vector<FSRef> files;
-    try {
-        files.resize(size_t(count));
-    } catch (const std::bad_alloc&) {
-        throw CineloomException(-108, nullptr);
-    }
-    for (long i = 1; i <= count; ++i) {
-        AEKeyword key = 0;
-        DescType type = 0;
-        Size size = 0;
-        Check(AEGetNthPtr(&list.desc, i, typeFSRef, &key, &type, &files[size_t(i - 1)], sizeof(FSRef), &size));
-    }
-    return files;
+    return CopyFSRefList(&list.desc);
 }
 
 SInt32 ReadLong(const AppleEvent* event, AEKeyword keyword) {
@@ -298,4 +277,24 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
     } catch (...) {
         return OSErr(ReportCurrentException(window->GetWindow()));
     }
+}
+
+std::vector<FSRef> CopyFSRefList(const AEDescList* list) {
+    long count = 0;
+    Check(AECountItems(list, &count));
+    if (count < 0 || count > kMaxFilesPerEvent)
+        throw CineloomException(errAEWrongDataType, nullptr);
+    std::vector<FSRef> files;
+    try {
+        files.resize(size_t(count));
+    } catch (const std::bad_alloc&) {
+        throw CineloomException(-108, nullptr);
+    }
+    for (long i = 1; i <= count; ++i) {
+        AEKeyword key = 0;
+        DescType type = 0;
+        Size size = 0;
+        Check(AEGetNthPtr(list, i, typeFSRef, &key, &type, &files[size_t(i - 1)], sizeof(FSRef), &size));
+    }
+    return files;
 }

@@ -6,6 +6,8 @@
 #include "appleevents/AppleEvents.h"
 #include "files/Files.h"
 
+#include <vector>
+
 class MainWindow;
 
 inline constexpr AEEventClass kCNLAddItemsEventClass = 'Cnlm';
@@ -30,3 +32,7 @@ public:
 };
 
 OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long refcon);
+
+// The items of a list as FSRefs, in order; at most 4096 of them (a longer list is refused as of
+// the wrong type). Throws CineloomException (-108 without memory).
+std::vector<FSRef> CopyFSRefList(const AEDescList* list);
