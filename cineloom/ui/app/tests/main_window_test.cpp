@@ -7,6 +7,7 @@
 #include "ui/PreferencesModel.h"
 
 #include "Foundation/NotificationCenter.h"
+#include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacHelp.h"
@@ -249,6 +250,82 @@ TEST_F(CineloomMainWindow, AnOutsideQuitIsRefusedWithADialogInFront) {
     Settle();
     EXPECT_EQ(CineloomEventHandler(nullptr, quit, nullptr), eventNotHandledErr) << "the standard quit goes on";
     ReleaseEvent(quit);
+}
+
+} // namespace
+} // namespace apptest
+
+namespace apptest {
+namespace {
+
+// Labels narrower than 80 pixels get 80-pixel items with the icon centred over them; the help
+// item has no label, is 80 wide and its icon starts 11 pixels below the pane's top.
+TEST_F(CineloomMainWindow, ToolBarItemsAre80WideAndTheHelpIconSitsLower) {
+    ControlRef pane = Control(W().GetWindow(), 1501);
+    ASSERT_NE(pane, nullptr);
+    Rect p{};
+    GetControlBounds(pane, &p);
+    UInt16 count = 0;
+    ASSERT_EQ(CountSubControls(pane, &count), noErr);
+    std::vector<std::pair<Rect, UInt32>> items;
+    for (UInt16 i = 1; i <= count; ++i) {
+        ControlRef sub = nullptr;
+        GetIndexedSubControl(pane, i, &sub);
+        Rect r{};
+        GetControlBounds(sub, &r);
+        UInt32 command = 0;
+        GetControlCommandID(sub, &command);
+        items.push_back({r, command});
+    }
+    // 'Play': its label, then its icon.
+    ASSERT_GE(items.size(), 3u);
+    EXPECT_EQ(items[0].first.left, p.left);
+    EXPECT_EQ(items[0].first.right - items[0].first.left, 80);
+    EXPECT_EQ(items[0].first.top, p.top + 40);
+    EXPECT_EQ(items[1].second, UInt32('Play'));
+    EXPECT_EQ(items[1].first.left, p.left + 24);
+    EXPECT_EQ(items[1].first.top, p.top + 1);
+    EXPECT_EQ(items[1].first.right - items[1].first.left, 32);
+    // The separator after it, 4 pixels.
+    EXPECT_EQ(items[2].first.left, p.left + 80 + 2);
+    const auto& help = items.back();
+    EXPECT_EQ(help.second, UInt32('ahlp'));
+    EXPECT_EQ(help.first.top, p.top + 11);
+    EXPECT_EQ(help.first.bottom - help.first.top, 32);
+}
+
+// The I-beam over an enabled edit field that is not locked, in any window; the arrow over a
+// locked or disabled one and over anything else.
+TEST_F(CineloomMainWindow, TheCursorIsTheIBeamOnlyOverAnEnabledUnlockedEditField) {
+    const Rect bounds{120, 120, 320, 520};
+    WindowRef window = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &window), noErr);
+    ShowWindow(window);
+    const Rect fieldBounds[] = {{10, 10, 32, 200}, {50, 10, 72, 200}, {90, 10, 112, 200}};
+    ControlRef fields[3] = {};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(CreateEditUnicodeTextControl(window, &fieldBounds[i], CFSTR("text"), false, nullptr, &fields[i]), noErr);
+    const Boolean locked = true;
+    SetControlData(fields[1], kControlNoPart, kControlEditTextLockedTag, sizeof locked, &locked);
+    DisableControl(fields[2]);
+    Settle();
+    auto cursorAt = [&](SInt16 h, SInt16 v) {
+        Point where{v, h};
+        SetPortWindowPort(window);
+        LocalToGlobal(&where);
+        EventRef e = nullptr;
+        CreateEvent(nullptr, kEventClassWindow, kEventWindowCursorChange, 0, 0, &e);
+        SetEventParameter(e, kEventParamDirectObject, typeWindowRef, sizeof window, &window);
+        SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);
+        EXPECT_EQ(CineloomEventHandler(nullptr, e, nullptr), noErr);
+        ReleaseEvent(e);
+        return vardo::hit::CurrentThemeCursor();
+    };
+    EXPECT_EQ(cursorAt(50, 20), kThemeIBeamCursor);
+    EXPECT_EQ(cursorAt(50, 60), kThemeArrowCursor) << "locked";
+    EXPECT_EQ(cursorAt(50, 100), kThemeArrowCursor) << "disabled";
+    EXPECT_EQ(cursorAt(300, 150), kThemeArrowCursor) << "no control";
+    DisposeWindow(window);
 }
 
 } // namespace
