@@ -61,6 +61,10 @@ public:
     void ExportMovieFile();
     // The Save sheet's answer, kept for a confirmed export.
     void SetExportTarget(const FSRef& folder, CFStringRef name);
+    // Where 'Play' starts the preview: storyboard item and audio-lane item (-1 for none), from
+    // the step and the half-open selections of items, transitions and audio-lane items.
+    static void GetPlayStart(OSType step, short s0, short s1, short t0, short t1, short a0, short a1, short* item,
+                             short* audio);
     // One command of the table; false when the command is not the window's.
     bool DispatchCommand(const HICommand& command);
 

@@ -111,16 +111,7 @@ bool MainWindow::DispatchCommand(const HICommand& command) {
     switch (command.commandID) {
     case kCNLPlayCommand: {
         short item = 0, audio = -1;
-        if (fStep == kCNLStep4Command)
-            item = 0;
-        else if (s.items() && !s.transitions())
-            item = s.s0;
-        else if (!s.items() && s.transitions())
-            item = short(s.t0 + 1);
-        else if (s.items() && s.transitions())
-            item = std::min(short(s.t0 + 1), s.s0);
-        else if (s.audios())
-            item = -1, audio = s.a0;
+        GetPlayStart(fStep, s.s0, s.s1, s.t0, s.t1, s.a0, s.a1, &item, &audio);
         fPreviewController.ShowPreviewDialog(item, audio);
         return true;
     }
@@ -257,6 +248,23 @@ bool MainWindow::DispatchCommand(const HICommand& command) {
     default:
         return DispatchEditingDialogCommand(command);
     }
+}
+
+void MainWindow::GetPlayStart(OSType step, short s0, short s1, short t0, short t1, short a0, short a1, short* item,
+                              short* audio) {
+    const bool items = s0 < s1, transitions = t0 < t1, audios = a0 < a1;
+    *item = 0;
+    *audio = -1;
+    if (step == kCNLStep4Command)
+        return;
+    if (items && !transitions)
+        *item = s0;
+    else if (!items && transitions)
+        *item = short(t0 + 1);
+    else if (items && transitions)
+        *item = std::min(short(t0 + 1), s0);
+    else if (audios)
+        *item = -1, *audio = a0;
 }
 
 void MainWindow::ShowConfirmation(const char* message, const char* explanation, const char* ok) {

@@ -330,3 +330,30 @@ TEST_F(CineloomMainWindow, TheCursorIsTheIBeamOnlyOverAnEnabledUnlockedEditField
 
 } // namespace
 } // namespace apptest
+
+namespace apptest {
+namespace {
+
+TEST(CineloomPlayStart, FollowsTheStepAndTheSelection) {
+    struct Row {
+        OSType step;
+        short s0, s1, t0, t1, a0, a1;
+        short item, audio;
+    } rows[] = {
+        {'Stp4', 1, 3, 1, 2, 0, 1, 0, -1},   // step 4 plays everything
+        {'Stp1', 2, 4, 0, 0, 0, 0, 2, -1},   // items only
+        {'Stp2', 0, 0, 2, 3, 0, 0, 3, -1},   // only transition 2: from item 3
+        {'Stp2', 4, 5, 1, 2, 0, 0, 2, -1},   // items and transitions: the earlier
+        {'Stp3', 0, 0, 0, 0, 3, 5, -1, 3},   // audio-lane items only
+        {'Stp1', 0, 0, 0, 0, 0, 0, 0, -1},   // nothing selected
+    };
+    for (const Row& r : rows) {
+        short item = 99, audio = 99;
+        MainWindow::GetPlayStart(r.step, r.s0, r.s1, r.t0, r.t1, r.a0, r.a1, &item, &audio);
+        EXPECT_EQ(item, r.item) << r.s0 << " " << r.t0 << " " << r.a0;
+        EXPECT_EQ(audio, r.audio) << r.s0 << " " << r.t0 << " " << r.a0;
+    }
+}
+
+} // namespace
+} // namespace apptest
