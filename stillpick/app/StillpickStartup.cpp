@@ -8,6 +8,7 @@
 #include "Foundation/ProgramTraits.h"
 #include "Foundation/StillpickException.h"
 #include "Foundation/ui/ApplicationEvents.h"
+#include "Foundation/ui/ProgramStartup.h"
 #include "Foundation/ui/StandardAlertPresenter.h"
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFBundle.h"
@@ -45,21 +46,6 @@ std::string LocalizeFromBundle(const std::string& key) {
     std::string out = CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : key;
     CFRelease(text);
     return out;
-}
-
-// The program's resources (pictures and texts) sit in Resources/Stillpick.rsrc of the bundle;
-// a bundle without them starts all the same and draws no pictures.
-void OpenProgramResources() {
-    CFBundleRef bundle = CFBundleGetMainBundle();
-    CFURLRef url = bundle ? CFBundleCopyResourceURL(bundle, CFSTR("Stillpick"), CFSTR("rsrc"), nullptr) : nullptr;
-    if (!url)
-        return;
-    FSRef ref;
-    if (CFURLGetFSRef(url, &ref)) {
-        SInt16 refNum = 0;
-        vardo::files::OpenApplicationResFile(&ref, &refNum);
-    }
-    CFRelease(url);
 }
 
 } // namespace
@@ -116,7 +102,7 @@ void InitializeStillpick() {
     } catch (const StillpickException& e) {
         throw StillpickException("Couldn't initialize the application.", kQuitted, e.GetCode());
     }
-    OpenProgramResources();
+    OpenProgramResourceFile(CFSTR("Stillpick"));
 }
 
 WindowRef LoadMainWindowAndMenuFromNib() {
@@ -167,34 +153,7 @@ WindowRef LoadMainWindowAndMenuFromNib() {
 }
 
 void RegisterStillpickHelp() {
-    OSStatus err = noErr;
-    CFStringRef title = nullptr;
-    CFURLRef url = nullptr;
-    try {
-        CFBundleRef bundle = CFBundleGetMainBundle();
-        url = bundle ? CFBundleCopyBundleURL(bundle) : nullptr;
-        FSRef ref;
-        if (!url || !CFURLGetFSRef(url, &ref))
-            throw StillpickException(fnfErr, nullptr);
-        if ((err = AHRegisterHelpBook(&ref)) != noErr)
-            throw StillpickException(err, nullptr);
-        MenuRef help = nullptr;
-        MenuItemIndex first = 0;
-        if ((err = HMGetHelpMenu(&help, &first)) != noErr)
-            throw StillpickException(err, nullptr);
-        title = CFBundleCopyLocalizedString(bundle, CFSTR("Guidance"), CFSTR("Guidance"), nullptr);
-        if ((err = InsertMenuItemTextWithCFString(help, title, 0, 0, kSPQHelpShowHideGuidanceMessage)) != noErr)
-            throw StillpickException(err, nullptr);
-        CheckMenuItem(help, 1, true);
-    } catch (const StillpickException& e) {
-        if (url)
-            CFRelease(url);
-        if (title)
-            CFRelease(title);
-        throw StillpickException("Couldn't regist a help book.", kQuitted, e.GetCode());
-    }
-    CFRelease(url);
-    CFRelease(title);
+    RegisterHelpBookWithGuidance(kSPQHelpShowHideGuidanceMessage);
 }
 
 OSStatus StillpickEventHandler(EventHandlerCallRef, EventRef event, void*) {

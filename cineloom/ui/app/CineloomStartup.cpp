@@ -17,6 +17,7 @@
 #include "Foundation/ProgramTraits.h"
 #include "Foundation/TempDirectory.h"
 #include "Foundation/ui/ApplicationEvents.h"
+#include "Foundation/ui/ProgramStartup.h"
 #include "Foundation/ui/BackgroundNotice.h"
 #include "Foundation/ui/IconRefUtility.h"
 #include "Foundation/ui/StandardAlertPresenter.h"
@@ -42,21 +43,6 @@ IconRefLoader& gIconRefLoader = *new IconRefLoader;
 namespace {
 
 constexpr const char* kQuitted = "The application will be quitted. (code = %d)";
-
-// The pictures and texts sit in Resources/Cineloom.rsrc of the bundle; a bundle without them
-// starts all the same and draws no pictures.
-void OpenProgramResources() {
-    CFBundleRef bundle = CFBundleGetMainBundle();
-    CFURLRef url = bundle ? CFBundleCopyResourceURL(bundle, CFSTR("Cineloom"), CFSTR("rsrc"), nullptr) : nullptr;
-    if (!url)
-        return;
-    FSRef ref;
-    if (CFURLGetFSRef(url, &ref)) {
-        SInt16 refNum = 0;
-        vardo::files::OpenApplicationResFile(&ref, &refNum);
-    }
-    CFRelease(url);
-}
 
 bool MenuHolds(MenuRef menu, MenuCommand command) {
     MenuRef found = nullptr;
@@ -128,7 +114,7 @@ void InitializeCineloom() {
     } catch (const CineloomException& e) {
         throw CineloomException("Couldn't initialize the application.", kQuitted, e.GetCode());
     }
-    OpenProgramResources();
+    OpenProgramResourceFile(CFSTR("Cineloom"));
 }
 
 WindowRef LoadMainWindowAndMenuFromNib() {
@@ -183,35 +169,7 @@ WindowRef LoadMainWindowAndMenuFromNib() {
 }
 
 void RegisterCineloomHelp() {
-    CFStringRef title = nullptr;
-    CFURLRef url = nullptr;
-    try {
-        CFBundleRef bundle = CFBundleGetMainBundle();
-        url = bundle ? CFBundleCopyBundleURL(bundle) : nullptr;
-        FSRef ref;
-        if (!url || !CFURLGetFSRef(url, &ref))
-            throw CineloomException(fnfErr, nullptr);
-        if (OSStatus err = AHRegisterHelpBook(&ref))
-            throw CineloomException(err, nullptr);
-        MenuRef help = nullptr;
-        MenuItemIndex first = 0;
-        if (OSStatus err = HMGetHelpMenu(&help, &first))
-            throw CineloomException(err, nullptr);
-        title = CFBundleCopyLocalizedString(bundle, CFSTR("Guidance"), CFSTR("Guidance"), nullptr);
-        if (!title)
-            throw CineloomException(-108, nullptr);
-        if (OSStatus err = InsertMenuItemTextWithCFString(help, title, 0, 0, kCNLShowGuidanceCommand))
-            throw CineloomException(err, nullptr);
-        CheckMenuItem(help, 1, true);
-    } catch (const CineloomException& e) {
-        if (url)
-            CFRelease(url);
-        if (title)
-            CFRelease(title);
-        throw CineloomException("Couldn't regist a help book.", kQuitted, e.GetCode());
-    }
-    CFRelease(url);
-    CFRelease(title);
+    RegisterHelpBookWithGuidance(kCNLShowGuidanceCommand);
 }
 
 OSStatus CineloomEventHandler(EventHandlerCallRef, EventRef event, void*) {
