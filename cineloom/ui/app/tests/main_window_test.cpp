@@ -357,3 +357,25 @@ TEST(CineloomPlayStart, FollowsTheStepAndTheSelection) {
 
 } // namespace
 } // namespace apptest
+
+namespace apptest {
+namespace {
+
+// Rotating zoomed items asks first; the sheet's Cancel ('not!') changes nothing.
+TEST_F(CineloomMainWindow, RotatingAZoomedItemAsksFirst) {
+    AddMovies({Clip("a.mov", 1.0), Clip("b.mov", 1.0)});
+    MVModelZoom zoom;
+    zoom.SetZoomType(kMVMZoom150);
+    W().GetModel().SetMovieZoom(1, 1, &zoom, 0);
+    W().Panes().SelectItems(0, 2, true, true);
+    fAsked.clear();
+    ASSERT_EQ(Command('Turn'), noErr);
+    ASSERT_EQ(fAsked.size(), 1u);
+    EXPECT_EQ(fAsked[0].kind, vardo::hit::InteractionRequest::Sheet);
+    EXPECT_EQ(fAsked[0].message.toStdString(), "May I rotate the chosen items?");
+    EXPECT_EQ(fAsked[0].informative.toStdString(), "The zoom settings will be deleted.");
+    EXPECT_TRUE(W().GetModel().GetStoryBoardItem(1)->IsZoom()) << "Cancel leaves the zoom";
+}
+
+} // namespace
+} // namespace apptest
