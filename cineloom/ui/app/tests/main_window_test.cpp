@@ -379,3 +379,23 @@ TEST_F(CineloomMainWindow, RotatingAZoomedItemAsksFirst) {
 
 } // namespace
 } // namespace apptest
+
+namespace apptest {
+namespace {
+
+// The close box never closes the window: it asks the quit question; Cancel keeps the window.
+TEST_F(CineloomMainWindow, TheCloseBoxAsksTheQuitQuestion) {
+    EventRef close = nullptr;
+    ASSERT_EQ(CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, 0, 0, &close), noErr);
+    WindowRef window = W().GetWindow();
+    SetEventParameter(close, kEventParamDirectObject, typeWindowRef, sizeof window, &window);
+    EXPECT_EQ(SendEventToEventTarget(close, GetWindowEventTarget(window)), noErr);
+    ReleaseEvent(close);
+    Settle();
+    ASSERT_EQ(fAsked.size(), 1u);
+    EXPECT_EQ(fAsked[0].message.toStdString(), "Do you quit the application?");
+    EXPECT_TRUE(IsWindowVisible(window));
+}
+
+} // namespace
+} // namespace apptest
