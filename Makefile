@@ -1,7 +1,7 @@
 # Front door: `make run` and `make test`. Both install what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test run run-demo build bench fuzz clean
+.PHONY: deps test run run-stillpick run-demo build bench fuzz clean
 
 deps:
 	@tools/install-deps
@@ -20,6 +20,9 @@ build: deps build/release/build.ninja
 	cmake --build build/release -j $(JOBS)
 
 run: build
+	@tools/run-cineloom build/release
+
+run-stillpick: build
 	@tools/run-stillpick build/release
 
 run-demo: build

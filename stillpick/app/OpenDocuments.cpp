@@ -5,6 +5,7 @@
 
 #include "Foundation/FileIdentifier.h"
 #include "Foundation/StillpickException.h"
+#include "Foundation/ui/ApplicationEvents.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "hitoolbox/MacWindows.h"
@@ -48,9 +49,7 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
     try {
         // While another kind of window is in front (the progress window of an export) the movie
         // is refused: the sender learns it was not handled and the log names what was dropped.
-        WindowRef front = FrontNonFloatingWindow();
-        WindowClass cls = 0;
-        if (front && GetWindowClass(front, &cls) == noErr && cls != kDocumentWindowClass) {
+        if (FrontIsNonDocumentWindow()) {
             std::fprintf(stderr, "Stillpick: open-documents refused while a dialog is in front: %s\n",
                          DescribeFiles(event).c_str());
             return kEventNotHandled;

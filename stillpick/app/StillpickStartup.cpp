@@ -7,6 +7,8 @@
 #include "Foundation/FileIdentifier.h"
 #include "Foundation/ProgramTraits.h"
 #include "Foundation/StillpickException.h"
+#include "Foundation/ui/ApplicationEvents.h"
+#include "Foundation/ui/ProgramStartup.h"
 #include "Foundation/ui/StandardAlertPresenter.h"
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFBundle.h"
@@ -44,41 +46,6 @@ std::string LocalizeFromBundle(const std::string& key) {
     std::string out = CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8) ? buffer : key;
     CFRelease(text);
     return out;
-}
-
-// The program's resources (pictures and texts) sit in Resources/Stillpick.rsrc of the bundle;
-// a bundle without them starts all the same and draws no pictures.
-void OpenProgramResources() {
-    CFBundleRef bundle = CFBundleGetMainBundle();
-    CFURLRef url = bundle ? CFBundleCopyResourceURL(bundle, CFSTR("Stillpick"), CFSTR("rsrc"), nullptr) : nullptr;
-    if (!url)
-        return;
-    FSRef ref;
-    if (CFURLGetFSRef(url, &ref)) {
-        SInt16 refNum = 0;
-        vardo::files::OpenApplicationResFile(&ref, &refNum);
-    }
-    CFRelease(url);
-}
-
-// A 'quit' Apple event goes through the application's quit event, so the program refuses it
-// while another kind of window is in front as it refuses the menu's Quit there.
-OSErr QuitAppleEventHandler(const AppleEvent*, AppleEvent*, long) {
-    try {
-        EventRef quit = nullptr;
-        if (CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, kEventAttributeNone, &quit) != noErr)
-            return noErr;
-        SendEventToEventTarget(quit, GetApplicationEventTarget());
-        ReleaseEvent(quit);
-    } catch (...) {
-    }
-    return noErr;
-}
-
-bool FrontIsNonDocumentWindow() {
-    WindowRef front = FrontNonFloatingWindow();
-    WindowClass cls = 0;
-    return front && GetWindowClass(front, &cls) == noErr && cls != kDocumentWindowClass;
 }
 
 } // namespace
@@ -135,7 +102,7 @@ void InitializeStillpick() {
     } catch (const StillpickException& e) {
         throw StillpickException("Couldn't initialize the application.", kQuitted, e.GetCode());
     }
-    OpenProgramResources();
+    OpenProgramResourceFile(CFSTR("Stillpick"));
 }
 
 WindowRef LoadMainWindowAndMenuFromNib() {
@@ -179,41 +146,14 @@ WindowRef LoadMainWindowAndMenuFromNib() {
     if (OSStatus err = InstallApplicationEventHandler(handler, 3, kEvents, nullptr, nullptr))
         fail(err);
     if (OSErr err = AEInstallEventHandler(kCoreEventClass, kAEQuitApplication,
-                                          NewAEEventHandlerUPP(QuitAppleEventHandler), 0, false))
+                                          NewAEEventHandlerUPP(QuitThroughApplicationEvent), 0, false))
         fail(err);
     DisposeNibReference(nib);
     return window;
 }
 
 void RegisterStillpickHelp() {
-    OSStatus err = noErr;
-    CFStringRef title = nullptr;
-    CFURLRef url = nullptr;
-    try {
-        CFBundleRef bundle = CFBundleGetMainBundle();
-        url = bundle ? CFBundleCopyBundleURL(bundle) : nullptr;
-        FSRef ref;
-        if (!url || !CFURLGetFSRef(url, &ref))
-            throw StillpickException(fnfErr, nullptr);
-        if ((err = AHRegisterHelpBook(&ref)) != noErr)
-            throw StillpickException(err, nullptr);
-        MenuRef help = nullptr;
-        MenuItemIndex first = 0;
-        if ((err = HMGetHelpMenu(&help, &first)) != noErr)
-            throw StillpickException(err, nullptr);
-        title = CFBundleCopyLocalizedString(bundle, CFSTR("Guidance"), CFSTR("Guidance"), nullptr);
-        if ((err = InsertMenuItemTextWithCFString(help, title, 0, 0, kSPQHelpShowHideGuidanceMessage)) != noErr)
-            throw StillpickException(err, nullptr);
-        CheckMenuItem(help, 1, true);
-    } catch (const StillpickException& e) {
-        if (url)
-            CFRelease(url);
-        if (title)
-            CFRelease(title);
-        throw StillpickException("Couldn't regist a help book.", kQuitted, e.GetCode());
-    }
-    CFRelease(url);
-    CFRelease(title);
+    RegisterHelpBookWithGuidance(kSPQHelpShowHideGuidanceMessage);
 }
 
 OSStatus StillpickEventHandler(EventHandlerCallRef, EventRef event, void*) {
@@ -239,32 +179,8 @@ OSStatus StillpickEventHandler(EventHandlerCallRef, EventRef event, void*) {
         }
         if (cls == kEventClassApplication && kind == kEventAppQuit)
             return FrontIsNonDocumentWindow() ? OSStatus(noErr) : eventNotHandledErr;
-        if (cls == kEventClassWindow && kind == kEventWindowCursorChange) {
-            WindowRef window = nullptr;
-            Point where{};
-            if (GetEventParameter(event, kEventParamDirectObject, typeWindowRef, nullptr, sizeof window, nullptr, &window) ||
-                GetEventParameter(event, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof where, nullptr, &where))
-                return eventNotHandledErr;
-            GrafPtr saved = nullptr;
-            GetPort(&saved);
-            SetPortWindowPort(window);
-            GlobalToLocal(&where);
-            ControlPartCode part = 0;
-            ControlRef control = FindControlUnderMouse(where, window, &part);
-            SetPort(saved);
-            ThemeCursor cursor = kThemeArrowCursor;
-            ControlKind k{};
-            if (control && GetControlKind(control, &k) == noErr && k.signature == kControlKindSignatureApple &&
-                (k.kind == kControlKindEditText || k.kind == kControlKindEditUnicodeText)) {
-                Boolean locked = false;
-                if (GetControlData(control, kControlNoPart, kControlEditTextLockedTag, sizeof locked, &locked,
-                                   nullptr) == noErr &&
-                    !locked && IsControlEnabled(control))
-                    cursor = kThemeIBeamCursor;
-            }
-            SetThemeCursor(cursor);
-            return noErr;
-        }
+        if (cls == kEventClassWindow && kind == kEventWindowCursorChange)
+            return SetCursorForWindowEvent(event);
     } catch (...) {
     }
     return eventNotHandledErr;

@@ -1,0 +1,227 @@
+#include "CineloomStartup.h"
+
+#include "CineloomConstants.h"
+#include "MainWindow.h"
+
+#include "ui/PreferencesModel.h"
+#include "ui/dialogs/DialogSupport.h"
+#include "ui/dialogs/EditorGlobals.h"
+#include "model/EngineGlobals.h"
+#include "model/MVModelMessageTable.h"
+#include "model/Rasterly.h"
+#include "ui/progress/ProgressWindow.h"
+
+#include "Foundation/CineloomException.h"
+#include "Foundation/FileIdentifier.h"
+#include "Foundation/NotificationCenter.h"
+#include "Foundation/ProgramTraits.h"
+#include "Foundation/TempDirectory.h"
+#include "Foundation/ui/ApplicationEvents.h"
+#include "Foundation/ui/ProgramStartup.h"
+#include "Foundation/ui/BackgroundNotice.h"
+#include "Foundation/ui/IconRefUtility.h"
+#include "Foundation/ui/StandardAlertPresenter.h"
+#include "appleevents/AppleEvents.h"
+#include "corefoundation/CFBundle.h"
+#include "corefoundation/CFURLFSRef.h"
+#include "files/Resources.h"
+#include "hitoolbox/Appearance.h"
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/EventLoop.h"
+#include "hitoolbox/MacHelp.h"
+#include "hitoolbox/Menus.h"
+#include "hitoolbox/Nibs.h"
+#include "quicktime/Components.h"
+#include "quicktime/Movies.h"
+#include "toolbox/Gestalt.h"
+
+#include <memory>
+
+PreferencesModel& gCNLPreferencesModel = *new PreferencesModel;
+IconRefLoader& gIconRefLoader = *new IconRefLoader;
+
+namespace {
+
+constexpr const char* kQuitted = "The application will be quitted. (code = %d)";
+
+bool MenuHolds(MenuRef menu, MenuCommand command) {
+    MenuRef found = nullptr;
+    MenuItemIndex item = 0;
+    return menu && GetIndMenuItemWithCommandID(nullptr, command, 1, &found, &item) == noErr && found == menu;
+}
+
+} // namespace
+
+void InstallCineloomTraits() {
+    // Kept to the process's end: alerts may still show while static objects go.
+    static StandardAlertPresenter& presenter = *new StandardAlertPresenter;
+    static ProgramTraits traits = [] {
+        ProgramTraits t;
+        t.signature = kCNLApplicationSignature;
+        t.numericKeyFilter = NumericKeyFilterPolicy::TextLength;
+        t.osErrorTable = kCNLExceptionMessageTable;
+        t.modelTable = kMVModelExceptionMessageTable;
+        t.localize = BundleLocalizedText;
+        t.notifyToUser = CineloomNotifyToUser;
+        t.presenter = &presenter;
+        return t;
+    }();
+    SetCurrentProgram(&traits);
+    UseProgressWindow();
+}
+
+void InitializeCineloom() {
+    static const IconRefLoaderInformation kCNLIconRefLoaderList[] = {
+        {kCNLPlayCommand, CFSTR("toolbar_play.icns")},
+        {kCNLAddMovieCommand, CFSTR("toolbar_addmovie.icns")},
+        {kCNLAddSoundCommand, CFSTR("toolbar_addaudio.icns")},
+        {kCNLMoveLeftCommand, CFSTR("toolbar_left.icns")},
+        {kCNLMoveRightCommand, CFSTR("toolbar_right.icns")},
+        {kCNLDeleteCommand, CFSTR("toolbar_delete.icns")},
+        {kCNLZoomInCommand, CFSTR("toolbar_zoomin.icns")},
+        {kCNLZoomOutCommand, CFSTR("toolbar_zoomout.icns")},
+        {kCNLExportCommand, CFSTR("toolbar_save.icns")},
+        {kCNLPropertyCommand, CFSTR("toolbar_property.icns")},
+        {kCNLTextCommand, CFSTR("toolbar_text.icns")},
+        {kCNLTransitionCommand, CFSTR("toolbar_transition.icns")},
+        {kCNLEffectCommand, CFSTR("toolbar_effect.icns")},
+        {kCNLTrimCommand, CFSTR("toolbar_trimming.icns")},
+        {kCNLAudioInfoCommand, CFSTR("toolbar_audioinfo.icns")},
+        {kCNLTurnCommand, CFSTR("toolbar_turn.icns")},
+        {kCNLZoomCommand, CFSTR("toolbar_zoom.icns")},
+        {kCNLHelpCommand, CFSTR("toolbar_help.icns")},
+        {0, nullptr},
+    };
+    if (const long err = InitializeRasterly())
+        throw CineloomException("Couldn't initialize Rasterly.", kQuitted, err);
+    if (OSErr err = EnterMovies())
+        throw CineloomException("Couldn't initialize QuickTime.", kQuitted, err);
+    ComponentDescription exporter{'spit', 'MJAV', 'VRDO', 0, 0};
+    if (!FindNextComponent(nullptr, &exporter))
+        throw CineloomException("Couldn't initialize the application.",
+                                "A Clipwright.component file wasn't installed.", 1);
+    try {
+        gCNLSystemVersion = 0;
+        if (OSErr err = Gestalt(gestaltSystemVersion, &gCNLSystemVersion))
+            throw CineloomException(err, nullptr);
+        gFileIdentifier.Init();
+        gCNLPreferencesModel.SetNotificationCenter(&gNotificationCenter);
+        gCNLPreferencesModel.SetTempDirectory(&gTempDirectory);
+        gCNLPreferencesModel.Init();
+        gPreferencesModel = &gCNLPreferencesModel;
+        gIconRefLoader.Load(kCNLIconRefLoaderList);
+        gTimerCenter.Init(true);
+    } catch (const CineloomException& e) {
+        throw CineloomException("Couldn't initialize the application.", kQuitted, e.GetCode());
+    }
+    OpenProgramResourceFile(CFSTR("Cineloom"));
+}
+
+WindowRef LoadMainWindowAndMenuFromNib() {
+    IBNibRef nib = nullptr;
+    WindowRef window = nullptr;
+    auto fail = [&](OSStatus err) {
+        if (nib)
+            DisposeNibReference(nib);
+        throw CineloomException("Couldn't load a main nib file.", kQuitted, err);
+    };
+    if (OSStatus err = CreateNibReference(CFSTR("main"), &nib))
+        fail(err);
+    if (OSStatus err = SetMenuBarFromNib(nib, CFSTR("MenuBar")))
+        fail(err);
+    SInt32 menuAttributes = 0;
+    if (Gestalt(gestaltMenuMgrAttr, &menuAttributes) == noErr && (menuAttributes & gestaltMenuMgrAquaLayoutMask)) {
+        // The application menu holds Quit: the File menu's Quit with its separator, and then
+        // the File menu itself, leave the menu bar.
+        MenuRef saveMenu = nullptr, quitMenu = nullptr;
+        MenuItemIndex saveItem = 0, quitItem = 0;
+        if (GetIndMenuItemWithCommandID(nullptr, kCNLSaveCommand, 1, &saveMenu, &saveItem) == noErr && saveMenu &&
+            GetIndMenuItemWithCommandID(saveMenu, kCNLQuitCommand, 1, &quitMenu, &quitItem) == noErr &&
+            quitMenu == saveMenu) {
+            DeleteMenuItem(saveMenu, quitItem);
+            if (quitItem > 1)
+                DeleteMenuItem(saveMenu, MenuItemIndex(quitItem - 1));
+            // Out of the bar nothing refers to it any more.
+            DeleteMenu(GetMenuID(saveMenu));
+            DisposeMenu(saveMenu);
+            DrawMenuBar();
+        }
+        MenuRef sizeMenu = nullptr;
+        MenuItemIndex sizeItem = 0;
+        if (GetIndMenuItemWithCommandID(nullptr, kCNLSize1024Command, 1, &sizeMenu, &sizeItem) == noErr && sizeMenu)
+            DeleteMenuItem(sizeMenu, sizeItem);
+    }
+    if (OSStatus err = CreateWindowFromNib(nib, CFSTR("MainWindow"), &window))
+        fail(err);
+    static const EventTypeSpec kEvents[] = {
+        {kEventClassMenu, kEventMenuEnableItems},
+        {kEventClassWindow, kEventWindowCursorChange},
+        {kEventClassApplication, kEventAppQuit},
+    };
+    static EventHandlerUPP handler = NewEventHandlerUPP(CineloomEventHandler);
+    if (OSStatus err = InstallApplicationEventHandler(handler, 3, kEvents, nullptr, nullptr))
+        fail(err);
+    if (OSErr err = AEInstallEventHandler(kCoreEventClass, kAEQuitApplication,
+                                          NewAEEventHandlerUPP(QuitThroughApplicationEvent), 0, false))
+        fail(err);
+    DisposeNibReference(nib);
+    return window;
+}
+
+void RegisterCineloomHelp() {
+    RegisterHelpBookWithGuidance(kCNLShowGuidanceCommand);
+}
+
+OSStatus CineloomEventHandler(EventHandlerCallRef, EventRef event, void*) {
+    try {
+        const UInt32 cls = GetEventClass(event), kind = GetEventKind(event);
+        if (cls == kEventClassMenu && kind == kEventMenuEnableItems) {
+            MenuRef menu = nullptr;
+            if (GetEventParameter(event, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr, &menu))
+                return eventNotHandledErr;
+            if (MenuHolds(menu, kCNLQuitCommand))
+                for (MenuCommand c : {kCNLAboutCommand, kCNLPreferencesCommand, kCNLQuitCommand})
+                    DisableMenuCommand(menu, c);
+            if (MenuHolds(menu, kCNLSaveCommand) || MenuHolds(menu, kCNLSelectAllCommand) ||
+                MenuHolds(menu, kCNLPropertyCommand))
+                for (UInt16 i = 1; i <= CountMenuItems(menu); ++i)
+                    DisableMenuItem(menu, i);
+            if (MenuHolds(menu, kCNLShowGuidanceCommand))
+                DisableMenuCommand(menu, kCNLShowGuidanceCommand);
+            return eventNotHandledErr;
+        }
+        if (cls == kEventClassApplication && kind == kEventAppQuit)
+            return FrontIsNonDocumentWindow() ? OSStatus(noErr) : eventNotHandledErr;
+        if (cls == kEventClassWindow && kind == kEventWindowCursorChange)
+            return SetCursorForWindowEvent(event);
+    } catch (...) {
+        std::fprintf(stderr, "Cineloom: an application event could not be handled\n");
+    }
+    return eventNotHandledErr;
+}
+
+int CineloomMain(int argc, char** argv) {
+    InstallCineloomTraits();
+    std::unique_ptr<MainWindow> mainWindow;
+    try {
+        InitializeCineloom();
+        WindowRef window = LoadMainWindowAndMenuFromNib();
+        RegisterCineloomHelp();
+        mainWindow = std::make_unique<MainWindow>(window);
+        mainWindow->Init();
+        ShowWindow(window);
+        // The program's name on the bus and its first event: the files of the command line
+        // arrive as an open-documents event once the loop runs; SIGTERM becomes 'quit'.
+        if (OSErr err = vardo::AEStartApplication(kCNLApplicationSignature, argc, argv))
+            throw CineloomException(err, nullptr);
+        RunApplicationEventLoop();
+        mainWindow.reset();
+        gCNLPreferencesModel.SaveToPreferencesFile();
+        return 0;
+    } catch (...) {
+        const CineloomException e = CurrentExceptionAsFoundation();
+        mainWindow.reset();
+        e.ShowStopAlert(nullptr);
+        return int(e.GetCode());
+    }
+}

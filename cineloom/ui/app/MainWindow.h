@@ -1,0 +1,146 @@
+// The movie editor's one document window: the storyboard document and its exporter, the
+// dialogs, the tool bar of four steps with its tabs, the guidance pane, the storyboard and export
+// panes; the command dispatcher and the files taken from outside.
+#pragma once
+
+#include "Panes.h"
+#include "StoryBoardAEHandler.h"
+
+#include "ui/storyboard/StoryBoardHost.h"
+
+#include "ui/dialogs/PreviewController.h"
+#include "ui/dialogs/PropertyController.h"
+#include "ui/dialogs/RotationController.h"
+#include "ui/dialogs/ZoomController.h"
+#include "export/MVModelCompExporter.h"
+#include "export/MVModelProgress.h"
+#include "model/CineloomModel.h"
+
+#include "Foundation/Lumbra.h"
+#include "Foundation/ui/AboutController.h"
+#include "Foundation/ui/LayoutManager.h"
+#include "UserInterface/UserView.h"
+#include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/Navigation.h"
+
+class MainWindow : public StoryBoardHost {
+public:
+    explicit MainWindow(WindowRef window);
+    ~MainWindow() override;
+    MainWindow(const MainWindow&) = delete;
+    MainWindow& operator=(const MainWindow&) = delete;
+
+    // Throws CineloomException.
+    virtual void Init();
+
+    static constexpr short kCNLPositionIsNotSpecified = ::kCNLPositionIsNotSpecified;
+
+    void CreateToolBarItems();
+    static void SetPictureToControl(WindowRef window, SInt32 id, CFStringRef caption, SInt16 pictID);
+    void HandleToolTabCommand(const HICommand* command);
+    void HandleToolBarCommand(const HICommand* command);
+    void UpdateGuidanceMessage();
+    void EnableGuidanceMessage(bool show);
+    void HandleShowHelp();
+    void EnableToolBarCommand(UInt32 command, bool enable);
+    void AdjustToolBar();
+    void AdjustMenus();
+
+    // The commands (MainWindowCommands.cpp).
+    void HandleCautionAlert(const HICommand* lastCommand, bool ok);
+    void HandleOpenMovies(FSRef* files, short count, short position, bool clearAudioSelection);
+    void HandleOpenSounds(FSRef* files, short count, short position, bool clearItemSelection);
+    void HandleMoveMovies(short first, short end, short offset) override;
+    void HandleMoveSounds(short first, short end, short offset) override;
+    void HandleDuplicateMovies(bool clearAudioSelection);
+    void HandleDuplicateSounds(bool clearItemSelection);
+    void HandleDuplicateMoviesAndSounds();
+    void AddMovieFile();
+    void AddSoundFile();
+    void SelectAndOpenFiles(NavObjectFilterUPP filter, NavEventUPP eventProc);
+    void ExportMovieFile();
+    // The Save sheet's answer, kept for a confirmed export.
+    void SetExportTarget(const FSRef& folder, CFStringRef name);
+    // Where 'Play' starts the preview: storyboard item and audio-lane item (-1 for none), from
+    // the step and the half-open selections of items, transitions and audio-lane items.
+    static void GetPlayStart(OSType step, short s0, short s1, short t0, short t1, short a0, short a1, short* item,
+                             short* audio);
+    // One command of the table; false when the command is not the window's.
+    bool DispatchCommand(const HICommand& command);
+
+    // Files from outside (OpenDocuments.cpp): packed into the add-items event. Throws.
+    void HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
+                        long soundWarning, long moviePosition, long soundPosition) override;
+    WindowRef GetStoryBoardWindow() const override { return fWindow; }
+
+    WindowRef GetWindow() const { return fWindow; }
+    OSType GetStep() const { return fStep; }
+    bool IsGuidanceShown() const { return fGuidanceShown; }
+    bool IsCommandBusy() const { return fCommandBusy; }
+    const HICommand& GetLastCommand() const { return fLastCommand; }
+    CineloomModel& GetModel() { return fModel; }
+    MVModelCompExporter& GetExporter() { return fExporter; }
+    MainWindowPanes& Panes() { return fPanes; }
+    LayoutManager& GetLayoutManager() { return fLayoutManager; }
+
+    friend OSStatus ToolBarEventHandler(EventHandlerCallRef, EventRef, void*);
+    friend void MovieFileNavEventCallBack(NavEventCallbackMessage, NavCBRecPtr, void*);
+    friend void SoundFileNavEventCallBack(NavEventCallbackMessage, NavCBRecPtr, void*);
+
+    static const LayoutManager::LayoutTable kLayoutTable[];
+    static const RGBColor kStoryBoardBackgroundColor;
+    static const RGBColor kToolBarColor;
+    static const RGBColor kToolBarBackgroundColor;
+    static const RGBColor kGuideAreaBackgroundColor;
+    static const RGBColor kExportPaneBackgroundColor;
+
+private:
+    // The editing dialogs built apart (trimming, transition, effect, text) and the preferences
+    // dialog: answers false ("not handled") until they are joined in (EditingCommands.cpp).
+    bool DispatchEditingDialogCommand(const HICommand& command);
+    void ShowConfirmation(const char* message, const char* explanation, const char* ok);
+
+    CineloomModel fModel;
+    MVModelCompExporter fExporter;
+    Lumbra fLumbra;
+    OSType fStep = 'Stp1';
+    PreviewController fPreviewController;
+    PropertyController fPropertyController;
+    RotationController fRotationController;
+    ZoomController fZoomController;
+    AboutController fAboutController;
+    WindowRef fWindow;
+    MainWindowPanes fPanes;
+    StoryBoardAEHandler fAEHandler;
+    UserView fGuideArea;
+    UserView fGuidePicture;
+    UserView fToolBar;
+    UserView fToolBarBackground;
+    UserView fTab1;
+    UserView fTab2;
+    UserView fTab3;
+    UserView fTab4;
+    UserView fExportPane;
+    LayoutManager fLayoutManager;
+    MVModelProgress fProgress;
+    bool fGuidanceShown = true;
+    EventHandlerUPP fToolBarHandlerUPP = nullptr;
+    EventHandlerUPP fWindowHandlerUPP = nullptr;
+    NavEventUPP fMovieNavEventUPP = nullptr;
+    NavEventUPP fSoundNavEventUPP = nullptr;
+    MovieProgressUPP fMovieProgressUPP = nullptr;
+    bool fCommandBusy = false;
+    HICommand fLastCommand{};
+    FSRef fExportFolder{};
+    CFStringRef fExportFileName = nullptr;
+    Rect fNibContent{};
+    // The tabs' captioned pictures, disposed with the window object.
+    PicHandle fTabPictures[4] = {};
+};
+
+OSStatus ToolBarEventHandler(EventHandlerCallRef call, EventRef event, void* mainWindow);
+OSStatus MainWindowEventHandler(EventHandlerCallRef call, EventRef event, void* mainWindow);
+void MainWindowNotificationCallback(const void* mainWindow, unsigned long code);
+void MainWindowGetIdealSizeCallback(Point* ioSize, void* mainWindow);
+void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr params, void* mainWindow);
+void SoundFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr params, void* mainWindow);

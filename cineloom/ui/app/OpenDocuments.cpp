@@ -1,0 +1,300 @@
+// Files from outside: the open-documents event sorts what it receives and hands it to the
+// program's own add-items event, which adds the files from the event loop once the receiving
+// handler has returned and reports every warning in one alert.
+#include "MainWindow.h"
+
+#include "CineloomConstants.h"
+#include "StoryBoardAEHandler.h"
+
+#include "ui/dialogs/DialogSupport.h"
+
+#include "Foundation/CineloomException.h"
+#include "Foundation/FileIdentifier.h"
+#include "Foundation/ui/ApplicationEvents.h"
+#include "appleevents/AEDataModel.h"
+#include "appleevents/AppleEvents.h"
+#include "corefoundation/CFURLFSRef.h"
+#include "hitoolbox/MacWindows.h"
+#include "toolbox/Processes.h"
+
+#include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr OSErr kEventNotHandled = -1708;
+constexpr long kRawWarning = 1033;
+constexpr long kSeveralWarnings = 1011;
+// Far beyond what the storyboard takes (99 items): a bound on what one event may carry.
+constexpr long kMaxFilesPerEvent = 4096;
+
+struct DescGuard {
+    AEDesc desc{};
+    DescGuard() = default;
+    DescGuard(const DescGuard&) = delete;
+    DescGuard& operator=(const DescGuard&) = delete;
+    ~DescGuard() { AEDisposeDesc(&desc); }
+};
+
+void Check(OSErr err) {
+    if (err != noErr)
+        throw CineloomException(err, nullptr);
+}
+
+std::string PathOf(const FSRef& ref) {
+    UInt8 path[1024];
+    return FSRefMakePath(&ref, path, sizeof path) == noErr ? std::string(reinterpret_cast<const char*>(path)) : "?";
+}
+
+// The paths of the event's files for the log line; the list is read as far as it goes.
+std::string DescribeFiles(const AEDesc* event) {
+    DescGuard list;
+    if (AEGetParamDesc(event, keyDirectObject, typeAEList, &list.desc) != noErr)
+        return "(no file list)";
+    long count = 0;
+    AECountItems(&list.desc, &count);
+    std::string out;
+    for (long i = 1; i <= count && i <= 16; ++i) {
+        FSRef ref;
+        AEKeyword key = 0;
+        DescType type = 0;
+        Size size = 0;
+        if (AEGetNthPtr(&list.desc, i, typeFSRef, &key, &type, &ref, sizeof ref, &size) == noErr)
+            out += (out.empty() ? "" : ", ") + PathOf(ref);
+    }
+    if (count > 16)
+        out += ", ...";
+    return out.empty() ? "(no files)" : out;
+}
+
+bool HasASFExtension(const FSRef& ref) {
+    CFURLRef url = CFURLCreateFromFSRef(nullptr, &ref);
+    if (!url)
+        return false;
+    CFStringRef extension = CFURLCopyPathExtension(url);
+    CFRelease(url);
+    if (!extension)
+        return false;
+    const bool asf = CFStringCompare(extension, CFSTR("ASF"), kCFCompareCaseInsensitive) == kCFCompareEqualTo;
+    CFRelease(extension);
+    return asf;
+}
+
+std::vector<FSRef> ReadList(const AppleEvent* event, AEKeyword keyword) {
+    DescGuard list;
+    Check(AEGetParamDesc(event, keyword, typeAEList, &list.desc));
+    return CopyFSRefList(&list.desc);
+}
+
+SInt32 ReadLong(const AppleEvent* event, AEKeyword keyword) {
+    SInt32 value = 0;
+    DescType type = 0;
+    Size size = 0;
+    Check(AEGetParamPtr(event, keyword, typeSInt32, &type, &value, sizeof value, &size));
+    return value;
+}
+
+// A warning met while adding joins the carried one: none takes it, a different one makes the
+// "several problems" code.
+void Merge(long* warning, long code) {
+    if (*warning == 0)
+        *warning = code;
+    else if (*warning != code)
+        *warning = kSeveralWarnings;
+}
+
+short PositionOf(SInt32 value) {
+    return value < -2 || value > 32767 ? MainWindow::kCNLPositionIsNotSpecified : short(value);
+}
+
+} // namespace
+
+OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long refcon) {
+    (void)reply;
+    auto* lumbra = reinterpret_cast<Lumbra*>(refcon);
+    MainWindow* window = lumbra ? lumbra->fMainWindow : nullptr;
+    try {
+        // Files enter only with the main window in front: behind a dialog the event is refused,
+        // the sender learns it was not handled and the log names what was dropped.
+        if (FrontIsNonDocumentWindow()) {
+            std::fprintf(stderr, "Cineloom: open-documents refused while a dialog is in front: %s\n",
+                         DescribeFiles(event).c_str());
+            return kEventNotHandled;
+        }
+        if (!window)
+            return kEventNotHandled;
+        DescGuard list;
+        Check(AEGetParamDesc(event, keyDirectObject, typeAEList, &list.desc));
+        long count = 0;
+        Check(AECountItems(&list.desc, &count));
+        if (count <= 0)
+            return noErr;
+        if (count > kMaxFilesPerEvent)
+            throw CineloomException(errAEWrongDataType, nullptr);
+        std::vector<FSRef> movies, sounds;
+        try {
+            movies.reserve(size_t(count));
+            sounds.reserve(size_t(count));
+        } catch (const std::bad_alloc&) {
+            throw CineloomException(-108, nullptr);
+        }
+        long movieWarning = 0;
+        for (long i = 1; i <= count; ++i) {
+            FSRef ref;
+            AEKeyword key = 0;
+            DescType type = 0;
+            Size size = 0;
+            Check(AEGetNthPtr(&list.desc, i, typeFSRef, &key, &type, &ref, sizeof ref, &size));
+            if (gFileIdentifier.IsImageOrMovieFile(&ref))
+                movies.push_back(ref);
+            else if (gFileIdentifier.IsAudioFile(&ref))
+                sounds.push_back(ref);
+            else if (gFileIdentifier.IsRawFile(&ref))
+                movieWarning = kRawWarning;
+            else if (HasASFExtension(ref))
+                movies.push_back(ref);
+        }
+        if ((!movies.empty() || !sounds.empty()) && window->GetStep() == kCNLStep4Command) {
+            const HICommand step1{0, kCNLStep1Command, {nullptr, 0}};
+            window->HandleToolTabCommand(&step1);
+            window->HandleToolBarCommand(&step1);
+        }
+        window->HandleAddItems(movies.data(), long(movies.size()), sounds.data(), long(sounds.size()), movieWarning, 0,
+                               MainWindow::kCNLPositionIsNotSpecified, MainWindow::kCNLPositionIsNotSpecified);
+        return noErr;
+    } catch (...) {
+        return OSErr(ReportCurrentException(window ? window->GetWindow() : nullptr));
+    }
+}
+
+void MainWindow::HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
+                                long soundWarning, long moviePosition, long soundPosition) {
+    fAEHandler.AddItems(movies, movieCount, sounds, soundCount, movieWarning, soundWarning, moviePosition,
+                                soundPosition);
+}
+
+StoryBoardAEHandler::StoryBoardAEHandler(MainWindow* mainWindow) : fMainWindow(mainWindow) {}
+
+StoryBoardAEHandler::~StoryBoardAEHandler() {
+    if (fHandlerUPP) {
+        AERemoveEventHandler(kCNLAddItemsEventClass, kCNLAddItemsEventID, fHandlerUPP, false);
+        DisposeAEEventHandlerUPP(fHandlerUPP);
+    }
+}
+
+void StoryBoardAEHandler::Init() {
+    fHandlerUPP = NewAEEventHandlerUPP(AddItemsAppleEventHandler);
+    Check(AEInstallEventHandler(kCNLAddItemsEventClass, kCNLAddItemsEventID, fHandlerUPP, long(this), false));
+}
+
+void StoryBoardAEHandler::AddItems(const FSRef* movies, long movieCount, const FSRef* sounds, long soundCount,
+                                   long movieWarning, long soundWarning, long moviePosition, long soundPosition) {
+    ProcessSerialNumber psn{};
+    Check(GetCurrentProcess(&psn));
+    DescGuard target, event, movieList, soundList;
+    Check(AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &target.desc));
+    Check(AECreateAppleEvent(kCNLAddItemsEventClass, kCNLAddItemsEventID, &target.desc, kAutoGenerateReturnID,
+                             kAnyTransactionID, &event.desc));
+    struct Lane {
+        AEDesc* list;
+        const FSRef* files;
+        long count;
+        AEKeyword listKey, positionKey, warningKey;
+        SInt32 position, warning;
+    };
+    const Lane lanes[] = {
+        {&movieList.desc, movies, movieCount, 'mLst', 'mPos', 'mErr', SInt32(moviePosition), SInt32(movieWarning)},
+        {&soundList.desc, sounds, soundCount, 'sLst', 'sPos', 'sErr', SInt32(soundPosition), SInt32(soundWarning)},
+    };
+    for (const Lane& lane : lanes) {
+        Check(AECreateList(nullptr, 0, false, lane.list));
+        for (long i = 0; i < lane.count; ++i)
+            Check(AEPutPtr(lane.list, i + 1, typeFSRef, &lane.files[i], sizeof(FSRef)));
+        Check(AEPutParamDesc(&event.desc, lane.listKey, lane.list));
+        Check(AEPutParamPtr(&event.desc, lane.positionKey, typeSInt32, &lane.position, sizeof lane.position));
+        Check(AEPutParamPtr(&event.desc, lane.warningKey, typeSInt32, &lane.warning, sizeof lane.warning));
+    }
+    AESend(&event.desc, nullptr, kAENoReply | kAEDontRecord, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
+}
+
+OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long refcon) {
+    (void)reply;
+    auto* handler = reinterpret_cast<StoryBoardAEHandler*>(refcon);
+    MainWindow* window = handler ? handler->fMainWindow : nullptr;
+    if (!window)
+        return kEventNotHandled;
+    // The event is this program's message to itself: from any other process it is refused, so
+    // no other program of the session can add files through it.
+    if (!vardo::AEEventIsFromThisProcess(event)) {
+        std::fprintf(stderr, "Cineloom: add-items event from process %ld refused\n",
+                     long(vardo::AEEventSenderPID(event)));
+        return kEventNotHandled;
+    }
+    // While the files are added, drops on the storyboard are refused.
+    struct DropGuard {
+        MainWindowPanes& panes;
+        ~DropGuard() { panes.SetDropEnabled(true); }
+    } drops{window->Panes()};
+    window->Panes().SetDropEnabled(false);
+    try {
+        std::vector<FSRef> movies = ReadList(event, 'mLst');
+        const short moviePosition = PositionOf(ReadLong(event, 'mPos'));
+        long movieWarning = ReadLong(event, 'mErr');
+        std::vector<FSRef> sounds = ReadList(event, 'sLst');
+        const short soundPosition = PositionOf(ReadLong(event, 'sPos'));
+        long soundWarning = ReadLong(event, 'sErr');
+        if (movies.empty() && sounds.empty() && movieWarning == 0 && soundWarning == 0)
+            return noErr;
+        const bool clearItemSelection = movies.empty() || sounds.empty();
+        if (!movies.empty()) {
+            try {
+                window->HandleOpenMovies(movies.data(), short(movies.size()), moviePosition, true);
+            } catch (const MVModelException& e) {
+                Merge(&movieWarning, e.GetCode());
+            }
+        }
+        if (movieWarning != kUserCanceledCode && !sounds.empty()) {
+            try {
+                window->HandleOpenSounds(sounds.data(), short(sounds.size()), soundPosition, clearItemSelection);
+            } catch (const MVModelException& e) {
+                Merge(&soundWarning, e.GetCode());
+            }
+        }
+        long report = 0;
+        if (movieWarning && soundWarning)
+            report = movieWarning == kUserCanceledCode || soundWarning == kUserCanceledCode ? 0 : kSeveralWarnings;
+        else if (movieWarning)
+            report = movieWarning == kUserCanceledCode ? 0 : movieWarning;
+        else if (soundWarning)
+            report = soundWarning == kUserCanceledCode ? 0 : soundWarning;
+        if (report) {
+            MVModelException(report, nullptr).ShowStopAlert(window->GetWindow());
+            return OSErr(report);
+        }
+        return noErr;
+    } catch (...) {
+        return OSErr(ReportCurrentException(window->GetWindow()));
+    }
+}
+
+std::vector<FSRef> CopyFSRefList(const AEDescList* list) {
+    long count = 0;
+    Check(AECountItems(list, &count));
+    if (count < 0 || count > kMaxFilesPerEvent)
+        throw CineloomException(errAEWrongDataType, nullptr);
+    std::vector<FSRef> files;
+    try {
+        files.resize(size_t(count));
+    } catch (const std::bad_alloc&) {
+        throw CineloomException(-108, nullptr);
+    }
+    for (long i = 1; i <= count; ++i) {
+        AEKeyword key = 0;
+        DescType type = 0;
+        Size size = 0;
+        Check(AEGetNthPtr(list, i, typeFSRef, &key, &type, &files[size_t(i - 1)], sizeof(FSRef), &size));
+    }
+    return files;
+}

@@ -1,0 +1,38 @@
+// The program's own add-items Apple event ('Cnlm'/'addI'): files received from outside (an
+// open-documents event, a drop) are packed into it and sent to this process, so that they are
+// added from the event loop after the receiving handler has returned.
+#pragma once
+
+#include "appleevents/AppleEvents.h"
+#include "files/Files.h"
+
+#include <vector>
+
+class MainWindow;
+
+inline constexpr AEEventClass kCNLAddItemsEventClass = 'Cnlm';
+inline constexpr AEEventID kCNLAddItemsEventID = 'addI';
+
+class StoryBoardAEHandler {
+public:
+    // The main window's storyboard stops taking drops while an add-items event is handled.
+    explicit StoryBoardAEHandler(MainWindow* mainWindow);
+    virtual ~StoryBoardAEHandler();
+    StoryBoardAEHandler(const StoryBoardAEHandler&) = delete;
+    StoryBoardAEHandler& operator=(const StoryBoardAEHandler&) = delete;
+
+    // Installs the handler; throws CineloomException.
+    virtual void Init();
+    // Sends the event to this process without waiting. Throws CineloomException.
+    void AddItems(const FSRef* movies, long movieCount, const FSRef* sounds, long soundCount, long movieWarning,
+                  long soundWarning, long moviePosition, long soundPosition);
+
+    MainWindow* fMainWindow;
+    AEEventHandlerUPP fHandlerUPP = nullptr;
+};
+
+OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long refcon);
+
+// The items of a list as FSRefs, in order; at most 4096 of them (a longer list is refused as of
+// the wrong type). Throws CineloomException (-108 without memory).
+std::vector<FSRef> CopyFSRefList(const AEDescList* list);

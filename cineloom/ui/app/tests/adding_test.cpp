@@ -1,0 +1,179 @@
+// Files from outside: the open-documents event sorts them and the program's own add-items event
+// adds them from the event loop, with one alert for every warning.
+#include "support/AppFixture.h"
+
+#include "StoryBoardAEHandler.h"
+
+#include "Foundation/NotificationCenter.h"
+#include "appleevents/AEDataModel.h"
+#include "appleevents/AppleEvents.h"
+#include "hitoolbox/EventLoop.h"
+
+#include <fstream>
+
+namespace apptest {
+namespace {
+
+class CineloomAdding : public CineloomWindowTest {
+protected:
+    void SetUp() override {
+        CineloomWindowTest::SetUp();
+        static const bool onBus = vardo::AEStartApplication(kCNLApplicationSignature, 0, nullptr) == noErr;
+        ASSERT_TRUE(onBus);
+    }
+
+    std::string Still(const std::string& leaf) {
+        const std::string path = fFolder.Path(leaf);
+        EXPECT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240",
+                                "-frames:v", "1", path})
+                        .ok());
+        return path;
+    }
+    std::string Sound(const std::string& leaf) {
+        const std::string path = fFolder.Path(leaf);
+        EXPECT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                "sine=f=440:r=22050:d=2", "-c:a", "pcm_s16le", "-ac", "1", path})
+                        .ok());
+        return path;
+    }
+    std::string Text(const std::string& leaf, const std::string& content = "not a movie\n") {
+        const std::string path = fFolder.Path(leaf);
+        std::ofstream(path) << content;
+        return path;
+    }
+
+    // An 'odoc' of the files, handed to the program's handler as the event layer would.
+    OSErr OpenDocuments(const std::vector<std::string>& paths) {
+        AEDescList list{};
+        AECreateList(nullptr, 0, false, &list);
+        long i = 1;
+        for (const std::string& p : paths) {
+            FSRef ref = RefOf(p);
+            AEPutPtr(&list, i++, typeFSRef, &ref, sizeof ref);
+        }
+        AppleEvent event{};
+        AEDesc target{};
+        OSType sig = kCNLApplicationSignature;
+        AECreateDesc(typeApplSignature, &sig, sizeof sig, &target);
+        AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, &target, kAutoGenerateReturnID, kAnyTransactionID,
+                           &event);
+        AEPutParamDesc(&event, keyDirectObject, &list);
+        AEEventHandlerUPP handler = nullptr;
+        long refcon = 0;
+        EXPECT_EQ(AEGetEventHandler(kCoreEventClass, kAEOpenDocuments, &handler, &refcon, false), noErr);
+        AppleEvent reply{};
+        const OSErr err = handler ? handler(&event, &reply, refcon) : OSErr(-1);
+        AEDisposeDesc(&event);
+        AEDisposeDesc(&target);
+        AEDisposeDesc(&list);
+        return err;
+    }
+
+    // Lets the self-sent add-items event arrive and be handled.
+    void Deliver() {
+        for (int i = 0; i < 20; ++i)
+            Settle();
+    }
+
+    std::vector<std::string> Alerts() const {
+        std::vector<std::string> texts;
+        for (const auto& r : fAsked)
+            if (r.kind == vardo::hit::InteractionRequest::Sheet || r.kind == vardo::hit::InteractionRequest::Alert)
+                texts.push_back(r.message.toStdString() + " / " + r.informative.toStdString());
+        return texts;
+    }
+};
+
+TEST_F(CineloomAdding, AnOpenOfAClipAStillASoundARawAndATextAddsThreeAndWarnsOnceForTheRaw) {
+    const auto clip = Clip("clip.mov", 1.0);
+    const auto still = Still("still.jpg");
+    const auto sound = Sound("sound.wav");
+    const auto raw = Text("picture.QXM", "raw");
+    const auto text = Text("notes.txt");
+    ASSERT_EQ(OpenDocuments({clip, still, sound, raw, text}), noErr);
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 0) << "nothing is added where the files are received";
+    Deliver();
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 2);
+    EXPECT_EQ(W().GetModel().GetAudioCount(), 1);
+    const auto alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("The RAW file wasn't read."), std::string::npos) << alerts[0];
+}
+
+TEST_F(CineloomAdding, OnlyRawFilesAddNothingAndWarn) {
+    ASSERT_EQ(OpenDocuments({Text("a.QXM", "raw"), Text("b.QX2", "raw")}), noErr);
+    Deliver();
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 0);
+    ASSERT_EQ(Alerts().size(), 1u);
+    EXPECT_NE(Alerts()[0].find("The RAW file wasn't read."), std::string::npos);
+}
+
+TEST_F(CineloomAdding, AnOpenInStep4SwitchesToStep1BeforeAdding) {
+    AddMovies({Clip("first.mov", 1.0)});
+    ASSERT_EQ(Command('Stp4'), noErr);
+    ASSERT_EQ(W().GetStep(), OSType('Stp4'));
+    ASSERT_EQ(OpenDocuments({Clip("second.mov", 1.0)}), noErr);
+    EXPECT_EQ(W().GetStep(), OSType('Stp1'));
+    EXPECT_TRUE(IsControlVisible(Control(W().GetWindow(), 1700)));
+    Deliver();
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 2);
+}
+
+// Refused, not reported as success: behind a dialog the open answers "not handled" and adds
+// nothing, now or later.
+TEST_F(CineloomAdding, AnOpenWhileADialogIsInFrontIsRefusedWithMinus1708) {
+    const Rect r{100, 100, 200, 300};
+    WindowRef dialog = nullptr;
+    ASSERT_EQ(CreateNewWindow(kMovableModalWindowClass, 0, &r, &dialog), noErr);
+    ShowWindow(dialog);
+    Settle();
+    EXPECT_EQ(OpenDocuments({Clip("clip.mov", 1.0)}), -1708);
+    Deliver();
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 0);
+    DisposeWindow(dialog);
+}
+
+TEST_F(CineloomAdding, DifferentWarningsOfMoviesAndSoundsGiveOne1011) {
+    const auto clip = Clip("clip.mov", 1.0);
+    const auto broken = Text("broken.wav", "RIFF....WAVEjunk");
+    FSRef movies[] = {RefOf(clip)};
+    FSRef sounds[] = {RefOf(broken)};
+    W().HandleAddItems(movies, 1, sounds, 1, 1033, 0, -2, -2);
+    Deliver();
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 1);
+    EXPECT_EQ(W().GetModel().GetAudioCount(), 0);
+    const auto alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("Some files were skipped at the reading."), std::string::npos) << alerts[0];
+}
+
+TEST_F(CineloomAdding, AnEmptyAddWithoutWarningsChangesAndShowsNothing) {
+    W().HandleAddItems(nullptr, 0, nullptr, 0, 0, 0, -2, -2);
+    Deliver();
+    EXPECT_TRUE(Alerts().empty());
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 0);
+}
+
+TEST_F(CineloomAdding, DropsAreRefusedWhileTheAddIsHandled) {
+    std::vector<bool> seen;
+    // The storyboard's change notice is posted from inside the add: the drop permission then.
+    struct Probe {
+        MainWindow* window;
+        std::vector<bool>* seen;
+    } probe{&W(), &seen};
+    gNotificationCenter.AddObserver(&probe, [](const void* owner, unsigned long code) {
+        auto* p = static_cast<const Probe*>(owner);
+        if (code & 1)
+            p->seen->push_back(p->window->Panes().IsDropEnabled());
+    });
+    FSRef movies[] = {RefOf(Clip("clip.mov", 1.0))};
+    W().HandleAddItems(movies, 1, nullptr, 0, 0, 0, -2, -2);
+    Deliver();
+    gNotificationCenter.RemoveObserver(&probe);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_FALSE(seen.front());
+    EXPECT_TRUE(W().Panes().IsDropEnabled());
+}
+
+} // namespace
+} // namespace apptest

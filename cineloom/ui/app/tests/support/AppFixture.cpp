@@ -1,0 +1,158 @@
+#include "AppFixture.h"
+
+#include "CineloomStartup.h"
+
+#include "ui/PreferencesModel.h"
+#include "model/EngineGlobals.h"
+
+#include "Foundation/FoundationException.h"
+#include "Foundation/ProgramTraits.h"
+#include "appleevents/AppleEvents.h"
+#include "corefoundation/CFBundle.h"
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/EventLoop.h"
+#include "hitoolbox/Menus.h"
+#include "hitoolbox/Nibs.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+
+namespace apptest {
+namespace {
+
+// Every test process keeps its settings and work files in folders of its own.
+struct PrivateSettings {
+    PrivateSettings() {
+        char tmpl[] = "/tmp/vardo-cineloom-settings-XXXXXX";
+        const char* made = mkdtemp(tmpl);
+        setenv("XDG_CONFIG_HOME", made ? made : "/tmp", 1);
+        setenv("TMPDIR", made ? made : "/tmp", 1);
+    }
+} gPrivateSettings;
+
+} // namespace
+
+ControlRef Control(WindowRef window, SInt32 id) {
+    ControlID cid{kCNLApplicationSignature, id};
+    ControlRef c = nullptr;
+    GetControlByID(window, &cid, &c);
+    return c;
+}
+
+Rect Content(WindowRef window) {
+    Rect r{};
+    GetWindowBounds(window, kWindowContentRgn, &r);
+    return r;
+}
+
+void Settle() {
+    for (int i = 0; i < 5; ++i) {
+        QApplication::processEvents();
+        RunCurrentEventLoop(0);
+    }
+}
+
+void CineloomWindowTest::SetUpTestSuite() {
+    vardo::SetMainBundlePathForTesting(CINELOOM_BUNDLE);
+    static const bool started = [] {
+        InstallCineloomTraits();
+        InitializeCineloom();
+        return true;
+    }();
+    (void)started;
+    if (!sWindow) {
+        static bool loaded = false;
+        if (!loaded) {
+            sWindow = LoadMainWindowAndMenuFromNib();
+            RegisterCineloomHelp();
+            loaded = true;
+        }
+    }
+}
+
+void CineloomWindowTest::SetUp() {
+    vardo::hit::SetInteractionHook([this](const vardo::hit::InteractionRequest& r) {
+        fAsked.push_back(r);
+        return fAnswer;
+    });
+    gCNLPreferencesModel.fMainWindowBounds = Rect{};
+    gCNLPreferencesModel.fGuidanceState = true;
+    gCNLPreferencesModel.fStoryBoardScale = 2;
+    gCNLPreferencesModel.fWorkFileAutoSizing = false;
+    gCNLPreferencesModel.fWorkFileWidth = 640;
+    gCNLPreferencesModel.fWorkFileHeight = 480;
+    WindowRef window = sWindow;
+    sWindow = nullptr;
+    if (!window) {
+        IBNibRef nib = nullptr;
+        ASSERT_EQ(CreateNibReference(CFSTR("main"), &nib), noErr);
+        ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("MainWindow"), &window), noErr);
+        DisposeNibReference(nib);
+    }
+    fWindow = std::make_unique<MainWindow>(window);
+    fWindow->Init();
+    ShowWindow(window);
+    Settle();
+}
+
+void CineloomWindowTest::TearDown() {
+    WindowRef window = fWindow->GetWindow();
+    fWindow.reset();
+    DisposeWindow(window);
+    Settle();
+    vardo::hit::SetInteractionHook(nullptr);
+}
+
+OSStatus CineloomWindowTest::Command(UInt32 id) {
+    HICommand command{0, id, {nullptr, 0}};
+    EventRef e = nullptr;
+    CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &e);
+    SetEventParameter(e, kEventParamDirectObject, typeHICommand, sizeof command, &command);
+    const OSStatus err = SendEventToEventTarget(e, GetWindowEventTarget(fWindow->GetWindow()));
+    ReleaseEvent(e);
+    Settle();
+    return err;
+}
+
+void CineloomWindowTest::AddMovies(const std::vector<std::string>& paths) {
+    std::vector<FSRef> refs;
+    for (const std::string& p : paths)
+        refs.push_back(RefOf(p));
+    try {
+        fWindow->HandleOpenMovies(refs.data(), short(refs.size()), -1, true);
+    } catch (const FoundationException& e) {
+        ADD_FAILURE() << "adding failed with " << e.GetCode();
+    }
+    Settle();
+}
+
+std::string CineloomWindowTest::Clip(const std::string& leaf, double seconds) {
+    const std::string path = fFolder.Path(leaf);
+    const std::string d = std::to_string(seconds);
+    const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  "testsrc=s=320x240:r=30:d=" + d, "-f", "lavfi", "-i",
+                                  "sine=f=440:r=22050:d=" + d, "-c:v", "mjpeg", "-huffman", "default",
+                                  "-c:a", "pcm_s16le", "-ac", "1", path});
+    EXPECT_TRUE(made.ok()) << made.err;
+    return path;
+}
+
+bool CineloomWindowTest::Enabled(UInt32 command) {
+    for (SInt32 pane = 1501; pane <= 1504; ++pane) {
+        ControlRef p = Control(fWindow->GetWindow(), pane);
+        UInt16 count = 0;
+        if (!p || CountSubControls(p, &count) != noErr)
+            continue;
+        for (UInt16 i = 1; i <= count; ++i) {
+            ControlRef sub = nullptr;
+            UInt32 id = 0;
+            if (GetIndexedSubControl(p, i, &sub) == noErr && GetControlCommandID(sub, &id) == noErr && id == command)
+                return IsControlEnabled(sub);
+        }
+    }
+    ADD_FAILURE() << "no tool-bar item for the command";
+    return false;
+}
+
+} // namespace apptest

@@ -1,0 +1,48 @@
+// The main window made as start-up makes it from the built bundle: one settings folder per test
+// process, alerts and sheets answered through the interaction hook and recorded.
+#pragma once
+
+#include "CineloomConstants.h"
+#include "MainWindow.h"
+
+#include "hitoolbox/Interaction.h"
+#include "support/ModelFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace apptest {
+
+using namespace modeltest;
+
+ControlRef Control(WindowRef window, SInt32 id);
+Rect Content(WindowRef window);
+// Lets queued events, Apple events and timers run a few turns.
+void Settle();
+
+class CineloomWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    // Sends a command to the window as the tool bar and menus do; answers the dispatch status.
+    OSStatus Command(UInt32 id);
+    // Adds clips to the storyboard through the window's own add operation.
+    void AddMovies(const std::vector<std::string>& paths);
+    // A clip by ffmpeg (frames carry their number), 30 fps, mono 22.05 kHz sound.
+    std::string Clip(const std::string& leaf, double seconds);
+    MainWindow& W() { return *fWindow; }
+    bool Enabled(UInt32 command);
+
+    static inline WindowRef sWindow = nullptr;
+    std::unique_ptr<MainWindow> fWindow;
+    std::vector<vardo::hit::InteractionRequest> fAsked;
+    SInt32 fAnswer = 2;  // Cancel unless a test says otherwise
+    TempFolder fFolder;
+};
+
+} // namespace apptest

@@ -1,0 +1,53 @@
+#include "Foundation/ui/ApplicationEvents.h"
+
+#include "hitoolbox/Appearance.h"
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/MacWindows.h"
+
+#include <cstdio>
+
+bool FrontIsNonDocumentWindow() {
+    WindowRef front = FrontNonFloatingWindow();
+    WindowClass cls = 0;
+    return front && GetWindowClass(front, &cls) == noErr && cls != kDocumentWindowClass;
+}
+
+OSStatus SetCursorForWindowEvent(EventRef event) {
+    WindowRef window = nullptr;
+    Point where{};
+    if (GetEventParameter(event, kEventParamDirectObject, typeWindowRef, nullptr, sizeof window, nullptr, &window) ||
+        GetEventParameter(event, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof where, nullptr, &where))
+        return eventNotHandledErr;
+    GrafPtr saved = nullptr;
+    GetPort(&saved);
+    SetPortWindowPort(window);
+    GlobalToLocal(&where);
+    ControlPartCode part = 0;
+    ControlRef control = FindControlUnderMouse(where, window, &part);
+    SetPort(saved);
+    ThemeCursor cursor = kThemeArrowCursor;
+    ControlKind k{};
+    if (control && GetControlKind(control, &k) == noErr && k.signature == kControlKindSignatureApple &&
+        (k.kind == kControlKindEditText || k.kind == kControlKindEditUnicodeText)) {
+        Boolean locked = false;
+        if (GetControlData(control, kControlNoPart, kControlEditTextLockedTag, sizeof locked, &locked, nullptr) ==
+                noErr &&
+            !locked && IsControlEnabled(control))
+            cursor = kThemeIBeamCursor;
+    }
+    SetThemeCursor(cursor);
+    return noErr;
+}
+
+OSErr QuitThroughApplicationEvent(const AppleEvent*, AppleEvent*, long) {
+    try {
+        EventRef quit = nullptr;
+        if (CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, kEventAttributeNone, &quit) != noErr)
+            return noErr;
+        SendEventToEventTarget(quit, GetApplicationEventTarget());
+        ReleaseEvent(quit);
+    } catch (...) {
+        std::fprintf(stderr, "the quit event could not be handled\n");
+    }
+    return noErr;
+}

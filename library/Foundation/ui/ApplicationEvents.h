@@ -1,0 +1,18 @@
+// What the movie programs' application-level handlers share: the front-window test that keeps
+// files and quits out while a dialog is in front, the cursor rule over edit fields, and the
+// 'quit' Apple event taken through the application's quit event.
+#pragma once
+
+#include "appleevents/AppleEvents.h"
+#include "hitoolbox/CarbonEvents.h"
+
+// A non-floating window other than a document window is in front (a dialog, a sheet's
+// window, the progress window).
+bool FrontIsNonDocumentWindow();
+// kEventWindowCursorChange: the theme I-beam over an enabled edit-text field that is not
+// locked, the arrow anywhere else. noErr; eventNotHandledErr when the window or the mouse
+// location cannot be read.
+OSStatus SetCursorForWindowEvent(EventRef event);
+// The 'aevt'/'quit' handler: sends kEventAppQuit to the application, so that the program
+// refuses it while a dialog is in front as it refuses the menu's Quit there. Always noErr.
+OSErr QuitThroughApplicationEvent(const AppleEvent* event, AppleEvent* reply, long refcon);

@@ -1,0 +1,53 @@
+#include "Foundation/ui/ProgramStartup.h"
+
+#include "Foundation/FoundationException.h"
+#include "corefoundation/CFBundle.h"
+#include "corefoundation/CFURLFSRef.h"
+#include "files/Resources.h"
+#include "hitoolbox/MacHelp.h"
+
+void OpenProgramResourceFile(CFStringRef name) {
+    CFBundleRef bundle = CFBundleGetMainBundle();
+    CFURLRef url = bundle ? CFBundleCopyResourceURL(bundle, name, CFSTR("rsrc"), nullptr) : nullptr;
+    if (!url)
+        return;
+    FSRef ref;
+    if (CFURLGetFSRef(url, &ref)) {
+        SInt16 refNum = 0;
+        vardo::files::OpenApplicationResFile(&ref, &refNum);
+    }
+    CFRelease(url);
+}
+
+void RegisterHelpBookWithGuidance(MenuCommand guidanceCommand) {
+    CFStringRef title = nullptr;
+    CFURLRef url = nullptr;
+    try {
+        CFBundleRef bundle = CFBundleGetMainBundle();
+        url = bundle ? CFBundleCopyBundleURL(bundle) : nullptr;
+        FSRef ref;
+        if (!url || !CFURLGetFSRef(url, &ref))
+            throw FoundationException(fnfErr, nullptr);
+        if (OSStatus err = AHRegisterHelpBook(&ref))
+            throw FoundationException(err, nullptr);
+        MenuRef help = nullptr;
+        MenuItemIndex first = 0;
+        if (OSStatus err = HMGetHelpMenu(&help, &first))
+            throw FoundationException(err, nullptr);
+        title = CFBundleCopyLocalizedString(bundle, CFSTR("Guidance"), CFSTR("Guidance"), nullptr);
+        if (!title)
+            throw FoundationException(-108, nullptr);
+        if (OSStatus err = InsertMenuItemTextWithCFString(help, title, 0, 0, guidanceCommand))
+            throw FoundationException(err, nullptr);
+        CheckMenuItem(help, 1, true);
+    } catch (const FoundationException& e) {
+        if (url)
+            CFRelease(url);
+        if (title)
+            CFRelease(title);
+        throw FoundationException("Couldn't regist a help book.", "The application will be quitted. (code = %d)",
+                                  e.GetCode());
+    }
+    CFRelease(url);
+    CFRelease(title);
+}

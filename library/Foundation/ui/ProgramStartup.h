@@ -1,0 +1,15 @@
+// Start-up steps the movie programs share: the bundle's resource file and the help book with
+// the Help menu's Guidance item.
+#pragma once
+
+#include "corefoundation/CFString.h"
+#include "hitoolbox/Menus.h"
+
+// Opens Resources/<name>.rsrc of the main bundle as the program's resource file; a bundle
+// without it starts all the same (no pictures, no texts).
+void OpenProgramResourceFile(CFStringRef name);
+// Registers the main bundle's help book and inserts the localised "Guidance" as the Help menu's
+// first item, checked, with the command. Throws FoundationException("Couldn't regist a help
+// book.", "The application will be quitted. (code = %d)", code): -43 without a bundle location,
+// else the failing call's result.
+void RegisterHelpBookWithGuidance(MenuCommand guidanceCommand);
