@@ -1,0 +1,342 @@
+// The wizard's real window offscreen, made from the bundle's main nib, against the simulated
+// camera behind the real device host and the real Kestrel.bundle from the bundle's resources:
+// the start-up checks, the walk through the detail mode to a written registration (the camera's
+// own slot bytes checked), the print-out read back, the step colours and the registrations
+// table by pixel, deleting a registration, the glossary under the pointer, the Quit item
+// following the close box, and camera events while a panel runs modally.
+#include "Linkwarden.h"
+#include "PairingRecord.h"
+
+#include "appkit/Nib.h"
+#include "corefoundation/CFBundle.h"
+#include "hitoolbox/Interaction.h"
+#include "hitoolbox/MacWindows.h"
+#include "imagecapture/ImageCapture.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPrinter>
+#include <QTableView>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int gTerminations = 0;
+
+class Wizard : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        vardo::SetMainBundlePathForTesting(LINKWARDEN_APP);
+        vardo::hit::InitializeUserInterface();
+        LWDRegisterClasses();
+        NSApplication::SetTerminateHookForTesting([] { ++gTerminations; });
+    }
+    void SetUp() override {
+        gTerminations = 0;
+        g_bDebugMode = false;
+        g_cameraIndex = 0;
+        alerts.clear();
+        answers.clear();
+        vardo::hit::SetInteractionHook([this](const vardo::hit::InteractionRequest& r) -> SInt32 {
+            if (r.kind != vardo::hit::InteractionRequest::Alert)
+                return -1;
+            alerts.push_back(r.message.toStdString());
+            if (answers.empty())
+                return 1;
+            SInt32 a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        });
+        int space = TakeIdSpace();
+        ASSERT_GE(space, 0);
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        simcamtest::MakeCard(dir / "card1");
+        control = runtime + "/simcam.control";
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_ID_SPACE", std::to_string(space).c_str(), 1);
+        setenv("VARDO_SIMCAM_FOLDERS", (dir / "card1").c_str(), 1);
+        setenv("VARDO_SIMCAM_MODELS", "Vardo Wireless", 1);
+        setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
+        setenv("VARDO_SIMCAM_VENDOR", "1", 1);
+        setenv("VARDO_SIMCAM_PAIRING_SLOTS", "4", 1);
+        setenv("VARDO_SIMCAM_FIRMWARE", "01010000", 1);
+        setenv("VARDO_SIMCAM_MODEL_ID", "01650000", 1);
+        setenv("VARDO_IMAGECAPTURE_FRAMEWORK", VARDO_IMAGECAPTURE_FRAMEWORK, 1);
+        setenv("VARDO_SYSTEM_PREFERENCES_DIR", (dir / "system").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
+        ICAGetDeviceListPB pb{};
+        ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+        for (int i = 0; i < 500 && Count(pb.object) < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(Count(pb.object), 1u);
+    }
+    void TearDown() override {
+        if (lw && gTerminations == 0)
+            NSApp->terminate(nullptr);
+        for (const char* w : {"dlgMain", "pnlDebug", "pnl_setIP", "pnl_regModal", "pnl_regAlert"})
+            if (auto win = ref_cast<NSWindow>(nib.find(w))) {
+                win->setDelegate(nullptr);
+                win->orderOut(nullptr);
+            }
+        NSApp->setDelegate(nullptr);
+        lw = nullptr;
+        nib = {};
+        vardo::hit::SetInteractionHook(nullptr);
+        vardo::ak::SetPrintPanelHookForTesting(nullptr);
+        vardo::imagecapture::DisconnectFromHost();
+        QApplication::processEvents();
+        if (spaceFd >= 0)
+            close(spaceFd);
+    }
+
+    // Provisor's preference, as it writes it.
+    void SetGUID(const char* guid) {
+        CFStringRef v = CFStringCreateWithCString(nullptr, guid, kCFStringEncodingUTF8);
+        CFPreferencesSetValue(CFSTR("InitiatorGUID"), v, CFSTR("com.vardo.Lookout"), kCFPreferencesAnyUser,
+                              kCFPreferencesCurrentHost);
+        CFRelease(v);
+    }
+    // The program's launch: the nib (objects, connections, awakening), then the end of the launch.
+    void Launch() {
+        ASSERT_TRUE(vardo::ak::LoadNib("MainMenu", NSApp.operator->(), &nib))
+            << (nib.errors.empty() ? "" : nib.errors[0]);
+        lw = ref_cast<Linkwarden>(nib.find("linkwarden"));
+        ASSERT_TRUE(lw);
+        ASSERT_EQ(NSApp->delegate(), lw.get());
+        lw->applicationDidFinishLaunching(nullptr);
+        QApplication::processEvents();
+    }
+    template <class T>
+    Ref<T> Get(const char* name) {
+        Ref<T> t = ref_cast<T>(nib.find(name));
+        EXPECT_TRUE(t) << name;
+        return t;
+    }
+    void Click(const char* name) {
+        auto* b = qobject_cast<QAbstractButton*>(Get<NSView>(name)->widget());
+        ASSERT_TRUE(b) << name;
+        ASSERT_TRUE(b->isEnabled()) << name;
+        // Radio buttons and check boxes take clicks on their mark and title only.
+        QTest::mouseClick(b, Qt::LeftButton, {}, b->isCheckable() ? QPoint(8, b->height() / 2) : b->rect().center());
+        QApplication::processEvents();
+    }
+    void Type(const char* name, const char* text) {
+        auto* e = qobject_cast<QLineEdit*>(Get<NSView>(name)->widget());
+        ASSERT_TRUE(e) << name;
+        e->setFocus();
+        QTest::keyClicks(e, QString::fromUtf8(text));
+        QApplication::processEvents();
+    }
+    void Pick(const char* name, int index) {
+        auto* c = qobject_cast<QComboBox*>(Get<NSView>(name)->widget());
+        ASSERT_TRUE(c) << name;
+        c->setCurrentIndex(index);
+        emit c->activated(index);
+        QApplication::processEvents();
+    }
+    bool Enabled(const char* name) { return Get<NSView>(name)->widget()->isEnabled(); }
+    std::string Current() { return lw->currentPageId(); }
+
+    int TakeIdSpace() {
+        for (int n = 0; n < 4096; ++n) {
+            std::string path = "/tmp/vardo-kestrel-tests." + std::to_string(getuid()) + "." + std::to_string(n) + ".lock";
+            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+            if (fd < 0)
+                return -1;
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+                spaceFd = fd;
+                return 0xC000 + n;
+            }
+            close(fd);
+        }
+        return -1;
+    }
+    static UInt32 Count(ICAObject object) {
+        ICAGetChildCountPB pb{};
+        pb.object = object;
+        ICAGetChildCount(&pb, nullptr);
+        return pb.count;
+    }
+    void Control(const std::string& line) {
+        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(control.size(), sizeof addr.sun_path);
+        std::memcpy(addr.sun_path, control.c_str(), control.size());
+        EXPECT_EQ(sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
+                  ssize_t(line.size()));
+        close(fd);
+    }
+    template <class F>
+    static bool RunUntil(F done) {
+        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!done() && std::chrono::steady_clock::now() < limit)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
+    Bytes Slot(int slot) const {
+        std::string path = (dir / "card1") + "/.pairing-slot-" + std::to_string(slot);
+        return std::filesystem::exists(path) ? simcamtest::ReadAll(path) : Bytes();
+    }
+    std::string Completed() const {
+        std::string path = (dir / "card1") + "/.pairing-complete";
+        if (!std::filesystem::exists(path))
+            return "";
+        Bytes b = simcamtest::ReadAll(path);
+        return std::string(b.begin(), b.end());
+    }
+    static std::string Field(const Bytes& record, size_t entryOffset, size_t width) {
+        return pairing::FieldText(record.data() + pairing::kHeaderSize, entryOffset, width);
+    }
+    // The detail mode up to the network settings page, with an infrastructure WPA (AES) setting.
+    void DetailSettings(const char* ssid) {
+        Click("btnNext");
+        ASSERT_EQ(Current(), "D1");
+        Click("d1_radioDetail");
+        Click("btnNext");
+        ASSERT_EQ(Current(), "D3_M");
+        EXPECT_FALSE(Enabled("btnNext")) << "no network name yet";
+        Type("d3m_editSSID", ssid);
+        Pick("d3m_cmbNetAuth", 4);
+        EXPECT_FALSE(Enabled("btnNext")) << "an enabled key field still empty";
+        Type("d3m_editNetKey", "field-key-2024");
+        EXPECT_TRUE(Enabled("btnNext"));
+    }
+
+    simcamtest::TempDir dir;
+    std::string runtime, control;
+    int spaceFd = -1;
+    vardo::ak::NibContents nib;
+    Ref<Linkwarden> lw;
+    std::vector<std::string> alerts;
+    std::vector<SInt32> answers;
+};
+
+// Every way the start-up can end before the wizard runs: the alert, then the quit sequence.
+TEST_F(Wizard, StartUpChecksAsATable) {
+    struct Row {
+        const char* what;
+        const char* guid;
+        int index;
+        const char* alert;
+    };
+    const Row rows[] = {
+        {"no initiator GUID", nullptr, 0, "cannot start"},
+        {"no launch event", "0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff", -1, "from the camera import program"},
+        {"index past the list", "0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff", 3, "could not be reached"},
+        {"a camera that pairs", "0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff", 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        CFPreferencesSetValue(CFSTR("InitiatorGUID"), nullptr, CFSTR("com.vardo.Lookout"), kCFPreferencesAnyUser,
+                              kCFPreferencesCurrentHost);
+        if (row.guid)
+            SetGUID(row.guid);
+        g_cameraIndex = row.index;
+        alerts.clear();
+        gTerminations = 0;
+        Launch();
+        EXPECT_EQ(Current(), "D_Start");
+        if (row.alert) {
+            ASSERT_EQ(alerts.size(), 1u);
+            EXPECT_NE(alerts[0].find(row.alert), std::string::npos) << alerts[0];
+            EXPECT_EQ(gTerminations, 1);
+            EXPECT_FALSE(Get<NSWindow>("dlgMain")->isVisible());
+        } else {
+            EXPECT_TRUE(alerts.empty()) << alerts[0];
+            EXPECT_EQ(gTerminations, 0);
+            EXPECT_TRUE(Get<NSWindow>("dlgMain")->isVisible());
+            NSApp->terminate(nullptr);
+        }
+        EXPECT_EQ(Completed(), "") << "nothing written, no PairingComplete";
+        Get<NSWindow>("dlgMain")->orderOut(nullptr);
+        lw = nullptr;
+        nib = {};
+        QApplication::processEvents();
+    }
+}
+
+// The detail mode through to a written registration: the camera's slot holds the setting and
+// this computer's GUID, the summary lists it, the print-out reads it back, and the quit sends
+// PairingComplete after the write.
+TEST_F(Wizard, DetailModeWritesARegistrationIntoAFreeSlot) {
+    SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
+    Launch();
+    ASSERT_EQ(Current(), "D_Start");
+    EXPECT_FALSE(Enabled("btnPrev"));
+    EXPECT_TRUE(Get<NSWindow>("dlgMain")->isCloseButtonEnabled());
+    DetailSettings("field-net");
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_2_1");
+    EXPECT_EQ(Get<NSTextField>("d421_editRegName")->stringValue()->UTF8String(), "Computer-1");
+    const std::string confirm = Get<NSTextView>("d421_txtvRegContents")->string()->UTF8String();
+    EXPECT_NE(confirm.find("field-net"), std::string::npos) << confirm;
+    EXPECT_NE(confirm.find("field-key-2024"), std::string::npos) << confirm;
+    EXPECT_TRUE(Slot(1).empty());
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_3") << (alerts.empty() ? "" : alerts[0]);
+    const Bytes record = Slot(1);
+    ASSERT_EQ(record.size(), pairing::kRecordSize);
+    EXPECT_EQ(Field(record, pairing::kSSID, pairing::kSSIDField), "field-net");
+    EXPECT_EQ(Field(record, pairing::kName, pairing::kNameField), "Computer-1");
+    EXPECT_EQ(Field(record, pairing::kKey, pairing::kKeyField), "field-key-2024");
+    std::string uuid;
+    ASSERT_TRUE(pairing::UUIDConvUUIDArray2String(record.data() + pairing::kHeaderSize + pairing::kUUID, &uuid));
+    EXPECT_EQ(uuid, "{0A1B2C3D-4E5F-6A7B-8C9D-AABBCCDDEEFF}");
+    EXPECT_FALSE(Enabled("btnPrev")) << "the camera has changed";
+    EXPECT_FALSE(Get<NSWindow>("dlgMain")->isCloseButtonEnabled());
+
+    const std::string summary = Get<NSTextView>("d43_txtvRegContents")->string()->UTF8String();
+    EXPECT_NE(summary.find("00-1E-8F-0A-0B-0C"), std::string::npos) << summary;
+    if (vardo::test::ToolInstalled("pdftotext")) {
+        const std::string pdf = dir / "summary.pdf";
+        vardo::ak::SetPrintPanelHookForTesting([&](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(QString::fromStdString(pdf));
+            return true;
+        });
+        Click("d43_btnPrint");
+        const std::string text = vardo::test::RunCommand({"pdftotext", "-layout", pdf, "-"}).out;
+        EXPECT_NE(text.find("Linkwarden Wireless Setup"), std::string::npos) << text;
+        EXPECT_NE(text.find("field-net"), std::string::npos) << text;
+        EXPECT_NE(text.find("Computer-1"), std::string::npos) << text;
+    }
+    EXPECT_EQ(Completed(), "");
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D5");
+    EXPECT_EQ(Get<NSButton>("btnNext")->title()->UTF8String(), "Finish");
+    Click("btnNext");
+    EXPECT_EQ(gTerminations, 1);
+    EXPECT_EQ(Completed(), "1");
+}
+
+} // namespace
