@@ -76,6 +76,7 @@ protected:
         runtime = dir / "run";
         mkdir(runtime.c_str(), 0700);
         simcamtest::MakeCard(dir / "card1");
+        PrepareCard();
         control = runtime + "/simcam.control";
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
@@ -117,6 +118,38 @@ protected:
             close(spaceFd);
     }
 
+    virtual void PrepareCard() {}
+    // A registration in a slot of the camera's card, as the camera keeps it (read at its start).
+    void Registration(int slot, const char* ssid, const char* name, int deviceType) {
+        LWDDataManager m;
+        m.Set_SSID(CStringObject(ssid));
+        m.Set_ConnectionType(0);
+        m.Set_AutheEnc(4);
+        m.Set_Authentication(3);
+        m.Set_Encryption(3);
+        m.Set_NetworkKey(CStringObject("other-key-5678"));
+        m.Set_CameraSettingName(CStringObject(name));
+        m.Set_DeviceType(deviceType);
+        m.Set_DeviceUUID(CStringObject("{0A1B2C3D-4E5F-6A7B-8C9D-AABBCCDDEEFF}"));
+        uint8_t record[pairing::kRecordSize];
+        ASSERT_TRUE(pairing::MakeWirelessSettingFromOptionMngr(slot, 4, &m, record));
+        // The wizard writes computers' registrations only; other devices' come from elsewhere.
+        const uint32_t type = uint32_t(pairing::GetDeviceTypeW2C(deviceType));
+        for (int i = 0; i < 4; ++i)
+            record[pairing::kHeaderSize + pairing::kDeviceType + i] = uint8_t(type >> (8 * i));
+        simcamtest::WriteAll((dir / "card1") + "/.pairing-slot-" + std::to_string(slot), Bytes(record, record + sizeof record));
+    }
+    // The darkest grey and the number of orange pixels of a widget as drawn.
+    static int OrangePixels(QWidget* w) {
+        const QImage image = w->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 60;
+            }
+        return n;
+    }
     // Provisor's preference, as it writes it.
     void SetGUID(const char* guid) {
         CFStringRef v = CFStringCreateWithCString(nullptr, guid, kCFStringEncodingUTF8);
@@ -337,6 +370,202 @@ TEST_F(Wizard, DetailModeWritesARegistrationIntoAFreeSlot) {
     Click("btnNext");
     EXPECT_EQ(gTerminations, 1);
     EXPECT_EQ(Completed(), "1");
+}
+
+// The step labels show the page's step in orange by pixel, the Quit item follows the close box,
+// and closing the window asks first: No keeps the wizard, Yes ends it through the quit sequence.
+TEST_F(Wizard, StepColoursQuitItemAndTheClosingQuestion) {
+    SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
+    Launch();
+    auto steps = [&] {
+        std::string on;
+        for (const char* l : {"lblStep1", "lblStep2", "lblStep3", "lblStep4"})
+            on += OrangePixels(Get<NSView>(l)->widget()) > 10 ? '1' : '0';
+        return on;
+    };
+    Ref<NSMenuItem> quit = Get<NSMenuItem>("quitItem");
+    EXPECT_EQ(steps(), "0000");
+    EXPECT_TRUE(lw->validateMenuItem(quit.get()));
+    Click("btnNext");
+    EXPECT_EQ(steps(), "1000");
+    EXPECT_EQ(OrangePixels(Get<NSView>("lblStep1Process")->widget()) > 0, true);
+    Click("d1_radioDetail");
+    Click("btnNext");
+    EXPECT_EQ(steps(), "0100");
+    EXPECT_EQ(lw->validateMenuItem(quit.get()), Get<NSWindow>("dlgMain")->isCloseButtonEnabled());
+
+    // The glossary follows the pointer over the page's captions.
+    QWidget* ssidLabel = Get<NSView>("d3m_lblSSID")->widget();
+    QWidget* next = Get<NSView>("btnNext")->widget();
+    QTest::mouseMove(next, next->rect().center());  // the rectangles are assumed inside at first
+    QApplication::processEvents();
+    QTest::mouseMove(ssidLabel, ssidLabel->rect().center());
+    QApplication::processEvents();
+    EXPECT_EQ(Get<NSTextField>("lblGlossary")->stringValue()->UTF8String(), LWDText("Glossary_SSID"));
+    QTest::mouseMove(next, next->rect().center());
+    QApplication::processEvents();
+    EXPECT_EQ(Get<NSTextField>("lblGlossary")->stringValue()->UTF8String(), "");
+
+    alerts.clear();
+    answers = {1};  // No, the default
+    Get<NSWindow>("dlgMain")->performClose(nullptr);
+    QApplication::processEvents();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_NE(alerts[0].find("Quit the wireless setup?"), std::string::npos) << alerts[0];
+    EXPECT_TRUE(Get<NSWindow>("dlgMain")->isVisible());
+    EXPECT_EQ(gTerminations, 0);
+    answers = {2};  // Yes
+    Get<NSWindow>("dlgMain")->performClose(nullptr);
+    QApplication::processEvents();
+    EXPECT_FALSE(Get<NSWindow>("dlgMain")->isVisible());
+    EXPECT_EQ(gTerminations, 1);
+    EXPECT_EQ(Completed(), "") << "nothing written";
+}
+
+// A camera event while a panel runs modally still reaches the controller through its timer: the
+// low-battery alert, then the quit.
+TEST_F(Wizard, ACameraEventWhileTheAddressPanelRuns) {
+    SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
+    Launch();
+    Click("btnNext");
+    Click("d1_radioDetail");
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D3_M");
+    bool sawModal = false;
+    QTimer::singleShot(0, [&] {
+        sawModal = NSApp->modalWindow().get() == Get<NSWindow>("pnl_setIP").get();
+        Control("event 1 C00A");
+        RunUntil([&] { return gTerminations > 0; });
+        NSApp->stopModalWithCode(kLWDModalCancelled);
+    });
+    Click("d3m_btnIPSetting");
+    EXPECT_TRUE(sawModal);
+    EXPECT_EQ(gTerminations, 1);
+    ASSERT_FALSE(alerts.empty());
+    EXPECT_EQ(alerts.back(), LWDText("ErrMes_LowBattery_1of2") + "\n" + LWDText("ErrMes_LowBattery_2of2"));
+}
+
+// A camera whose slots 1 to 3 are taken: the deletion page (row 0 grey), a deletion answered No
+// then Yes, and the new registration in the slot freed.
+class FullCamera : public Wizard {
+protected:
+    void PrepareCard() override {
+        Registration(1, "office-net", "Office", 0);
+        Registration(2, "home-net", "Home", 0);
+        Registration(3, "print-net", "Printer", 1);
+    }
+};
+
+TEST_F(FullCamera, ARegistrationIsDeletedBeforeTheNewOneIsWritten) {
+    SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
+    Launch();
+    const Bytes office = Slot(1), home = Slot(2);
+    ASSERT_FALSE(office.empty());
+    DetailSettings("field-net");
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_2_1_0");
+    auto* table = qobject_cast<QTableView*>(Get<NSView>("d420_tblvRegContents")->widget());
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->model()->rowCount(), 4);
+    EXPECT_EQ(table->model()->index(1, 0).data().toString().toStdString(), "Office");
+    EXPECT_EQ(table->model()->index(3, 2).data().toString().toStdString(), LWDText("ConnectTo_Printer"));
+    EXPECT_EQ(Get<NSTableView>("d420_tblvRegContents")->selectedRow(), 1);
+    const QImage image = table->viewport()->grab().toImage();
+    auto darkest = [&](int row) {
+        const QRect r = table->visualRect(table->model()->index(row, 0));
+        int best = 255;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                best = std::min(best, qGray(image.pixel(x, y)));
+        return best;
+    };
+    EXPECT_GE(darkest(0), 100) << "row 0 grey";
+    EXPECT_FALSE(Enabled("btnNext"));
+    EXPECT_TRUE(Enabled("btnPrev"));
+
+    answers = {1};  // No
+    Click("d420_btnDelete");
+    EXPECT_EQ(Slot(1), office);
+    EXPECT_FALSE(Enabled("btnNext"));
+    answers = {2};  // Yes
+    Click("d420_btnDelete");
+    EXPECT_NE(Slot(1), office);
+    EXPECT_EQ(Slot(2), home);
+    EXPECT_TRUE(Enabled("btnNext"));
+    EXPECT_FALSE(Enabled("btnPrev"));
+    EXPECT_FALSE(Enabled("btnGoStart"));
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_2_1");
+    EXPECT_FALSE(Enabled("btnPrev")) << "a deletion cannot be undone";
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_3") << (alerts.empty() ? "" : alerts.back());
+    EXPECT_EQ(Field(Slot(1), pairing::kSSID, pairing::kSSIDField), "field-net");
+    EXPECT_EQ(Slot(2), home);
+}
+
+// The edit mode: a cancelled edit and an edit the camera refuses (the same registration as
+// another slot's) both leave the slot's bytes as they were; an accepted one changes them and
+// leaves only Next.
+TEST_F(FullCamera, EditsInTheRegistrationDialog) {
+    SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
+    Launch();
+    const Bytes office = Slot(1);
+    Click("btnNext");
+    Click("d1_chkEdit");
+    EXPECT_FALSE(Enabled("d1_radioMode"));
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_2_2");
+    EXPECT_FALSE(Enabled("btnNext")) << "computers' registrations: nothing edited yet";
+    EXPECT_EQ(Get<NSTextField>("d422_lblCameraAdd")->stringValue()->UTF8String(), "00-1E-8F-0A-0B-0C");
+
+    auto inDialog = [&](std::function<void()> act) {
+        QTimer::singleShot(0, [&, act] {
+            EXPECT_EQ(NSApp->modalWindow().get(), Get<NSWindow>("pnl_regModal").get());
+            EXPECT_EQ(Get<NSTextField>("rm_editRegName")->stringValue()->UTF8String(), "Office");
+            act();
+        });
+        Click("d422_btnEdit");
+    };
+    inDialog([&] {
+        Type("rm_editSSID", "-x");
+        Click("rm_btnCancel");
+    });
+    EXPECT_EQ(Slot(1), office);
+    EXPECT_TRUE(Enabled("btnPrev"));
+
+    // The same registration as slot 2's: refused, the old one put back byte for byte.
+    inDialog([&] {
+        auto* name = qobject_cast<QLineEdit*>(Get<NSView>("rm_editRegName")->widget());
+        name->selectAll();
+        QTest::keyClicks(name, "Home");
+        auto* ssid = qobject_cast<QLineEdit*>(Get<NSView>("rm_editSSID")->widget());
+        ssid->selectAll();
+        QTest::keyClicks(ssid, "home-net");
+        // Changing the name of a WPA setting read from the camera empties its key.
+        EXPECT_EQ(Get<NSTextField>("rm_editNetKey")->stringValue()->UTF8String(), "");
+        Type("rm_editNetKey", "other-key-5678");
+        alerts.clear();
+        Click("rm_btnOK");
+        EXPECT_EQ(alerts.size(), 1u);
+        if (!alerts.empty()) {
+            EXPECT_EQ(alerts[0], LWDText("ErrMes_FailedSetSameReg"));
+        }
+        EXPECT_EQ(Slot(1), office);
+        Click("rm_btnCancel");
+    });
+    EXPECT_EQ(Slot(1), office);
+
+    inDialog([&] {
+        Type("rm_editSSID", "-new");
+        Type("rm_editNetKey", "-k");
+        Click("rm_btnOK");
+    });
+    EXPECT_NE(Slot(1), office);
+    EXPECT_EQ(Field(Slot(1), pairing::kSSID, pairing::kSSIDField), "office-net-new");
+    EXPECT_FALSE(Enabled("btnPrev"));
+    EXPECT_TRUE(Enabled("btnNext"));
+    Click("btnNext");
+    EXPECT_EQ(Current(), "D5");
 }
 
 } // namespace
