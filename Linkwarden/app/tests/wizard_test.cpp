@@ -523,6 +523,11 @@ TEST_F(FullCamera, EditsInTheRegistrationDialog) {
             EXPECT_EQ(NSApp->modalWindow().get(), Get<NSWindow>("pnl_regModal").get());
             EXPECT_EQ(Get<NSTextField>("rm_editRegName")->stringValue()->UTF8String(), "Office");
             act();
+            // A dialog the step left open fails the test instead of hanging it.
+            if (NSApp->modalWindow()) {
+                ADD_FAILURE() << "the dialog is still open; alerts: " << alerts.size();
+                NSApp->stopModalWithCode(kLWDModalCancelled);
+            }
         });
         Click("d422_btnEdit");
     };
@@ -557,7 +562,8 @@ TEST_F(FullCamera, EditsInTheRegistrationDialog) {
 
     inDialog([&] {
         Type("rm_editSSID", "-new");
-        Type("rm_editNetKey", "-k");
+        EXPECT_EQ(Get<NSTextField>("rm_editNetKey")->stringValue()->UTF8String(), "");
+        Type("rm_editNetKey", "office-key-99");
         Click("rm_btnOK");
     });
     EXPECT_NE(Slot(1), office);
