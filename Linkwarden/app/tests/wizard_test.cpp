@@ -372,6 +372,50 @@ TEST_F(Wizard, DetailModeWritesARegistrationIntoAFreeSlot) {
     EXPECT_EQ(Completed(), "1");
 }
 
+// The easy mode on a computer without a usable wireless network: page "D2", a new ad hoc
+// network with a random name and key, written into the camera, and the computer's settings
+// shown in their panel (its address, no registration name) before the last page.
+TEST_F(Wizard, EasyModeMakesANewAdhocNetwork) {
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vardo-no-bus", 1);
+    SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
+    Launch();
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D1");
+    Click("btnNext");  // easy mode
+    ASSERT_EQ(Current(), "D2");
+    Click("d2_radioNoUseAP");
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D3_4");
+    const std::string ssid = Get<NSTextField>("d34_editSSID")->stringValue()->UTF8String();
+    const std::string key = Get<NSTextField>("d34_editNetKey")->stringValue()->UTF8String();
+    EXPECT_EQ(ssid.rfind("VARDO-WLCAMERA-", 0), 0u) << ssid;
+    EXPECT_EQ(key.size(), 13u) << key;
+    EXPECT_TRUE(Enabled("btnNext"));
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_2_1") << (alerts.empty() ? "" : alerts.back());
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_3") << (alerts.empty() ? "" : alerts.back());
+    const Bytes record = Slot(1);
+    ASSERT_EQ(record.size(), pairing::kRecordSize);
+    EXPECT_EQ(Field(record, pairing::kSSID, pairing::kSSIDField), ssid);
+    EXPECT_EQ(Field(record, pairing::kKey, pairing::kKeyField), key);
+
+    std::string panel;
+    bool modal = false;
+    QTimer::singleShot(0, [&] {
+        modal = NSApp->modalWindow().get() == Get<NSWindow>("pnl_regAlert").get();
+        panel = Get<NSTextView>("pnl_regAlert_text")->string()->UTF8String();
+        Click("pnl_regAlert_ok");
+    });
+    Click("btnNext");
+    EXPECT_TRUE(modal);
+    EXPECT_NE(panel.find(ssid), std::string::npos) << panel;
+    EXPECT_NE(panel.find("169.254."), std::string::npos) << panel;
+    EXPECT_EQ(panel.find(LWDText("ItemName_RegName")), std::string::npos) << panel;
+    EXPECT_EQ(Current(), "D5");
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+}
+
 // The step labels show the page's step in orange by pixel, the Quit item follows the close box,
 // and closing the window asks first: No keeps the wizard, Yes ends it through the quit sequence.
 TEST_F(Wizard, StepColoursQuitItemAndTheClosingQuestion) {
