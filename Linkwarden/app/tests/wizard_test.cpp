@@ -13,6 +13,7 @@
 #include "hitoolbox/MacWindows.h"
 #include "imagecapture/ImageCapture.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/support/NetworkManagerFake.h"
 #include "testing/support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -370,6 +371,39 @@ TEST_F(Wizard, DetailModeWritesARegistrationIntoAFreeSlot) {
     Click("btnNext");
     EXPECT_EQ(gTerminations, 1);
     EXPECT_EQ(Completed(), "1");
+}
+
+// The easy mode on the computer's network as NetworkManager's fake reports it (a remembered
+// WPA2 network): page "D3_1" with the network's name and security, the key typed, the
+// registration written; no secret was asked of NetworkManager.
+TEST_F(Wizard, EasyModeTakesTheComputersNetwork) {
+    using vardo::test::NetworkManagerFake;
+    if (!NetworkManagerFake::Available())
+        GTEST_SKIP() << "needs a session bus and python3-dbusmock";
+    NetworkManagerFake fake;
+    const std::string log = dir / "nm-calls.log";
+    ASSERT_TRUE(fake.Start(log));
+    NetworkManagerFake::AssociatedWifi("field-ap", 2462);
+    ASSERT_TRUE(NetworkManagerFake::AddWifiConnection(
+        "field-ap", "infrastructure", {{"key-mgmt", "s", {"wpa-psk"}}, {"pairwise", "as", {"1", "ccmp"}}}));
+    SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
+    Launch();
+    Click("btnNext");
+    Click("btnNext");  // easy mode
+    ASSERT_EQ(Current(), "D3_1");
+    EXPECT_EQ(Get<NSTextField>("d31_editSSID")->stringValue()->UTF8String(), "field-ap");
+    EXPECT_FALSE(Enabled("d31_editSSID"));
+    EXPECT_EQ(Get<NSPopUpButton>("d31_cmbNetAuth")->indexOfSelectedItem(), 4);
+    EXPECT_TRUE(Get<NSView>("d31_cmbKeyIndex")->isHidden()) << "WPA: no key index";
+    EXPECT_FALSE(Enabled("btnNext"));
+    Type("d31_editNetKey", "field-ap-key");
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_2_1") << (alerts.empty() ? "" : alerts.back());
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_3") << (alerts.empty() ? "" : alerts.back());
+    EXPECT_EQ(Field(Slot(1), pairing::kSSID, pairing::kSSIDField), "field-ap");
+    EXPECT_EQ(vardo::test::ReadFile(log).find("GetSecrets"), std::string::npos);
+    unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 }
 
 // The easy mode on a computer without a usable wireless network: page "D2", a new ad hoc
