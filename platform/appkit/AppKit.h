@@ -14,6 +14,8 @@
 #include "hitoolbox/MacWindows.h"
 #include "hitoolbox/WindowLevels.h"
 
+#include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
@@ -245,6 +247,30 @@ public:
     Ref<NSString> stringValue() override;
     void setStringValue(const std::string& value) override;
     void selectText(NSObject* sender);
+    // The text's colour (a label's or a field's), and its font; colour objects and font objects
+    // answering qcolor() and qfont() (NSColor, NSFont) are taken as they are.
+    void setTextColor(const QColor& color);
+    template <class C>
+    auto setTextColor(C* color) -> decltype(color->qcolor(), void()) {
+        if (color)
+            setTextColor(color->qcolor());
+    }
+    template <class C>
+    auto setTextColor(const Ref<C>& color) -> decltype(color->qcolor(), void()) {
+        setTextColor(color.get());
+    }
+    QColor textColor();
+    void setFont(const QFont& font);
+    template <class F>
+    auto setFont(F* font) -> decltype(font->qfont(), void()) {
+        if (font)
+            setFont(font->qfont());
+    }
+    template <class F>
+    auto setFont(const Ref<F>& font) -> decltype(font->qfont(), void()) {
+        setFont(font.get());
+    }
+    QFont font();
     // Called after every edit the field accepted (overridden by subclasses).
     virtual void textDidChange(NSNotification*) {}
     void attachEditor();

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
@@ -85,6 +86,37 @@ void NSTextField::selectText(NSObject*) {
             edit->selectAll();
         }
     });
+}
+
+void NSTextField::setTextColor(const QColor& color) {
+    Tell([this, color] {
+        if (!fWidget)
+            return;
+        // A label draws with the window-text role, a field with the text role.
+        QPalette p = fWidget->palette();
+        p.setColor(QPalette::WindowText, color);
+        p.setColor(QPalette::Text, color);
+        fWidget->setPalette(p);
+    });
+}
+
+QColor NSTextField::textColor() {
+    return Ask([&] {
+        if (!fWidget)
+            return QColor();
+        return fWidget->palette().color(qobject_cast<QLineEdit*>(fWidget.data()) ? QPalette::Text : QPalette::WindowText);
+    });
+}
+
+void NSTextField::setFont(const QFont& font) {
+    Tell([this, font] {
+        if (fWidget)
+            fWidget->setFont(font);
+    });
+}
+
+QFont NSTextField::font() {
+    return Ask([&] { return fWidget ? fWidget->font() : QFont(); });
 }
 
 void NSTextField::attachEditor() {

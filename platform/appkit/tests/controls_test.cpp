@@ -386,6 +386,33 @@ TEST_F(Controls, ControlsReadBackWhatTheySet) {
     EXPECT_EQ(q->value(), q->maximum() / 2);
 }
 
+// A label's and a field's text take the colour and font given, as the wizard's step labels show
+// their step by colour.
+TEST_F(Controls, TextColoursAndFontsShowByPixel) {
+    Ref<NSTextField> label = Get<NSTextField>("stepLabel"), field = Get<NSTextField>("digits");
+    label->setTextColor(NSColor::colorWithDeviceRed(1.0, 0.6, 0.0, 1.0));
+    field->setTextColor(NSColor::colorWithDeviceRed(1.0, 0.6, 0.0, 1.0));
+    EXPECT_EQ(label->textColor(), QColor::fromRgbF(1.0, 0.6, 0.0));
+    EXPECT_EQ(field->textColor(), QColor::fromRgbF(1.0, 0.6, 0.0));
+    auto orangePixels = [&] {
+        const QImage image = label->widget()->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                n += c.red() > 200 && c.green() > 100 && c.green() < 190 && c.blue() < 60;
+            }
+        return n;
+    };
+    EXPECT_GT(orangePixels(), 10);
+    label->setTextColor(QColor(Qt::white));
+    EXPECT_EQ(orangePixels(), 0);
+    const int before = label->widget()->sizeHint().height();
+    label->setFont(NSFont::systemFontOfSize(20));
+    EXPECT_EQ(label->font().pointSizeF(), 20);
+    EXPECT_GT(label->widget()->sizeHint().height(), before);
+}
+
 TEST_F(Controls, ADisabledCloseBoxAndADelegateSayingNoKeepTheWindow) {
     Ref<NSWindow> page = Get<NSWindow>("page");
     Ref<NSButton> close = page->standardWindowButton(NSWindowCloseButton);
