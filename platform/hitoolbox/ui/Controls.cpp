@@ -77,8 +77,10 @@ QWidget* MakeWidget(ControlRef c, QWidget* parent) {
         return new QTabBar(parent);
     case kControlKindScrollingTextBox:
         return new QTextBrowser(parent);
+    case kControlKindLittleArrows:
+        return NewLittleArrowsWidget(c, parent);
     default:
-        // User panes, radio groups, pictures, little arrows: the port shows what they draw.
+        // User panes, radio groups, pictures: the port shows what they draw.
         return new QWidget(parent);
     }
 }

@@ -1,10 +1,12 @@
-// The wheel driven by real Qt mouse input offscreen: kEventMouseWheelMoved to the control under
-// the pointer and its window.
+// The wheel and the little arrows driven by real Qt mouse input offscreen: the wheel as
+// kEventMouseWheelMoved to the control under the pointer and its window, the arrows calling
+// their action procedure while held (on the test clock) and hitting on release.
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
 #include "hitoolbox/Nibs.h"
+#include "toolbox/Clock.h"
 
 #include <QApplication>
 #include <QScrollBar>
@@ -13,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -153,6 +158,132 @@ TEST_F(Mouse, AWheelTheHandlersTakeNeverScrollsTheQtWidgetAndOneTheyLeaveDoes) {
     EXPECT_EQ(log.seen.size(), 2u);
     EXPECT_GT(bar->value(), before);
     RemoveEventHandler(h);
+}
+
+struct Steps {
+    std::vector<ControlPartCode> parts;
+    std::vector<ControlPartCode> hits;
+    std::vector<UInt32> commands;
+};
+Steps* gSteps = nullptr;
+
+void RecordStep(ControlRef, ControlPartCode part) { gSteps->parts.push_back(part); }
+
+OSStatus RecordHit(EventHandlerCallRef, EventRef e, void*) {
+    if (GetEventClass(e) == kEventClassCommand) {
+        HICommand cmd{};
+        GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+        gSteps->commands.push_back(cmd.commandID);
+        return noErr;
+    }
+    ControlPartCode part = 0;
+    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof part, nullptr, &part);
+    gSteps->hits.push_back(part);
+    return eventNotHandledErr;
+}
+
+// Serves the run loop once, as the program's loop does between Qt events.
+void Serve() { RunCurrentEventLoop(kEventDurationNoWait); }
+
+class Arrows : public Mouse {
+protected:
+    void SetUp() override {
+        Mouse::SetUp();
+        gSteps = &fSteps;
+        SetControlAction(Control(3), RecordStep);
+        const EventTypeSpec specs[] = {{kEventClassControl, kEventControlHit},
+                                       {kEventClassCommand, kEventCommandProcess}};
+        ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(fWindow), RecordHit, 2, specs, nullptr, &fHandler), noErr);
+    }
+    void TearDown() override {
+        RemoveEventHandler(fHandler);
+        gSteps = nullptr;
+        Mouse::TearDown();
+    }
+    vardo::ManualClock fClock;
+    Steps fSteps;
+    EventHandlerRef fHandler = nullptr;
+    const QPoint fUp{8, 4}, fDown{8, 20};
+};
+
+TEST_F(Arrows, EachHalfStepsAtOnceThenWhileHeldAndHitsOnRelease) {
+    QWidget* arrows = Widget(3);
+    struct Row {
+        QPoint at;
+        ControlPartCode part;
+    };
+    for (const Row& r : {Row{fUp, kControlUpButtonPart}, Row{fDown, kControlDownButtonPart}}) {
+        fSteps = {};
+        QTest::mousePress(arrows, Qt::LeftButton, Qt::NoModifier, r.at);
+        EXPECT_EQ(fSteps.parts, std::vector<ControlPartCode>{r.part});
+        // Held: nothing more before the repeat delay, then one step per interval.
+        fClock.Advance(250ms);
+        Serve();
+        EXPECT_EQ(fSteps.parts.size(), 1u);
+        fClock.Advance(60ms);
+        Serve();
+        EXPECT_EQ(fSteps.parts.size(), 2u);
+        fClock.Advance(100ms);
+        Serve();
+        fClock.Advance(100ms);
+        Serve();
+        EXPECT_EQ(fSteps.parts, std::vector<ControlPartCode>(4, r.part));
+        EXPECT_TRUE(fSteps.hits.empty());
+        QTest::mouseRelease(arrows, Qt::LeftButton, Qt::NoModifier, r.at);
+        EXPECT_EQ(fSteps.hits, std::vector<ControlPartCode>{r.part});
+        EXPECT_EQ(fSteps.commands, std::vector<UInt32>{'Step'});
+        // Released: the timer is gone.
+        fClock.Advance(1s);
+        Serve();
+        EXPECT_EQ(fSteps.parts.size(), 4u);
+    }
+}
+
+TEST_F(Arrows, OffThePressedArrowNothingStepsAndAReleaseThereIsNoHit) {
+    QWidget* arrows = Widget(3);
+    QTest::mousePress(arrows, Qt::LeftButton, Qt::NoModifier, fUp);
+    ASSERT_EQ(fSteps.parts.size(), 1u);
+    // Onto the other arrow, then out of the control: held, but no steps.
+    QTest::mouseMove(arrows, fDown);
+    fClock.Advance(500ms);
+    Serve();
+    QTest::mouseMove(arrows, QPoint(40, 4));
+    fClock.Advance(500ms);
+    Serve();
+    EXPECT_EQ(fSteps.parts.size(), 1u);
+    // Back over it: the steps go on.
+    QTest::mouseMove(arrows, fUp);
+    fClock.Advance(100ms);
+    Serve();
+    EXPECT_EQ(fSteps.parts, std::vector<ControlPartCode>(2, kControlUpButtonPart));
+    QTest::mouseMove(arrows, fDown);
+    QTest::mouseRelease(arrows, Qt::LeftButton, Qt::NoModifier, fDown);
+    EXPECT_TRUE(fSteps.hits.empty());
+    EXPECT_TRUE(fSteps.commands.empty());
+}
+
+OSStatus TakeClick(EventHandlerCallRef, EventRef, void*) { return noErr; }
+
+TEST_F(Arrows, AHandledClickOrDisabledArrowsTrackNothing) {
+    QWidget* arrows = Widget(3);
+    const EventTypeSpec click{kEventClassControl, kEventControlClick};
+    EventHandlerRef h = nullptr;
+    ASSERT_EQ(InstallEventHandler(GetControlEventTarget(Control(3)), TakeClick, 1, &click, nullptr, &h), noErr);
+    QTest::mouseClick(arrows, Qt::LeftButton, Qt::NoModifier, fUp);
+    EXPECT_TRUE(fSteps.parts.empty());
+    EXPECT_TRUE(fSteps.hits.empty());
+    RemoveEventHandler(h);
+
+    DisableControl(Control(3));
+    QTest::mouseClick(arrows, Qt::LeftButton, Qt::NoModifier, fUp);
+    EXPECT_TRUE(fSteps.parts.empty());
+    EnableControl(Control(3));
+    // Disabled while held: the repeats stop with it.
+    QTest::mousePress(arrows, Qt::LeftButton, Qt::NoModifier, fDown);
+    DisableControl(Control(3));
+    fClock.Advance(1s);
+    Serve();
+    EXPECT_EQ(fSteps.parts, std::vector<ControlPartCode>{kControlDownButtonPart});
 }
 
 } // namespace
