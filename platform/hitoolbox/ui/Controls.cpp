@@ -314,13 +314,20 @@ void SyncControl(ControlRef c) {
         }
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         if (c->menu) {
+            // A "-" item is a separator line, as in the menus; it keeps its place in the count.
             QStringList items = vardo::hit::MenuItemTexts(c->menu);
+            const QString line = QStringLiteral("-");
             bool same = combo->count() == items.size();
             for (int i = 0; same && i < items.size(); ++i)
-                same = combo->itemText(i) == items[i];
+                same = combo->itemText(i) == (items[i] == line ? QString() : items[i]);
             if (!same) {
                 combo->clear();
-                combo->addItems(items);
+                for (const QString& item : items) {
+                    if (item == line)
+                        combo->insertSeparator(combo->count());
+                    else
+                        combo->addItem(item);
+                }
             }
         }
         combo->setCurrentIndex(c->value - 1);

@@ -290,7 +290,9 @@ private:
             fSwallowRelease = gTrackedReleases == releasesBefore;
             return true;
         }
-        if (c->kind == kControlKindUserPane || c->kind == kControlKindPicture)
+        // Panes, pictures and texts that carry a command are hit by a click released over them.
+        if (c->kind == kControlKindUserPane || c->kind == kControlKindPicture ||
+            (c->kind == kControlKindStaticText && c->command))
             fPaneDown = c;
         return false;
     }
