@@ -117,8 +117,12 @@ int RunOurs(const char* clip, bool silent) {
         return 1;
     }
     // Silent: the picture alone, as the bare widget plays it.
-    for (Track t; silent && (t = GetMovieIndTrackType(o.movie, 1, SoundMediaType, movieTrackMediaType));)
+    for (long i = 1; silent; ++i) {
+        Track t = GetMovieIndTrackType(o.movie, i, SoundMediaType, movieTrackMediaType);
+        if (!t)
+            break;
         SetTrackEnabled(t, false);
+    }
     const Rect content{40, 40, short(40 + kHeight + kControllerBarHeight), short(40 + kWidth)};
     if (CreateNewWindow(kDocumentWindowClass, 0, &content, &o.window) != noErr)
         return 1;
