@@ -108,13 +108,13 @@ void Feed(Movie movie, Play& p) {
             p.stream = std::make_shared<soundmix::MixStream>(movie, r);
         }
         const TimeValue duration = TimeValue(std::min<SInt64>(chunk, end - p.mixedTo));
-        // The last chunk takes whatever the mix has left (its length rounded once, by the mix).
-        const bool last = p.mixedTo + duration >= end;
-        const SInt64 left = p.stream->Total() - p.stream->Position();
-        const size_t frames = size_t(std::max<SInt64>(0, last ? left : std::min<SInt64>(left, duration * rate / scale)));
+        // Whole frames except for the last chunk, rounded as the mix rounds its length.
+        const size_t frames = size_t(std::llround(double(duration) * double(rate) / double(scale)));
         Pusher push{p.source};
-        if (p.stream->Next(frames, &Pusher::Sink, &push) != noErr && push.frames < frames) {
-            // A mix that fails plays as silence for the rest of its chunk.
+        p.stream->Next(frames, &Pusher::Sink, &push);
+        if (push.frames < frames) {
+            // A mix that fails, or one the movie outgrew, plays as silence for the rest of its
+            // chunk: the output's count of frames played is the movie's clock.
             std::vector<float> silence((frames - push.frames) * p.format.channels, 0.0f);
             output::Push(p.source, silence.data(), frames - push.frames);
         }

@@ -316,6 +316,45 @@ TEST_F(PreferencesDialog, TheChooserOffersFixedVolumesAndTheWorkAreaShowsItsVolu
     EXPECT_EQ(Text(kCNLPreferencesWorkDirectoryTextCtlID), "Disk");
 }
 
+// The chooser's callback is an entry point of the toolbox: a volume that went away before it
+// ran gives the stop sheet of its code on the window, which stays open with its work area.
+TEST_F(PreferencesDialog, AFailureInTheChoosersCallbackIsShownOnTheWindowWhichStaysUsable) {
+    const std::string disk = dir.Path("volumes/Gone");
+    fs::create_directories(disk);
+    vardo::files::SetVolumeSource([disk] {
+        return std::vector<vardo::files::VolumeEntry>{{disk, "Gone", "ext4", false, false}};
+    });
+    int choosers = 0;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) -> SInt32 {
+        if (r.kind == vardo::hit::InteractionRequest::Navigation) {
+            ++choosers;
+            r.navigation->chosen = {QString::fromStdString(disk)};
+            fs::remove_all(disk);
+            return 1;
+        }
+        asked.push_back(r);
+        return 1;
+    });
+    prefs.model.fDefaultWorkDirectory = false;
+    prefs.model.fHasWorkDirectory = false;
+    Show();
+    QTest::mouseClick(Widget(kCNLPreferencesTabCtlID), Qt::LeftButton, Qt::NoModifier,
+                      qobject_cast<QTabBar*>(Widget(kCNLPreferencesTabCtlID))->tabRect(1).center());
+    Click(kCNLPreferencesWorkDirectoryButtonCtlID);
+    ASSERT_TRUE(WaitFor([&] { return choosers == 1 && !fController->ChoosingVolume(); }));
+    ASSERT_EQ(asked.size(), 1u) << AskedTexts();
+    EXPECT_EQ(asked[0].alertType, kAlertStopAlert);
+    EXPECT_TRUE(IsWindowVisible(fWindow));
+    EXPECT_EQ(Text(kCNLPreferencesWorkDirectoryTextCtlID), "On the system disk");
+    // Still usable: the tabs switch and OK closes it with the model as the window shows it.
+    QTest::mouseClick(Widget(kCNLPreferencesTabCtlID), Qt::LeftButton, Qt::NoModifier,
+                      qobject_cast<QTabBar*>(Widget(kCNLPreferencesTabCtlID))->tabRect(0).center());
+    EXPECT_TRUE(PaneShown(1));
+    Click(1930);
+    EXPECT_FALSE(IsWindowVisible(fWindow));
+    EXPECT_FALSE(prefs.model.fHasWorkDirectory);
+}
+
 TEST_F(PreferencesDialog, CancelLeavesTheModelAsItWas) {
     prefs.model.fFixedRatio = true;
     prefs.model.fDefaultImageDuration = 5.0;
