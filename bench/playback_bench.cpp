@@ -4,9 +4,10 @@
 // Frames drawn and dropped per second and CPU time per second of playback, beside two anchors
 // on the same display, run interleaved with it, medians of several runs:
 // - a bare Qt widget decoding each frame with libjpeg-turbo into a QImage painted from a
-//   precise 30 Hz QTimer (picture only);
+//   precise 30 Hz QTimer (picture only), compared with ours played silent (its sound track
+//   disabled) so that both sides do the same work; ours with sound is measured too;
 // - `ffplay -autoexit -loglevel error clip.avi` with SDL_AUDIODRIVER=dummy.
-// Target: no frame dropped, at most 20% of one core, within 1.5x of the bare widget's CPU.
+// Target: no frame dropped, at most 20% of one core, silent within 1.3x of the bare widget's CPU.
 //
 //   playback_bench [--runs N] [--seconds S]
 //
@@ -106,7 +107,7 @@ public:
     long count = 0;
 };
 
-int RunOurs(const char* clip) {
+int RunOurs(const char* clip, bool silent) {
     vardo::hit::InitializeUserInterface();
     if (EnterMovies() != noErr)
         return 1;
@@ -114,6 +115,13 @@ int RunOurs(const char* clip) {
     if (vardo::qt::movieimport::ImportFileAsMovie(clip, 0, &o.movie) != noErr || !o.movie) {
         std::fprintf(stderr, "cannot open %s\n", clip);
         return 1;
+    }
+    // Silent: the picture alone, as the bare widget plays it.
+    for (long i = 1; silent; ++i) {
+        Track t = GetMovieIndTrackType(o.movie, i, SoundMediaType, movieTrackMediaType);
+        if (!t)
+            break;
+        SetTrackEnabled(t, false);
     }
     const Rect content{40, 40, short(40 + kHeight + kControllerBarHeight), short(40 + kWidth)};
     if (CreateNewWindow(kDocumentWindowClass, 0, &content, &o.window) != noErr)
@@ -375,7 +383,8 @@ int Orchestrate(int runs, double seconds) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     const std::string self = Self();
-    Series ours{"ours (window + MC)", {}}, widget{"bare Qt widget", {}}, ffplay{"ffplay", {}};
+    Series ours{"ours (window + MC)", {}}, quiet{"ours silent", {}}, widget{"bare Qt widget", {}},
+        ffplay{"ffplay", {}};
     std::printf(
         "display %s, clip %.0f s 640x480 30 fps motion-JPEG, PCM 16-bit 44.1 kHz stereo, %d runs\n",
         std::getenv("DISPLAY"), seconds, runs);
@@ -389,6 +398,12 @@ int Orchestrate(int runs, double seconds) {
         }
         ours.runs.push_back(r);
         PrintRow(ours.name, r);
+        if (!Run({self, "--ours-silent", clip}, &r)) {
+            std::fprintf(stderr, "ours silent failed\n");
+            return 1;
+        }
+        quiet.runs.push_back(r);
+        PrintRow(quiet.name, r);
         if (!Run({self, "--widget", clip}, &r)) {
             std::fprintf(stderr, "the bare widget failed\n");
             return 1;
@@ -404,9 +419,9 @@ int Orchestrate(int runs, double seconds) {
         std::fflush(stdout);
     }
     std::printf("medians:\n");
-    Result med[3];
-    Series* all[] = {&ours, &widget, &ffplay};
-    for (int s = 0; s < 3; ++s) {
+    Result med[4];
+    Series* all[] = {&ours, &widget, &ffplay, &quiet};
+    for (int s = 0; s < 4; ++s) {
         auto pick = [&](double Result::*field, bool perSecond) {
             std::vector<double> v;
             for (const Result& r : all[s]->runs)
@@ -428,9 +443,11 @@ int Orchestrate(int runs, double seconds) {
         PrintRow(all[s]->name, med[s]);
     }
     std::printf(
-        "cpu ours / bare widget: %.2f (target <= 1.5); ours / ffplay: %.2f; ours: %.1f%% of a core "
-        "(target <= 20%%), %.2f frames dropped per second (target 0)\n",
-        med[0].cpu / med[1].cpu, med[0].cpu / med[2].cpu, 100 * med[0].cpu, med[0].dropped);
+        "cpu ours silent / bare widget: %.2f (target <= 1.3); ours with sound / bare widget: %.2f; "
+        "ours / ffplay: %.2f; ours: %.1f%% of a core (target <= 20%%), %.2f frames dropped per second "
+        "(target 0)\n",
+        med[3].cpu / med[1].cpu, med[0].cpu / med[1].cpu, med[0].cpu / med[2].cpu, 100 * med[0].cpu,
+        med[0].dropped);
     return 0;
 }
 
@@ -438,7 +455,9 @@ int Orchestrate(int runs, double seconds) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--ours") == 0)
-        return RunOurs(argv[2]);
+        return RunOurs(argv[2], false);
+    if (argc == 3 && std::strcmp(argv[1], "--ours-silent") == 0)
+        return RunOurs(argv[2], true);
     if (argc == 3 && std::strcmp(argv[1], "--widget") == 0)
         return RunWidget(argv[2]);
     int runs = 3;

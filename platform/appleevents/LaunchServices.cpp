@@ -264,12 +264,19 @@ OSErr SpawnDetached(const std::string& exe, const std::string& launchFile, pid_t
     return noErr;
 }
 
+// A mounted file system's root, or the root of a volume the programs are shown (a test's own
+// volumes are folders standing for volumes).
 bool IsMountPoint(const std::string& path, const struct stat& st) {
     if (path == "/")
         return true;
     struct stat parent;
     std::string up = path + "/..";
-    return stat(up.c_str(), &parent) == 0 && (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino);
+    if (stat(up.c_str(), &parent) == 0 && (parent.st_dev != st.st_dev || parent.st_ino == st.st_ino))
+        return true;
+    for (const vardo::files::VolumeEntry& v : vardo::files::Volumes())
+        if (v.point == path)
+            return true;
+    return false;
 }
 
 } // namespace

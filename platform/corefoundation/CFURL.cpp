@@ -84,13 +84,22 @@ struct MountPoint {
     std::string name;
 };
 
+// The mounted file systems, and the volumes the programs are shown where a test replaced them
+// (their roots are volumes of their own), so that a path names the volume the chooser offered.
 std::vector<MountPoint> MountPoints() {
     std::vector<MountPoint> out{{"/", "/"}};
-    for (const auto& m : vardo::files::Mounts()) {
-        if (m.point == "/" || m.point.empty() || m.point[0] != '/')
-            continue;
-        out.push_back({m.point, m.point.substr(m.point.rfind('/') + 1)});
-    }
+    auto add = [&out](const std::string& point) {
+        if (point == "/" || point.empty() || point[0] != '/')
+            return;
+        for (const auto& m : out)
+            if (m.point == point)
+                return;
+        out.push_back({point, point.substr(point.rfind('/') + 1)});
+    };
+    for (const auto& m : vardo::files::Mounts())
+        add(m.point);
+    for (const auto& v : vardo::files::Volumes())
+        add(v.point);
     return out;
 }
 

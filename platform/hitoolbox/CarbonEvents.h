@@ -149,6 +149,10 @@ enum : EventParamName {
     kEventParamControlRef = 'ctrl',
     kEventParamMenuRef = 'menu',
 };
+// The wheel a kEventMouseWheelMoved comes from ('mwax', typeMouseWheelAxis); its delta ('mwdl',
+// typeSInt32) counts notches, positive away from the user (up) or to the left.
+typedef UInt16 EventMouseWheelAxis;
+enum : EventMouseWheelAxis { kEventMouseWheelAxisX = 0, kEventMouseWheelAxisY = 1 };
 // Modifier bits of kEventParamKeyModifiers (Ctrl on the keyboard is command).
 enum : UInt32 { cmdKey = 0x0100, shiftKey = 0x0200, optionKey = 0x0800, controlKey = 0x1000 };
 

@@ -88,6 +88,17 @@ enum : ResTypeTag {
     kControlIconTransformTag = 'trfm',
     kControlIconAlignmentTag = 'algn',
     kControlScrollTextBoxContentsTag = 'tres',
+    kControlTabInfoTag = 'tabi',
+};
+
+// A tab's title, as the part (1-based tab) of a tab control's 'tabi' data. The caller sets
+// `version` before getting; the name got is a new string the caller releases, the name set is
+// copied. Icons on tabs are not shown (iconSuiteID is answered 0 and ignored).
+enum : SInt16 { kControlTabInfoVersionZero = 0, kControlTabInfoVersionOne = 1 };
+struct ControlTabInfoRecV1 {
+    SInt16 version;
+    SInt16 iconSuiteID;
+    CFStringRef name;
 };
 
 // What an icon control shows: an icon (retained by the control while it shows it) or nothing.

@@ -7,6 +7,7 @@
 #include "files/Aliases.h"
 #include "files/Folders.h"
 #include "files/Resources.h"
+#include "files/FileBridge.h"
 #include "support/AEPeer.h"
 
 #include <gtest/gtest.h>
@@ -295,6 +296,27 @@ TEST_F(LaunchTest, ItemInformation) {
     ASSERT_NE(r.extension, nullptr);
     EXPECT_EQ(CFStringCompare(r.extension, CFSTR("MOV"), 0), kCFCompareEqualTo);
     CFRelease(r.extension);
+}
+
+// The volume flag agrees with the volumes the programs are shown: a test's own volume roots are
+// volumes, a folder below one is not.
+TEST_F(LaunchTest, TheVolumeFlagFollowsTheVolumesShown) {
+    fs::create_directories(fDir / "Disk" / "Movies");
+    vardo::files::SetVolumeSource([this] {
+        return std::vector<vardo::files::VolumeEntry>{{(fDir / "Disk").string(), "Disk", "ext4", false, false}};
+    });
+    struct Case {
+        fs::path path;
+        bool volume;
+    } cases[] = {{fDir / "Disk", true}, {fDir / "Disk" / "Movies", false}, {"/", true}};
+    for (const Case& c : cases) {
+        FSRef ref;
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(c.path.c_str()), &ref, nullptr), noErr) << c.path;
+        LSItemInfoRecord r{};
+        ASSERT_EQ(LSCopyItemInfoForRef(&ref, kLSRequestAllFlags, &r), noErr) << c.path;
+        EXPECT_EQ((r.flags & kLSItemInfoIsVolume) != 0, c.volume) << c.path;
+    }
+    vardo::files::SetVolumeSource(nullptr);
 }
 
 TEST_F(LaunchTest, RegistryOfInstalledPrograms) {

@@ -1,4 +1,7 @@
 #include "support/CFTestUtil.h"
+#include "files/FileBridge.h"
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -74,6 +77,27 @@ TEST(CFURL, ColonPathStyleOnTheRootVolume) {
     CFHolder<CFURLRef> volume(CFURLCreateWithFileSystemPath(nullptr, CFSTR("/proc"), kCFURLPOSIXPathStyle, true));
     CFHolder<CFStringRef> volumeOnly(CFURLCopyFileSystemPath(volume, kCFURLHFSPathStyle));
     EXPECT_EQ(ToStd(volumeOnly), "proc:");
+}
+
+TEST(CFURL, ColonPathStyleNamesTheVolumesShown) {
+    // A test's own volume (a folder standing for one) names the paths below it.
+    char dir[] = "/tmp/vardo-hfs-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string root = std::string(dir) + "/Card";
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    vardo::files::SetVolumeSource([&root] {
+        return std::vector<vardo::files::VolumeEntry>{{root, "Card", "vfat", false, true}};
+    });
+    CFHolder<CFStringRef> posix(CFStringCreateWithCString(nullptr, (root + "/DCIM/a:b").c_str(), kCFStringEncodingUTF8));
+    CFHolder<CFURLRef> url(CFURLCreateWithFileSystemPath(nullptr, posix, kCFURLPOSIXPathStyle, false));
+    CFHolder<CFStringRef> hfs(CFURLCopyFileSystemPath(url, kCFURLHFSPathStyle));
+    EXPECT_EQ(ToStd(hfs), "Card:DCIM:a/b");
+    CFHolder<CFURLRef> back(CFURLCreateWithFileSystemPath(nullptr, hfs, kCFURLHFSPathStyle, false));
+    CFHolder<CFStringRef> again(CFURLCopyFileSystemPath(back, kCFURLPOSIXPathStyle));
+    EXPECT_EQ(ToStd(again), root + "/DCIM/a:b");
+    vardo::files::SetVolumeSource(nullptr);
+    rmdir(root.c_str());
+    rmdir(dir);
 }
 
 TEST(CFPropertyList, XmlRoundTripKeepsTypes) {

@@ -77,8 +77,10 @@ QWidget* MakeWidget(ControlRef c, QWidget* parent) {
         return new QTabBar(parent);
     case kControlKindScrollingTextBox:
         return new QTextBrowser(parent);
+    case kControlKindLittleArrows:
+        return NewLittleArrowsWidget(c, parent);
     default:
-        // User panes, radio groups, pictures, little arrows: the port shows what they draw.
+        // User panes, radio groups, pictures: the port shows what they draw.
         return new QWidget(parent);
     }
 }
@@ -312,13 +314,20 @@ void SyncControl(ControlRef c) {
         }
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         if (c->menu) {
+            // A "-" item is a separator line, as in the menus; it keeps its place in the count.
             QStringList items = vardo::hit::MenuItemTexts(c->menu);
+            const QString line = QStringLiteral("-");
             bool same = combo->count() == items.size();
             for (int i = 0; same && i < items.size(); ++i)
-                same = combo->itemText(i) == items[i];
+                same = combo->itemText(i) == (items[i] == line ? QString() : items[i]);
             if (!same) {
                 combo->clear();
-                combo->addItems(items);
+                for (const QString& item : items) {
+                    if (item == line)
+                        combo->insertSeparator(combo->count());
+                    else
+                        combo->addItem(item);
+                }
             }
         }
         combo->setCurrentIndex(c->value - 1);
@@ -889,13 +898,42 @@ bool Take(Size size, const void* data, T* out) {
     return true;
 }
 
+// A tab control's tab of a 'tabi' part: 1 to its count of tabs.
+bool TabIndex(ControlRef c, ControlPartCode part, int* index) {
+    if (c->kind != kControlKindTabs || part < 1 || part > c->maximum)
+        return false;
+    *index = part - 1;
+    return true;
+}
+
 } // namespace
 
-OSStatus GetControlData(ControlRef c, ControlPartCode, ResTypeTag tag, Size bufferSize,
+OSStatus GetControlData(ControlRef c, ControlPartCode part, ResTypeTag tag, Size bufferSize,
                         void* buffer, Size* actualSize) {
     if (!Alive(c))
         return paramErr;
     switch (tag) {
+    case kControlTabInfoTag: {
+        int index = 0;
+        if (c->kind != kControlKindTabs)
+            return errDataNotSupported;
+        if (!TabIndex(c, part, &index))
+            return paramErr;
+        if (actualSize)
+            *actualSize = sizeof(ControlTabInfoRecV1);
+        if (!buffer)
+            return noErr;
+        ControlTabInfoRecV1 info{};
+        if (bufferSize < static_cast<Size>(sizeof info))
+            return paramErr;
+        std::memcpy(&info, buffer, sizeof info);
+        if (info.version != kControlTabInfoVersionOne)
+            return paramErr;
+        info.iconSuiteID = 0;
+        info.name = CFStringFromQ(index < c->tabLabels.size() ? c->tabLabels[index] : QString());
+        std::memcpy(buffer, &info, sizeof info);
+        return noErr;
+    }
     case kControlUserPaneDrawProcTag:
         return Put(c->draw, bufferSize, buffer, actualSize);
     case kControlIconContentTag: {
@@ -993,11 +1031,24 @@ OSStatus SetIconContent(ControlRef c, const ControlButtonContentInfo& info) {
 
 } // namespace
 
-OSStatus SetControlData(ControlRef c, ControlPartCode, ResTypeTag tag, Size size,
+OSStatus SetControlData(ControlRef c, ControlPartCode part, ResTypeTag tag, Size size,
                         const void* data) {
     if (!Alive(c))
         return paramErr;
     switch (tag) {
+    case kControlTabInfoTag: {
+        int index = 0;
+        ControlTabInfoRecV1 info{};
+        if (c->kind != kControlKindTabs)
+            return errDataNotSupported;
+        if (!TabIndex(c, part, &index) || !Take(size, data, &info) || info.version != kControlTabInfoVersionOne)
+            return paramErr;
+        while (c->tabLabels.size() <= index)
+            c->tabLabels.append(QString());
+        c->tabLabels[index] = QStringFromCF(info.name);
+        SyncControl(c);
+        return noErr;
+    }
     case kControlUserPaneDrawProcTag:
         return Take(size, data, &c->draw) ? noErr : paramErr;
     case kControlUserPaneBackgroundProcTag:

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QThread>
+#include <QWheelEvent>
 
 #include <cstdlib>
 #include <vector>
@@ -203,6 +204,8 @@ public:
             return Press(widget, static_cast<QMouseEvent*>(event));
         case QEvent::MouseButtonRelease:
             return Release(widget, static_cast<QMouseEvent*>(event));
+        case QEvent::Wheel:
+            return Wheel(widget, static_cast<QWheelEvent*>(event));
         default:
             return false;
         }
@@ -293,7 +296,9 @@ private:
             fSwallowRelease = gTrackedReleases == releasesBefore;
             return true;
         }
-        if (c->kind == kControlKindUserPane || c->kind == kControlKindPicture)
+        // Panes, pictures and texts that carry a command are hit by a click released over them.
+        if (c->kind == kControlKindUserPane || c->kind == kControlKindPicture ||
+            (c->kind == kControlKindStaticText && c->command))
             fPaneDown = c;
         return false;
     }
@@ -311,8 +316,69 @@ private:
         return false;
     }
 
+    // The wheel becomes kEventMouseWheelMoved, one per axis that moved a whole notch, sent to
+    // the control under the pointer (and from there up to its window) or to the window. Only
+    // what no handler takes is left to the Qt widget (a scroll bar, the scrolling text box).
+    bool Wheel(QWidget* widget, QWheelEvent* ev) {
+        // Qt offers a wheel nobody took to each parent in turn: translate it once, where it
+        // landed (the parents see the child under the pointer).
+        if (widget->childAt(ev->position().toPoint()))
+            return false;
+        WindowRef w = WindowOfWidget(widget);
+        if (!w || w->disposed)
+            return false;
+        if (WindowBlockedByModal(w))
+            return true;
+        // A notch is 120 eighths of a degree; finer wheels and touch pads add up to one. What
+        // is left over belongs to this window and this direction only.
+        const QPoint angle = ev->angleDelta();
+        auto gather = [](int& pending, int add) {
+            if ((pending > 0 && add < 0) || (pending < 0 && add > 0))
+                pending = 0;
+            pending += add;
+            const int notches = pending / 120;
+            pending -= notches * 120;
+            return notches;
+        };
+        if (fWheelWindow != w) {
+            fWheelWindow = w;
+            fWheelPending = QPoint();
+        }
+        const int notchesY = gather(fWheelPending.ry(), angle.y());
+        const int notchesX = gather(fWheelPending.rx(), angle.x());
+        if (notchesX == 0 && notchesY == 0)
+            return false;
+        ControlRef c = FindControlForWidget(widget);
+        EventTargetRef target = c && c->target ? c->target : w->target;
+        QPointF g = ev->globalPosition();
+        Point global{static_cast<SInt16>(g.y()), static_cast<SInt16>(g.x())};
+        UInt32 mods = TranslateModifiers(ev->modifiers());
+        bool handled = false;
+        auto send = [&](EventMouseWheelAxis axis, SInt32 delta) {
+            if (delta == 0 || !target)
+                return;
+            EventRef e;
+            CreateEvent(nullptr, kEventClassMouse, kEventMouseWheelMoved, 0, 0, &e);
+            SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof global, &global);
+            SetEventParameter(e, kEventParamWindowRef, typeWindowRef, sizeof w, &w);
+            SetEventParameter(e, kEventParamMouseWheelAxis, typeMouseWheelAxis, sizeof axis, &axis);
+            SetEventParameter(e, kEventParamMouseWheelDelta, typeSInt32, sizeof delta, &delta);
+            SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof mods, &mods);
+            handled = SendEventToEventTarget(e, target) == noErr || handled;
+            ReleaseEvent(e);
+            // A handler may have closed the window or disposed of the control.
+            if (w->disposed || (c && !c->target))
+                target = nullptr;
+        };
+        send(kEventMouseWheelAxisY, notchesY);
+        send(kEventMouseWheelAxisX, notchesX);
+        return handled;
+    }
+
     bool fSwallowRelease = false;
     ControlRef fPaneDown = nullptr;
+    WindowRef fWheelWindow = nullptr;
+    QPoint fWheelPending;
 };
 
 } // namespace

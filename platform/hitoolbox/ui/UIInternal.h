@@ -158,6 +158,9 @@ void PlacePlayersOf(WindowRef window);
 std::vector<std::pair<Rect, QWidget*>> PlayerFocusStops(WindowRef window);
 // A key for the player holding the keyboard focus; true when it took it.
 bool PlayerTakesKey(QWidget* focus, QKeyEvent* event);
+// The little arrows' widget: tracks a press on either half and calls the action procedure
+// while it is held (ui/LittleArrows.cpp).
+QWidget* NewLittleArrowsWidget(ControlRef control, QWidget* parent);
 // Mirrors a control's platform state into its widget.
 void SyncControl(ControlRef control);
 void SyncSubtree(ControlRef control);

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Play {
     TimeValue anchorTime = 0;        // movie time when the clock or the sound started
     vardo::MonoDuration anchorClock{0};
     TimeValue mixedTo = 0;           // movie time up to which sound is queued
+    // The mix from the last anchor on, taken a chunk at a time.
+    std::shared_ptr<soundmix::MixStream> stream;
     TimeValue lastTime = 0;          // time last given to the movie by playback
     playback::Stats stats;
 };
@@ -74,18 +77,20 @@ bool SoundDone(Movie movie, const Play& p) {
     return p.withSound && p.mixedTo >= GetMovieDuration(movie) && output::Queued(p.source) == 0;
 }
 
-struct Collect {
-    std::vector<float> samples;
+struct Pusher {
+    int source;
+    size_t frames = 0;  // pushed so far
     static OSErr Sink(const float* s, size_t frames, void* refcon) {
-        auto* c = static_cast<Collect*>(refcon);
-        c->samples.insert(c->samples.end(), s, s + frames * c->channels);
+        auto* p = static_cast<Pusher*>(refcon);
+        output::Push(p->source, s, frames);
+        p->frames += frames;
         return noErr;
     }
-    UInt16 channels = 0;
 };
 
 // Mixes ahead of the output in chunks whose length is a whole number of output frames, so the
-// chunks join without a gap or a repeated frame.
+// chunks join without a gap or a repeated frame. One stream of the mix serves every chunk from
+// the anchor on, made again only when the movie's sound changes under it.
 void Feed(Movie movie, Play& p) {
     if (!p.withSound)
         return;
@@ -95,18 +100,25 @@ void Feed(Movie movie, Play& p) {
     SInt64 chunk = std::max<SInt64>(step, (scale / 10 + step - 1) / step * step);
     const size_t ahead = size_t(kMixAheadSeconds * double(rate));
     while (p.mixedTo < end && output::Queued(p.source) < ahead) {
-        soundmix::Request r;
-        r.start = p.mixedTo;
-        r.duration = TimeValue(std::min<SInt64>(chunk, end - p.mixedTo));
-        r.format = {p.format.rate, p.format.channels};
-        Collect c;
-        c.channels = p.format.channels;
-        r.sink = &Collect::Sink;
-        r.refcon = &c;
-        if (soundmix::MixMovieSound(movie, r) != noErr)
-            c.samples.assign(size_t(soundmix::MixFrameCount(movie, r)) * c.channels, 0.0f);
-        output::Push(p.source, c.samples.data(), c.samples.size() / c.channels);
-        p.mixedTo += r.duration;
+        if (!p.stream || !p.stream->Matches(movie)) {
+            soundmix::Request r;
+            r.start = p.mixedTo;
+            r.duration = end - p.mixedTo;
+            r.format = {p.format.rate, p.format.channels};
+            p.stream = std::make_shared<soundmix::MixStream>(movie, r);
+        }
+        const TimeValue duration = TimeValue(std::min<SInt64>(chunk, end - p.mixedTo));
+        // Whole frames except for the last chunk, rounded as the mix rounds its length.
+        const size_t frames = size_t(std::llround(double(duration) * double(rate) / double(scale)));
+        Pusher push{p.source};
+        p.stream->Next(frames, &Pusher::Sink, &push);
+        if (push.frames < frames) {
+            // A mix that fails, or one the movie outgrew, plays as silence for the rest of its
+            // chunk: the output's count of frames played is the movie's clock.
+            std::vector<float> silence((frames - push.frames) * p.format.channels, 0.0f);
+            output::Push(p.source, silence.data(), frames - push.frames);
+        }
+        p.mixedTo += duration;
     }
 }
 
@@ -116,6 +128,7 @@ void Reanchor(Movie movie, Play& p) {
     p.anchorClock = vardo::MonotonicNow();
     p.mixedTo = movie->time;
     p.lastTime = movie->time;
+    p.stream.reset();
     if (p.withSound)
         output::Flush(p.source);
     Feed(movie, p);

@@ -414,18 +414,71 @@ SInt64 MixFrameCount(Movie movie, const Request& request) {
     return ToFrames(request.duration, request.format.rate, movie->timeScale);
 }
 
-OSErr MixMovieSound(Movie movie, const Request& request) {
-    if (!qtmodel::Live(movie)) return invalidMovie;
+namespace {
+
+// What a mix stream was made from, per sound track: the track, its media, its volume and its
+// edits (a hash of them).
+struct StreamShape {
+    const TrackRecord* track;
+    const MediaRecord* media;
+    short volume;
+    UInt64 edits;
+    bool operator==(const StreamShape&) const = default;
+};
+
+std::vector<StreamShape> ShapeOf(Movie movie) {
+    std::vector<StreamShape> shape;
+    for (const auto& t : movie->tracks) {
+        if (!IsSoundTrack(t.get())) continue;
+        UInt64 h = 1469598103934665603ull;  // FNV-1a over the edits' fields
+        auto mixIn = [&h](SInt64 v) {
+            for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ UInt64(v & 0xFF)) * 1099511628211ull;
+        };
+        for (const qtmodel::Edit& e : t->edits) {
+            mixIn(e.duration);
+            mixIn(e.mediaTime);
+            mixIn(e.rate);
+        }
+        shape.push_back({t.get(), t->media.get(), t->volume, h});
+    }
+    return shape;
+}
+
+} // namespace
+
+struct MixStream::State {
+    Movie movie = nullptr;
+    Request request;
+    std::unique_ptr<GainEnvelope> modifiers;
+    std::vector<std::unique_ptr<Segment>> segments;
+    std::vector<StreamShape> shape;
+    short movieVolume = 0;
+    Scratch scratch;
+    std::vector<float> mix, piece;
+    SInt64 total = 0, position = 0;
+    OSErr status = noErr;
+};
+
+MixStream::MixStream(Movie movie, const Request& request) : fState(std::make_unique<State>()) {
+    State& st = *fState;
+    st.movie = movie;
+    st.request = request;
+    if (!qtmodel::Live(movie)) {
+        st.status = invalidMovie;
+        return;
+    }
     const Format& out = request.format;
     const TimeScale S = movie->timeScale;
     if (out.rate == 0 || out.channels < 1 || out.channels > 2 || S <= 0 || request.start < 0 ||
-        request.duration < 0 || !request.sink)
-        return paramErr;
-    const SInt64 total = MixFrameCount(movie, request);
+        request.duration < 0) {
+        st.status = paramErr;
+        return;
+    }
+    st.total = MixFrameCount(movie, request);
+    st.shape = ShapeOf(movie);
+    st.movieVolume = movie->volume;
     const TimeValue end = request.start + request.duration;
     const double movieGain = movie->volume / 256.0;
-
-    std::vector<std::unique_ptr<Segment>> segments;
     for (const auto& t : movie->tracks) {
         if (!IsSoundTrack(t.get())) continue;
         MediaRecord* media = t->media.get();
@@ -435,35 +488,60 @@ OSErr MixMovieSound(Movie movie, const Request& request) {
             at += e.duration;
             const TimeValue a = std::max(segStart, request.start), b = std::min(at, end);
             if (e.mediaTime < 0 || e.duration <= 0 || a >= b) continue;
-            auto s = std::make_unique<Segment>();
-            s->track = t.get();
-            s->media = media;
-            s->gain = float(t->volume / 256.0 * movieGain);
-            s->next = e.mediaTime + qtmodel::ScaleTime(a - segStart, S, media->timeScale);
-            s->end = e.mediaTime + qtmodel::ScaleTime(b - segStart, S, media->timeScale);
-            s->o0 = std::min(ToFrames(a - request.start, out.rate, S), total);
-            s->o1 = std::min(ToFrames(b - request.start, out.rate, S), total);
-            if (s->end > s->next && s->o1 > s->o0) segments.push_back(std::move(s));
+            auto seg = std::make_unique<Segment>();
+            seg->track = t.get();
+            seg->media = media;
+            seg->gain = float(t->volume / 256.0 * movieGain);
+            seg->next = e.mediaTime + qtmodel::ScaleTime(a - segStart, S, media->timeScale);
+            seg->end = e.mediaTime + qtmodel::ScaleTime(b - segStart, S, media->timeScale);
+            seg->o0 = std::min(ToFrames(a - request.start, out.rate, S), st.total);
+            seg->o1 = std::min(ToFrames(b - request.start, out.rate, S), st.total);
+            if (seg->end > seg->next && seg->o1 > seg->o0) st.segments.push_back(std::move(seg));
         }
     }
-
     // Tween tracks that modify the tracks' volume go in front of the caller's envelope.
-    std::unique_ptr<GainEnvelope> modifiers = VolumeModifiers(movie, request);
-    Request withModifiers = request;
-    if (modifiers)
-        withModifiers.envelope = modifiers.get();
+    st.modifiers = VolumeModifiers(movie, request);
+    if (st.modifiers)
+        st.request.envelope = st.modifiers.get();
+}
 
+MixStream::~MixStream() = default;
+
+OSErr MixStream::Status() const { return fState->status; }
+SInt64 MixStream::Total() const { return fState->total; }
+SInt64 MixStream::Position() const { return fState->position; }
+
+bool MixStream::Matches(Movie movie) const {
+    const State& st = *fState;
+    if (movie != st.movie || !qtmodel::Live(movie) || movie->volume != st.movieVolume) return false;
+    return ShapeOf(movie) == st.shape;
+}
+
+OSErr MixStream::Next(size_t frames, BlockSink sink, void* refcon) {
+    State& st = *fState;
+    if (st.status) return st.status;
+    if (!sink) return paramErr;
+    frames = size_t(std::min<SInt64>(SInt64(frames), st.total - st.position));
+    if (frames == 0) return noErr;
+    const UInt16 channels = st.request.format.channels;
+    // The buffers keep their room from one piece to the next.
+    st.mix.assign(frames * channels, 0.0f);
+    for (auto& seg : st.segments)
+        if (OSErr err = AddSegment(*seg, st.request, st.position, frames, st.scratch, &st.piece, st.mix.data())) {
+            st.status = err;
+            return err;
+        }
+    st.position += SInt64(frames);
+    return sink(st.mix.data(), frames, refcon);
+}
+
+OSErr MixMovieSound(Movie movie, const Request& request) {
+    if (!request.sink) return qtmodel::Live(movie) ? paramErr : invalidMovie;
+    MixStream stream(movie, request);
+    if (OSErr err = stream.Status()) return err;
     constexpr size_t kMixFrames = 1 << 16;
-    std::vector<float> mix, piece;
-    Scratch scratch;
-    for (SInt64 w0 = 0; w0 < total; w0 += SInt64(kMixFrames)) {
-        const size_t frames = size_t(std::min<SInt64>(SInt64(kMixFrames), total - w0));
-        mix.assign(frames * out.channels, 0.0f);
-        for (auto& s : segments)
-            if (OSErr err = AddSegment(*s, withModifiers, w0, frames, scratch, &piece, mix.data()))
-                return err;
-        if (OSErr err = request.sink(mix.data(), frames, request.refcon)) return err;
-    }
+    while (stream.Position() < stream.Total())
+        if (OSErr err = stream.Next(kMixFrames, request.sink, request.refcon)) return err;
     return noErr;
 }
 

@@ -71,6 +71,34 @@ SInt64 MixFrameCount(Movie movie, const Request& request);
 // whose layout cannot be made out fails the mix (-2008).
 OSErr MixMovieSound(Movie movie, const Request& request);
 
+// A mix taken piece by piece, in order: [start, start + duration) of the movie as
+// MixMovieSound mixes it, each edit of each track streamed from one piece to the next (its
+// read position and its resampler kept), so that a player mixing a little ahead at a time
+// neither starts the resamplers again nor loses their state at the pieces' edges.
+class MixStream {
+public:
+    // The request's sink is not used: each piece names its own.
+    MixStream(Movie movie, const Request& request);
+    ~MixStream();
+    MixStream(const MixStream&) = delete;
+    MixStream& operator=(const MixStream&) = delete;
+    // invalidMovie or paramErr for a request MixMovieSound refuses; after a failed piece, its
+    // failure.
+    OSErr Status() const;
+    // Frames of the whole mix, and frames handed out so far.
+    SInt64 Total() const;
+    SInt64 Position() const;
+    // False once the movie's sound tracks, their media, volumes or edits, or the movie's
+    // volume are no longer those the stream was made from: a new stream must be made.
+    bool Matches(Movie movie) const;
+    // Mixes the next `frames` (at most what is left) and hands them to the sink in one block.
+    OSErr Next(size_t frames, BlockSink sink, void* refcon);
+
+private:
+    struct State;
+    std::unique_ptr<State> fState;
+};
+
 // The movie's volume modifiers as an envelope in front of the request's own (which it then
 // calls): each 'in' entry of type 3 in a sound media's input map names, through the sound
 // track's 'ssrc' reference of that index, a 'twen' track whose tween entry ('subi', default 1)

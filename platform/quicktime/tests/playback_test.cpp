@@ -4,6 +4,7 @@
 
 #include "quicktime/NextTask.h"
 #include "quicktime/Playback.h"
+#include "quicktime/sound/SoundMix.h"
 #include "toolbox/Clock.h"
 #include "toolbox/MacErrors.h"
 
@@ -203,6 +204,47 @@ TEST_F(Playback, SilentMoviesAndOtherRatesRunOnTheClock) {
     MoviesTask(m.movie, 0);
     EXPECT_EQ(GetMovieRate(m.movie), 0);
     EXPECT_EQ(GetMovieTime(m.movie, nullptr), 3 * kFrame);
+}
+
+namespace {
+OSErr Gather(const float* s, size_t frames, void* refcon) {
+    auto* all = static_cast<std::vector<float>*>(refcon);
+    all->insert(all->end(), s, s + frames);
+    return noErr;
+}
+} // namespace
+
+// Played at another rate than its own, the sound goes through the resampler chunk after chunk
+// as it is mixed ahead: what the output hears is the movie's one mix, with no seam where one
+// chunk meets the next.
+TEST_F(Playback, AResampledSoundPlaysAsOneMixWithoutSeamsBetweenItsChunks) {
+    constexpr UInt32 kOut = 12000;
+    pb::UseTestSink(kOut, 1);
+    PlayMovie m(true);
+    SetMovieGWorld(m.movie, world.gw, nullptr);
+    std::vector<float> whole;
+    vardo::qt::soundmix::Request r;
+    r.duration = GetMovieDuration(m.movie);
+    r.format = {kOut, 1};
+    r.sink = &Gather;
+    r.refcon = &whole;
+    ASSERT_EQ(vardo::qt::soundmix::MixMovieSound(m.movie, r), noErr);
+    ASSERT_EQ(whole.size(), size_t(kOut));
+
+    SetMovieRate(m.movie, fixed1);
+    std::vector<float> heard;
+    for (int guard = 0; guard < 100 && GetMovieRate(m.movie) != 0; ++guard) {
+        std::vector<float> s = pb::PlayTestSink(kOut / 30);
+        heard.insert(heard.end(), s.begin(), s.end());
+        Idle(m.movie);
+    }
+    ASSERT_EQ(GetMovieRate(m.movie), 0);
+    ASSERT_GE(heard.size(), whole.size());
+    for (size_t i = 0; i < whole.size(); ++i)
+        if (std::fabs(heard[i] - whole[i]) > 1e-4f) {
+            ADD_FAILURE() << "sample " << i << " is " << heard[i] << ", the mix has " << whole[i];
+            break;
+        }
 }
 
 TEST_F(Playback, TimeUntilTheNextFrameAndTheSoonerCallback) {

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTest>
 #include <QTimer>
 
@@ -246,6 +247,48 @@ TEST_F(Gallery, ContainersValuesAndRanges) {
     SetControl32BitValue(Control(8), 70000);
     EXPECT_EQ(GetControlValue(Control(8)), 32767);  // 16-bit readers see it pinned
     EXPECT_EQ(GetControlViewSize(Control(8)), 500);
+}
+
+TEST_F(Gallery, TabInfoRecordsReadAndRenameTheNibsTabs) {
+    ControlRef tabs = Control(10);
+    auto* bar = qobject_cast<QTabBar*>(Widget(10));
+    ASSERT_NE(bar, nullptr);
+    ControlTabInfoRecV1 info{kControlTabInfoVersionOne, 7, nullptr};
+    Size size = 0;
+    ASSERT_EQ(GetControlData(tabs, 2, kControlTabInfoTag, sizeof info, &info, &size), noErr);
+    EXPECT_EQ(size, Size(sizeof info));
+    ASSERT_NE(info.name, nullptr);
+    EXPECT_EQ(CFStringCompare(info.name, CFSTR("Audio"), 0), kCFCompareEqualTo);
+    CFRelease(info.name);
+    // Renamed in place: the caller's string is copied and the tab shows it.
+    CFStringRef sound = S("Sound");
+    info = {kControlTabInfoVersionOne, 0, sound};
+    ASSERT_EQ(SetControlData(tabs, 2, kControlTabInfoTag, sizeof info, &info), noErr);
+    CFRelease(sound);
+    EXPECT_EQ(bar->tabText(1), QStringLiteral("Sound"));
+    info = {kControlTabInfoVersionOne, 0, nullptr};
+    ASSERT_EQ(GetControlData(tabs, 2, kControlTabInfoTag, sizeof info, &info, nullptr), noErr);
+    EXPECT_EQ(CFStringCompare(info.name, CFSTR("Sound"), 0), kCFCompareEqualTo);
+    CFRelease(info.name);
+    // Tabs outside 1..3, another version, a short buffer or another kind of control: refused.
+    struct Bad {
+        ControlRef control;
+        ControlPartCode part;
+        SInt16 version;
+        Size size;
+        OSStatus expected;
+    };
+    const Bad bad[] = {{tabs, 0, kControlTabInfoVersionOne, Size(sizeof info), paramErr},
+                       {tabs, 4, kControlTabInfoVersionOne, Size(sizeof info), paramErr},
+                       {tabs, 1, kControlTabInfoVersionZero, Size(sizeof info), paramErr},
+                       {tabs, 1, kControlTabInfoVersionOne, 2, paramErr},
+                       {Control(4), 1, kControlTabInfoVersionOne, Size(sizeof info), errDataNotSupported}};
+    for (const Bad& b : bad) {
+        info = {b.version, 0, CFSTR("x")};
+        EXPECT_EQ(GetControlData(b.control, b.part, kControlTabInfoTag, b.size, &info, nullptr), b.expected);
+        EXPECT_EQ(SetControlData(b.control, b.part, kControlTabInfoTag, b.size, &info), b.expected);
+    }
+    EXPECT_EQ(bar->tabText(0), QStringLiteral("Video"));
 }
 
 TEST_F(Gallery, TrackingEndsInHitThenCommandWithValueChanged) {
