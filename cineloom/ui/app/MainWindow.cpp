@@ -2,6 +2,8 @@
 // handler, its notification observer and its ideal size.
 #include "MainWindow.h"
 
+#include "CineloomStartup.h"
+
 #include "CineloomConstants.h"
 
 #include "ui/NotificationCodes.h"
@@ -120,6 +122,11 @@ MainWindow::MainWindow(WindowRef window)
       fPropertyController(&fModel),
       fRotationController(&fModel, &fExporter),
       fZoomController(&fModel, &fExporter),
+      fTrimStillController(&fModel, &fExporter),
+      fTrimMovieController(&fModel, &fExporter),
+      fTrimAudioController(&fModel, &fExporter),
+      fTransitionController(&fModel, &fExporter),
+      fPreferencesController(&gCNLPreferencesModel),
       fWindow(window),
       fPanes(this, &fModel, &fExporter, window),
       fAEHandler(this),
@@ -192,6 +199,11 @@ void MainWindow::Init() {
     fPropertyController.Init();
     fRotationController.Init();
     fZoomController.Init();
+    fTrimStillController.Init();
+    fTrimMovieController.Init();
+    fTrimAudioController.Init();
+    fTransitionController.Init();
+    fPreferencesController.Init();
     fAboutController.Init();
     fPanes.Init();
     fAEHandler.Init();

@@ -8,9 +8,14 @@
 
 #include "ui/storyboard/StoryBoardHost.h"
 
+#include "ui/dialogs/PreferencesController.h"
 #include "ui/dialogs/PreviewController.h"
 #include "ui/dialogs/PropertyController.h"
 #include "ui/dialogs/RotationController.h"
+#include "ui/dialogs/TransitionController.h"
+#include "ui/dialogs/TrimAudioController.h"
+#include "ui/dialogs/TrimMovieController.h"
+#include "ui/dialogs/TrimStillController.h"
 #include "ui/dialogs/ZoomController.h"
 #include "export/MVModelCompExporter.h"
 #include "export/MVModelProgress.h"
@@ -95,8 +100,8 @@ public:
     static const RGBColor kExportPaneBackgroundColor;
 
 private:
-    // The editing dialogs built apart (trimming, transition, effect, text) and the preferences
-    // dialog: answers false ("not handled") until they are joined in (EditingCommands.cpp).
+    // The trimming, transition, effect, text and preferences dialogs' commands
+    // (EditingCommands.cpp); false for any other command.
     bool DispatchEditingDialogCommand(const HICommand& command);
     void ShowConfirmation(const char* message, const char* explanation, const char* ok);
 
@@ -108,6 +113,11 @@ private:
     PropertyController fPropertyController;
     RotationController fRotationController;
     ZoomController fZoomController;
+    TrimStillController fTrimStillController;
+    TrimMovieController fTrimMovieController;
+    TrimAudioController fTrimAudioController;
+    TransitionController fTransitionController;
+    PreferencesController fPreferencesController;
     AboutController fAboutController;
     WindowRef fWindow;
     MainWindowPanes fPanes;
