@@ -12,8 +12,10 @@
 #include "SortFiles.h"
 
 #include "appkit/NSThread.h"
+#include "toolbox/Clock.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -180,8 +182,8 @@ public:
     NSLock gTerminatelock;
 
 protected:
-    // Raises the count of the removal of one file; tests of the threads observe the pause.
-    static void Sleep(double seconds) { NSThread::sleepForTimeInterval(seconds); }
+    // A pause on the injectable clock that a stop cuts short.
+    void Sleep(double seconds);
 
 private:
     // The per-object steps after the blocks (sound, colour, raw preview, orientation, display).
@@ -211,4 +213,6 @@ private:
     std::shared_ptr<std::thread> fThread;
     std::atomic<bool> fViewerWait{false};
     std::atomic<bool> fStop{false};
+    std::mutex fSleepMutex;
+    std::condition_variable fSleepCond;
 };

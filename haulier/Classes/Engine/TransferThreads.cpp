@@ -59,7 +59,30 @@ void LoadBundle::stopTransferThreadAndWait() {
     thread->join();
 }
 
-void LoadBundle::stopViewerWait() { fViewerWait = false; }
+void LoadBundle::stopViewerWait() {
+    fViewerWait = false;
+    std::lock_guard<std::mutex> lock(fSleepMutex);
+    fSleepCond.notify_all();
+}
+
+void LoadBundle::Sleep(double seconds) {
+    using namespace std::chrono;
+    const vardo::MonoDuration deadline = vardo::MonotonicNow() + duration_cast<vardo::MonoDuration>(duration<double>(seconds));
+    int token = vardo::AddClockListener([this] {
+        std::lock_guard<std::mutex> lock(fSleepMutex);
+        fSleepCond.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(fSleepMutex);
+        while (!fStop && vardo::MonotonicNow() < deadline) {
+            if (vardo::ClockIsForTesting())
+                fSleepCond.wait_for(lock, milliseconds(50));
+            else
+                fSleepCond.wait_for(lock, deadline - vardo::MonotonicNow());
+        }
+    }
+    vardo::RemoveClockListener(token);
+}
 
 void LoadBundle::endThread() {
     g_bImageNeedUpdate = 0;
