@@ -47,6 +47,16 @@ public:
     virtual void sendChangeModeAE(int /*mode*/) {}
     virtual void unloadCamera() {}
     virtual void directPrintAppleEvent() {}
+    // The camera hub's 'GLYM'/'DIWI' (the camera entered direct transfer).
+    virtual void sendDIWI() {}
+    // The progress outlets follow the camera's mode (normal or shooting-mode window).
+    virtual void changeProgressObjects() {}
+    // The viewer's drawing thread stops at its next check (mDrawStop).
+    virtual void stopDrawing() {}
+    // Linkwarden for the camera; true when it was started and has ended well.
+    virtual bool launchWirelessSetup() { return false; }
+    // VKCloseSourceEx on the open source; true on success.
+    virtual bool closeSource() { return true; }
     virtual void setDesktopPicture(const std::string& /*path*/, bool /*crop*/) {}
 
     // The maker's image routines (orientation in degrees, colour-space code, the JPEG inside a

@@ -14,9 +14,14 @@ LoadBundle::LoadBundle(HLEngineHooks* hooks)
     mHandleAndPath = fHandleAndPath.get();
     *mHandleAndPath = {};
     mQueue.create(kHLQueueEntries);
+    my_analizeDpof = [this] { analyzeDpof(); };
+    dpsOpe_NotifyStorageJobStatus = [this] { return notifyStorageJobStatus() != 0; };
 }
 
-LoadBundle::~LoadBundle() { stopTransferThreadAndWait(); }
+LoadBundle::~LoadBundle() {
+    stopPollingAndWait();
+    stopTransferThreadAndWait();
+}
 
 void LoadBundle::setHooks(HLEngineHooks* hooks) { fHooks = hooks ? hooks : &fDefaultHooks; }
 

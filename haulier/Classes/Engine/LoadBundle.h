@@ -10,6 +10,9 @@
 #include "PtpCmd.h"
 #include "Queue.h"
 #include "SortFiles.h"
+#include "DPSScript.h"
+
+#include "ptp/PTPDeviceInfo.h"
 
 #include "appkit/NSThread.h"
 #include "toolbox/Clock.h"
@@ -98,6 +101,27 @@ public:
     char transferAssociationObject(UInt32 handle, const std::string& imagePath);
     char transferAssociationObjectV2(UInt32 handle, const std::string& imagePath);
 
+    // ---- camera connection and events (Connection.cpp) -----------------------------------
+    // Direct-transfer mode, protocol choice, polling started: 0; 1 on failure.
+    char discoveryDPS();
+    void eventPollingThread();
+    void handleEvent(UInt16 code, UInt32 p1, UInt32 p2, UInt32 p3);
+    // Stops polling and the transfer thread and waits for them, restores EventEmulateMode,
+    // leaves direct transfer and closes the source: 1, or 0 on failure.
+    char terminateDPS();
+    void stopPollingAndWait();
+    bool isSupportedOperation(UInt16 code) const;
+    bool isSupportedProp(UInt16 code) const;
+
+    // ---- DPS storage service and DPOF (DPSService.cpp) -----------------------------------
+    void getScript(UInt32 handle);
+    // Uploads text as the named script file (by path when the camera can); callers hold mSendLock.
+    char sendScript(const std::string& text, const char* name);
+    char notifyStorageJobStatus();
+    void analyzeDpof();
+    // The first storage's volume label (at most 15 characters), or empty.
+    std::string getStorageName();
+
     // ---- transfer threads (TransferThreads.cpp) ------------------------------------------
     // Version 2's request: one handle (with its memo), or the camera's selection for handle 0.
     void divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary);
@@ -116,6 +140,9 @@ public:
 
     // ---- state (instance variables of the Parts' controller) -----------------------------
     std::string mModelName;  // the camera's model from its DeviceInfo
+    ptp::DeviceInfo mDi;
+    std::atomic<char> mFlagOpenSource{0};
+    std::atomic<char> mbEventStop{0};
     std::string mTargetFolder;
     int mFolderNameType = 0;
     std::string mCreateFolderPath;
@@ -178,12 +205,16 @@ public:
 
     // Locks of the road.
     std::mutex mQueueLock;
+    std::mutex mSendLock;  // one GetEvent or one script exchange at a time
+    NSLock mCloselock;     // a gate: closed while polling runs, opened by 0xC00F and at its end
     NSLock mGetObjectLock;
     NSLock gTerminatelock;
 
 protected:
-    // A pause on the injectable clock that a stop cuts short.
+    // A pause on the injectable clock that a stop of the thread cuts short (the transfer
+    // thread's stop for Sleep).
     void Sleep(double seconds);
+    void Nap(double seconds, const std::atomic<bool>& stop);
 
 private:
     // The per-object steps after the blocks (sound, colour, raw preview, orientation, display).
@@ -206,6 +237,7 @@ private:
     Queue mQueue;
     SortFiles fSort;
     std::unique_ptr<objectHandleAndPathList> fHandleAndPath;
+    DPSStartStorageJob fJob{};  // the storage job of the last startStorageJob request
     UInt32 j = 1;  // running number of the images of the current job
 
     // The thread body and its end: the thread object is kept so that a stop can wait for it.
@@ -213,6 +245,8 @@ private:
     std::shared_ptr<std::thread> fThread;
     std::atomic<bool> fViewerWait{false};
     std::atomic<bool> fStop{false};
+    std::atomic<bool> fPollStop{false};
+    std::shared_ptr<std::thread> fPolling;
     std::mutex fSleepMutex;
     std::condition_variable fSleepCond;
 };

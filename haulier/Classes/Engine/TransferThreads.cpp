@@ -65,7 +65,9 @@ void LoadBundle::stopViewerWait() {
     fSleepCond.notify_all();
 }
 
-void LoadBundle::Sleep(double seconds) {
+void LoadBundle::Sleep(double seconds) { Nap(seconds, fStop); }
+
+void LoadBundle::Nap(double seconds, const std::atomic<bool>& stop) {
     using namespace std::chrono;
     const vardo::MonoDuration deadline = vardo::MonotonicNow() + duration_cast<vardo::MonoDuration>(duration<double>(seconds));
     int token = vardo::AddClockListener([this] {
@@ -74,7 +76,7 @@ void LoadBundle::Sleep(double seconds) {
     });
     {
         std::unique_lock<std::mutex> lock(fSleepMutex);
-        while (!fStop && vardo::MonotonicNow() < deadline) {
+        while (!stop && vardo::MonotonicNow() < deadline) {
             if (vardo::ClockIsForTesting())
                 fSleepCond.wait_for(lock, milliseconds(50));
             else
@@ -135,7 +137,7 @@ void LoadBundle::getCameraImageThread() {
     for (;;) {
         if (!waitForWork(false))
             return;
-        UInt32 n = mJobFileNum;
+        UInt32 n = mJobFileNum.exchange(0);  // the requests' images taken; later ones add anew
         UInt32 t = mJobFunctionType;
         if (j == 1) {
             bool ended = false;
@@ -228,7 +230,6 @@ void LoadBundle::getCameraImageThread() {
             }
             gTerminatelock.unlock();
         }
-        mJobFileNum = 0;
         (void)aborted;
         if (mbStopHL || fStop)
             return;
