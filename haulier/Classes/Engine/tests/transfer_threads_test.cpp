@@ -173,3 +173,16 @@ TEST_F(TransferThreads, AStopWaitsForTheThreadAndANewRequestKeepsTheViewer) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(ProgressTitle, TheMakersNameIsCutOnlyFromANameLongEnough) {
+    struct Case {
+        const char* model;
+        const char* shown;
+    } cases[] = {{"Vardo Test Camera", "Test Camera"}, {"Vardo ", ""}, {"Cam", "Cam"}, {"", ""}, {"Vardo", "Vardo"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(LoadBundle::ProgressTitleModel(c.model), c.shown) << c.model;
+}
+
+} // namespace
