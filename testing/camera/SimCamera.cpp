@@ -42,6 +42,8 @@ uint16_t FormatOf(const fs::path& path) {
         return ptp::ofc::Text;
     if (ext == ".ASF")
         return ptp::ofc::ASF;
+    if (ext == ".QXM")
+        return ptp::ofc::RawQXM;
     if (ext == ".DPS")
         return ptp::ofc::Script;
     return ptp::ofc::Undefined;

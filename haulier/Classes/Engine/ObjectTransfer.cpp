@@ -300,12 +300,8 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
         if (!done)
             return kept;
     }
-    if (gbColorMatching) {
-        std::string file = mFormatCode == kFormatEXIF ? mImgPath : d.previewPath;
-        if (file.empty() || ::access(file.c_str(), F_OK) != 0)
-            return kept;
-        hooks().getRuntimeTypeProperty_ColorMatch(file, &mColorSpace);
-    }
+    // A raw file's preview is made before the colour step, which reads the preview file: the
+    // record is cleared per object, so the step never finds another transfer's file.
     std::vector<UInt8> rawPreview;
     if (mFormatCode == kFormatRawQXM) {
         if (::access(mImgPath.c_str(), F_OK) != 0)
@@ -315,8 +311,14 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
         if (gbColorMatching) {
             std::string side;
             if (fPtp.qxmJpgtoTmpFile(rawPreview.data(), mImgPath, rawPreview.size(), &side))
-                d.previewPath = side;
+                d.previewPath = side;  // only a file this transfer wrote
         }
+    }
+    if (gbColorMatching) {
+        std::string file = mFormatCode == kFormatEXIF ? mImgPath : d.previewPath;
+        if (file.empty() || ::access(file.c_str(), F_OK) != 0)
+            return kept;
+        hooks().getRuntimeTypeProperty_ColorMatch(file, &mColorSpace);
     }
     d.rotation = 0;
     if (mFormatCode == kFormatEXIF || mFormatCode == kFormatRawQXM) {

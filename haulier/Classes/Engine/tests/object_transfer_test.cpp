@@ -375,3 +375,43 @@ TEST_F(ObjectTransfer, SoundMemosLandBesideTheirImage) {
 }
 
 } // namespace
+
+namespace {
+
+struct RawHooks : Hooks {
+    int getJPEGFormQXM(const std::string& path, std::vector<UInt8>* jpeg) override {
+        seen = path;
+        *jpeg = preview;
+        return preview.empty() ? -1 : 0;
+    }
+    std::string seen;
+    std::vector<UInt8> preview;
+};
+
+TEST_F(ObjectTransfer, ARawFileGetsItsPreviewAndARecordStartsEmpty) {
+    RawHooks raw;
+    raw.preview = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
+    Open();
+    lb->setHooks(&raw);
+    lb->gbColorMatching = 1;
+    uint32_t h = PutFile("DCIM/100VARDO/IMG_0004.QXM", 5000);
+    camera->WithFaults([](simcam::Faults& f) { f.declaredCaptureDate = "20051231T235959"; });
+    // A record left from an earlier use of its slot: nothing of it stays.
+    DispParamsAt(lb->mDisp_Params_Index).previewPath = "/not/this/transfer.JPG";
+    DispParamsAt(lb->mDisp_Params_Index).ready = 1;
+    UInt32 index = lb->mDisp_Params_Index;
+    ASSERT_EQ(Transfer(h), 0);
+    std::string written = target / "2005_12_31/IMG_0004.QXM";
+    EXPECT_EQ(simcamtest::ReadAll(written), simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0004.QXM"));
+    EXPECT_EQ(raw.seen, written);
+    const HLDispParams& d = DispParamsAt(index);
+    EXPECT_EQ(d.format, kFormatRawQXM);
+    EXPECT_EQ(d.imageData, raw.preview);
+    // The preview beside the raw file is one this transfer wrote.
+    EXPECT_EQ(d.previewPath, target / "2005_12_31/IMG_0004.JPG");
+    EXPECT_EQ(simcamtest::ReadAll(d.previewPath), raw.preview);
+    EXPECT_EQ(d.ready, 0);  // the preview is off
+    lb->setHooks(&hooks);
+}
+
+} // namespace
