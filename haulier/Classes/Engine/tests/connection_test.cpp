@@ -24,6 +24,11 @@ using namespace std::chrono_literals;
 using DT = simcam::CameraDescription::DirectTransfer;
 
 struct Hooks : HLEngineHooks {
+    std::function<void()> onFile;
+    void progressFile(const std::string&, UInt32, UInt32) override {
+        if (onFile)
+            onFile();
+    }
     std::mutex m;
     std::vector<std::string> calls;
     bool wirelessOK = true;
@@ -244,6 +249,36 @@ TEST_F(Connection, StorageJobsOfVersionOne) {
     ASSERT_TRUE(Until([&] { return UploadsNamed("HRSPONSE.DPS").size() == replies + 1; }));
     EXPECT_EQ(UploadsNamed("HRSPONSE.DPS").back(), "");
     ASSERT_EQ(lb->terminateDPS(), 1);
+}
+
+TEST_F(Connection, TheEndWaitsForTheTransferBeforeItClosesTheSource) {
+    Open(DT::Ex2);
+    ASSERT_EQ(lb->discoveryDPS(), 0);
+    // The end comes while an image is being taken (the hub's 'HLFN' mid-object).
+    std::thread ender;
+    std::atomic<bool> ended{false}, begun{false};
+    hooks.onFile = [&] {
+        if (begun.exchange(true))
+            return;
+        ender = std::thread([&] {
+            EXPECT_EQ(lb->terminateDPS(), 1);
+            ended = true;
+        });
+        while (!lb->mbEventStop)
+            std::this_thread::sleep_for(1ms);
+    };
+    camera->RaiseEvent(ptp::ev::TransferRequest, {1, Handle("IMG_0002.JPG"), 0});
+    ASSERT_TRUE(Until([&] { return ended.load(); }));
+    ender.join();
+    // Both threads had ended before the source was closed; nothing reaches the camera after it.
+    EXPECT_EQ(lb->mbGetImageThreadRun, 0);
+    EXPECT_EQ(hooks.Calls().back(), "close");
+    EXPECT_EQ(FilesWritten(), 0u);  // the object in transfer left no partial file
+    EXPECT_EQ(EmulateMode(), 1);
+    int calls = binding->Calls();
+    clock.Advance(2s);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(binding->Calls(), calls);
 }
 
 } // namespace
