@@ -1,6 +1,8 @@
 #include "HLAppleEvents.h"
 
 #include "appkit/NSLog.h"
+#include "corefoundation/CFString.h"
+#include "appleevents/LaunchServices.h"
 #include "files/Aliases.h"
 #include "toolbox/Clock.h"
 #include "toolbox/MacMemory.h"
@@ -136,6 +138,89 @@ bool SendToPhotoLibraryWithRetry(const std::vector<std::string>& paths,
         }
         Pause(0.05);
     }
+}
+
+namespace {
+
+// The minimal alias of an existing file as a descriptor appended to list; false when none.
+bool AppendAlias(AEDescList* list, const std::string& path) {
+    FSRef ref;
+    FSSpec spec;
+    if (path.empty() || ::access(path.c_str(), F_OK) != 0 ||
+        FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr ||
+        FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr) != noErr)
+        return false;
+    AliasHandle alias = nullptr;
+    if (NewAliasMinimal(&spec, &alias) != noErr || !alias)
+        return false;
+    HLock(reinterpret_cast<Handle>(alias));
+    bool ok = AEPutPtr(list, 0, typeAlias, *alias, GetHandleSize(reinterpret_cast<Handle>(alias))) == noErr;
+    DisposeHandle(reinterpret_cast<Handle>(alias));
+    return ok;
+}
+
+} // namespace
+
+OSErr CreatePrintAE(const std::string& path, AppleEvent* event) {
+    OSErr err = MakeEvent(kCoreEventClass, 'pdoc', kPhotoLibrarySignature, event);
+    if (err != noErr)
+        return err;
+    AEDescList files = {typeNull, nullptr}, names = {typeNull, nullptr};
+    err = AECreateList(nullptr, 0, false, &files);
+    if (err == noErr) {
+        AppendAlias(&files, path);
+        err = AEPutParamDesc(event, keyDirectObject, &files);
+    }
+    SInt32 copies = 4;
+    if (err == noErr)
+        err = AEPutParamPtr(event, 'CPpm', typeSInt32, &copies, sizeof copies);
+    if (err == noErr)
+        err = AECreateList(nullptr, 0, false, &names);
+    if (err == noErr) {
+        std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+        std::vector<UniChar> utf16;
+        if (CFStringRef text = CFStringCreateWithCString(nullptr, name.c_str(), kCFStringEncodingUTF8)) {
+            utf16.resize(size_t(CFStringGetLength(text)));
+            CFStringGetCharacters(text, CFRangeMake(0, CFIndex(utf16.size())), utf16.data());
+            CFRelease(text);
+        }
+        if (utf16.size() > 256)
+            utf16.resize(256);
+        err = AEPutPtr(&names, 0, typeUnicodeText, utf16.data(), Size(utf16.size() * sizeof(UniChar)));
+    }
+    if (err == noErr)
+        err = AEPutParamDesc(event, 'CPdn', &names);
+    AEDisposeDesc(&files);
+    AEDisposeDesc(&names);
+    return err;
+}
+
+bool DirectPrintAppleEvent(const std::string& path) {
+    AppleEvent event = {typeNull, nullptr};
+    if (CreatePrintAE(path, &event) != noErr) {
+        AEDisposeDesc(&event);
+        return false;
+    }
+    AppleEvent reply = {typeNull, nullptr};
+    OSErr err = AESend(&event, &reply, kAENoReply | kAECanSwitchLayer | kAEAlwaysInteract, kAENormalPriority,
+                       kAEDefaultTimeout, nullptr, nullptr);
+    AEDisposeDesc(&reply);
+    bool done = err == noErr;
+    if (err == procNotFound) {
+        // Not running: the event becomes the launch parameters of the photo library.
+        vardo::InstalledApplication app;
+        AEDesc params = {typeNull, nullptr};
+        if (vardo::LSFindApplicationBySignature(kPhotoLibrarySignature, &app) &&
+            AECoerceDesc(&event, typeAppParameters, &params) == noErr) {
+            Size size = AEGetDescDataSize(&params);
+            std::vector<UInt8> bytes(size_t(std::max<Size>(size, 0)));
+            if (AEGetDescData(&params, bytes.data(), size) == noErr)
+                done = vardo::LaunchBundle(app.bundle, &bytes, nullptr) == noErr;
+        }
+        AEDisposeDesc(&params);
+    }
+    AEDisposeDesc(&event);
+    return done;
 }
 
 OSErr AEVKSourceInfoCallback(const AppleEvent* event, AppleEvent*, long) {

@@ -38,6 +38,14 @@ OSErr CAP_SendAEToLU_CurrentFile(OSType target, const std::vector<std::string>& 
 bool SendToPhotoLibraryWithRetry(const std::vector<std::string>& paths,
                                  const std::function<OSErr(const std::vector<std::string>&)>& send = {});
 
+// Direct print: 'aevt'/'pdoc' to the photo library with a minimal alias of the file (an empty
+// list when it cannot be named), 'CPpm' 4 and 'CPdn' a list of one 'utxt', the file's last path
+// component (at most 256 characters).
+OSErr CreatePrintAE(const std::string& path, AppleEvent* event);
+// Sends it when the photo library runs, else launches the library with it as launch parameters.
+// true when sent or launched.
+bool DirectPrintAppleEvent(const std::string& path);
+
 // The source record the hub sent with 'GLYM'/'VKSI' and the connection start it runs.
 extern UInt8 gSourceInfo[kHLSourceInfoSize];
 extern std::function<void()> gHLConnectionStart;

@@ -114,3 +114,42 @@ TEST(HaulierEvents, TheHandOverToThePhotoLibraryEndsAfterItsTimeLimit) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(HaulierEvents, ThePrintEventNamesTheFileWithFourAndItsName) {
+    vardo::test::TempFolder dir("hlpr");
+    std::string path = dir.Path("IMG_0001.JPG");
+    std::ofstream(path) << "x";
+    for (bool present : {true, false}) {
+        SCOPED_TRACE(present);
+        if (!present)
+            std::remove(path.c_str());
+        AppleEvent event = {typeNull, nullptr};
+        ASSERT_EQ(CreatePrintAE(path, &event), noErr);
+        AEDescList files = {typeNull, nullptr};
+        ASSERT_EQ(AEGetParamDesc(&event, keyDirectObject, typeAEList, &files), noErr);
+        long count = -1;
+        AECountItems(&files, &count);
+        EXPECT_EQ(count, present ? 1 : 0);
+        SInt32 copies = 0;
+        DescType type = 0;
+        Size size = 0;
+        ASSERT_EQ(AEGetParamPtr(&event, 'CPpm', typeSInt32, &type, &copies, sizeof copies, &size), noErr);
+        EXPECT_EQ(copies, 4);
+        AEDescList names = {typeNull, nullptr};
+        ASSERT_EQ(AEGetParamDesc(&event, 'CPdn', typeAEList, &names), noErr);
+        AECountItems(&names, &count);
+        EXPECT_EQ(count, 1);
+        UniChar text[32] = {};
+        AEKeyword key;
+        ASSERT_EQ(AEGetNthPtr(&names, 1, typeUnicodeText, &key, &type, text, sizeof text, &size), noErr);
+        EXPECT_EQ(size, Size(12 * sizeof(UniChar)));
+        EXPECT_EQ(std::u16string(reinterpret_cast<char16_t*>(text), 12), u"IMG_0001.JPG");
+        AEDisposeDesc(&names);
+        AEDisposeDesc(&files);
+        AEDisposeDesc(&event);
+    }
+}
+
+} // namespace
