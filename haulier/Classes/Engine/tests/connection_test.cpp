@@ -281,4 +281,29 @@ TEST_F(Connection, TheEndWaitsForTheTransferBeforeItClosesTheSource) {
     EXPECT_EQ(binding->Calls(), calls);
 }
 
+TEST_F(Connection, AnAbortStorageJobDropsTheJobsImages) {
+    Open(DT::Ex);
+    ASSERT_EQ(lb->discoveryDPS(), 0);
+    std::atomic<bool> begun{false};
+    hooks.onFile = [&] {
+        if (begun.exchange(true))
+            return;
+        // The camera's abort arrives while the first image is being taken.
+        camera->PutRequestScript("<dps><input><abortStorageJob/></input></dps>");
+        while (!lb->mAbortFlg)
+            std::this_thread::sleep_for(1ms);
+    };
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "%08X %08X %08X", Handle("IMG_0001.JPG"), Handle("IMG_0002.JPG"),
+                  Handle("MOV_0003.AVI"));
+    camera->PutRequestScript("<dps><input><startStorageJob><jobConfig><totalImages>3</totalImages>"
+                             "<functionType>80000000</functionType></jobConfig><storageInfo><fileID>" +
+                             std::string(ids) + "</fileID></storageInfo></startStorageJob></input></dps>");
+    ASSERT_TRUE(Until([&] { return UploadsNamed("HRSPONSE.DPS").size() == 2 && lb->queuedCount() == 0; }));
+    EXPECT_NE(UploadsNamed("HRSPONSE.DPS")[1].find("<abortStorageJob/>"), std::string::npos);
+    ASSERT_TRUE(Until([&] { return lb->queuedCount() == 0 && lb->mbAnime == 0; }));
+    EXPECT_EQ(FilesWritten(), 0u) << Listing();  // the image in transfer left nothing, the others were dropped
+    ASSERT_EQ(lb->terminateDPS(), 1);
+}
+
 } // namespace
