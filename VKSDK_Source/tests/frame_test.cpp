@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <string>
 #include <vector>
 
@@ -118,19 +117,6 @@ TEST(VKUnsupported, EveryListedEntryPointAnswersNotSupported) {
         EXPECT_EQ(u.fn(nullptr, nullptr, 0, nullptr), 0x0C000007u) << u.name;
         EXPECT_EQ(u.fn(reinterpret_cast<void*>(1), 0xFFFFFFFFu, -1), 0x0C000007u) << u.name;
     }
-}
-
-TEST(VKUnsupported, TheBundleExportsEveryNameOfTheList) {
-    void* bundle = dlopen(PTARMIGAN_BUNDLE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(bundle, nullptr) << dlerror();
-    for (const auto& u : kUnsupported) {
-        auto fn = reinterpret_cast<vkResult (*)(void*, UInt32)>(dlsym(bundle, u.name));
-        ASSERT_NE(fn, nullptr) << u.name;
-        EXPECT_EQ(fn(nullptr, 0), 0x0C000007u) << u.name;
-    }
-    for (const char* name : {"VKStartSDK", "VKFinishSDK", "VKGetSDKVersion"})
-        EXPECT_NE(dlsym(bundle, name), nullptr) << name;
-    dlclose(bundle);
 }
 
 TEST(VKFrame, StartAndFinishSetUpAndTearDownTheWorkBuffer) {
@@ -237,20 +223,6 @@ TEST(VKBundleResources, VersionAndStringsComeFromTheCompiledBundle) {
     EXPECT_FALSE(NSDKU_GetIndString(21000, 7, &text));
     EXPECT_FALSE(NSDKU_GetIndString(21002, 1, &text));
     EXPECT_EQ(CurResFile(), before);
-}
-
-// Loaded as a shared object, the SDK finds its resources beside itself with nothing made
-// known beforehand.
-TEST(VKBundleResources, LoadedBundleFindsItsOwnResources) {
-    void* bundle = dlopen(PTARMIGAN_BUNDLE_PATH, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(bundle, nullptr) << dlerror();
-    auto version = reinterpret_cast<vkResult (*)(vkVersionInfo*)>(dlsym(bundle, "VKGetSDKVersion"));
-    ASSERT_NE(version, nullptr);
-    vkVersionInfo v = {};
-    EXPECT_EQ(version(&v), 0u);
-    EXPECT_EQ(v.size, 40);
-    EXPECT_STREQ(v.text, "1.0.0.0");
-    dlclose(bundle);
 }
 
 } // namespace

@@ -42,6 +42,8 @@ uint16_t FormatOf(const fs::path& path) {
         return ptp::ofc::Text;
     if (ext == ".ASF")
         return ptp::ofc::ASF;
+    if (ext == ".QXM")
+        return ptp::ofc::RawQXM;
     if (ext == ".DPS")
         return ptp::ofc::Script;
     return ptp::ofc::Undefined;
@@ -634,6 +636,11 @@ Reply Camera::OnGetObjectInfo(const Operation& op) {
         std::error_code ec;
         uint64_t size = fs::file_size(full, ec);
         s.objectCompressedSize = fFaults.declaredObjectSize.value_or(uint32_t(std::min<uint64_t>(size, 0xFFFFFFFF)));
+        // In direct transfer the maker's sound memos state 48 bytes more than they hold (the
+        // importer subtracts them).
+        if (fDescription.directTransfer != CameraDescription::DirectTransfer::None && o->format == ptp::ofc::WAV &&
+            !fFaults.declaredObjectSize && size <= 0xFFFFFFFF - 48)
+            s.objectCompressedSize += 48;
         if (const Bytes* thumb = fFaults.withholdThumbnails ? nullptr : Thumbnail(*o)) {
             s.thumbFormat = ptp::ofc::JFIF;
             s.thumbCompressedSize = uint32_t(thumb->size());

@@ -99,10 +99,11 @@ TEST_F(CardItems, FilesOfOneStemMakeOneItemAndOptionsFilterThem) {
             EXPECT_EQ(info.thumbnailCount, 1u);
             EXPECT_EQ(info.size, simcamtest::ReadAll(dir / "usb/DCIM/100VARDO/IMG_0001.JPG").size());
         } else if (name == "IMG_0004.QXM") {
-            // The RAW file takes its JPEG over as the second file.
+            // The RAW file (the camera's raw format, an image) takes its JPEG over as the second
+            // file; both count as images.
             EXPECT_EQ(second, "IMG_0004.JPG");
-            EXPECT_EQ(info.kind, 3u);
-            EXPECT_EQ(info.imageCount, 1u);
+            EXPECT_EQ(info.kind, 2u);
+            EXPECT_EQ(info.imageCount, 2u);
         } else if (name == "ZZZZ.TXT") {
             // No file number, so no partner: the first item keeps its own files.
             EXPECT_EQ(second, "");

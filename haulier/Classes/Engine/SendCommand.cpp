@@ -41,8 +41,10 @@ void SendCommand::setvkHSource(vkHSource source) {
 }
 
 vkResult SendCommand::Send(SC which, const std::vector<uint32_t>& params, void* data, uint32_t size,
-                           void* response) {
+                           void* response, uint32_t* receivedOut) {
     const SCRow& row = SCRowOf(which);
+    if (receivedOut)
+        *receivedOut = 0;
     if (row.phase == 0)
         return 0;  // operations the program never sends to the camera
     if (!response || (size && !data && row.back != HLBack::None) || (row.command == HLCmdSize::DataOut && size && !data))
@@ -76,6 +78,8 @@ vkResult SendCommand::Send(SC which, const std::vector<uint32_t>& params, void* 
                                    &used);
     const uint8_t* area = static_cast<const uint8_t*>(response) + kHLResponseHeader;
     uint32_t received = used > kHLResponseHeader ? std::min(used - kHLResponseHeader, size) : 0;
+    if (receivedOut)
+        *receivedOut = received;
     auto copy = [&](uint32_t n) {
         if (data && n)
             std::memcpy(data, area, n);

@@ -137,8 +137,10 @@ public:
     // row's); `data` and `size` are the caller's buffer (data in) or the bytes to send (data
     // out), or for the rows sized by the caller only the size. `response` holds the 30-byte
     // header and at least the bytes the row copies back (callers make it size + 32 bytes).
-    // The SDK's result: 0 for success. Not-sent rows answer 0 and touch nothing.
-    vkResult Send(SC which, const std::vector<uint32_t>& params, void* data, uint32_t size, void* response);
+    // The SDK's result: 0 for success. Not-sent rows answer 0 and touch nothing. `received`,
+    // when given, gets the number of data bytes the camera sent (at most size).
+    vkResult Send(SC which, const std::vector<uint32_t>& params, void* data, uint32_t size, void* response,
+                  uint32_t* received = nullptr);
 
 private:
     vkHSource phSource = nullptr;

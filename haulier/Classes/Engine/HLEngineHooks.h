@@ -1,0 +1,67 @@
+// What the transfer engine asks of the rest of the program: the progress and viewer windows,
+// the status menu, the application controller, the camera hub's events, and the maker's image
+// routines. The program implements them on its windows and bundles; tests record the calls.
+// Every default does nothing (and answers "off" or "failed"), so a program part that is not
+// there yet leaves the camera road working with the preview off.
+#pragma once
+
+#include "toolbox/MacTypes.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class HLEngineHooks {
+public:
+    virtual ~HLEngineHooks() = default;
+
+    // Active progress window (the normal one, or the shooting-mode one).
+    virtual void progressFile(const std::string& /*name*/, UInt32 /*now*/, UInt32 /*total*/) {}
+    virtual void progressKey(const char* /*key*/) {}  // "ProgressMsgWait", "RecProgressMsgTransfer"...
+    virtual void progressBar(UInt32 /*max*/, UInt32 /*value*/) {}
+    virtual void progressPercent(const std::string& /*text*/) {}
+    virtual void showProgress(bool /*wallpaper*/) {}
+    // The progress window's title ("ProgressTitle" with the camera's model) and level.
+    virtual void setProgressTitle(const std::string& /*model*/) {}
+    // The viewer's title ("ViewerTitleWait").
+    virtual void setViewerTitleWait() {}
+    virtual void closeProgress() {}
+    // Viewer.
+    virtual void showDialogFull() {}
+    virtual void closeViewer() {}
+    virtual void drawCameraImage() {}
+    virtual void startDrawImageThread() {}
+    virtual void setFrontHLProcess() {}
+    // Alerts: a critical alert (returns at once), and the controller's modal alert, which
+    // blocks the calling thread until the person (or 'KTLA') dismisses it.
+    virtual void showAlert(const char* /*key*/) {}
+    virtual void showModalAlert(const char* /*key*/) {}
+    // Preferences: the hub's folder layout and target folder (left as they are by default).
+    virtual void loadWindowProperties(int* /*type*/, std::string* /*folder*/) {}
+    // Status menu.
+    virtual void setAnimeStart(int /*on*/) {}
+    virtual bool prevChkState() { return false; }
+    virtual bool luChkState() { return false; }
+    // Photo library, camera hub, direct print, desktop picture.
+    virtual void launchLU() {}
+    virtual void sendChangeModeAE(int /*mode*/) {}
+    virtual void unloadCamera() {}
+    virtual void directPrintAppleEvent() {}
+    // The camera hub's 'GLYM'/'DIWI' (the camera entered direct transfer).
+    virtual void sendDIWI() {}
+    // The progress outlets follow the camera's mode (normal or shooting-mode window).
+    virtual void changeProgressObjects() {}
+    // The viewer's drawing thread stops at its next check (mDrawStop).
+    virtual void stopDrawing() {}
+    // Linkwarden for the camera; true when it was started and has ended well.
+    virtual bool launchWirelessSetup() { return false; }
+    // VKCloseSourceEx on the open source; true on success.
+    virtual bool closeSource() { return true; }
+    virtual void setDesktopPicture(const std::string& /*path*/, bool /*crop*/) {}
+
+    // The maker's image routines (orientation in degrees, colour-space code, the JPEG inside a
+    // raw file); 0 on success, -1 when the routine or its bundle is not there.
+    virtual int getRuntimeTypeProperty(const std::string& /*path*/, UInt16* /*degrees*/) { return -1; }
+    virtual int getRuntimeTypeProperty_ColorMatch(const std::string& /*path*/, UInt16* /*space*/) { return -1; }
+    virtual int getJPEGFormQXM(const std::string& /*path*/, std::vector<UInt8>* /*jpeg*/) { return -1; }
+};

@@ -1,0 +1,252 @@
+// The import program's camera road: the handle queue, the transfer threads of both
+// direct-transfer protocols and the transfer of one camera object into the dated folders.
+// Windows, menus, alerts and the maker's image routines are reached through HLEngineHooks.
+#pragma once
+
+#include "DisplayRing.h"
+#include "HLEngineHooks.h"
+#include "SendCommand.h"
+
+#include "PtpCmd.h"
+#include "Queue.h"
+#include "SortFiles.h"
+#include "DPSScript.h"
+
+#include "ptp/PTPDeviceInfo.h"
+
+#include "appkit/NSThread.h"
+#include "toolbox/Clock.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <string>
+#include <vector>
+
+// Results of getObjectInfoSet.
+inline constexpr int kHLObjectOK = 0;
+inline constexpr int kHLObjectFailed = -1;
+inline constexpr int kHLObjectDiskFull = -2;
+
+// The SDK's block size when the camera gives none, and the largest block we ask for.
+inline constexpr UInt32 kHLDefaultBlockSize = 20480;
+inline constexpr UInt32 kHLMaxBlockSize = 16u << 20;
+// The largest movie thumbnail taken.
+inline constexpr UInt32 kHLMaxThumbSize = 1u << 20;
+// Below this much free space (10 MiB) no object is begun.
+inline constexpr UInt64 kHLMinFreeSpace = 10485760;
+// The largest object whose bytes are kept in memory for version 2's preview.
+inline constexpr UInt32 kHLMaxPreviewCopy = 64u << 20;
+inline constexpr UInt32 kHLQueueEntries = 3100;
+
+inline constexpr UInt16 kFormatAVI = 0x300A;
+inline constexpr UInt16 kFormatWAV = 0x3008;
+inline constexpr UInt16 kFormatEXIF = 0x3801;
+inline constexpr UInt16 kFormatRawQXM = 0xB101;
+inline constexpr UInt16 kFormatB1FF = 0xB1FF;
+
+namespace hlengine {
+// Creates path exclusively, else path_1.ext ... path_9998.ext; the name made, or empty when
+// every name is taken (nothing is ever overwritten) or the folder refuses.
+std::string CreateFreeName(const std::string& path);
+} // namespace hlengine
+
+class LoadBundle {
+public:
+    explicit LoadBundle(HLEngineHooks* hooks = nullptr);
+    virtual ~LoadBundle();
+    LoadBundle(const LoadBundle&) = delete;
+    LoadBundle& operator=(const LoadBundle&) = delete;
+
+    HLEngineHooks& hooks() { return *fHooks; }
+    void setHooks(HLEngineHooks* hooks);
+    SendCommand& sendCommand() { return mSendCommand; }
+
+    // ---- handle queue (callers of the queue take mQueueLock) -------------------------------
+    UInt32 queueHandle(UInt32 handle);
+    UInt32 queuedCount();
+    void emptyQueue();  // destroyed and made again with 3100 entries
+
+    // ---- target folders, file names, free space (TargetFolders.cpp) ----------------------
+    // The destination of the current object (gFileName, gCaptureDate) created exclusively as an
+    // empty file below mTargetFolder; empty when no folder could be made or every suffixed
+    // name is taken (nothing is overwritten).
+    std::string createPictureFolder();
+    bool isStitchImage() const;
+    // Moves the (already created) destination into the series' stitch folder; false when no
+    // free name is left there.
+    bool makeStitchFolder(std::string* path);
+    // Removes the file; then the folder when it is empty (and forgets it).
+    void deleteFile(const std::string& file, const std::string& folder);
+    // Free bytes of the volume of the folder; tests inject their own.
+    std::function<UInt64(const std::string&)> freeSpaceInDirectry;
+
+    // ---- per-object transfer (ObjectTransfer.cpp) ----------------------------------------
+    int getObjectInfoSet(bool normal);
+    int processOfHDDoverflows();
+    // Reads the property's description; a UINT32 property's current value into mPropUInt32.
+    bool getParamsPTPCamera(UInt16 code);
+    // The block size from DownloadBlockSize: unlisted or 0 gives the SDK's, above 16 MiB capped.
+    void loadBlockSize();
+    bool sendNotifyProgress(UInt32 total, UInt32 current);
+    bool sendNotifyCancel();
+    char changeDevicePropValue(UInt16 code, const UInt8* value, UInt32 length);
+
+    // ---- sound memos (SoundObjects.cpp) --------------------------------------------------
+    char transferAssociationObject(UInt32 handle, const std::string& imagePath);
+    char transferAssociationObjectV2(UInt32 handle, const std::string& imagePath);
+
+    // ---- camera connection and events (Connection.cpp) -----------------------------------
+    // Direct-transfer mode, protocol choice, polling started: 0; 1 on failure.
+    char discoveryDPS();
+    void eventPollingThread();
+    void handleEvent(UInt16 code, UInt32 p1, UInt32 p2, UInt32 p3);
+    // Stops polling and the transfer thread and waits for them, restores EventEmulateMode,
+    // leaves direct transfer and closes the source: 1, or 0 on failure.
+    char terminateDPS();
+    void stopPollingAndWait();
+    bool isSupportedOperation(UInt16 code) const;
+    bool isSupportedProp(UInt16 code) const;
+
+    // ---- DPS storage service and DPOF (DPSService.cpp) -----------------------------------
+    void getScript(UInt32 handle);
+    // Uploads text as the named script file (by path when the camera can); callers hold mSendLock.
+    char sendScript(const std::string& text, const char* name);
+    char notifyStorageJobStatus();
+    void analyzeDpof();
+    // The first storage's volume label (at most 15 characters), or empty.
+    std::string getStorageName();
+
+    // ---- transfer threads (TransferThreads.cpp) ------------------------------------------
+    // Version 2's request: one handle (with its memo), or the camera's selection for handle 0.
+    void divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary);
+    void getCameraImageThread();
+    void getCameraImageThreadV2();
+    // Starts the thread of the running protocol unless one runs.
+    void startTransferThread(bool version2);
+    // Asks the transfer thread to stop and waits until it has ended (never from that thread).
+    void stopTransferThreadAndWait();
+    // Ends version 2's viewer wait (a new request, or the viewer's timer).
+    void stopViewerWait();
+
+    // The progress window's title: the model name without the maker's six characters ("Vardo "),
+    // or the whole name when it is shorter than that.
+    static std::string ProgressTitleModel(const std::string& model);
+
+    // ---- state (instance variables of the Parts' controller) -----------------------------
+    std::string mModelName;  // the camera's model from its DeviceInfo
+    ptp::DeviceInfo mDi;
+    std::atomic<char> mFlagOpenSource{0};
+    std::atomic<char> mbEventStop{0};
+    std::string mTargetFolder;
+    int mFolderNameType = 0;
+    std::string mCreateFolderPath;
+    std::string mTmpImgPath;
+    std::string mImgPath;
+    std::string mTmpAncPath;
+    UInt16 mFormatCode = 0;
+    UInt32 muiFullSize = 0;
+    UInt32 mAncFullSize = 0;
+    UInt32 mPartialSize = kHLDefaultBlockSize;
+    UInt16 mRotateAngle = 0;
+    UInt16 mColorSpace = 0;
+    UInt32 mPropUInt32 = 0;
+    std::atomic<char> mbhasAncData{0};
+    std::atomic<int> mNotifyLUFileCount{0};
+    std::atomic<int> mDeleteFileCount{0};
+    std::atomic<UInt32> mDisp_Params_Index{0};
+
+    char gbProtection = 0;
+    float gImageSize[2] = {0, 0};
+    char gFileName[100] = {};
+    char gCaptureDate[20] = {};
+
+    // Flags other threads write.
+    std::atomic<char> mAbortFlg{0};
+    std::atomic<char> mbStopHL{0};
+    std::atomic<char> mbPreview{0};
+    std::atomic<char> mbAnime{0};
+    std::atomic<char> mbNormalSave{0};
+    std::atomic<char> mbGetImageThreadRun{0};
+    std::atomic<char> mbVersion2{0};
+    std::atomic<char> mbBypathSupport{0};
+    std::atomic<char> gWirelessConnectFlg{0};
+    std::atomic<char> gRecModeFlg{0};
+    std::atomic<char> gbWallPaper{0};
+    std::atomic<char> gViewerFlg{0};
+    std::atomic<char> gHddOverFlg{0};
+    std::atomic<char> gbTerminate{0};
+    std::atomic<char> gbColorMatching{0};
+    std::atomic<UInt32> g_bImageNeedUpdate{0};
+
+    // Progress record (sent to the camera in version 1).
+    struct NotifyStatus {
+        std::atomic<UInt32> usedParam{0}, totalMax{0}, totalNow{0}, max{0}, now{0};
+    } mNotifyStatus;
+
+    // Version 2.
+    std::atomic<UInt32> mTypeV2{0};
+    std::atomic<UInt32> mHdlNum{0};
+    std::atomic<int> mWaitViewCount{0};
+    objectHandleAndPathList* mHandleAndPath = nullptr;
+    // Version 1's storage job (the DPS handler fills it).
+    std::atomic<UInt32> mJobFileNum{0};
+    std::atomic<UInt32> mJobTotalNum{0};
+    std::atomic<UInt32> mJobFunctionType{0};
+    // Resolves the camera's DPOF order into queued handles (direct print; set by the DPS side).
+    std::function<void()> my_analizeDpof;
+    // Reports the current image of a storage job to the camera (version 1); false on failure.
+    std::function<bool()> dpsOpe_NotifyStorageJobStatus;
+
+    // Locks of the road.
+    std::mutex mQueueLock;
+    std::mutex mSendLock;  // one GetEvent or one script exchange at a time
+    NSLock mCloselock;     // a gate: closed while polling runs, opened by 0xC00F and at its end
+    NSLock mGetObjectLock;
+    NSLock gTerminatelock;
+
+protected:
+    // A pause on the injectable clock that a stop of the thread cuts short (the transfer
+    // thread's stop for Sleep).
+    void Sleep(double seconds);
+    void Nap(double seconds, const std::atomic<bool>& stop);
+
+private:
+    // The per-object steps after the blocks (sound, colour, raw preview, orientation, display).
+    int finishObject(UInt32 handle, bool normal, int kept, std::vector<UInt8>& copy, std::vector<UInt8>& thm);
+    bool transferOneSound(UInt32 handle, const std::string& imagePath);
+    // Ends a partial transfer the camera has begun: a last block of length 0 at offset.
+    void closeCameraTransfer(UInt32 handle, UInt32 offset);
+    void endThread();
+    bool waitForWork(bool version2);
+    bool jobStart(bool version2, bool* ended);
+    void failBatch();
+    void abortJob();  // a cancel: the job's counters reset, queued handles dropped
+    void startTimer();
+    void setWallpaperFromLastObject(const HLDispParams& d);
+
+    HLEngineHooks fDefaultHooks;
+    HLEngineHooks* fHooks;
+    SendCommand mSendCommand;
+    PtpCmd fPtp;
+    Queue mQueue;
+    SortFiles fSort;
+    std::unique_ptr<objectHandleAndPathList> fHandleAndPath;
+    DPSStartStorageJob fJob{};  // the storage job of the last startStorageJob request
+    UInt32 j = 1;  // running number of the images of the current job
+
+    // The thread body and its end: the thread object is kept so that a stop can wait for it.
+    std::mutex fThreadMutex;
+    std::shared_ptr<std::thread> fThread;
+    std::atomic<bool> fViewerWait{false};
+    std::atomic<bool> fStop{false};
+    std::atomic<bool> fPollStop{false};
+    std::shared_ptr<std::thread> fPolling;
+    std::mutex fSleepMutex;
+    std::condition_variable fSleepCond;
+};

@@ -1,0 +1,391 @@
+// One camera object onto the computer: its ObjectInfo, the free-space test, the destination,
+// the blocks of the vendor partial transfer written at their offsets, the archive mark, the
+// sound memos, the previews and the display record the viewer reads.
+//
+// What the camera says is checked: a name becomes a file name only through SafeFileName; a
+// block counts only the bytes that arrived; a short block fails the object and removes what
+// was written; a movie's thumbnail is taken only when it lies inside the movie and is at most
+// 1 MiB.
+#include "LoadBundle.h"
+
+#include "THMResource.h"
+
+#include "ptp/SafeFileName.h"
+
+#include "toolbox/MacMemory.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr UInt32 kSingleBuffer = 65536;
+constexpr UInt32 kSingleResponse = 65568;
+constexpr UInt16 kDownloadBlockSize = 0xD02E;
+
+UInt32 ResponseParam(const std::vector<UInt8>& response, int i) {
+    UInt32 v = 0;
+    std::memcpy(&v, response.data() + offsetof(_IW_PTP_VENDOR_DATA_OUT, ResponseParams) + 4 * size_t(i), 4);
+    return v;
+}
+
+std::string LastComponent(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct OIStrings {
+    _PTPObjectInfo* oi;
+    ~OIStrings() {
+        std::free(oi->Filename);
+        std::free(oi->CaptureDate);
+        std::free(oi->Keywords);
+    }
+};
+
+} // namespace
+
+bool LoadBundle::getParamsPTPCamera(UInt16 code) {
+    std::vector<UInt8> data(kSingleBuffer, 0), response(kSingleResponse, 0);
+    uint32_t received = 0;
+    if (mSendCommand.Send(SC::GetDevicePropDesc, {code}, data.data(), kSingleBuffer, response.data(), &received) != 0)
+        return false;
+    // DevicePropDesc: code, data type, get/set, factory default, current value.
+    if (received < 13)
+        return false;
+    UInt16 gotCode = UInt16(data[0] | data[1] << 8), type = UInt16(data[2] | data[3] << 8);
+    if (gotCode != code || (type != 0x0006 && type != 0x0005))
+        return false;
+    std::memcpy(&mPropUInt32, data.data() + 9, 4);
+    return true;
+}
+
+void LoadBundle::loadBlockSize() {
+    mPropUInt32 = 0;
+    UInt32 size = getParamsPTPCamera(kDownloadBlockSize) ? mPropUInt32 : 0;
+    mPartialSize = size == 0 ? kHLDefaultBlockSize : std::min(size, kHLMaxBlockSize);
+}
+
+bool LoadBundle::sendNotifyProgress(UInt32 total, UInt32 current) {
+    std::vector<UInt8> response(kSingleResponse, 0);
+    return mSendCommand.Send(SC::HL_NotifyProgress, {total, current}, nullptr, 0, response.data()) == 0;
+}
+
+bool LoadBundle::sendNotifyCancel() {
+    std::vector<UInt8> response(kSingleResponse, 0);
+    return mSendCommand.Send(SC::HL_NotifyCancelAccepted, {}, nullptr, 0, response.data()) == 0;
+}
+
+char LoadBundle::changeDevicePropValue(UInt16 code, const UInt8* value, UInt32 length) {
+    if (length == 0 || length > 4096)
+        return 1;
+    std::vector<UInt8> data(length, 0), response(size_t(length) + 80, 0);
+    data[0] = value ? value[0] : 0;
+    return mSendCommand.Send(SC::SetDevicePropValue, {code}, data.data(), length, response.data()) == 0 ? 0 : 1;
+}
+
+int LoadBundle::processOfHDDoverflows() {
+    gHddOverFlg = 1;
+    sendNotifyProgress(0, 0);
+    hooks().setFrontHLProcess();
+    hooks().closeViewer();
+    if (gWirelessConnectFlg)
+        hooks().unloadCamera();
+    hooks().sendChangeModeAE(1);
+    hooks().showModalAlert("HDDoverflows");
+    hooks().closeViewer();
+    emptyQueue();
+    g_bImageNeedUpdate = 0;
+    gViewerFlg = 0;
+    hooks().setAnimeStart(0);
+    mWaitViewCount = 0;
+    mbAnime = 0;
+    mHdlNum = 0;
+    return 1;
+}
+
+void LoadBundle::closeCameraTransfer(UInt32 handle, UInt32 offset) {
+    std::vector<UInt8> data(48, 0), response(kSingleResponse, 0);
+    mSendCommand.Send(SC::GetPartialObjectEx, {handle, offset, 0, 3}, data.data(), 48, response.data());
+}
+
+int LoadBundle::getObjectInfoSet(bool normal) {
+    UInt32 handle = 0;
+    {
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        if (mQueue.dataOut(&handle) != Queue::kQueueOK || handle == 0)
+            return kHLObjectOK;
+    }
+    mbhasAncData = 0;
+    // The record is cleared before the object fills it: a field left from the slot's earlier
+    // use (a preview file of another transfer) is never taken for this object's.
+    HLDispParams& d = DispParamsAt(mDisp_Params_Index);
+    {
+        std::lock_guard<std::mutex> lock(gViewlock);
+        d = HLDispParams();
+    }
+
+    std::vector<UInt8> data(kSingleBuffer, 0), response(kSingleResponse, 0);
+    uint32_t received = 0;
+    if (mSendCommand.Send(SC::GetObjectInfo, {handle}, data.data(), kSingleBuffer, response.data(), &received) != 0)
+        return kHLObjectFailed;
+    _PTPObjectInfo oi{};
+    OIStrings strings{&oi};
+    if (fPtp.ptp_unpack_OI(data.data(), received, &oi) != 0)
+        return kHLObjectFailed;
+    // A name that is no plain file name (empty, ".", "..", a path) is no object of ours.
+    auto safeName = ptp::SafeFileName(oi.Filename ? oi.Filename : "");
+    if (!safeName)
+        return kHLObjectFailed;
+    mFormatCode = oi.ObjectFormat;
+    muiFullSize = oi.ObjectCompressedSize;
+    gbProtection = char(oi.ProtectionStatus & 0xFF);
+    gImageSize[0] = float(oi.ImagePixWidth);
+    gImageSize[1] = float(oi.ImagePixHeight);
+    std::snprintf(gFileName, sizeof gFileName, "%s", safeName->c_str());
+    std::snprintf(gCaptureDate, sizeof gCaptureDate, "%s",
+                  oi.CaptureDate && *oi.CaptureDate ? oi.CaptureDate : "19700101T000000.0");
+
+    UInt64 freeSpace = freeSpaceInDirectry(mTargetFolder);
+    if (UInt64(muiFullSize) > freeSpace || freeSpace < kHLMinFreeSpace) {
+        processOfHDDoverflows();
+        return kHLObjectDiskFull;
+    }
+    d.format = mFormatCode;
+    if (gRecModeFlg)
+        hooks().progressKey("RecProgressMsgTransfer");
+    else
+        hooks().progressFile(gFileName, mNotifyStatus.totalNow, mNotifyStatus.totalMax);
+
+    mTmpImgPath = createPictureFolder();
+    if (mTmpImgPath.empty())
+        return kHLObjectFailed;  // no folder, or every suffixed name taken: nothing overwritten
+    if (isStitchImage() && !makeStitchFolder(&mTmpImgPath)) {
+        deleteFile(mTmpImgPath, mCreateFolderPath);
+        return kHLObjectFailed;
+    }
+    d.targetPath = mTmpImgPath;
+
+    int kept = kHLObjectOK;
+    std::vector<UInt8> thm;
+    std::vector<UInt8> copy;
+    if (mFormatCode == kFormatAVI) {
+        std::fill(response.begin(), response.end(), 0);
+        if (mSendCommand.Send(SC::GetPartialObjectInfo, {handle, 2}, nullptr, kSingleBuffer, response.data()) != 0) {
+            deleteFile(mTmpImgPath, mCreateFolderPath);
+            return kHLObjectFailed;
+        }
+        UInt32 s = ResponseParam(response, 0), o = ResponseParam(response, 1);
+        // A thumbnail larger than 1 MiB, or one that does not lie inside the movie, is none.
+        if (s > kHLMaxThumbSize || UInt64(o) + s > muiFullSize) {
+            kept = kHLObjectFailed;
+        } else {
+            thm.assign(size_t(s) + 48, 0);
+            std::vector<UInt8> thmResponse(size_t(s) + 80, 0);
+            uint32_t got = 0;
+            vkResult r = mSendCommand.Send(SC::GetPartialObjectEx, {handle, o, s, 0}, thm.data(), s + 48,
+                                           thmResponse.data(), &got);
+            if (r == 0 && got < s)
+                r = vkResult(-1);  // a thumbnail cut short is no thumbnail
+            if (r != 0) {
+                kept = int(r);
+                thm.clear();
+            } else {
+                thm.resize(s);
+                if (gbColorMatching) {
+                    std::string side;
+                    if (fPtp.saveThumbFile(thm.data(), mTmpImgPath, thm.size(), &side))
+                        d.previewPath = side;  // only a file this transfer wrote
+                }
+                std::lock_guard<std::mutex> lock(gViewlock);
+                d.imageData = thm;
+            }
+        }
+    } else if (mbVersion2 && muiFullSize <= kHLMaxPreviewCopy) {
+        // The object's bytes are kept only for version 2's preview, and only for a size a
+        // still can have: a camera's size never makes an unbounded buffer.
+        copy.assign(muiFullSize, 0);
+    }
+
+    std::fill(response.begin(), response.end(), 0);
+    if (mSendCommand.Send(SC::GetPartialObjectInfo, {handle, 0}, nullptr, kSingleBuffer, response.data()) != 0) {
+        deleteFile(mTmpImgPath, mCreateFolderPath);
+        return kHLObjectFailed;
+    }
+
+    const UInt32 B = mPartialSize ? mPartialSize : kHLDefaultBlockSize;
+    const UInt32 S = muiFullSize;
+    const UInt32 blocks = S == 0 ? 1 : UInt32((UInt64(S) + B - 1) / B);
+    std::vector<UInt8> block(size_t(B) + 48, 0), blockResponse(size_t(B) + 80, 0);
+    hooks().progressBar(blocks, 0);
+    hooks().progressPercent("0 %");
+    for (UInt32 i = 0; i < blocks; ++i) {
+        UInt32 offset = i * B;
+        UInt32 length = std::min(S - offset, B);
+        UInt32 phase;
+        if (S <= B)
+            phase = 0;
+        else if (i == 0)
+            phase = 1;
+        else if (offset + length == S)
+            phase = 3;
+        else if (mAbortFlg)
+            phase = 3;
+        else
+            phase = 2;
+        if (!mAbortFlg) {
+            uint32_t got = 0;
+            vkResult r = mSendCommand.Send(SC::GetPartialObjectEx, {handle, offset, length, phase}, block.data(),
+                                           length + 48, blockResponse.data(), &got);
+            // The camera's count is believed only as far as the bytes that arrived.
+            UInt32 said = ResponseParam(blockResponse, 0);
+            UInt32 arrived = std::min({said, got, length, S - offset});
+            if (r != 0 || arrived < length) {
+                // A block that failed or came short would leave a hole: close the camera's
+                // transfer, and the partial file and an emptied folder go.
+                if (r == 0 && (phase == 1 || phase == 2))
+                    closeCameraTransfer(handle, offset + length);
+                fPtp.saveObjectFile(nullptr, 0, 0, 0, 3, mTmpImgPath);  // closes a kept file
+                deleteFile(mTmpImgPath, mCreateFolderPath);
+                return kHLObjectFailed;
+            }
+            int saved = fPtp.saveObjectFile(block.data(), arrived, offset, length, phase, mTmpImgPath);
+            if (saved != PtpCmd::kSaveOK) {
+                fPtp.saveObjectFile(nullptr, 0, 0, 0, 3, mTmpImgPath);
+                deleteFile(mTmpImgPath, mCreateFolderPath);
+                hooks().showAlert("FileOpenErr");
+                return kHLObjectFailed;
+            }
+            if (!copy.empty())
+                std::memcpy(copy.data() + offset, block.data(), arrived);
+        }
+        if (mAbortFlg) {
+            if (phase == 1 || phase == 2)
+                closeCameraTransfer(handle, offset + length);
+            fPtp.saveObjectFile(nullptr, 0, 0, 0, 3, mTmpImgPath);
+            deleteFile(mTmpImgPath, mCreateFolderPath);
+            hooks().setAnimeStart(0);
+            mbAnime = 0;
+            return kept;
+        }
+        hooks().progressBar(blocks, i + 1);
+        char percent[16];
+        std::snprintf(percent, sizeof percent, "%u %%", unsigned(UInt64(i + 1) * 100 / blocks));
+        hooks().progressPercent(percent);
+    }
+    Sleep(0.1);
+    if (mAbortFlg) {
+        deleteFile(mTmpImgPath, mCreateFolderPath);
+        return kept;
+    }
+    mImgPath = mTmpImgPath;
+    if (normal) {
+        std::vector<UInt8> archive(kSingleResponse, 0);
+        mSendCommand.Send(SC::SetObjectArchive, {handle, 0}, nullptr, kSingleBuffer, archive.data());
+    }
+    return finishObject(handle, normal, kept, copy, thm);
+}
+
+int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<UInt8>& copy,
+                             std::vector<UInt8>& thm) {
+    (void)normal;
+    HLDispParams& d = DispParamsAt(mDisp_Params_Index);
+    if (mbBypathSupport) {
+        char done = mbVersion2 ? transferAssociationObjectV2(handle, mTmpImgPath)
+                               : transferAssociationObject(handle, mTmpImgPath);
+        if (!done)
+            return kept;
+    }
+    // A raw file's preview is made before the colour step, which reads the preview file: the
+    // record is cleared per object, so the step never finds another transfer's file.
+    std::vector<UInt8> rawPreview;
+    if (mFormatCode == kFormatRawQXM) {
+        if (::access(mImgPath.c_str(), F_OK) != 0)
+            return kept;
+        if (hooks().getJPEGFormQXM(mImgPath, &rawPreview) != 0)
+            return kept;
+        if (gbColorMatching) {
+            std::string side;
+            if (fPtp.qxmJpgtoTmpFile(rawPreview.data(), mImgPath, rawPreview.size(), &side))
+                d.previewPath = side;  // only a file this transfer wrote
+        }
+    }
+    if (gbColorMatching) {
+        std::string file = mFormatCode == kFormatEXIF ? mImgPath : d.previewPath;
+        if (file.empty() || ::access(file.c_str(), F_OK) != 0)
+            return kept;
+        hooks().getRuntimeTypeProperty_ColorMatch(file, &mColorSpace);
+    }
+    d.rotation = 0;
+    if (mFormatCode == kFormatEXIF || mFormatCode == kFormatRawQXM) {
+        if (::access(mImgPath.c_str(), F_OK) != 0)
+            return kept;
+        UInt16 degrees = 0;
+        d.noPreview = hooks().getRuntimeTypeProperty(mImgPath, &degrees) != 0 ? 1 : 0;
+        switch (degrees) {
+        case 90:
+            mRotateAngle = 1;
+            d.rotation = 270;
+            break;
+        case 180:
+            mRotateAngle = 2;
+            d.rotation = 180;
+            break;
+        case 270:
+            mRotateAngle = 3;
+            d.rotation = 90;
+            break;
+        default:
+            mRotateAngle = 0;
+            d.rotation = 0;
+            break;
+        }
+    }
+    if (mFormatCode == kFormatAVI) {
+        // The movie carries its thumbnail in its resource fork (zeros when the read failed).
+        Handle h = NewHandleClear(Size(thm.empty() ? 0 : thm.size()));
+        if (h) {
+            if (!thm.empty())
+                std::memcpy(*h, thm.data(), thm.size());
+            AddTHMResource(h, mImgPath);
+            DisposeHandle(h);
+        }
+    } else if (mFormatCode == kFormatRawQXM) {
+        std::lock_guard<std::mutex> lock(gViewlock);
+        d.imageData = std::move(rawPreview);
+    } else if (mFormatCode == kFormatB1FF) {
+        d.noPreview = 1;
+    } else {
+        d.imagePath = mImgPath;
+        if (mbVersion2) {
+            std::lock_guard<std::mutex> lock(gViewlock);
+            d.imageData = std::move(copy);
+        }
+    }
+    copy.clear();
+    d.fileName = LastComponent(mImgPath);
+    if (gbProtection) {
+        FSSpec spec;
+        if (uni2FSRef(mImgPath, &spec) == noErr)
+            FSpSetFLock(&spec);
+    }
+    if (mAbortFlg) {
+        deleteFile(mTmpImgPath, mCreateFolderPath);
+        return kept;
+    }
+    if (!gbWallPaper) {
+        if (mbPreview)
+            d.ready = 1;
+        else
+            ++gPathCount;
+        ++mNotifyLUFileCount;
+    }
+    ++mDeleteFileCount;
+    if (!mbVersion2)
+        mDisp_Params_Index = (mDisp_Params_Index + 1) % kDispParamsCount;
+    return kept;
+}

@@ -1,0 +1,222 @@
+// Where each transferred object goes: dated folders below the target folder, suffixed names
+// beside an existing file, stitch folders of a panorama series. The name chosen is created
+// exclusively, so a file that appears meanwhile is never cut, and nothing is ever overwritten:
+// when every suffixed name is taken the object gets no destination.
+#include "LoadBundle.h"
+
+#include "ptp/SafeFileName.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+
+bool IsFolder(const std::string& path) {
+    struct stat st{};
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) == 0)
+        return true;
+    return errno == EEXIST && IsFolder(path);
+}
+
+std::string HomeFolder() {
+    const char* home = std::getenv("HOME");
+    return home && *home ? home : "/";
+}
+
+// The folder of a URL text ("file://..." with %-escapes) or of a plain absolute path.
+std::string PathOfURLText(const std::string& text) {
+    std::string_view v(text);
+    if (v.rfind("file://", 0) == 0) {
+        v.remove_prefix(7);
+        if (v.rfind("localhost", 0) == 0)
+            v.remove_prefix(9);
+    } else if (v.empty() || v.front() != '/') {
+        return {};
+    }
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
+            out.push_back(char(std::strtol(std::string(v.substr(i + 1, 2)).c_str(), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(v[i]);
+        }
+    }
+    if (out.find('\0') != std::string::npos)
+        return {};
+    while (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+bool AllDigits(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (!std::isdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+} // namespace
+
+std::string hlengine::CreateFreeName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    std::string stem = hasExt ? path.substr(0, dot) : path;
+    std::string ext = hasExt ? path.substr(dot + 1) : std::string();
+    for (int n = 0; n <= 9998; ++n) {
+        std::string candidate = n == 0 ? path : stem + "_" + std::to_string(n) + (hasExt ? "." + ext : "");
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::close(fd);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            return {};
+    }
+    return {};
+}
+
+std::string LoadBundle::createPictureFolder() {
+    std::string base = PathOfURLText(mTargetFolder);
+    if (!IsFolder(base)) {
+        base = HomeFolder() + "/Pictures";
+        if (!IsFolder(base)) {
+            // A new Pictures folder appears whole: made aside, then moved into place.
+            std::string temp = HomeFolder() + "/.Pictures.haulier-" + std::to_string(::getpid());
+            if (MakeFolder(temp)) {
+                int fd = ::open((temp + "/.localized").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+                if (fd >= 0)
+                    ::close(fd);
+                if (fd < 0 || ::rename(temp.c_str(), base.c_str()) != 0) {
+                    ::unlink((temp + "/.localized").c_str());
+                    ::rmdir(temp.c_str());
+                }
+            }
+            if (!IsFolder(base))
+                return {};
+        }
+    }
+    // Date parts: today's in shooting mode, else the capture date's, digits only.
+    std::string year = "1970", month = "01", day = "01";
+    if (gRecModeFlg) {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        ::localtime_r(&now, &tm);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04d", (tm.tm_year + 1900) % 10000);
+        year = buf;
+        std::snprintf(buf, sizeof buf, "%02d", tm.tm_mon + 1);
+        month = buf;
+        std::snprintf(buf, sizeof buf, "%02d", tm.tm_mday);
+        day = buf;
+    } else if (std::strlen(gCaptureDate) >= 8 && AllDigits(gCaptureDate, 8)) {
+        year.assign(gCaptureDate, 4);
+        month.assign(gCaptureDate + 4, 2);
+        day.assign(gCaptureDate + 6, 2);
+    }
+    std::string dayName = year + "_" + month + "_" + day;
+    std::vector<std::string> levels;
+    switch (mFolderNameType) {
+    case 1:
+        levels = {year, month};
+        break;
+    case 2:
+        levels = {year, dayName};
+        break;
+    case 3:
+        levels = {year, month, dayName};
+        break;
+    default:
+        levels = {dayName};
+        break;
+    }
+    std::string folder = base;
+    mCreateFolderPath.clear();
+    for (const std::string& level : levels) {
+        folder += "/" + level;
+        if (mCreateFolderPath.empty())
+            mCreateFolderPath = folder;
+        if (!MakeFolder(folder))
+            return {};
+    }
+    auto path = ptp::PathInFolder(folder, gFileName);
+    if (!path)
+        return {};
+    return hlengine::CreateFreeName(*path);
+}
+
+bool LoadBundle::isStitchImage() const { return std::strncmp(gFileName, "ST", 2) == 0; }
+
+bool LoadBundle::makeStitchFolder(std::string* path) {
+    // STA_0100.JPG, STB_0101.JPG, STC_0102.JPG: the series of the first frame, 0100. A name
+    // whose number is not four digits, or whose letter is no capital, stays where it is.
+    const char* name = gFileName;
+    if (std::strlen(name) < 8 || !AllDigits(name + 4, 4) || name[2] < 'A' || name[2] > 'Z')
+        return true;
+    int n = std::atoi(std::string(name + 4, 4).c_str());
+    int group = n - (name[2] - 'A');
+    if (group < 0)
+        return true;
+    size_t slash = path->rfind('/');
+    if (slash == std::string::npos)
+        return true;
+    char folderName[32];
+    std::snprintf(folderName, sizeof folderName, "STITCH_%04d", group);
+    std::string stitch = path->substr(0, slash) + "/" + folderName;
+    if (!MakeFolder(stitch))
+        return false;
+    std::string moved = hlengine::CreateFreeName(stitch + path->substr(slash));
+    if (moved.empty()) {
+        ::rmdir(stitch.c_str());
+        return false;
+    }
+    ::unlink(path->c_str());
+    *path = moved;
+    return true;
+}
+
+void LoadBundle::deleteFile(const std::string& file, const std::string& folder) {
+    if (!file.empty())
+        ::unlink(file.c_str());
+    if (folder.empty())
+        return;
+    // Folders emptied by this removal go, from the file's folder up to the created one.
+    std::string dir = file.substr(0, file.rfind('/'));
+    while (!dir.empty() && dir.size() > folder.size() && dir.compare(0, folder.size(), folder) == 0) {
+        if (::rmdir(dir.c_str()) != 0)
+            return;
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    if (dir == folder && ::rmdir(folder.c_str()) == 0)
+        mCreateFolderPath.clear();
+}
+
+namespace hlengine {
+UInt64 FreeSpaceOfFolder(const std::string& folder) {
+    std::string path = PathOfURLText(folder);
+    struct statvfs st{};
+    if (path.empty() || ::statvfs(path.c_str(), &st) != 0) {
+        std::string home = HomeFolder();
+        if (::statvfs(home.c_str(), &st) != 0)
+            return 0;
+    }
+    return UInt64(st.f_bavail) * st.f_frsize;
+}
+} // namespace hlengine

@@ -1,0 +1,471 @@
+// The transfer threads: version 1 takes the images of DPS storage jobs, version 2 the batches
+// of the camera's transfer requests. Both use the per-object transfer, report each image to
+// the camera and drive the windows through the hooks. A handle of a skipped function or
+// transfer type is taken from the queue and dropped, so it never reaches a later job.
+#include "LoadBundle.h"
+
+#include <thread>
+
+namespace {
+
+bool NormalJob(UInt32 t) { return t == 0x80000000u || t == 0x80010000u || t == 0x00000080u || t == 0x80020000u; }
+constexpr UInt32 kJobDPOF = 0x80020000u;
+constexpr UInt32 kJobWallpaper = 0x80030000u;
+
+} // namespace
+
+std::string LoadBundle::ProgressTitleModel(const std::string& model) {
+    return model.size() < 6 ? model : model.substr(6);
+}
+
+void LoadBundle::startTransferThread(bool version2) {
+    std::lock_guard<std::mutex> lock(fThreadMutex);
+    if (mbGetImageThreadRun)
+        return;
+    if (fThread && fThread->joinable())
+        fThread->join();  // the last thread has ended (it cleared the flag as it left)
+    mbGetImageThreadRun = 1;
+    fStop = false;
+    mDeleteFileCount = 0;
+    mNotifyLUFileCount = 0;
+    fThread = std::make_shared<std::thread>([this, version2] {
+        try {
+            if (version2)
+                getCameraImageThreadV2();
+            else
+                getCameraImageThread();
+        } catch (...) {
+        }
+        endThread();
+    });
+}
+
+void LoadBundle::stopTransferThreadAndWait() {
+    std::shared_ptr<std::thread> thread;
+    {
+        std::lock_guard<std::mutex> lock(fThreadMutex);
+        thread = fThread;
+        fStop = true;
+        mbStopHL = 1;
+        mAbortFlg = 1;
+    }
+    stopViewerWait();
+    if (!thread || !thread->joinable())
+        return;
+    // The SDK's release callback may run on the transfer thread itself: it cannot wait for
+    // itself, and the thread ends on its own at its next check.
+    if (thread->get_id() == std::this_thread::get_id())
+        return;
+    thread->join();
+}
+
+void LoadBundle::stopViewerWait() {
+    fViewerWait = false;
+    std::lock_guard<std::mutex> lock(fSleepMutex);
+    fSleepCond.notify_all();
+}
+
+void LoadBundle::Sleep(double seconds) { Nap(seconds, fStop); }
+
+void LoadBundle::Nap(double seconds, const std::atomic<bool>& stop) {
+    using namespace std::chrono;
+    const vardo::MonoDuration deadline = vardo::MonotonicNow() + duration_cast<vardo::MonoDuration>(duration<double>(seconds));
+    int token = vardo::AddClockListener([this] {
+        std::lock_guard<std::mutex> lock(fSleepMutex);
+        fSleepCond.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(fSleepMutex);
+        while (!stop && vardo::MonotonicNow() < deadline) {
+            if (vardo::ClockIsForTesting())
+                fSleepCond.wait_for(lock, milliseconds(50));
+            else
+                fSleepCond.wait_for(lock, deadline - vardo::MonotonicNow());
+        }
+    }
+    vardo::RemoveClockListener(token);
+}
+
+void LoadBundle::endThread() {
+    g_bImageNeedUpdate = 0;
+    mbGetImageThreadRun = 0;
+}
+
+bool LoadBundle::waitForWork(bool version2) {
+    while (!fStop) {
+        if (version2 ? mHdlNum != 0 : mJobFileNum != 0)
+            return true;
+        Sleep(0.05);
+    }
+    return false;
+}
+
+// Step 2 of both threads. False when the thread is to wait again; *ended when it is to end.
+bool LoadBundle::jobStart(bool version2, bool* ended) {
+    *ended = false;
+    hooks().loadWindowProperties(&mFolderNameType, &mTargetFolder);
+    if (freeSpaceInDirectry(mTargetFolder) < kHLMinFreeSpace) {
+        processOfHDDoverflows();
+        mJobFileNum = 0;
+        return false;
+    }
+    mAbortFlg = 0;
+    mNotifyStatus.totalMax = version2 ? UInt32(mHdlNum) : UInt32(mJobTotalNum);
+    if (mNotifyStatus.totalMax > 1) {
+        mDisp_Params_Index = 0;
+        gPathCount = 0;
+    }
+    if (mAbortFlg) {
+        hooks().setAnimeStart(0);
+        *ended = true;
+        return false;
+    }
+    mbPreview = hooks().prevChkState() ? 1 : 0;
+    if (!mbPreview && gViewerFlg) {
+        gViewerFlg = 0;
+        hooks().closeViewer();
+    }
+    loadBlockSize();
+    if (!version2 || !gRecModeFlg)
+        hooks().setProgressTitle(ProgressTitleModel(mModelName));
+    hooks().setAnimeStart(1);
+    mbAnime = 1;
+    return true;
+}
+
+void LoadBundle::getCameraImageThread() {
+    for (;;) {
+        if (!waitForWork(false))
+            return;
+        UInt32 n = mJobFileNum.exchange(0);  // the requests' images taken; later ones add anew
+        UInt32 t = mJobFunctionType;
+        if (j == 1) {
+            bool ended = false;
+            if (!jobStart(false, &ended)) {
+                if (ended)
+                    return;
+                continue;
+            }
+        }
+        mNotifyStatus.max = n;
+        bool aborted = false;
+        for (UInt32 k = 1; k <= n; ++k) {
+            gTerminatelock.lock();
+            if (NormalJob(t)) {
+                if (j == 1) {
+                    if (t == kJobDPOF && my_analizeDpof) {
+                        my_analizeDpof();
+                        n = mJobTotalNum;
+                        mNotifyStatus.max = n;
+                    }
+                    mbNormalSave = (n == 1 && t != kJobDPOF) ? 1 : 0;
+                    if (!gViewerFlg && mbPreview) {
+                        hooks().setViewerTitleWait();
+                        hooks().showDialogFull();
+                    }
+                    hooks().setFrontHLProcess();
+                }
+                hooks().showProgress(false);
+                hooks().progressBar(0, 0);
+                gbWallPaper = 0;
+                mNotifyStatus.now = k;
+                mNotifyStatus.totalNow = j;
+                mGetObjectLock.lock();
+                int r = getObjectInfoSet(true);
+                mGetObjectLock.unlock();
+                if (r != 0) {
+                    hooks().closeViewer();
+                    gTerminatelock.unlock();
+                    return;
+                }
+                hooks().progressPercent("0 %");
+                hooks().progressKey("ProgressMsgWait");
+                hooks().progressBar(0, 0);
+                if (!mAbortFlg) {
+                    if (mbPreview) {
+                        gViewerFlg = 1;
+                        if (j == 1)
+                            hooks().startDrawImageThread();
+                    }
+                    if (n > 1)
+                        ++j;
+                }
+                if (dpsOpe_NotifyStorageJobStatus && !dpsOpe_NotifyStorageJobStatus()) {
+                    hooks().closeViewer();
+                    gTerminatelock.unlock();
+                    return;
+                }
+            } else if (t == kJobWallpaper) {
+                gbWallPaper = 1;
+                hooks().showProgress(true);
+                gViewerFlg = 0;
+                mNotifyStatus.now = k;
+                mNotifyStatus.totalNow = j;
+                int r = getObjectInfoSet(false);
+                if (r != 0) {
+                    hooks().closeProgress();
+                    gTerminatelock.unlock();
+                    return;
+                }
+                setWallpaperFromLastObject(DispParamsAt(mDisp_Params_Index + kDispParamsCount - 1));
+                hooks().progressPercent("0 %");
+                hooks().progressKey("ProgressMsgWait");
+                if (dpsOpe_NotifyStorageJobStatus && !dpsOpe_NotifyStorageJobStatus()) {
+                    hooks().closeProgress();
+                    gTerminatelock.unlock();
+                    return;
+                }
+            } else {
+                // A function type we do not handle: its image is dropped from the queue, so the
+                // next job does not take it for one of its own.
+                UInt32 dropped = 0;
+                std::lock_guard<std::mutex> lock(mQueueLock);
+                mQueue.dataOut(&dropped);
+            }
+            if (mAbortFlg) {
+                abortJob();
+                gTerminatelock.unlock();
+                aborted = true;
+                break;
+            }
+            gTerminatelock.unlock();
+        }
+        (void)aborted;
+        if (mbStopHL || fStop)
+            return;
+        if (mNotifyStatus.totalNow < mNotifyStatus.totalMax)
+            continue;
+        if (j > 1 && !mbPreview) {
+            hooks().closeViewer();
+            if (hooks().luChkState())
+                hooks().launchLU();
+        }
+        j = 1;
+        hooks().setAnimeStart(0);
+        mbAnime = 0;
+    }
+}
+
+void LoadBundle::setWallpaperFromLastObject(const HLDispParams& d) {
+    if (d.noPreview)
+        return;
+    // The screen test ("Crop" when the picture is larger) is the window side's: it knows the screen.
+    hooks().setDesktopPicture(mImgPath, gImageSize[0] > 0 && gImageSize[1] > 0);
+}
+
+void LoadBundle::getCameraImageThreadV2() {
+    for (;;) {
+        if (!waitForWork(true))
+            return;
+        UInt32 n = mHdlNum;
+        mNotifyStatus.totalMax = n;
+        if (j == 1) {
+            bool ended = false;
+            if (!jobStart(true, &ended)) {
+                if (ended)
+                    return;
+                continue;
+            }
+        }
+        mNotifyStatus.max = n;
+        bool cancelled = false;
+        for (UInt32 k = 1; k <= n; ++k) {
+            gTerminatelock.lock();
+            UInt32 type = mTypeV2;
+            bool finishBatch = false;
+            if ((type >= 1 && type <= 3) || type == 11) {
+                if (j == 1) {
+                    mbNormalSave = n == 1 ? 1 : 0;
+                    if (!gViewerFlg) {
+                        if (mbPreview)
+                            hooks().showDialogFull();
+                        hooks().setViewerTitleWait();
+                    }
+                    hooks().setFrontHLProcess();
+                }
+                if (gRecModeFlg)
+                    hooks().setViewerTitleWait();
+                hooks().showProgress(false);
+                hooks().progressBar(0, 0);
+                gbWallPaper = 0;
+                mNotifyStatus.now = k;
+                mNotifyStatus.totalNow = j;
+                mGetObjectLock.lock();
+                int r = getObjectInfoSet(true);
+                mGetObjectLock.unlock();
+                if (r == kHLObjectDiskFull) {
+                    j = 1;
+                    gTerminatelock.unlock();
+                    break;
+                }
+                if (r != 0 || gbTerminate) {
+                    failBatch();
+                    gTerminatelock.unlock();
+                    if (hooks().luChkState())
+                        hooks().launchLU();
+                    return;
+                }
+                hooks().progressPercent("0 %");
+                hooks().progressKey(gRecModeFlg ? "RecProgressMsgWait" : "ProgressMsgWait");
+                hooks().progressBar(0, 0);
+                if (mAbortFlg) {
+                    if (!gWirelessConnectFlg)
+                        sendNotifyProgress(mNotifyStatus.max, k - 1);
+                } else {
+                    if (mbPreview)
+                        gViewerFlg = 1;
+                    if (n > 1)
+                        ++j;
+                    if (!sendNotifyProgress(mNotifyStatus.max, k)) {
+                        failBatch();
+                        gTerminatelock.unlock();
+                        if (hooks().luChkState())
+                            hooks().launchLU();
+                        return;
+                    }
+                    if (mHdlNum > 0)
+                        --mHdlNum;
+                    if (type == 11) {
+                        mNotifyLUFileCount = 0;
+                        hooks().directPrintAppleEvent();
+                    }
+                    if (mbPreview)
+                        hooks().drawCameraImage();
+                    else
+                        mDisp_Params_Index = (mDisp_Params_Index + 1) % kDispParamsCount;
+                }
+            } else if (type == 4) {
+                gbWallPaper = 1;
+                hooks().setFrontHLProcess();
+                hooks().showProgress(true);
+                gViewerFlg = 0;
+                mNotifyStatus.now = k;
+                mNotifyStatus.totalNow = j;
+                int r = getObjectInfoSet(false);
+                if (r == kHLObjectDiskFull) {
+                    j = 1;
+                    gTerminatelock.unlock();
+                    break;
+                }
+                if (r != 0) {
+                    hooks().closeProgress();
+                    gTerminatelock.unlock();
+                    return;
+                }
+                setWallpaperFromLastObject(DispParamsAt(mDisp_Params_Index));
+                hooks().progressPercent("0 %");
+                hooks().progressKey("ProgressMsgWait");
+                if (mAbortFlg) {
+                    if (!gWirelessConnectFlg)
+                        sendNotifyProgress(mNotifyStatus.max, k);
+                } else if (!sendNotifyProgress(mNotifyStatus.max, k)) {
+                    hooks().closeProgress();
+                    gTerminatelock.unlock();
+                    return;
+                } else if (mHdlNum > 0) {
+                    --mHdlNum;
+                }
+            } else {
+                // A transfer type we do not handle: its handle leaves the queue and the count, so
+                // the next batch neither takes it nor waits for it.
+                {
+                    UInt32 dropped = 0;
+                    std::lock_guard<std::mutex> lock(mQueueLock);
+                    mQueue.dataOut(&dropped);
+                }
+                if (mHdlNum > 0)
+                    --mHdlNum;
+            }
+            (void)finishBatch;
+            if (mAbortFlg) {
+                abortJob();
+                mHdlNum = 0;
+                gTerminatelock.unlock();
+                sendNotifyCancel();
+                cancelled = true;
+                break;
+            }
+            gTerminatelock.unlock();
+        }
+        if (mbStopHL || fStop) {
+            mHdlNum = 0;
+            return;
+        }
+        if (!cancelled && mNotifyStatus.totalNow < mNotifyStatus.totalMax && mHdlNum > 0)
+            continue;
+        if (--mWaitViewCount <= 0 && !gRecModeFlg)
+            startTimer();
+        if (j > 1 && !mbPreview && hooks().luChkState())
+            hooks().launchLU();
+        j = 1;
+        hooks().setAnimeStart(0);
+        mbAnime = 0;
+    }
+}
+
+void LoadBundle::abortJob() {
+    j = 1;
+    hooks().setAnimeStart(0);
+    mbAnime = 0;
+    gViewerFlg = 0;
+    mbNormalSave = 0;
+    emptyQueue();
+    hooks().closeViewer();
+    if (hooks().luChkState())
+        hooks().launchLU();
+}
+
+void LoadBundle::failBatch() {
+    hooks().closeViewer();
+    emptyQueue();
+    j = 1;
+    gViewerFlg = 0;
+}
+
+void LoadBundle::startTimer() {
+    // The viewer stays 2.0 s after a finished series unless a new request (or a stop) comes first.
+    fViewerWait = true;
+    const double kStep = 0.05;
+    for (double waited = 0; waited < 2.0 && fViewerWait && !fStop; waited += kStep)
+        Sleep(kStep);
+    if (fViewerWait && !fStop)
+        hooks().closeViewer();
+    fViewerWait = false;
+}
+
+void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) {
+    mTypeV2 = type;
+    if (handle != 0) {
+        *mHandleAndPath = {};
+        mHandleAndPath->count = mHandleAndPath->count2 = 1;
+        mHandleAndPath->entry[0].ObjectHandle = handle;
+        if (ancillary != 0) {
+            mHandleAndPath->entry[0].ancillary = 1;
+            mHandleAndPath->entry[0].anciHandle[0] = ancillary;
+        }
+        mDeleteFileCount = 0;
+        mNotifyLUFileCount = 0;
+        if (queueHandle(handle) == Queue::kQueueOK)
+            ++mHdlNum;
+    } else {
+        mDeleteFileCount = 0;
+        mNotifyLUFileCount = 0;
+        constexpr UInt32 kListSize = 241800;
+        std::vector<UInt8> data(kListSize, 0), response(size_t(kListSize) + 32, 0);
+        uint32_t received = 0;
+        *mHandleAndPath = {};
+        if (mSendCommand.Send(SC::HL_GetTargetHandles, {}, data.data(), kListSize, response.data(), &received) == 0 &&
+            fPtp.ptp_unpack_HaP(data.data(), received, mHandleAndPath) == 0)
+            fSort.sortFileByPath(mHandleAndPath);
+        else
+            *mHandleAndPath = {};
+        UInt32 count = std::min<UInt32>(mHandleAndPath->count2, kHaPMaxEntries);
+        UInt32 queued = 0;
+        for (UInt32 i = 0; i < count; ++i)
+            if (queueHandle(mHandleAndPath->entry[i].ObjectHandle) == Queue::kQueueOK)
+                ++queued;
+        mHdlNum = queued;
+    }
+    stopViewerWait();
+    startTransferThread(true);
+}

@@ -1,0 +1,309 @@
+// The camera connection against the simulated camera on the test clock: the protocol chosen at
+// discovery, the camera's events acted on by the polling thread, the DPS storage jobs of
+// version 1 (configure reply, a job of three images with its progress reports, a DPOF order, an
+// abort), and the end of the connection, which waits for every thread before it closes.
+#include "LoadBundle.h"
+#include "support/SimBinding.h"
+
+#include "ptp/PTPCodes.h"
+#include "support/CameraFixtures.h"
+
+#include "toolbox/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using DT = simcam::CameraDescription::DirectTransfer;
+
+struct Hooks : HLEngineHooks {
+    std::function<void()> onFile;
+    void progressFile(const std::string&, UInt32, UInt32) override {
+        if (onFile)
+            onFile();
+    }
+    std::mutex m;
+    std::vector<std::string> calls;
+    bool wirelessOK = true;
+    void Add(const std::string& s) {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(s);
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> lock(m);
+        return calls;
+    }
+    void sendDIWI() override { Add("DIWI"); }
+    void sendChangeModeAE(int mode) override { Add("CPVS " + std::to_string(mode)); }
+    void closeViewer() override { Add("closeViewer"); }
+    void changeProgressObjects() override { Add("changeProgressObjects"); }
+    bool launchWirelessSetup() override {
+        Add("wireless");
+        return wirelessOK;
+    }
+    bool closeSource() override {
+        Add("close");
+        return true;
+    }
+};
+
+std::string Text(const simcam::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+class Connection : public ::testing::Test {
+protected:
+    void Open(DT kind) {
+        if (!fs::exists(card / "DCIM"))
+            simcamtest::MakeCard(card.path());
+        simcam::CameraDescription d;
+        d.vendorExtension = true;
+        d.directTransfer = kind;
+        d.downloadBlockSize = 4096;
+        d.eventEmulateMode = 1;
+        lb.reset();
+        binding.reset();
+        camera = std::make_unique<simcam::Camera>(card.path(), d);
+        binding = std::make_unique<hltest::SimBinding>(*camera);
+        lb = std::make_unique<LoadBundle>(&hooks);
+        lb->sendCommand().setvkHSource(binding->Source());
+        lb->mTargetFolder = target.path();
+        lb->freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
+    }
+    void TearDown() override {
+        lb.reset();
+        binding.reset();
+    }
+    bool Until(const std::function<bool()>& cond) {
+        for (int i = 0; i < 20000; ++i) {
+            if (cond())
+                return true;
+            clock.Advance(20ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        return cond();
+    }
+    uint16_t EmulateMode() {
+        auto r = binding->Door().Transact(ptp::op::GetDevicePropValue, {0xD045});
+        return r.data.size() >= 2 ? uint16_t(r.data[0] | r.data[1] << 8) : 0xFFFF;
+    }
+    uint32_t Handle(const std::string& name) { return camera->HandleOf("DCIM/100VARDO/" + name).value_or(0); }
+    std::vector<std::string> UploadsNamed(const std::string& name) {
+        std::vector<std::string> out;
+        for (auto& [n, bytes] : camera->Uploads())
+            if (n == name)
+                out.push_back(Text(bytes));
+        return out;
+    }
+    // Files written, without the sidecars that carry resource forks.
+    size_t FilesWritten() {
+        size_t n = 0;
+        for (auto& e : fs::recursive_directory_iterator(target.path()))
+            n += e.is_regular_file() && !e.path().filename().string().starts_with("._");
+        return n;
+    }
+    std::string Listing() {
+        std::string out;
+        for (auto& e : fs::recursive_directory_iterator(target.path()))
+            out += e.path().string() + "\n";
+        return out;
+    }
+
+    vardo::ManualClock clock;
+    simcamtest::TempDir card, target;
+    Hooks hooks;
+    std::unique_ptr<simcam::Camera> camera;
+    std::unique_ptr<hltest::SimBinding> binding;
+    std::unique_ptr<LoadBundle> lb;
+};
+
+TEST_F(Connection, TheProtocolIsChosenFromTheOperationsListed) {
+    struct Case {
+        DT kind;
+        uint16_t initiated;
+        char version2;
+        bool diwi;
+    } cases[] = {{DT::Ex, ptp::op::InitiateHaulierEx, 0, false},
+                 {DT::ExAndEx2, ptp::op::InitiateHaulierEx, 0, false},
+                 {DT::Ex2, ptp::op::InitiateHaulierEx2, 1, true},
+                 {DT::Plain, ptp::op::InitiateHaulier, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        hooks.calls.clear();
+        Open(c.kind);
+        ASSERT_EQ(lb->discoveryDPS(), 0);
+        EXPECT_EQ(camera->DirectTransferMode(), c.initiated);
+        EXPECT_EQ(lb->mbVersion2, c.version2);
+        EXPECT_EQ(EmulateMode(), 4);
+        auto calls = hooks.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "DIWI"), c.diwi ? 1 : 0);
+        EXPECT_EQ(lb->mModelName, "Vardo Test Camera");
+        // The end restores the camera's own mode and leaves direct transfer.
+        ASSERT_EQ(lb->terminateDPS(), 1);
+        EXPECT_EQ(EmulateMode(), 1);
+        EXPECT_EQ(camera->DirectTransferMode(), 0);
+        EXPECT_EQ(hooks.Calls().back(), "close");
+        // Once closed, nothing more is sent.
+        int calls0 = binding->Calls();
+        EXPECT_EQ(lb->terminateDPS(), 1);
+        EXPECT_EQ(binding->Calls(), calls0);
+    }
+}
+
+TEST_F(Connection, EventsOfVersionTwoAreActedOn) {
+    Open(DT::Ex2);
+    ASSERT_EQ(lb->discoveryDPS(), 0);
+    // 0xC011 while the disk is full is refused with (0, 0) and starts nothing.
+    lb->gHddOverFlg = 1;
+    camera->RaiseEvent(ptp::ev::TransferRequest, {1, Handle("IMG_0001.JPG"), 0});
+    ASSERT_TRUE(Until([&] { return !camera->ProgressNotices().empty(); }));
+    EXPECT_EQ(camera->ProgressNotices().back(), std::make_pair(0u, 0u));
+    EXPECT_EQ(lb->mbGetImageThreadRun, 0);
+    lb->gHddOverFlg = 0;
+    // A request lands its image and is reported.
+    camera->RaiseEvent(ptp::ev::TransferRequest, {1, Handle("IMG_0001.JPG"), 0});
+    ASSERT_TRUE(Until([&] { return camera->ProgressNotices().size() == 2; }));
+    EXPECT_EQ(camera->ProgressNotices().back(), std::make_pair(1u, 1u));
+    EXPECT_EQ(FilesWritten(), 1u);
+    // 0xC00F changes nothing in version 2; 0xC014 with 2 closes the viewer and tells the hub.
+    hooks.calls.clear();
+    camera->RaiseEvent(ptp::ev::EndOfTransfer, {});
+    camera->RaiseEvent(ptp::ev::RapPapModeState, {2});
+    ASSERT_TRUE(Until([&] { return hooks.Calls().size() >= 3; }));
+    EXPECT_EQ(hooks.Calls(), (std::vector<std::string>{"closeViewer", "CPVS 2", "changeProgressObjects"}));
+    // 0xC015: EventEmulateMode 2 (a 4-byte value), the wireless setup, then 2 again and mode 1.
+    hooks.calls.clear();
+    camera->RaiseEvent(ptp::ev::WirelessSetupRequest, {});
+    ASSERT_TRUE(Until([&] { return hooks.Calls().size() >= 2; }));
+    EXPECT_EQ(hooks.Calls(), (std::vector<std::string>{"wireless", "CPVS 1"}));
+    EXPECT_EQ(EmulateMode(), 2);
+    // The end stops polling and waits for it; the factory default comes back.
+    ASSERT_EQ(lb->terminateDPS(), 1);
+    EXPECT_EQ(EmulateMode(), 1);
+}
+
+TEST_F(Connection, StorageJobsOfVersionOne) {
+    Open(DT::Ex);
+    ASSERT_EQ(lb->discoveryDPS(), 0);
+    const std::string ns = "http://www.cipa.jp/dps/schema/";
+    camera->PutRequestScript("<?xml version=\"1.0\"?>\n<dps xmlns=\"" + ns +
+                             "\"><input><configureStorageService><dpsVersions>1.0</dpsVersions>"
+                             "<vendorName>Cam &amp; Co</vendorName><productName>X</productName>"
+                             "<serialNo>A&lt;1</serialNo></configureStorageService></input></dps>");
+    ASSERT_TRUE(Until([&] { return UploadsNamed("HRSPONSE.DPS").size() == 1; }));
+    std::string reply = UploadsNamed("HRSPONSE.DPS")[0];
+    EXPECT_NE(reply.find("<vendorName>Vardo Inc.</vendorName>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<productName>Vardo Pictavo</productName>"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("<serialNo>A&lt;1</serialNo>"), std::string::npos) << reply;
+    ASSERT_TRUE(Until([&] {
+        auto c = hooks.Calls();
+        return std::count(c.begin(), c.end(), "DIWI") == 1;
+    }));
+
+    // Three images in one request: three files, a progress report for each.
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "%08X %08X %08X", Handle("IMG_0001.JPG"), Handle("IMG_0002.JPG"),
+                  Handle("MOV_0003.AVI"));
+    camera->PutRequestScript("<dps><input><startStorageJob><jobConfig><totalImages>3</totalImages>"
+                             "<functionType>80000000</functionType></jobConfig><storageInfo><fileID>" +
+                             std::string(ids) + "</fileID></storageInfo></startStorageJob></input></dps>");
+    ASSERT_TRUE(Until([&] { return UploadsNamed("HREQUEST.DPS").size() == 3; }));
+    EXPECT_EQ(FilesWritten(), 4u) << Listing();  // with IMG_0001's sound memo beside it
+    auto reports = UploadsNamed("HREQUEST.DPS");
+    EXPECT_NE(reports[0].find("<totalProgress>0001/0003</totalProgress>"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[2].find("<totalProgress>0003/0003</totalProgress>"), std::string::npos) << reports[2];
+    EXPECT_NE(reports[2].find("<progress>0003/0003</progress>"), std::string::npos) << reports[2];
+
+    // A DPOF order: its entry outside DCIM is skipped, the total is one less.
+    fs::create_directories(card / "MISC");
+    simcamtest::WriteAll(card / "MISC/AUTPRINT.MRK",
+                         [] {
+                             std::string t = "[HDR]\r\nGEN REV = 01.10\r\n[JOB]\r\nPRT PID = 001\r\n"
+                                             "<IMG SRC = \"../DCIM/100VARDO/IMG_0001.JPG\">\r\n"
+                                             "<IMG SRC = \"../OTHER/IMG_0009.JPG\">\r\n"
+                                             "<IMG SRC = \"../DCIM/100VARDO/IMG_0002.JPG\">\r\n";
+                             return simcam::Bytes(t.begin(), t.end());
+                         }());
+    uint32_t mrk = camera->AddObjectFromFile("MISC/AUTPRINT.MRK").value_or(0);
+    ASSERT_NE(mrk, 0u);
+    fs::remove_all(target.path());
+    fs::create_directories(target.path());
+    std::snprintf(ids, sizeof ids, "%08X", mrk);
+    size_t before = UploadsNamed("HREQUEST.DPS").size();
+    camera->PutRequestScript("<dps><input><startStorageJob><jobConfig><totalImages>3</totalImages>"
+                             "<functionType>80020000</functionType></jobConfig><storageInfo><fileID>" +
+                             std::string(ids) + "</fileID></storageInfo></startStorageJob></input></dps>");
+    ASSERT_TRUE(Until([&] { return UploadsNamed("HREQUEST.DPS").size() == before + 2; }));
+    EXPECT_EQ(FilesWritten(), 3u) << Listing();
+    EXPECT_NE(UploadsNamed("HREQUEST.DPS").back().find("<totalProgress>0002/0002</totalProgress>"),
+              std::string::npos);
+
+    // A request that is no storage operation gets an empty reply.
+    size_t replies = UploadsNamed("HRSPONSE.DPS").size();
+    camera->PutRequestScript("<dps><input><getCapability></getCapability></input></dps>");
+    ASSERT_TRUE(Until([&] { return UploadsNamed("HRSPONSE.DPS").size() == replies + 1; }));
+    EXPECT_EQ(UploadsNamed("HRSPONSE.DPS").back(), "");
+    ASSERT_EQ(lb->terminateDPS(), 1);
+}
+
+TEST_F(Connection, TheEndWaitsForTheTransferBeforeItClosesTheSource) {
+    Open(DT::Ex2);
+    ASSERT_EQ(lb->discoveryDPS(), 0);
+    // The end comes while an image is being taken (the hub's 'HLFN' mid-object).
+    std::thread ender;
+    std::atomic<bool> ended{false}, begun{false};
+    hooks.onFile = [&] {
+        if (begun.exchange(true))
+            return;
+        ender = std::thread([&] {
+            EXPECT_EQ(lb->terminateDPS(), 1);
+            ended = true;
+        });
+        while (!lb->mbEventStop)
+            std::this_thread::sleep_for(1ms);
+    };
+    camera->RaiseEvent(ptp::ev::TransferRequest, {1, Handle("IMG_0002.JPG"), 0});
+    ASSERT_TRUE(Until([&] { return ended.load(); }));
+    ender.join();
+    // Both threads had ended before the source was closed; nothing reaches the camera after it.
+    EXPECT_EQ(lb->mbGetImageThreadRun, 0);
+    EXPECT_EQ(hooks.Calls().back(), "close");
+    EXPECT_EQ(FilesWritten(), 0u);  // the object in transfer left no partial file
+    EXPECT_EQ(EmulateMode(), 1);
+    int calls = binding->Calls();
+    clock.Advance(2s);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(binding->Calls(), calls);
+}
+
+TEST_F(Connection, AnAbortStorageJobDropsTheJobsImages) {
+    Open(DT::Ex);
+    ASSERT_EQ(lb->discoveryDPS(), 0);
+    std::atomic<bool> begun{false};
+    hooks.onFile = [&] {
+        if (begun.exchange(true))
+            return;
+        // The camera's abort arrives while the first image is being taken.
+        camera->PutRequestScript("<dps><input><abortStorageJob/></input></dps>");
+        while (!lb->mAbortFlg)
+            std::this_thread::sleep_for(1ms);
+    };
+    char ids[64];
+    std::snprintf(ids, sizeof ids, "%08X %08X %08X", Handle("IMG_0001.JPG"), Handle("IMG_0002.JPG"),
+                  Handle("MOV_0003.AVI"));
+    camera->PutRequestScript("<dps><input><startStorageJob><jobConfig><totalImages>3</totalImages>"
+                             "<functionType>80000000</functionType></jobConfig><storageInfo><fileID>" +
+                             std::string(ids) + "</fileID></storageInfo></startStorageJob></input></dps>");
+    ASSERT_TRUE(Until([&] { return UploadsNamed("HRSPONSE.DPS").size() == 2 && lb->queuedCount() == 0; }));
+    EXPECT_NE(UploadsNamed("HRSPONSE.DPS")[1].find("<abortStorageJob/>"), std::string::npos);
+    ASSERT_TRUE(Until([&] { return lb->queuedCount() == 0 && lb->mbAnime == 0; }));
+    EXPECT_EQ(FilesWritten(), 0u) << Listing();  // the image in transfer left nothing, the others were dropped
+    ASSERT_EQ(lb->terminateDPS(), 1);
+}
+
+} // namespace

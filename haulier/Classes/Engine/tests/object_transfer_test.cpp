@@ -1,0 +1,417 @@
+// The per-object transfer against the simulated camera through the test binding: files land
+// byte-identical in the folder layout asked for, blocks go in the phases the camera expects,
+// and a camera that lies (short blocks, inflated counts, hostile names and dates, thumbnails
+// beyond their movie) fails its object without leaving a partial file or writing elsewhere.
+#include "LoadBundle.h"
+#include "THMResource.h"
+#include "support/SimBinding.h"
+
+#include "ptp/PTPCodes.h"
+#include "support/CameraFixtures.h"
+
+#include "toolbox/MacMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using DT = simcam::CameraDescription::DirectTransfer;
+
+struct Sent {
+    uint16_t code;
+    std::vector<uint32_t> params;
+};
+std::vector<Sent> gSent;
+VKSendPTPCommandProc gInner = nullptr;
+
+vkResult Spy(vkHSource source, const void* command, uint32_t commandSize, void* response, uint32_t responseSize,
+             uint32_t* usedSize) {
+    const auto* in = static_cast<const _IW_PTP_VENDOR_DATA_IN*>(command);
+    Sent s;
+    s.code = in->OperationCode;
+    uint32_t params[5];
+    std::memcpy(params, reinterpret_cast<const uint8_t*>(command) + offsetof(_IW_PTP_VENDOR_DATA_IN, Params), 20);
+    uint32_t n = 0;
+    std::memcpy(&n, reinterpret_cast<const uint8_t*>(command) + offsetof(_IW_PTP_VENDOR_DATA_IN, NumParams), 4);
+    s.params.assign(params, params + std::min<uint32_t>(n, 5));
+    gSent.push_back(s);
+    return gInner(source, command, commandSize, response, responseSize, usedSize);
+}
+
+struct Hooks : HLEngineHooks {
+    std::vector<std::string> alerts, percents;
+    void showAlert(const char* key) override { alerts.push_back(key); }
+    void showModalAlert(const char* key) override { alerts.push_back(key); }
+    void progressPercent(const std::string& text) override { percents.push_back(text); }
+    int getRuntimeTypeProperty(const std::string&, UInt16* degrees) override {
+        *degrees = degreesToReport;
+        return 0;
+    }
+    UInt16 degreesToReport = 0;
+};
+
+class ObjectTransfer : public ::testing::Test {
+protected:
+    void Open(uint32_t blockSize = 1000, DT kind = DT::Ex2) {
+        if (!fs::exists(card / "DCIM"))
+            simcamtest::MakeCard(card.path());
+        simcam::CameraDescription d;
+        d.vendorExtension = true;
+        d.directTransfer = kind;
+        d.downloadBlockSize = blockSize;
+        d.eventEmulateMode = 1;
+        binding.reset();
+        camera = std::make_unique<simcam::Camera>(card.path(), d);
+        binding = std::make_unique<hltest::SimBinding>(*camera);
+        gInner = pVKSendPTPCommand;
+        pVKSendPTPCommand = Spy;
+        gSent.clear();
+        lb = std::make_unique<LoadBundle>(&hooks);
+        lb->sendCommand().setvkHSource(binding->Source());
+        lb->mTargetFolder = target.path();
+        lb->freeSpaceInDirectry = [this](const std::string&) { return freeSpace; };
+        lb->loadBlockSize();
+        gSent.clear();
+    }
+    void TearDown() override {
+        lb.reset();
+        binding.reset();
+    }
+    uint32_t Handle(const std::string& rel) { return camera->HandleOf(rel).value_or(0); }
+    // Puts a file of n bytes on the card; its handle.
+    uint32_t PutFile(const std::string& rel, size_t n) {
+        simcam::Bytes bytes(n);
+        for (size_t i = 0; i < n; ++i)
+            bytes[i] = uint8_t(i * 7 + 3);
+        fs::create_directories((fs::path(card.path()) / rel).parent_path());
+        simcamtest::WriteAll(card / rel, bytes);
+        return camera->AddObjectFromFile(rel).value_or(0);
+    }
+    int Transfer(uint32_t handle, bool normal = true) {
+        lb->queueHandle(handle);
+        return lb->getObjectInfoSet(normal);
+    }
+    std::vector<std::string> FilesUnder(const std::string& root) {
+        std::vector<std::string> out;
+        for (auto& e : fs::recursive_directory_iterator(root))
+            out.push_back(fs::relative(e.path(), root).string() + (e.is_directory() ? "/" : ""));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<std::vector<uint32_t>> BlocksSent() {
+        std::vector<std::vector<uint32_t>> out;
+        for (auto& s : gSent)
+            if (s.code == ptp::op::GetPartialObjectEx)
+                out.push_back(s.params);
+        return out;
+    }
+
+    simcamtest::TempDir card, target;
+    Hooks hooks;
+    uint64_t freeSpace = 1ull << 40;
+    std::unique_ptr<simcam::Camera> camera;
+    std::unique_ptr<hltest::SimBinding> binding;
+    std::unique_ptr<LoadBundle> lb;
+};
+
+TEST_F(ObjectTransfer, StillsAndMoviesLandByteIdenticalInTheirFolderLayout) {
+    struct Case {
+        int type;
+        const char* folder;
+    } cases[] = {{0, "2005_12_31"}, {1, "2005/12"}, {2, "2005/2005_12_31"}, {3, "2005/12/2005_12_31"}, {7, "2005_12_31"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Open();
+        camera->WithFaults([](simcam::Faults& f) { f.declaredCaptureDate = "20051231T235959"; });
+        lb->mFolderNameType = c.type;
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        // The camera's archive bit set on each (not yet backed up); a transfer clears it.
+        for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "MOV_0003.AVI"})
+            binding->Door().Transact(ptp::op::SetObjectArchive, {Handle(std::string("DCIM/100VARDO/") + name), 1});
+        ASSERT_EQ(camera->ArchivedHandles().size(), 3u);
+        for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "MOV_0003.AVI"}) {
+            std::string rel = std::string("DCIM/100VARDO/") + name;
+            ASSERT_EQ(Transfer(Handle(rel)), 0) << name;
+            std::string written = target / (std::string(c.folder) + "/" + name);
+            EXPECT_EQ(simcamtest::ReadAll(written), simcamtest::ReadAll(card / rel)) << written;
+        }
+        // Marked as transferred, each display record filled in turn (version 1).
+        EXPECT_TRUE(camera->ArchivedHandles().empty());
+        EXPECT_EQ(lb->mDisp_Params_Index, 3u);
+    }
+    // The same name again takes the next free suffix; nothing is overwritten.
+    ASSERT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), 0);
+    ASSERT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), 0);
+    EXPECT_TRUE(fs::exists(target / "2005_12_31/IMG_0001_1.JPG"));
+    EXPECT_TRUE(fs::exists(target / "2005_12_31/IMG_0001_2.JPG"));
+}
+
+TEST_F(ObjectTransfer, BlocksGoInTheCamerasPhases) {
+    Open(65536);
+    struct Case {
+        size_t size;
+        std::vector<std::vector<uint32_t>> blocks;  // offset, length, phase
+        std::vector<std::string> percents;
+    } cases[] = {
+        {10, {{0, 10, 0}}, {"0 %", "100 %"}},
+        {65536, {{0, 65536, 0}}, {"0 %", "100 %"}},
+        {131072, {{0, 65536, 1}, {65536, 65536, 3}}, {"0 %", "50 %", "100 %"}},
+        {131073, {{0, 65536, 1}, {65536, 65536, 2}, {131072, 1, 3}}, {"0 %", "33 %", "66 %", "100 %"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::string rel = "DCIM/101TEST/F" + std::to_string(n++) + ".JPG";
+        uint32_t h = PutFile(rel, c.size);
+        gSent.clear();
+        hooks.percents.clear();
+        ASSERT_EQ(Transfer(h), 0);
+        std::vector<std::vector<uint32_t>> got;
+        for (auto& b : BlocksSent())
+            got.push_back({b[1], b[2], b[3]});
+        EXPECT_EQ(got, c.blocks);
+        EXPECT_EQ(hooks.percents, c.percents);
+    }
+    // An empty queue answers 0 and sends nothing.
+    gSent.clear();
+    EXPECT_EQ(lb->getObjectInfoSet(true), 0);
+    EXPECT_TRUE(gSent.empty());
+}
+
+TEST_F(ObjectTransfer, AnAbortClosesTheCamerasReadAndLeavesNoFile) {
+    Open(65536);
+    uint32_t h = PutFile("DCIM/101TEST/BIG.JPG", 200000);
+    lb->mAbortFlg = 1;
+    EXPECT_EQ(Transfer(h), 0);
+    // Before the first block: one closing read of length 0, phase 3, at the first block's end.
+    std::vector<std::vector<uint32_t>> expected = {{h, 65536, 0, 3}};
+    EXPECT_EQ(BlocksSent(), expected);
+    EXPECT_EQ(FilesUnder(target.path()), std::vector<std::string>{});
+}
+
+TEST_F(ObjectTransfer, BlockSizeFromTheCameraIsBounded) {
+    struct Case {
+        uint32_t camera;
+        uint32_t used;
+    } cases[] = {{0x8000, 0x8000}, {0, kHLDefaultBlockSize}, {64u << 20, kHLMaxBlockSize}, {1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        Open(c.camera);
+        EXPECT_EQ(lb->mPartialSize, c.used);
+    }
+}
+
+TEST_F(ObjectTransfer, HostileCamerasFailTheirObjectAndLeaveNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(simcam::Faults&)> fault;
+        int result;
+        std::vector<std::string> left;  // below the target folder afterwards
+    };
+    const Case cases[] = {
+        {"short block", [](simcam::Faults& f) { f.shortBlock = 100; }, -1, {}},
+        {"name that is a parent", [](simcam::Faults& f) { f.declaredFilename = ".."; }, -1, {}},
+        {"empty name", [](simcam::Faults& f) { f.declaredFilename = ""; }, -1, {}},
+        {"name with a path", [](simcam::Faults& f) { f.declaredFilename = "../../etc/passwd"; }, 0,
+         {"2005_12_31/", "2005_12_31/passwd"}},
+        {"count above the bytes sent", [](simcam::Faults& f) { f.blockCountExcess = 5000; }, 0,
+         {"2005_12_31/", "2005_12_31/IMG_0001.JPG"}},
+        {"date with letters", [](simcam::Faults& f) { f.declaredCaptureDate = "20XX1231T000000"; }, 0,
+         {"1970_01_01/", "1970_01_01/IMG_0001.JPG"}},
+        {"no date", [](simcam::Faults& f) { f.declaredCaptureDate = ""; }, 0,
+         {"1970_01_01/", "1970_01_01/IMG_0001.JPG"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        lb->mbVersion2 = 1;  // the object's bytes are also kept for the preview
+        camera->WithFaults([&](simcam::Faults& f) {
+            f.declaredCaptureDate = "20051231T235959";
+            c.fault(f);
+        });
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        EXPECT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), c.result);
+        EXPECT_EQ(FilesUnder(target.path()), c.left);
+        if (c.result == 0) {
+            // What was written is the camera's file, however its count lied.
+            std::string file = target / c.left.back();
+            EXPECT_EQ(simcamtest::ReadAll(file), simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0001.JPG"));
+            std::lock_guard<std::mutex> lock(gViewlock);
+            EXPECT_EQ(DispParamsAt(0).imageData, simcamtest::ReadAll(file));
+        }
+    }
+    // Nothing was ever written beside the target folder.
+    EXPECT_FALSE(fs::exists(fs::path(target.path()).parent_path() / "passwd"));
+}
+
+TEST_F(ObjectTransfer, AMoviesThumbnailGoesIntoItsResourceForkWhenItLiesInsideIt) {
+    Open();
+    uint32_t movie = Handle("DCIM/100VARDO/MOV_0003.AVI");
+    ASSERT_EQ(Transfer(movie), 0);
+    std::string written;
+    for (auto& f : FilesUnder(target.path()))
+        if (f.ends_with("MOV_0003.AVI"))
+            written = target / f;
+    ASSERT_FALSE(written.empty());
+    FSSpec spec;
+    ASSERT_EQ(uni2FSRef(written, &spec), noErr);
+    SInt16 ref = FSpOpenResFile(&spec, fsRdPerm);
+    ASSERT_NE(ref, -1);
+    {
+        StCurResFile current(ref);
+        ::Handle h = Get1Resource(kTHMResourceType, kTHMResourceID);
+        ASSERT_NE(h, nullptr);
+        simcam::Bytes thm(reinterpret_cast<uint8_t*>(*h), reinterpret_cast<uint8_t*>(*h) + GetHandleSize(h));
+        EXPECT_EQ(thm, simcamtest::ReadAll(card / "DCIM/100VARDO/MOV_0003.THM"));
+        EXPECT_EQ(DispParamsAt(0).imageData, thm);
+    }
+    CloseResFile(ref);
+
+    // A thumbnail said to reach beyond the movie is none: the movie is written, the object
+    // answers the failed read, the record holds no thumbnail.
+    Open();
+    camera->WithFaults([](simcam::Faults& f) { f.movieThumbnailSkew = 1 << 30; });
+    fs::remove_all(target.path());
+    fs::create_directories(target.path());
+    EXPECT_NE(Transfer(movie), 0);
+    EXPECT_TRUE(DispParamsAt(0).imageData.empty());
+}
+
+TEST_F(ObjectTransfer, TheDiskFullHandlingRunsBelowTenMebibytesOrTheObjectsSize) {
+    struct Case {
+        uint64_t free;
+        size_t size;
+        int result;
+    } cases[] = {{5000000, 4000000, -2}, {20000000, 25000000, -2}, {10485760, 1000, 0}, {10485759, 1000, -2}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.free);
+        Open(1 << 20);
+        uint32_t h = PutFile("DCIM/101TEST/D" + std::to_string(n++) + ".JPG", c.size);
+        freeSpace = c.free;
+        hooks.alerts.clear();
+        lb->queueHandle(h);
+        lb->queueHandle(h);  // a second handle waits: the disk-full handling drops it
+        EXPECT_EQ(lb->getObjectInfoSet(true), c.result);
+        if (c.result == -2) {
+            EXPECT_EQ(hooks.alerts, std::vector<std::string>{"HDDoverflows"});
+            EXPECT_EQ(lb->queuedCount(), 0u);
+            auto notices = camera->ProgressNotices();
+            ASSERT_FALSE(notices.empty());
+            EXPECT_EQ(notices.back(), std::make_pair(0u, 0u));
+        }
+    }
+}
+
+TEST_F(ObjectTransfer, NamesAreNeverOverwrittenAndRotationFollowsTheOrientation) {
+    Open();
+    // Every suffixed name taken: the object fails and every file stays as it was.
+    std::string folder = target / "2005_12_31";
+    fs::create_directories(folder);
+    simcamtest::WriteAll(folder + "/IMG_0001.JPG", {1, 2, 3});
+    for (int n = 1; n <= 9998; ++n)
+        std::ofstream(folder + "/IMG_0001_" + std::to_string(n) + ".JPG");
+    camera->WithFaults([](simcam::Faults& f) { f.declaredCaptureDate = "20051231T235959"; });
+    EXPECT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), -1);
+    EXPECT_EQ(simcamtest::ReadAll(folder + "/IMG_0001.JPG"), (simcam::Bytes{1, 2, 3}));
+    EXPECT_EQ(fs::file_size(folder + "/IMG_0001_9998.JPG"), 0u);
+    fs::remove_all(folder);
+
+    // Orientation in degrees to the viewer's turn; a protected object's file is locked.
+    struct Case {
+        UInt16 degrees;
+        UInt16 angle;
+        UInt32 rotation;
+    } cases[] = {{90, 1, 270}, {180, 2, 180}, {270, 3, 90}, {0, 0, 0}, {45, 0, 0}};
+    uint32_t h = Handle("DCIM/100VARDO/IMG_0002.JPG");
+    ASSERT_EQ(binding->Door().Transact(ptp::op::SetObjectProtection, {h, 1}).code, ptp::rc::OK);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.degrees);
+        hooks.degreesToReport = c.degrees;
+        UInt32 index = lb->mDisp_Params_Index;
+        ASSERT_EQ(Transfer(h), 0);
+        EXPECT_EQ(lb->mRotateAngle, c.angle);
+        EXPECT_EQ(DispParamsAt(index).rotation, c.rotation);
+        struct stat st{};
+        ASSERT_EQ(::stat(lb->mImgPath.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0222, 0u);
+    }
+}
+
+TEST_F(ObjectTransfer, SoundMemosLandBesideTheirImage) {
+    Open(1000, DT::Ex);
+    lb->mbBypathSupport = 1;
+    camera->WithFaults([](simcam::Faults& f) { f.declaredCaptureDate = "20051231T235959"; });
+    // A file of the memo's name already there: the memo takes the next suffix.
+    fs::create_directories(target / "2005_12_31");
+    simcamtest::WriteAll(target / "2005_12_31/IMG_0001.WAV", {9});
+    ASSERT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), 0);
+    EXPECT_EQ(simcamtest::ReadAll(target / "2005_12_31/IMG_0001_1.WAV"),
+              simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0001.WAV"));
+    EXPECT_EQ(simcamtest::ReadAll(target / "2005_12_31/IMG_0001.WAV"), simcam::Bytes{9});
+    EXPECT_TRUE(lb->mbhasAncData);
+
+    // Version 2 takes the memo from the request's entry.
+    lb->mbVersion2 = 1;
+    fs::remove_all(target.path());
+    fs::create_directories(target.path());
+    *lb->mHandleAndPath = {};
+    lb->mHandleAndPath->count = lb->mHandleAndPath->count2 = 1;
+    lb->mHandleAndPath->entry[0].ObjectHandle = Handle("DCIM/100VARDO/IMG_0001.JPG");
+    lb->mHandleAndPath->entry[0].ancillary = 1;
+    lb->mHandleAndPath->entry[0].anciHandle[0] = Handle("DCIM/100VARDO/IMG_0001.WAV");
+    ASSERT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), 0);
+    EXPECT_EQ(simcamtest::ReadAll(target / "2005_12_31/IMG_0001.WAV"),
+              simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0001.WAV"));
+}
+
+} // namespace
+
+namespace {
+
+struct RawHooks : Hooks {
+    int getJPEGFormQXM(const std::string& path, std::vector<UInt8>* jpeg) override {
+        seen = path;
+        *jpeg = preview;
+        return preview.empty() ? -1 : 0;
+    }
+    std::string seen;
+    std::vector<UInt8> preview;
+};
+
+TEST_F(ObjectTransfer, ARawFileGetsItsPreviewAndARecordStartsEmpty) {
+    RawHooks raw;
+    raw.preview = {0xFF, 0xD8, 1, 2, 3, 0xFF, 0xD9};
+    Open();
+    lb->setHooks(&raw);
+    lb->gbColorMatching = 1;
+    uint32_t h = PutFile("DCIM/100VARDO/IMG_0004.QXM", 5000);
+    camera->WithFaults([](simcam::Faults& f) { f.declaredCaptureDate = "20051231T235959"; });
+    // A record left from an earlier use of its slot: nothing of it stays.
+    DispParamsAt(lb->mDisp_Params_Index).previewPath = "/not/this/transfer.JPG";
+    DispParamsAt(lb->mDisp_Params_Index).ready = 1;
+    UInt32 index = lb->mDisp_Params_Index;
+    ASSERT_EQ(Transfer(h), 0);
+    std::string written = target / "2005_12_31/IMG_0004.QXM";
+    EXPECT_EQ(simcamtest::ReadAll(written), simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0004.QXM"));
+    EXPECT_EQ(raw.seen, written);
+    const HLDispParams& d = DispParamsAt(index);
+    EXPECT_EQ(d.format, kFormatRawQXM);
+    EXPECT_EQ(d.imageData, raw.preview);
+    // The preview beside the raw file is one this transfer wrote.
+    EXPECT_EQ(d.previewPath, target / "2005_12_31/IMG_0004.JPG");
+    EXPECT_EQ(simcamtest::ReadAll(d.previewPath), raw.preview);
+    EXPECT_EQ(d.ready, 0);  // the preview is off
+    lb->setHooks(&hooks);
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+// The version-2 transfer thread against the simulated camera on the test clock: a request for
+// the camera's selection lands every file and reports each to the camera; a cancel in the third
+// of five reports the last finished image over USB and nothing over the network, then
+// acknowledges it; a request of a type we do not handle is dropped, not left for the next
+// batch; the viewer closes 2.0 s after a series unless a new request comes first; a stop waits
+// for the thread.
+#include "LoadBundle.h"
+#include "support/SimBinding.h"
+
+#include "ptp/PTPCodes.h"
+#include "support/CameraFixtures.h"
+
+#include "toolbox/Clock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using DT = simcam::CameraDescription::DirectTransfer;
+
+struct Hooks : HLEngineHooks {
+    std::atomic<int> viewerClosed{0};
+    std::function<void(UInt32)> onFile;
+    void progressFile(const std::string&, UInt32 now, UInt32) override {
+        if (onFile)
+            onFile(now);
+    }
+    void closeViewer() override { ++viewerClosed; }
+};
+
+class TransferThreads : public ::testing::Test {
+protected:
+    void SetUp() override {
+        simcamtest::MakeCard(card.path());
+        for (int i = 4; i <= 8; ++i)
+            simcamtest::WriteAll(card / ("DCIM/100VARDO/IMG_000" + std::to_string(i) + ".JPG"),
+                                 simcam::Bytes(3000 + size_t(i), uint8_t(i)));
+        simcam::CameraDescription d;
+        d.vendorExtension = true;
+        d.directTransfer = DT::Ex2;
+        d.downloadBlockSize = 1000;
+        d.eventEmulateMode = 1;
+        camera = std::make_unique<simcam::Camera>(card.path(), d);
+        binding = std::make_unique<hltest::SimBinding>(*camera);
+        lb = std::make_unique<LoadBundle>(&hooks);
+        lb->sendCommand().setvkHSource(binding->Source());
+        lb->mTargetFolder = target.path();
+        lb->freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
+        lb->mbVersion2 = 1;
+    }
+    void TearDown() override {
+        lb->stopTransferThreadAndWait();
+        lb.reset();
+        binding.reset();
+    }
+    // Turns the test clock until cond holds (the thread's pauses are on it).
+    bool Until(const std::function<bool()>& cond) {
+        for (int i = 0; i < 20000; ++i) {
+            if (cond())
+                return true;
+            clock.Advance(10ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        return cond();
+    }
+    uint32_t Handle(const std::string& name) { return camera->HandleOf("DCIM/100VARDO/" + name).value_or(0); }
+    size_t FilesWritten() {
+        size_t n = 0;
+        for (auto& e : fs::recursive_directory_iterator(target.path()))
+            n += e.is_regular_file();
+        return n;
+    }
+
+    vardo::ManualClock clock;
+    simcamtest::TempDir card, target;
+    Hooks hooks;
+    std::unique_ptr<simcam::Camera> camera;
+    std::unique_ptr<hltest::SimBinding> binding;
+    std::unique_ptr<LoadBundle> lb;
+};
+
+TEST_F(TransferThreads, TheSelectionLandsAndEachImageIsReported) {
+    std::vector<uint32_t> selection = {Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG"), Handle("IMG_0006.JPG")};
+    camera->SetSelection(selection);
+    ++lb->mWaitViewCount;
+    lb->divergenceByType(1, 0, 0);
+    ASSERT_TRUE(Until([&] { return camera->ProgressNotices().size() == 3; }));
+    std::vector<std::pair<uint32_t, uint32_t>> expected = {{3, 1}, {3, 2}, {3, 3}};
+    EXPECT_EQ(camera->ProgressNotices(), expected);
+    EXPECT_EQ(FilesWritten(), 3u);
+    // The viewer closes 2.0 s after the series.
+    ASSERT_TRUE(Until([&] { return hooks.viewerClosed > 0; }));
+    EXPECT_EQ(lb->mHdlNum, 0u);
+    EXPECT_EQ(lb->queuedCount(), 0u);
+}
+
+TEST_F(TransferThreads, ACancelInTheThirdOfFiveReportsTheLastFinishedOverUSBOnly) {
+    for (bool wireless : {false, true}) {
+        SCOPED_TRACE(wireless);
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        lb->gWirelessConnectFlg = wireless;
+        size_t before = camera->ProgressNotices().size();
+        uint32_t acceptedBefore = camera->CancelAcceptedCount();
+        hooks.onFile = [&](UInt32 now) {
+            if (now == 3)
+                lb->mAbortFlg = 1;  // the camera's cancel request arrives during the third
+        };
+        // Five single requests queued before the thread takes them: one batch of five.
+        for (int i = 4; i <= 8; ++i)
+            lb->queueHandle(Handle("IMG_000" + std::to_string(i) + ".JPG"));
+        lb->mTypeV2 = 1;
+        lb->mHdlNum = 5;
+        lb->startTransferThread(true);
+        ASSERT_TRUE(Until([&] { return camera->CancelAcceptedCount() == acceptedBefore + 1; }));
+        auto notices = camera->ProgressNotices();
+        std::vector<std::pair<uint32_t, uint32_t>> got(notices.begin() + long(before), notices.end());
+        std::vector<std::pair<uint32_t, uint32_t>> expected = {{5, 1}, {5, 2}};
+        if (!wireless)
+            expected.push_back({5, 2});
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(FilesWritten(), 2u);  // no partial third file
+        EXPECT_EQ(lb->mHdlNum, 0u);
+        EXPECT_EQ(lb->queuedCount(), 0u);
+        hooks.onFile = nullptr;
+        ASSERT_TRUE(Until([&] { return !lb->mbGetImageThreadRun || lb->mHdlNum == 0; }));
+        lb->stopTransferThreadAndWait();
+        lb->mbStopHL = 0;
+        lb->mAbortFlg = 0;
+    }
+}
+
+TEST_F(TransferThreads, ARequestOfAnUnhandledTypeIsDroppedNotLeftForTheNext) {
+    ++lb->mWaitViewCount;
+    lb->divergenceByType(5, Handle("IMG_0004.JPG"), 0);
+    ASSERT_TRUE(Until([&] { return lb->mHdlNum == 0 && lb->queuedCount() == 0; }));
+    EXPECT_EQ(FilesWritten(), 0u);
+    ++lb->mWaitViewCount;
+    lb->divergenceByType(1, Handle("IMG_0005.JPG"), 0);
+    ASSERT_TRUE(Until([&] { return FilesWritten() == 1 && lb->mHdlNum == 0; }));
+    // The file written is the one asked for, not the skipped one.
+    bool found = false;
+    for (auto& e : fs::recursive_directory_iterator(target.path()))
+        found |= e.path().filename() == "IMG_0005.JPG";
+    EXPECT_TRUE(found);
+}
+
+TEST_F(TransferThreads, AStopWaitsForTheThreadAndANewRequestKeepsTheViewer) {
+    ++lb->mWaitViewCount;
+    lb->divergenceByType(1, Handle("IMG_0004.JPG"), 0);
+    ASSERT_TRUE(Until([&] { return camera->ProgressNotices().size() == 1; }));
+    // A new request within the 2.0 s keeps the viewer open.
+    clock.Advance(1s);
+    ++lb->mWaitViewCount;
+    lb->divergenceByType(1, Handle("IMG_0005.JPG"), 0);
+    ASSERT_TRUE(Until([&] { return camera->ProgressNotices().size() == 2; }));
+    EXPECT_EQ(hooks.viewerClosed, 0);
+    // The stop returns only when the thread has ended.
+    std::thread stopper([&] { lb->stopTransferThreadAndWait(); });
+    while (lb->mbGetImageThreadRun) {
+        clock.Advance(10ms);
+        std::this_thread::sleep_for(1ms);
+    }
+    stopper.join();
+    EXPECT_EQ(lb->mbGetImageThreadRun, 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ProgressTitle, TheMakersNameIsCutOnlyFromANameLongEnough) {
+    struct Case {
+        const char* model;
+        const char* shown;
+    } cases[] = {{"Vardo Test Camera", "Test Camera"}, {"Vardo ", ""}, {"Cam", "Cam"}, {"", ""}, {"Vardo", "Vardo"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(LoadBundle::ProgressTitleModel(c.model), c.shown) << c.model;
+}
+
+} // namespace
