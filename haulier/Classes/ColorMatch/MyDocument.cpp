@@ -5,6 +5,7 @@
 #include "Utils.h"
 
 #include "appkit/NSLog.h"
+#include "quickdraw/QuickDraw.h"
 
 #include <string_view>
 
@@ -34,13 +35,18 @@ std::string ProfilePathSetting(const Ref<NSString>& url) { return url ? PathOfFi
 
 } // namespace
 
-MyDocument::~MyDocument() { ReleaseImageObjects(); }
+MyDocument::~MyDocument() { ReleaseImageObjects(false); }
 
-void MyDocument::ReleaseImageObjects() {
+void MyDocument::ReleaseImageObjects(bool keepBuffers) {
     if (mImageColorWorldRef) {
         CWDisposeColorWorld(mImageColorWorldRef);
         mImageColorWorldRef = nullptr;
     }
+    mImageNSImage = nullptr;
+    mConcatProfileSet = nullptr;
+    mGraphicsImporterImage = nullptr;
+    if (keepBuffers)
+        return;
     if (mImageSourceGWorld) {
         DisposeGWorld(mImageSourceGWorld);
         mImageSourceGWorld = nullptr;
@@ -49,16 +55,36 @@ void MyDocument::ReleaseImageObjects() {
         DisposeGWorld(mImageDestGWorld);
         mImageDestGWorld = nullptr;
     }
-    mImageNSImage = nullptr;
-    mConcatProfileSet = nullptr;
-    mGraphicsImporterImage = nullptr;
+}
+
+bool MyDocument::BuffersFor(const Rect& bounds) {
+    if (mImageSourceGWorld && mImageDestGWorld) {
+        Rect held{};
+        GetPortBounds(mImageSourceGWorld, &held);
+        if (held.top == bounds.top && held.left == bounds.left && held.bottom == bounds.bottom &&
+            held.right == bounds.right) {
+            // The previous picture's pair: erased again, as a new pair would be made.
+            CGrafPtr savedPort = nullptr;
+            GDHandle savedDevice = nullptr;
+            GetGWorld(&savedPort, &savedDevice);
+            SetGWorld(mImageSourceGWorld, nullptr);
+            EraseRect(&bounds);
+            SetGWorld(savedPort, savedDevice);
+            return true;
+        }
+    }
+    ReleaseImageObjects(false);
+    return Utils::AllocateGWorld(bounds, &mImageSourceGWorld) == noErr &&
+           Utils::AllocateGWorld(bounds, &mImageDestGWorld) == noErr;
 }
 
 Ref<NSString> MyDocument::windowNibName() { return NSString::stringWithUTF8String("MyDocument"); }
 
 BOOL MyDocument::readFromFile(const std::string& path, NSObject*, UInt16, UInt16 colorSpace) {
-    // The document is reused for every picture: what the previous one made goes now.
-    ReleaseImageObjects();
+    // The document is reused for every picture: what the previous one made goes now, but for
+    // its pair of buffers, which a picture of the same size takes over (camera pictures mostly
+    // are), sparing a fresh quarter-gigabyte of pages per picture.
+    ReleaseImageObjects(true);
 
     auto importer = New<GraphicsImporterImage>();
     if (!importer->initGraphicsImporterImage(path))
@@ -74,8 +100,7 @@ BOOL MyDocument::readFromFile(const std::string& path, NSObject*, UInt16, UInt16
         const long w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
         // Camera data is outside input: a picture too large to buffer gives no image.
         const bool fits = w > 0 && h > 0 && w * h <= kMaxMatchedPixels;
-        if (fits && Utils::AllocateGWorld(bounds, &mImageSourceGWorld) == noErr &&
-            Utils::AllocateGWorld(bounds, &mImageDestGWorld) == noErr) {
+        if (fits && BuffersFor(bounds)) {
             mConcatProfileSet = New<ConcatProfileSet>();
             CMProfileRef source = nullptr;
             OSType mode = kModeOther;
@@ -105,7 +130,7 @@ BOOL MyDocument::readFromFile(const std::string& path, NSObject*, UInt16, UInt16
     if (embedded)
         CMCloseProfile(embedded);
     if (!made)
-        ReleaseImageObjects();
+        ReleaseImageObjects(false);
     return made;
 }
 

@@ -39,7 +39,10 @@ public:
     const char* className() const override { return "MyDocument"; }
 
 private:
-    void ReleaseImageObjects();
+    // Gives back what the last picture made; keepBuffers keeps the pair of buffers.
+    void ReleaseImageObjects(bool keepBuffers);
+    // The pair of buffers for a picture of these bounds, erased.
+    bool BuffersFor(const Rect& bounds);
 
     CMWorldRef mImageColorWorldRef = nullptr;
     GWorldPtr mImageSourceGWorld = nullptr;
