@@ -99,16 +99,17 @@ public:
                                                NSInteger bitsPerSample, NSInteger samplesPerPixel, BOOL hasAlpha,
                                                BOOL isPlanar, const char* colorSpaceName, NSInteger bytesPerRow,
                                                NSInteger bitsPerPixel);
-    unsigned char* bitmapData() { return fData.empty() ? nullptr : fData.data(); }
+    unsigned char* bitmapData() { return fData.get(); }
     NSInteger pixelsWide() const { return fWidth; }
     NSInteger pixelsHigh() const { return fHeight; }
     NSInteger bytesPerRow() const { return fBytesPerRow; }
-    // The buffer as it stands now, as an image (red, green, blue, alpha, not premultiplied).
+    // The buffer as an image (red, green, blue, alpha, not premultiplied) that reads the rep's
+    // own pixels, no copy: later fills show in it, and it keeps the buffer alive.
     QImage qimage() const;
     const char* className() const override { return "NSBitmapImageRep"; }
 
 private:
-    std::vector<unsigned char> fData;
+    std::shared_ptr<unsigned char[]> fData;
     NSInteger fWidth = 0, fHeight = 0, fBytesPerRow = 0, fSamples = 0;
 };
 inline constexpr const char* NSDeviceRGBColorSpace = "NSDeviceRGBColorSpace";

@@ -11,7 +11,10 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -140,6 +143,25 @@ using namespace vardo::ak;
 
 // ---- NSBitmapImageRep ------------------------------------------------------------------
 
+namespace vardo::ak {
+// A zeroed pixel buffer. A picture-sized one (a camera still is tens of megabytes) is mapped
+// fresh (zero pages, never written twice) and asked for huge pages, so that filling it takes
+// a few hundred page faults instead of thousands.
+std::shared_ptr<unsigned char[]> ZeroedPixels(size_t bytes) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    if (bytes >= kHuge) {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return nullptr;
+        madvise(p, bytes, MADV_HUGEPAGE);
+        return std::shared_ptr<unsigned char[]>(static_cast<unsigned char*>(p),
+                                                [bytes](unsigned char* q) { munmap(q, bytes); });
+    }
+    return std::shared_ptr<unsigned char[]>(static_cast<unsigned char*>(std::calloc(bytes ? bytes : 1, 1)),
+                                            [](unsigned char* q) { std::free(q); });
+}
+} // namespace vardo::ak
+
 NSBitmapImageRep* NSBitmapImageRep::initWithBitmapDataPlanes(unsigned char** planes, NSInteger pixelsWide,
                                                              NSInteger pixelsHigh, NSInteger bitsPerSample,
                                                              NSInteger samplesPerPixel, BOOL hasAlpha, BOOL isPlanar,
@@ -163,7 +185,9 @@ NSBitmapImageRep* NSBitmapImageRep::initWithBitmapDataPlanes(unsigned char** pla
         bytesPerRow = minRow;
     if (bytesPerRow < minRow || bytesPerRow > kMaxBytes / pixelsHigh)
         return nullptr;
-    fData.assign(size_t(bytesPerRow * pixelsHigh), 0);
+    fData = vardo::ak::ZeroedPixels(size_t(bytesPerRow * pixelsHigh));
+    if (!fData)
+        return nullptr;
     fWidth = pixelsWide;
     fHeight = pixelsHigh;
     fBytesPerRow = bytesPerRow;
@@ -172,11 +196,14 @@ NSBitmapImageRep* NSBitmapImageRep::initWithBitmapDataPlanes(unsigned char** pla
 }
 
 QImage NSBitmapImageRep::qimage() const {
-    if (fData.empty())
+    if (!fData)
         return QImage();
-    return QImage(fData.data(), int(fWidth), int(fHeight), int(fBytesPerRow),
-                  fSamples == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888)
-        .copy();
+    // Read-only over the rep's buffer (a write through the image copies it first); the last
+    // image to go gives back its hold on the buffer.
+    auto* hold = new std::shared_ptr<unsigned char[]>(fData);
+    return QImage(static_cast<const uchar*>(fData.get()), int(fWidth), int(fHeight), int(fBytesPerRow),
+                  fSamples == 4 ? QImage::Format_RGBA8888 : QImage::Format_RGB888,
+                  [](void* info) { delete static_cast<std::shared_ptr<unsigned char[]>*>(info); }, hold);
 }
 
 // ---- NSImage ---------------------------------------------------------------------------
@@ -217,7 +244,8 @@ NSImage* NSImage::Adopt(const QImage& image) {
     if (image.isNull())
         return nullptr;
     std::lock_guard<std::mutex> lock(fMutex);
-    fImage = image.convertToFormat(QImage::Format_ARGB32);
+    // Opaque pictures (JPEG) stay as decoded: a conversion would be a second pass over them.
+    fImage = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
     fSize = NSSize{double(fImage.width()), double(fImage.height())};
     fSizeSet = true;
     return this;
@@ -240,7 +268,8 @@ void NSImage::Load() const {
         NSLogLine("NSImage: cannot read the referenced file");
         return;
     }
-    fImage = image.convertToFormat(QImage::Format_ARGB32);
+    // Opaque pictures (JPEG) stay as decoded: a conversion would be a second pass over them.
+    fImage = image.format() == QImage::Format_RGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
     if (!fSizeSet) {
         fSize = NSSize{double(fImage.width()), double(fImage.height())};
         fSizeSet = true;
@@ -287,7 +316,8 @@ Ref<NSImage> NSImage::copy() const {
     if (isNil())
         return nullptr;
     auto c = New<NSImage>();
-    c->fImage = qimage();
+    // A copy stands on its own: later fills of this image's bitmap do not reach it.
+    c->fImage = fRep ? qimage().copy() : qimage();
     c->fSize = size();
     c->fSizeSet = true;
     c->fName = fName;

@@ -334,16 +334,49 @@ ComponentResult GraphicsImportSetGWorld(GraphicsImportComponent ci, CGrafPtr por
     return noErr;
 }
 
+// A JPEG drawn at its own size, unclipped, into a 32-bit port that holds it whole is decoded
+// straight into the port's rows: the same pixels as decoding first and copying, without a
+// picture-sized buffer and a pass over it (a camera still is tens of megabytes). False when
+// the draw is not of that kind.
+static bool DrawStraightIntoPort(Importer* imp, CGrafPtr port, OSErr* err) {
+    if (imp->decoded || imp->codec != kJPEGCodecType || imp->clipped)
+        return false;
+    MatrixRecord identity;
+    SetIdentityMatrix(&identity);
+    if (std::memcmp(&imp->matrix, &identity, sizeof identity) != 0)
+        return false;
+    const PixMap& pm = port->pixMap;
+    std::vector<Rect> portClip;
+    if (!pm.baseAddr || pm.pixelSize != 32 || (pm.rowBytes & 3) || qd::PortClip(port, &portClip))
+        return false;
+    imagedecode::Size2 size;
+    if (imagedecode::PictureSize(imp->codec, imp->data.data(), imp->data.size(), nullptr, &size) != noErr)
+        return false;
+    if (pm.bounds.left > 0 || pm.bounds.top > 0 || pm.bounds.right < size.width || pm.bounds.bottom < size.height)
+        return false;
+    UInt8* origin = reinterpret_cast<UInt8*>(pm.baseAddr) + long(-pm.bounds.top) * pm.rowBytes +
+                    long(-pm.bounds.left) * 4;
+    bool hasAlpha = false;
+    *err = imagedecode::DecodeInto(imp->codec, imp->data.data(), imp->data.size(), nullptr, origin, pm.rowBytes,
+                                   size.width, size.height, &hasAlpha);
+    return true;
+}
+
 ComponentResult GraphicsImportDraw(GraphicsImportComponent ci) {
     OSErr err;
-    Importer* imp = Decoded(ci, &err);
-    if (!imp)
+    Importer* loaded = Loaded(ci, &err);
+    if (!loaded)
         return err;
-    CGrafPtr port = imp->port;
+    CGrafPtr port = loaded->port;
     if (!port)
         GetGWorld(&port, nullptr);
     if (!port)
         return paramErr;
+    if (DrawStraightIntoPort(loaded, port, &err))
+        return err;
+    Importer* imp = Decoded(ci, &err);
+    if (!imp)
+        return err;
     const imagedecode::Picture& pic = imp->picture;
     qd::Placement p;
     p.toPort = qd::FromMatrix(imp->matrix);

@@ -197,6 +197,80 @@ TEST(ComposeGraphicsImport, ClipLimitsTheDrawing) {
     DisposeHandle(bytes);
 }
 
+// An importer over bytes in memory, through a handle data reference; closed with its handles.
+struct MemoryImporter {
+    Handle bytes = NewHandle(0);
+    Handle ref = nullptr;
+    GraphicsImportComponent gi = nullptr;
+    OSErr err = noErr;
+    explicit MemoryImporter(const std::vector<UInt8>& data) {
+        PtrAndHand(data.data(), bytes, long(data.size()));
+        PtrToHand(&bytes, &ref, sizeof bytes);
+        err = GetGraphicsImporterForDataRef(ref, 'hndl', &gi);
+    }
+    ~MemoryImporter() {
+        if (gi)
+            CloseComponent(gi);
+        DisposeHandle(ref);
+        DisposeHandle(bytes);
+    }
+};
+
+// A JPEG drawn at its own size into a world that holds it is decoded straight into the world's
+// rows; the pixels are those of decoding first and copying (here forced by a clip that covers
+// everything), in a world of the picture's size, a wider one, and one whose origin moved.
+TEST(ComposeGraphicsImport, AJPEGDecodedStraightIntoTheWorldMatchesDecodeThenCopy) {
+    Pixels picture = Marked(37, 21);
+    for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 37; ++x)
+            picture.Fill(x, y, x + 1, y + 1, RGB{UInt8(x * 6), UInt8(y * 11), UInt8((x + y) * 4)});
+    const std::vector<UInt8> jpeg = EncodeJPEG(picture, 90, TJSAMP_420);
+    struct Case {
+        const char* what;
+        int w, h;
+        short originH, originV;
+    } cases[] = {{"the picture's size", 37, 21, 0, 0}, {"wider, odd rows", 53, 30, 0, 0}, {"origin moved", 60, 40, -5, -7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<UInt8>> results;
+        for (bool clipped : {false, true}) {
+            MemoryImporter importer(jpeg);
+            ASSERT_EQ(importer.err, noErr);
+            GraphicsImportComponent gi = importer.gi;
+            if (clipped) {
+                RgnHandle all = NewRgn();
+                SetRectRgn(all, -100, -100, 200, 200);
+                ASSERT_EQ(GraphicsImportSetClip(gi, all), noErr);
+                DisposeRgn(all);
+            }
+            World w(c.w, c.h);
+            w.Fill(kWhite);
+            CGrafPtr old;
+            GDHandle dev;
+            GetGWorld(&old, &dev);
+            SetGWorld(w.gw, nullptr);
+            SetOrigin(c.originH, c.originV);
+            SetGWorld(old, dev);
+            GraphicsImportSetGWorld(gi, w.gw, nullptr);
+            ASSERT_EQ(GraphicsImportDraw(gi), noErr);
+            const PixMap& pm = **GetGWorldPixMap(w.gw);
+            std::vector<UInt8> rows;
+            for (int y = 0; y < c.h; ++y)
+                rows.insert(rows.end(), reinterpret_cast<const UInt8*>(pm.baseAddr) + y * pm.rowBytes,
+                            reinterpret_cast<const UInt8*>(pm.baseAddr) + y * pm.rowBytes + c.w * 4);
+            results.push_back(rows);
+        }
+        EXPECT_TRUE(results[0] == results[1]) << "straight decode differs from decode then copy";
+        // The picture landed at the port's (0, 0), white around it.
+        const int x0 = -c.originH, y0 = -c.originV;
+        const UInt8* corner = &results[0][size_t((y0 * c.w + x0) * 4)];
+        EXPECT_EQ(corner[0], 0xFF) << "opaque";
+        if (c.w > 37 + x0) {
+            EXPECT_EQ(results[0][size_t((y0 * c.w + x0 + 40) * 4 + 1)], 0xFF) << "white beside it";
+        }
+    }
+}
+
 TEST(ComposeGraphicsImport, PicturesTooLargeToDecodeStillTellTheirSize) {
     // JPEGs whose frame header states a size beyond what the layer decodes: the natural
     // bounds are that size (capped at the largest rectangle side), so that a caller can
@@ -215,12 +289,9 @@ TEST(ComposeGraphicsImport, PicturesTooLargeToDecodeStillTellTheirSize) {
         jpeg[sof + 6] = UInt8(c.height);
         jpeg[sof + 7] = UInt8(c.width >> 8);
         jpeg[sof + 8] = UInt8(c.width);
-        Handle bytes = NewHandle(0);
-        PtrAndHand(jpeg.data(), bytes, long(jpeg.size()));
-        Handle ref = nullptr;
-        PtrToHand(&bytes, &ref, sizeof bytes);
-        GraphicsImportComponent gi = nullptr;
-        ASSERT_EQ(GetGraphicsImporterForDataRef(ref, 'hndl', &gi), noErr);
+        MemoryImporter importer(jpeg);
+        ASSERT_EQ(importer.err, noErr);
+        GraphicsImportComponent gi = importer.gi;
         Rect natural{};
         EXPECT_EQ(GraphicsImportGetNaturalBounds(gi, &natural), noErr) << c.width;
         EXPECT_EQ(natural.right, c.right) << c.width;
@@ -234,9 +305,6 @@ TEST(ComposeGraphicsImport, PicturesTooLargeToDecodeStillTellTheirSize) {
         World w(8, 8);
         GraphicsImportSetGWorld(gi, w.gw, nullptr);
         EXPECT_NE(GraphicsImportDraw(gi), noErr) << c.width;  // the data do not hold that picture
-        CloseComponent(gi);
-        DisposeHandle(ref);
-        DisposeHandle(bytes);
     }
 }
 

@@ -1,0 +1,6 @@
+#include "ColorMatchGlobals.h"
+
+std::atomic<bool> gbColorMatching{false};
+Ref<NSString> gAdobeRGBICCProfilePath;
+Ref<NSString> gSRGBICCProfilePath;
+Ref<NSImage> gMatchedImage;
