@@ -7,10 +7,10 @@
 
 namespace {
 
-constexpr SInt32 kFolderModeGroupID = 1761;  // 1 named as the movie, 2 as typed
-constexpr SInt32 kFolderNameEditTextID = 1764;
+constexpr SInt32 kFolderModeGroupID = 1781;  // on: named as the movie
+constexpr SInt32 kFolderNameEditTextID = 1783;
 constexpr SInt32 kFileModeGroupID = 1771;
-constexpr SInt32 kFileNameEditTextID = 1774;
+constexpr SInt32 kFileNameEditTextID = 1773;
 
 } // namespace
 

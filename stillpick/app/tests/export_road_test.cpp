@@ -113,10 +113,12 @@ TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) 
 
     Command(kSPQToolBarTabStep3Command);
     ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command);
-    SetControl32BitValue(Control(w, 1761), 2);
-    SetText(1764, "name");
-    SetControl32BitValue(Control(w, 1771), 2);
-    SetText(1774, "base");
+    SetControl32BitValue(Control(w, 1781), 0);
+    SetControl32BitValue(Control(w, 1782), 1);
+    SetText(1783, "name");
+    SetControl32BitValue(Control(w, 1771), 0);
+    SetControl32BitValue(Control(w, 1772), 1);
+    SetText(1773, "base");
     fAsked.answer = 1;
     vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) -> SInt32 {
         fAsked.requests.push_back(q);
