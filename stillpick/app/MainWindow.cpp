@@ -177,6 +177,7 @@ void MainWindow::Init() {
     fPreviewBox.Init();
     fStep1Controller.Init();
     fStep2Controller.Init();
+    fStep3Controller.Init(&fPosterBox, &fPreviewBox, &fStillExporter);
     fAboutController.Init();
     fLayoutManager.Init();
 
@@ -280,6 +281,12 @@ bool MainWindow::HandleToolTabCommand(const HICommand& command, const FSRef* mov
             ShowControl(view);
         else
             HideControl(view);
+    }
+    const UInt32 leftStep = fLastShownStep;
+    if (fCurrentStep == kSPQToolBarTabStep3Command) {
+        fStep3Controller.ShowView();
+        if (leftStep != kSPQToolBarTabStep3Command && fModel.GetCheckedCount() > 0)
+            fStep3Controller.SetExportInfo();
     }
     if (fCurrentStep == kSPQToolBarTabStep2Command) {
         fStep2Controller.SetMCPreviewMode(type == kSPQExtractBySpecifyCommand);

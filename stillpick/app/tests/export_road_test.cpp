@@ -80,6 +80,10 @@ protected:
         ControlID cid{kSPQApplicationSignature, id};
         ASSERT_EQ(ControlUtility::SetEditTextCString(fWindow->GetWindow(), &cid, text, 0), noErr);
     }
+    // A radio's command as its click sends it: to the radio, up through Step 3's pane.
+    void RadioCommand(SInt32 id, UInt32 command) {
+        EXPECT_EQ(SendCommandToControl(Control(fWindow->GetWindow(), id), command), noErr);
+    }
     pid_t fLumbra = -1;
 };
 
@@ -113,11 +117,9 @@ TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) 
 
     Command(kSPQToolBarTabStep3Command);
     ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command);
-    SetControl32BitValue(Control(w, 1781), 0);
-    SetControl32BitValue(Control(w, 1782), 1);
+    RadioCommand(1782, 'DSpc');
     SetText(1783, "name");
-    SetControl32BitValue(Control(w, 1771), 0);
-    SetControl32BitValue(Control(w, 1772), 1);
+    RadioCommand(1772, 'FSpc');
     SetText(1773, "base");
     fAsked.answer = 1;
     vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) -> SInt32 {

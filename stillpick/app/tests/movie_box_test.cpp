@@ -21,13 +21,6 @@ namespace {
 
 using namespace sptest;
 
-std::string Text(CFStringRef s) {
-    char buffer[512] = {};
-    if (s)
-        CFStringGetCString(s, buffer, sizeof buffer, kCFStringEncodingUTF8);
-    return buffer;
-}
-
 TEST(MovieTimeViewText, MinutesSecondsTenthsWithTheLocalesSeparator) {
     struct Case {
         double current, duration;
@@ -79,12 +72,7 @@ protected:
     }
     // 'Extr' as the "Add Frame" button sends it: to the button, up through the preview box.
     void AddFrame() {
-        HICommand command{0, kSPQToolBarExtractCommand, {nullptr, 0}};
-        EventRef e = nullptr;
-        CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &e);
-        SetEventParameter(e, kEventParamDirectObject, typeHICommand, sizeof command, &command);
-        SendEventToEventTarget(e, GetControlEventTarget(Control(fWindow->GetWindow(), kSPQMoviePreviewAddFrameButtonID)));
-        ReleaseEvent(e);
+        SendCommandToControl(Control(fWindow->GetWindow(), kSPQMoviePreviewAddFrameButtonID), kSPQToolBarExtractCommand);
     }
     double LastStillTime() {
         StillpickModel& m = fWindow->GetModel();
