@@ -282,6 +282,28 @@ TEST_F(ThumbnailViewTest, ContextualMenuEnablesByPlaceAndCarriesOutTheChoice) {
     }
 }
 
+TEST_F(ThumbnailViewTest, TheWheelScrollsByAUnitAndTenWithOption) {
+    PaneSize(200, 150);
+    fView->ScrollAt(0, 0);
+    struct Case {
+        SInt32 delta;
+        UInt32 modifiers;
+        long moved;
+    } cases[] = {{-1, 0, 10}, {-2, 0, 20}, {-1, optionKey, 100}, {1, optionKey, -100}, {1, 0, -10}};
+    for (const Case& c : cases) {
+        const long before = fView->GetScrollV();
+        EventRef e = nullptr;
+        CreateEvent(nullptr, kEventClassMouse, kEventMouseWheelMoved, 0, 0, &e);
+        UInt16 axis = 1;  // the vertical axis
+        SetEventParameter(e, kEventParamMouseWheelAxis, typeMouseWheelAxis, sizeof axis, &axis);
+        SetEventParameter(e, kEventParamMouseWheelDelta, typeSInt32, sizeof c.delta, &c.delta);
+        SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof c.modifiers, &c.modifiers);
+        EXPECT_EQ(SendEventToEventTarget(e, GetWindowEventTarget(fWindow->GetWindow())), noErr);
+        ReleaseEvent(e);
+        EXPECT_EQ(fView->GetScrollV() - before, c.moved) << c.delta << " " << c.modifiers;
+    }
+}
+
 TEST(ThumbnailViewTimeText, MinutesSecondsAndHundredths) {
     struct Case {
         double seconds;
