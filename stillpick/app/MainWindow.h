@@ -148,3 +148,6 @@ OSStatus ThumbnailSizeButtonEventHandler(EventHandlerCallRef call, EventRef even
 void MainWindowNotificationCallback(const void* owner, unsigned long code);
 void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr params, void* window);
 void MainWindowGetIdealSizeCallback(Point* size, void* owner);
+// The folder sheet's filter (the sheet runs without it): a folder, or an alias to one, is listed
+// only when the user may make changes in it. Only the browser list is filtered.
+Boolean ChooseFolderDialogObjectFilter(AEDesc* item, void* info, void* userData, NavFilterModes filterMode);

@@ -9,6 +9,8 @@
 #include "Foundation/FileIdentifier.h"
 #include "Foundation/StillpickException.h"
 #include "appleevents/AEDataModel.h"
+#include "appleevents/LaunchServices.h"
+#include "files/Aliases.h"
 #include "hitoolbox/Navigation.h"
 #include "toolbox/MacMemory.h"
 
@@ -111,6 +113,33 @@ void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr para
     } catch (const StillpickException& e) {
         e.ShowStopAlert(window->GetWindow());
     } catch (...) {
+    }
+}
+
+Boolean ChooseFolderDialogObjectFilter(AEDesc* item, void*, void*, NavFilterModes filterMode) {
+    try {
+        if (filterMode != kNavFilteringBrowserList)
+            return true;
+        FSRef ref;
+        if (FileUtility::GetFSRefFromAEDesc(&ref, item) != noErr)
+            return false;
+        LSItemInfoRecord info{};
+        if (LSCopyItemInfoForRef(&ref, kLSRequestAllInfo, &info) != noErr)
+            return false;
+        if (info.extension)
+            CFRelease(info.extension);
+        if (info.flags & kLSItemInfoIsAliasFile) {
+            Boolean folder = false, aliased = false;
+            if (FSResolveAliasFileWithMountFlags(&ref, true, &folder, &aliased, kResolveAliasFileNoUI) != noErr)
+                return false;
+        }
+        FSCatalogInfo catalog{};
+        if (FSGetCatalogInfo(&ref, kFSCatInfoPermissions | kFSCatInfoUserPrivs, &catalog, nullptr, nullptr, nullptr) !=
+            noErr)
+            return false;
+        return (catalog.userPrivileges & kioACUserNoMakeChangesMask) == 0;
+    } catch (...) {
+        return false;
     }
 }
 
