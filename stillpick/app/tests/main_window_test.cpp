@@ -3,6 +3,9 @@
 // and the quit question, and the refusals while another kind of window is in front.
 #include "support/WindowFixture.h"
 
+#include "StillpickStartup.h"
+#include "hitoolbox/Appearance.h"
+
 #include "StillpickGlobals.h"
 
 #include "appleevents/AEDataModel.h"
@@ -219,6 +222,48 @@ TEST_F(MainWindowTest, OpenDocumentsUnderADialogIsRefusedAndNamed) {
     for (AEDesc* d : {&list, &event, &self})
         AEDisposeDesc(d);
     DisposeWindow(dialog);
+}
+
+
+TEST_F(MainWindowTest, TheIBeamShowsOnlyOverAnEnabledUnlockedField) {
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true));
+    WindowRef w = fWindow->GetWindow();
+    ControlRef field = Control(w, kSPQExtractByIntervalEditTextID);
+    ASSERT_NE(field, nullptr);
+    EnableControl(field);
+    auto cursorOver = [&](ControlRef control) {
+        Rect r;
+        GetControlBounds(control, &r);
+        const Rect content = Content(w);
+        Point where{short(content.top + (r.top + r.bottom) / 2), short(content.left + (r.left + r.right) / 2)};
+        EventRef e = nullptr;
+        CreateEvent(nullptr, kEventClassWindow, kEventWindowCursorChange, 0, 0, &e);
+        SetEventParameter(e, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+        SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);
+        EXPECT_EQ(StillpickEventHandler(nullptr, e, nullptr), noErr);
+        ReleaseEvent(e);
+        return vardo::hit::CurrentThemeCursor();
+    };
+    struct Case {
+        const char* what;
+        bool enabled, locked;
+        ThemeCursor cursor;
+    } cases[] = {
+        {"enabled", true, false, kThemeIBeamCursor},
+        {"locked", true, true, kThemeArrowCursor},
+        {"disabled", false, false, kThemeArrowCursor},
+        {"enabled again", true, false, kThemeIBeamCursor},
+    };
+    for (const Case& c : cases) {
+        if (c.enabled)
+            EnableControl(field);
+        else
+            DisableControl(field);
+        Boolean locked = c.locked;
+        SetControlData(field, kControlNoPart, kControlEditTextLockedTag, sizeof locked, &locked);
+        EXPECT_EQ(cursorOver(field), c.cursor) << c.what;
+    }
+    EXPECT_EQ(cursorOver(Control(w, kSPQExtractAllRadioButtonID)), kThemeArrowCursor) << "a radio button";
 }
 
 } // namespace
