@@ -133,8 +133,9 @@ TEST_F(ToolBarTest, ClearPreviousAndNextAsATable) {
 }
 
 
-// The pop-up buttons clicked as a user clicks them: the click reaches the button's handler and
-// the chosen item acts; a dismissed menu changes nothing.
+// The pop-up buttons clicked as a user clicks them: the click reaches the button's handler, the
+// menu opens only over the icon's opaque pixels, the chosen item acts; a dismissed menu changes
+// nothing. (QTest takes the point (0, 0) for the widget's centre, so the corner is (31, 0).)
 TEST_F(ToolBarTest, PopUpButtonsOpenTheirMenusThroughClicks) {
     WindowRef w = fWindow->GetWindow();
     SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true));
@@ -154,6 +155,7 @@ TEST_F(ToolBarTest, PopUpButtonsOpenTheirMenusThroughClicks) {
         unsigned long rotation;
         long size;
     } cases[] = {
+        {kSPQToolBarRoteteButtonID, 31, 0, 1, 0, 2, 1},     // the top-right corner, transparent: no menu
         {kSPQToolBarRoteteButtonID, 16, 16, 1, 1, 1, 1},    // the icon: item 1 turns by -90 degrees
         {kSPQToolBarThumbnailSizeButtonID, 16, 16, 4, 1, 1, 3},
         {kSPQToolBarThumbnailSizeButtonID, 16, 16, 0, 1, 1, 3},  // dismissed
