@@ -30,6 +30,10 @@ public:
 
     static void Step1ControllerNotificationCallback(const void* owner, unsigned long code);
 
+    // The fields' validators (their limits follow the movie and the interval's unit).
+    NumericFieldValidator* GetIntervalValidator() const { return fIntervalValidator.get(); }
+    NumericFieldValidator* GetNumberValidator() const { return fNumberValidator.get(); }
+
 private:
     // 1 seconds, 2 frames: the unit pop-up.
     SInt32 GetIntervalType() const;

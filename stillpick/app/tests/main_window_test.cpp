@@ -266,4 +266,48 @@ TEST_F(MainWindowTest, TheIBeamShowsOnlyOverAnEnabledUnlockedField) {
     EXPECT_EQ(cursorOver(Control(w, kSPQExtractAllRadioButtonID)), kThemeArrowCursor) << "a radio button";
 }
 
+
+TEST_F(MainWindowTest, StepOneLimitsFollowTheMovieAndTheFieldsOwnAlertsCorrectThem) {
+    // 10.5 s at 30 frames a second: 315 frames.
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 315, 30, 160, 120, true));
+    WindowRef w = fWindow->GetWindow();
+    Step1Controller& step1 = fWindow->GetStep1Controller();
+    struct Case {
+        SInt32 radio;      // the extraction type's radio button
+        SInt32 unit;       // the interval's unit: 1 seconds, 2 frames
+        const char* text;  // typed into the field
+        bool accepted;
+        double lower, upper;
+        const char* after;  // the field after validation
+    } cases[] = {
+        {1702, 1, "0.01", false, 0.034, 10.5, "0.034"},
+        {1702, 1, "11", false, 0.034, 10.5, "10.5"},
+        {1702, 1, "2.5", true, 0.034, 10.5, "2.5"},
+        {1702, 2, "0", false, 1, 315, "1"},
+        {1702, 2, "400", false, 1, 315, "315"},
+        {1702, 2, "75", true, 1, 315, "75"},
+        {1703, 2, "316", false, 1, 315, "315"},
+    };
+    for (const Case& c : cases) {
+        for (SInt32 id : {1701, 1702, 1703, 1704})
+            SetControl32BitValue(Control(w, id), id == c.radio ? 1 : 0);
+        SetControl32BitValue(Control(w, kSPQExtractByIntervalPupupButtonID), c.unit);
+        const SInt32 fieldID = c.radio == 1702 ? kSPQExtractByIntervalEditTextID : kSPQExtractByNumberEditTextID;
+        ControlID field{kSPQApplicationSignature, fieldID};
+        ASSERT_EQ(ControlUtility::SetEditTextCString(w, &field, c.text, 0), noErr);
+        fAsked.requests.clear();
+        EXPECT_EQ(step1.ValidateEditText(), c.accepted) << c.text;
+        Settle();
+        EXPECT_EQ(fAsked.requests.size(), c.accepted ? 0u : 1u) << c.text << ": the field's own alert";
+        double lower = 0, upper = 0;
+        (c.radio == 1702 ? step1.GetIntervalValidator() : step1.GetNumberValidator())->GetLimitValues(&lower, &upper);
+        EXPECT_NEAR(lower, c.lower, 1e-9) << c.text;
+        EXPECT_NEAR(upper, c.upper, 1e-9) << c.text;
+        char after[64] = {};
+        long length = sizeof after;
+        ControlUtility::GetEditTextDataNewCString(w, &field, after, &length);
+        EXPECT_STREQ(after, c.after) << c.text;
+    }
+}
+
 } // namespace
