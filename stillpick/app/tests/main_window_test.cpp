@@ -310,4 +310,39 @@ TEST_F(MainWindowTest, StepOneLimitsFollowTheMovieAndTheFieldsOwnAlertsCorrectTh
     }
 }
 
+
+TEST_F(MainWindowTest, StepOneTypesByTheirRadiosAndTheUnitConvertsTheInterval) {
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 315, 30, 160, 120, true));
+    WindowRef w = fWindow->GetWindow();
+    ASSERT_EQ(SendCommandToControl(Control(w, 1702), kSPQExtractByIntervalCommand), noErr);
+    EXPECT_EQ(fWindow->GetStep1Controller().GetExtractType(), kSPQExtractByIntervalCommand);
+    for (SInt32 id : {1701, 1703, 1704})
+        EXPECT_EQ(GetControl32BitValue(Control(w, id)), 0) << id;
+    EXPECT_TRUE(IsControlEnabled(Control(w, kSPQExtractByIntervalEditTextID)));
+    EXPECT_FALSE(IsControlEnabled(Control(w, kSPQExtractByNumberEditTextID)));
+    ControlID field{kSPQApplicationSignature, kSPQExtractByIntervalEditTextID};
+    struct Case {
+        const char* before;
+        UInt32 unit;
+        const char* after;
+        double upper;
+    } cases[] = {
+        {"75", 'Secs', "2.5", 10.5},
+        {"2.5", 'Frms', "75", 315},
+        {"", 'Secs', "", 10.5},  // an empty field stays empty; the limits follow the unit
+        {"", 'Frms', "", 315},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ControlUtility::SetEditTextCString(w, &field, c.before, 0), noErr);
+        SendCommandToControl(Control(w, kSPQExtractByIntervalPupupButtonID), c.unit);
+        char after[64] = {};
+        long length = sizeof after;
+        ControlUtility::GetEditTextDataNewCString(w, &field, after, &length);
+        EXPECT_STREQ(after, c.after) << c.before;
+        double lower = 0, upper = 0;
+        fWindow->GetStep1Controller().GetIntervalValidator()->GetLimitValues(&lower, &upper);
+        EXPECT_NEAR(upper, c.upper, 1e-9) << c.before;
+    }
+}
+
 } // namespace
