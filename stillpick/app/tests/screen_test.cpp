@@ -28,6 +28,10 @@ protected:
             GTEST_SKIP() << "runs under xvfb-run through StillpickScreenOnXvfb";
         StillpickWindowTest::SetUp();
     }
+    void TearDown() override {
+        if (OnDisplay())
+            StillpickWindowTest::TearDown();
+    }
 };
 
 QRgb PortPixel(WindowRef w, int x, int y) {
