@@ -61,6 +61,17 @@ void Step1Controller::Init() {
 }
 
 OSStatus Step1Controller::UpdateStep1RightControls(OSType type) {
+    // Picking by hand starts from an empty still list: Step 3 waits until frames are added.
+    if (type != GetExtractType())
+        if (ControlRef tab = Find(fWindow, kSPQToolBarTabStep3ID)) {
+            if (type == kSPQExtractBySpecifyCommand)
+                DisableControl(tab);
+            else
+                EnableControl(tab);
+            Rect r;
+            GetControlBounds(tab, &r);
+            InvalWindowRect(fWindow, &r);
+        }
     for (size_t i = 0; i < 4; ++i) {
         ControlRef radio = Find(fWindow, kRadioIDs[i]);
         if (!radio)

@@ -320,6 +320,10 @@ TEST_F(MainWindowTest, StepOneTypesByTheirRadiosAndTheUnitConvertsTheInterval) {
         EXPECT_EQ(GetControl32BitValue(Control(w, id)), 0) << id;
     EXPECT_TRUE(IsControlEnabled(Control(w, kSPQExtractByIntervalEditTextID)));
     EXPECT_FALSE(IsControlEnabled(Control(w, kSPQExtractByNumberEditTextID)));
+    SendCommandToControl(Control(w, 1704), kSPQExtractBySpecifyCommand);
+    EXPECT_FALSE(IsControlEnabled(Control(w, kSPQToolBarTabStep3ID))) << "by hand, Step 3 waits for frames";
+    SendCommandToControl(Control(w, 1702), kSPQExtractByIntervalCommand);
+    EXPECT_TRUE(IsControlEnabled(Control(w, kSPQToolBarTabStep3ID)));
     ControlID field{kSPQApplicationSignature, kSPQExtractByIntervalEditTextID};
     struct Case {
         const char* before;
