@@ -39,3 +39,6 @@ void SetCurrentProgram(const ProgramTraits* traits);
 
 // The program's localised text for a key.
 std::string LocalizedText(const std::string& key);
+// The localised form of a printf format, kept only when it has the very conversions of the
+// format itself (a strings file never decides what the arguments are read as).
+std::string LocalizedPrintfFormat(const char* format);

@@ -16,7 +16,6 @@ struct AliasRecord {
 typedef AliasRecord* AliasPtr;
 typedef AliasPtr* AliasHandle;
 
-inline constexpr ResType rAliasType = 'alis';
 enum : UInt32 {
     kResolveAliasFileNoUI = 0x00000001,
     kResolveAliasTryFileIDFirst = 0x00000002,

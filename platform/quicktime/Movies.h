@@ -73,7 +73,6 @@ inline constexpr OSType VisualMediaCharacteristic = 'eyes';
 inline constexpr OSType AudioMediaCharacteristic = 'ears';
 inline constexpr OSType kCharacteristicIsAnMpegTrack = 'mpeg';
 inline constexpr OSType kTrackReferenceModifier = 'ssrc';
-inline constexpr OSType rAliasType = 'alis';
 inline constexpr OSType HandleDataHandlerSubType = 'hndl';
 inline constexpr OSType URLDataHandlerSubType = 'url ';
 

@@ -21,6 +21,8 @@ typedef SInt32 OSStatus;
 typedef UInt32 FourCharCode;
 typedef FourCharCode OSType;
 typedef FourCharCode ResType;
+// The type of alias records and resources, named by the file and the movie layers alike.
+inline constexpr ResType rAliasType = 'alis';
 typedef unsigned char Boolean;
 typedef char* Ptr;
 typedef Ptr* Handle;

@@ -77,7 +77,7 @@ const LayoutManager::LayoutTable MainWindow::kLayoutTable[] = {
     {1622, false, true, false, false}, {1623, false, false, false, true}, {1624, false, true, false, false},
     {1600, true, true, false, false},  {1700, true, true, false, false},  {1730, true, true, false, false},
     {1731, true, true, false, false},  {1733, false, true, true, false},  {1760, true, true, false, false},
-    {1800, true, true, false, false},  {0, false, false, false, false},
+    {1761, true, true, false, false},  {0, false, false, false, false},
 };
 
 MainWindow::MainWindow(WindowRef window)
@@ -86,6 +86,12 @@ MainWindow::MainWindow(WindowRef window)
       fStep1Controller(&fModel, window),
       fStep2Controller(&fModel, &fThumbnailModel, window),
       fStep3Controller(&fModel, window),
+      fPosterBox(&fModel, &fThumbnailModel, window, kSPQMoviePosterBoxID, kSPQMoviePosterMovieBoxViewID,
+                 kSPQMoviePosterInfoScrollableTextID, kSPQMoviePosterInfoHScrollBarID, kSPQMoviePosterInfoVScrollBarID,
+                 false, false, false),
+      fPreviewBox(&fModel, &fThumbnailModel, window, kSPQMoviePreviewBoxID, kSPQMoviePreviewMovieBoxViewID,
+                  kSPQMoviePreviewInfoScrollableTextID, kSPQMoviePreviewInfoHScrollBarID,
+                  kSPQMoviePreviewInfoVScrollBarID, true, true, true),
       fWindow(window),
       fGuideArea(window, kSPQGuideAreaBackgroundID, &kGuideAreaBackgroundColor, 0),
       fGuidePicture(window, kSPQGuideAreaPictureBoxID, &kGuideAreaBackgroundColor, kSPQGuideStep1NotSelectedPictureID),
@@ -124,6 +130,10 @@ MainWindow::~MainWindow() {
         }
         KillPicture(fTabPictures[i]);
     }
+    // The window may outlive this object (a sheet still closing): its events stop here.
+    for (EventHandlerRef h : fHandlers)
+        if (h)
+            RemoveEventHandler(h);
     DisposeEventHandlerUPP(fToolBarHandlerUPP);
     DisposeEventHandlerUPP(fWindowHandlerUPP);
     DisposeEventHandlerUPP(fRotateHandlerUPP);
@@ -144,11 +154,12 @@ void MainWindow::Init() {
     fRotateHandlerUPP = NewEventHandlerUPP(RotateButtonEventHandler);
     fSizeHandlerUPP = NewEventHandlerUPP(ThumbnailSizeButtonEventHandler);
     const EventTypeSpec commands[] = {{kEventClassCommand, kEventCommandProcess}};
-    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fToolBarHandlerUPP, 1, commands, this, nullptr), kWhere);
+    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fToolBarHandlerUPP, 1, commands, this, &fHandlers[0]), kWhere);
     const EventTypeSpec windowEvents[] = {{kEventClassWindow, kEventWindowActivated},
                                           {kEventClassWindow, kEventWindowClose},
                                           {kEventClassMenu, kEventMenuEnableItems}};
-    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fWindowHandlerUPP, 3, windowEvents, this, nullptr), kWhere);
+    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fWindowHandlerUPP, 3, windowEvents, this, &fHandlers[1]),
+          kWhere);
 
     fModel.Init();
     fThumbnailModel.Init(&fModel);
@@ -161,8 +172,12 @@ void MainWindow::Init() {
     for (UserView* v : {&fGuideArea, &fToolBar, &fToolBarBackground, &fGuidePicture, &fStep1State, &fStep2State,
                         &fStep3State, &fTaskArea})
         v->Init();
+    // The poster box first: the preview box's handler, installed last, hears 'Extr' first.
+    fPosterBox.Init();
+    fPreviewBox.Init();
     fStep1Controller.Init();
     fStep2Controller.Init();
+    fStep3Controller.Init(&fPosterBox, &fPreviewBox, &fStillExporter);
     fAboutController.Init();
     fLayoutManager.Init();
 
@@ -182,9 +197,9 @@ void MainWindow::Init() {
     const EventTypeSpec clicks[] = {{kEventClassControl, kEventControlClick},
                                     {kEventClassControl, kEventControlContextualMenuClick}};
     if (ControlRef rotate = Find(fWindow, kSPQToolBarRoteteButtonID))
-        Check(InstallEventHandler(GetControlEventTarget(rotate), fRotateHandlerUPP, 2, clicks, this, nullptr), kWhere);
+        Check(InstallEventHandler(GetControlEventTarget(rotate), fRotateHandlerUPP, 2, clicks, this, &fHandlers[2]), kWhere);
     if (ControlRef size = Find(fWindow, kSPQToolBarThumbnailSizeButtonID))
-        Check(InstallEventHandler(GetControlEventTarget(size), fSizeHandlerUPP, 2, clicks, this, nullptr), kWhere);
+        Check(InstallEventHandler(GetControlEventTarget(size), fSizeHandlerUPP, 2, clicks, this, &fHandlers[3]), kWhere);
 
     gNotificationCenter.AddObserver(this, MainWindowNotificationCallback);
 
@@ -267,6 +282,12 @@ bool MainWindow::HandleToolTabCommand(const HICommand& command, const FSRef* mov
         else
             HideControl(view);
     }
+    const UInt32 leftStep = fLastShownStep;
+    if (fCurrentStep == kSPQToolBarTabStep3Command) {
+        fStep3Controller.ShowView();
+        if (leftStep != kSPQToolBarTabStep3Command && fModel.GetCheckedCount() > 0)
+            fStep3Controller.SetExportInfo();
+    }
     if (fCurrentStep == kSPQToolBarTabStep2Command) {
         fStep2Controller.SetMCPreviewMode(type == kSPQExtractBySpecifyCommand);
         fStep2Controller.Show();
@@ -274,6 +295,7 @@ bool MainWindow::HandleToolTabCommand(const HICommand& command, const FSRef* mov
     } else {
         fStep2Controller.Hide();
     }
+    ShowMovieBox(false);
     if (fCurrentStep == kSPQToolBarTabStep1Command && type == kSPQExtractBySpecifyCommand)
         UpdateStep3Tab();
     for (UserView* pane : {&fStep1State, &fStep2State, &fStep3State}) {
@@ -288,6 +310,18 @@ bool MainWindow::HandleToolTabCommand(const HICommand& command, const FSRef* mov
     UpdateGuidanceMessage();
     fLastShownStep = command.commandID;
     return true;
+}
+
+void MainWindow::ShowMovieBox(bool again) {
+    const bool byHand = fCurrentStep == kSPQToolBarTabStep2Command &&
+                        fStep1Controller.GetExtractType() == kSPQExtractBySpecifyCommand;
+    MoviePreviewBoxView& shown = byHand ? fPreviewBox : fPosterBox;
+    MoviePreviewBoxView& leaving = byHand ? fPosterBox : fPreviewBox;
+    if (IsControlVisible(leaving.GetControl()))
+        leaving.Hide();
+    // Both boxes play the thumbnail model's one preview movie: the box shown makes it anew.
+    if (again || !IsControlVisible(shown.GetControl()) || !shown.GetMovie())
+        shown.Show();
 }
 
 void MainWindow::ShowCaution(UInt32 pending, const char* message, const char* explanation, const char* ok) {
@@ -323,12 +357,16 @@ void MainWindow::HandleSetMovieFile(FSRef* movieRef) {
     Post(kSPQNotificationChangeMovie | kSPQNotificationUpdateModel);
     HICommand step1{0, kSPQToolBarTabStep1Command, {nullptr, 0}};
     HandleToolTabCommand(step1, nullptr);
+    ShowMovieBox(true);
     UpdateGuidanceMessage();
 }
 
 void MainWindow::HandleMakeStillModel() { fStep1Controller.HandleStillModel(); }
 
-void MainWindow::HandleUpdateStillModel() {}
+void MainWindow::HandleUpdateStillModel() {
+    if (fCurrentStep == kSPQToolBarTabStep2Command && IsControlVisible(fPreviewBox.GetControl()))
+        fPreviewBox.HandleUpdateModel();
+}
 
 void MainWindow::UpdateGuidanceMessage() {
     SInt16 textID = 0;

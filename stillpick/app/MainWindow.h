@@ -2,6 +2,7 @@
 // and the layout; the step switch with its checks and cautions.
 #pragma once
 
+#include "MoviePreviewBoxView.h"
 #include "Step1Controller.h"
 #include "Step2Controller.h"
 #include "Step3Controller.h"
@@ -76,6 +77,9 @@ public:
     ThumbnailModel& GetThumbnailModel() { return fThumbnailModel; }
     Step1Controller& GetStep1Controller() { return fStep1Controller; }
     Step2Controller& GetStep2Controller() { return fStep2Controller; }
+    Step3Controller& GetStep3Controller() { return fStep3Controller; }
+    MoviePreviewBoxView& GetPosterBox() { return fPosterBox; }
+    MoviePreviewBoxView& GetPreviewBox() { return fPreviewBox; }
     const HICommand& GetPendingCommand() const { return fPendingCommand; }
     LayoutManager& GetLayoutManager() { return fLayoutManager; }
 
@@ -90,6 +94,9 @@ public:
 
 private:
     void ShowCaution(UInt32 pending, const char* message, const char* explanation, const char* ok);
+    // The box of the step shown: the preview box in Step 2 by hand, else the poster box. The box
+    // that leaves is hidden first; with again, a box already shown takes its movie anew.
+    void ShowMovieBox(bool again);
 
     StillpickModel fModel;
     ThumbnailModel fThumbnailModel;
@@ -99,6 +106,8 @@ private:
     Step1Controller fStep1Controller;
     Step2Controller fStep2Controller;
     Step3Controller fStep3Controller;
+    MoviePreviewBoxView fPosterBox;
+    MoviePreviewBoxView fPreviewBox;
     AboutController fAboutController;
     WindowRef fWindow;
     UserView fGuideArea;
@@ -117,6 +126,8 @@ private:
     EventHandlerUPP fWindowHandlerUPP = nullptr;
     EventHandlerUPP fRotateHandlerUPP = nullptr;
     EventHandlerUPP fSizeHandlerUPP = nullptr;
+    // Tool bar, window, Rotate and size handlers, removed with the object.
+    EventHandlerRef fHandlers[4] = {};
     bool fCommandBusy = false;
     HICommand fPendingCommand{};
     CFURLRef fPendingMovieURL = nullptr;
@@ -137,3 +148,6 @@ OSStatus ThumbnailSizeButtonEventHandler(EventHandlerCallRef call, EventRef even
 void MainWindowNotificationCallback(const void* owner, unsigned long code);
 void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr params, void* window);
 void MainWindowGetIdealSizeCallback(Point* size, void* owner);
+// The folder sheet's filter (the sheet runs without it): a folder, or an alias to one, is listed
+// only when the user may make changes in it. Only the browser list is filtered.
+Boolean ChooseFolderDialogObjectFilter(AEDesc* item, void* info, void* userData, NavFilterModes filterMode);

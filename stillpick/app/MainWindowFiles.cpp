@@ -1,6 +1,7 @@
 // Choosing the movie and the export folder in sheets on the window, the export's names and
 // folder, the export itself and the hand-off of its first file to the photo library.
 #include "MainWindow.h"
+#include "PathTextFieldValidator.h"
 
 #include "StillpickConstants.h"
 
@@ -8,6 +9,8 @@
 #include "Foundation/FileIdentifier.h"
 #include "Foundation/StillpickException.h"
 #include "appleevents/AEDataModel.h"
+#include "appleevents/LaunchServices.h"
+#include "files/Aliases.h"
 #include "hitoolbox/Navigation.h"
 #include "toolbox/MacMemory.h"
 
@@ -29,28 +32,7 @@ void NavigationEvent(NavEventCallbackMessage message, NavCBRecPtr params, void* 
 } // namespace
 
 CFStringRef MainWindow::CFStringCreateWithTruncated(CFStringRef string, CFIndex maxLength, size_t maxBytes) {
-    const CFIndex length = CFStringGetLength(string);
-    CFIndex end = std::min(length, maxLength);
-    // Never between the halves of a surrogate pair.
-    auto boundary = [&](CFIndex i) {
-        if (i > 0 && i < length) {
-            const UniChar c = CFStringGetCharacterAtIndex(string, i);
-            if (c >= 0xDC00 && c <= 0xDFFF)
-                return i - 1;
-        }
-        return i;
-    };
-    end = boundary(end);
-    for (;;) {
-        CFStringRef part = CFStringCreateWithSubstring(nullptr, string, CFRangeMake(0, end));
-        const CFIndex bytes = CFStringGetMaximumSizeForEncoding(CFStringGetLength(part), kCFStringEncodingUTF8) + 1;
-        std::string utf8(size_t(bytes), '\0');
-        CFStringGetCString(part, utf8.data(), bytes, kCFStringEncodingUTF8);
-        if (std::strlen(utf8.c_str()) <= maxBytes || end == 0)
-            return part;
-        CFRelease(part);
-        end = boundary(end - 1);
-    }
+    return CreateTruncatedName(string, maxLength, maxBytes);
 }
 
 void MainWindow::SelectAndOpenFiles(NavObjectFilterUPP filter, NavEventUPP eventCallback) {
@@ -134,12 +116,46 @@ void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr para
     }
 }
 
+Boolean ChooseFolderDialogObjectFilter(AEDesc* item, void*, void*, NavFilterModes filterMode) {
+    try {
+        if (filterMode != kNavFilteringBrowserList)
+            return true;
+        FSRef ref;
+        if (FileUtility::GetFSRefFromAEDesc(&ref, item) != noErr)
+            return false;
+        LSItemInfoRecord info{};
+        if (LSCopyItemInfoForRef(&ref, kLSRequestAllInfo, &info) != noErr)
+            return false;
+        if (info.extension)
+            CFRelease(info.extension);
+        if (info.flags & kLSItemInfoIsAliasFile) {
+            Boolean folder = false, aliased = false;
+            if (FSResolveAliasFileWithMountFlags(&ref, true, &folder, &aliased, kResolveAliasFileNoUI) != noErr)
+                return false;
+        }
+        FSCatalogInfo catalog{};
+        if (FSGetCatalogInfo(&ref, kFSCatInfoPermissions | kFSCatInfoUserPrivs, &catalog, nullptr, nullptr, nullptr) !=
+            noErr)
+            return false;
+        return (catalog.userPrivileges & kioACUserNoMakeChangesMask) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
 bool MainWindow::HandleFolderFileName() {
     for (CFStringRef* s : {&fFolderName, &fFileName})
         if (*s) {
             CFRelease(*s);
             *s = nullptr;
         }
+    // The fields are corrected in place; what they then hold is used.
+    if (fStep3Controller.ValidateFileName()) {
+        fStep3Controller.SetFileNameExample();
+        fStep3Controller.ValidateFolderName();
+    } else {
+        fStep3Controller.SetFileNameExample();
+    }
     CFStringRef folder = fStep3Controller.CreateFolderName();
     CFStringRef file = fStep3Controller.CreateFileName();
     const bool empty = !folder || !file || CFStringGetLength(folder) == 0 || CFStringGetLength(file) == 0;

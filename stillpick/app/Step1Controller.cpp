@@ -35,7 +35,12 @@ double FloorPlaces(double value, long places) {
 
 } // namespace
 
-Step1Controller::~Step1Controller() { gNotificationCenter.RemoveObserver(this); }
+Step1Controller::~Step1Controller() {
+    gNotificationCenter.RemoveObserver(this);
+    if (fEventHandler)
+        RemoveEventHandler(fEventHandler);
+    DisposeEventHandlerUPP(fEventHandlerUPP);
+}
 
 void Step1Controller::Init() {
     fIntervalValidator = std::make_unique<NumericFieldValidator>(fWindow, kSPQExtractByIntervalEditTextID, 1, 1, true,
@@ -44,7 +49,100 @@ void Step1Controller::Init() {
     fNumberValidator = std::make_unique<NumericFieldValidator>(fWindow, kSPQExtractByNumberEditTextID, 1, 1, true,
                                                                nullptr, nullptr);
     fNumberValidator->Init();
+    ControlRef pane = Find(fWindow, kSPQStep1RightViewID);
+    if (!pane)
+        throw StillpickException(errUnknownControl, "Step1Controller::Init()");
+    fEventHandlerUPP = NewEventHandlerUPP(Step1ControllerEventHandler);
+    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
+    if (OSStatus err = InstallEventHandler(GetControlEventTarget(pane), fEventHandlerUPP, 1, &command, this,
+                                           &fEventHandler))
+        throw StillpickException(err, "Step1Controller::Init()");
     gNotificationCenter.AddObserver(this, Step1ControllerNotificationCallback);
+}
+
+OSStatus Step1Controller::UpdateStep1RightControls(OSType type) {
+    // Picking by hand starts from an empty still list: Step 3 waits until frames are added.
+    if (type != GetExtractType())
+        if (ControlRef tab = Find(fWindow, kSPQToolBarTabStep3ID)) {
+            if (type == kSPQExtractBySpecifyCommand)
+                DisableControl(tab);
+            else
+                EnableControl(tab);
+            Rect r;
+            GetControlBounds(tab, &r);
+            InvalWindowRect(fWindow, &r);
+        }
+    for (size_t i = 0; i < 4; ++i) {
+        ControlRef radio = Find(fWindow, kRadioIDs[i]);
+        if (!radio)
+            return errUnknownControl;
+        SetControl32BitValue(radio, kTypes[i] == type ? 1 : 0);
+    }
+    const struct {
+        SInt32 id;
+        bool enabled;
+    } fields[] = {{kSPQExtractByIntervalEditTextID, type == kSPQExtractByIntervalCommand},
+                  {kSPQExtractByNumberEditTextID, type == kSPQExtractByNumberCommand},
+                  {kSPQExtractByIntervalPupupButtonID, type == kSPQExtractByIntervalCommand}};
+    for (const auto& f : fields) {
+        ControlID id{kSPQApplicationSignature, f.id};
+        if (OSErr err = ControlUtility::EnableDisableControl(fWindow, &id, f.enabled, false))
+            return err;
+    }
+    return noErr;
+}
+
+void Step1Controller::HandleTextField(UInt32 command) {
+    const SInt32 type = command == 'Frms' ? 2 : 1;
+    if (type == fPreviousIntervalType)
+        return;
+    ControlID id{kSPQApplicationSignature, kSPQExtractByIntervalEditTextID};
+    CFStringRef text = nullptr;
+    if (ControlUtility::GetEditTextDataNewCFString(fWindow, &id, &text) != noErr)
+        text = nullptr;
+    const bool empty = !text || CFStringGetLength(text) == 0;
+    signed char result = 0;
+    const double parsed = empty ? 0.0 : GetNumberWithLocaleFormat(text, kSPQInputFormatReal3, &result);
+    if (text)
+        CFRelease(text);
+    fPreviousIntervalType = type;
+    if (ControlRef popup = Find(fWindow, kSPQExtractByIntervalPupupButtonID))
+        SetControl32BitValue(popup, type);
+    UpdateLimits();
+    double lower = 0, upper = 0;
+    fIntervalValidator->GetLimitValues(&lower, &upper);
+    const double duration = fModel->GetMovieDurationSec();
+    const double frames = double(std::max(1L, fModel->GetMovieFrames()));
+    CFStringRef made = nullptr;
+    if (type == 2) {
+        double n = duration > 0 ? std::round(frames / duration * parsed) : 1.0;
+        n = std::min(std::max(n, std::trunc(lower)), std::trunc(upper));
+        made = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%lu"), static_cast<unsigned long>(n));
+    } else {
+        const double seconds = std::min(std::max(duration / frames * std::trunc(parsed), lower), upper);
+        made = CreateStringWithLocaleFormat(seconds, kSPQOutputFormatReal3);
+    }
+    if (!empty && made)
+        ControlUtility::SetEditTextCFString(fWindow, &id, made, true);
+    if (made)
+        CFRelease(made);
+}
+
+OSStatus Step1Controller::Step1ControllerEventHandler(EventHandlerCallRef, EventRef event, void* data) {
+    auto* controller = static_cast<Step1Controller*>(data);
+    try {
+        HICommand command{};
+        if (GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr,
+                              &command) != noErr)
+            return eventNotHandledErr;
+        if (command.commandID >= kSPQExtractAllCommand && command.commandID <= kSPQExtractBySpecifyCommand)
+            return controller->UpdateStep1RightControls(command.commandID) == noErr ? OSStatus(noErr)
+                                                                                    : eventNotHandledErr;
+        if (command.commandID == 'Secs' || command.commandID == 'Frms')
+            controller->HandleTextField(command.commandID);
+    } catch (...) {
+    }
+    return eventNotHandledErr;
 }
 
 void Step1Controller::ResetForNewMovie() {
@@ -57,6 +155,7 @@ void Step1Controller::ResetForNewMovie() {
             SetControl32BitValue(radio, i == 0 ? 1 : 0);
     if (ControlRef popup = Find(fWindow, kSPQExtractByIntervalPupupButtonID))
         SetControl32BitValue(popup, 2);
+    fPreviousIntervalType = 2;
     UpdateLimits();
 }
 

@@ -5,6 +5,7 @@
 #include "UserInterface/NumericFieldValidator.h"
 #include "model/StillpickModel.h"
 
+#include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/MacWindows.h"
 
 #include <memory>
@@ -29,6 +30,17 @@ public:
     void ResetForNewMovie();
 
     static void Step1ControllerNotificationCallback(const void* owner, unsigned long code);
+    // Pane 1700's commands: a type's radio button ('Ext1' to 'Ext4') and the interval's unit
+    // ('Secs', 'Frms'). Nothing thrown leaves it.
+    static OSStatus Step1ControllerEventHandler(EventHandlerCallRef call, EventRef event, void* controller);
+    // The type's radio on and the others off, the fields enabled by the type.
+    OSStatus UpdateStep1RightControls(OSType type);
+    // The interval's unit changed: limits and mode follow, a typed value is converted.
+    void HandleTextField(UInt32 command);
+
+    // The fields' validators (their limits follow the movie and the interval's unit).
+    NumericFieldValidator* GetIntervalValidator() const { return fIntervalValidator.get(); }
+    NumericFieldValidator* GetNumberValidator() const { return fNumberValidator.get(); }
 
 private:
     // 1 seconds, 2 frames: the unit pop-up.
@@ -37,6 +49,9 @@ private:
 
     StillpickModel* fModel;
     WindowRef fWindow;
+    SInt32 fPreviousIntervalType = 2;
+    EventHandlerUPP fEventHandlerUPP = nullptr;
+    EventHandlerRef fEventHandler = nullptr;
     std::unique_ptr<NumericFieldValidator> fIntervalValidator;
     std::unique_ptr<NumericFieldValidator> fNumberValidator;
 };

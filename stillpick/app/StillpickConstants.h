@@ -51,6 +51,21 @@ inline constexpr SInt32 kSPQToolBarPaneStep1ID = 1501;
 inline constexpr SInt32 kSPQToolBarPaneStep2ID = 1502;
 inline constexpr SInt32 kSPQToolBarPaneStep3ID = 1503;
 inline constexpr SInt32 kSPQTaskAreaViewID = 1600;
+// The movie boxes: the poster box (Steps 1 and 3, Step 2 but by hand) and the preview box.
+inline constexpr SInt32 kSPQMoviePosterBoxID = 1610;
+inline constexpr SInt32 kSPQMoviePosterMovieBoxViewID = 1611;
+inline constexpr SInt32 kSPQMoviePosterInfoScrollableTextID = 1612;
+inline constexpr SInt32 kSPQMoviePosterInfoHScrollBarID = 1613;
+inline constexpr SInt32 kSPQMoviePosterInfoVScrollBarID = 1614;
+inline constexpr SInt32 kSPQMoviePosterArrowID = 1615;
+inline constexpr SInt32 kSPQMoviePreviewBoxID = 1620;
+inline constexpr SInt32 kSPQMoviePreviewMovieBoxViewID = 1621;
+inline constexpr SInt32 kSPQMoviePreviewInfoScrollableTextID = 1622;
+inline constexpr SInt32 kSPQMoviePreviewInfoHScrollBarID = 1623;
+inline constexpr SInt32 kSPQMoviePreviewInfoVScrollBarID = 1624;
+inline constexpr SInt32 kSPQMoviePreviewArrowID = 1625;
+// The preview box's "Add Frame" button, which sends 'Extr' through the box's pane.
+inline constexpr SInt32 kSPQMoviePreviewAddFrameButtonID = 1626;
 inline constexpr SInt32 kSPQStep1RightViewID = 1700;
 inline constexpr SInt32 kSPQStep2RightViewID = 1730;
 inline constexpr SInt32 kSPQThumbnailViewID = 1731;

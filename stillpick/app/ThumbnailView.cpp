@@ -1,5 +1,6 @@
 #include "ThumbnailView.h"
 
+#include "ExceptionReport.h"
 #include "StillpickConstants.h"
 #include "StillpickGlobals.h"
 
@@ -399,6 +400,60 @@ bool ThumbnailView::HandleMouseClick(Point, Point local, unsigned long modifiers
     return true;
 }
 
+OSStatus ThumbnailView::HandleContextualMenu(Point global, Point local) {
+    enum : MenuItemIndex { kRotate = 1, kSize = 3, kCheck = 5, kUncheck = 6, kClearPrev = 9, kClearNext = 10 };
+    constexpr MenuID kRotateMenuID = 1901, kSizeMenuID = 1902;
+    constexpr UInt32 kNoHelpItem = 2;  // the menu without its help item
+    if (RecordCount() == 0 || !fContextualMenu)
+        return noErr;
+    HandleMouseClick(global, local, 0, 1, true);
+    const long over = GetSelectedItem(local, nullptr, nullptr);
+    // The menu shows over the selection as it now is.
+    DrawContents();
+    ValidateContents();
+    MenuRef rotate = nullptr, size = nullptr;
+    GetMenuItemHierarchicalMenu(fContextualMenu, kRotate, &rotate);
+    GetMenuItemHierarchicalMenu(fContextualMenu, kSize, &size);
+    for (MenuItemIndex i = 1; rotate && i <= 3; ++i)
+        CheckMenuItem(rotate, i, fModel->GetRotationType() == i);
+    for (MenuItemIndex i = 1; size && i <= 4; ++i)
+        CheckMenuItem(size, i, fThumbnailSize + 1 == i);
+    long stills = 0, selected = 0;
+    unsigned char first = false, last = false;
+    GetThumbnailStatus(&stills, &selected, &first, &last);
+    const bool onBox = over >= 0;
+    auto enable = [&](MenuItemIndex item, bool on) {
+        if (on)
+            EnableMenuItem(fContextualMenu, item);
+        else
+            DisableMenuItem(fContextualMenu, item);
+    };
+    enable(kCheck, onBox);
+    enable(kUncheck, onBox);
+    enable(kClearPrev, onBox && !first);
+    enable(kClearNext, onBox && !last);
+    UInt32 type = 0;
+    MenuID menuID = 0;
+    MenuItemIndex item = 0;
+    const OSStatus err = ContextualMenuSelect(fContextualMenu, global, false, kNoHelpItem, nullptr, nullptr,
+                                              &type, &menuID, &item);
+    if (err != noErr)
+        return err;
+    if (menuID == kRotateMenuID && item >= 1 && item <= 3) {
+        if (fModel->GetRotationType() != item)
+            fModel->SetRotationType(item);
+    } else if (menuID == kSizeMenuID && item >= 1 && item <= 4) {
+        if (fThumbnailSize != item - 1)
+            SetThumbnailSize(item - 1);
+    } else if (item == kCheck || item == kUncheck) {
+        for (long i = 0; i < RecordCount(); ++i)
+            if (Record(i)->GetSelected())
+                fModel->GetStillItemAtIndex(i)->GetFrame()->SetCheck(item == kCheck);
+        gNotificationCenter.PostNotification(kSPQNotificationUpdateModel);
+    }
+    return noErr;
+}
+
 void ThumbnailView::BringIntoView(long index) {
     Rect r;
     GetItemBounds(index, fScrollV, &r);
@@ -511,6 +566,18 @@ void ThumbnailView::ThumbnailViewTimerCallback(const void* owner, unsigned long 
 OSStatus ThumbnailView::ThumbnailViewEventHandler(EventHandlerCallRef, EventRef event, void* data) {
     auto* view = static_cast<ThumbnailView*>(data);
     try {
+        if (GetEventKind(event) == kEventControlContextualMenuClick) {
+            Point where{};
+            GetEventParameter(event, kEventParamMouseLocation, typeQDPoint, nullptr, sizeof where, nullptr, &where);
+            // From 10.2 on the location comes window-local.
+            if (gQRDSystemVersion > 0x101F) {
+                QDSetCurrentPort port(GetWindowPort(view->fWindow), nullptr);
+                QDViewCoordinator origin(nullptr, 0, 0);
+                LocalToGlobal(&where);
+            }
+            return view->HandleContextualMenu(where, view->PaneLocal(where)) == noErr ? OSStatus(noErr)
+                                                                                      : eventNotHandledErr;
+        }
         if (GetEventKind(event) != kEventControlClick)
             return eventNotHandledErr;
         Point global{};
@@ -520,8 +587,8 @@ OSStatus ThumbnailView::ThumbnailViewEventHandler(EventHandlerCallRef, EventRef 
         GetEventParameter(event, kEventParamClickCount, typeUInt32, nullptr, sizeof clicks, nullptr, &clicks);
         const Point local = view->PaneLocal(global);
         return view->HandleMouseClick(global, local, modifiers, clicks, false) ? OSStatus(noErr) : eventNotHandledErr;
-    } catch (const StillpickException&) {
     } catch (...) {
+        ShowCurrentException(view->fWindow);
     }
     return eventNotHandledErr;
 }
@@ -551,8 +618,8 @@ OSStatus ThumbnailView::ThumbnailViewWindowEventHandler(EventHandlerCallRef, Eve
             view->ScrollBy(0, SInt16(std::max(-32768L, std::min(32767L, step))));
             return noErr;
         }
-    } catch (const StillpickException&) {
     } catch (...) {
+        ShowCurrentException(view->fWindow);
     }
     return eventNotHandledErr;
 }

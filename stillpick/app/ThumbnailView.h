@@ -52,6 +52,11 @@ public:
 
     bool HandleMouseClick(Point global, Point local, unsigned long modifiers, unsigned long clickCount, bool contextual);
     OSStatus HandleKey(UInt32 keyCode, UInt32 modifiers);
+    // The grid's contextual menu at the point: rotation, size, checking the selection, and the
+    // tool bar's Clear Prev and Clear Next (their commands go to the window). A dismissed menu
+    // answers userCanceledErr.
+    OSStatus HandleContextualMenu(Point global, Point local);
+    MenuRef GetContextualMenu() const { return fContextualMenu; }
     void HandleCheckBox();
     void GetThumbnailStatus(long* stills, long* selected, unsigned char* firstSelected, unsigned char* lastSelected) const;
     void UpdateToolBarButtons();

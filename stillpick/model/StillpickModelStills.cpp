@@ -141,7 +141,8 @@ long StillpickModel::GetStillItemCount() const { return fStillList ? fStillList-
 
 long StillpickModel::GetCheckedCount() const {
     long checked = 0;
-    if (!fStillList)
+    // An empty list has no first item to start from.
+    if (!fStillList || fStillList->GetNumber() == 0)
         return 0;
     for (ItemNode* node = fStillList->GetItem(0); node; node = node->GetNext())
         if (static_cast<StillItem*>(node)->GetFrame()->GetCheck() == 1)

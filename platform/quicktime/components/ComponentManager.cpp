@@ -8,6 +8,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,18 @@ void BuildRegistry() {
         movieimport::RegisterImporterComponents();
         waveexport::RegisterWaveExporter();
         moovexport::RegisterMovieExporter();
+        // VARDO_COMPONENT_FOLDERS (folders separated by ':') replaces the two folders: a
+        // program can then be run, and tested, with its components elsewhere or without them.
+        if (const char* folders = std::getenv("VARDO_COMPONENT_FOLDERS")) {
+            std::string list = folders;
+            for (size_t start = 0; start <= list.size();) {
+                const size_t end = std::min(list.find(':', start), list.size());
+                if (end > start)
+                    ScanFolder(list.substr(start, end - start));
+                start = end + 1;
+            }
+            return;
+        }
         ScanFolder(VARDO_BUILD_COMPONENT_DIR);
         ScanFolder(VARDO_INSTALLED_COMPONENT_DIR);
     });

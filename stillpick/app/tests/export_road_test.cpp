@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,21 @@ std::vector<std::string> Lines(const std::string& path) {
     for (std::string line; std::getline(in, line);)
         out.push_back(line);
     return out;
+}
+
+// Frame n of a clip as packed RGB24.
+std::vector<uint8_t> ClipFrame(const std::string& clip, int n) {
+    const std::string select = "select=eq(n\\," + std::to_string(n) + ")";
+    vardo::test::CommandResult raw = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", clip, "-vf", select,
+                                                 "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+    return raw.ok() ? std::vector<uint8_t>(raw.out.begin(), raw.out.end()) : std::vector<uint8_t>{};
+}
+
+double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return a.empty() ? 1e9 : sum / double(a.size());
 }
 
 class ExportRoadTest : public StillpickWindowTest {
@@ -80,6 +96,10 @@ protected:
         ControlID cid{kSPQApplicationSignature, id};
         ASSERT_EQ(ControlUtility::SetEditTextCString(fWindow->GetWindow(), &cid, text, 0), noErr);
     }
+    // A radio's command as its click sends it: to the radio, up through Step 3's pane.
+    void RadioCommand(SInt32 id, UInt32 command) {
+        EXPECT_EQ(SendCommandToControl(Control(fWindow->GetWindow(), id), command), noErr);
+    }
     pid_t fLumbra = -1;
 };
 
@@ -91,7 +111,8 @@ TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) 
         ASSERT_EQ(::mkdir((target + d).c_str(), 0700), 0);
 
     WindowRef w = fWindow->GetWindow();
-    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 20, 10, 160, 120, true));
+    const std::string clip = MakeMJpegAvi(fFolder, "clip.avi", 20, 10, 160, 120, true);
+    SetMovie(clip);
     SetControl32BitValue(Control(w, 1701), 0);
     SetControl32BitValue(Control(w, 1702), 1);
     SetText(1725, "5");  // every fifth frame, in frames
@@ -113,10 +134,10 @@ TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) 
 
     Command(kSPQToolBarTabStep3Command);
     ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command);
-    SetControl32BitValue(Control(w, 1761), 2);
-    SetText(1764, "name");
-    SetControl32BitValue(Control(w, 1771), 2);
-    SetText(1774, "base");
+    RadioCommand(1782, 'DSpc');
+    SetText(1783, "name");
+    RadioCommand(1772, 'FSpc');
+    SetText(1773, "base");
     fAsked.answer = 1;
     vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) -> SInt32 {
         fAsked.requests.push_back(q);
@@ -139,6 +160,23 @@ TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) 
     ASSERT_EQ(files, (std::vector<std::string>{"base_0001.jpg", "base_0002.jpg"}));
     for (const std::string& f : files)
         EXPECT_EQ(vardo::test::FfprobeValue(made + "/" + f, "v:0", "stream=width"), "160") << f;
+    // Every fifth frame with the first two cleared: frames 10 and 15. Each still is nearest to
+    // its own frame of the clip, nearer than to the frames beside it.
+    const int expected[] = {10, 15};
+    for (size_t i = 0; i < files.size(); ++i) {
+        int w = 0, h = 0;
+        const std::vector<uint8_t> still = DecodeRGB(made + "/" + files[i], &w, &h);
+        ASSERT_FALSE(still.empty()) << files[i];
+        double distance[3] = {};
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<uint8_t> frame = ClipFrame(clip, expected[i] - 1 + k);
+            ASSERT_EQ(frame.size(), still.size()) << files[i] << " frame " << expected[i] - 1 + k;
+            distance[k] = MeanDifference(still, frame);
+        }
+        EXPECT_LT(distance[1], distance[0]) << files[i];
+        EXPECT_LT(distance[1], distance[2]) << files[i];
+        EXPECT_LT(distance[1], 8.0) << files[i];
+    }
 
     std::vector<std::string> lines;
     for (int i = 0; i < 500 && (lines = Lines(record)).size() < 2; ++i)

@@ -3,6 +3,9 @@
 // and the quit question, and the refusals while another kind of window is in front.
 #include "support/WindowFixture.h"
 
+#include "StillpickStartup.h"
+#include "hitoolbox/Appearance.h"
+
 #include "StillpickGlobals.h"
 
 #include "appleevents/AEDataModel.h"
@@ -219,6 +222,131 @@ TEST_F(MainWindowTest, OpenDocumentsUnderADialogIsRefusedAndNamed) {
     for (AEDesc* d : {&list, &event, &self})
         AEDisposeDesc(d);
     DisposeWindow(dialog);
+}
+
+
+TEST_F(MainWindowTest, TheIBeamShowsOnlyOverAnEnabledUnlockedField) {
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true));
+    WindowRef w = fWindow->GetWindow();
+    ControlRef field = Control(w, kSPQExtractByIntervalEditTextID);
+    ASSERT_NE(field, nullptr);
+    EnableControl(field);
+    auto cursorOver = [&](ControlRef control) {
+        Rect r;
+        GetControlBounds(control, &r);
+        const Rect content = Content(w);
+        Point where{short(content.top + (r.top + r.bottom) / 2), short(content.left + (r.left + r.right) / 2)};
+        EventRef e = nullptr;
+        CreateEvent(nullptr, kEventClassWindow, kEventWindowCursorChange, 0, 0, &e);
+        SetEventParameter(e, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+        SetEventParameter(e, kEventParamMouseLocation, typeQDPoint, sizeof where, &where);
+        EXPECT_EQ(StillpickEventHandler(nullptr, e, nullptr), noErr);
+        ReleaseEvent(e);
+        return vardo::hit::CurrentThemeCursor();
+    };
+    struct Case {
+        const char* what;
+        bool enabled, locked;
+        ThemeCursor cursor;
+    } cases[] = {
+        {"enabled", true, false, kThemeIBeamCursor},
+        {"locked", true, true, kThemeArrowCursor},
+        {"disabled", false, false, kThemeArrowCursor},
+        {"enabled again", true, false, kThemeIBeamCursor},
+    };
+    for (const Case& c : cases) {
+        if (c.enabled)
+            EnableControl(field);
+        else
+            DisableControl(field);
+        Boolean locked = c.locked;
+        SetControlData(field, kControlNoPart, kControlEditTextLockedTag, sizeof locked, &locked);
+        EXPECT_EQ(cursorOver(field), c.cursor) << c.what;
+    }
+    EXPECT_EQ(cursorOver(Control(w, kSPQExtractAllRadioButtonID)), kThemeArrowCursor) << "a radio button";
+}
+
+
+TEST_F(MainWindowTest, StepOneLimitsFollowTheMovieAndTheFieldsOwnAlertsCorrectThem) {
+    // 10.5 s at 30 frames a second: 315 frames.
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 315, 30, 160, 120, true));
+    WindowRef w = fWindow->GetWindow();
+    Step1Controller& step1 = fWindow->GetStep1Controller();
+    struct Case {
+        SInt32 radio;      // the extraction type's radio button
+        SInt32 unit;       // the interval's unit: 1 seconds, 2 frames
+        const char* text;  // typed into the field
+        bool accepted;
+        double lower, upper;
+        const char* after;  // the field after validation
+    } cases[] = {
+        {1702, 1, "0.01", false, 0.034, 10.5, "0.034"},
+        {1702, 1, "11", false, 0.034, 10.5, "10.5"},
+        {1702, 1, "2.5", true, 0.034, 10.5, "2.5"},
+        {1702, 2, "0", false, 1, 315, "1"},
+        {1702, 2, "400", false, 1, 315, "315"},
+        {1702, 2, "75", true, 1, 315, "75"},
+        {1703, 2, "316", false, 1, 315, "315"},
+    };
+    for (const Case& c : cases) {
+        for (SInt32 id : {1701, 1702, 1703, 1704})
+            SetControl32BitValue(Control(w, id), id == c.radio ? 1 : 0);
+        SetControl32BitValue(Control(w, kSPQExtractByIntervalPupupButtonID), c.unit);
+        const SInt32 fieldID = c.radio == 1702 ? kSPQExtractByIntervalEditTextID : kSPQExtractByNumberEditTextID;
+        ControlID field{kSPQApplicationSignature, fieldID};
+        ASSERT_EQ(ControlUtility::SetEditTextCString(w, &field, c.text, 0), noErr);
+        fAsked.requests.clear();
+        EXPECT_EQ(step1.ValidateEditText(), c.accepted) << c.text;
+        Settle();
+        EXPECT_EQ(fAsked.requests.size(), c.accepted ? 0u : 1u) << c.text << ": the field's own alert";
+        double lower = 0, upper = 0;
+        (c.radio == 1702 ? step1.GetIntervalValidator() : step1.GetNumberValidator())->GetLimitValues(&lower, &upper);
+        EXPECT_NEAR(lower, c.lower, 1e-9) << c.text;
+        EXPECT_NEAR(upper, c.upper, 1e-9) << c.text;
+        char after[64] = {};
+        long length = sizeof after;
+        ControlUtility::GetEditTextDataNewCString(w, &field, after, &length);
+        EXPECT_STREQ(after, c.after) << c.text;
+    }
+}
+
+
+TEST_F(MainWindowTest, StepOneTypesByTheirRadiosAndTheUnitConvertsTheInterval) {
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 315, 30, 160, 120, true));
+    WindowRef w = fWindow->GetWindow();
+    ASSERT_EQ(SendCommandToControl(Control(w, 1702), kSPQExtractByIntervalCommand), noErr);
+    EXPECT_EQ(fWindow->GetStep1Controller().GetExtractType(), kSPQExtractByIntervalCommand);
+    for (SInt32 id : {1701, 1703, 1704})
+        EXPECT_EQ(GetControl32BitValue(Control(w, id)), 0) << id;
+    EXPECT_TRUE(IsControlEnabled(Control(w, kSPQExtractByIntervalEditTextID)));
+    EXPECT_FALSE(IsControlEnabled(Control(w, kSPQExtractByNumberEditTextID)));
+    SendCommandToControl(Control(w, 1704), kSPQExtractBySpecifyCommand);
+    EXPECT_FALSE(IsControlEnabled(Control(w, kSPQToolBarTabStep3ID))) << "by hand, Step 3 waits for frames";
+    SendCommandToControl(Control(w, 1702), kSPQExtractByIntervalCommand);
+    EXPECT_TRUE(IsControlEnabled(Control(w, kSPQToolBarTabStep3ID)));
+    ControlID field{kSPQApplicationSignature, kSPQExtractByIntervalEditTextID};
+    struct Case {
+        const char* before;
+        UInt32 unit;
+        const char* after;
+        double upper;
+    } cases[] = {
+        {"75", 'Secs', "2.5", 10.5},
+        {"2.5", 'Frms', "75", 315},
+        {"", 'Secs', "", 10.5},  // an empty field stays empty; the limits follow the unit
+        {"", 'Frms', "", 315},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(ControlUtility::SetEditTextCString(w, &field, c.before, 0), noErr);
+        SendCommandToControl(Control(w, kSPQExtractByIntervalPupupButtonID), c.unit);
+        char after[64] = {};
+        long length = sizeof after;
+        ControlUtility::GetEditTextDataNewCString(w, &field, after, &length);
+        EXPECT_STREQ(after, c.after) << c.before;
+        double lower = 0, upper = 0;
+        fWindow->GetStep1Controller().GetIntervalValidator()->GetLimitValues(&lower, &upper);
+        EXPECT_NEAR(upper, c.upper, 1e-9) << c.before;
+    }
 }
 
 } // namespace

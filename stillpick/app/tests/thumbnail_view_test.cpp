@@ -3,6 +3,7 @@
 #include "support/WindowFixture.h"
 
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/Menus.h"
 #include "model/StillpickNotifications.h"
 
 namespace {
@@ -203,6 +204,104 @@ TEST_F(ThumbnailViewTest, TheLazyMakerMakesAtMostFivePerTickThenStops) {
     EXPECT_EQ(perTick.back(), 0);
     for (long i = fView->GetFirstDisplayNumber(); i <= fView->GetLastDisplayNumber(); ++i)
         EXPECT_NE(fWindow->GetThumbnailModel().GetThumbnail(i), nullptr) << i;
+}
+
+TEST_F(ThumbnailViewTest, ContextualMenuEnablesByPlaceAndCarriesOutTheChoice) {
+    struct Seen {
+        bool check, uncheck, clearPrev, clearNext;
+        UInt16 rotateMark[3], sizeMark[4];
+    } seen{};
+    SInt32 answer = 0;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) -> SInt32 {
+        if (q.kind != vardo::hit::InteractionRequest::Menu)
+            return 1;
+        seen.check = IsMenuItemEnabled(q.menu, 5);
+        seen.uncheck = IsMenuItemEnabled(q.menu, 6);
+        seen.clearPrev = IsMenuItemEnabled(q.menu, 9);
+        seen.clearNext = IsMenuItemEnabled(q.menu, 10);
+        MenuRef rotate = nullptr, size = nullptr;
+        GetMenuItemHierarchicalMenu(q.menu, 1, &rotate);
+        GetMenuItemHierarchicalMenu(q.menu, 3, &size);
+        for (MenuItemIndex i = 1; i <= 3; ++i)
+            GetItemMark(rotate, i, &seen.rotateMark[i - 1]);
+        for (MenuItemIndex i = 1; i <= 4; ++i)
+            GetItemMark(size, i, &seen.sizeMark[i - 1]);
+        return answer;
+    });
+    auto at = [&](long index) {
+        Rect r;
+        fView->GetItemBounds(index, fView->GetScrollV(), &r);
+        return Point{short(r.top + 30), short(r.left + 30)};
+    };
+    const long last = fWindow->GetModel().GetStillItemCount() - 1;
+    struct Case {
+        long over;  // -1: empty space below the boxes
+        SInt32 answer;
+        bool check, clearPrev, clearNext;
+        OSStatus result;
+    } cases[] = {
+        {0, (1901 << 16) | 3, true, false, true, noErr},     // the first box: Clear Previous off
+        {2, (1902 << 16) | 1, true, true, true, noErr},      // size index 0
+        {2, 6, true, true, true, noErr},                     // clear the selected still's mark
+        {-1, 0, false, false, false, userCanceledErr},       // empty space, dismissed
+    };
+    for (const Case& c : cases) {
+        answer = c.answer;
+        Point p{};
+        if (c.over >= 0) {
+            p = at(c.over);
+        } else {
+            // A point of the pane between the boxes.
+            const Rect b = fView->GetViewBounds();
+            bool found = false;
+            for (short v = 0; v < b.bottom - b.top && !found; v += 2)
+                for (short h = 0; h < b.right - b.left && !found; h += 2)
+                    if (fView->GetSelectedItem(Point{v, h}, nullptr, nullptr) < 0) {
+                        p = Point{v, h};
+                        found = true;
+                    }
+            ASSERT_TRUE(found);
+        }
+        EXPECT_EQ(fView->HandleContextualMenu(p, p), c.result) << c.over;
+        EXPECT_EQ(seen.check, c.check) << c.over;
+        EXPECT_EQ(seen.uncheck, c.check) << c.over;
+        EXPECT_EQ(seen.clearPrev, c.clearPrev) << c.over;
+        EXPECT_EQ(seen.clearNext, c.clearNext) << c.over;
+        // A rotation or a size rebuilds the records; an unchanged list keeps the selection.
+        if (c.over >= 0 && (c.answer >> 16) == 0) {
+            EXPECT_TRUE(Selected(c.over));
+        }
+    }
+    EXPECT_EQ(fWindow->GetModel().GetRotationType(), 3u);
+    EXPECT_EQ(seen.rotateMark[2], UInt16(checkMark)) << "the rotation chosen before is marked";
+    EXPECT_EQ(fView->GetThumbnailSize(), 0);
+    EXPECT_FALSE(Checked(2));
+    EXPECT_TRUE(Checked(1));
+    for (long i = 0; i <= last; ++i) {
+        EXPECT_FALSE(Selected(i)) << "empty space clears the selection";
+    }
+}
+
+TEST_F(ThumbnailViewTest, TheWheelScrollsByAUnitAndTenWithOption) {
+    PaneSize(200, 150);
+    fView->ScrollAt(0, 0);
+    struct Case {
+        SInt32 delta;
+        UInt32 modifiers;
+        long moved;
+    } cases[] = {{-1, 0, 10}, {-2, 0, 20}, {-1, optionKey, 100}, {1, optionKey, -100}, {1, 0, -10}};
+    for (const Case& c : cases) {
+        const long before = fView->GetScrollV();
+        EventRef e = nullptr;
+        CreateEvent(nullptr, kEventClassMouse, kEventMouseWheelMoved, 0, 0, &e);
+        UInt16 axis = 1;  // the vertical axis
+        SetEventParameter(e, kEventParamMouseWheelAxis, typeMouseWheelAxis, sizeof axis, &axis);
+        SetEventParameter(e, kEventParamMouseWheelDelta, typeSInt32, sizeof c.delta, &c.delta);
+        SetEventParameter(e, kEventParamKeyModifiers, typeUInt32, sizeof c.modifiers, &c.modifiers);
+        EXPECT_EQ(SendEventToEventTarget(e, GetWindowEventTarget(fWindow->GetWindow())), noErr);
+        ReleaseEvent(e);
+        EXPECT_EQ(fView->GetScrollV() - before, c.moved) << c.delta << " " << c.modifiers;
+    }
 }
 
 TEST(ThumbnailViewTimeText, MinutesSecondsAndHundredths) {

@@ -4,6 +4,10 @@
 #include "support/WindowFixture.h"
 
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/MacWindows.h"
+
+#include <QTest>
+#include <QWidget>
 
 namespace {
 
@@ -125,6 +129,47 @@ TEST_F(ToolBarTest, ClearPreviousAndNextAsATable) {
             EXPECT_EQ(fWindow->GetModel().GetStillItemAtIndex(i)->GetFrame()->GetCheck(), !cleared)
                 << "command " << c.command << " still " << i;
         }
+    }
+}
+
+
+// The pop-up buttons clicked as a user clicks them: the click reaches the button's handler, the
+// menu opens only over the icon's opaque pixels, the chosen item acts; a dismissed menu changes
+// nothing. (QTest takes the point (0, 0) for the widget's centre, so the corner is (31, 0).)
+TEST_F(ToolBarTest, PopUpButtonsOpenTheirMenusThroughClicks) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true));
+    Command(kSPQToolBarTabStep2Command);
+    ThumbnailView* grid = fWindow->GetStep2Controller().GetThumbnailView();
+    auto click = [&](SInt32 id, short h, short v) {
+        QWidget* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(Control(w, id)));
+        ASSERT_NE(widget, nullptr);
+        QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(h, v));
+        Settle();
+    };
+    struct Case {
+        SInt32 button;
+        short h, v;
+        SInt32 answer;
+        size_t menus;
+        unsigned long rotation;
+        long size;
+    } cases[] = {
+        {kSPQToolBarRoteteButtonID, 31, 0, 1, 0, 2, 1},     // the top-right corner, transparent: no menu
+        {kSPQToolBarRoteteButtonID, 16, 16, 1, 1, 1, 1},    // the icon: item 1 turns by -90 degrees
+        {kSPQToolBarThumbnailSizeButtonID, 16, 16, 4, 1, 1, 3},
+        {kSPQToolBarThumbnailSizeButtonID, 16, 16, 0, 1, 1, 3},  // dismissed
+    };
+    for (const Case& c : cases) {
+        fAsked.requests.clear();
+        fAsked.answer = c.answer;
+        click(c.button, c.h, c.v);
+        size_t menus = 0;
+        for (const auto& r : fAsked.requests)
+            menus += r.kind == vardo::hit::InteractionRequest::Menu;
+        EXPECT_EQ(menus, c.menus) << c.button << " at " << c.h << "," << c.v;
+        EXPECT_EQ(fWindow->GetModel().GetRotationType(), c.rotation) << c.button;
+        EXPECT_EQ(grid->GetThumbnailSize(), c.size) << c.button;
     }
 }
 

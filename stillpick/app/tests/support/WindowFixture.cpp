@@ -45,6 +45,23 @@ void Settle() {
     }
 }
 
+std::string Text(CFStringRef text) {
+    char buffer[1024] = {};
+    if (text)
+        CFStringGetCString(text, buffer, sizeof buffer, kCFStringEncodingUTF8);
+    return buffer;
+}
+
+OSStatus SendCommandToControl(ControlRef control, UInt32 id) {
+    HICommand command{0, id, {nullptr, 0}};
+    EventRef e = nullptr;
+    CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &e);
+    SetEventParameter(e, kEventParamDirectObject, typeHICommand, sizeof command, &command);
+    const OSStatus result = SendEventToEventTarget(e, GetControlEventTarget(control));
+    ReleaseEvent(e);
+    return result;
+}
+
 void StillpickWindowTest::SetUpTestSuite() {
     vardo::SetMainBundlePathForTesting(STILLPICK_BUNDLE);
     InstallStillpickTraits();

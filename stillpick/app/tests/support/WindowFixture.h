@@ -25,6 +25,10 @@ ControlRef Control(WindowRef window, SInt32 id);
 Rect Content(WindowRef window);
 // Lets queued events and timers run a few turns.
 void Settle();
+// The text in UTF-8 ("" for null).
+std::string Text(CFStringRef text);
+// A command as a control's click sends it: to the control, then up through its embedders.
+OSStatus SendCommandToControl(ControlRef control, UInt32 command);
 
 class StillpickWindowTest : public ::testing::Test {
 protected:
