@@ -128,6 +128,14 @@ StoryBoardView::~StoryBoardView() {
 }
 
 void StoryBoardView::Init() {
+    // The table first: the scroller's first layout asks for the content size.
+    if (gPreferencesModel) {
+        const PreferencesModel& p = *gPreferencesModel;
+        LoadGeometry(p.fWorkFileHeight > 0 ? double(p.fWorkFileWidth) / double(p.fWorkFileHeight) : 0.0);
+        fScale = std::clamp<SInt32>(p.fStoryBoardScale, 1, 3);
+    } else {
+        LoadGeometry(4.0 / 3.0);
+    }
     ScrollerView::Init();
     IBNibRef nib = nullptr;
     if (OSStatus err = CreateNibReference(CFSTR("storyboardContextualMenu"), &nib))
@@ -137,13 +145,6 @@ void StoryBoardView::Init() {
     if (err)
         throw CineloomException(err, nullptr);
     fDragController.Init();
-    if (gPreferencesModel) {
-        const PreferencesModel& p = *gPreferencesModel;
-        LoadGeometry(p.fWorkFileHeight > 0 ? double(p.fWorkFileWidth) / double(p.fWorkFileHeight) : 0.0);
-        fScale = std::clamp<SInt32>(p.fStoryBoardScale, 1, 3);
-    } else {
-        LoadGeometry(4.0 / 3.0);
-    }
     fEventHandler = NewEventHandlerUPP(StoryBoardViewEventHandler);
     const EventTypeSpec paneEvents[] = {{kEventClassControl, kEventControlClick},
                                         {kEventClassControl, kEventControlContextualMenuClick},
@@ -280,6 +281,8 @@ short StoryBoardView::GetFirstDisplayNumber(bool audio) const {
     LongRect area;
     GetDisplayArea(&area);
     const long count = audio ? fModel->GetMovieCount() + 1 : fModel->GetMovieCount();
+    if (Pitch(g) <= 0)
+        return 0; // no table loaded yet
     return short(std::clamp<long>((area.left - g.itemLeft) / Pitch(g), 0, count));
 }
 
@@ -288,6 +291,8 @@ short StoryBoardView::GetLastDisplayNumber(bool audio) const {
     LongRect area;
     GetDisplayArea(&area);
     const long count = audio ? fModel->GetMovieCount() + 1 : fModel->GetMovieCount();
+    if (Pitch(g) <= 0)
+        return 0;
     return short(std::clamp<long>((area.right - g.itemLeft + Pitch(g) - 1) / Pitch(g), 0, count));
 }
 
