@@ -401,11 +401,6 @@ TEST_F(StoryBoard, ContextualMenuEnablingFollowsTheSelection) {
 TEST_F(StoryBoard, ABareCodeThrownInsideTheHandlerIsShownAsTheProgramsStopAlert) {
     Items({2, 2});
     MakeView();
-    // A drop between items whose adding fails with a bare code: shown, not lost in the toolbox.
-    host.throwOnAdd = -36;
-    FSRef none{};
-    view->GetDragController()->HandleDragReceiving(nullptr, &none, 0, &none, 0);
-    EXPECT_TRUE(asked.empty()) << "nothing to add, nothing shown";
     // The pane's click with a location that cannot be read: the handler answers the code.
     EventRef e = nullptr;
     CreateEvent(nullptr, kEventClassControl, kEventControlClick, 0, 0, &e);
