@@ -435,3 +435,33 @@ TEST_F(StoryBoard, ThePlacardFollowsStoryboardChangesOnly) {
     Changed();
     EXPECT_EQ(StdString(placard->GetMessage()), "Total Time  1:02.0");
 }
+
+namespace {
+OSStatus CountPlay(EventHandlerCallRef, EventRef event, void* data) {
+    HICommand command{};
+    GetEventParameter(event, kEventParamDirectObject, typeHICommand, nullptr, sizeof command, nullptr, &command);
+    if (command.commandID != 'Play')
+        return eventNotHandledErr;
+    ++*static_cast<int*>(data);
+    return noErr;
+}
+} // namespace
+
+TEST_F(StoryBoard, ADoubleClickOnAnItemSelectsItAndPlays) {
+    Items({2, 2, 2});
+    MakeView();
+    int plays = 0;
+    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef handler = nullptr;
+    InstallEventHandler(GetWindowEventTarget(window), NewEventHandlerUPP(CountPlay), 1, &command, &plays, &handler);
+    Rect r;
+    view->GetItemBounds(&r, 1);
+    const short h = short(r.left + 40), v = short(r.top + 5);
+    EXPECT_TRUE(view->HandleMouseClick(Global(h, v), Point{v, h}, 0, 2, false));
+    EXPECT_EQ(Selected(), (std::pair<short, short>{1, 2}));
+    EXPECT_EQ(plays, 1);
+    // On empty space: deselects, plays nothing.
+    EXPECT_FALSE(view->HandleMouseClick(Global(900, 100), Point{100, 900}, 0, 2, false));
+    EXPECT_EQ(plays, 1);
+    RemoveEventHandler(handler);
+}
