@@ -549,6 +549,10 @@ OSStatus TrackMouseLocation(CGrafPtr port, Point* outPt, MouseTrackingResult* ou
 }
 
 Boolean WaitMouseMoved(Point startGlobal) {
+    // The button is already up (its release was taken earlier): no drag, and nothing to wait
+    // for, which would otherwise hold the caller until some later mouse event.
+    if (QGuiApplication::mouseButtons() == Qt::NoButton)
+        return false;
     vardo::hit::Tracking t;
     t.waitMoved = true;
     t.start = startGlobal;

@@ -196,5 +196,7 @@ TEST(QtLoop, MouseTrackingAnswersDragsReleasesAndTimeOuts) {
         QTest::mouseRelease(widget, Qt::LeftButton, {}, QPoint(51, 50));
     });
     EXPECT_FALSE(WaitMouseMoved(start));
+    // The button is already up: false at once, not a wait for some later mouse event.
+    EXPECT_FALSE(WaitMouseMoved(start));
     DisposeWindow(w);
 }
