@@ -84,6 +84,7 @@ public:
     bool IsCommandBusy() const { return fCommandBusy; }
     const HICommand& GetLastCommand() const { return fLastCommand; }
     CineloomModel& GetModel() { return fModel; }
+    Lumbra& GetLumbra() { return fLumbra; }
     MVModelCompExporter& GetExporter() { return fExporter; }
     MainWindowPanes& Panes() { return fPanes; }
     LayoutManager& GetLayoutManager() { return fLayoutManager; }

@@ -1,11 +1,7 @@
 // The panes the main window installs in its window: the storyboard (pane 1600 with its scroll
 // bars, ui/storyboard/StoryBoardView.h), the total-time placard (1603, PlacardView.h) and the
 // export pane (1650-1656, ui/export/ExportController.h). The main window reaches them only
-// through this class, whose operations carry the names and forms of those views.
-//
-// MINIMAL VERSION: until those views are joined in, Panes.cpp keeps the selection, the zoom
-// level and the drop permission itself and draws nothing; the export refuses with unimpErr.
-// Joining the views replaces Panes.cpp only: each operation forwards to the view's own.
+// through this class, whose operations forward to the views of the same names.
 #pragma once
 
 #include "files/Files.h"
@@ -15,8 +11,11 @@
 #include <memory>
 
 class CineloomModel;
+class ExportController;
 class MainWindow;
 class MVModelCompExporter;
+class PlacardView;
+class StoryBoardView;
 
 class MainWindowPanes {
 public:
@@ -36,7 +35,6 @@ public:
     // selection; notify posts kCNLNotificationChangeSelection.
     void SelectItems(short first, short end, bool notify, bool clearOther);
     void SelectAudios(short first, short end, bool notify, bool clearOther);
-    void SelectTransitions(short first, short end, bool notify);
     void SelectAll();
     void DeselectAll();
 
@@ -60,16 +58,17 @@ public:
     OSType GetCreatorType() const;
 
     // The drag controller's permission to take drops.
-    void SetDropEnabled(bool enabled) { fDropEnabled = enabled; }
-    bool IsDropEnabled() const { return fDropEnabled; }
+    void SetDropEnabled(bool enabled);
+    bool IsDropEnabled() const;
+
+    StoryBoardView* GetStoryBoardView() const { return fStoryBoardView.get(); }
 
 private:
     MainWindow* fOwner;
     CineloomModel* fModel;
     MVModelCompExporter* fExporter;
     WindowRef fWindow;
-    bool fDropEnabled = true;
-    short fItems[2] = {0, 0};
-    short fTransitions[2] = {0, 0};
-    short fAudios[2] = {0, 0};
+    std::unique_ptr<StoryBoardView> fStoryBoardView;
+    std::unique_ptr<PlacardView> fPlacardView;
+    std::unique_ptr<ExportController> fExportController;
 };
