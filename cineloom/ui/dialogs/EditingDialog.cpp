@@ -3,6 +3,8 @@
 #include "ui/dialogs/DialogSupport.h"
 #include "ui/dialogs/MovieBoxView.h"
 
+#include "Foundation/ui/IconRefUtility.h"
+
 #include "model/StoryBoardItem.h"
 #include "hitoolbox/Nibs.h"
 
@@ -205,4 +207,25 @@ void PreviewVolume::Dispose(Movie& movie) {
         fRemembered = volume;
     DisposeMovie(movie);
     movie = nullptr;
+}
+
+void RegisterRowIcon(IconRefUtility& icon, OSType iconType, const char* file) {
+    CFStringRef name = CreateCFString(file);
+    try {
+        icon.SetIconRefFromAppResoIcnsFile('Cnlm', iconType, name);
+    } catch (...) {
+        CFRelease(name);
+        throw;
+    }
+    CFRelease(name);
+}
+
+OSStatus SetListRowData(DataBrowserItemDataRef itemData, const char* key, IconRef icon) {
+    CFStringRef text = CreateLocalizedCFString(key);
+    OSStatus err = SetDataBrowserItemDataText(itemData, text);
+    if (text)
+        CFRelease(text);
+    if (err == noErr)
+        err = SetDataBrowserItemDataIcon(itemData, icon);
+    return err;
 }

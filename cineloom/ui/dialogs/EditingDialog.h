@@ -90,3 +90,10 @@ private:
 
 // The HICommand of a command event; false when it has none.
 bool CommandOf(EventRef event, HICommand* command);
+
+class IconRefUtility;
+// Registers the bundle's icon file as the icon of the type under the program's creator
+// 'Cnlm'; throws as IconRefUtility does.
+void RegisterRowIcon(IconRefUtility& icon, OSType iconType, const char* file);
+// A type list row's cell: the localised name key and the icon.
+OSStatus SetListRowData(DataBrowserItemDataRef itemData, const char* key, IconRef icon);

@@ -129,16 +129,8 @@ void EffectController::Init() {
     if (!fTrimmingBarView)
         throw CineloomException(-108, nullptr);
     fTrimmingBarView->Init();
-    for (UInt32 i = 0; i < kIconCount; ++i) {
-        CFStringRef name = CreateCFString(kRows[i].icon);
-        try {
-            gEffectIcons[i].SetIconRefFromAppResoIcnsFile('Cnlm', kRows[i].iconType, name);
-        } catch (...) {
-            CFRelease(name);
-            throw;
-        }
-        CFRelease(name);
-    }
+    for (UInt32 i = 0; i < kIconCount; ++i)
+        RegisterRowIcon(gEffectIcons[i], kRows[i].iconType, kRows[i].icon);
     fItemDataUPP = NewDataBrowserItemDataUPP(EffectDataBrowserGetSetItemData);
     // Five rows fill the list.
     ThrowIf(SetupTypeList(List(), fItemDataUPP, kListRows, 5, true));
@@ -448,13 +440,7 @@ OSStatus EffectDataBrowserGetSetItemData(ControlRef, DataBrowserItemID item,
             return errDataBrowserPropertyNotSupported;
         if (item < 1 || item > kIconCount)
             return errDataBrowserItemNotFound;
-        CFStringRef text = CreateLocalizedCFString(kRows[item - 1].key);
-        OSStatus err = SetDataBrowserItemDataText(itemData, text);
-        if (text)
-            CFRelease(text);
-        if (err == noErr)
-            err = SetDataBrowserItemDataIcon(itemData, gEffectIcons[item - 1].GetIconRef());
-        return err;
+        return SetListRowData(itemData, kRows[item - 1].key, gEffectIcons[item - 1].GetIconRef());
     } catch (...) {
         return errDataBrowserItemNotFound;
     }

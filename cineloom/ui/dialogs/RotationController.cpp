@@ -70,16 +70,8 @@ void RotationController::Init() {
     if (!fMovieBox)
         throw CineloomException(-108, nullptr);
     fMovieBox->Init();
-    for (UInt32 i = 0; i < kRowCount; ++i) {
-        CFStringRef name = CreateCFString(kRows[i].icon);
-        try {
-            gRotationIcons[i].SetIconRefFromAppResoIcnsFile('Cnlm', kRows[i].iconType, name);
-        } catch (...) {
-            CFRelease(name);
-            throw;
-        }
-        CFRelease(name);
-    }
+    for (UInt32 i = 0; i < kRowCount; ++i)
+        RegisterRowIcon(gRotationIcons[i], kRows[i].iconType, kRows[i].icon);
     ThrowIf(SetupDataBrowser());
     fEventHandlerUPP = NewEventHandlerUPP(RotationDialogEventHandler);
     const EventTypeSpec events[] = {{kEventClassCommand, kEventCommandProcess},
@@ -254,13 +246,7 @@ OSStatus RotationDataBrowserGetSetItemData(ControlRef, DataBrowserItemID item,
             return errDataBrowserPropertyNotSupported;
         if (item < 1 || item > kRowCount)
             return errDataBrowserItemNotFound;
-        CFStringRef text = CreateLocalizedCFString(kRows[item - 1].key);
-        OSStatus err = SetDataBrowserItemDataText(itemData, text);
-        if (text)
-            CFRelease(text);
-        if (err == noErr)
-            err = SetDataBrowserItemDataIcon(itemData, gRotationIcons[item - 1].GetIconRef());
-        return err;
+        return SetListRowData(itemData, kRows[item - 1].key, gRotationIcons[item - 1].GetIconRef());
     } catch (...) {
         return errDataBrowserItemNotFound;
     }
