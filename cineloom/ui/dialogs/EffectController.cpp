@@ -19,14 +19,8 @@ IconRefUtility gEffectIcons[7];
 
 namespace {
 
-struct Row {
-    const char* key;
-    const char* icon;
-    OSType iconType;
-};
-
 // Indexed by effect type; a row's id is the type + 1. Brightness and contrast is never offered.
-const Row kRows[] = {
+const TypeListRow kRows[] = {
     {"EfeNone", "effect_non.icns", 2200},
     {"EfeRGBColorBalance", "effect_rgb_balance.icns", 2202},
     {"EfeSepia", "effect_sepia.icns", 2203},
@@ -433,26 +427,15 @@ OSStatus EffectController::SetPreviewArea() {
 OSStatus EffectDataBrowserGetSetItemData(ControlRef, DataBrowserItemID item,
                                          DataBrowserPropertyID property,
                                          DataBrowserItemDataRef itemData, Boolean setValue) {
-    try {
-        if (setValue)
-            return noErr;
-        if (property != 'EfcT')
-            return errDataBrowserPropertyNotSupported;
-        if (item < 1 || item > kIconCount)
-            return errDataBrowserItemNotFound;
-        return SetListRowData(itemData, kRows[item - 1].key, gEffectIcons[item - 1].GetIconRef());
-    } catch (...) {
-        return errDataBrowserItemNotFound;
-    }
+    return AnswerTypeListRow(item, property, 'EfcT', itemData, setValue, kRows, gEffectIcons,
+                             kIconCount);
 }
 
 OSStatus EffectDialogEventHandler(EventHandlerCallRef, EventRef event, void* data) {
     auto* controller = static_cast<EffectController*>(data);
     return RunDialogHandler(controller->GetWindow(), [&]() -> OSStatus {
         if (GetEventClass(event) == kEventClassKeyboard) {
-            ControlRef focus = nullptr;
-            if (GetKeyboardFocus(controller->GetWindow(), &focus) != noErr || !focus ||
-                focus != CNLControl(controller->GetWindow(), kCNLEffectTypeDataBrowserCtlID))
+            if (!HasKeyboardFocus(controller->GetWindow(), kCNLEffectTypeDataBrowserCtlID))
                 return eventNotHandledErr;
             ThrowIf(controller->ItemDataChange());
             return noErr;
