@@ -363,10 +363,11 @@ PicHandle EffectController::GrabOptionPicture(Rect* imageRect) {
         DisposeMovie(still);
         return picture;
     } catch (...) {
-        // The sheet still opens, without a picture; the failure is shown first.
+        // The sheet still opens, without a picture; the failure is shown first, as an alert
+        // rather than a sheet, which would hold the window's place for the option sheet.
         if (still)
             DisposeMovie(still);
-        ReportCurrentException(fWindow);
+        CurrentExceptionAsFoundation().ShowStopAlert(nullptr);
         return nullptr;
     }
 }

@@ -24,6 +24,7 @@
 #include <QTimer>
 
 #include <cmath>
+#include <filesystem>
 
 using namespace dialogtest;
 
@@ -95,6 +96,16 @@ protected:
         model.GetMovieTime(item)->SetPlayStartTime(start);
         model.GetMovieTime(item)->SetPlayEndTime(end);
     }
+    // Runs the work on the option sheet once it is the front window.
+    void WhenSheetShows(std::function<void(WindowRef)> work) {
+        QTimer::singleShot(0, [this, work] {
+            WindowRef front = FrontNonFloatingWindow();
+            if (front && CNLControl(front, kCNLEffectOptionRBalanceTextCtlID))
+                work(front);
+            else
+                WhenSheetShows(work);
+        });
+    }
     // Shows the dialog with the steps run in its loop; 0, or the code of what it threw.
     long Show(short first, short last, std::vector<std::function<void()>> steps) {
         if (!steps.empty())
@@ -135,6 +146,8 @@ TEST_F(Effect, SameItemsSelectTheirRowAndOkSpreadsTheEffectOverEachPlayRange) {
     EXPECT_EQ(Show(0, 2,
                    {[&] {
                         EXPECT_EQ(Selected(), 2u);
+                        EXPECT_EQ(List()->model()->rowCount(), 6)
+                            << "brightness and contrast is not offered";
                         EXPECT_TRUE(IsControlActive(CNLControl(Dialog(), kCNLEffectOptionButtonCtlID)));
                         EXPECT_FALSE(IsControlVisible(CNLControl(Dialog(), kCNLEffectTrimBarCtlID)));
                         EXPECT_EQ(controller.GetPreviewMovie(), nullptr);
@@ -330,4 +343,31 @@ TEST_F(Effect, ThePreviewVolumeIsCarriedToTheNextShowing) {
                         Press(kCNLEffectCancelCtlID);
                     }}),
               0);
+}
+
+TEST_F(Effect, AStillThatCannotBeMadeIsShownAndTheSheetOpensWithoutIt) {
+    const std::string clip = Clip("a.mov", 2.0);
+    AddToStoryBoard(clip);
+    SetEffect(0, kMVMEffectRGBColorBalance, 100, 100, 100);
+    bool sheetOpened = false, sheetHadPicture = true;
+    EXPECT_EQ(Show(0, 0,
+                   {[&] {
+                        // The work folder goes away: the still's movie cannot be built.
+                        std::filesystem::rename(work, work + ".gone");
+                        // The failure's alert comes first; then the sheet.
+                        WhenSheetShows([&](WindowRef sheet) {
+                            sheetOpened = true;
+                            Settle(sheet);
+                            sheetHadPicture = PixelAt(sheet, 354, 60) == (Rgb{0x80, 0x80, 0x80});
+                            SendCommandToWindow(sheet, 'not!');
+                        });
+                        SendCommandToWindow(Dialog(), 'EfcO');
+                        std::filesystem::rename(work + ".gone", work);
+                        Press(kCNLEffectCancelCtlID);
+                    }}),
+              0);
+    EXPECT_TRUE(sheetOpened);
+    EXPECT_FALSE(sheetHadPicture);
+    EXPECT_FALSE(asked.empty()) << "the failure is shown";
+    EXPECT_EQ(asked.empty() ? 0 : asked[0].alertType, kAlertStopAlert) << AskedTexts();
 }
