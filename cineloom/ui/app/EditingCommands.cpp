@@ -36,6 +36,15 @@ bool MainWindow::DispatchEditingDialogCommand(const HICommand& command) {
             throw CineloomException(-50, "can't happened");
         return true;
     }
+    case kCNLTextCommand:
+        if (s1 - s0 != 1 || transitions)
+            ThrowOneItemError();
+        fTextController.ShowTextDialog(s0);
+        return true;
+    case kCNLEffectCommand:
+        if (items)
+            fEffectController.ShowEffectDialog(s0, short(s1 - 1));
+        return true;
     case kCNLTransitionCommand:
         if (transitions)
             fTransitionController.ShowTransitionDialog(t0, short(t1 - 1));

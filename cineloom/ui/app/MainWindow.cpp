@@ -126,6 +126,8 @@ MainWindow::MainWindow(WindowRef window)
       fTrimMovieController(&fModel, &fExporter),
       fTrimAudioController(&fModel, &fExporter),
       fTransitionController(&fModel, &fExporter),
+      fEffectController(&fModel, &fExporter),
+      fTextController(&fModel, &fExporter),
       fPreferencesController(&gCNLPreferencesModel),
       fWindow(window),
       fPanes(this, &fModel, &fExporter, window),
@@ -203,6 +205,8 @@ void MainWindow::Init() {
     fTrimMovieController.Init();
     fTrimAudioController.Init();
     fTransitionController.Init();
+    fEffectController.Init();
+    fTextController.Init();
     fPreferencesController.Init();
     fAboutController.Init();
     fPanes.Init();

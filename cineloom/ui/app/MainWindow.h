@@ -8,10 +8,12 @@
 
 #include "ui/storyboard/StoryBoardHost.h"
 
+#include "ui/dialogs/EffectController.h"
 #include "ui/dialogs/PreferencesController.h"
 #include "ui/dialogs/PreviewController.h"
 #include "ui/dialogs/PropertyController.h"
 #include "ui/dialogs/RotationController.h"
+#include "ui/dialogs/TextController.h"
 #include "ui/dialogs/TransitionController.h"
 #include "ui/dialogs/TrimAudioController.h"
 #include "ui/dialogs/TrimMovieController.h"
@@ -118,6 +120,8 @@ private:
     TrimMovieController fTrimMovieController;
     TrimAudioController fTrimAudioController;
     TransitionController fTransitionController;
+    EffectController fEffectController;
+    TextController fTextController;
     PreferencesController fPreferencesController;
     AboutController fAboutController;
     WindowRef fWindow;

@@ -3,6 +3,8 @@
 #include "ui/dialogs/DialogSupport.h"
 #include "ui/dialogs/MovieBoxView.h"
 
+#include "Foundation/ui/IconRefUtility.h"
+
 #include "model/StoryBoardItem.h"
 #include "hitoolbox/Nibs.h"
 
@@ -120,14 +122,19 @@ void PreviewBoxSize(long workWidth, long workHeight, short* width, short* height
 
 OSStatus FitPreviewArea(const RecordedLayout& layout, SInt32 boxID,
                         const std::vector<SInt32>& followers) {
-    WindowRef window = layout.Window();
-    if (!window)
-        return paramErr;
-    layout.Restore();
     short w = 0, h = 0;
     if (gPreferencesModel)
         PreviewBoxSize(gPreferencesModel->fWorkFileWidth, gPreferencesModel->fWorkFileHeight, &w,
                        &h);
+    return FitPreviewAreaTo(layout, boxID, followers, w, h);
+}
+
+OSStatus FitPreviewAreaTo(const RecordedLayout& layout, SInt32 boxID,
+                          const std::vector<SInt32>& followers, short w, short h) {
+    WindowRef window = layout.Window();
+    if (!window)
+        return paramErr;
+    layout.Restore();
     const Rect recorded = layout.Bounds(boxID);
     Rect box{};
     box.top = recorded.top;
@@ -205,4 +212,43 @@ void PreviewVolume::Dispose(Movie& movie) {
         fRemembered = volume;
     DisposeMovie(movie);
     movie = nullptr;
+}
+
+void RegisterRowIcon(IconRefUtility& icon, OSType iconType, const char* file) {
+    CFStringRef name = CreateCFString(file);
+    try {
+        icon.SetIconRefFromAppResoIcnsFile('Cnlm', iconType, name);
+    } catch (...) {
+        CFRelease(name);
+        throw;
+    }
+    CFRelease(name);
+}
+
+OSStatus AnswerTypeListRow(DataBrowserItemID item, DataBrowserPropertyID property,
+                           DataBrowserPropertyID column, DataBrowserItemDataRef itemData,
+                           Boolean setValue, const TypeListRow* rows, IconRefUtility* icons,
+                           UInt32 count) noexcept {
+    try {
+        if (setValue)
+            return noErr;
+        if (property != column)
+            return errDataBrowserPropertyNotSupported;
+        if (item < 1 || item > count)
+            return errDataBrowserItemNotFound;
+        CFStringRef text = CreateLocalizedCFString(rows[item - 1].key);
+        OSStatus err = SetDataBrowserItemDataText(itemData, text);
+        if (text)
+            CFRelease(text);
+        if (err == noErr)
+            err = SetDataBrowserItemDataIcon(itemData, icons[item - 1].GetIconRef());
+        return err;
+    } catch (...) {
+        return errDataBrowserItemNotFound;
+    }
+}
+
+bool HasKeyboardFocus(WindowRef window, SInt32 id) {
+    ControlRef focus = nullptr;
+    return GetKeyboardFocus(window, &focus) == noErr && focus && focus == CNLControl(window, id);
 }

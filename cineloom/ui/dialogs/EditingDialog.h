@@ -56,6 +56,9 @@ void PreviewBoxSize(long workWidth, long workHeight, short* width, short* height
 // bounds.
 OSStatus FitPreviewArea(const RecordedLayout& layout, SInt32 boxID,
                         const std::vector<SInt32>& followers);
+// The same with a box of the given size (a dialog with a larger preview).
+OSStatus FitPreviewAreaTo(const RecordedLayout& layout, SInt32 boxID,
+                          const std::vector<SInt32>& followers, short width, short height);
 
 // Runs a dialog handler's work; whatever it throws is shown as the program's stop alert on the
 // dialog's window (a bare status as the exception of that code, a failed allocation as -108)
@@ -90,3 +93,23 @@ private:
 
 // The HICommand of a command event; false when it has none.
 bool CommandOf(EventRef event, HICommand* command);
+
+class IconRefUtility;
+// A type list's row: its name's localisation key and its icon (bundle file and icon type).
+struct TypeListRow {
+    const char* key;
+    const char* icon;
+    OSType iconType;
+};
+// Registers the bundle's icon file as the icon of the type under the program's creator
+// 'Cnlm'; throws as IconRefUtility does.
+void RegisterRowIcon(IconRefUtility& icon, OSType iconType, const char* file);
+// A type list's item-data answer: a set request is ignored, a property other than the list's
+// column refused, and rows 1..count get their localised name and icon (icons indexed as rows).
+// Nothing thrown leaves it.
+OSStatus AnswerTypeListRow(DataBrowserItemID item, DataBrowserPropertyID property,
+                           DataBrowserPropertyID column, DataBrowserItemDataRef itemData,
+                           Boolean setValue, const TypeListRow* rows, IconRefUtility* icons,
+                           UInt32 count) noexcept;
+// Whether the window's keyboard focus is its control {'Cnlm', id}.
+bool HasKeyboardFocus(WindowRef window, SInt32 id);

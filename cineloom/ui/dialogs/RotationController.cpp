@@ -14,14 +14,8 @@ IconRefUtility gRotationIcons[5];
 
 namespace {
 
-struct Row {
-    const char* key;
-    const char* icon;
-    OSType iconType;
-};
-
 // Row n stands for the rotation type n - 1; 180 degrees has no row.
-const Row kRows[] = {
+const TypeListRow kRows[] = {
     {"RotNone", "rotation_non.icns", 2900},
     {"RotRight90", "rotation_right90.icns", 2901},
     {"RotLeft90", "rotation_left90.icns", 2902},
@@ -70,16 +64,8 @@ void RotationController::Init() {
     if (!fMovieBox)
         throw CineloomException(-108, nullptr);
     fMovieBox->Init();
-    for (UInt32 i = 0; i < kRowCount; ++i) {
-        CFStringRef name = CreateCFString(kRows[i].icon);
-        try {
-            gRotationIcons[i].SetIconRefFromAppResoIcnsFile('Cnlm', kRows[i].iconType, name);
-        } catch (...) {
-            CFRelease(name);
-            throw;
-        }
-        CFRelease(name);
-    }
+    for (UInt32 i = 0; i < kRowCount; ++i)
+        RegisterRowIcon(gRotationIcons[i], kRows[i].iconType, kRows[i].icon);
     ThrowIf(SetupDataBrowser());
     fEventHandlerUPP = NewEventHandlerUPP(RotationDialogEventHandler);
     const EventTypeSpec events[] = {{kEventClassCommand, kEventCommandProcess},
@@ -247,32 +233,15 @@ OSStatus RotationController::SetPreviewArea() {
 OSStatus RotationDataBrowserGetSetItemData(ControlRef, DataBrowserItemID item,
                                            DataBrowserPropertyID property,
                                            DataBrowserItemDataRef itemData, Boolean setValue) {
-    try {
-        if (setValue)
-            return noErr;
-        if (property != 'RotT')
-            return errDataBrowserPropertyNotSupported;
-        if (item < 1 || item > kRowCount)
-            return errDataBrowserItemNotFound;
-        CFStringRef text = CreateLocalizedCFString(kRows[item - 1].key);
-        OSStatus err = SetDataBrowserItemDataText(itemData, text);
-        if (text)
-            CFRelease(text);
-        if (err == noErr)
-            err = SetDataBrowserItemDataIcon(itemData, gRotationIcons[item - 1].GetIconRef());
-        return err;
-    } catch (...) {
-        return errDataBrowserItemNotFound;
-    }
+    return AnswerTypeListRow(item, property, 'RotT', itemData, setValue, kRows, gRotationIcons,
+                             kRowCount);
 }
 
 OSStatus RotationDialogEventHandler(EventHandlerCallRef, EventRef event, void* data) {
     auto* controller = static_cast<RotationController*>(data);
     return RunDialogHandler(controller->GetWindow(), [&]() -> OSStatus {
         if (GetEventClass(event) == kEventClassKeyboard) {
-            ControlRef focus = nullptr;
-            if (GetKeyboardFocus(controller->GetWindow(), &focus) != noErr || !focus ||
-                focus != CNLControl(controller->GetWindow(), kCNLRotationTypeDataBrowserCtlID))
+            if (!HasKeyboardFocus(controller->GetWindow(), kCNLRotationTypeDataBrowserCtlID))
                 return eventNotHandledErr;
             controller->ItemDataChange();
             return noErr;
