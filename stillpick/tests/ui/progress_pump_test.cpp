@@ -155,8 +155,10 @@ TEST(StillpickProgressPump, OtherWindowsRefusedWhileTimersTickAndCancelStops) {
                   noErr);
         progress.Open(2, 1000);
         OSErr result = noErr;
-        // The export's steps go on until the timer has ticked twice under the window.
-        for (QDeadlineTimer limit(60000); result == noErr && during.ticksWhileShown < 3 && !limit.hasExpired();)
+        // The export's steps go on until the timer has ticked twice under the window; when
+        // cancelling, until the window's Cancel (pressed once the queue is empty) has stopped them.
+        for (QDeadlineTimer limit(60000);
+             result == noErr && (cancel || during.ticksWhileShown < 3) && !limit.hasExpired();)
             result = progress.Increase();
         RemoveEventLoopTimer(timer);
         EXPECT_GE(during.ticksWhileShown, 2) << "timers fire while the window shows";

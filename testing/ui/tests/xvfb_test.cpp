@@ -18,8 +18,12 @@ std::string Probes() { return std::string(VARDO_SOURCE_DIR) + "/testing/ui/probe
 // The gallery with these arguments on a fresh Xvfb screen, the window manager up first.
 vardo::test::CommandResult OnDisplay(std::vector<std::string> args, bool accessible = false) {
     std::vector<std::string> cmd = {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY"};
+    // The accessibility bus puts its socket in the runtime folder, else in one place under the
+    // home folder that two runs at once would take from each other: each run has its own.
+    vardo::test::TempFolder runtime("vardo-atspi");
     if (accessible)
-        cmd.insert(cmd.end(), {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "dbus-run-session", "--"});
+        cmd.insert(cmd.end(), {"XDG_RUNTIME_DIR=" + runtime.path(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
+                               "dbus-run-session", "--"});
     cmd.insert(cmd.end(), {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", Probes() + "/on-display.sh", GALLERY});
     cmd.insert(cmd.end(), args.begin(), args.end());
     return vardo::test::RunCommand(cmd);
