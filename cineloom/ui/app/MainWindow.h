@@ -103,9 +103,6 @@ public:
     static const RGBColor kExportPaneBackgroundColor;
 
 private:
-    // The trimming, transition, effect, text and preferences dialogs' commands
-    // (EditingCommands.cpp); false for any other command.
-    bool DispatchEditingDialogCommand(const HICommand& command);
     void ShowConfirmation(const char* message, const char* explanation, const char* ok);
 
     CineloomModel fModel;

@@ -245,8 +245,48 @@ bool MainWindow::DispatchCommand(const HICommand& command) {
     case kCNLSaveCommand:
     case kCNLSaveAsCommand:
         return true;
+    // The editing dialogs.
+    case kCNLTrimCommand: {
+        if (s.s1 - s.s0 != 1 || s.transitions())
+            ThrowOneItemError();
+        StoryBoardItem* item = fModel.GetStoryBoardItem(s.s0);
+        const MVMMovieType type = item ? item->GetMovie()->GetMovieType() : kMVMMovieTypeNone;
+        if (type == kMVMMovieTypeMovie)
+            fTrimMovieController.ShowTrimMovieDialog(s.s0);
+        else if (type == kMVMMovieTypeStill)
+            fTrimStillController.ShowTrimStillDialog(s.s0);
+        else
+            throw CineloomException(-50, "can't happened");
+        return true;
+    }
+    case kCNLTextCommand:
+        if (s.s1 - s.s0 != 1 || s.transitions())
+            ThrowOneItemError();
+        fTextController.ShowTextDialog(s.s0);
+        return true;
+    case kCNLEffectCommand:
+        if (s.items())
+            fEffectController.ShowEffectDialog(s.s0, short(s.s1 - 1));
+        return true;
+    case kCNLTransitionCommand:
+        if (s.transitions())
+            fTransitionController.ShowTransitionDialog(s.t0, short(s.t1 - 1));
+        return true;
+    case kCNLAudioInfoCommand:
+        if (s.items() && s.s0 == 0 && s.s1 == s.n && s.audios() && s.a0 == 0 && s.a1 == s.m)
+            fTrimAudioController.ShowTrimAllAudioDialog();
+        else if (s.items() && !s.audios())
+            fTrimAudioController.ShowTrimStoryBoardAudioDialog(s.s0, short(s.s1 - 1));
+        else if (!s.items() && !s.transitions() && s.audios())
+            fTrimAudioController.ShowTrimAudioLaneAudioDialog(s.a0, short(s.a1 - 1));
+        else
+            ThrowOneItemError();
+        return true;
+    case kCNLPreferencesCommand:
+        fPreferencesController.ShowPreferencesDialog();
+        return true;
     default:
-        return DispatchEditingDialogCommand(command);
+        return false;
     }
 }
 
