@@ -5,33 +5,22 @@
 #include "Utils.h"
 
 #include "appkit/NSLog.h"
-#include "quickdraw/QuickDraw.h"
-
-#include <string_view>
+#include "corefoundation/CFURL.h"
 
 namespace {
 
 // The profile locations are file URL strings; the profile is opened from their path.
-std::string PathOfFileURL(const std::string& url) {
-    constexpr std::string_view kScheme = "file://";
-    std::string path = url.starts_with(kScheme) ? url.substr(kScheme.size()) : url;
-    if (path.starts_with("localhost/"))
-        path.erase(0, 9);
-    std::string decoded;
-    decoded.reserve(path.size());
-    for (size_t i = 0; i < path.size(); ++i) {
-        auto hex = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
-        if (path[i] == '%' && i + 2 < path.size() && hex(path[i + 1]) >= 0 && hex(path[i + 2]) >= 0) {
-            decoded += char(hex(path[i + 1]) * 16 + hex(path[i + 2]));
-            i += 2;
-        } else {
-            decoded += path[i];
-        }
-    }
-    return decoded;
+std::string ProfilePathSetting(const Ref<NSString>& url) {
+    if (!url)
+        return {};
+    CFURLRef parsed = CFURLCreateWithString(nullptr, url->CF(), nullptr);
+    if (!parsed)
+        return {};
+    char path[sizeof(CMPathLocation::path)];
+    const bool ok = CFURLGetFileSystemRepresentation(parsed, true, reinterpret_cast<UInt8*>(path), sizeof path);
+    CFRelease(parsed);
+    return ok ? std::string(path) : std::string();
 }
-
-std::string ProfilePathSetting(const Ref<NSString>& url) { return url ? PathOfFileURL(url->UTF8String()) : std::string(); }
 
 } // namespace
 
@@ -64,12 +53,7 @@ bool MyDocument::BuffersFor(const Rect& bounds) {
         if (held.top == bounds.top && held.left == bounds.left && held.bottom == bounds.bottom &&
             held.right == bounds.right) {
             // The previous picture's pair: erased again, as a new pair would be made.
-            CGrafPtr savedPort = nullptr;
-            GDHandle savedDevice = nullptr;
-            GetGWorld(&savedPort, &savedDevice);
-            SetGWorld(mImageSourceGWorld, nullptr);
-            EraseRect(&bounds);
-            SetGWorld(savedPort, savedDevice);
+            Utils::EraseGWorld(mImageSourceGWorld, bounds);
             return true;
         }
     }

@@ -20,13 +20,17 @@ OSStatus Utils::AllocateGWorld(const Rect& bounds, GWorldPtr* theGWorldPtr) {
         err = memFullErr;
     if (err != noErr)
         return err;
+    EraseGWorld(*theGWorldPtr, bounds);
+    return noErr;
+}
+
+void Utils::EraseGWorld(GWorldPtr gworld, const Rect& bounds) {
     CGrafPtr savedPort = nullptr;
     GDHandle savedDevice = nullptr;
     GetGWorld(&savedPort, &savedDevice);
-    SetGWorld(*theGWorldPtr, nullptr);
+    SetGWorld(gworld, nullptr);
     EraseRect(&bounds);
     SetGWorld(savedPort, savedDevice);
-    return noErr;
 }
 
 Ref<NSImage> Utils::gworldToNSImage(GWorldPtr gworld) {

@@ -11,6 +11,8 @@ class Utils {
 public:
     // A 32-bit buffer over the bounds, erased; memFullErr when none is made.
     static OSStatus AllocateGWorld(const Rect& bounds, GWorldPtr* theGWorldPtr);
+    // Erases the bounds to the buffer's background colour, the current port kept.
+    static void EraseGWorld(GWorldPtr gworld, const Rect& bounds);
     // The buffer's A,R,G,B pixels as an image of R,G,B,A samples; nil on any failure. The
     // caller owns the image.
     static Ref<NSImage> gworldToNSImage(GWorldPtr gworld);

@@ -72,6 +72,15 @@ void MyView::DrawCurrent(bool checked) {
     back->concat();
 }
 
+Ref<NSImage> MyView::TakePreview(SInt32 at, UInt16 format) {
+    // The record's preview bytes go either way; with matching on the matched picture is shown.
+    Ref<NSImage> made = fRing->takeImageData(at);
+    Ref<NSImage> shown = fRing->colorMatching() ? fRing->matchedImage() : made;
+    if (format == kFormatAVI)
+        shown->setSize(NSSize{160, 120});
+    return shown;
+}
+
 void MyView::drawRect(NSRect rect) {
     try {
         if (gFirstImageFlg.exchange(0)) {
@@ -93,11 +102,7 @@ void MyView::drawRect(NSRect rect) {
             mImage = nullptr;
             const UInt16 format = ring.format(at);
             if (format == kFormatAVI || format == kFormatRaw) {
-                mImage = ring.colorMatching() ? ring.matchedImage() : ring.takeImageData(at);
-                if (ring.colorMatching())
-                    ring.takeImageData(at);
-                if (format == kFormatAVI)
-                    mImage->setSize(NSSize{160, 120});
+                mImage = TakePreview(at, format);
             } else if (!ring.noPreview(at)) {
                 const std::string path = ring.takeImagePath(at);
                 if (ring.colorMatching()) {
@@ -126,10 +131,7 @@ void MyView::drawRect(NSRect rect) {
                 const SInt32 at = mViewCount;
                 const UInt16 format = ring.format(at);
                 if (format == kFormatAVI || format == kFormatRaw) {
-                    Ref<NSImage> made = ring.takeImageData(at);
-                    mImage = ring.colorMatching() ? ring.matchedImage() : made;
-                    if (format == kFormatAVI)
-                        mImage->setSize(NSSize{160, 120});
+                    mImage = TakePreview(at, format);
                 } else if (ring.noPreview(at)) {
                     ++mViewCount;
                 } else {

@@ -67,6 +67,8 @@ public:
 
 private:
     void DrawCurrent(bool checked);
+    // A movie's or raw file's preview, its bytes released in the record.
+    Ref<NSImage> TakePreview(SInt32 at, UInt16 format);
 
     Ref<NSImage> mImage;
     NSRect mScreenRect{};
