@@ -200,20 +200,25 @@ OSStatus CineloomEventHandler(EventHandlerCallRef, EventRef event, void*) {
     return eventNotHandledErr;
 }
 
+std::unique_ptr<MainWindow> StartCineloom(int argc, char** argv) {
+    InitializeCineloom();
+    WindowRef window = LoadMainWindowAndMenuFromNib();
+    RegisterCineloomHelp();
+    auto mainWindow = std::make_unique<MainWindow>(window);
+    mainWindow->Init();
+    ShowWindow(window);
+    // The program's name on the bus and its first event: the files of the command line
+    // arrive as an open-documents event once the loop runs; SIGTERM becomes 'quit'.
+    if (OSErr err = vardo::AEStartApplication(kCNLApplicationSignature, argc, argv))
+        throw CineloomException(err, nullptr);
+    return mainWindow;
+}
+
 int CineloomMain(int argc, char** argv) {
     InstallCineloomTraits();
     std::unique_ptr<MainWindow> mainWindow;
     try {
-        InitializeCineloom();
-        WindowRef window = LoadMainWindowAndMenuFromNib();
-        RegisterCineloomHelp();
-        mainWindow = std::make_unique<MainWindow>(window);
-        mainWindow->Init();
-        ShowWindow(window);
-        // The program's name on the bus and its first event: the files of the command line
-        // arrive as an open-documents event once the loop runs; SIGTERM becomes 'quit'.
-        if (OSErr err = vardo::AEStartApplication(kCNLApplicationSignature, argc, argv))
-            throw CineloomException(err, nullptr);
+        mainWindow = StartCineloom(argc, argv);
         RunApplicationEventLoop();
         mainWindow.reset();
         gCNLPreferencesModel.SaveToPreferencesFile();

@@ -46,24 +46,7 @@ std::string NumberedClip(const std::string& path, double seconds) {
          "scale=640:480:flags=neighbor,format=yuvj422p",
          "-c:v", "mjpeg", "-q:v", "3", "-huffman", "default", "-c:a", "pcm_s16le", "-ac", "1", "-shortest", path});
     EXPECT_TRUE(r.ok()) << r.err;
-    // The camera's stream headers: the frame period in microseconds as the video rate, and
-    // no sound handler; ffmpeg writes 1/30 and 1. Same sizes, so the file stays whole.
-    std::vector<std::uint8_t> bytes = vardo::test::ReadBytes(path);
-    auto put = [&](size_t at, UInt32 v) {
-        for (int k = 0; k < 4; ++k)
-            bytes[at + size_t(k)] = std::uint8_t(v >> (8 * k));
-    };
-    for (size_t i = 0; i + 64 < std::min<size_t>(bytes.size(), 8192); ++i) {
-        if (std::memcmp(&bytes[i], "strh", 4) != 0)
-            continue;
-        if (std::memcmp(&bytes[i + 8], "vids", 4) == 0) {
-            put(i + 8 + 20, 33333);
-            put(i + 8 + 24, 1000000);
-        } else if (std::memcmp(&bytes[i + 8], "auds", 4) == 0) {
-            put(i + 8 + 4, 0);
-        }
-    }
-    EXPECT_TRUE(vardo::test::WriteFile(path, bytes));
+    EXPECT_TRUE(GiveCameraStreamHeaders(path));
     return path;
 }
 

@@ -6,6 +6,7 @@
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -99,6 +100,36 @@ FSRef RefOf(const std::string& path) {
     FSRef ref{};
     FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
     return ref;
+}
+
+bool GiveCameraStreamHeaders(const std::string& path) {
+    std::vector<std::uint8_t> bytes = vardo::test::ReadBytes(path);
+    if (bytes.empty())
+        return false;
+    auto get = [&](size_t at) {
+        UInt32 v = 0;
+        for (int k = 3; k >= 0; --k)
+            v = (v << 8) | bytes[at + size_t(k)];
+        return v;
+    };
+    auto put = [&](size_t at, UInt32 v) {
+        for (int k = 0; k < 4; ++k)
+            bytes[at + size_t(k)] = std::uint8_t(v >> (8 * k));
+    };
+    // The headers stand before the frames; ffmpeg leaves room for a large index between them.
+    for (size_t i = 0; i + 64 < bytes.size() && std::memcmp(&bytes[i], "movi", 4) != 0; ++i) {
+        if (std::memcmp(&bytes[i], "strh", 4) != 0)
+            continue;
+        if (std::memcmp(&bytes[i + 8], "vids", 4) == 0) {
+            const UInt32 scale = get(i + 8 + 20), rate = get(i + 8 + 24);
+            if (rate)
+                put(i + 8 + 20, UInt32(std::lround(1e6 * scale / rate)));
+            put(i + 8 + 24, 1000000);
+        } else if (std::memcmp(&bytes[i + 8], "auds", 4) == 0) {
+            put(i + 8 + 4, 0);
+        }
+    }
+    return vardo::test::WriteFile(path, bytes);
 }
 
 FSSpec SpecOf(const std::string& path) {

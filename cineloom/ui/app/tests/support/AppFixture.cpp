@@ -104,12 +104,12 @@ void CineloomWindowTest::TearDown() {
     vardo::hit::SetInteractionHook(nullptr);
 }
 
-OSStatus CineloomWindowTest::Command(UInt32 id) {
+OSStatus SendCommand(WindowRef window, UInt32 id) {
     HICommand command{0, id, {nullptr, 0}};
     EventRef e = nullptr;
     CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &e);
     SetEventParameter(e, kEventParamDirectObject, typeHICommand, sizeof command, &command);
-    const OSStatus err = SendEventToEventTarget(e, GetWindowEventTarget(fWindow->GetWindow()));
+    const OSStatus err = SendEventToEventTarget(e, GetWindowEventTarget(window));
     ReleaseEvent(e);
     Settle();
     return err;
@@ -138,9 +138,9 @@ std::string CineloomWindowTest::Clip(const std::string& leaf, double seconds) {
     return path;
 }
 
-bool CineloomWindowTest::Enabled(UInt32 command) {
+bool ToolBarItemEnabled(WindowRef window, UInt32 command) {
     for (SInt32 pane = 1501; pane <= 1504; ++pane) {
-        ControlRef p = Control(fWindow->GetWindow(), pane);
+        ControlRef p = Control(window, pane);
         UInt16 count = 0;
         if (!p || CountSubControls(p, &count) != noErr)
             continue;

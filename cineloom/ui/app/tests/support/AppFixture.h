@@ -22,6 +22,11 @@ ControlRef Control(WindowRef window, SInt32 id);
 Rect Content(WindowRef window);
 // Lets queued events, Apple events and timers run a few turns.
 void Settle();
+// Sends a command to the window as the tool bar and menus do, then settles; answers the
+// dispatch status.
+OSStatus SendCommand(WindowRef window, UInt32 id);
+// Whether the window's tool-bar item of the command is enabled (a failure when it has none).
+bool ToolBarItemEnabled(WindowRef window, UInt32 command);
 
 class CineloomWindowTest : public ::testing::Test {
 protected:
@@ -30,13 +35,13 @@ protected:
     void TearDown() override;
 
     // Sends a command to the window as the tool bar and menus do; answers the dispatch status.
-    OSStatus Command(UInt32 id);
+    OSStatus Command(UInt32 id) { return SendCommand(fWindow->GetWindow(), id); }
     // Adds clips to the storyboard through the window's own add operation.
     void AddMovies(const std::vector<std::string>& paths);
     // A clip by ffmpeg (frames carry their number), 30 fps, mono 22.05 kHz sound.
     std::string Clip(const std::string& leaf, double seconds);
     MainWindow& W() { return *fWindow; }
-    bool Enabled(UInt32 command);
+    bool Enabled(UInt32 command) { return ToolBarItemEnabled(fWindow->GetWindow(), command); }
 
     static inline WindowRef sWindow = nullptr;
     std::unique_ptr<MainWindow> fWindow;
