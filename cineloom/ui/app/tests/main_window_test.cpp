@@ -5,6 +5,7 @@
 #include "CineloomStartup.h"
 
 #include "ui/PreferencesModel.h"
+#include "ui/dialogs/RotationController.h"
 
 #include "Foundation/NotificationCenter.h"
 #include "hitoolbox/Appearance.h"
@@ -12,6 +13,13 @@
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
+
+#include <QAbstractItemModel>
+#include <QListView>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 namespace apptest {
 namespace {
@@ -375,6 +383,48 @@ TEST_F(CineloomMainWindow, RotatingAZoomedItemAsksFirst) {
     EXPECT_EQ(fAsked[0].message.toStdString(), "May I rotate the chosen items?");
     EXPECT_EQ(fAsked[0].informative.toStdString(), "The zoom settings will be deleted.");
     EXPECT_TRUE(W().GetModel().GetStoryBoardItem(1)->IsZoom()) << "Cancel leaves the zoom";
+}
+
+// Continue on the rotation question opens the rotation dialog over the chosen items (the
+// answer replayed against the stored 'Turn'); the turn chosen there is set on both items and
+// drops the zoom of the item it turns.
+TEST_F(CineloomMainWindow, ContinuingTheRotationQuestionOpensTheDialogAndTheTurnDropsTheZoom) {
+    AddMovies({Clip("a.mov", 1.0), Clip("b.mov", 1.0)});
+    MVModelZoom zoom;
+    zoom.SetZoomType(kMVMZoom150);
+    W().GetModel().SetMovieZoom(1, 1, &zoom, 0);
+    W().Panes().SelectItems(0, 2, true, true);
+    fAsked.clear();
+    fAnswer = 1;  // the sheet's Continue
+    // Inside the dialog's modal loop: the "90 degrees right" row, then OK.
+    bool shown = false;
+    int turns = 0;
+    std::function<void()> answer = [&] {
+        WindowRef front = FrontNonFloatingWindow();
+        ControlRef list = front && front != W().GetWindow() ? Control(front, kCNLRotationTypeDataBrowserCtlID) : nullptr;
+        if (!list) {
+            if (++turns < 2000)
+                QTimer::singleShot(1, answer);
+            return;
+        }
+        shown = true;
+        auto* view = static_cast<QListView*>(vardo::hit::ControlWidget(list));
+        const QRect row = view->visualRect(view->model()->index(kMVMRotationRight90, 0));
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, row.center());
+        QTest::mouseClick(static_cast<QWidget*>(vardo::hit::ControlWidget(Control(front, kCNLRotationOkCtlID))),
+                          Qt::LeftButton);
+    };
+    QTimer::singleShot(0, answer);
+    ASSERT_EQ(Command('Turn'), noErr);
+    for (int i = 0; i < 200 && W().GetModel().GetMovieRotation(1)->GetRotationType() == kMVMRotationNone; ++i)
+        Settle();
+    ASSERT_TRUE(shown) << "the rotation dialog came up";
+    ASSERT_EQ(fAsked.size(), 1u) << "the question only";
+    EXPECT_EQ(fAsked[0].message.toStdString(), "May I rotate the chosen items?");
+    for (short i = 0; i < 2; ++i)
+        EXPECT_EQ(W().GetModel().GetMovieRotation(i)->GetRotationType(), kMVMRotationRight90) << "item " << i;
+    EXPECT_FALSE(W().GetModel().GetStoryBoardItem(1)->IsZoom()) << "the zoom settings were deleted";
+    EXPECT_EQ(W().GetLastCommand().commandID, UInt32('ok  '));
 }
 
 } // namespace
