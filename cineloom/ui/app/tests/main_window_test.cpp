@@ -369,14 +369,21 @@ TEST(CineloomPlayStart, FollowsTheStepAndTheSelection) {
 namespace apptest {
 namespace {
 
+class CineloomRotation : public CineloomWindowTest {
+protected:
+    void TwoItemsChosenTheSecondZoomed() {
+        AddMovies({Clip("a.mov", 1.0), Clip("b.mov", 1.0)});
+        MVModelZoom zoom;
+        zoom.SetZoomType(kMVMZoom150);
+        W().GetModel().SetMovieZoom(1, 1, &zoom, 0);
+        W().Panes().SelectItems(0, 2, true, true);
+        fAsked.clear();
+    }
+};
+
 // Rotating zoomed items asks first; the sheet's Cancel ('not!') changes nothing.
-TEST_F(CineloomMainWindow, RotatingAZoomedItemAsksFirst) {
-    AddMovies({Clip("a.mov", 1.0), Clip("b.mov", 1.0)});
-    MVModelZoom zoom;
-    zoom.SetZoomType(kMVMZoom150);
-    W().GetModel().SetMovieZoom(1, 1, &zoom, 0);
-    W().Panes().SelectItems(0, 2, true, true);
-    fAsked.clear();
+TEST_F(CineloomRotation, RotatingAZoomedItemAsksFirst) {
+    TwoItemsChosenTheSecondZoomed();
     ASSERT_EQ(Command('Turn'), noErr);
     ASSERT_EQ(fAsked.size(), 1u);
     EXPECT_EQ(fAsked[0].kind, vardo::hit::InteractionRequest::Sheet);
@@ -388,13 +395,8 @@ TEST_F(CineloomMainWindow, RotatingAZoomedItemAsksFirst) {
 // Continue on the rotation question opens the rotation dialog over the chosen items (the
 // answer replayed against the stored 'Turn'); the turn chosen there is set on both items and
 // drops the zoom of the item it turns.
-TEST_F(CineloomMainWindow, ContinuingTheRotationQuestionOpensTheDialogAndTheTurnDropsTheZoom) {
-    AddMovies({Clip("a.mov", 1.0), Clip("b.mov", 1.0)});
-    MVModelZoom zoom;
-    zoom.SetZoomType(kMVMZoom150);
-    W().GetModel().SetMovieZoom(1, 1, &zoom, 0);
-    W().Panes().SelectItems(0, 2, true, true);
-    fAsked.clear();
+TEST_F(CineloomRotation, ContinuingTheRotationQuestionOpensTheDialogAndTheTurnDropsTheZoom) {
+    TwoItemsChosenTheSecondZoomed();
     fAnswer = 1;  // the sheet's Continue
     // Inside the dialog's modal loop: the "90 degrees right" row, then OK.
     bool shown = false;
