@@ -177,6 +177,25 @@ protected:
     OSStatus Command(UInt32 id) { return SendCommand(fWindow->GetWindow(), id); }
     bool Enabled(UInt32 command) { return ToolBarItemEnabled(fWindow->GetWindow(), command); }
 
+    // A click on the visible tool-bar item of the command, or on the step tab, as the user
+    // makes it; false when no such item shows.
+    bool ClickToolBar(UInt32 command) {
+        WindowRef w = fWindow->GetWindow();
+        ControlRef item = nullptr;
+        if (command >= 'Stp1' && command <= 'Stp4')
+            item = Control(w, SInt32(1101 + (command - 'Stp1')));
+        else
+            item = ToolBarItem(w, command, true);
+        QWidget* widget = item ? WidgetOf(item) : nullptr;
+        if (!widget || !widget->isVisible())
+            return false;
+        const QPoint at = widget->rect().center();
+        QTimer::singleShot(0, [widget, at] { QTest::mouseRelease(widget, Qt::LeftButton, {}, at); });
+        QTest::mousePress(widget, Qt::LeftButton, {}, at);
+        Settle();
+        return true;
+    }
+
     // A click on the storyboard pane at a content point, as the user makes it.
     void ClickStoryBoard(Point content) {
         StoryBoardView* view = fWindow->Panes().GetStoryBoardView();
@@ -302,7 +321,7 @@ TEST_F(WholeRoad, TrimFadeCaptionAndSaveAMotionJpegAviThroughTheWindows) {
     Within({[] { DragThumb(kCNLTrimMovieTrimBarCtlID, false, 0.25); },
             [] { DragThumb(kCNLTrimMovieTrimBarCtlID, true, 0.75); },
             [] { Press(kCNLTrimMovieOkCtlID); }});
-    ASSERT_EQ(Command('Trim'), noErr) << Asked();
+    ASSERT_TRUE(ClickToolBar('Trim')) << Asked();
     const double in = model.GetMovieTime(0)->GetPlayStartTime(), out = model.GetMovieTime(0)->GetPlayEndTime();
     EXPECT_NEAR(in, 1.0, 0.1);
     EXPECT_NEAR(out, 3.0, 0.1);
@@ -310,7 +329,8 @@ TEST_F(WholeRoad, TrimFadeCaptionAndSaveAMotionJpegAviThroughTheWindows) {
 
     // Step 2: a one-second cross fade between the second clip and the still, and a caption in
     // the middle of the still's time.
-    ASSERT_EQ(Command('Stp2'), noErr);
+    ASSERT_TRUE(ClickToolBar('Stp2'));
+    ASSERT_EQ(fWindow->GetStep(), OSType('Stp2'));
     ClickTransition(1);
     short t0 = 0, t1 = 0;
     fWindow->Panes().GetSelectTransitions(t0, t1);
@@ -324,7 +344,7 @@ TEST_F(WholeRoad, TrimFadeCaptionAndSaveAMotionJpegAviThroughTheWindows) {
                                kControlEditTextPart, kControlEditTextCFStringTag, sizeof seconds, &seconds);
             },
             [] { Press(kCNLTransitionOkCtlID); }});
-    ASSERT_EQ(Command('Tran'), noErr) << Asked();
+    ASSERT_TRUE(ClickToolBar('Tran')) << Asked();
     MVModelTransition* fade = model.GetMovieTransition(1);
     ASSERT_EQ(fade->GetTransitionType(), kMVMTransitionCrossFade);
     ASSERT_NEAR(fade->GetTransitionDuration(), 1.0, 1e-9);
@@ -342,7 +362,7 @@ TEST_F(WholeRoad, TrimFadeCaptionAndSaveAMotionJpegAviThroughTheWindows) {
             [] { DragThumb(kCNLTextTrimBarCtlID, false, 0.4); },
             [] { DragThumb(kCNLTextTrimBarCtlID, true, 0.7); },
             [] { Press(kCNLTextOkCtlID); }});
-    ASSERT_EQ(Command('Text'), noErr) << Asked();
+    ASSERT_TRUE(ClickToolBar('Text')) << Asked();
     MVModelText* caption = model.GetMovieText(2);
     ASSERT_EQ(caption->GetTextKind(), kMVMTextCenter);
     const double stillLength = model.GetMovieTime(2)->GetPlayEndTime() - model.GetMovieTime(2)->GetPlayStartTime();
@@ -357,7 +377,8 @@ TEST_F(WholeRoad, TrimFadeCaptionAndSaveAMotionJpegAviThroughTheWindows) {
     EXPECT_EQ(gCNLPreferencesModel.fWorkFileWidth, 640);
     EXPECT_EQ(gCNLPreferencesModel.fWorkFileHeight, 480);
     EXPECT_FALSE(gCNLPreferencesModel.fWorkFileAutoSizing);
-    ASSERT_EQ(Command('Stp4'), noErr);
+    ASSERT_TRUE(ClickToolBar('Stp4'));
+    ASSERT_EQ(fWindow->GetStep(), OSType('Stp4'));
     WindowRef w = fWindow->GetWindow();
     ControlRef popup = Control(w, kCNLExportFormatPopupCtlID);
     MenuRef formats = nullptr;
@@ -385,7 +406,7 @@ TEST_F(WholeRoad, TrimFadeCaptionAndSaveAMotionJpegAviThroughTheWindows) {
     fSaveName = "whole road.avi";
     ASSERT_TRUE(Enabled('Expt'));
     fAsked.clear();
-    ASSERT_EQ(Command('Expt'), noErr);
+    ASSERT_TRUE(ClickToolBar('Expt')) << Asked();
     const std::string movie = fSaveFolder + "/" + fSaveName;
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(movie); })) << Asked();
     for (const auto& r : fAsked)

@@ -138,21 +138,27 @@ std::string CineloomWindowTest::Clip(const std::string& leaf, double seconds) {
     return path;
 }
 
-bool ToolBarItemEnabled(WindowRef window, UInt32 command) {
+ControlRef ToolBarItem(WindowRef window, UInt32 command, bool visibleOnly) {
     for (SInt32 pane = 1501; pane <= 1504; ++pane) {
         ControlRef p = Control(window, pane);
         UInt16 count = 0;
-        if (!p || CountSubControls(p, &count) != noErr)
+        if (!p || (visibleOnly && !IsControlVisible(p)) || CountSubControls(p, &count) != noErr)
             continue;
         for (UInt16 i = 1; i <= count; ++i) {
             ControlRef sub = nullptr;
             UInt32 id = 0;
             if (GetIndexedSubControl(p, i, &sub) == noErr && GetControlCommandID(sub, &id) == noErr && id == command)
-                return IsControlEnabled(sub);
+                return sub;
         }
     }
-    ADD_FAILURE() << "no tool-bar item for the command";
-    return false;
+    return nullptr;
+}
+
+bool ToolBarItemEnabled(WindowRef window, UInt32 command) {
+    ControlRef item = ToolBarItem(window, command, false);
+    if (!item)
+        ADD_FAILURE() << "no tool-bar item for the command";
+    return item && IsControlEnabled(item);
 }
 
 } // namespace apptest

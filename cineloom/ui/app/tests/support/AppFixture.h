@@ -25,6 +25,9 @@ void Settle();
 // Sends a command to the window as the tool bar and menus do, then settles; answers the
 // dispatch status.
 OSStatus SendCommand(WindowRef window, UInt32 id);
+// The tool-bar item of the command in the panes of the four steps (only the showing pane's when
+// visibleOnly); null when there is none.
+ControlRef ToolBarItem(WindowRef window, UInt32 command, bool visibleOnly);
 // Whether the window's tool-bar item of the command is enabled (a failure when it has none).
 bool ToolBarItemEnabled(WindowRef window, UInt32 command);
 
