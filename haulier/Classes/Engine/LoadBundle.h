@@ -109,6 +109,8 @@ public:
     // Stops polling and the transfer thread and waits for them, restores EventEmulateMode,
     // leaves direct transfer and closes the source: 1, or 0 on failure.
     char terminateDPS();
+    // The pairing program quit ('obit'): mode event 0, status icon on, EventEmulateMode 4.
+    void revivalFromPairingSetup();
     void stopPollingAndWait();
     bool isSupportedOperation(UInt16 code) const;
     bool isSupportedProp(UInt16 code) const;

@@ -2,6 +2,7 @@
 // discovery, the camera's events acted on by the polling thread, the DPS storage jobs of
 // version 1 (configure reply, a job of three images with its progress reports, a DPOF order, an
 // abort), and the end of the connection, which waits for every thread before it closes.
+#include "HLAppleEvents.h"
 #include "LoadBundle.h"
 #include "support/SimBinding.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -52,7 +54,29 @@ struct Hooks : HLEngineHooks {
         Add("close");
         return true;
     }
+    void setHLicon(bool on) override { Add(on ? "icon on" : "icon off"); }
 };
+
+// 'aevt'/'obit' as a program quitting sends it to us, its signature as the direct parameter.
+OSErr SendObit(const std::vector<UInt8>& who) {
+    OSType sig = kHLSignature;
+    AEAddressDesc address;
+    AECreateDesc(typeApplSignature, &sig, sizeof sig, &address);
+    AppleEvent event = {typeNull, nullptr}, reply = {typeNull, nullptr};
+    AECreateAppleEvent(kCoreEventClass, kAEApplicationDied, &address, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    AEDisposeDesc(&address);
+    if (!who.empty())
+        AEPutParamPtr(&event, keyDirectObject, typeAppParameters, who.data(), Size(who.size()));
+    OSErr r = AEApplicationDiedCallback(&event, &reply, 0);
+    AEDisposeDesc(&event);
+    return r;
+}
+
+std::vector<UInt8> Signature(OSType s) {
+    std::vector<UInt8> b(4);
+    std::memcpy(b.data(), &s, 4);
+    return b;
+}
 
 std::string Text(const simcam::Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -304,6 +328,34 @@ TEST_F(Connection, AnAbortStorageJobDropsTheJobsImages) {
     ASSERT_TRUE(Until([&] { return lb->queuedCount() == 0 && lb->mbAnime == 0; }));
     EXPECT_EQ(FilesWritten(), 0u) << Listing();  // the image in transfer left nothing, the others were dropped
     ASSERT_EQ(lb->terminateDPS(), 1);
+}
+
+TEST_F(Connection, ThePairingProgramsEndGivesTheCameraBackInModeFour) {
+    Open(DT::Ex2);
+    ASSERT_EQ(lb->discoveryDPS(), 0);
+    gHLRevivalFromPairingSetup = [this] { lb->revivalFromPairingSetup(); };
+    camera->RaiseEvent(ptp::ev::WirelessSetupRequest, {});
+    ASSERT_TRUE(Until([&] { return hooks.Calls().size() >= 1 && hooks.Calls().back() == "CPVS 1"; }));
+    ASSERT_EQ(EmulateMode(), 2);
+    // Another program's end, or a parameter that is no signature, changes nothing.
+    hooks.calls.clear();
+    struct Case {
+        const char* what;
+        std::vector<UInt8> who;
+    } others[] = {{"another program", Signature('Pctv')}, {"five bytes", {'L', 'K', 'W', 'D', 0}}, {"no parameter", {}}};
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SendObit(c.who), noErr);
+        EXPECT_EQ(EmulateMode(), 2);
+        EXPECT_TRUE(hooks.Calls().empty());
+    }
+    // The pairing program's end: mode event 0, the icon on, the camera in mode 4 again.
+    EXPECT_EQ(SendObit(Signature(kPairingSignature)), noErr);
+    EXPECT_EQ(EmulateMode(), 4);
+    EXPECT_EQ(hooks.Calls(), (std::vector<std::string>{"CPVS 0", "icon on"}));
+    ASSERT_EQ(lb->terminateDPS(), 1);
+    EXPECT_EQ(EmulateMode(), 1);
+    gHLRevivalFromPairingSetup = nullptr;
 }
 
 } // namespace
