@@ -25,23 +25,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using DT = simcam::CameraDescription::DirectTransfer;
 
-struct Hooks : HLEngineHooks {
+struct Hooks : HLEngineHooks, hltest::CallLog {
     std::function<void()> onFile;
     void progressFile(const std::string&, UInt32, UInt32) override {
         if (onFile)
             onFile();
     }
-    std::mutex m;
-    std::vector<std::string> calls;
     bool wirelessOK = true;
-    void Add(const std::string& s) {
-        std::lock_guard<std::mutex> lock(m);
-        calls.push_back(s);
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(m);
-        return calls;
-    }
     void sendDIWI() override { Add("DIWI"); }
     void sendChangeModeAE(int mode) override { Add("CPVS " + std::to_string(mode)); }
     void closeViewer() override { Add("closeViewer"); }
@@ -78,52 +68,24 @@ std::vector<UInt8> Signature(OSType s) {
     return b;
 }
 
-std::string Text(const simcam::Bytes& b) { return std::string(b.begin(), b.end()); }
-
 class Connection : public ::testing::Test {
 protected:
     void Open(DT kind) {
         if (!fs::exists(card / "DCIM"))
             simcamtest::MakeCard(card.path());
-        simcam::CameraDescription d;
-        d.vendorExtension = true;
-        d.directTransfer = kind;
-        d.downloadBlockSize = 4096;
-        d.eventEmulateMode = 1;
-        lb.reset();
-        binding.reset();
-        camera = std::make_unique<simcam::Camera>(card.path(), d);
-        binding = std::make_unique<hltest::SimBinding>(*camera);
-        lb = std::make_unique<LoadBundle>(&hooks);
-        lb->sendCommand().setvkHSource(binding->Source());
-        lb->mTargetFolder = target.path();
-        lb->freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
+        hltest::OpenEngine(card.path(), kind, &hooks, target.path(), &camera, &binding, &lb);
     }
     void TearDown() override {
         lb.reset();
         binding.reset();
     }
-    bool Until(const std::function<bool()>& cond) {
-        for (int i = 0; i < 20000; ++i) {
-            if (cond())
-                return true;
-            clock.Advance(20ms);
-            std::this_thread::sleep_for(1ms);
-        }
-        return cond();
-    }
+    bool Until(const std::function<bool()>& cond) { return hltest::TurnUntil(clock, 20ms, cond); }
     uint16_t EmulateMode() {
         auto r = binding->Door().Transact(ptp::op::GetDevicePropValue, {0xD045});
         return r.data.size() >= 2 ? uint16_t(r.data[0] | r.data[1] << 8) : 0xFFFF;
     }
     uint32_t Handle(const std::string& name) { return camera->HandleOf("DCIM/100VARDO/" + name).value_or(0); }
-    std::vector<std::string> UploadsNamed(const std::string& name) {
-        std::vector<std::string> out;
-        for (auto& [n, bytes] : camera->Uploads())
-            if (n == name)
-                out.push_back(Text(bytes));
-        return out;
-    }
+    std::vector<std::string> UploadsNamed(const std::string& name) { return hltest::UploadsNamed(*camera, name); }
     // Files written, without the sidecars that carry resource forks.
     size_t FilesWritten() {
         size_t n = 0;

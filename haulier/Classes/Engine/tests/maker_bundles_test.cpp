@@ -4,6 +4,7 @@
 // with the property-block walk fed hostile blocks.
 #include "HLMakerBundles.h"
 #include "support/Pictures.h"
+#include "support/StandInBundles.h"
 
 #include "files/FileBridge.h"
 #include "testing/support/TestSupport.h"
@@ -27,38 +28,11 @@ using vardo::test::RunCommand;
 using vardo::test::TempFolder;
 using vardo::test::WriteFile;
 
-// A program bundle whose Resources hold the named bundles (links to the built ones, or folders
-// a test made).
-struct Program {
-    TempFolder dir{"hl-bundles"};
-    std::string Resources() const { return dir.Path("Haulier.app/Resources"); }
-    Program() { fs::create_directories(Resources()); }
-    void Link(const std::string& name, const std::string& built) {
-        fs::create_directory_symlink(built, Resources() + "/" + name + ".bundle");
-    }
-    // A bundle named name whose code is another bundle's shared object (so it lacks the names).
-    void Fake(const std::string& name, const std::string& code, const std::string& executable) {
-        std::string b = Resources() + "/" + name + ".bundle";
-        fs::create_directories(b);
-        WriteFile(b + "/Info.plist",
-                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
-                  "<key>CFBundleExecutable</key><string>" + executable + "</string>\n"
-                  "<key>CFBundleIdentifier</key><string>com.vardo.test." + name + "</string>\n</dict>\n</plist>\n");
-        if (!code.empty())
-            fs::copy_file(code, b + "/" + executable + ".so");
-    }
-    CFBundleRef Bundle() const {
-        std::string app = dir.Path("Haulier.app");
-        CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr, reinterpret_cast<const UInt8*>(app.data()),
-                                                               CFIndex(app.size()), true);
-        CFBundleRef b = CFBundleCreate(nullptr, url);
-        CFRelease(url);
-        return b;
-    }
-};
-
-const std::string kStream = HL_QM_STREAM_BUNDLE, kDvlp = HL_QM_DVLP_BUNDLE, kParse = HL_QM_PARSE_BUNDLE,
-                  kRawOnly = HL_QM_RAWONLY_BUNDLE;
+using hltest::kQMDvlp;
+using hltest::kQMParse;
+using hltest::kQMRawOnly;
+using hltest::kQMStream;
+using Program = hltest::StandInProgram;
 
 std::string Exiftool(std::vector<std::string> args) {
     args.insert(args.begin(), "exiftool");
@@ -77,9 +51,7 @@ void Picture(const std::string& path, int w = 64, int h = 32) {
 class MakerBundles : public ::testing::Test {
 protected:
     void SetUp() override {
-        program.Link("qmStream", kStream);
-        program.Link("qmcDvlp", kDvlp);
-        program.Link("qmcParse", kParse);
+        program.LinkAll();
         ASSERT_EQ(bundles.load(program.Bundle()), HLBundleLoad::Loaded);
     }
     Program program;
@@ -94,25 +66,25 @@ TEST(MakerBundlesStartUp, WhatTheResourcesHoldDecidesTheStart) {
         HLBundleLoad result;
         bool rotation, parse, raw;
     } cases[] = {
-        {"all three", [](Program& p) { p.Link("qmStream", kStream), p.Link("qmcDvlp", kDvlp), p.Link("qmcParse", kParse); },
+        {"all three", [](Program& p) { p.LinkAll(); },
          HLBundleLoad::Loaded, true, true, true},
-        {"no develop or parse bundle", [](Program& p) { p.Link("qmStream", kStream); }, HLBundleLoad::Loaded, false,
+        {"no develop or parse bundle", [](Program& p) { p.Link("qmStream", kQMStream); }, HLBundleLoad::Loaded, false,
          false, false},
         {"a parse bundle with only the raw preview",
-         [](Program& p) { p.Link("qmStream", kStream), p.Link("qmcParse", kRawOnly); }, HLBundleLoad::Loaded, false,
+         [](Program& p) { p.Link("qmStream", kQMStream), p.Link("qmcParse", kQMRawOnly); }, HLBundleLoad::Loaded, false,
          false, true},
-        {"no stream bundle", [](Program& p) { p.Link("qmcDvlp", kDvlp); }, HLBundleLoad::NotCreated, false, false,
+        {"no stream bundle", [](Program& p) { p.Link("qmcDvlp", kQMDvlp); }, HLBundleLoad::NotCreated, false, false,
          false},
         {"a stream bundle whose code is missing", [](Program& p) { p.Fake("qmStream", "", "qmStream"); },
          HLBundleLoad::NotLoaded, false, false, false},
         {"a stream bundle without the stream calls",
-         [](Program& p) { p.Fake("qmStream", kDvlp + "/qmcDvlp.so", "qmStream"); }, HLBundleLoad::Unbound, false,
+         [](Program& p) { p.Fake("qmStream", kQMDvlp + "/qmcDvlp.so", "qmStream"); }, HLBundleLoad::Unbound, false,
          false, false},
         {"a develop bundle without the rotation",
-         [](Program& p) { p.Link("qmStream", kStream), p.Fake("qmcDvlp", kStream + "/qmStream.so", "qmcDvlp"); },
+         [](Program& p) { p.Link("qmStream", kQMStream), p.Fake("qmcDvlp", kQMStream + "/qmStream.so", "qmcDvlp"); },
          HLBundleLoad::Unbound, false, false, false},
         {"a parse bundle with none of its calls",
-         [](Program& p) { p.Link("qmStream", kStream), p.Fake("qmcParse", kStream + "/qmStream.so", "qmcParse"); },
+         [](Program& p) { p.Link("qmStream", kQMStream), p.Fake("qmcParse", kQMStream + "/qmStream.so", "qmcParse"); },
          HLBundleLoad::Unbound, false, false, false},
     };
     for (const Case& c : cases) {
@@ -127,16 +99,16 @@ TEST(MakerBundlesStartUp, WhatTheResourcesHoldDecidesTheStart) {
         if (c.result != HLBundleLoad::Loaded)
             continue;
         // Without a bundle its routines answer -1 and the transfer goes on without them.
-        std::string jpeg = p.dir.Path("IMG_0001.JPG");
+        std::string jpeg = p.Folder("IMG_0001.JPG");
         Picture(jpeg);
         UInt16 degrees = 77, space = 77;
         EXPECT_EQ(b.getRuntimeTypeProperty(jpeg, &degrees) == 0, c.parse);
         EXPECT_EQ(b.getRuntimeTypeProperty_ColorMatch(jpeg, &space) == 0, c.parse);
         std::string copy;
         EXPECT_EQ(b.copyRotateFile(jpeg, &copy, 1) == 0, c.rotation);
-        EXPECT_EQ(fs::exists(p.dir.Path("IMG_0001_wall.JPG")), c.rotation);
+        EXPECT_EQ(fs::exists(p.Folder("IMG_0001_wall.JPG")), c.rotation);
         std::vector<UInt8> preview;
-        EXPECT_EQ(b.getJPEGFormQXM(p.dir.Path("none.QXM"), &preview) == -1, !c.raw);
+        EXPECT_EQ(b.getJPEGFormQXM(p.Folder("none.QXM"), &preview) == -1, !c.raw);
     }
 }
 
