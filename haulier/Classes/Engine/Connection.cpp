@@ -174,6 +174,16 @@ void LoadBundle::handleEvent(UInt16 code, UInt32 p1, UInt32 p2, UInt32 p3) {
     }
 }
 
+void LoadBundle::revivalFromPairingSetup() {
+    // The pairing program has let the camera go: back to direct transfer, as discovery left it.
+    hooks().sendChangeModeAE(0);
+    hooks().setHLicon(true);
+    if (!mFlagOpenSource)
+        return;
+    const UInt8 four[2] = {4, 0};
+    changeDevicePropValue(kEventEmulateMode, four, 2);
+}
+
 char LoadBundle::terminateDPS() {
     if (!mFlagOpenSource)
         return 1;

@@ -64,4 +64,9 @@ public:
     virtual int getRuntimeTypeProperty(const std::string& /*path*/, UInt16* /*degrees*/) { return -1; }
     virtual int getRuntimeTypeProperty_ColorMatch(const std::string& /*path*/, UInt16* /*space*/) { return -1; }
     virtual int getJPEGFormQXM(const std::string& /*path*/, std::vector<UInt8>* /*jpeg*/) { return -1; }
+    // The desktop picture's turned copy of path ("name_wall.ext") by rotation code 1-3; 0 with
+    // *out naming it, else the source is used.
+    virtual int copyRotateFile(const std::string& /*path*/, std::string* /*out*/, UInt16 /*code*/) { return -1; }
+    // The status icon on (a camera is served) or off.
+    virtual void setHLicon(bool /*on*/) {}
 };

@@ -50,12 +50,6 @@ inline constexpr UInt16 kFormatEXIF = 0x3801;
 inline constexpr UInt16 kFormatRawQXM = 0xB101;
 inline constexpr UInt16 kFormatB1FF = 0xB1FF;
 
-namespace hlengine {
-// Creates path exclusively, else path_1.ext ... path_9998.ext; the name made, or empty when
-// every name is taken (nothing is ever overwritten) or the folder refuses.
-std::string CreateFreeName(const std::string& path);
-} // namespace hlengine
-
 class LoadBundle {
 public:
     explicit LoadBundle(HLEngineHooks* hooks = nullptr);
@@ -109,6 +103,8 @@ public:
     // Stops polling and the transfer thread and waits for them, restores EventEmulateMode,
     // leaves direct transfer and closes the source: 1, or 0 on failure.
     char terminateDPS();
+    // The pairing program quit ('obit'): mode event 0, status icon on, EventEmulateMode 4.
+    void revivalFromPairingSetup();
     void stopPollingAndWait();
     bool isSupportedOperation(UInt16 code) const;
     bool isSupportedProp(UInt16 code) const;

@@ -220,7 +220,10 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     const UInt32 B = mPartialSize ? mPartialSize : kHLDefaultBlockSize;
     const UInt32 S = muiFullSize;
     const UInt32 blocks = S == 0 ? 1 : UInt32((UInt64(S) + B - 1) / B);
-    std::vector<UInt8> block(size_t(B) + 48, 0), blockResponse(size_t(B) + 80, 0);
+    // The buffers hold the largest block of this object: a small still does not take (and
+    // clear) two buffers of the camera's whole block size.
+    const UInt32 largest = std::min(S, B);
+    std::vector<UInt8> block(size_t(largest) + 48, 0), blockResponse(size_t(largest) + 80, 0);
     hooks().progressBar(blocks, 0);
     hooks().progressPercent("0 %");
     for (UInt32 i = 0; i < blocks; ++i) {

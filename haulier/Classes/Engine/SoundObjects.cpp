@@ -97,7 +97,7 @@ bool LoadBundle::transferOneSound(UInt32 h, const std::string& imagePath) {
         return false;  // a size below the camera's 48 added bytes fails as a failed command
     hooks().progressPercent("0 %");
     hooks().progressFile(*name, mNotifyStatus.totalNow, mNotifyStatus.totalMax);
-    mTmpAncPath = hlengine::CreateFreeName(FolderOf(imagePath) + "/" + *name);
+    mTmpAncPath = hlfiles::CreateFreeName(FolderOf(imagePath) + "/" + *name);
     if (mTmpAncPath.empty())
         return false;  // every suffixed name is taken: nothing is overwritten
     mAncFullSize = declared - kAncillaryHeader;

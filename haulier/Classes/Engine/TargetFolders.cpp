@@ -74,25 +74,6 @@ bool AllDigits(const char* s, size_t n) {
 
 } // namespace
 
-std::string hlengine::CreateFreeName(const std::string& path) {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    std::string stem = hasExt ? path.substr(0, dot) : path;
-    std::string ext = hasExt ? path.substr(dot + 1) : std::string();
-    for (int n = 0; n <= 9998; ++n) {
-        std::string candidate = n == 0 ? path : stem + "_" + std::to_string(n) + (hasExt ? "." + ext : "");
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
-}
-
 std::string LoadBundle::createPictureFolder() {
     std::string base = PathOfURLText(mTargetFolder);
     if (!IsFolder(base)) {
@@ -159,7 +140,7 @@ std::string LoadBundle::createPictureFolder() {
     auto path = ptp::PathInFolder(folder, gFileName);
     if (!path)
         return {};
-    return hlengine::CreateFreeName(*path);
+    return hlfiles::CreateFreeName(*path);
 }
 
 bool LoadBundle::isStitchImage() const { return std::strncmp(gFileName, "ST", 2) == 0; }
@@ -182,7 +163,7 @@ bool LoadBundle::makeStitchFolder(std::string* path) {
     std::string stitch = path->substr(0, slash) + "/" + folderName;
     if (!MakeFolder(stitch))
         return false;
-    std::string moved = hlengine::CreateFreeName(stitch + path->substr(slash));
+    std::string moved = hlfiles::CreateFreeName(stitch + path->substr(slash));
     if (moved.empty()) {
         ::rmdir(stitch.c_str());
         return false;

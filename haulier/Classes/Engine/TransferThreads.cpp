@@ -249,8 +249,13 @@ void LoadBundle::getCameraImageThread() {
 void LoadBundle::setWallpaperFromLastObject(const HLDispParams& d) {
     if (d.noPreview)
         return;
-    // The screen test ("Crop" when the picture is larger) is the window side's: it knows the screen.
-    hooks().setDesktopPicture(mImgPath, gImageSize[0] > 0 && gImageSize[1] > 0);
+    // A picture the camera held turned becomes the desktop picture from an upright copy; the
+    // camera's file itself stays as it came. The screen test ("Crop" when the picture is
+    // larger) is the window side's: it knows the screen.
+    std::string picture = mImgPath, copy;
+    if (d.rotation != 0 && hooks().copyRotateFile(mImgPath, &copy, mRotateAngle) == 0)
+        picture = copy;
+    hooks().setDesktopPicture(picture, gImageSize[0] > 0 && gImageSize[1] > 0);
 }
 
 void LoadBundle::getCameraImageThreadV2() {

@@ -237,3 +237,19 @@ OSErr AEVKSourceInfoCallback(const AppleEvent* event, AppleEvent*, long) {
         return paramErr;
     }
 }
+
+std::function<void()> gHLRevivalFromPairingSetup;
+
+OSErr AEApplicationDiedCallback(const AppleEvent* event, AppleEvent*, long) {
+    try {
+        OSType who = 0;
+        Size size = 0;
+        if (GetParameters(event, &who, sizeof who, &size) != noErr || size != Size(sizeof who))
+            return noErr;  // not the pairing program's: nothing changes
+        if (who == kPairingSignature && gHLRevivalFromPairingSetup)
+            gHLRevivalFromPairingSetup();
+        return noErr;
+    } catch (...) {
+        return noErr;
+    }
+}

@@ -52,3 +52,11 @@ extern std::function<void()> gHLConnectionStart;
 // 'GLYM'/'VKSI': paramErr (and no connection start) for a record that cannot be read whole or
 // is longer than 156 bytes.
 OSErr AEVKSourceInfoCallback(const AppleEvent* event, AppleEvent* reply, long refcon);
+
+// What 'aevt'/'obit' from the pairing program runs: the camera taken back for the transfer.
+inline constexpr OSType kPairingSignature = 'LKWD';
+extern std::function<void()> gHLRevivalFromPairingSetup;
+// 'aevt'/'obit': runs gHLRevivalFromPairingSetup when the direct parameter, read as 'appa', is
+// the pairing program's signature; any other program's, or a parameter over 4 bytes, does
+// nothing. noErr.
+OSErr AEApplicationDiedCallback(const AppleEvent* event, AppleEvent* reply, long refcon);

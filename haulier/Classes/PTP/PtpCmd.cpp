@@ -219,6 +219,31 @@ bool PtpCmd::qxmJpgtoTmpFile(const void* data, const std::string& objectPath, si
     return SaveSideFile(data, objectPath, length, "JPG", outPath);
 }
 
+std::string hlfiles::CreateFreeName(const std::string& path, int* fd) {
+    if (fd)
+        *fd = -1;
+    size_t slash = path.rfind('/');
+    size_t dot = path.rfind('.');
+    bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    std::string stem = hasExt ? path.substr(0, dot) : path;
+    std::string ext = hasExt ? path.substr(dot) : std::string();
+    for (int n = 0; n <= 9998; ++n) {
+        std::string candidate = n == 0 ? path : stem + "_" + std::to_string(n) + ext;
+        int made = -1;
+        OSErr err = vardo::files::CreateExclusive(candidate, 0644, &made);
+        if (err == noErr) {
+            if (fd)
+                *fd = made;
+            else
+                ::close(made);
+            return candidate;
+        }
+        if (err != dupFNErr)
+            return {};
+    }
+    return {};
+}
+
 bool PtpCmd::SaveSideFile(const void* data, const std::string& objectPath, size_t length, const char* ext,
                           std::string* outPath) {
     size_t slash = objectPath.rfind('/');
@@ -227,19 +252,13 @@ bool PtpCmd::SaveSideFile(const void* data, const std::string& objectPath, size_
     std::string base = (dot != std::string::npos && dot > nameStart) ? objectPath.substr(0, dot) : objectPath;
 
     int fd = -1;
-    std::string chosen;
-    for (int n = 0; n <= 9998 && fd < 0; ++n) {
-        chosen = n == 0 ? base + "." + ext : base + "_" + std::to_string(n) + "." + ext;
-        OSErr err = vardo::files::CreateExclusive(chosen, 0644, &fd);
-        if (err != noErr && err != dupFNErr) {
-            std::fprintf(stderr, "File open error!\n");
-            break;
-        }
-    }
+    std::string chosen = hlfiles::CreateFreeName(base + "." + ext, &fd);
     if (outPath)
         *outPath = chosen;
-    if (fd < 0)
+    if (fd < 0) {
+        std::fprintf(stderr, "File open error!\n");
         return false;  // every name is taken: an existing file is never replaced
+    }
     bool ok = vardo::files::WriteFully(fd, data, data ? length : 0, 0) == noErr;
     if (::close(fd) != 0)
         ok = false;

@@ -8,6 +8,14 @@
 #include <cstddef>
 #include <string>
 
+namespace hlfiles {
+// Creates path exclusively, else stem_1.ext ... stem_9998.ext beside it (stem_n without an
+// extension): the name made, with its open descriptor in *fd when fd is given (else closed);
+// empty when every name is taken or the folder refuses. Nothing is ever overwritten, and no
+// link is followed.
+std::string CreateFreeName(const std::string& path, int* fd = nullptr);
+} // namespace hlfiles
+
 class PtpCmd {
 public:
     // Results of saveObjectFile.

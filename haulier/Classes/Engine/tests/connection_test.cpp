@@ -2,6 +2,7 @@
 // discovery, the camera's events acted on by the polling thread, the DPS storage jobs of
 // version 1 (configure reply, a job of three images with its progress reports, a DPOF order, an
 // abort), and the end of the connection, which waits for every thread before it closes.
+#include "HLAppleEvents.h"
 #include "LoadBundle.h"
 #include "support/SimBinding.h"
 
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -23,23 +25,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using DT = simcam::CameraDescription::DirectTransfer;
 
-struct Hooks : HLEngineHooks {
+struct Hooks : HLEngineHooks, hltest::CallLog {
     std::function<void()> onFile;
     void progressFile(const std::string&, UInt32, UInt32) override {
         if (onFile)
             onFile();
     }
-    std::mutex m;
-    std::vector<std::string> calls;
     bool wirelessOK = true;
-    void Add(const std::string& s) {
-        std::lock_guard<std::mutex> lock(m);
-        calls.push_back(s);
-    }
-    std::vector<std::string> Calls() {
-        std::lock_guard<std::mutex> lock(m);
-        return calls;
-    }
     void sendDIWI() override { Add("DIWI"); }
     void sendChangeModeAE(int mode) override { Add("CPVS " + std::to_string(mode)); }
     void closeViewer() override { Add("closeViewer"); }
@@ -52,54 +44,48 @@ struct Hooks : HLEngineHooks {
         Add("close");
         return true;
     }
+    void setHLicon(bool on) override { Add(on ? "icon on" : "icon off"); }
 };
 
-std::string Text(const simcam::Bytes& b) { return std::string(b.begin(), b.end()); }
+// 'aevt'/'obit' as a program quitting sends it to us, its signature as the direct parameter.
+OSErr SendObit(const std::vector<UInt8>& who) {
+    OSType sig = kHLSignature;
+    AEAddressDesc address;
+    AECreateDesc(typeApplSignature, &sig, sizeof sig, &address);
+    AppleEvent event = {typeNull, nullptr}, reply = {typeNull, nullptr};
+    AECreateAppleEvent(kCoreEventClass, kAEApplicationDied, &address, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    AEDisposeDesc(&address);
+    if (!who.empty())
+        AEPutParamPtr(&event, keyDirectObject, typeAppParameters, who.data(), Size(who.size()));
+    OSErr r = AEApplicationDiedCallback(&event, &reply, 0);
+    AEDisposeDesc(&event);
+    return r;
+}
+
+std::vector<UInt8> Signature(OSType s) {
+    std::vector<UInt8> b(4);
+    std::memcpy(b.data(), &s, 4);
+    return b;
+}
 
 class Connection : public ::testing::Test {
 protected:
     void Open(DT kind) {
         if (!fs::exists(card / "DCIM"))
             simcamtest::MakeCard(card.path());
-        simcam::CameraDescription d;
-        d.vendorExtension = true;
-        d.directTransfer = kind;
-        d.downloadBlockSize = 4096;
-        d.eventEmulateMode = 1;
-        lb.reset();
-        binding.reset();
-        camera = std::make_unique<simcam::Camera>(card.path(), d);
-        binding = std::make_unique<hltest::SimBinding>(*camera);
-        lb = std::make_unique<LoadBundle>(&hooks);
-        lb->sendCommand().setvkHSource(binding->Source());
-        lb->mTargetFolder = target.path();
-        lb->freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
+        hltest::OpenEngine(card.path(), kind, &hooks, target.path(), &camera, &binding, &lb);
     }
     void TearDown() override {
         lb.reset();
         binding.reset();
     }
-    bool Until(const std::function<bool()>& cond) {
-        for (int i = 0; i < 20000; ++i) {
-            if (cond())
-                return true;
-            clock.Advance(20ms);
-            std::this_thread::sleep_for(1ms);
-        }
-        return cond();
-    }
+    bool Until(const std::function<bool()>& cond) { return hltest::TurnUntil(clock, 20ms, cond); }
     uint16_t EmulateMode() {
         auto r = binding->Door().Transact(ptp::op::GetDevicePropValue, {0xD045});
         return r.data.size() >= 2 ? uint16_t(r.data[0] | r.data[1] << 8) : 0xFFFF;
     }
     uint32_t Handle(const std::string& name) { return camera->HandleOf("DCIM/100VARDO/" + name).value_or(0); }
-    std::vector<std::string> UploadsNamed(const std::string& name) {
-        std::vector<std::string> out;
-        for (auto& [n, bytes] : camera->Uploads())
-            if (n == name)
-                out.push_back(Text(bytes));
-        return out;
-    }
+    std::vector<std::string> UploadsNamed(const std::string& name) { return hltest::UploadsNamed(*camera, name); }
     // Files written, without the sidecars that carry resource forks.
     size_t FilesWritten() {
         size_t n = 0;
@@ -304,6 +290,34 @@ TEST_F(Connection, AnAbortStorageJobDropsTheJobsImages) {
     ASSERT_TRUE(Until([&] { return lb->queuedCount() == 0 && lb->mbAnime == 0; }));
     EXPECT_EQ(FilesWritten(), 0u) << Listing();  // the image in transfer left nothing, the others were dropped
     ASSERT_EQ(lb->terminateDPS(), 1);
+}
+
+TEST_F(Connection, ThePairingProgramsEndGivesTheCameraBackInModeFour) {
+    Open(DT::Ex2);
+    ASSERT_EQ(lb->discoveryDPS(), 0);
+    gHLRevivalFromPairingSetup = [this] { lb->revivalFromPairingSetup(); };
+    camera->RaiseEvent(ptp::ev::WirelessSetupRequest, {});
+    ASSERT_TRUE(Until([&] { return hooks.Calls().size() >= 1 && hooks.Calls().back() == "CPVS 1"; }));
+    ASSERT_EQ(EmulateMode(), 2);
+    // Another program's end, or a parameter that is no signature, changes nothing.
+    hooks.calls.clear();
+    struct Case {
+        const char* what;
+        std::vector<UInt8> who;
+    } others[] = {{"another program", Signature('Pctv')}, {"five bytes", {'L', 'K', 'W', 'D', 0}}, {"no parameter", {}}};
+    for (const Case& c : others) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(SendObit(c.who), noErr);
+        EXPECT_EQ(EmulateMode(), 2);
+        EXPECT_TRUE(hooks.Calls().empty());
+    }
+    // The pairing program's end: mode event 0, the icon on, the camera in mode 4 again.
+    EXPECT_EQ(SendObit(Signature(kPairingSignature)), noErr);
+    EXPECT_EQ(EmulateMode(), 4);
+    EXPECT_EQ(hooks.Calls(), (std::vector<std::string>{"CPVS 0", "icon on"}));
+    ASSERT_EQ(lb->terminateDPS(), 1);
+    EXPECT_EQ(EmulateMode(), 1);
+    gHLRevivalFromPairingSetup = nullptr;
 }
 
 } // namespace

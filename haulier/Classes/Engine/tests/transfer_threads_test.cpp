@@ -61,15 +61,7 @@ protected:
         binding.reset();
     }
     // Turns the test clock until cond holds (the thread's pauses are on it).
-    bool Until(const std::function<bool()>& cond) {
-        for (int i = 0; i < 20000; ++i) {
-            if (cond())
-                return true;
-            clock.Advance(10ms);
-            std::this_thread::sleep_for(1ms);
-        }
-        return cond();
-    }
+    bool Until(const std::function<bool()>& cond) { return hltest::TurnUntil(clock, 10ms, cond); }
     uint32_t Handle(const std::string& name) { return camera->HandleOf("DCIM/100VARDO/" + name).value_or(0); }
     size_t FilesWritten() {
         size_t n = 0;

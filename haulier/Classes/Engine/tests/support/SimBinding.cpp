@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace hltest {
@@ -82,5 +83,41 @@ SimBinding::~SimBinding() {
 vkHSource SimBinding::Source() const { return &gToken; }
 
 int SimBinding::Calls() const { return gCalls; }
+
+void OpenEngine(const std::string& card, simcam::CameraDescription::DirectTransfer kind, HLEngineHooks* hooks,
+                const std::string& target, std::unique_ptr<simcam::Camera>* camera,
+                std::unique_ptr<SimBinding>* binding, std::unique_ptr<LoadBundle>* lb) {
+    simcam::CameraDescription d;
+    d.vendorExtension = true;
+    d.directTransfer = kind;
+    d.downloadBlockSize = 4096;
+    d.eventEmulateMode = 1;
+    lb->reset();
+    binding->reset();
+    *camera = std::make_unique<simcam::Camera>(card, d);
+    *binding = std::make_unique<SimBinding>(**camera);
+    *lb = std::make_unique<LoadBundle>(hooks);
+    (*lb)->sendCommand().setvkHSource((*binding)->Source());
+    (*lb)->mTargetFolder = target;
+    (*lb)->freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
+}
+
+bool TurnUntil(vardo::ManualClock& clock, std::chrono::milliseconds step, const std::function<bool()>& cond) {
+    for (int i = 0; i < 20000; ++i) {
+        if (cond())
+            return true;
+        clock.Advance(step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return cond();
+}
+
+std::vector<std::string> UploadsNamed(const simcam::Camera& camera, const std::string& name) {
+    std::vector<std::string> out;
+    for (auto& [n, bytes] : camera.Uploads())
+        if (n == name)
+            out.emplace_back(bytes.begin(), bytes.end());
+    return out;
+}
 
 } // namespace hltest

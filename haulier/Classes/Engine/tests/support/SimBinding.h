@@ -7,9 +7,18 @@
 #pragma once
 
 #include "HLSDKRecords.h"
+#include "LoadBundle.h"
 
 #include "testing/camera/InProcessDoor.h"
 #include "testing/camera/SimCamera.h"
+#include "toolbox/Clock.h"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace hltest {
 
@@ -30,5 +39,32 @@ public:
 private:
     simcam::InProcessDoor fDoor;
 };
+
+// A camera of that direct-transfer protocol on the card (block size 4096, EventEmulateMode 1
+// from the factory), the binding to it and an engine on it with hooks, writing below target on
+// a disk that is never full. What the pointers held before goes first, the engine first.
+void OpenEngine(const std::string& card, simcam::CameraDescription::DirectTransfer kind, HLEngineHooks* hooks,
+                const std::string& target, std::unique_ptr<simcam::Camera>* camera,
+                std::unique_ptr<SimBinding>* binding, std::unique_ptr<LoadBundle>* lb);
+
+// The engine's calls to its hooks as a test records them, from any thread.
+struct CallLog {
+    std::mutex m;
+    std::vector<std::string> calls;
+    void Add(const std::string& s) {
+        std::lock_guard<std::mutex> lock(m);
+        calls.push_back(s);
+    }
+    std::vector<std::string> Calls() {
+        std::lock_guard<std::mutex> lock(m);
+        return calls;
+    }
+};
+
+// Turns the test clock by step (letting the engine's threads run between turns) until cond
+// holds; false when it did not within 20,000 turns.
+bool TurnUntil(vardo::ManualClock& clock, std::chrono::milliseconds step, const std::function<bool()>& cond);
+// The texts the engine uploaded to the camera under that name, in order.
+std::vector<std::string> UploadsNamed(const simcam::Camera& camera, const std::string& name);
 
 } // namespace hltest
