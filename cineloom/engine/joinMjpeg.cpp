@@ -460,13 +460,82 @@ SInt32 joinMjpeg::getAudioDataFromWAVEFile(UInt8* buffer, UInt32 bytes) {
     return fAudioFile->Read(buffer, bytes, &got);
 }
 
+// Takes the next `bytes` of the piece's sound when they are one whole chunk of it, from
+// its start: where that chunk's data lies comes back in *at. Anything else (part of a
+// chunk, several, a chunk outside the file) is left for the reading below to take.
+bool joinMjpeg::takeWholeAudioChunk(MjpegBlock* b, UInt32 bytes, UInt64* at) {
+    auto const& blocks = b->fIndexArrays;
+    // Past chunks used up, as the reading goes.
+    while (fAudioArrayIndex < blocks.size()) {
+        auto const& entries = blocks[fAudioArrayIndex].audioEntries;
+        if (fAudioEntryIndex >= entries.size()) {
+            ++fAudioArrayIndex;
+            fAudioEntryIndex = fAudioChunkOffset = 0;
+        } else if (fAudioChunkOffset >= LE(entries[fAudioEntryIndex].dwChunkLength)) {
+            ++fAudioEntryIndex;
+            fAudioChunkOffset = 0;
+        } else {
+            break;
+        }
+    }
+    if (bytes == 0 || fAudioArrayIndex >= blocks.size() || fAudioChunkOffset != 0)
+        return false;
+    auto const& block = blocks[fAudioArrayIndex];
+    AVIINDEXENTRY const& e = block.audioEntries[fAudioEntryIndex];
+    UInt64 from = block.audioOrigin + LE(e.dwChunkOffset) + 4;
+    if (LE(e.dwChunkLength) != bytes || from > b->FileSize() || bytes > b->FileSize() - from)
+        return false;
+    *at = from;
+    fAudioChunkOffset = bytes;
+    return true;
+}
+
+// Whether the piece holds, around a frame's video data at `videoAt` and its sound data at
+// `audioAt`, exactly the bytes the join writes there: the chunk headers with the index's
+// sizes and the join's codes, zero pad bytes, and the sound chunk right after the video's.
+bool joinMjpeg::liesAsWritten(MjpegBlock* b, UInt64 videoAt, UInt32 size, UInt64 audioAt, UInt32 audioBytes) {
+    if (videoAt < 8 || audioAt != videoAt + even(size) + 8 || even(audioBytes) > b->FileSize() - audioAt)
+        return false;
+    UInt8 got[9], want[9] = {};
+    endian::WriteLE32(want, RIFFCode("00dc"));
+    endian::WriteLE32(want + 4, size);
+    if (b->ReadAt(videoAt - 8, got, 8) != noErr || std::memcmp(got, want, 8) != 0)
+        return false;
+    // The video's pad byte, if any, and the sound chunk's header.
+    size_t pad = size & 1;
+    want[0] = 0;
+    endian::WriteLE32(want + pad, RIFFCode("01wb"));
+    endian::WriteLE32(want + pad + 4, audioBytes);
+    if (b->ReadAt(videoAt + size, got, pad + 8) != noErr || std::memcmp(got, want, pad + 8) != 0)
+        return false;
+    return !(audioBytes & 1) || (b->ReadAt(audioAt + audioBytes, got, 1) == noErr && got[0] == 0);
+}
+
+// Puts the run of the piece's bytes gathered so far into the output. A long run is copied
+// inside the kernel: its bytes never pass through this process. A short one goes through
+// the output buffer, cheaper than a copy call of its own.
+SInt32 joinMjpeg::flushRun(MjpegBlock* b) {
+    Run run = fRun;
+    fRun = Run{};
+    if (run.length == 0)
+        return noErr;
+    if (run.length < kKernelCopyRun)
+        return copyData(b, run.from, UInt32(run.length));
+    if (SInt32 err = flushOutput(true); err != noErr)
+        return err;
+    if (SInt32 err = fOutFile->CopyFrom(*b, run.from, run.length); err != noErr)
+        return err;
+    fOutPosition += run.length;
+    return noErr;
+}
+
 SInt32 joinMjpeg::append(MjpegBlock* b) {
     FrameRange range;
     SInt32 err = getStartEndFrameNo(b, range);
     if (err != noErr || !range.any)
         return err;
     // Every read names its place, so the piece needs no read buffer of its own: the data
-    // goes straight from the file into the output buffer.
+    // goes straight from the file into the output buffer, or inside the kernel to the output.
     if ((err = b->OpenForRead()) != noErr)
         return err;
     auto body = [&]() -> SInt32 {
@@ -475,6 +544,7 @@ SInt32 joinMjpeg::append(MjpegBlock* b) {
         if ((e = fOutFile->Eof(&outSize)) != noErr || (e = fOutFile->Position(SInt64(outSize))) != noErr)
             return e;
         fOutPosition = outSize;
+        fRun = Run{};
         UInt32 A = getAudioBlockAlign();
         UInt64 outA = LE(fPCMFormat.nBlockAlign);
         if (!fAudioFile)
@@ -490,19 +560,42 @@ SInt32 joinMjpeg::append(MjpegBlock* b) {
             UInt64 at = cursor.origin() + LE(entry->dwChunkOffset) + 4;
             if (at > b->FileSize() || size > b->FileSize() - at)
                 return eofErr;
+            // A frame whose chunks the piece holds as they are to be written joins the run
+            // copied as it stands; any other frame is written chunk by chunk.
+            UInt64 audioAt = 0;
+            bool wholeAudio = !fAudioFile && takeWholeAudioChunk(b, audioBytes, &audioAt);
+            bool asWritten = wholeAudio && liesAsWritten(b, at, size, audioAt, audioBytes);
+            UInt64 end = audioAt + even(audioBytes);
+            if (asWritten && fRun.length > 0 && fRun.from + fRun.length == at - 8) {
+                fRun.length = end - fRun.from;
+            } else {
+                if ((e = flushRun(b)) != noErr)
+                    return e;
+                if (asWritten)
+                    fRun = Run{at - 8, end - (at - 8)};
+            }
+            if (asWritten) {
+                if ((e = addVidData(size)) != noErr || (e = addAuData(audioBytes)) != noErr)
+                    return e;
+                continue;
+            }
             if ((e = putChunkHeader(RIFFCode("00dc"), size)) != noErr || (e = copyData(b, at, size)) != noErr ||
                 (e = addVidData(size)) != noErr)
                 return e;
             UInt8* audio = nullptr;
             if ((e = putChunkHeader(RIFFCode("01wb"), audioBytes)) != noErr || (e = reserve(even(audioBytes), &audio)) != noErr)
                 return e;
-            e = fAudioFile ? getAudioDataFromWAVEFile(audio, audioBytes) : getAudioDataFromSampleNo(b, audio, audioBytes);
+            e = fAudioFile ? getAudioDataFromWAVEFile(audio, audioBytes)
+                : wholeAudio ? b->ReadAt(audioAt, audio, audioBytes)
+                             : getAudioDataFromSampleNo(b, audio, audioBytes);
             if (e != noErr)
                 return e;
             putData(audioBytes);
             if ((e = addAuData(audioBytes)) != noErr)
                 return e;
         }
+        if ((e = flushRun(b)) != noErr)
+            return e;
         return flushOutput(true);
     };
     err = body();
@@ -555,9 +648,9 @@ void joinMjpeg::putData(UInt32 size) {
     fOutFill += size_t(even(size));
 }
 
-// A frame's data, read from the piece straight into the output buffer. (Copying large frames
-// inside the kernel, copy_file_range per frame, measured slower: the buffer must be written
-// before every frame, and each call sets up its own splice.)
+// A frame's data, read from the piece straight into the output buffer. (A frame alone is not
+// copied inside the kernel: a copy call per frame, with the buffer written before each,
+// measured slower than this; runs of frames are.)
 SInt32 joinMjpeg::copyData(MjpegBlock* b, UInt64 at, UInt32 size) {
     UInt8* data = nullptr;
     SInt32 err;
