@@ -267,6 +267,14 @@ SInt32 COMMONFILE::Write(void const* buffer, UInt64 length, UInt64* bytesWritten
     return done(writeAtMark(buffer, length, bytesWritten));
 }
 
+SInt32 COMMONFILE::WriteAt(UInt64 offset, void const* buffer, UInt64 length) {
+    if (!fOpen)
+        return done(fnOpnErr);
+    if (length > SIZE_MAX || offset > UInt64(LLONG_MAX))
+        return done(paramErr);
+    return done(vardo::files::WriteFully(fForkRefNum, buffer, size_t(length), off_t(offset)));
+}
+
 SInt32 COMMONFILE::CopyFrom(COMMONFILE& source, UInt64 offset, UInt64 length) {
     if (!fOpen || !source.fOpen)
         return done(fnOpnErr);

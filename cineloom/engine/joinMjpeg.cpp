@@ -490,42 +490,66 @@ bool joinMjpeg::takeWholeAudioChunk(MjpegBlock* b, UInt32 bytes, UInt64* at) {
     return true;
 }
 
-// Whether the piece holds, around a frame's video data at `videoAt` and its sound data at
-// `audioAt`, exactly the bytes the join writes there: the chunk headers with the index's
-// sizes and the join's codes, zero pad bytes, and the sound chunk right after the video's.
-bool joinMjpeg::liesAsWritten(MjpegBlock* b, UInt64 videoAt, UInt32 size, UInt64 audioAt, UInt32 audioBytes) {
-    if (videoAt < 8 || audioAt != videoAt + even(size) + 8 || even(audioBytes) > b->FileSize() - audioAt)
-        return false;
-    UInt8 got[9], want[9] = {};
+// Reads the bytes around a frame's video data at `videoAt` and its sound data at `audioAt`
+// (the sound chunk right after the video's): the chunk headers and pad bytes. Where they are
+// not what the join writes there (the index's sizes, the join's codes, zero pads), the
+// join's bytes are noted as patches, at places counted from the video chunk's header. False
+// when they cannot be read.
+bool joinMjpeg::readFrameHeaders(MjpegBlock* b, UInt64 videoAt, UInt32 size, UInt64 audioAt, UInt32 audioBytes,
+                                 Patch* patches, size_t* count) {
+    *count = 0;
+    auto check = [&](UInt64 at, UInt8 const* want, size_t length) {
+        UInt8 got[9];
+        if (b->ReadAt(at, got, length) != noErr)
+            return false;
+        if (std::memcmp(got, want, length) != 0) {
+            Patch& p = patches[(*count)++];
+            p.at = at - (videoAt - 8);
+            p.length = UInt8(length);
+            std::memcpy(p.bytes, want, length);
+        }
+        return true;
+    };
+    UInt8 want[9] = {};
     endian::WriteLE32(want, RIFFCode("00dc"));
     endian::WriteLE32(want + 4, size);
-    if (b->ReadAt(videoAt - 8, got, 8) != noErr || std::memcmp(got, want, 8) != 0)
+    if (!check(videoAt - 8, want, 8))
         return false;
     // The video's pad byte, if any, and the sound chunk's header.
     size_t pad = size & 1;
     want[0] = 0;
     endian::WriteLE32(want + pad, RIFFCode("01wb"));
     endian::WriteLE32(want + pad + 4, audioBytes);
-    if (b->ReadAt(videoAt + size, got, pad + 8) != noErr || std::memcmp(got, want, pad + 8) != 0)
+    if (!check(videoAt + size, want, pad + 8))
         return false;
-    return !(audioBytes & 1) || (b->ReadAt(audioAt + audioBytes, got, 1) == noErr && got[0] == 0);
+    want[0] = 0;
+    return !(audioBytes & 1) || check(audioAt + audioBytes, want, 1);
 }
 
-// Puts the run of the piece's bytes gathered so far into the output. A long run is copied
-// inside the kernel: its bytes never pass through this process. A short one goes through
-// the output buffer, cheaper than a copy call of its own.
+// Puts the run of the piece's bytes gathered so far into the output, with its patches. A
+// long run is copied inside the kernel: its bytes never pass through this process. A short
+// one goes through the output buffer, cheaper than a copy call of its own.
 SInt32 joinMjpeg::flushRun(MjpegBlock* b) {
-    Run run = fRun;
-    fRun = Run{};
-    if (run.length == 0)
+    if (fRun.length == 0)
         return noErr;
-    if (run.length < kKernelCopyRun)
-        return copyData(b, run.from, UInt32(run.length));
-    if (SInt32 err = flushOutput(true); err != noErr)
-        return err;
-    if (SInt32 err = fOutFile->CopyFrom(*b, run.from, run.length); err != noErr)
-        return err;
-    fOutPosition += run.length;
+    UInt64 length = fRun.length;
+    fRun.length = 0;
+    SInt32 err;
+    if (length < kKernelCopyRun) {
+        if ((err = copyData(b, fRun.from, UInt32(length))) != noErr)
+            return err;
+        UInt8* start = fOutBuffer.data() + fOutFill - length;
+        for (Patch const& p : fRun.patches)
+            std::memcpy(start + p.at, p.bytes, p.length);
+    } else {
+        if ((err = flushOutput(true)) != noErr || (err = fOutFile->CopyFrom(*b, fRun.from, length)) != noErr)
+            return err;
+        for (Patch const& p : fRun.patches)
+            if ((err = fOutFile->WriteAt(fOutPosition + p.at, p.bytes, p.length)) != noErr)
+                return err;
+        fOutPosition += length;
+    }
+    fRun.patches.clear();
     return noErr;
 }
 
@@ -544,7 +568,8 @@ SInt32 joinMjpeg::append(MjpegBlock* b) {
         if ((e = fOutFile->Eof(&outSize)) != noErr || (e = fOutFile->Position(SInt64(outSize))) != noErr)
             return e;
         fOutPosition = outSize;
-        fRun = Run{};
+        fRun.length = 0;
+        fRun.patches.clear();
         UInt32 A = getAudioBlockAlign();
         UInt64 outA = LE(fPCMFormat.nBlockAlign);
         if (!fAudioFile)
@@ -560,21 +585,27 @@ SInt32 joinMjpeg::append(MjpegBlock* b) {
             UInt64 at = cursor.origin() + LE(entry->dwChunkOffset) + 4;
             if (at > b->FileSize() || size > b->FileSize() - at)
                 return eofErr;
-            // A frame whose chunks the piece holds as they are to be written joins the run
-            // copied as it stands; any other frame is written chunk by chunk.
+            // A frame whose two chunks lie back to back in the piece, with the sound the join
+            // takes for it, joins the run copied as it stands, its headers and pads mended
+            // after the copy where they differ; any other frame is written chunk by chunk.
             UInt64 audioAt = 0;
             bool wholeAudio = !fAudioFile && takeWholeAudioChunk(b, audioBytes, &audioAt);
-            bool asWritten = wholeAudio && liesAsWritten(b, at, size, audioAt, audioBytes);
             UInt64 end = audioAt + even(audioBytes);
-            if (asWritten && fRun.length > 0 && fRun.from + fRun.length == at - 8) {
-                fRun.length = end - fRun.from;
-            } else {
+            Patch patches[3];
+            size_t patchCount = 0;
+            bool asWritten = wholeAudio && at >= 8 && audioAt == at + even(size) + 8 && end <= b->FileSize() &&
+                             readFrameHeaders(b, at, size, audioAt, audioBytes, patches, &patchCount);
+            if (!asWritten || fRun.length == 0 || fRun.from + fRun.length != at - 8) {
                 if ((e = flushRun(b)) != noErr)
                     return e;
-                if (asWritten)
-                    fRun = Run{at - 8, end - (at - 8)};
+                fRun.from = at - 8;
             }
             if (asWritten) {
+                for (size_t i = 0; i < patchCount; ++i) {
+                    patches[i].at += fRun.length;
+                    fRun.patches.push_back(patches[i]);
+                }
+                fRun.length = end - fRun.from;
                 if ((e = addVidData(size)) != noErr || (e = addAuData(audioBytes)) != noErr)
                     return e;
                 continue;

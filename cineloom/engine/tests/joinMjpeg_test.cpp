@@ -672,10 +672,10 @@ SyntheticAvi CameraPiece(int frames, uint32_t frameSize) {
 // index, sound chunks of other sizes from some frame on) is written as before. The bytes
 // are pinned as the joiner wrote them before it copied inside the kernel.
 TEST_F(JoinMjpeg, PiecesLaidOutAsTheJoinerWritesAreCopiedUnchanged) {
-    SyntheticAvi a = CameraPiece(30, 3001);
+    SyntheticAvi a = CameraPiece(30, 40001);
     a.chunks[2 * 7].data.resize(300001, 0x3C); // larger than the output buffer
     std::string pa = piece("a.avi", a);
-    SyntheticAvi b = CameraPiece(30, 2000);
+    SyntheticAvi b = CameraPiece(30, 60000);
     b.chunks[2 * 25 + 1].data.resize(1278); // sound runs two bytes behind from here
     std::vector<uint8_t> bytes = BuildAvi(b);
     std::vector<size_t> heads = ChunkHeaders(bytes);
@@ -688,19 +688,26 @@ TEST_F(JoinMjpeg, PiecesLaidOutAsTheJoinerWritesAreCopiedUnchanged) {
     bytes[heads[2 * 15 + 1] + 4] ^= 2;                                  // a sound size unlike the index's
     std::string pb = dir.Path("b.avi");
     WriteFile(pb, bytes);
+    // A piece too short for a copy of its own, also mended.
+    SyntheticAvi tail = CameraPiece(6, 1001);
+    bytes = BuildAvi(tail);
+    std::memcpy(&bytes[ChunkHeaders(bytes)[2 * 2]], "00db", 4);
+    std::string pc = dir.Path("c.avi");
+    WriteFile(pc, bytes);
 
     struct Case {
         double aStart, aEnd, bStart, bEnd;
         uint64_t hash;
     } cases[] = {
-        {0.0, 0.0, 0.0, 0.0, 12379090417789504330ull},
-        {0.4, 2.0, 0.24, 0.0, 16606566757150897478ull},
+        {0.0, 0.0, 0.0, 0.0, 5895535416863501392ull},
+        {0.4, 2.0, 0.24, 0.0, 11979841431723811327ull},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.aStart + c.bStart);
         join.clearFiles();
         ASSERT_EQ(join.addFile(pa, c.aStart, c.aEnd), noErr);
         ASSERT_EQ(join.addFile(pb, c.bStart, c.bEnd), noErr);
+        ASSERT_EQ(join.addFile(pc, 0.0, 0.0), noErr);
         std::string out = dir.Path("joined.avi");
         ASSERT_EQ(join.joinFiles(out), noErr);
         EXPECT_EQ(HashWithoutDate(ReadBytes(out)), c.hash);
