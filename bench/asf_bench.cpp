@@ -2,6 +2,8 @@
 // ASF-audio normalisation (the temporary PCM copy), against ffmpeg decoding the same file on
 // one thread (ffmpeg -threads 1 -i clip.asf -vn -f null -). Both are reported as real-time
 // factors (seconds of sound per second of work); the clips are made once per run by ffmpeg.
+// WholeBesideFfmpeg runs the normalisation as a whole process of its own (this program again,
+// started with --normalise <clip>: start-up, import, normalisation) in turns with ffmpeg.
 #include <benchmark/benchmark.h>
 
 #include "NormalizedMovie.h"
@@ -10,6 +12,8 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <unistd.h>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -17,6 +21,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -99,6 +104,63 @@ void Normalise(benchmark::State& state, const char* name) {
     DisposeMovie(movie);
 }
 
+std::string gSelf;
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Processor time of the waited-for children so far, in seconds.
+double ChildrenCpu() {
+    rusage r{};
+    ::getrusage(RUSAGE_CHILDREN, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// One normalisation as a whole process (--normalise): what a program pays from its start.
+int NormaliseOnce(const char* path) {
+    EnterMovies();
+    Movie movie = nullptr;
+    if (vardo::qt::movieimport::ImportFileAsMovie(path, 0, &movie) != noErr)
+        return 1;
+    clipwright::OpenDMLExportGlobalsRecord globals{};
+    clipwright::CNormalizedMovie normalized(movie, &globals);
+    int status = normalized.error() == noErr ? 0 : 2;
+    DisposeMovie(movie);
+    return status;
+}
+
+// The normalisation's whole process and ffmpeg's, in turns (ours first in odd iterations);
+// "speed_vs_ffmpeg" is ffmpeg's wall time over ours, the cpu counters their processor time.
+void WholeBesideFfmpeg(benchmark::State& state, const char* name) {
+    const std::string path = TheClips().paths[name];
+    double ours = 0, theirs = 0, oursCpu = 0, theirsCpu = 0;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        auto run = [&](std::vector<std::string> const& argv, double& wall, double& cpu) {
+            double t0 = Now(), c0 = ChildrenCpu();
+            if (Spawn(argv) != 0)
+                state.SkipWithError("a run failed");
+            wall += Now() - t0;
+            cpu += ChildrenCpu() - c0;
+        };
+        std::vector<std::string> normalise{gSelf, "--normalise", path};
+        std::vector<std::string> ffmpeg{"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path, "-vn",
+                                        "-f", "null", "-"};
+        if (oursFirst)
+            run(normalise, ours, oursCpu), run(ffmpeg, theirs, theirsCpu);
+        else
+            run(ffmpeg, theirs, theirsCpu), run(normalise, ours, oursCpu);
+        oursFirst = !oursFirst;
+    }
+    const double n = double(state.iterations());
+    state.counters["ours_s"] = ours / n;
+    state.counters["ffmpeg_s"] = theirs / n;
+    state.counters["speed_vs_ffmpeg"] = theirs / ours;
+    state.counters["ours_cpu_s"] = oursCpu / n;
+    state.counters["ffmpeg_cpu_s"] = theirsCpu / n;
+}
+
 void FFmpeg(benchmark::State& state, const char* name) {
     const std::string path = TheClips().paths[name];
     for (auto _ : state)
@@ -117,3 +179,17 @@ BENCHMARK_CAPTURE(Normalise, g726_32k_mono_8k, "g726")->Unit(benchmark::kMillise
 BENCHMARK_CAPTURE(FFmpeg, g726_32k_mono_8k, "g726")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(Normalise, mp2_128k_stereo_48k, "mp2")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_CAPTURE(FFmpeg, mp2_128k_stereo_48k, "mp2")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK_CAPTURE(WholeBesideFfmpeg, g726_32k_mono_8k, "g726")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK_CAPTURE(WholeBesideFfmpeg, mp2_128k_stereo_48k, "mp2")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+
+int main(int argc, char** argv) {
+    char resolved[4096];
+    ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    gSelf = n > 0 ? std::string(resolved, size_t(n)) : std::string(argv[0]);
+    if (argc == 3 && std::strcmp(argv[1], "--normalise") == 0)
+        return NormaliseOnce(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,5 @@
 // Join throughput of the motion-JPEG AVI joiner on five 100 MB pieces (page cache warm),
-// beside `cat` of the same pieces, the reader's parse time per 1000 index entries, and the
+// beside `cat` of the same pieces followed by an fsync of its output (the join's durability), the reader's parse time per 1000 index entries, and the
 // movie layer's opening of the joined file beside `ffprobe -show_streams` of it.
 #include "engine/joinMjpeg.h"
 #include "engine/MjpegBlock.h"
@@ -13,7 +13,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,16 +29,27 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
         b.push_back(uint8_t(v >> (8 * i)));
 }
 
-// A 15 fps, 8 kHz 16-bit mono AVI 1.0 piece of `frames` frames of frameSize bytes.
-std::vector<uint8_t> Piece(int frames, uint32_t frameSize) {
+// The timing of a piece and the size of its sound chunks (8 kHz 16-bit mono).
+struct Clock {
+    uint32_t microSecPerFrame, rate, scale, audioBytes;
+};
+// A camera's clip: 12.5 fps, 640 samples to a frame, each sound chunk the size the joiner
+// gives it, so a piece lies as the join writes it.
+constexpr Clock kCamera{80000, 25, 2, 1280};
+// 15 fps with 1066-byte sound chunks where the joiner's alternate 1066 and 1068 bytes: every
+// chunk of such a piece is written one by one.
+constexpr Clock kUnlike{66666, 15, 1, 1066};
+
+// An 8 kHz 16-bit mono AVI 1.0 piece of `frames` frames of frameSize bytes.
+std::vector<uint8_t> Piece(int frames, uint32_t frameSize, Clock clock) {
     std::vector<uint8_t> b;
     auto code = [&](char const (&c)[5]) { put32(b, RIFFCode(c)); };
     code("RIFF"), put32(b, 0), code("AVI "), code("LIST"), put32(b, 4 + 64 + 12 + 64 + 48 + 12 + 64 + 24), code("hdrl");
     code("avih"), put32(b, 56);
-    for (uint32_t v : {66666u, 0u, 0u, 0x10u, uint32_t(frames), 0u, 2u, 0u, 640u, 480u, 0u, 0u, 0u, 0u})
+    for (uint32_t v : {clock.microSecPerFrame, 0u, 0u, 0x10u, uint32_t(frames), 0u, 2u, 0u, 640u, 480u, 0u, 0u, 0u, 0u})
         put32(b, v);
     code("LIST"), put32(b, 4 + 64 + 48), code("strl"), code("strh"), put32(b, 56), code("vids"), code("MJPG");
-    for (uint32_t v : {0u, 0u, 0u, 1u, 15u, 0u, uint32_t(frames), 0u, 0u, 0u, 0u, 0u})
+    for (uint32_t v : {0u, 0u, 0u, clock.scale, clock.rate, 0u, uint32_t(frames), 0u, 0u, 0u, 0u, 0u})
         put32(b, v);
     code("strf"), put32(b, 40);
     for (uint32_t v : {40u, 640u, 480u, 0x00180001u, RIFFCode("MJPG"), 0u, 0u, 0u, 0u, 0u})
@@ -50,7 +63,7 @@ std::vector<uint8_t> Piece(int frames, uint32_t frameSize) {
     std::vector<uint32_t> index;
     for (int f = 0; f < frames; ++f) {
         for (int stream = 0; stream < 2; ++stream) {
-            uint32_t size = stream == 0 ? frameSize : 1066;
+            uint32_t size = stream == 0 ? frameSize : clock.audioBytes;
             index.insert(index.end(), {stream == 0 ? RIFFCode("00dc") : RIFFCode("01wb"), stream == 0 ? 0x10u : 0u,
                                        uint32_t(b.size() - movi - 8), size});
             stream == 0 ? code("00dc") : code("01wb");
@@ -68,18 +81,24 @@ std::vector<uint8_t> Piece(int frames, uint32_t frameSize) {
     return b;
 }
 
+// Five different 100 MB pieces of about 100 kB frames, as a camera's clips would be.
+std::vector<std::string> MakePieces(std::string const& dir, std::string const& name, Clock clock) {
+    std::vector<std::string> pieces;
+    for (int p = 0; p < 5; ++p) {
+        std::vector<uint8_t> piece = Piece(1000, 100000 + uint32_t(p), clock);
+        pieces.push_back(dir + "/" + name + std::to_string(p) + ".avi");
+        if (!vardo::test::WriteFile(pieces.back(), piece))
+            std::abort();
+    }
+    return pieces;
+}
+
 struct Files {
     vardo::test::TempFolder folder{"avi-bench"};
     std::string dir = folder.path(), big, out;
-    std::vector<std::string> pieces;
+    std::vector<std::string> pieces, unlike;
     Files() {
-        // Five different 100 MB pieces of 100 kB frames, as a camera's clips would be.
-        for (int p = 0; p < 5; ++p) {
-            std::vector<uint8_t> piece = Piece(1000, 100000 + uint32_t(p));
-            pieces.push_back(dir + "/piece" + std::to_string(p) + ".avi");
-            if (!vardo::test::WriteFile(pieces.back(), piece))
-                std::abort();
-        }
+        pieces = MakePieces(dir, "piece", kCamera);
         joinMjpeg join;
         for (auto const& p : pieces)
             join.addFile(p, 0.0, 0.0);
@@ -88,6 +107,11 @@ struct Files {
         if (join.joinFiles(big) != 0)
             std::abort();
     }
+    std::vector<std::string> const& Unlike() {
+        if (unlike.empty())
+            unlike = MakePieces(dir, "unlike", kUnlike);
+        return unlike;
+    }
 };
 
 Files& Shared() {
@@ -95,11 +119,21 @@ Files& Shared() {
     return files;
 }
 
+// Processor time of this process and of its waited-for children, in seconds.
+double CpuNow() {
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    auto s = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return s(self.ru_utime) + s(self.ru_stime) + s(children.ru_utime) + s(children.ru_stime);
+}
+
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// `cat pieces... > out`, spawned with an argument vector.
+// `cat pieces... > out`, spawned with an argument vector, then its output forced to the disk
+// as the join forces its own before naming it.
 bool Cat(std::vector<std::string> const& pieces, std::string const& out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -113,33 +147,44 @@ bool Cat(std::vector<std::string> const& pieces, std::string const& out) {
     bool ok = posix_spawnp(&pid, "cat", &actions, nullptr, argv.data(), environ) == 0 &&
               ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     posix_spawn_file_actions_destroy(&actions);
+    int fd = ::open(out.c_str(), O_WRONLY | O_CLOEXEC);
+    ok = ok && fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
     return ok;
 }
 
-// The join of the five pieces and `cat` of the same five pieces into the same folder, taken
-// in turns in each iteration (page cache warm, outputs removed before each run). The
-// iteration time is the join's; "speed_vs_cat" is cat's time over the join's (1 is copy speed).
+// The join of the five pieces and `cat` of the same five pieces with an fsync of its output
+// into the same folder, taken in turns in each iteration (page cache warm, outputs removed
+// before each run). The iteration time is the join's; "speed_vs_cat" is cat's time over the
+// join's (1 is copy speed). Argument 0: camera pieces, whose chunks lie as the join writes
+// them; 1: pieces whose sound chunks the join sizes otherwise, written chunk by chunk.
 void BM_JoinBesideCat(benchmark::State& state) {
     Files& f = Shared();
-    UInt64 bytes = std::filesystem::file_size(f.big);
-    double joinTotal = 0, catTotal = 0;
+    std::vector<std::string> const& pieces = state.range(0) == 0 ? f.pieces : f.Unlike();
+    UInt64 bytes = 0;
+    for (auto const& p : pieces)
+        bytes += std::filesystem::file_size(p);
+    double joinTotal = 0, catTotal = 0, joinCpu = 0, catCpu = 0;
     bool joinFirst = true;
     for (auto _ : state) {
         auto timeJoin = [&] {
             std::filesystem::remove(f.out);
-            double t0 = Now();
+            double t0 = Now(), c0 = CpuNow();
             joinMjpeg join;
-            for (auto const& p : f.pieces)
+            for (auto const& p : pieces)
                 join.addFile(p, 0.0, 0.0);
             if (join.joinFiles(f.out) != 0)
                 state.SkipWithError("join failed");
+            joinCpu += CpuNow() - c0;
             return Now() - t0;
         };
         auto timeCat = [&] {
             std::filesystem::remove(f.out + ".cat");
-            double t0 = Now();
-            if (!Cat(f.pieces, f.out + ".cat"))
+            double t0 = Now(), c0 = CpuNow();
+            if (!Cat(pieces, f.out + ".cat"))
                 state.SkipWithError("cat failed");
+            catCpu += CpuNow() - c0;
             return Now() - t0;
         };
         // Turn about, so neither always meets the other's dirty pages.
@@ -157,8 +202,11 @@ void BM_JoinBesideCat(benchmark::State& state) {
     state.counters["join_s"] = joinTotal / double(state.iterations());
     state.counters["cat_s"] = catTotal / double(state.iterations());
     state.counters["speed_vs_cat"] = catTotal / joinTotal;
+    // Processor time (user and system, cat's own included): what the load does not blur.
+    state.counters["join_cpu_s"] = joinCpu / double(state.iterations());
+    state.counters["cat_cpu_s"] = catCpu / double(state.iterations());
 }
-BENCHMARK(BM_JoinBesideCat)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JoinBesideCat)->Arg(0)->Arg(1)->UseManualTime()->Iterations(6)->Unit(benchmark::kMillisecond);
 
 // Parse of the 500 MB file's 'idx1' (two entries per frame); the counter gives the time
 // per 1000 entries.

@@ -267,6 +267,25 @@ SInt32 COMMONFILE::Write(void const* buffer, UInt64 length, UInt64* bytesWritten
     return done(writeAtMark(buffer, length, bytesWritten));
 }
 
+SInt32 COMMONFILE::WriteAt(UInt64 offset, void const* buffer, UInt64 length) {
+    if (!fOpen)
+        return done(fnOpnErr);
+    if (length > SIZE_MAX || offset > UInt64(LLONG_MAX))
+        return done(paramErr);
+    return done(vardo::files::WriteFully(fForkRefNum, buffer, size_t(length), off_t(offset)));
+}
+
+SInt32 COMMONFILE::CopyFrom(COMMONFILE& source, UInt64 offset, UInt64 length) {
+    if (!fOpen || !source.fOpen)
+        return done(fnOpnErr);
+    // A read buffer keeps its own mark; the copy goes where the descriptor stands.
+    if (fReadBuffered || length > SIZE_MAX || offset > UInt64(LLONG_MAX))
+        return done(paramErr);
+    if (SInt32 err = Flush(); err != noErr)
+        return err;
+    return done(vardo::files::CopyFully(source.fForkRefNum, off_t(offset), fForkRefNum, size_t(length)));
+}
+
 SInt32 COMMONFILE::Position(SInt64 offset, EPositionMode mode) {
     if (!fOpen)
         return done(fnOpnErr);

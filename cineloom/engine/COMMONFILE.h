@@ -33,6 +33,11 @@ public:
     // read buffer, and without moving the mark. eofErr when the file ends first.
     SInt32 ReadAt(UInt64 offset, void* buffer, UInt64 length);
     SInt32 Write(void const* buffer, UInt64 length, UInt64* bytesWritten);
+    // Writes `length` bytes at `offset`, past the write buffer and without moving the mark.
+    SInt32 WriteAt(UInt64 offset, void const* buffer, UInt64 length);
+    // Writes `length` bytes of `source`, from `offset`, at the mark, copied inside the kernel
+    // where the file systems allow it. eofErr when the source ends first.
+    SInt32 CopyFrom(COMMONFILE& source, UInt64 offset, UInt64 length);
     SInt32 Position(SInt64 offset, EPositionMode mode);
     SInt32 Position(SInt64 offset) { return Position(offset, eFromStart); }
     SInt32 GetPosition(SInt64* position);

@@ -460,13 +460,106 @@ SInt32 joinMjpeg::getAudioDataFromWAVEFile(UInt8* buffer, UInt32 bytes) {
     return fAudioFile->Read(buffer, bytes, &got);
 }
 
+// Takes the next `bytes` of the piece's sound when they are one whole chunk of it, from
+// its start: where that chunk's data lies comes back in *at. Anything else (part of a
+// chunk, several, a chunk outside the file) is left for the reading below to take.
+bool joinMjpeg::takeWholeAudioChunk(MjpegBlock* b, UInt32 bytes, UInt64* at) {
+    auto const& blocks = b->fIndexArrays;
+    // Past chunks used up, as the reading goes.
+    while (fAudioArrayIndex < blocks.size()) {
+        auto const& entries = blocks[fAudioArrayIndex].audioEntries;
+        if (fAudioEntryIndex >= entries.size()) {
+            ++fAudioArrayIndex;
+            fAudioEntryIndex = fAudioChunkOffset = 0;
+        } else if (fAudioChunkOffset >= LE(entries[fAudioEntryIndex].dwChunkLength)) {
+            ++fAudioEntryIndex;
+            fAudioChunkOffset = 0;
+        } else {
+            break;
+        }
+    }
+    if (bytes == 0 || fAudioArrayIndex >= blocks.size() || fAudioChunkOffset != 0)
+        return false;
+    auto const& block = blocks[fAudioArrayIndex];
+    AVIINDEXENTRY const& e = block.audioEntries[fAudioEntryIndex];
+    UInt64 from = block.audioOrigin + LE(e.dwChunkOffset) + 4;
+    if (LE(e.dwChunkLength) != bytes || from > b->FileSize() || bytes > b->FileSize() - from)
+        return false;
+    *at = from;
+    fAudioChunkOffset = bytes;
+    return true;
+}
+
+// Reads the bytes around a frame's video data at `videoAt` and its sound data at `audioAt`
+// (the sound chunk right after the video's): the chunk headers and pad bytes. Where they are
+// not what the join writes there (the index's sizes, the join's codes, zero pads), the
+// join's bytes are noted as patches, at places counted from the video chunk's header. False
+// when they cannot be read.
+bool joinMjpeg::readFrameHeaders(MjpegBlock* b, UInt64 videoAt, UInt32 size, UInt64 audioAt, UInt32 audioBytes,
+                                 Patch* patches, size_t* count) {
+    *count = 0;
+    auto check = [&](UInt64 at, UInt8 const* want, size_t length) {
+        UInt8 got[9];
+        if (b->ReadAt(at, got, length) != noErr)
+            return false;
+        if (std::memcmp(got, want, length) != 0) {
+            Patch& p = patches[(*count)++];
+            p.at = at - (videoAt - 8);
+            p.length = UInt8(length);
+            std::memcpy(p.bytes, want, length);
+        }
+        return true;
+    };
+    UInt8 want[9] = {};
+    endian::WriteLE32(want, RIFFCode("00dc"));
+    endian::WriteLE32(want + 4, size);
+    if (!check(videoAt - 8, want, 8))
+        return false;
+    // The video's pad byte, if any, and the sound chunk's header.
+    size_t pad = size & 1;
+    want[0] = 0;
+    endian::WriteLE32(want + pad, RIFFCode("01wb"));
+    endian::WriteLE32(want + pad + 4, audioBytes);
+    if (!check(videoAt + size, want, pad + 8))
+        return false;
+    want[0] = 0;
+    return !(audioBytes & 1) || check(audioAt + audioBytes, want, 1);
+}
+
+// Puts the run of the piece's bytes gathered so far into the output, with its patches. A
+// long run is copied inside the kernel: its bytes never pass through this process. A short
+// one goes through the output buffer, cheaper than a copy call of its own.
+SInt32 joinMjpeg::flushRun(MjpegBlock* b) {
+    if (fRun.length == 0)
+        return noErr;
+    UInt64 length = fRun.length;
+    fRun.length = 0;
+    SInt32 err;
+    if (length < kKernelCopyRun) {
+        if ((err = copyData(b, fRun.from, UInt32(length))) != noErr)
+            return err;
+        UInt8* start = fOutBuffer.data() + fOutFill - length;
+        for (Patch const& p : fRun.patches)
+            std::memcpy(start + p.at, p.bytes, p.length);
+    } else {
+        if ((err = flushOutput(true)) != noErr || (err = fOutFile->CopyFrom(*b, fRun.from, length)) != noErr)
+            return err;
+        for (Patch const& p : fRun.patches)
+            if ((err = fOutFile->WriteAt(fOutPosition + p.at, p.bytes, p.length)) != noErr)
+                return err;
+        fOutPosition += length;
+    }
+    fRun.patches.clear();
+    return noErr;
+}
+
 SInt32 joinMjpeg::append(MjpegBlock* b) {
     FrameRange range;
     SInt32 err = getStartEndFrameNo(b, range);
     if (err != noErr || !range.any)
         return err;
     // Every read names its place, so the piece needs no read buffer of its own: the data
-    // goes straight from the file into the output buffer.
+    // goes straight from the file into the output buffer, or inside the kernel to the output.
     if ((err = b->OpenForRead()) != noErr)
         return err;
     auto body = [&]() -> SInt32 {
@@ -475,6 +568,8 @@ SInt32 joinMjpeg::append(MjpegBlock* b) {
         if ((e = fOutFile->Eof(&outSize)) != noErr || (e = fOutFile->Position(SInt64(outSize))) != noErr)
             return e;
         fOutPosition = outSize;
+        fRun.length = 0;
+        fRun.patches.clear();
         UInt32 A = getAudioBlockAlign();
         UInt64 outA = LE(fPCMFormat.nBlockAlign);
         if (!fAudioFile)
@@ -490,19 +585,48 @@ SInt32 joinMjpeg::append(MjpegBlock* b) {
             UInt64 at = cursor.origin() + LE(entry->dwChunkOffset) + 4;
             if (at > b->FileSize() || size > b->FileSize() - at)
                 return eofErr;
+            // A frame whose two chunks lie back to back in the piece, with the sound the join
+            // takes for it, joins the run copied as it stands, its headers and pads mended
+            // after the copy where they differ; any other frame is written chunk by chunk.
+            UInt64 audioAt = 0;
+            bool wholeAudio = !fAudioFile && takeWholeAudioChunk(b, audioBytes, &audioAt);
+            UInt64 end = audioAt + even(audioBytes);
+            Patch patches[3];
+            size_t patchCount = 0;
+            bool asWritten = wholeAudio && at >= 8 && audioAt == at + even(size) + 8 && end <= b->FileSize() &&
+                             readFrameHeaders(b, at, size, audioAt, audioBytes, patches, &patchCount);
+            if (!asWritten || fRun.length == 0 || fRun.from + fRun.length != at - 8) {
+                if ((e = flushRun(b)) != noErr)
+                    return e;
+                fRun.from = at - 8;
+            }
+            if (asWritten) {
+                for (size_t i = 0; i < patchCount; ++i) {
+                    patches[i].at += fRun.length;
+                    fRun.patches.push_back(patches[i]);
+                }
+                fRun.length = end - fRun.from;
+                if ((e = addVidData(size)) != noErr || (e = addAuData(audioBytes)) != noErr)
+                    return e;
+                continue;
+            }
             if ((e = putChunkHeader(RIFFCode("00dc"), size)) != noErr || (e = copyData(b, at, size)) != noErr ||
                 (e = addVidData(size)) != noErr)
                 return e;
             UInt8* audio = nullptr;
             if ((e = putChunkHeader(RIFFCode("01wb"), audioBytes)) != noErr || (e = reserve(even(audioBytes), &audio)) != noErr)
                 return e;
-            e = fAudioFile ? getAudioDataFromWAVEFile(audio, audioBytes) : getAudioDataFromSampleNo(b, audio, audioBytes);
+            e = fAudioFile ? getAudioDataFromWAVEFile(audio, audioBytes)
+                : wholeAudio ? b->ReadAt(audioAt, audio, audioBytes)
+                             : getAudioDataFromSampleNo(b, audio, audioBytes);
             if (e != noErr)
                 return e;
             putData(audioBytes);
             if ((e = addAuData(audioBytes)) != noErr)
                 return e;
         }
+        if ((e = flushRun(b)) != noErr)
+            return e;
         return flushOutput(true);
     };
     err = body();
@@ -555,9 +679,9 @@ void joinMjpeg::putData(UInt32 size) {
     fOutFill += size_t(even(size));
 }
 
-// A frame's data, read from the piece straight into the output buffer. (Copying large frames
-// inside the kernel, copy_file_range per frame, measured slower: the buffer must be written
-// before every frame, and each call sets up its own splice.)
+// A frame's data, read from the piece straight into the output buffer. (A frame alone is not
+// copied inside the kernel: a copy call per frame, with the buffer written before each,
+// measured slower than this; runs of frames are.)
 SInt32 joinMjpeg::copyData(MjpegBlock* b, UInt64 at, UInt32 size) {
     UInt8* data = nullptr;
     SInt32 err;

@@ -75,6 +75,11 @@ private:
     SInt32 putChunkHeader(UInt32 code, UInt32 size);
     void putData(UInt32 size);
     SInt32 copyData(MjpegBlock* b, UInt64 at, UInt32 size);
+    bool takeWholeAudioChunk(MjpegBlock* b, UInt32 bytes, UInt64* at);
+    struct Patch;
+    bool readFrameHeaders(MjpegBlock* b, UInt64 videoAt, UInt32 size, UInt64 audioAt, UInt32 audioBytes,
+                          Patch* patches, size_t* count);
+    SInt32 flushRun(MjpegBlock* b);
     void endChunk(UInt32 code, UInt32 flags, UInt32 size);
     SInt32 flushOutput(bool all);
     SInt32 addVidData(UInt32 size);
@@ -100,6 +105,21 @@ private:
     std::vector<UInt8> fOutBuffer;
     size_t fOutFill = 0;
     UInt64 fOutPosition = 0; // where the buffer's first byte goes in the file
+    // Bytes the join writes where a copied run holds others (a header, a pad byte), at a
+    // place counted from the run's start.
+    struct Patch {
+        UInt64 at = 0;
+        UInt8 length = 0;
+        UInt8 bytes[9] = {};
+    };
+    // Bytes of the piece, back to back, that go to the output as they stand but for patches.
+    struct Run {
+        UInt64 from = 0;
+        UInt64 length = 0;
+        std::vector<Patch> patches;
+    };
+    static constexpr UInt64 kKernelCopyRun = 1024 * 1024;
+    Run fRun;
     std::unique_ptr<COMMONFILE> fAudioFile;
     MiniAVIStreamHeader fWaveStreamHeader{};
     pcmwaveformat_tag fWaveFormat{};

@@ -113,6 +113,58 @@ OSErr WriteFully(int fd, const void* data, size_t size, off_t offset, size_t* do
     return err;
 }
 
+namespace {
+
+// Answers of copy_file_range that mean "not between these files" rather than a failure of
+// the files themselves: other file systems, a kind of file it cannot copy, an older kernel.
+bool KernelCopyRefused(int err) {
+    return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP || err == EBADF || err == ETXTBSY;
+}
+
+constexpr size_t kCopyBuffer = size_t(1) << 20;
+
+} // namespace
+
+OSErr CopyFully(int from, off_t fromOffset, int to, size_t size, size_t* done) {
+    size_t copied = 0;
+    OSErr err = noErr;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (copied < size && err == noErr) {
+        size_t ask = std::min(size - copied, kMaxTransfer);
+        if (inKernel) {
+            loff_t in = fromOffset + off_t(copied);
+            ssize_t n = ::copy_file_range(from, &in, to, nullptr, ask, 0);
+            if (n > 0) {
+                copied += size_t(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && !KernelCopyRefused(errno)) {
+                err = ErrnoToOSErr(errno);
+                break;
+            }
+            // Refused, or nothing copied (the source's end, or a file system that copies
+            // nothing without saying why): the buffer takes the rest and finds which.
+            inKernel = false;
+            continue;
+        }
+        if (buffer.empty())
+            buffer.resize(std::min(size - copied, kCopyBuffer));
+        size_t got = 0;
+        err = ReadFully(from, buffer.data(), std::min(ask, buffer.size()), fromOffset + off_t(copied), &got);
+        size_t put = 0;
+        OSErr written = got > 0 ? WriteFully(to, buffer.data(), got, -1, &put) : noErr;
+        copied += put;
+        if (written != noErr)
+            err = written;
+    }
+    if (done)
+        *done = copied;
+    return err;
+}
+
 OSErr CreateExclusive(const std::string& path, mode_t mode, int* fd) {
     *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (*fd < 0 && errno == ENOENT && RemakeTemporaryItemsFolderFor(path))

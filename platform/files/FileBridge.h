@@ -38,6 +38,12 @@ OSErr ReadFully(int fd, void* buffer, size_t size, off_t offset = -1, size_t* do
 // *done (optional) tells how many were written.
 OSErr WriteFully(int fd, const void* data, size_t size, off_t offset = -1, size_t* done = nullptr);
 
+// Copies `size` bytes of `from`, starting at `fromOffset`, to `to` at its position (which
+// moves past them): inside the kernel where the file systems allow it, so the bytes never
+// pass through this process, else through a large buffer. eofErr when `from` ends first.
+// *done (optional) tells how many bytes were copied.
+OSErr CopyFully(int from, off_t fromOffset, int to, size_t size, size_t* done = nullptr);
+
 // Creates `path` for writing, exclusively: dupFNErr when anything (a file, a link) stands
 // there already; nothing is followed or replaced. The descriptor is close-on-exec.
 OSErr CreateExclusive(const std::string& path, mode_t mode, int* fd);

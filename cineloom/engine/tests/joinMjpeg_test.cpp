@@ -626,6 +626,112 @@ TEST_F(JoinMjpeg, JoinedBytesStayAsTheyWere) {
 
 namespace {
 
+// Where the chunks of a built piece stand: the file offset of each chunk's header, read
+// through its 'idx1' (offsets from the 'movi' code).
+std::vector<size_t> ChunkHeaders(std::vector<uint8_t> const& file) {
+    size_t at = 12, movi = 0;
+    std::vector<size_t> heads;
+    while (at + 8 <= file.size()) {
+        uint32_t code = le32(file, at), size = le32(file, at + 4);
+        if (code == RIFFCode("LIST") && le32(file, at + 8) == RIFFCode("movi"))
+            movi = at + 8;
+        if (code == RIFFCode("idx1"))
+            for (size_t e = at + 8; e + 16 <= at + 8 + size; e += 16)
+                heads.push_back(movi + le32(file, e + 8));
+        at += 8 + size + (size & 1);
+    }
+    return heads;
+}
+
+// Write calls this process has made so far (a copy inside the kernel counts as one).
+uint64_t WriteCalls() {
+    std::string io(4096, '\0');
+    FILE* f = std::fopen("/proc/self/io", "r");
+    if (!f)
+        return 0;
+    io.resize(std::fread(io.data(), 1, io.size(), f));
+    std::fclose(f);
+    size_t at = io.find("syscw: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// A camera's 12.5 fps piece with 8 kHz 16-bit sound: 640 samples to a frame, so its sound
+// chunks are the sizes the joiner gives them, frames of odd and even sizes.
+SyntheticAvi CameraPiece(int frames, uint32_t frameSize) {
+    SyntheticAvi s = RampAvi(frames, frameSize, 1280);
+    s.microSecPerFrame = 80000, s.rate = 25, s.scale = 2;
+    for (int f = 0; f < frames; ++f)
+        s.chunks[2 * size_t(f)].data.resize(frameSize + 7919 * size_t(f) % 997, uint8_t(f * 5));
+    return s;
+}
+
+} // namespace
+
+// Pieces whose chunks lie as the joiner writes them go over whole; what differs in a piece
+// (a pad byte that is not zero, another chunk code, a chunk header that disagrees with the
+// index, sound chunks of other sizes from some frame on) is written as before. The bytes
+// are pinned as the joiner wrote them before it copied inside the kernel.
+TEST_F(JoinMjpeg, PiecesLaidOutAsTheJoinerWritesAreCopiedUnchanged) {
+    SyntheticAvi a = CameraPiece(30, 40001);
+    a.chunks[2 * 7].data.resize(300001, 0x3C); // larger than the output buffer
+    std::string pa = piece("a.avi", a);
+    SyntheticAvi b = CameraPiece(30, 60000);
+    b.chunks[2 * 25 + 1].data.resize(1278); // sound runs two bytes behind from here
+    std::vector<uint8_t> bytes = BuildAvi(b);
+    std::vector<size_t> heads = ChunkHeaders(bytes);
+    ASSERT_EQ(heads.size(), 60u);
+    size_t odd = 0;
+    while (b.chunks[2 * odd].data.size() % 2 == 0 || odd < 3)
+        ++odd;
+    bytes[heads[2 * odd] + 8 + b.chunks[2 * odd].data.size()] = 0xEE;   // a pad byte
+    std::memcpy(&bytes[heads[2 * 11]], "00db", 4);                      // another video code
+    bytes[heads[2 * 15 + 1] + 4] ^= 2;                                  // a sound size unlike the index's
+    std::string pb = dir.Path("b.avi");
+    WriteFile(pb, bytes);
+    // A piece too short for a copy of its own, also mended.
+    SyntheticAvi tail = CameraPiece(6, 1001);
+    bytes = BuildAvi(tail);
+    std::memcpy(&bytes[ChunkHeaders(bytes)[2 * 2]], "00db", 4);
+    std::string pc = dir.Path("c.avi");
+    WriteFile(pc, bytes);
+
+    struct Case {
+        double aStart, aEnd, bStart, bEnd;
+        uint64_t hash;
+    } cases[] = {
+        {0.0, 0.0, 0.0, 0.0, 5895535416863501392ull},
+        {0.4, 2.0, 0.24, 0.0, 11979841431723811327ull},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.aStart + c.bStart);
+        join.clearFiles();
+        ASSERT_EQ(join.addFile(pa, c.aStart, c.aEnd), noErr);
+        ASSERT_EQ(join.addFile(pb, c.bStart, c.bEnd), noErr);
+        ASSERT_EQ(join.addFile(pc, 0.0, 0.0), noErr);
+        std::string out = dir.Path("joined.avi");
+        ASSERT_EQ(join.joinFiles(out), noErr);
+        EXPECT_EQ(HashWithoutDate(ReadBytes(out)), c.hash);
+    }
+}
+
+// Camera pieces reach the output without passing through the output buffer: far fewer
+// writes than buffer loads of their size.
+TEST_F(JoinMjpeg, CameraPiecesGoOverInAFewCopies) {
+    std::vector<std::string> pieces;
+    for (int p = 0; p < 3; ++p)
+        pieces.push_back(piece("p" + std::to_string(p) + ".avi", CameraPiece(200, 40000)));
+    for (auto const& p : pieces)
+        ASSERT_EQ(join.addFile(p, 0.0, 0.0), noErr);
+    uint64_t before = WriteCalls();
+    ASSERT_EQ(join.joinFiles(dir.Path("joined.avi")), noErr);
+    uint64_t writes = WriteCalls() - before;
+    // 24 MB through a 256 KiB buffer would take about 90 writes.
+    EXPECT_LT(writes, 30u);
+    EXPECT_EQ(FrameNumbers(ChunksOfJoined(ReadBytes(dir.Path("joined.avi")))).size(), 600u);
+}
+
+namespace {
+
 // One "size, checksum" line per stored video frame, as ffmpeg reads the file without decoding.
 std::vector<std::string> VideoChecksums(std::string const& path) {
     auto r = vardo::test::RunCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-c", "copy", "-f",

@@ -58,6 +58,52 @@ TEST(FileBridge, WholeReadsAndWritesAtAPositionOrTheMark) {
     EXPECT_EQ(WriteFully(fd, tail, 1, 0), rfNumErr);
 }
 
+// Copies land at the output's position and move it, whichever road the bytes take: inside
+// the kernel, through the buffer when the kernel refuses the output (appending), and from
+// another file system; a source that ends first gives what it has and says so.
+TEST(FileBridge, CopiesLandAtThePositionWhicheverRoadTheyTake) {
+    TempTree t;
+    std::string bytes(3 * 1048576 + 17, 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 131 + i / 4093);
+    t.WriteFile("source", bytes);
+    std::string shm = "/dev/shm/vardo-copy-" + std::to_string(::getpid());
+    bool otherVolume = ::access("/dev/shm", W_OK) == 0;
+    if (otherVolume) {
+        int fd = ::open(shm.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        otherVolume = fd >= 0 && WriteFully(fd, bytes.data(), bytes.size()) == noErr;
+        ::close(fd);
+    }
+    struct Case {
+        const char* name;
+        std::string source;
+        int outFlags;
+    } cases[] = {
+        {"same volume", t.Path("source"), O_WRONLY},
+        {"appending output", t.Path("source"), O_WRONLY | O_APPEND},
+        {"other volume", otherVolume ? shm : t.Path("source"), O_WRONLY},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        t.WriteFile("out", "head");
+        int in = ::open(c.source.c_str(), O_RDONLY), out = ::open(t.Path("out").c_str(), c.outFlags);
+        ASSERT_GE(in, 0);
+        ASSERT_GE(out, 0);
+        ASSERT_EQ(::lseek(out, 4, SEEK_SET), 4);
+        size_t done = 0;
+        EXPECT_EQ(CopyFully(in, 5, out, bytes.size() - 9, &done), noErr);
+        EXPECT_EQ(done, bytes.size() - 9);
+        EXPECT_EQ(::lseek(out, 0, SEEK_CUR), off_t(bytes.size() - 5));
+        // Past the source's end.
+        EXPECT_EQ(CopyFully(in, off_t(bytes.size() - 3), out, 10, &done), eofErr);
+        EXPECT_EQ(done, 3u);
+        ::close(in);
+        ::close(out);
+        EXPECT_EQ(t.ReadFile("out"), "head" + bytes.substr(5, bytes.size() - 9) + bytes.substr(bytes.size() - 3));
+    }
+    ::unlink(shm.c_str());
+}
+
 TEST(FileBridge, ExclusiveCreationNeverFollowsOrReplaces) {
     TempTree t;
     int fd;
