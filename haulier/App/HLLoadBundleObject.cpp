@@ -156,8 +156,8 @@ public:
     }
     void directPrintAppleEvent() override {}
     void sendDIWI() override {
-        const char sig[4] = {'H', 'l', 'A', 'p'};
-        SendPlamAE(kHLEventClass, 'DIWI', kHubSignature, sig, 4);
+        const OSType sig = kHLSignature;
+        SendPlamAE(kHLEventClass, 'DIWI', kHubSignature, &sig, 4);
     }
     void changeProgressObjects() override { fOwner.changeProgressObjects(); }
     bool closeSource() override { return fOwner.fSDK->closeSource(); }

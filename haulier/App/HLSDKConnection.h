@@ -94,7 +94,7 @@ private:
 
     LoadBundle& fEngine;
     bool fBound = false;
-    UInt8 mSourceInfo[156] = {};
+    alignas(8) UInt8 mSourceInfo[156] = {};  // the SDK reads it as its record
     vkHSource mpHSource = nullptr;
     UInt32 mHHaulierCallback = 0;
     UInt32 mHDeviceEventCallback = 0;

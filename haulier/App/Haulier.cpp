@@ -28,7 +28,7 @@ namespace {
 // The Apple-event handlers' reference value: a mark, the controller is kept here.
 Haulier* gController = nullptr;
 constexpr long kControllerMark = 0x486C4170;  // 'HlAp'
-const char kOwnSignature[4] = {'H', 'l', 'A', 'p'};
+const OSType kOwnSignature = kHLSignature;  // a 'sign' descriptor holds the signature as it is
 
 OSErr KTLAliveCallback(const AppleEvent*, AppleEvent*, long refcon) {
     try {
@@ -167,7 +167,7 @@ void Haulier::awakeFromNib() {
     NSWorkspace::sharedWorkspace()->notificationCenter()->addObserver(
         this, sel_registerName("powerOffNotification:"), NSWorkspaceWillPowerOffNotification, nullptr);
     // 10. Announce ourselves (also when no hub runs: the event then goes nowhere).
-    SendPlamAE(kHLEventClass, 'HLCR', kHubSignature, kOwnSignature, 4);
+    SendPlamAE(kHLEventClass, 'HLCR', kHubSignature, &kOwnSignature, 4);
     // 11.
     oLoad->setHaulier(this);
 }
@@ -392,7 +392,7 @@ void Haulier::applicationWillTerminate(NSNotification*) {
             oLoad->launchLU();
         sdk.unregisterDeviceEventCallback();
         sdk.finishICAVKSDK();
-        SendPlamAE(kHLEventClass, 'end ', kHubSignature, kOwnSignature, 4);
+        SendPlamAE(kHLEventClass, 'end ', kHubSignature, &kOwnSignature, 4);
     }
     if (oLoad && oLoad->engine().gWirelessConnectFlg && gUsePrint)
         sendQuitLUAE();

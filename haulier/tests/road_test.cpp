@@ -1,0 +1,185 @@
+// The import program as real processes on a private session bus: the Image Capture host with
+// the simulated camera on its USB door, the SDK's arbitration server, the camera hub stand-in
+// (which finds the camera and starts the program) and Haulier offscreen. What the hub records is
+// what the program told it.
+#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/support/TestSupport.h"
+
+#include "corefoundation/CFNumber.h"
+#include "corefoundation/CFPreferences.h"
+#include "corefoundation/CFString.h"
+#include "imagecapture/ImageCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+bool Exited(pid_t pid, int* status) {
+    return waitpid(pid, status, WNOHANG) == pid;
+}
+
+// The camera's EventEmulateMode (GetDevicePropValue through the host's pass-through).
+int EventEmulateMode(ICAObject device) {
+    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + 64, 0);
+    auto* pass = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+    pass->commandCode = 0x1015;
+    pass->numOfInputParams = 1;
+    pass->params[0] = 0xD045;
+    pass->dataUsageMode = kICACameraPassThruReceive;
+    pass->dataSize = 64;
+    ICAObjectSendMessagePB pb{};
+    pb.object = device;
+    pb.message.messageType = 'pass';
+    pb.message.dataPtr = pass;
+    pb.message.dataSize = UInt32(block.size());
+    pb.message.dataType = 'data';
+    if (ICAObjectSendMessage(&pb, nullptr) != 0 || pass->dataSize < 2)
+        return -1;
+    return pass->data[0] | pass->data[1] << 8;
+}
+
+class Road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        mkdir((dir / "home").c_str(), 0700);
+        card = dir / "card";
+        simcamtest::MakeCard(card);
+        control = runtime + "/simcam.control";
+        record = dir / "hub.log";
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("HOME", (dir / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        setenv("XDG_DATA_DIRS", VARDO_BUILD_DATA_DIR, 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_FRAMEWORK", VARDO_IMAGECAPTURE_FRAMEWORK, 1);
+        setenv("VARDO_SIMCAM_FOLDERS", card.c_str(), 1);
+        setenv("VARDO_SIMCAM_MODELS", "Vardo USB Model", 1);
+        setenv("VARDO_SIMCAM_VENDOR", "1", 1);
+        setenv("VARDO_SIMCAM_DIRECT_TRANSFER", "ex2", 1);
+        setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ICAGetDeviceListPB pb{};
+        ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+        ICAGetChildCountPB count{};
+        count.object = pb.object;
+        ASSERT_TRUE(WaitFor([&] { return ICAGetChildCount(&count, nullptr) == 0 && count.count == 1; }, 20s));
+        ICAGetNthChildPB child{};
+        child.parentObject = pb.object;
+        ASSERT_EQ(ICAGetNthChild(&child, nullptr), 0);
+        camera = child.childObject;
+        server = simcamtest::Spawn({SDK_SERVER}, dir / "server.out");
+        ASSERT_GT(server, 0);
+        ASSERT_TRUE(WaitFor([&] { return vardo::test::ReadFile(dir / "server.out").find("ready") != std::string::npos; }));
+        CFStringRef path = CFStringCreateWithCString(nullptr, record.c_str(), kCFStringEncodingUTF8);
+        CFPreferencesSetAppValue(CFSTR("RecordFile"), path, CFSTR("com.vardo.Pictavo"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
+        CFRelease(path);
+    }
+    void TearDown() override {
+        // A program left running (a failed test) would hold the camera for the next one.
+        if (const pid_t program = ProgramPid(); program > 0)
+            kill(program, SIGKILL);
+        for (pid_t* p : {&hub, &server})
+            if (*p > 0) {
+                kill(*p, SIGTERM);
+                waitpid(*p, nullptr, 0);
+            }
+        // The program the hub started ends with the bus at the latest; a test that ended it
+        // waited for that already.
+        vardo::imagecapture::DisconnectFromHost();
+    }
+    std::string Record() { return vardo::test::ReadFile(record); }
+    bool Recorded(const std::string& line) { return Record().find(line) != std::string::npos; }
+    // The import program's process, from the hub's launch record.
+    pid_t ProgramPid() {
+        const std::string out = vardo::test::RunCommand({"pgrep", "-f", HAULIER_APP "/Contents/MacOS/Haulier"}).out;
+        return out.empty() ? 0 : pid_t(std::atoi(out.c_str()));
+    }
+
+    simcamtest::TempDir dir;
+    std::string runtime, card, control, record;
+    pid_t server = 0, hub = 0;
+    ICAObject camera = 0;
+};
+
+TEST_F(Road, TheHubStartsTheProgramWhichOpensTheCameraAndEndsOnTheFinishEvent) {
+    const int before = EventEmulateMode(camera);
+    ASSERT_GE(before, 0);
+    ASSERT_NE(before, 4);
+    hub = simcamtest::Spawn({PICTAVO_PROGRAM}, dir / "hub.out");
+    ASSERT_GT(hub, 0);
+    // Announcement, the record handed over, playback mode, the camera in direct transfer.
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    const std::string r = Record();
+    const size_t hlcr = r.find("GLYM HLCR"), vksi = r.find("sent GLYM VKSI err=0"), diwi = r.find("GLYM DIWI"),
+                 cpvs = r.find("GLYM CPVS");
+    ASSERT_NE(hlcr, std::string::npos) << r;
+    EXPECT_NE(r.find("param=HlAp", hlcr), std::string::npos) << r;
+    ASSERT_NE(vksi, std::string::npos) << r;
+    ASSERT_NE(diwi, std::string::npos) << r;
+    EXPECT_LT(hlcr, vksi);
+    EXPECT_LT(vksi, cpvs);
+    EXPECT_LT(cpvs, diwi);
+    EXPECT_NE(r.find("param=0", cpvs), std::string::npos) << r;
+    const pid_t program = ProgramPid();
+    ASSERT_GT(program, 0);
+    EXPECT_EQ(EventEmulateMode(camera), 4);
+    // The hub's finish event: the program ends, and says so last.
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+    EXPECT_NE(Record().find("param=HlAp", Record().find("GLYM end ")), std::string::npos);
+    // The camera is left in the mode it had before 'end ' is sent.
+    EXPECT_EQ(EventEmulateMode(camera), before);
+    EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 30s));
+}
+
+TEST_F(Road, WithoutTheHubTheProgramWaitsForTheAlertAndQuitsWithoutAnEnd) {
+    // The program started alone finds no hub: it stays with its alert until it is answered.
+    ASSERT_EQ(ProgramPid(), 0) << "a program of an earlier test still runs";
+    pid_t program = simcamtest::Spawn({HAULIER_APP "/Contents/MacOS/Haulier"}, dir / "program.out");
+    ASSERT_GT(program, 0);
+    // A hub that starts only now, and does not start a second program.
+    CFPreferencesSetAppValue(CFSTR("StartHaulier"), kCFBooleanFalse, CFSTR("com.vardo.Pictavo"));
+    CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
+    std::this_thread::sleep_for(1s);  // not a timing assertion: the program's start-up is past the hub check
+    int status = 0;
+    ASSERT_FALSE(Exited(program, &status));
+    hub = simcamtest::Spawn({PICTAVO_PROGRAM}, dir / "hub.out");
+    ASSERT_TRUE(WaitFor([&] { return Recorded("aevt oapp"); })) << Record();
+    kill(hub, SIGUSR2);  // 'KTLA': the alert's OK, which quits
+    ASSERT_TRUE(WaitFor([&] { return Exited(program, &status); }, 30s)) << Record();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(Recorded("sent GLYM KTLA err=0")) << Record();
+    EXPECT_FALSE(Recorded("GLYM end ")) << Record();
+    EXPECT_FALSE(Recorded("GLYM HLCR")) << Record();
+}
+
+} // namespace
