@@ -18,6 +18,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
 #include <functional>
 #include <string>
 #include <thread>
@@ -59,6 +62,50 @@ int EventEmulateMode(ICAObject device) {
     if (ICAObjectSendMessage(&pb, nullptr) != 0 || pass->dataSize < 2)
         return -1;
     return pass->data[0] | pass->data[1] << 8;
+}
+
+// One PTP operation through the host's pass-through: the data received (empty on failure).
+std::vector<UInt8> PassIn(ICAObject device, UInt32 code, std::initializer_list<UInt32> params, UInt32 room = 65536) {
+    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + room, 0);
+    auto* pass = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+    pass->commandCode = code;
+    pass->numOfInputParams = UInt32(params.size());
+    UInt32 i = 0;
+    for (UInt32 p : params)
+        pass->params[i++] = p;
+    pass->dataUsageMode = kICACameraPassThruReceive;
+    pass->dataSize = room;
+    ICAObjectSendMessagePB pb{};
+    pb.object = device;
+    pb.message.messageType = 'pass';
+    pb.message.dataPtr = pass;
+    pb.message.dataSize = UInt32(block.size());
+    pb.message.dataType = 'data';
+    if (ICAObjectSendMessage(&pb, nullptr) != 0 || pass->resultCode != 0x2001 || pass->dataSize > room)
+        return {};
+    return std::vector<UInt8>(pass->data, pass->data + pass->dataSize);
+}
+
+UInt32 LE32(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
+
+// The camera's handle of the object of that file name (ObjectInfo's name after its 52 bytes).
+UInt32 HandleOf(ICAObject device, const std::string& name) {
+    const std::vector<UInt8> handles = PassIn(device, 0x1007, {0xFFFFFFFF, 0, 0});
+    if (handles.size() < 4)
+        return 0;
+    const UInt32 n = LE32(handles.data());
+    for (UInt32 i = 0; i < n && 4 + 4 * i + 4 <= handles.size(); ++i) {
+        const UInt32 h = LE32(handles.data() + 4 + 4 * i);
+        const std::vector<UInt8> info = PassIn(device, 0x1008, {h});
+        if (info.size() < 53)
+            continue;
+        std::string text;
+        for (size_t c = 0; c + 1 < info[52] && 53 + 2 * c + 1 < info.size(); ++c)
+            text += char(info[53 + 2 * c]);
+        if (text == name)
+            return h;
+    }
+    return 0;
 }
 
 class Road : public ::testing::Test {
@@ -159,6 +206,36 @@ TEST_F(Road, TheHubStartsTheProgramWhichOpensTheCameraAndEndsOnTheFinishEvent) {
     // The camera is left in the mode it had before 'end ' is sent.
     EXPECT_EQ(EventEmulateMode(camera), before);
     EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 30s));
+}
+
+TEST_F(Road, AVersionTwoRequestForOneImageLandsItByteForByte) {
+    hub = simcamtest::Spawn({PICTAVO_PROGRAM}, dir / "hub.out");
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    const UInt32 handle = HandleOf(camera, "IMG_0002.JPG");
+    ASSERT_NE(handle, 0u);
+    // The camera asks for the image (transfer type 1, no memo).
+    char line[64];
+    std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
+    simcamtest::SendControl(control, line);
+    const std::string source = card + "/DCIM/100VARDO/IMG_0002.JPG";
+    std::string landed;
+    ASSERT_TRUE(WaitFor([&] {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "IMG_0002.JPG" &&
+                vardo::test::ReadBytes(it->path()) == vardo::test::ReadBytes(source))
+                landed = it->path();
+        return !landed.empty();
+    })) << Record();
+    // The hub heard of the request (mode 1) after the camera entered direct transfer.
+    const std::string r = Record();
+    EXPECT_NE(r.find("GLYM CPVS pid=", r.find("GLYM DIWI")), std::string::npos) << r;
+    EXPECT_NE(r.find("param=1", r.find("GLYM DIWI")), std::string::npos) << r;
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+    // Only whole files are left.
+    EXPECT_EQ(vardo::test::ReadBytes(landed), vardo::test::ReadBytes(source));
 }
 
 TEST_F(Road, WithoutTheHubTheProgramWaitsForTheAlertAndQuitsWithoutAnEnd) {
