@@ -160,6 +160,7 @@ public:
         SendPlamAE(kHLEventClass, 'DIWI', kHubSignature, &sig, 4);
     }
     void changeProgressObjects() override { fOwner.changeProgressObjects(); }
+    bool launchWirelessSetup() override { return fOwner.launchWirelessSetup(); }
     bool closeSource() override { return fOwner.fSDK->closeSource(); }
 
 private:
@@ -193,8 +194,36 @@ bool HLDeleteIncompleteFile(LoadBundle& engine) {
     return index > 0;
 }
 
+namespace {
+
+constexpr long kLoadBundleMark = 0x4C6F6164;  // 'Load'
+HLLoadBundle* gLoadBundle = nullptr;
+
+// Linkwarden's 'obit': the pairing wizard has ended, the import resumes.
+OSErr ApplicationDiedCallback(const AppleEvent* event, AppleEvent*, long refcon) {
+    try {
+        DescType type = 0;
+        Size size = 0;
+        if (refcon != kLoadBundleMark || !gLoadBundle ||
+            AESizeOfParam(event, keyDirectObject, &type, &size) != noErr || size > 4)
+            return noErr;
+        OSType who = 0;
+        if (AEGetParamPtr(event, keyDirectObject, typeAppParameters, nullptr, &who, sizeof who, nullptr) == noErr &&
+            who == 'LKWD')
+            gLoadBundle->revivalFromPairingSetup();
+    } catch (...) {
+        NSLog("Haulier: the end of the pairing wizard was not taken");
+    }
+    return noErr;
+}
+
+} // namespace
+
 HLLoadBundle::HLLoadBundle() = default;
-HLLoadBundle::~HLLoadBundle() = default;
+HLLoadBundle::~HLLoadBundle() {
+    if (gLoadBundle == this)
+        gLoadBundle = nullptr;
+}
 
 NSObject* HLLoadBundle::init() {
     fHooks = std::make_unique<Hooks>(*this);
@@ -208,6 +237,69 @@ void HLLoadBundle::dealloc() {
     fEngine.reset();
     fHooks.reset();
     NSObject::dealloc();
+}
+
+void HLLoadBundle::awakeFromNib() {
+    gLoadBundle = this;
+    AEInstallEventHandler(kCoreEventClass, kAEApplicationDied, NewAEEventHandlerUPP(ApplicationDiedCallback),
+                          kLoadBundleMark, false);
+}
+
+void HLLoadBundle::revivalFromPairingSetup() {
+    // The camera's own resumption, the engine's when it has one: mode event 0, the status icon
+    // on, EventEmulateMode back to 4 as a 2-byte value.
+    fHooks->sendChangeModeAE(0);
+    if (oMenuControl)
+        oMenuControl->setHLicon_ON();
+    const UInt8 four[2] = {4, 0};
+    fEngine->changeDevicePropValue(kHLEventEmulateMode, four, 2);
+}
+
+bool HLLoadBundle::launchWirelessSetup() {
+    if (!cHaulier)
+        return false;
+    SInt32 index = -1;
+    if (!cHaulier->findICAObject(&index, 2) || index < 0)
+        return false;
+    // 'GLYM'/'odoc' with the camera's index, sent now (the wizard usually is not running yet)
+    // and given as the wizard's launch event.
+    OSType sig = 'LKWD';
+    AEAddressDesc target{typeNull, nullptr};
+    AppleEvent event{typeNull, nullptr};
+    AEDesc params{typeNull, nullptr};
+    bool launched = false;
+    const SInt16 camera = SInt16(index);
+    std::string path = HLMainBundlePath();
+    for (int i = 0; i < 2 && path.find('/') != std::string::npos; ++i)
+        path.erase(path.rfind('/'));
+    path += "/Wireless/Linkwarden.app";
+    FSRef ref;
+    FSSpec spec;
+    if (AECreateDesc(typeApplSignature, &sig, sizeof sig, &target) == noErr &&
+        AECreateAppleEvent(kHLEventClass, kAEOpenDocuments, &target, kAutoGenerateReturnID, kAnyTransactionID,
+                           &event) == noErr &&
+        AEPutParamPtr(&event, keyDirectObject, typeSInt16, &camera, sizeof camera) == noErr) {
+        AESend(&event, nullptr, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
+        if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) == noErr &&
+            FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr) == noErr &&
+            AECoerceDesc(&event, typeAppParameters, &params) == noErr) {
+            std::vector<UInt8> data(size_t(AEGetDescDataSize(&params)));
+            AEGetDescData(&params, data.data(), Size(data.size()));
+            LaunchParamBlockRec launch{};
+            launch.launchBlockID = extendedBlock;
+            launch.launchEPBLength = extendedBlockLen;
+            launch.launchControlFlags = launchContinue | launchNoFileFlags;
+            launch.launchAppSpec = &spec;
+            launch.launchAppParameters = reinterpret_cast<AppParametersPtr>(data.data());
+            launched = LaunchApplication(&launch) == noErr;
+        }
+    }
+    AEDisposeDesc(&params);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&target);
+    if (launched && oMenuControl)
+        oMenuControl->setHLicon_OFF();
+    return launched;
 }
 
 void HLLoadBundle::setHaulier(Haulier* controller) {

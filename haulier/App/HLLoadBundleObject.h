@@ -39,6 +39,8 @@ public:
     ~HLLoadBundle() override;
     NSObject* init() override;
     void dealloc() override;
+    // Installs the handler of the pairing wizard's end ('obit').
+    void awakeFromNib() override;
     const char* className() const override { return "LoadBundle"; }
 
     // Outlets of the nib.
@@ -63,6 +65,11 @@ public:
     std::string findLU();
     static bool checkExistAndContentsOfLU(const std::string& path);
     void launchLU();
+    // The pairing wizard for the camera whose EventEmulateMode is 2 (it asked for wireless
+    // set-up), found beside the program's folder; true when it was started.
+    bool launchWirelessSetup();
+    // The wizard has ended: mode event 0, status icon on, EventEmulateMode 4.
+    void revivalFromPairingSetup();
 
     LoadBundle& engine() { return *fEngine; }
     HLSDKConnection& sdk() { return *fSDK; }

@@ -157,8 +157,10 @@ void Haulier::awakeFromNib() {
     }
     // 7. The camera hub.
     mbLaunchPV = FindRunningApp(kHubSignature) == noErr ? 1 : 0;
-    if (!mbLaunchPV)
+    if (!mbLaunchPV) {
+        NSLog("the camera hub is not running");
         showAlertWindow(HLLocalized("CannotLaunch"));
+    }
     // 8. The hub's source record and its finish event.
     gHLConnectionStart = [this] { connectionStart(); };
     AEInstallEventHandler(kHLEventClass, 'VKSI', NewAEEventHandlerUPP(SourceInfoCallback), kControllerMark, false);

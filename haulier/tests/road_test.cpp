@@ -165,10 +165,23 @@ protected:
     }
     std::string Record() { return vardo::test::ReadFile(record); }
     bool Recorded(const std::string& line) { return Record().find(line) != std::string::npos; }
-    // The import program's process, from the hub's launch record.
+    // The import program's process of this test (its HOME is this test's), or 0.
     pid_t ProgramPid() {
         const std::string out = vardo::test::RunCommand({"pgrep", "-f", HAULIER_APP "/Contents/MacOS/Haulier"}).out;
-        return out.empty() ? 0 : pid_t(std::atoi(out.c_str()));
+        const std::string home = "HOME=" + (dir / "home");
+        size_t at = 0;
+        while (at < out.size()) {
+            const pid_t pid = pid_t(std::atoi(out.c_str() + at));
+            std::string env = vardo::test::ReadFile("/proc/" + std::to_string(pid) + "/environ");
+            for (char& c : env)
+                if (c == '\0')
+                    c = '\n';
+            if (pid > 0 && ("\n" + env).find("\n" + home + "\n") != std::string::npos)
+                return pid;
+            at = out.find('\n', at);
+            at = at == std::string::npos ? out.size() : at + 1;
+        }
+        return 0;
     }
 
     simcamtest::TempDir dir;
@@ -241,12 +254,16 @@ TEST_F(Road, AVersionTwoRequestForOneImageLandsItByteForByte) {
 TEST_F(Road, WithoutTheHubTheProgramWaitsForTheAlertAndQuitsWithoutAnEnd) {
     // The program started alone finds no hub: it stays with its alert until it is answered.
     ASSERT_EQ(ProgramPid(), 0) << "a program of an earlier test still runs";
-    pid_t program = simcamtest::Spawn({HAULIER_APP "/Contents/MacOS/Haulier"}, dir / "program.out");
+    // Its log (standard error) in program.out.
+    pid_t program = simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", HAULIER_APP "/Contents/MacOS/Haulier"},
+                                      dir / "program.out");
     ASSERT_GT(program, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        return vardo::test::ReadFile(dir / "program.out").find("the camera hub is not running") != std::string::npos;
+    }));
     // A hub that starts only now, and does not start a second program.
     CFPreferencesSetAppValue(CFSTR("StartHaulier"), kCFBooleanFalse, CFSTR("com.vardo.Pictavo"));
     CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
-    std::this_thread::sleep_for(1s);  // not a timing assertion: the program's start-up is past the hub check
     int status = 0;
     ASSERT_FALSE(Exited(program, &status));
     hub = simcamtest::Spawn({PICTAVO_PROGRAM}, dir / "hub.out");
