@@ -13,7 +13,9 @@
 #include "corefoundation/CFPreferences.h"
 #include "hitoolbox/WindowLevels.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -84,14 +86,16 @@ public:
             fOwner.mOutletPercent->setStringValue(text);
     }
     void showProgress(bool wallpaper) override {
-        Ref<NSWindow> w = wallpaper ? fOwner.oProgWindow : fOwner.mOutletProgWindow;
-        if (!w)
-            return;
-        // Bottom right of the main screen's visible frame.
-        NSRect visible = NSScreen::mainScreen()->visibleFrame();
-        NSRect frame = w->frame();
-        w->setFrameOrigin(NSPoint{visible.origin.x + visible.size.width - frame.size.width, visible.origin.y});
-        w->orderFront(nullptr);
+        OnMain([this, wallpaper] {
+            Ref<NSWindow> w = wallpaper ? fOwner.oProgWindow : fOwner.mOutletProgWindow;
+            if (!w)
+                return;
+            // Bottom right of the main screen's visible frame.
+            NSRect visible = NSScreen::mainScreen()->visibleFrame();
+            NSRect frame = w->frame();
+            w->setFrameOrigin(NSPoint{visible.origin.x + visible.size.width - frame.size.width, visible.origin.y});
+            w->orderFront(nullptr);
+        });
     }
     void setProgressTitle(const std::string& model) override {
         for (const Ref<NSWindow>& w : {fOwner.oProgWindow, fOwner.oRec_ProgWindow})
@@ -99,7 +103,9 @@ public:
                 w->setTitle(HLLocalized("ProgressTitle") + " " + LoadBundle::ProgressTitleModel(model));
     }
     void setViewerTitleWait() override { fOwner.fViewer->setViewerTitleWait(); }
-    void closeProgress() override { fOwner.closeProgress(); }
+    void closeProgress() override {
+        OnMain([this] { fOwner.closeProgress(); });
+    }
     void showDialogFull() override { fOwner.fViewer->showDialogFull(); }
     void closeViewer() override { fOwner.fViewer->closeViewer(); }
     void drawCameraImage() override { fOwner.fViewer->drawCameraImage(); }
@@ -143,8 +149,8 @@ public:
         if (fOwner.oMenuControl)
             fOwner.oMenuControl->setAnimeStart(on != 0);
     }
-    bool prevChkState() override { return fOwner.oMenuControl && fOwner.oMenuControl->prevChkState() == 1; }
-    bool luChkState() override { return fOwner.oMenuControl && fOwner.oMenuControl->luChkState() == 1; }
+    bool prevChkState() override { return MenuState(fPrev, [](MenuControl& m) { return m.prevChkState(); }); }
+    bool luChkState() override { return MenuState(fLU, [](MenuControl& m) { return m.luChkState(); }); }
     void launchLU() override { fOwner.launchLU(); }
     void sendChangeModeAE(int mode) override {
         gRecMode = UInt8(fOwner.engine().gRecModeFlg.load());
@@ -164,7 +170,30 @@ public:
     bool closeSource() override { return fOwner.fSDK->closeSource(); }
 
 private:
+    // The engine's threads never wait for the main thread: it may be waiting for them (the end
+    // of a connection joins the transfer thread). Window work from them is carried to the main
+    // thread without waiting, and the menu's check marks are read there into a copy they use.
+    static void OnMain(std::function<void()> work) {
+        if (vardo::ak::IsMainThread())
+            work();
+        else
+            vardo::ak::PostToMain(std::move(work));
+    }
+    template <class F>
+    bool MenuState(std::atomic<int>& copy, F read) {
+        Ref<MenuControl> menu = fOwner.oMenuControl;
+        if (!menu)
+            return false;
+        auto refresh = [&copy, menu, read] { copy = read(*menu) == 1 ? 1 : 0; };
+        if (vardo::ak::IsMainThread())
+            refresh();
+        else
+            vardo::ak::PostToMain(refresh);
+        return copy.load() == 1;
+    }
+
     HLLoadBundle& fOwner;
+    std::atomic<int> fPrev{1}, fLU{0};  // the nib's initial marks
 };
 
 bool HLDeleteIncompleteFile(LoadBundle& engine) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <algorithm>
 
 namespace {
 
@@ -42,26 +43,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s
 
 bool Exited(pid_t pid, int* status) {
     return waitpid(pid, status, WNOHANG) == pid;
-}
-
-// The camera's EventEmulateMode (GetDevicePropValue through the host's pass-through).
-int EventEmulateMode(ICAObject device) {
-    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + 64, 0);
-    auto* pass = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
-    pass->commandCode = 0x1015;
-    pass->numOfInputParams = 1;
-    pass->params[0] = 0xD045;
-    pass->dataUsageMode = kICACameraPassThruReceive;
-    pass->dataSize = 64;
-    ICAObjectSendMessagePB pb{};
-    pb.object = device;
-    pb.message.messageType = 'pass';
-    pb.message.dataPtr = pass;
-    pb.message.dataSize = UInt32(block.size());
-    pb.message.dataType = 'data';
-    if (ICAObjectSendMessage(&pb, nullptr) != 0 || pass->dataSize < 2)
-        return -1;
-    return pass->data[0] | pass->data[1] << 8;
 }
 
 // One PTP operation through the host's pass-through: the data received (empty on failure).
@@ -84,6 +65,31 @@ std::vector<UInt8> PassIn(ICAObject device, UInt32 code, std::initializer_list<U
     if (ICAObjectSendMessage(&pb, nullptr) != 0 || pass->resultCode != 0x2001 || pass->dataSize > room)
         return {};
     return std::vector<UInt8>(pass->data, pass->data + pass->dataSize);
+}
+
+// A property's new value sent with SetDevicePropValue through the pass-through.
+bool SetProp(ICAObject device, UInt32 code, const std::vector<UInt8>& value) {
+    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + value.size(), 0);
+    auto* pass = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+    pass->commandCode = 0x1016;
+    pass->numOfInputParams = 1;
+    pass->params[0] = code;
+    pass->dataUsageMode = kICACameraPassThruSend;
+    pass->dataSize = UInt32(value.size());
+    std::copy(value.begin(), value.end(), pass->data);
+    ICAObjectSendMessagePB pb{};
+    pb.object = device;
+    pb.message.messageType = 'pass';
+    pb.message.dataPtr = pass;
+    pb.message.dataSize = UInt32(block.size());
+    pb.message.dataType = 'data';
+    return ICAObjectSendMessage(&pb, nullptr) == 0 && pass->resultCode == 0x2001;
+}
+
+// The camera's EventEmulateMode, or -1.
+int EventEmulateMode(ICAObject device) {
+    const std::vector<UInt8> v = PassIn(device, 0x1015, {0xD045}, 64);
+    return v.size() < 2 ? -1 : v[0] | v[1] << 8;
 }
 
 UInt32 LE32(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
@@ -249,6 +255,51 @@ TEST_F(Road, AVersionTwoRequestForOneImageLandsItByteForByte) {
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
     // Only whole files are left.
     EXPECT_EQ(vardo::test::ReadBytes(landed), vardo::test::ReadBytes(source));
+}
+
+class RoadWithABigPicture : public Road {
+protected:
+    void SetUp() override {
+        // Made before the camera starts (the card is read then).
+        std::vector<UInt8> big(48u << 20);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = UInt8(i * 2654435761u >> 24);
+        big[0] = 0xFF, big[1] = 0xD8;
+        simcamtest::TempDir* d = &dir;
+        simcamtest::MakeCard(*d / "card");
+        simcamtest::WriteAll(*d / "card/DCIM/100VARDO/IMG_0009.JPG", big);
+        Road::SetUp();
+    }
+};
+
+TEST_F(RoadWithABigPicture, TheFinishEventMidObjectLeavesNoPartialFileAndTheCamerasMode) {
+    const int before = EventEmulateMode(camera);
+    hub = simcamtest::Spawn({PICTAVO_PROGRAM}, dir / "hub.out");
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    // Blocks of 64 KiB asked for, so the object takes many of them (the camera may keep its own).
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    const UInt32 handle = HandleOf(camera, "IMG_0009.JPG");
+    ASSERT_NE(handle, 0u);
+    char line[64];
+    std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
+    simcamtest::SendControl(control, line);
+    const auto landed = [&] {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "IMG_0009.JPG")
+                return it->path().string();
+        return std::string();
+    };
+    ASSERT_TRUE(WaitFor([&] { return !landed().empty(); })) << Record();
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+    // Either the whole picture or nothing: never a cut-off file.
+    const std::string left = landed();
+    if (!left.empty()) {
+        EXPECT_EQ(std::filesystem::file_size(left), 48u << 20) << "a cut-off file was left";
+    }
+    EXPECT_EQ(EventEmulateMode(camera), before);
 }
 
 TEST_F(Road, WithoutTheHubTheProgramWaitsForTheAlertAndQuitsWithoutAnEnd) {
