@@ -15,7 +15,8 @@
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
 // mode it starts in and VARDO_SIMCAM_RAPPAP its shooting (non-zero) or playback (0) mode.
 // VARDO_SIMCAM_VIEWFINDER ("WxH") sizes the view finder's frames; VARDO_SIMCAM_NO_RELEASE takes
-// release control and the view finder away; VARDO_SIMCAM_VIEWFINDER_SKEW (a signed number) is
+// release control and the view finder away; VARDO_SIMCAM_DIRECT_TRANSFER ("plain", "ex", "ex2",
+// "both") gives it the maker's direct-transfer mode with those start operations; VARDO_SIMCAM_VIEWFINDER_SKEW (a signed number) is
 // added to the frame size the view finder reports.
 // VARDO_SIMCAM_JOURNAL names the file the cameras write their object operations to and
 // VARDO_SIMCAM_CAPACITY and VARDO_SIMCAM_LABEL give their card's capacity in bytes and label.
@@ -199,6 +200,12 @@ void ApplyVendorSettings(simcam::CameraDescription& description)
     }
     if (getenv("VARDO_SIMCAM_NO_RELEASE"))
         description.releaseControl = false;
+    if (const char* dt = getenv("VARDO_SIMCAM_DIRECT_TRANSFER")) {
+        using DT = simcam::CameraDescription::DirectTransfer;
+        const std::string v = dt;
+        description.directTransfer = v == "plain" ? DT::Plain : v == "ex" ? DT::Ex : v == "ex2" ? DT::Ex2
+                                   : v == "both" ? DT::ExAndEx2 : DT::None;
+    }
 }
 
 // What a test of file transfers sets: where the camera writes its journal of object

@@ -1,0 +1,419 @@
+#include "HLLoadBundleObject.h"
+
+#include "HLAppleEvents.h"
+#include "Haulier.h"
+#include "HaulierGlobals.h"
+
+#include "appkit/NSLog.h"
+#include "appkit/NSWorkspace.h"
+#include "appleevents/Processes.h"
+#include "files/Files.h"
+#include "files/Folders.h"
+#include "corefoundation/CFNumber.h"
+#include "corefoundation/CFPreferences.h"
+#include "hitoolbox/WindowLevels.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string StringOf(CFStringRef s) {
+    if (!s)
+        return {};
+    std::vector<char> buf(size_t(CFStringGetLength(s)) * 4 + 1);
+    return CFStringGetCString(s, buf.data(), CFIndex(buf.size()), kCFStringEncodingUTF8) ? std::string(buf.data())
+                                                                                         : std::string();
+}
+
+std::string HomePictures() {
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/Pictures";
+}
+
+constexpr const char* kHubDomain = "PictavoHlAp";
+
+} // namespace
+
+std::string HLMainBundlePath() {
+    CFURLRef url = CFBundleCopyBundleURL(CFBundleGetMainBundle());
+    UInt8 buf[4096] = {};
+    const bool ok = url && CFURLGetFileSystemRepresentation(url, true, buf, sizeof buf);
+    if (url)
+        CFRelease(url);
+    return ok ? std::string(reinterpret_cast<char*>(buf)) : std::string();
+}
+
+std::string HLLocalized(const char* key) {
+    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
+    if (!k)
+        return key;
+    CFStringRef text = CFCopyLocalizedString(k, nullptr);
+    std::string out = text ? StringOf(text) : std::string(key);
+    if (text)
+        CFRelease(text);
+    CFRelease(k);
+    return out;
+}
+
+// The engine's questions answered on the program's windows, menus and Apple events. The engine
+// calls these from its threads: the AppKit setters carry themselves to the main thread.
+class HLLoadBundle::Hooks : public HLEngineHooks {
+public:
+    explicit Hooks(HLLoadBundle& owner) : fOwner(owner) {}
+
+    void progressFile(const std::string& name, UInt32 now, UInt32 total) override {
+        if (fOwner.mOutletProgmsg)
+            fOwner.mOutletProgmsg->setStringValue(name + "  (" + std::to_string(now) + "/" + std::to_string(total) + ")");
+    }
+    void progressKey(const char* key) override {
+        if (fOwner.mOutletProgmsg && key)
+            fOwner.mOutletProgmsg->setStringValue(HLLocalized(key));
+    }
+    void progressBar(UInt32 max, UInt32 value) override {
+        if (!fOwner.mOutletProgress)
+            return;
+        fOwner.mOutletProgress->setMinValue(0);
+        fOwner.mOutletProgress->setMaxValue(double(max));
+        fOwner.mOutletProgress->setDoubleValue(double(value));
+    }
+    void progressPercent(const std::string& text) override {
+        if (fOwner.mOutletPercent)
+            fOwner.mOutletPercent->setStringValue(text);
+    }
+    void showProgress(bool wallpaper) override {
+        OnMain([this, wallpaper] {
+            Ref<NSWindow> w = wallpaper ? fOwner.oProgWindow : fOwner.mOutletProgWindow;
+            if (!w)
+                return;
+            // Bottom right of the main screen's visible frame.
+            NSRect visible = NSScreen::mainScreen()->visibleFrame();
+            NSRect frame = w->frame();
+            w->setFrameOrigin(NSPoint{visible.origin.x + visible.size.width - frame.size.width, visible.origin.y});
+            w->orderFront(nullptr);
+        });
+    }
+    void setProgressTitle(const std::string& model) override {
+        for (const Ref<NSWindow>& w : {fOwner.oProgWindow, fOwner.oRec_ProgWindow})
+            if (w)
+                w->setTitle(HLLocalized("ProgressTitle") + " " + LoadBundle::ProgressTitleModel(model));
+    }
+    void setViewerTitleWait() override { fOwner.fViewer->setViewerTitleWait(); }
+    void closeProgress() override {
+        OnMain([this] { fOwner.closeProgress(); });
+    }
+    void showDialogFull() override { fOwner.fViewer->showDialogFull(); }
+    void closeViewer() override { fOwner.fViewer->closeViewer(); }
+    void drawCameraImage() override { fOwner.fViewer->drawCameraImage(); }
+    void startDrawImageThread() override { fOwner.fViewer->startDrawImageThread(); }
+    void stopDrawing() override { fOwner.fViewer->stopDrawing(); }
+    void setFrontHLProcess() override { fOwner.setFrontHLProcess(); }
+    void showAlert(const char* key) override {
+        NSRunCriticalAlertPanel("Check!", HLLocalized(key), "Yes", nullptr, nullptr);
+    }
+    void showModalAlert(const char* key) override {
+        if (fOwner.cHaulier)
+            fOwner.cHaulier->showModalAlertWindow(HLLocalized(key));
+    }
+    void loadWindowProperties(int* type, std::string* folder) override {
+        CFStringRef domain = CFStringCreateWithCString(nullptr, kHubDomain, kCFStringEncodingASCII);
+        CFPreferencesAppSynchronize(domain);
+        int t = 0;
+        std::string f = HomePictures();
+        if (CFPropertyListRef v = CFPreferencesCopyAppValue(CFSTR("FoldernameType"), domain)) {
+            if (CFGetTypeID(v) == CFNumberGetTypeID()) {
+                CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberIntType, &t);
+            } else if (CFGetTypeID(v) == CFStringGetTypeID()) {
+                t = std::atoi(StringOf(static_cast<CFStringRef>(v)).c_str());
+            }
+            CFRelease(v);
+        }
+        if (CFPropertyListRef v = CFPreferencesCopyAppValue(CFSTR("TargetFolder"), domain)) {
+            if (CFGetTypeID(v) == CFStringGetTypeID()) {
+                std::string text = StringOf(static_cast<CFStringRef>(v));
+                if (!text.empty())
+                    f = text;
+            }
+            CFRelease(v);
+        }
+        CFRelease(domain);
+        // A layout the engine does not know is the first one.
+        *type = (t >= 0 && t <= 3) ? t : 0;
+        *folder = f;
+    }
+    void setAnimeStart(int on) override {
+        if (fOwner.oMenuControl)
+            fOwner.oMenuControl->setAnimeStart(on != 0);
+    }
+    bool prevChkState() override { return MenuState(fPrev, [](MenuControl& m) { return m.prevChkState(); }); }
+    bool luChkState() override { return MenuState(fLU, [](MenuControl& m) { return m.luChkState(); }); }
+    void launchLU() override { fOwner.launchLU(); }
+    void sendChangeModeAE(int mode) override {
+        gRecMode = UInt8(fOwner.engine().gRecModeFlg.load());
+        SendChangeModeAE(SInt16(mode));
+    }
+    void unloadCamera() override {
+        if (fOwner.cHaulier)
+            fOwner.cHaulier->unloadCamera();
+    }
+    void directPrintAppleEvent() override {}
+    void sendDIWI() override {
+        const OSType sig = kHLSignature;
+        SendPlamAE(kHLEventClass, 'DIWI', kHubSignature, &sig, 4);
+    }
+    void changeProgressObjects() override { fOwner.changeProgressObjects(); }
+    bool launchWirelessSetup() override { return fOwner.launchWirelessSetup(); }
+    bool closeSource() override { return fOwner.fSDK->closeSource(); }
+
+private:
+    // The engine's threads never wait for the main thread: it may be waiting for them (the end
+    // of a connection joins the transfer thread). Window work from them is carried to the main
+    // thread without waiting, and the menu's check marks are read there into a copy they use.
+    static void OnMain(std::function<void()> work) {
+        if (vardo::ak::IsMainThread())
+            work();
+        else
+            vardo::ak::PostToMain(std::move(work));
+    }
+    template <class F>
+    bool MenuState(std::atomic<int>& copy, F read) {
+        Ref<MenuControl> menu = fOwner.oMenuControl;
+        if (!menu)
+            return false;
+        auto refresh = [&copy, menu, read] { copy = read(*menu) == 1 ? 1 : 0; };
+        if (vardo::ak::IsMainThread())
+            refresh();
+        else
+            vardo::ak::PostToMain(refresh);
+        return copy.load() == 1;
+    }
+
+    HLLoadBundle& fOwner;
+    std::atomic<int> fPrev{1}, fLU{0};  // the nib's initial marks
+};
+
+bool HLDeleteIncompleteFile(LoadBundle& engine) {
+    const int index = engine.mDeleteFileCount.load();
+    const std::string path = DispParamsAt(UInt32(index < 0 ? 0 : index)).targetPath;
+    if (path.empty())
+        return index > 0;
+    engine.hooks().setAnimeStart(0);
+    engine.mbAnime = 0;
+    struct stat st{};
+    const bool present = lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    const auto removeEmptiedFolder = [&] {
+        if (!engine.mCreateFolderPath.empty() && rmdir(engine.mCreateFolderPath.c_str()) == 0)
+            engine.mCreateFolderPath.clear();
+    };
+    if (present && st.st_size > 0 && UInt64(st.st_size) < engine.muiFullSize) {
+        unlink(path.c_str());
+        removeEmptiedFolder();
+    } else if (!present || st.st_size == 0) {
+        removeEmptiedFolder();
+    } else if (engine.mbhasAncData && !engine.mTmpAncPath.empty()) {
+        struct stat anc{};
+        if (lstat(engine.mTmpAncPath.c_str(), &anc) == 0 && S_ISREG(anc.st_mode) && anc.st_size > 0 &&
+            UInt64(anc.st_size) < engine.mAncFullSize)
+            unlink(engine.mTmpAncPath.c_str());
+    }
+    return index > 0;
+}
+
+namespace {
+
+constexpr long kLoadBundleMark = 0x4C6F6164;  // 'Load'
+HLLoadBundle* gLoadBundle = nullptr;
+
+// Linkwarden's 'obit': the pairing wizard has ended, the import resumes.
+OSErr ApplicationDiedCallback(const AppleEvent* event, AppleEvent*, long refcon) {
+    try {
+        DescType type = 0;
+        Size size = 0;
+        if (refcon != kLoadBundleMark || !gLoadBundle ||
+            AESizeOfParam(event, keyDirectObject, &type, &size) != noErr || size > 4)
+            return noErr;
+        OSType who = 0;
+        if (AEGetParamPtr(event, keyDirectObject, typeAppParameters, nullptr, &who, sizeof who, nullptr) == noErr &&
+            who == 'LKWD')
+            gLoadBundle->revivalFromPairingSetup();
+    } catch (...) {
+        NSLog("Haulier: the end of the pairing wizard was not taken");
+    }
+    return noErr;
+}
+
+} // namespace
+
+HLLoadBundle::HLLoadBundle() = default;
+HLLoadBundle::~HLLoadBundle() {
+    if (gLoadBundle == this)
+        gLoadBundle = nullptr;
+}
+
+NSObject* HLLoadBundle::init() {
+    fHooks = std::make_unique<Hooks>(*this);
+    fEngine = std::make_unique<LoadBundle>(fHooks.get());
+    fSDK = std::make_unique<HLSDKConnection>(*fEngine);
+    return this;
+}
+
+void HLLoadBundle::dealloc() {
+    fSDK.reset();
+    fEngine.reset();
+    fHooks.reset();
+    NSObject::dealloc();
+}
+
+void HLLoadBundle::awakeFromNib() {
+    gLoadBundle = this;
+    AEInstallEventHandler(kCoreEventClass, kAEApplicationDied, NewAEEventHandlerUPP(ApplicationDiedCallback),
+                          kLoadBundleMark, false);
+}
+
+void HLLoadBundle::revivalFromPairingSetup() {
+    // The camera's own resumption, the engine's when it has one: mode event 0, the status icon
+    // on, EventEmulateMode back to 4 as a 2-byte value.
+    fHooks->sendChangeModeAE(0);
+    if (oMenuControl)
+        oMenuControl->setHLicon_ON();
+    const UInt8 four[2] = {4, 0};
+    fEngine->changeDevicePropValue(kHLEventEmulateMode, four, 2);
+}
+
+bool HLLoadBundle::launchWirelessSetup() {
+    if (!cHaulier)
+        return false;
+    SInt32 index = -1;
+    if (!cHaulier->findICAObject(&index, 2) || index < 0)
+        return false;
+    // 'GLYM'/'odoc' with the camera's index, sent now (the wizard usually is not running yet)
+    // and given as the wizard's launch event.
+    OSType sig = 'LKWD';
+    AEAddressDesc target{typeNull, nullptr};
+    AppleEvent event{typeNull, nullptr};
+    AEDesc params{typeNull, nullptr};
+    bool launched = false;
+    const SInt16 camera = SInt16(index);
+    std::string path = HLMainBundlePath();
+    for (int i = 0; i < 2 && path.find('/') != std::string::npos; ++i)
+        path.erase(path.rfind('/'));
+    path += "/Wireless/Linkwarden.app";
+    FSRef ref;
+    FSSpec spec;
+    if (AECreateDesc(typeApplSignature, &sig, sizeof sig, &target) == noErr &&
+        AECreateAppleEvent(kHLEventClass, kAEOpenDocuments, &target, kAutoGenerateReturnID, kAnyTransactionID,
+                           &event) == noErr &&
+        AEPutParamPtr(&event, keyDirectObject, typeSInt16, &camera, sizeof camera) == noErr) {
+        AESend(&event, nullptr, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
+        if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) == noErr &&
+            FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr) == noErr &&
+            AECoerceDesc(&event, typeAppParameters, &params) == noErr) {
+            std::vector<UInt8> data(size_t(AEGetDescDataSize(&params)));
+            AEGetDescData(&params, data.data(), Size(data.size()));
+            LaunchParamBlockRec launch{};
+            launch.launchBlockID = extendedBlock;
+            launch.launchEPBLength = extendedBlockLen;
+            launch.launchControlFlags = launchContinue | launchNoFileFlags;
+            launch.launchAppSpec = &spec;
+            launch.launchAppParameters = reinterpret_cast<AppParametersPtr>(data.data());
+            launched = LaunchApplication(&launch) == noErr;
+        }
+    }
+    AEDisposeDesc(&params);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&target);
+    if (launched && oMenuControl)
+        oMenuControl->setHLicon_OFF();
+    return launched;
+}
+
+void HLLoadBundle::setHaulier(Haulier* controller) {
+    cHaulier = controller;
+    changeProgressObjects();
+}
+
+void HLLoadBundle::setViewer(HLViewerForward* viewer) { fViewer = viewer ? viewer : &fNoViewer; }
+
+void HLLoadBundle::changeProgressObjects() {
+    gRecMode = UInt8(fEngine->gRecModeFlg.load());
+    const bool rec = fEngine->gRecModeFlg.load() != 0;
+    mOutletProgWindow = rec ? oRec_ProgWindow : oProgWindow;
+    mOutletProgmsg = rec ? oRec_Progmsg : oProgmsg;
+    mOutletPercent = rec ? oRec_Percent : oPercent;
+    mOutletProgress = rec ? oRec_Progress : oProgress;
+}
+
+void HLLoadBundle::closeProgress() {
+    gPathCount = 0;
+    fEngine->mDisp_Params_Index = 0;
+    fEngine->mNotifyLUFileCount = 0;
+    if (oProgWindow && oProgWindow->isVisible())
+        oProgWindow->orderOut(nullptr);
+    if (oRec_ProgWindow && oRec_ProgWindow->isVisible() && !fEngine->gRecModeFlg)
+        oRec_ProgWindow->orderOut(nullptr);
+}
+
+void HLLoadBundle::setFrontHLProcess() {
+    ProcessSerialNumber self{};
+    GetCurrentProcess(&self);
+    SetFrontProcess(&self);
+}
+
+bool HLLoadBundle::checkExistAndContentsOfLU(const std::string& path) {
+    if (path.empty())
+        return false;
+    const std::string exe = path + "/Contents/MacOSClassic/Lumbra";
+    FSRef ref;
+    FSSpec spec;
+    FInfo info{};
+    return FSPathMakeRef(reinterpret_cast<const UInt8*>(exe.c_str()), &ref, nullptr) == noErr &&
+           FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr) == noErr &&
+           FSpGetFInfo(&spec, &info) == noErr && info.fdType == OSType('APPL');
+}
+
+std::string HLLoadBundle::findLU() {
+    std::vector<std::string> candidates;
+    if (Ref<NSString> p = NSWorkspace::sharedWorkspace()->fullPathForApplication("Lumbra"))
+        candidates.push_back(p->UTF8String());
+    FSRef apps;
+    if (FSFindFolder(kLocalDomain, kApplicationsFolderType, false, &apps) == noErr) {
+        UInt8 buf[1024];
+        if (FSRefMakePath(&apps, buf, sizeof buf) == noErr)
+            candidates.push_back(std::string(reinterpret_cast<char*>(buf)) + "/Vardo Utilities/Lumbra/Lumbra.app");
+    }
+    if (std::string p = HLMainBundlePath(); !p.empty()) {
+        for (int i = 0; i < 3 && p.find('/') != std::string::npos; ++i)
+            p.erase(p.rfind('/'));
+        candidates.push_back(p + "/Lumbra/Lumbra.app");
+    }
+    for (const std::string& c : candidates)
+        if (checkExistAndContentsOfLU(c))
+            return c;
+    return {};
+}
+
+void HLLoadBundle::launchLU() {
+    const int count = fEngine->mNotifyLUFileCount.load();
+    if (count <= 0)
+        return;
+    const std::string lu = findLU();
+    if (lu.empty() || !NSWorkspace::sharedWorkspace()->launchApplication(lu)) {
+        if (!NSWorkspace::sharedWorkspace()->selectFile(fEngine->mCreateFolderPath, ""))
+            NSRunCriticalAlertPanel("Check!", "Finder Open Error", "Yes", nullptr, nullptr);
+        fEngine->mNotifyLUFileCount = 0;
+        return;
+    }
+    // Only files still there are handed over; the ring's records are those of this transfer.
+    std::vector<std::string> paths;
+    for (int i = 0; i < count && i < int(kDispParamsCount); ++i) {
+        const std::string& p = DispParamsAt(UInt32(i)).targetPath;
+        if (!p.empty() && access(p.c_str(), F_OK) == 0)
+            paths.push_back(p);
+    }
+    SendToPhotoLibraryWithRetry(paths);
+    fEngine->mNotifyLUFileCount = 0;
+}

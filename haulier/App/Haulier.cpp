@@ -1,0 +1,428 @@
+#include "Haulier.h"
+
+#include "HLAppleEvents.h"
+#include "HaulierGlobals.h"
+
+#include "appkit/NSLog.h"
+#include "appkit/NSWorkspace.h"
+#include "appleevents/AppleEvents.h"
+#include "appleevents/Processes.h"
+#include "files/Files.h"
+#include "files/Folders.h"
+#include "hitoolbox/WindowLevels.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+std::atomic<char> gUsePrint{0};
+std::function<bool(const std::string&)> gHLLoadMakerBundles = [](const std::string&) { return true; };
+
+namespace {
+
+// The Apple-event handlers' reference value: a mark, the controller is kept here.
+Haulier* gController = nullptr;
+constexpr long kControllerMark = 0x486C4170;  // 'HlAp'
+const OSType kOwnSignature = kHLSignature;  // a 'sign' descriptor holds the signature as it is
+
+OSErr KTLAliveCallback(const AppleEvent*, AppleEvent*, long refcon) {
+    try {
+        if (refcon != kControllerMark || !gController)
+            return noErr;
+        if (NSApp->modalWindow())
+            NSApp->abortModal();
+        gController->artOK(nullptr);
+    } catch (...) {
+        NSLog("Haulier: the alert's dismissal failed");
+    }
+    return noErr;
+}
+
+OSErr HaulierFinishCallback(const AppleEvent*, AppleEvent*, long refcon) {
+    try {
+        if (refcon == kControllerMark && gController)
+            gController->terminateApp();
+    } catch (...) {
+        NSLog("Haulier: the finish event failed");
+    }
+    return noErr;
+}
+
+OSErr SourceInfoCallback(const AppleEvent* event, AppleEvent* reply, long refcon) {
+    try {
+        if (refcon != kControllerMark)
+            return paramErr;
+        return AEVKSourceInfoCallback(event, reply, refcon);
+    } catch (...) {
+        NSLog("Haulier: the camera's source record was not taken");
+        return paramErr;
+    }
+}
+
+std::string StringOf(CFStringRef s) {
+    if (!s)
+        return {};
+    std::vector<char> buf(size_t(CFStringGetLength(s)) * 4 + 1);
+    return CFStringGetCString(s, buf.data(), CFIndex(buf.size()), kCFStringEncodingUTF8) ? std::string(buf.data())
+                                                                                         : std::string();
+}
+
+// The "ifil" name of an Image Capture object (at most 255 bytes), or empty.
+std::string NameOf(ICAObject object) {
+    CFDictionaryRef dict = nullptr;
+    ICACopyObjectPropertyDictionaryPB pb{};
+    pb.object = object;
+    pb.theDict = &dict;
+    if (ICACopyObjectPropertyDictionary(&pb, nullptr) != noErr || !dict)
+        return {};
+    std::string name;
+    CFTypeRef v = CFDictionaryGetValue(dict, CFSTR("ifil"));
+    if (v && CFGetTypeID(v) == CFStringGetTypeID())
+        name = StringOf(static_cast<CFStringRef>(v)).substr(0, 255);
+    CFRelease(dict);
+    return name;
+}
+
+} // namespace
+
+OSErr FindRunningApp(OSType signature) {
+    ProcessSerialNumber psn{kNoProcess, kNoProcess};
+    while (GetNextProcess(&psn) == noErr) {
+        ProcessInfoRec info{};
+        info.processInfoLength = sizeof info;
+        if (GetProcessInformation(&psn, &info) != noErr)
+            continue;
+        const UInt32 t = info.processType;
+        if ((t == 'APPL' || t == 'appe' || t == 'APPC' || t == 'APPD') && info.processSignature == signature)
+            return noErr;
+    }
+    return procNotFound;
+}
+
+OSErr myICAUnloadDeviceModule(ICAUnloadDeviceModulePB* pb, ICACompletion completion) {
+    typedef OSErr (*UnloadProc)(ICAUnloadDeviceModulePB*, ICACompletion);
+    static UnloadProc unload = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        CFBundleRef bundle = CFBundleGetBundleWithIdentifier(CFSTR("com.apple.ImageCapture"));
+        if (bundle)
+            unload = reinterpret_cast<UnloadProc>(CFBundleGetFunctionPointerForName(bundle, CFSTR("ICAUnloadDeviceModule")));
+    });
+    return unload ? unload(pb, completion) : paramErr;
+}
+
+NSObject* Haulier::init() {
+    gController = this;
+    return this;
+}
+
+void Haulier::dealloc() {
+    NSWorkspace::sharedWorkspace()->notificationCenter()->removeObserver(this);
+    if (gController == this)
+        gController = nullptr;
+    NSObject::dealloc();
+}
+
+void Haulier::awakeFromNib() {
+    gController = this;
+    // 1. The hub's (or anyone's) dismissal of the alert.
+    AEInstallEventHandler(kHLEventClass, 'KTLA', NewAEEventHandlerUPP(KTLAliveCallback), kControllerMark, false);
+    // 2-3. The SDK bundle from the resources, its ten entry points, its version for the about box.
+    const std::string sdkPath = HLSDKConnection::ResourceBundlePath("PtarmiganBundle");
+    CFBundleRef sdk = HLSDKConnection::myLoadPrivateFrameworkBundle(
+        sdkPath.empty() ? std::string("PtarmiganBundle.bundle") : sdkPath);
+    if (!sdk || !oLoad || !oLoad->sdk().getSDKFunctionPtr(sdk)) {
+        fStoppedAt = 2;
+        return;
+    }
+    CFTypeRef version = CFBundleGetValueForInfoDictionaryKey(sdk, CFSTR("CFBundleShortVersionString"));
+    if (version && CFGetTypeID(version) == CFStringGetTypeID())
+        gSDKVersion = NSString::stringWithUTF8String(StringOf(static_cast<CFStringRef>(version)).c_str());
+    // 4-6. The maker's bundles.
+    std::string resources;
+    if (CFURLRef url = CFBundleCopyResourcesDirectoryURL(CFBundleGetMainBundle())) {
+        UInt8 buf[4096] = {};
+        if (CFURLGetFileSystemRepresentation(url, true, buf, sizeof buf))
+            resources = reinterpret_cast<char*>(buf);
+        CFRelease(url);
+    }
+    if (gHLLoadMakerBundles && !gHLLoadMakerBundles(resources)) {
+        fStoppedAt = 4;
+        return;
+    }
+    // 7. The camera hub.
+    mbLaunchPV = FindRunningApp(kHubSignature) == noErr ? 1 : 0;
+    if (!mbLaunchPV) {
+        NSLog("the camera hub is not running");
+        showAlertWindow(HLLocalized("CannotLaunch"));
+    }
+    // 8. The hub's source record and its finish event.
+    gHLConnectionStart = [this] { connectionStart(); };
+    AEInstallEventHandler(kHLEventClass, 'VKSI', NewAEEventHandlerUPP(SourceInfoCallback), kControllerMark, false);
+    AEInstallEventHandler(kHLEventClass, 'HLFN', NewAEEventHandlerUPP(HaulierFinishCallback), kControllerMark, false);
+    // 9. Power-off notice.
+    NSWorkspace::sharedWorkspace()->notificationCenter()->addObserver(
+        this, sel_registerName("powerOffNotification:"), NSWorkspaceWillPowerOffNotification, nullptr);
+    // 10. Announce ourselves (also when no hub runs: the event then goes nowhere).
+    SendPlamAE(kHLEventClass, 'HLCR', kHubSignature, &kOwnSignature, 4);
+    // 11.
+    oLoad->setHaulier(this);
+}
+
+int Haulier::connectionStart() {
+    if (!oLoad)
+        return 1;
+    HLSDKConnection& sdk = oLoad->sdk();
+    LoadBundle& engine = oLoad->engine();
+    if (oMenuCtl)
+        oMenuCtl->setHLicon();
+    sdk.setSourceInfo(gSourceInfo);
+    sdk.startICAVKSDK();
+    // A registration that fails ends the program as a failed open does: without it the camera
+    // could never be shared, and the hub would wait for an import that never comes.
+    if (!sdk.registerHaulierCallback()) {
+        terminateApp();
+        return 1;
+    }
+    if (!sdk.startHaulier()) {
+        hl_terminateApplication();
+        return 1;
+    }
+    if (!sdk.registerDeviceEventCallback()) {
+        terminateApp();
+        return 1;
+    }
+    if (engine.discoveryDPS() != 0) {
+        terminateApp();
+        return 1;
+    }
+    fConnected = true;
+    inspectConnectionType();
+    return 0;
+}
+
+void Haulier::showAlertWindow(const std::string& text) {
+    if (!oArtWindow)
+        return;
+    oArtWindow->setLevel(CGWindowLevelForKey(kCGCursorWindowLevelKey));
+    if (oLaunchArt)
+        oLaunchArt->setStringValue(text);
+    oArtWindow->center();
+    oArtWindow->orderFront(nullptr);
+}
+
+void Haulier::showModalAlertWindow(const std::string& text) {
+    showAlertWindow(text);
+    if (oArtWindow)
+        NSApp->runModalForWindow(oArtWindow.get());
+}
+
+void Haulier::artOK(NSObject*) {
+    if (!mbLaunchPV) {
+        terminateApp();
+        return;
+    }
+    LoadBundle& engine = oLoad->engine();
+    if (!engine.gHddOverFlg) {
+        closeAlertWindow();
+        SendChangeModeAE(0);
+        return;
+    }
+    engine.gHddOverFlg = 0;
+    NSApp->stopModal();
+    closeAlertWindow();
+    if (engine.gWirelessConnectFlg)
+        terminateApp();
+    else
+        SendChangeModeAE(0);
+}
+
+void Haulier::closeAlertWindow() {
+    if (oArtWindow)
+        oArtWindow->orderOut(nullptr);
+}
+
+void Haulier::hl_terminateApplication() {
+    mDeviceDisappearedTerminateAppFlag = 1;
+    terminateApp();
+}
+
+void Haulier::terminateApp() { NSApp->terminate(this); }
+
+UInt16 Haulier::checkEventEmulateMode(ICAObject device) {
+    if (!device)
+        return 0;
+    constexpr UInt32 kRoom = 65536;
+    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + kRoom + 4, 0);  // 65,584 bytes in all
+    auto* pass = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+    pass->commandCode = 0x1015;
+    pass->numOfInputParams = 1;
+    pass->params[0] = kHLEventEmulateMode;
+    pass->numOfOutputParams = 0;
+    pass->dataUsageMode = kICACameraPassThruReceive;
+    pass->dataSize = kRoom;
+    ICAObjectSendMessagePB pb{};
+    pb.object = device;
+    pb.message.messageType = 'pass';
+    pb.message.startByte = 0;
+    pb.message.dataPtr = pass;
+    pb.message.dataSize = UInt32(block.size());
+    pb.message.dataType = 'data';
+    if (ICAObjectSendMessage(&pb, nullptr) != noErr || pass->dataSize < 2)
+        return 0;
+    return UInt16(pass->data[0] | pass->data[1] << 8);
+}
+
+ICAObject Haulier::findICAObject(SInt32* index, UInt16 mode) {
+    if (index)
+        *index = -1;
+    ICAGetDeviceListPB list{};
+    if (ICAGetDeviceList(&list, nullptr) != noErr || !list.object)
+        return 0;
+    ICAGetChildCountPB count{};
+    count.object = list.object;
+    if (ICAGetChildCount(&count, nullptr) != noErr)
+        return 0;
+    SInt32 others = 0;
+    for (UInt32 i = 0; i < count.count; ++i) {
+        ICAGetNthChildPB child{};
+        child.parentObject = list.object;
+        child.index = i;
+        if (ICAGetNthChild(&child, nullptr) != noErr)
+            continue;
+        ICAGetObjectInfoPB info{};
+        info.object = child.childObject;
+        if (ICAGetObjectInfo(&info, nullptr) != noErr)
+            info.objectInfo = {};
+        if (info.objectInfo.objectType != 'icdv' && info.objectInfo.objectSubtype != 'cmra')
+            continue;
+        if (NameOf(child.childObject).find("Vardo") == std::string::npos)
+            continue;
+        if (checkEventEmulateMode(child.childObject) == mode) {
+            if (index)
+                *index = others;
+            return child.childObject;
+        }
+        ++others;
+    }
+    return 0;
+}
+
+void Haulier::inspectConnectionType() {
+    SInt32 index = -1;
+    ICAObject camera = findICAObject(&index, 4);
+    if (!camera)
+        return;
+    CFDictionaryRef dict = nullptr;
+    ICACopyObjectPropertyDictionaryPB pb{};
+    pb.object = camera;
+    pb.theDict = &dict;
+    if (ICACopyObjectPropertyDictionary(&pb, nullptr) != noErr || !dict)
+        return;
+    CFTypeRef v = CFDictionaryGetValue(dict, kICADeviceModulePathKey);
+    if (v && CFGetTypeID(v) == CFStringGetTypeID()) {
+        std::string module = StringOf(static_cast<CFStringRef>(v));
+        while (!module.empty() && module.back() == '/')
+            module.pop_back();
+        const std::string last = module.substr(module.rfind('/') == std::string::npos ? 0 : module.rfind('/') + 1);
+        oLoad->engine().gWirelessConnectFlg = last == "PTPCamera.app" ? 0 : 1;
+    }
+    CFRelease(dict);
+}
+
+int Haulier::unloadCamera() {
+    SInt32 index = -1;
+    ICAObject camera = findICAObject(&index, 4);
+    if (!camera)
+        return -1;
+    ICAUnloadDeviceModulePB pb{};
+    pb.deviceObject = camera;
+    return myICAUnloadDeviceModule(&pb, nullptr) == noErr ? 0 : -1;
+}
+
+void Haulier::sendQuitLUAE() {
+    OSType sig = kPhotoLibrarySignature;
+    AEAddressDesc target{typeNull, nullptr};
+    AppleEvent event{typeNull, nullptr};
+    if (AECreateDesc(typeApplSignature, &sig, sizeof sig, &target) != noErr)
+        return;
+    if (AECreateAppleEvent(kCoreEventClass, kAEQuitApplication, &target, kAutoGenerateReturnID, kAnyTransactionID,
+                           &event) == noErr) {
+        static const char kText[] = "VardoApplication -DirectPrintSetting";
+        std::vector<UInt16> utf16(kText, kText + sizeof kText - 1);
+        AEPutParamPtr(&event, 'VAsp', typeUnicodeText, utf16.data(), Size(utf16.size() * 2));
+        AESend(&event, nullptr, kAENoReply | kAECanSwitchLayer | kAEAlwaysInteract, kAENormalPriority,
+               kAEDefaultTimeout, nullptr, nullptr);
+    }
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&target);
+}
+
+void Haulier::powerOffNotification(NSObject*) {
+    // "~/Desktop/newFolder" in the Folder Manager's Desktop: made only when nothing of that name
+    // is there, without following a link, with our own ownership.
+    FSRef desktop;
+    UInt8 buf[4096] = {};
+    if (FSFindFolder(kUserDomain, kDesktopFolderType, true, &desktop) != noErr ||
+        FSRefMakePath(&desktop, buf, sizeof buf) != noErr)
+        return;
+    int dir = open(reinterpret_cast<char*>(buf), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0)
+        return;
+    if (mkdirat(dir, "newFolder", 0755) != 0 && errno != EEXIST)
+        NSLog("Haulier: newFolder not made: %s", std::strerror(errno));
+    close(dir);
+}
+
+void Haulier::applicationWillTerminate(NSNotification*) {
+    if (fShutDown)
+        return;
+    fShutDown = true;
+    if (mbLaunchPV && oLoad && oLoad->sdk().bound()) {
+        HLSDKConnection& sdk = oLoad->sdk();
+        LoadBundle& engine = oLoad->engine();
+        sdk.unregisterHaulierCallback();
+        // The threads are stopped before a cut-off file is looked at, so none is still written.
+        const bool stopped = sdk.stopHaulier();
+        HLDeleteIncompleteFile(engine);
+        if (!stopped && mDeviceDisappearedTerminateAppFlag && oMenuCtl && oMenuCtl->luChkState() == 1)
+            oLoad->launchLU();
+        sdk.unregisterDeviceEventCallback();
+        sdk.finishICAVKSDK();
+        SendPlamAE(kHLEventClass, 'end ', kHubSignature, &kOwnSignature, 4);
+    }
+    if (oLoad && oLoad->engine().gWirelessConnectFlg && gUsePrint)
+        sendQuitLUAE();
+    if (oMenuCtl)
+        oMenuCtl->saveWindowProperties();
+}
+
+void HLRegisterClasses() {
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    RegisterClass<Haulier>("Haulier")
+        .outlet("oMenuCtl", &Haulier::oMenuCtl)
+        .outlet("oLoad", &Haulier::oLoad)
+        .outlet("oWindow", &Haulier::oWindow)
+        .outlet("oArtWindow", &Haulier::oArtWindow)
+        .outlet("oLaunchArt", &Haulier::oLaunchArt)
+        .action("artOK:", &Haulier::artOK)
+        .action("powerOffNotification:", &Haulier::powerOffNotification);
+    RegisterClass<HLLoadBundle>("LoadBundle")
+        .outlet("oMenuControl", &HLLoadBundle::oMenuControl)
+        .outlet("oProgWindow", &HLLoadBundle::oProgWindow)
+        .outlet("oProgmsg", &HLLoadBundle::oProgmsg)
+        .outlet("oPercent", &HLLoadBundle::oPercent)
+        .outlet("oProgress", &HLLoadBundle::oProgress)
+        .outlet("oRec_ProgWindow", &HLLoadBundle::oRec_ProgWindow)
+        .outlet("oRec_Progmsg", &HLLoadBundle::oRec_Progmsg)
+        .outlet("oRec_Percent", &HLLoadBundle::oRec_Percent)
+        .outlet("oRec_Progress", &HLLoadBundle::oRec_Progress);
+}

@@ -1,0 +1,75 @@
+// The import program's controller: the start-up (the SDK bundle and the maker's bundles bound,
+// the camera hub looked for and told), the connection start when the hub hands over the camera,
+// the alert window, finding the camera among the Image Capture devices, the power-off notice and
+// the orderly shutdown.
+#pragma once
+
+#include "HLLoadBundleObject.h"
+#include "MenuControl.h"
+
+#include "appkit/AppKit.h"
+#include "imagecapture/ImageCapture.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+inline constexpr UInt16 kHLEventEmulateMode = 0xD045;
+
+// A direct-print event was handed to the photo library (the quit then tells it so).
+extern std::atomic<char> gUsePrint;
+
+// 0 when a program of that signature runs ('APPL', 'appe', 'APPC' or 'APPD'), else procNotFound.
+OSErr FindRunningApp(OSType signature);
+// ICAUnloadDeviceModule, looked up once in the Image Capture bundle; -50 when not found.
+OSErr myICAUnloadDeviceModule(ICAUnloadDeviceModulePB* pb, ICACompletion completion);
+
+// The maker's bundles of the program's resources (qmStream, qmcDvlp, qmcParse) loaded and bound;
+// false stops the start-up. Set by the program to the maker-bundle loader; by default it binds
+// nothing and succeeds.
+extern std::function<bool(const std::string& resources)> gHLLoadMakerBundles;
+
+class Haulier : public NSObject, public NSApplicationDelegate {
+public:
+    Ref<MenuControl> oMenuCtl;
+    Ref<HLLoadBundle> oLoad;
+    Ref<NSWindow> oWindow;
+    Ref<NSWindow> oArtWindow;
+    Ref<NSTextField> oLaunchArt;
+
+    std::atomic<char> mDeviceDisappearedTerminateAppFlag{0};
+    char mbLaunchPV = 0;
+
+    NSObject* init() override;
+    void dealloc() override;
+    void awakeFromNib() override;
+    void applicationWillTerminate(NSNotification* notification) override;
+    const char* className() const override { return "Haulier"; }
+
+    void showAlertWindow(const std::string& text);
+    // Runs the alert modally on the calling thread (a transfer thread) until OK or 'KTLA'.
+    void showModalAlertWindow(const std::string& text);
+    void artOK(NSObject* sender);
+    void closeAlertWindow();
+    void hl_terminateApplication();
+    void terminateApp();
+    // The connection start for the record in gSourceInfo: 0, or 1 when the program quits.
+    int connectionStart();
+
+    // The maker's camera among the Image Capture devices whose EventEmulateMode is mode; its
+    // index among the maker's cameras in *index (-1 when none).
+    ICAObject findICAObject(SInt32* index, UInt16 mode);
+    static UInt16 checkEventEmulateMode(ICAObject device);
+    void inspectConnectionType();
+    int unloadCamera();
+    void sendQuitLUAE();
+    void powerOffNotification(NSObject* notification);
+
+    // Where the start-up stopped (tests): 0 when it completed.
+    int startupStoppedAt() const { return fStoppedAt; }
+
+private:
+    int fStoppedAt = 0;
+    bool fConnected = false;
+    bool fShutDown = false;
+};

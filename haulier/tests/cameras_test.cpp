@@ -1,0 +1,92 @@
+// The program's look for its camera among the Image Capture devices: two of the maker's cameras
+// on the simulated USB door behind the real host, told apart by their EventEmulateMode.
+#include "Haulier.h"
+
+#include "testing/camera/tests/support/CameraFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// SetDevicePropValue of EventEmulateMode (UINT16) through the host's pass-through.
+bool SetEventEmulateMode(ICAObject device, UInt16 mode) {
+    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + 2, 0);
+    auto* pass = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+    pass->commandCode = 0x1016;
+    pass->numOfInputParams = 1;
+    pass->params[0] = kHLEventEmulateMode;
+    pass->dataUsageMode = kICACameraPassThruSend;
+    pass->dataSize = 2;
+    pass->data[0] = UInt8(mode);
+    pass->data[1] = UInt8(mode >> 8);
+    ICAObjectSendMessagePB pb{};
+    pb.object = device;
+    pb.message.messageType = 'pass';
+    pb.message.dataPtr = pass;
+    pb.message.dataSize = UInt32(block.size());
+    pb.message.dataType = 'data';
+    return ICAObjectSendMessage(&pb, nullptr) == 0 && pass->resultCode == 0x2001;
+}
+
+TEST(HaulierCameras, TheCameraInTheWantedModeIsFoundWithItsIndexAmongTheMakersCameras) {
+    simcamtest::TempDir dir;
+    const std::string runtime = dir / "run";
+    mkdir(runtime.c_str(), 0700);
+    simcamtest::MakeCard(dir / "card1");
+    simcamtest::MakeCard(dir / "card2");
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+    setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
+    setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+    setenv("VARDO_SIMCAM_FOLDERS", ((dir / "card1") + ":" + (dir / "card2")).c_str(), 1);
+    setenv("VARDO_SIMCAM_MODELS", "Vardo One:Vardo Two", 1);
+    setenv("VARDO_SIMCAM_VENDOR", "1", 1);
+    setenv("VARDO_SIMCAM_EMULATE_MODE", "1", 1);
+    ICAGetDeviceListPB list{};
+    ASSERT_EQ(ICAGetDeviceList(&list, nullptr), 0);
+    ICAGetChildCountPB count{};
+    count.object = list.object;
+    for (int i = 0; i < 1000 && !(ICAGetChildCount(&count, nullptr) == 0 && count.count == 2); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(count.count, 2u);
+    ICAObject cameras[2] = {};
+    for (UInt32 i = 0; i < 2; ++i) {
+        ICAGetNthChildPB child{};
+        child.parentObject = list.object;
+        child.index = i;
+        ASSERT_EQ(ICAGetNthChild(&child, nullptr), 0);
+        cameras[i] = child.childObject;
+    }
+    ASSERT_TRUE(SetEventEmulateMode(cameras[1], 4));
+
+    Haulier* haulier = new Haulier;
+    struct Case {
+        UInt16 mode;
+        ICAObject found;
+        SInt32 index;
+    } cases[] = {
+        {4, cameras[1], 1},  // only the second camera is in mode 4: one maker's camera before it
+        {1, cameras[0], 0},
+        {2, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SInt32 index = 99;
+        EXPECT_EQ(haulier->findICAObject(&index, c.mode), c.found);
+        EXPECT_EQ(index, c.index);
+    }
+    EXPECT_EQ(Haulier::checkEventEmulateMode(cameras[1]), 4);
+    EXPECT_EQ(Haulier::checkEventEmulateMode(0), 0);
+    haulier->release();
+    vardo::imagecapture::DisconnectFromHost();
+}
+
+} // namespace
