@@ -160,7 +160,29 @@ public:
         if (fOwner.cHaulier)
             fOwner.cHaulier->unloadCamera();
     }
-    void directPrintAppleEvent() override {}
+    void directPrintAppleEvent() override {
+        // The print copy is the file the storage job has just written.
+        if (DirectPrintAppleEvent(fOwner.engine().mTmpImgPath))
+            gUsePrint = 1;
+    }
+    void setHLicon(bool on) override {
+        Ref<MenuControl> menu = fOwner.oMenuControl;
+        if (!menu)
+            return;
+        OnMain([menu, on] { on ? menu->setHLicon_ON() : menu->setHLicon_OFF(); });
+    }
+    int getRuntimeTypeProperty(const std::string& path, UInt16* degrees) override {
+        return fOwner.fMaker.getRuntimeTypeProperty(path, degrees);
+    }
+    int getRuntimeTypeProperty_ColorMatch(const std::string& path, UInt16* space) override {
+        return fOwner.fMaker.getRuntimeTypeProperty_ColorMatch(path, space);
+    }
+    int getJPEGFormQXM(const std::string& path, std::vector<UInt8>* jpeg) override {
+        return fOwner.fMaker.getJPEGFormQXM(path, jpeg);
+    }
+    int copyRotateFile(const std::string& path, std::string* out, UInt16 code) override {
+        return fOwner.fMaker.copyRotateFile(path, out, code);
+    }
     void sendDIWI() override {
         const OSType sig = kHLSignature;
         SendPlamAE(kHLEventClass, 'DIWI', kHubSignature, &sig, 4);
@@ -225,26 +247,7 @@ bool HLDeleteIncompleteFile(LoadBundle& engine) {
 
 namespace {
 
-constexpr long kLoadBundleMark = 0x4C6F6164;  // 'Load'
 HLLoadBundle* gLoadBundle = nullptr;
-
-// Linkwarden's 'obit': the pairing wizard has ended, the import resumes.
-OSErr ApplicationDiedCallback(const AppleEvent* event, AppleEvent*, long refcon) {
-    try {
-        DescType type = 0;
-        Size size = 0;
-        if (refcon != kLoadBundleMark || !gLoadBundle ||
-            AESizeOfParam(event, keyDirectObject, &type, &size) != noErr || size > 4)
-            return noErr;
-        OSType who = 0;
-        if (AEGetParamPtr(event, keyDirectObject, typeAppParameters, nullptr, &who, sizeof who, nullptr) == noErr &&
-            who == 'LKWD')
-            gLoadBundle->revivalFromPairingSetup();
-    } catch (...) {
-        NSLog("Haulier: the end of the pairing wizard was not taken");
-    }
-    return noErr;
-}
 
 } // namespace
 
@@ -270,19 +273,15 @@ void HLLoadBundle::dealloc() {
 
 void HLLoadBundle::awakeFromNib() {
     gLoadBundle = this;
-    AEInstallEventHandler(kCoreEventClass, kAEApplicationDied, NewAEEventHandlerUPP(ApplicationDiedCallback),
-                          kLoadBundleMark, false);
+    gHLRevivalFromPairingSetup = [] {
+        if (gLoadBundle)
+            gLoadBundle->revivalFromPairingSetup();
+    };
+    AEInstallEventHandler(kCoreEventClass, kAEApplicationDied, NewAEEventHandlerUPP(AEApplicationDiedCallback),
+                          long(this), false);
 }
 
-void HLLoadBundle::revivalFromPairingSetup() {
-    // The camera's own resumption, the engine's when it has one: mode event 0, the status icon
-    // on, EventEmulateMode back to 4 as a 2-byte value.
-    fHooks->sendChangeModeAE(0);
-    if (oMenuControl)
-        oMenuControl->setHLicon_ON();
-    const UInt8 four[2] = {4, 0};
-    fEngine->changeDevicePropValue(kHLEventEmulateMode, four, 2);
-}
+void HLLoadBundle::revivalFromPairingSetup() { fEngine->revivalFromPairingSetup(); }
 
 bool HLLoadBundle::launchWirelessSetup() {
     if (!cHaulier)

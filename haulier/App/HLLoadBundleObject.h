@@ -3,6 +3,7 @@
 // and the viewer's side, forwarded to the viewer windows once they are plugged in.
 #pragma once
 
+#include "HLMakerBundles.h"
 #include "HLSDKConnection.h"
 #include "LoadBundle.h"
 #include "MenuControl.h"
@@ -73,6 +74,8 @@ public:
 
     LoadBundle& engine() { return *fEngine; }
     HLSDKConnection& sdk() { return *fSDK; }
+    // The maker's image bundles, loaded at start-up.
+    HLMakerBundles& maker() { return fMaker; }
 
 private:
     class Hooks;
@@ -82,6 +85,7 @@ private:
     std::unique_ptr<Hooks> fHooks;
     std::unique_ptr<LoadBundle> fEngine;
     std::unique_ptr<HLSDKConnection> fSDK;
+    HLMakerBundles fMaker;
     Ref<NSWindow> mOutletProgWindow;
     Ref<NSTextField> mOutletProgmsg, mOutletPercent;
     Ref<NSProgressIndicator> mOutletProgress;

@@ -21,7 +21,6 @@
 #include <vector>
 
 std::atomic<char> gUsePrint{0};
-std::function<bool(const std::string&)> gHLLoadMakerBundles = [](const std::string&) { return true; };
 
 namespace {
 
@@ -143,15 +142,15 @@ void Haulier::awakeFromNib() {
     CFTypeRef version = CFBundleGetValueForInfoDictionaryKey(sdk, CFSTR("CFBundleShortVersionString"));
     if (version && CFGetTypeID(version) == CFStringGetTypeID())
         gSDKVersion = NSString::stringWithUTF8String(StringOf(static_cast<CFStringRef>(version)).c_str());
-    // 4-6. The maker's bundles.
-    std::string resources;
-    if (CFURLRef url = CFBundleCopyResourcesDirectoryURL(CFBundleGetMainBundle())) {
-        UInt8 buf[4096] = {};
-        if (CFURLGetFileSystemRepresentation(url, true, buf, sizeof buf))
-            resources = reinterpret_cast<char*>(buf);
-        CFRelease(url);
-    }
-    if (gHLLoadMakerBundles && !gHLLoadMakerBundles(resources)) {
+    // 4-6. The maker's bundles: the stream bundle is required, the develop and parse bundles
+    // only when present.
+    switch (oLoad->maker().load(CFBundleGetMainBundle())) {
+    case HLBundleLoad::Loaded:
+        break;
+    case HLBundleLoad::NotCreated:
+        NSRunCriticalAlertPanel("Check!", "Unload Bundle", "Yes", nullptr, nullptr);
+        [[fallthrough]];
+    default:
         fStoppedAt = 4;
         return;
     }

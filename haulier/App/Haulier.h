@@ -27,7 +27,6 @@ OSErr myICAUnloadDeviceModule(ICAUnloadDeviceModulePB* pb, ICACompletion complet
 // The maker's bundles of the program's resources (qmStream, qmcDvlp, qmcParse) loaded and bound;
 // false stops the start-up. Set by the program to the maker-bundle loader; by default it binds
 // nothing and succeeds.
-extern std::function<bool(const std::string& resources)> gHLLoadMakerBundles;
 
 class Haulier : public NSObject, public NSApplicationDelegate {
 public:
