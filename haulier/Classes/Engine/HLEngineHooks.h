@@ -64,4 +64,9 @@ public:
     virtual int getRuntimeTypeProperty(const std::string& /*path*/, UInt16* /*degrees*/) { return -1; }
     virtual int getRuntimeTypeProperty_ColorMatch(const std::string& /*path*/, UInt16* /*space*/) { return -1; }
     virtual int getJPEGFormQXM(const std::string& /*path*/, std::vector<UInt8>* /*jpeg*/) { return -1; }
+
+    // Version 2's viewer timer has run out: the viewer closes, the photo library gets the
+    // files and the hub hears the camera's mode. A program without its own answer closes the
+    // viewer as any close does.
+    virtual void closeViewerTimer() { closeViewer(); }
 };
