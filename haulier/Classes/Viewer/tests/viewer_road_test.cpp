@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -77,6 +79,36 @@ struct ProgramHooks : HLEngineHooks {
     }
 };
 
+// The screen until it shows what the view draws (the display server takes its time), kept in
+// the folder; prints how many of the view's pixels differ.
+QImage Photograph(QWidget* view, const std::string& folder) {
+    QImage screen;
+    int differ = -1, compared = 0;
+    for (int attempt = 0; attempt < 100 && differ != 0; ++attempt) {
+        QApplication::processEvents();
+        QApplication::sync();
+        screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage own = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = view->mapToGlobal(QPoint(0, 0));
+        differ = 0;
+        compared = 0;
+        for (int y = 0; y < own.height(); ++y)
+            for (int x = 0; x < own.width(); ++x) {
+                const QPoint p = at + QPoint(x, y);
+                if (!screen.rect().contains(p))
+                    continue;
+                ++compared;
+                differ += (screen.pixel(p) & 0xFFFFFF) != (own.pixel(x, y) & 0xFFFFFF);
+            }
+        if (differ != 0)
+            std::this_thread::sleep_for(20ms);
+    }
+    screen.save(QString::fromStdString(folder + "/viewer-first-picture.png"));
+    std::printf("screen-vs-view: %d of %d differ\n", differ, compared);
+    std::fflush(stdout);
+    return screen;
+}
+
 TEST(ViewerRoad, AVersionTwoImportShowsEachPictureInTurnThenHandsTheFilesOver) {
     vardo::hit::InitializeUserInterface();  // the program's main thread runs the windows
     vardo::ManualClock clock;
@@ -113,6 +145,9 @@ TEST(ViewerRoad, AVersionTwoImportShowsEachPictureInTurnThenHandsTheFilesOver) {
     ++engine.mWaitViewCount;
     engine.divergenceByType(1, 0, 0);
 
+    // On a real display (VARDO_VIEWER_PHOTO names a folder) the first picture is photographed:
+    // the screen read back, kept as a PNG, compared with what the view draws itself.
+    const char* photoFolder = std::getenv("VARDO_VIEWER_PHOTO");
     std::vector<std::pair<std::string, QRgb>> seen;
     for (int i = 0; i < 30000 && hooks.modeEvents == 0; ++i) {
         QApplication::processEvents();
@@ -120,8 +155,10 @@ TEST(ViewerRoad, AVersionTwoImportShowsEachPictureInTurnThenHandsTheFilesOver) {
             // The display was posted before the hook waits: served by these events.
             for (int k = 0; k < 20 && g_bImageNeedUpdate; ++k)
                 QApplication::processEvents();
-            const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+            QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
             QWidget* view = viewer.view()->widget();
+            if (photoFolder && seen.empty())
+                screen = Photograph(view, photoFolder);
             seen.push_back({viewer.window()->title()->UTF8String(),
                             screen.pixel(view->mapToGlobal(QPoint(view->width() / 2, view->height() / 2)))});
             hooks.waiting = -1;
