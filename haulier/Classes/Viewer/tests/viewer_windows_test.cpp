@@ -359,8 +359,9 @@ TEST_F(ViewerWindows, ACancelLeavesTheDrawingThreadWithoutTheHandOver) {
     EXPECT_TRUE(viewer->window()->isVisible()) << "the cancel's own close is the engine's";
 }
 
-// A job of one picture saved the normal way: titled with the job's counts, the thread stays
-// for the next job's picture; stopped, it leaves the viewer with "ViewerTitleWait".
+// A job of one picture saved the normal way: titled with the job's counts, closed by the
+// camera's end only after its full pause, the thread stays for the next job's picture;
+// stopped, it leaves the viewer with "ViewerTitleWait".
 TEST_F(ViewerWindows, AOnePictureJobStaysForTheNextOne) {
     HLDispParams& d = DispParamsAt(0);
     d.format = kFormatEXIF;
@@ -376,8 +377,21 @@ TEST_F(ViewerWindows, AOnePictureJobStaysForTheNextOne) {
     viewer->startDrawImageThread();
     ASSERT_TRUE(Until([&] { return PauseRunning(); }));
     EXPECT_EQ(Title(), "ONE.JPG  (1/1)");
-    clock.Advance(2100ms);
-    ASSERT_TRUE(Until([&] { return gPathCount == 1u; }));
+    // The camera's end of the job closes the viewer from the polling thread: only once the
+    // picture has had its full time.
+    std::atomic<bool> closed{false};
+    std::thread polling([&] {
+        viewer->closeViewer();
+        closed = true;
+    });
+    clock.Advance(1900ms);
+    Pump();
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(closed) << "the pause is waited out";
+    clock.Advance(200ms);
+    ASSERT_TRUE(Until([&] { return closed.load(); }));
+    polling.join();
+    EXPECT_FALSE(viewer->window()->isVisible());
     Pump(500ms);
     EXPECT_TRUE(viewer->drawThreadRunning()) << "waiting for the next job's picture";
     viewer->stopDrawing();
@@ -385,7 +399,6 @@ TEST_F(ViewerWindows, AOnePictureJobStaysForTheNextOne) {
     viewer->joinDrawingThread();
     EXPECT_EQ(Title(), "ViewerTitleWait");
     EXPECT_EQ(app.launches, 0);
-    EXPECT_TRUE(viewer->window()->isVisible());
 }
 
 // More files than the ring holds: the count goes on past the end, the records are read
