@@ -69,4 +69,9 @@ public:
     virtual int copyRotateFile(const std::string& /*path*/, std::string* /*out*/, UInt16 /*code*/) { return -1; }
     // The status icon on (a camera is served) or off.
     virtual void setHLicon(bool /*on*/) {}
+
+    // Version 2's viewer timer has run out: the viewer closes, the photo library gets the
+    // files and the hub hears the camera's mode. A program without its own answer closes the
+    // viewer as any close does.
+    virtual void closeViewerTimer() { closeViewer(); }
 };

@@ -434,7 +434,7 @@ void LoadBundle::startTimer() {
     for (double waited = 0; waited < 2.0 && fViewerWait && !fStop; waited += kStep)
         Sleep(kStep);
     if (fViewerWait && !fStop)
-        hooks().closeViewer();
+        hooks().closeViewerTimer();
     fViewerWait = false;
 }
 
