@@ -3,6 +3,8 @@
 #include "HLAppleEvents.h"
 #include "Haulier.h"
 #include "HaulierGlobals.h"
+#include "ColorMatchGlobals.h"
+#include "ViewerWindows.h"
 
 #include "appkit/NSLog.h"
 #include "appkit/NSWorkspace.h"
@@ -111,6 +113,7 @@ public:
     void drawCameraImage() override { fOwner.fViewer->drawCameraImage(); }
     void startDrawImageThread() override { fOwner.fViewer->startDrawImageThread(); }
     void stopDrawing() override { fOwner.fViewer->stopDrawing(); }
+    void closeViewerTimer() override { fOwner.fViewer->closeViewerTimer(); }
     void setFrontHLProcess() override { fOwner.setFrontHLProcess(); }
     void showAlert(const char* key) override {
         NSRunCriticalAlertPanel("Check!", HLLocalized(key), "Yes", nullptr, nullptr);
@@ -265,6 +268,9 @@ NSObject* HLLoadBundle::init() {
 }
 
 void HLLoadBundle::dealloc() {
+    setViewer(nullptr);
+    fViewerPlug.reset();
+    fViewerWindows.reset();
     fSDK.reset();
     fEngine.reset();
     fHooks.reset();
@@ -330,9 +336,84 @@ bool HLLoadBundle::launchWirelessSetup() {
     return launched;
 }
 
+namespace {
+
+// The viewer windows behind the road's viewer hooks.
+class ViewerPlug : public HLViewerForward {
+public:
+    explicit ViewerPlug(HLViewerWindows& windows) : fWindows(windows) {}
+    void showDialogFull() override { fWindows.showDialogFull(); }
+    void startDrawImageThread() override { fWindows.startDrawImageThread(); }
+    void drawCameraImage() override { fWindows.drawCameraImage(); }
+    void stopDrawing() override { fWindows.stopDrawing(); }
+    void closeViewer() override { fWindows.closeViewer(); }
+    void closeViewerTimer() override { fWindows.closeViewerTimer(); }
+    void setViewerTitleWait() override { fWindows.setViewerTitleWait(); }
+
+private:
+    HLViewerWindows& fWindows;
+};
+
+// A file URL text of the settings as a path; empty when it names no file.
+std::string PathOfFileURLText(const std::string& text) {
+    CFStringRef s = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+    if (!s)
+        return {};
+    CFURLRef url = CFURLCreateWithString(nullptr, s, nullptr);
+    CFRelease(s);
+    if (!url)
+        return {};
+    UInt8 buf[4096] = {};
+    const bool ok = CFURLGetFileSystemRepresentation(url, true, buf, sizeof buf);
+    CFRelease(url);
+    return ok ? std::string(reinterpret_cast<char*>(buf)) : std::string();
+}
+
+} // namespace
+
+bool HLLoadBundle::loadColorManagemant(std::string* adobeRGB, std::string* sRGB) {
+    CFStringRef domain = CFSTR("com.vardo.Lumbra.ColorManagement");
+    CFPreferencesAppSynchronize(domain);
+    auto text = [&](CFStringRef key, std::string* out) {
+        if (CFPropertyListRef v = CFPreferencesCopyAppValue(key, domain)) {
+            if (CFGetTypeID(v) == CFStringGetTypeID())
+                *out = StringOf(static_cast<CFStringRef>(v));
+            CFRelease(v);
+        }
+    };
+    text(CFSTR("AdobeRGBICCProfilePath"), adobeRGB);
+    text(CFSTR("sRGBICCProfilePath"), sRGB);
+    Boolean valid = false;
+    const bool on = CFPreferencesGetAppBooleanValue(CFSTR("ColorMatching"), domain, &valid) && valid;
+    const auto exists = [](const std::string& url) {
+        const std::string path = PathOfFileURLText(url);
+        struct stat st{};
+        return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    return on && exists(*adobeRGB) && exists(*sRGB);
+}
+
 void HLLoadBundle::setHaulier(Haulier* controller) {
     cHaulier = controller;
     changeProgressObjects();
+    // The colour settings, once: the road and the viewer read the engine's switch.
+    std::string adobeRGB, sRGB;
+    const bool matching = loadColorManagemant(&adobeRGB, &sRGB);
+    gAdobeRGBICCProfilePath = adobeRGB.empty() ? nullptr : NSString::stringWithUTF8String(adobeRGB.c_str());
+    gSRGBICCProfilePath = sRGB.empty() ? nullptr : NSString::stringWithUTF8String(sRGB.c_str());
+    fEngine->gbColorMatching = matching ? 1 : 0;
+    ::gbColorMatching = matching;
+    // The viewer windows, built on their first showing.
+    if (!fViewerWindows) {
+        fViewerWindows = std::make_unique<HLViewerWindows>(*fEngine, *fHooks);
+        fViewerWindows->setProgressWindows(oProgWindow.get(), oRec_ProgWindow.get());
+        fViewerWindows->artOK = [this] {
+            if (cHaulier)
+                cHaulier->artOK(nullptr);
+        };
+        fViewerPlug = std::make_unique<ViewerPlug>(*fViewerWindows);
+        setViewer(fViewerPlug.get());
+    }
 }
 
 void HLLoadBundle::setViewer(HLViewerForward* viewer) { fViewer = viewer ? viewer : &fNoViewer; }

@@ -14,6 +14,7 @@
 #include <string>
 
 class Haulier;
+class HLViewerWindows;
 
 // The program's bundle folder.
 std::string HLMainBundlePath();
@@ -71,6 +72,9 @@ public:
     bool launchWirelessSetup();
     // The wizard has ended: mode event 0, status icon on, EventEmulateMode 4.
     void revivalFromPairingSetup();
+    // The photo library's colour settings: the profiles' URL texts copied out; true only when
+    // matching is switched on and both profile files exist.
+    static bool loadColorManagemant(std::string* adobeRGB, std::string* sRGB);
 
     LoadBundle& engine() { return *fEngine; }
     HLSDKConnection& sdk() { return *fSDK; }
@@ -86,6 +90,8 @@ private:
     std::unique_ptr<LoadBundle> fEngine;
     std::unique_ptr<HLSDKConnection> fSDK;
     HLMakerBundles fMaker;
+    std::unique_ptr<HLViewerWindows> fViewerWindows;
+    std::unique_ptr<HLViewerForward> fViewerPlug;
     Ref<NSWindow> mOutletProgWindow;
     Ref<NSTextField> mOutletProgmsg, mOutletPercent;
     Ref<NSProgressIndicator> mOutletProgress;
