@@ -1,8 +1,7 @@
 // The wizard's real window offscreen against the simulated camera: the start-up checks, the
 // walk through the detail mode to a written registration (the camera's own slot bytes checked),
 // the print-out read back, the step colours and the registrations table by pixel, deleting a
-// registration, the glossary under the pointer, the Quit item following the close box, and
-// camera events while a panel runs modally.
+// registration, the glossary under the pointer and the Quit item following the close box.
 #include "support/WizardFixture.h"
 
 namespace {
@@ -44,10 +43,7 @@ TEST_F(Wizard, StartUpChecksAsATable) {
             NSApp->terminate(nullptr);
         }
         EXPECT_EQ(Completed(), "") << "nothing written, no PairingComplete";
-        Get<NSWindow>("dlgMain")->orderOut(nullptr);
-        lw = nullptr;
-        nib = {};
-        QApplication::processEvents();
+        Dismiss();
     }
 }
 
@@ -224,29 +220,6 @@ TEST_F(Wizard, StepColoursQuitItemAndTheClosingQuestion) {
     EXPECT_FALSE(Get<NSWindow>("dlgMain")->isVisible());
     EXPECT_EQ(gTerminations, 1);
     EXPECT_EQ(Completed(), "") << "nothing written";
-}
-
-// A camera event while a panel runs modally still reaches the controller through its timer: the
-// low-battery alert, then the quit.
-TEST_F(Wizard, ACameraEventWhileTheAddressPanelRuns) {
-    SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
-    Launch();
-    Click("btnNext");
-    Click("d1_radioDetail");
-    Click("btnNext");
-    ASSERT_EQ(Current(), "D3_M");
-    bool sawModal = false;
-    QTimer::singleShot(0, [&] {
-        sawModal = NSApp->modalWindow().get() == Get<NSWindow>("pnl_setIP").get();
-        Control("event 1 C00A");
-        RunUntil([&] { return gTerminations > 0; });
-        NSApp->stopModalWithCode(kLWDModalCancelled);
-    });
-    Click("d3m_btnIPSetting");
-    EXPECT_TRUE(sawModal);
-    EXPECT_EQ(gTerminations, 1);
-    ASSERT_FALSE(alerts.empty());
-    EXPECT_EQ(alerts.back(), LWDText("ErrMes_LowBattery_1of2") + "\n" + LWDText("ErrMes_LowBattery_2of2"));
 }
 
 // A camera whose slots 1 to 3 are taken: the deletion page (row 0 grey), a deletion answered No

@@ -8,6 +8,7 @@
 
 #include "appkit/Nib.h"
 #include "corefoundation/CFBundle.h"
+#include "hitoolbox/Events.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacWindows.h"
 #include "imagecapture/ImageCapture.h"
@@ -83,23 +84,43 @@ protected:
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
         setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
         setenv("VARDO_IMAGECAPTURE_ID_SPACE", std::to_string(space).c_str(), 1);
-        setenv("VARDO_SIMCAM_FOLDERS", (dir / "card1").c_str(), 1);
-        setenv("VARDO_SIMCAM_MODELS", "Vardo Wireless", 1);
+        std::string folders = dir / "card1", models = "Vardo Wireless";
+        for (int n = 2; n <= Cameras(); ++n) {
+            simcamtest::MakeCard(dir / ("card" + std::to_string(n)));
+            folders += ":" + (dir / ("card" + std::to_string(n)));
+            models += ":Vardo Wireless";
+        }
+        setenv("VARDO_SIMCAM_FOLDERS", folders.c_str(), 1);
+        setenv("VARDO_SIMCAM_MODELS", models.c_str(), 1);
         setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
         setenv("VARDO_SIMCAM_VENDOR", "1", 1);
         setenv("VARDO_SIMCAM_PAIRING_SLOTS", "4", 1);
-        setenv("VARDO_SIMCAM_FIRMWARE", "01010000", 1);
-        setenv("VARDO_SIMCAM_MODEL_ID", "01650000", 1);
+        setenv("VARDO_SIMCAM_FIRMWARE", Firmware(), 1);
+        setenv("VARDO_SIMCAM_MODEL_ID", ModelID(), 1);
+        setenv("VARDO_SIMCAM_REFUSE", Refusals(), 1);
         setenv("VARDO_IMAGECAPTURE_FRAMEWORK", VARDO_IMAGECAPTURE_FRAMEWORK, 1);
         setenv("VARDO_SYSTEM_PREFERENCES_DIR", (dir / "system").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir / "home").c_str(), 1);
         ICAGetDeviceListPB pb{};
         ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
-        for (int i = 0; i < 500 && Count(pb.object) < 1; ++i)
+        for (int i = 0; i < 500 && Count(pb.object) < UInt32(Cameras()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_EQ(Count(pb.object), 1u);
+        ASSERT_EQ(Count(pb.object), UInt32(Cameras()));
     }
     void TearDown() override {
+        Dismiss();
+        vardo::hit::SetInteractionHook(nullptr);
+        vardo::hit::HoldKeysForTesting({});
+        vardo::ak::SetPrintPanelHookForTesting(nullptr);
+        vardo::imagecapture::DisconnectFromHost();
+        QApplication::processEvents();
+        if (spaceFd >= 0)
+            close(spaceFd);
+    }
+
+    // Ends one launch (a table's row, or the test): the quit sequence unless it ran, the
+    // windows put away and the nib's objects released.
+    void Dismiss() {
         if (lw && gTerminations == 0)
             NSApp->terminate(nullptr);
         for (const char* w : {"dlgMain", "pnlDebug", "pnl_setIP", "pnl_regModal", "pnl_regAlert"})
@@ -110,15 +131,15 @@ protected:
         NSApp->setDelegate(nullptr);
         lw = nullptr;
         nib = {};
-        vardo::hit::SetInteractionHook(nullptr);
-        vardo::ak::SetPrintPanelHookForTesting(nullptr);
-        vardo::imagecapture::DisconnectFromHost();
         QApplication::processEvents();
-        if (spaceFd >= 0)
-            close(spaceFd);
     }
-
     virtual void PrepareCard() {}
+    // The camera's identity, and the operations it refuses from its start.
+    virtual const char* Firmware() const { return "01010000"; }
+    virtual const char* ModelID() const { return "01650000"; }
+    virtual const char* Refusals() const { return ""; }
+    // How many cameras the host has on its USB door (their cards are card1, card2...).
+    virtual int Cameras() const { return 1; }
     // A registration in a slot of the camera's card, as the camera keeps it (read at its start).
     void Registration(int slot, const char* ssid, const char* name, int deviceType) {
         LWDDataManager m;
