@@ -1,6 +1,6 @@
 // The wizard's real window at its start and under camera events: cameras of each firmware and
-// model, cameras that fail the connection at each of the glue's steps (and the glue's code for
-// each, checked again on the same camera), the debug chord held through the key state at
+// model, a bundle without Kestrel, cameras that fail the connection at each of the glue's steps
+// a camera can fail (and the glue's code for each, checked again on the same camera), the debug chord held through the key state at
 // launch, and the camera's removal, low battery, quit event and an event of no meaning, each
 // with and without a modal panel running.
 #include "support/WizardFixture.h"
@@ -21,6 +21,7 @@ struct StartRow {
     const char* alert;    // the one alert shown, or none
     bool quits;
     int glueCode;         // what connecting this camera answers
+    bool noKestrel = false;  // the bundle's resources lack Kestrel.bundle
 };
 
 std::ostream& operator<<(std::ostream& out, const StartRow& row) { return out << row.what; }
@@ -37,7 +38,18 @@ TEST_P(StartUp, TheCameraIsJudgedBeforeTheWizardShows) {
     SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
     if (row.chord)
         vardo::hit::HoldKeysForTesting(kDebugChord);
+    if (row.noKestrel) {
+        // The same bundle without the library in its resources.
+        const std::string copy = dir / "Linkwarden.app", built = LINKWARDEN_APP;
+        std::filesystem::create_directories(copy + "/Contents");
+        std::filesystem::copy(built + "/Contents/Info.plist", copy + "/Contents/Info.plist");
+        std::filesystem::create_directories(copy + "/Resources");
+        std::filesystem::copy(built + "/Resources/MainMenu.ui", copy + "/Resources/MainMenu.ui");
+        std::filesystem::copy(built + "/Resources/en.lproj", copy + "/Resources/en.lproj");
+        vardo::SetMainBundlePathForTesting(copy.c_str());
+    }
     Launch();
+    vardo::SetMainBundlePathForTesting(LINKWARDEN_APP);
     vardo::hit::HoldKeysForTesting({});
     EXPECT_EQ(g_bDebugMode, row.chord);
     EXPECT_EQ(Current(), "D_Start");
@@ -66,7 +78,7 @@ TEST_P(StartUp, TheCameraIsJudgedBeforeTheWizardShows) {
     // The same camera through the glue alone: the code behind the alert.
     g_bDebugMode = false;
     KTLUtilsWL glue;
-    ASSERT_TRUE(glue.Initialize());
+    ASSERT_EQ(glue.Initialize(), !row.noKestrel);
     EXPECT_EQ(glue.ConnectCamera_Index(0), row.glueCode);
 }
 
@@ -75,6 +87,7 @@ const StartRow kStartRows[] = {
     {"CurrentFirmwareIsAccepted", "01650000", "01010000", "", false, nullptr, false, 0},
     {"AnotherModelWithoutFirmwareIsAccepted", "03150000", "00000000", "", false, nullptr, false, 0},
     {"TheDebugChordLetsOldFirmwareIn", "01650000", "0100FFFF", "", true, nullptr, false, 0},
+    {"NoKestrelInTheBundle", "01650000", "01010000", "", false, "ErrMes_FailedConnect", true, -2, true},
     {"NoModelPropertyFailsTheConnection", "01650000", "01010000", "1015", false, "ErrMes_FailedConnect", true, -5},
     {"NoCacheFailsTheConnection", "01650000", "01010000", "902C", false, "ErrMes_FailedConnect", true, -8},
     {"NoChannelListFailsTheConnection", "01650000", "01010000", "9036", false, "ErrMes_FailedConnect", true, -9},
