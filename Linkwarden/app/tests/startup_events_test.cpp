@@ -100,6 +100,23 @@ const StartRow kStartRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, StartUp, ::testing::ValuesIn(kStartRows),
                          [](const ::testing::TestParamInfo<StartRow>& info) { return std::string(info.param.what); });
 
+// In debug mode the debug panel is up beside the wizard; closing the wizard (Yes to the
+// question) still ends the program, the panel going with it.
+TEST_F(Wizard, InDebugModeClosingTheWizardQuits) {
+    SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
+    vardo::hit::HoldKeysForTesting(kDebugChord);
+    Launch();
+    vardo::hit::HoldKeysForTesting({});
+    ASSERT_TRUE(g_bDebugMode);
+    ASSERT_TRUE(Get<NSWindow>("pnlDebug")->isVisible());
+    answers = {2};  // Yes
+    Get<NSWindow>("dlgMain")->performClose(nullptr);
+    QApplication::processEvents();
+    EXPECT_FALSE(Get<NSWindow>("dlgMain")->isVisible());
+    EXPECT_FALSE(Get<NSWindow>("pnlDebug")->isVisible());
+    EXPECT_EQ(gTerminations, 1);
+}
+
 // Two cameras on the host: a camera removed stays away, so the removal under a modal panel
 // takes the second.
 class CameraEvents : public Wizard {
