@@ -203,6 +203,13 @@ BOOL LWDAppController::windowShouldClose(NSObject*) {
     return LWDAskYes(LWDFormatText("AskMes_Exit", LWDText("TitleName"))) ? YES : NO;
 }
 
+// A debug panel left on screen would keep the program running without its wizard, the camera
+// connected and Haulier never told that the wizard has ended.
+void LWDAppController::windowWillClose(NSNotification*) {
+    if (pnlDebug)
+        pnlDebug->orderOut(nullptr);
+}
+
 void LWDdlg::windowWillClose(NSNotification*) { NSApp->stopModalWithCode(kLWDModalCancelled); }
 
 // ---- address dialog ----------------------------------------------------------------------------

@@ -381,10 +381,14 @@ public:
     const char* className() const override { return "MonitorSecureTextField"; }
 };
 
-// The wizard window's delegate: asks before the window closes.
+// The wizard window's delegate: asks before the window closes, and takes the debug panel away
+// with it, so that the program ends with its wizard in debug mode too.
 class LWDAppController : public NSObject, public NSWindowDelegate {
 public:
+    Ref<NSPanel> pnlDebug;
+
     BOOL windowShouldClose(NSObject* sender) override;
+    void windowWillClose(NSNotification* notification) override;
     const char* className() const override { return "LWDAppController"; }
 };
 

@@ -332,7 +332,7 @@ void LWDRegisterClasses() {
         .action("switchKTLCallbackCode:", &Linkwarden::switchKTLCallbackCode);
 
     RegisterClass<GlossaryView>("GlossaryView").outlet("lblGlossary", &GlossaryView::lblGlossary);
-    RegisterClass<LWDAppController>("LWDAppController");
+    RegisterClass<LWDAppController>("LWDAppController").outlet("pnlDebug", &LWDAppController::pnlDebug);
     RegisterClass<LWDdlg>("LWDdlg");
     RegisterClass<LWDStepBar>("LWDStepBar", "NSView");
     RegisterClass<MonitorTextField>("MonitorTextField", "NSTextField");

@@ -10,6 +10,7 @@
 #include "PairingRecord.h"
 
 #include "imagecapture/ImageCapture.h"
+#include "support/SimcamHost.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
 
 #include "corefoundation/CFBundle.h"
@@ -94,37 +95,9 @@ protected:
     }
     virtual void PrepareCards() {}
     virtual const char* Firmware() const { return "01010000"; }
-    int TakeIdSpace() {
-        for (int n = 0; n < 4096; ++n) {
-            std::string path = "/tmp/vardo-kestrel-tests." + std::to_string(getuid()) + "." + std::to_string(n) + ".lock";
-            int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-            if (fd < 0)
-                return -1;
-            if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-                spaceFd = fd;
-                return 0xC000 + n;
-            }
-            close(fd);
-        }
-        return -1;
-    }
-    static UInt32 Count(ICAObject object) {
-        ICAGetChildCountPB pb{};
-        pb.object = object;
-        ICAGetChildCount(&pb, nullptr);
-        return pb.count;
-    }
-    void Control(const std::string& line) {
-        int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        ASSERT_GE(fd, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        ASSERT_LT(control.size(), sizeof addr.sun_path);
-        std::memcpy(addr.sun_path, control.c_str(), control.size());
-        EXPECT_EQ(sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr),
-                  ssize_t(line.size()));
-        close(fd);
-    }
+    int TakeIdSpace() { return lwdtest::TakeIdSpace(&spaceFd); }
+    static UInt32 Count(ICAObject object) { return lwdtest::ChildCount(object); }
+    void Control(const std::string& line) { lwdtest::SendControl(control, line); }
     template <class F>
     static bool RunLoopUntil(F done) {
         auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);

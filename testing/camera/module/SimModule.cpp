@@ -234,6 +234,25 @@ void ApplyPairingSettings(simcam::CameraDescription& description)
         description.modelID = uint32_t(strtoul(model, nullptr, 16));
 }
 
+// Operations a test has the camera refuse from its start, before any client could connect:
+// $VARDO_SIMCAM_REFUSE lists hex operation codes separated by commas (General Error), each
+// optionally followed by "=" and a hex response code.
+void ApplyRefusals(simcam::Camera& camera)
+{
+    const char* list = getenv("VARDO_SIMCAM_REFUSE");
+    std::stringstream in(list ? list : "");
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        char* end = nullptr;
+        unsigned long operation = strtoul(item.c_str(), &end, 16);
+        unsigned long response = 0x2002;
+        if (end && *end == '=')
+            response = strtoul(end + 1, nullptr, 16);
+        if (operation > 0 && operation <= 0xFFFF && response > 0 && response <= 0xFFFF)
+            camera.ForceResponse(uint16_t(operation), uint16_t(response));
+    }
+}
+
 void Control(int fd, short, void*)
 {
     char buf[512];
@@ -322,6 +341,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
         ++folderIndex;
         auto slot = std::make_unique<SimSlot>();
         slot->camera = std::make_unique<simcam::Camera>(folder, description);
+        ApplyRefusals(*slot->camera);
         if (const char* skew = getenv("VARDO_SIMCAM_VIEWFINDER_SKEW")) {
             int64_t value = strtoll(skew, nullptr, 10);
             slot->camera->WithFaults([value](simcam::Faults& f) { f.viewFinderTotalSkew = value; });
