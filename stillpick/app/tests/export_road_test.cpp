@@ -5,40 +5,21 @@
 #include "support/WindowFixture.h"
 
 #include "Foundation/ui/ControlUtility.h"
-#include "corefoundation/CFPreferences.h"
-#include "appleevents/AEDataModel.h"
-#include "appleevents/AppleEvents.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
+#include "standins/lumbra/support/LumbraStandIn.h"
 #include "testing/support/TestSupport.h"
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include <QTest>
-
-extern char** environ;
 
 namespace {
 
 using namespace sptest;
-using namespace std::chrono_literals;
-
-std::vector<std::string> Lines(const std::string& path) {
-    std::vector<std::string> out;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 // Frame n of a clip as packed RGB24.
 std::vector<uint8_t> ClipFrame(const std::string& clip, int n) {
@@ -57,41 +38,6 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 
 class ExportRoadTest : public StillpickWindowTest {
 protected:
-    void TearDown() override {
-        if (fLumbra > 0) {
-            kill(fLumbra, SIGTERM);
-            waitpid(fLumbra, nullptr, 0);
-        }
-        StillpickWindowTest::TearDown();
-    }
-    void StartLumbra(const std::string& record) {
-        CFStringRef value = CFStringCreateWithCString(nullptr, record.c_str(), kCFStringEncodingUTF8);
-        CFPreferencesSetAppValue(CFSTR("RecordFile"), value, CFSTR("com.vardo.Lumbra"));
-        CFPreferencesAppSynchronize(CFSTR("com.vardo.Lumbra"));
-        CFRelease(value);
-        char prog[] = LUMBRA_STANDIN;
-        char* argv[] = {prog, nullptr};
-        ASSERT_EQ(posix_spawn(&fLumbra, prog, nullptr, nullptr, argv, environ), 0);
-        // Until the stand-in owns its name on the bus a send answers -600; an empty open-documents
-        // event then stands first in its record.
-        OSType lumb = 'Lumb';
-        AEAddressDesc target{};
-        AECreateDesc(typeApplSignature, &lumb, sizeof lumb, &target);
-        AppleEvent probe{};
-        AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, &target, kAutoGenerateReturnID, kAnyTransactionID, &probe);
-        OSErr err = procNotFound;
-        for (int i = 0; i < 1000 && err == procNotFound; ++i) {
-            err = AESend(&probe, nullptr, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
-            if (err == procNotFound)
-                std::this_thread::sleep_for(10ms);
-        }
-        AEDisposeDesc(&probe);
-        AEDisposeDesc(&target);
-        ASSERT_EQ(err, noErr);
-        for (int i = 0; i < 1000 && Lines(record).empty(); ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_EQ(Lines(record).size(), 1u);
-    }
     void SetText(SInt32 id, const char* text) {
         ControlID cid{kSPQApplicationSignature, id};
         ASSERT_EQ(ControlUtility::SetEditTextCString(fWindow->GetWindow(), &cid, text, 0), noErr);
@@ -100,12 +46,12 @@ protected:
     void RadioCommand(SInt32 id, UInt32 command) {
         EXPECT_EQ(SendCommandToControl(Control(fWindow->GetWindow(), id), command), noErr);
     }
-    pid_t fLumbra = -1;
 };
 
 TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) {
-    const std::string record = fFolder.path() + "/lumbra.txt";
-    StartLumbra(record);
+    vardo::test::LumbraStandIn photoLibrary(LUMBRA_STANDIN, fFolder.path() + "/lumbra.txt");
+    std::string why;
+    ASSERT_TRUE(photoLibrary.Start(&why)) << why;
     const std::string target = fFolder.path() + "/out";
     for (const char* d : {"", "/name", "/name_2"})
         ASSERT_EQ(::mkdir((target + d).c_str(), 0700), 0);
@@ -178,9 +124,7 @@ TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) 
         EXPECT_LT(distance[1], 8.0) << files[i];
     }
 
-    std::vector<std::string> lines;
-    for (int i = 0; i < 500 && (lines = Lines(record)).size() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    const std::vector<std::string> lines = photoLibrary.WaitForLines(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "aevt odoc ----=[" + made + "/base_0001.jpg]");
 }
