@@ -7,7 +7,7 @@
 #include "Foundation/ui/ControlUtility.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
-#include "standins/lumbra/support/LumbraStandIn.h"
+#include "testing/lumbra/LumbraStandIn.h"
 #include "testing/support/TestSupport.h"
 
 #include <sys/stat.h>

@@ -13,7 +13,7 @@
 #include "hitoolbox/Nibs.h"
 #include "quicktime/MovieExport.h"
 
-#include "standins/lumbra/support/LumbraStandIn.h"
+#include "testing/lumbra/LumbraStandIn.h"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
-// The photo-library stand-in run by a test as a real second process: its record file set in its
-// preferences, started, and waited for until it takes events. Stopped by SIGTERM when the
-// object ends. Needs a session bus (the tests' bus launcher).
+// The photo-library stand-in (standins/lumbra) run by a test as a real second process: its
+// record file set in its preferences, started, and waited for until it takes events. Stopped
+// by SIGTERM when the object ends. Needs a session bus (the tests' bus launcher).
 #pragma once
 
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "LumbraStandIn.h"
+#include "testing/lumbra/LumbraStandIn.h"
 
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
