@@ -12,6 +12,7 @@
 #include "Foundation/NotificationCenter.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Nibs.h"
+#include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieController.h"
 
 #include <algorithm>
@@ -86,6 +87,17 @@ void DrawNumberText(const char* text, const Rect& box, bool active, short justif
 MovieController ControllerOf(CineloomModel* model, short n) {
     StoryBoardItem* item = model->GetStoryBoardItem(n);
     return item ? item->GetMovie()->GetMovieController() : nullptr;
+}
+
+// The model makes each thumbnail in a port of its own; the pane shows it in the window's.
+void DrawThumbnailInWindow(MovieController controller, WindowRef window) {
+    Movie movie = MCGetMovie(controller);
+    if (!movie)
+        return;
+    CGrafPtr port = nullptr;
+    GetMovieGWorld(movie, &port, nullptr);
+    if (port != GetWindowPort(window))
+        SetMovieGWorld(movie, GetWindowPort(window), nullptr);
 }
 
 // Frames, then paints inside the frame, the bar of one audio-lane part; the rectangle becomes
@@ -384,6 +396,7 @@ void StoryBoardView::DrawOneMovieBox(short n, const Rect* clip, QDPicture* frame
     GetMovieBounds(&r, n);
     MovieController controller = item->GetMovie()->GetMovieController();
     if (controller && Meets(r, *clip)) {
+        DrawThumbnailInWindow(controller, fWindow);
         QDViewCoordinator windowOrigin(nullptr, 0, 0);
         bool stepped = false;
         if (item->GetMovie()->GetCodecType() == 'vASF') {
@@ -487,6 +500,7 @@ void StoryBoardView::AdjustLayout() {
         GetMovieBounds(&m, n);
         if (!Meets(c, d))
             continue;
+        DrawThumbnailInWindow(controller, fWindow);
         MCDoAction(controller, mcActionPlay, nullptr);
         MCSetVisible(controller, false);
         const Rect bounds = Moved(c, dh, dv);

@@ -740,8 +740,10 @@ ComponentResult MCGetControllerBoundsRect(MovieController c, Rect* bounds) {
 ComponentResult MCSetControllerBoundsRect(MovieController c, const Rect* bounds) {
     if (!c || !bounds)
         return paramErr;
+    // The bounds hold the bar's place under the movie whether the bar shows or not: a hidden
+    // bar must not let the movie grow over what lies under it.
     Rect r = *bounds;
-    if (c->attached && c->visible)
+    if (c->attached)
         r.bottom = short(std::max<int>(r.top, r.bottom - kBar));
     MoveMovie(c, r);
     return noErr;

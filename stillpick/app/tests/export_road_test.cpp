@@ -5,30 +5,21 @@
 #include "support/WindowFixture.h"
 
 #include "Foundation/ui/ControlUtility.h"
-#include "corefoundation/CFPreferences.h"
-#include "appleevents/AEDataModel.h"
-#include "appleevents/AppleEvents.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
-#include "testing/support/LumbraStandIn.h"
+#include "testing/lumbra/LumbraStandIn.h"
 #include "testing/support/TestSupport.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <thread>
 
 #include <QTest>
 
 namespace {
 
 using namespace sptest;
-using namespace std::chrono_literals;
 
 // Frame n of a clip as packed RGB24.
 std::vector<uint8_t> ClipFrame(const std::string& clip, int n) {
@@ -47,14 +38,6 @@ double MeanDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
 
 class ExportRoadTest : public StillpickWindowTest {
 protected:
-    void TearDown() override {
-        vardo::test::StopLumbraStandIn(fLumbra);
-        StillpickWindowTest::TearDown();
-    }
-    void StartLumbra(const std::string& record) {
-        fLumbra = vardo::test::StartLumbraStandIn(LUMBRA_STANDIN, record);
-        ASSERT_GT(fLumbra, 0) << "the photo-library stand-in";
-    }
     void SetText(SInt32 id, const char* text) {
         ControlID cid{kSPQApplicationSignature, id};
         ASSERT_EQ(ControlUtility::SetEditTextCString(fWindow->GetWindow(), &cid, text, 0), noErr);
@@ -63,12 +46,12 @@ protected:
     void RadioCommand(SInt32 id, UInt32 command) {
         EXPECT_EQ(SendCommandToControl(Control(fWindow->GetWindow(), id), command), noErr);
     }
-    pid_t fLumbra = -1;
 };
 
 TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) {
-    const std::string record = fFolder.path() + "/lumbra.txt";
-    StartLumbra(record);
+    vardo::test::LumbraStandIn photoLibrary(LUMBRA_STANDIN, fFolder.path() + "/lumbra.txt");
+    std::string why;
+    ASSERT_TRUE(photoLibrary.Start(&why)) << why;
     const std::string target = fFolder.path() + "/out";
     for (const char* d : {"", "/name", "/name_2"})
         ASSERT_EQ(::mkdir((target + d).c_str(), 0700), 0);
@@ -141,9 +124,7 @@ TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) 
         EXPECT_LT(distance[1], 8.0) << files[i];
     }
 
-    std::vector<std::string> lines;
-    for (int i = 0; i < 500 && (lines = vardo::test::ReadLines(record)).size() < 2; ++i)
-        std::this_thread::sleep_for(10ms);
+    const std::vector<std::string> lines = photoLibrary.WaitForLines(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "aevt odoc ----=[" + made + "/base_0001.jpg]");
 }

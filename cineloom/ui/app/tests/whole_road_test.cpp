@@ -23,7 +23,7 @@
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Menus.h"
-#include "testing/support/LumbraStandIn.h"
+#include "testing/lumbra/LumbraStandIn.h"
 #include "testing/support/TestSupport.h"
 
 #include <QAbstractItemModel>
@@ -114,7 +114,7 @@ protected:
             DisposeWindow(window);
         }
         vardo::hit::SetInteractionHook(nullptr);
-        vardo::test::StopLumbraStandIn(fLumbra);
+        fLumbra.reset();
     }
 
     // Alerts and sheets take their default button; the put-file sheet saves under fSaveName in
@@ -285,7 +285,7 @@ protected:
     std::unique_ptr<MainWindow> fWindow;
     std::vector<InteractionRequest> fAsked;
     std::string fSaveFolder, fSaveName;
-    pid_t fLumbra = -1;
+    std::unique_ptr<vardo::test::LumbraStandIn> fLumbra;
 
 private:
     std::deque<std::function<void()>> fSteps;
@@ -294,8 +294,9 @@ private:
 
 TEST_F(WholeRoad, TrimFadeCaptionAndSaveAMotionJpegAviThroughTheWindows) {
     const std::string record = fFolder.Path("lumbra-events.txt");
-    fLumbra = vardo::test::StartLumbraStandIn(LUMBRA_STANDIN, record);
-    ASSERT_GT(fLumbra, 0) << "the photo-library stand-in";
+    fLumbra = std::make_unique<vardo::test::LumbraStandIn>(LUMBRA_STANDIN, record);
+    std::string why;
+    ASSERT_TRUE(fLumbra->Start(&why)) << "the photo-library stand-in: " << why;
     MakeSamples();
 
     // Start-up as the program's main runs it, the three files on its command line.
@@ -457,8 +458,7 @@ TEST_F(WholeRoad, TrimFadeCaptionAndSaveAMotionJpegAviThroughTheWindows) {
     EXPECT_LT(captioned.top, captioned.bottom);
 
     // The stand-in has the file.
-    std::vector<std::string> lines;
-    ASSERT_TRUE(WaitFor([&] { return (lines = vardo::test::ReadLines(record)).size() >= 2; }));
+    const std::vector<std::string> lines = fLumbra->WaitForLines(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "aevt odoc ----=[" + movie + "]");
 }

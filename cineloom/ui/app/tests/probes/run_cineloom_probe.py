@@ -4,7 +4,7 @@
 Without a display: status 0, the screenshot's path printed first and the line saying what the
 storyboard holds, no Cineloom or photo-library process left, and the picture showing the main
 window (guide area, tool bar and step-1 tab colours, the storyboard area) with the items taken
-in (step 1's second guidance text is longer than the first: its pixels reach further down).
+in: three item boxes, each showing its own thumbnail.
 Under Xvfb with a display: the script shows the window and, on SIGTERM, ends with status 0
 leaving no process behind.
 
@@ -41,6 +41,17 @@ def headless(source, build, env):
     assert pixel(2, 100) == (0x93, 0xB3, 0xB6), pixel(2, 100)
     # The selected step-1 tab strip (picture 1011) under the first tab.
     assert pixel(30, 137) == (0x2A, 0x6F, 0xD0), pixel(30, 137)
+    # The three thumbnails (level 2 of the 4:3 table): each box's fill, and in the middle of
+    # its movie rectangle a picture, a different one in each box.
+    fills = {(214, 228, 250), (251, 251, 248)}
+    middles = []
+    for n in range(3):
+        left = 15 + 192 * n
+        assert pixel(left + 40, 142 + 17 + 5) in fills, (n, pixel(left + 40, 142 + 17 + 5))
+        middle = pixel(left + 66, 142 + 17 + 64)
+        assert middle not in fills and middle != (0xEE, 0xF0, 0xDC), (n, middle)
+        middles.append(middle)
+    assert len(set(middles)) == 3, middles
     return png
 
 

@@ -1,0 +1,178 @@
+// The main window with a storyboard like `make run`'s samples (two clips of different content
+// and a still) on a real X server: the test runs itself again under xvfb-run on the xcb
+// platform with a window manager, and there reads the screen back. Over the storyboard pane,
+// the placard and the step tabs the screen shows exactly the port's pixels; each item's
+// thumbnail shows its own picture, the placard its text and the first tab its selected strip.
+#include "support/AppFixture.h"
+
+#include "ui/storyboard/StoryBoardView.h"
+
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/MacWindows.h"
+#include "testing/support/TestSupport.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QThread>
+#include <QWidget>
+#include <QWindow>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace apptest {
+namespace {
+
+constexpr const char* kOnDisplay = "CINELOOM_SCREEN_TEST_ON_DISPLAY";
+
+using CineloomScreen = CineloomWindowTest;
+
+bool Installed(const char* tool) { return vardo::test::ToolInstalled(tool); }
+
+// Until the window is on screen and painted (bounded: a missing server gives up).
+void WaitUntilShown(QWidget* widget) {
+    for (int i = 0; i < 500 && !(widget->windowHandle() && widget->windowHandle()->isExposed()); ++i) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(10);
+    }
+    for (int i = 0; i < 20; ++i) {
+        Settle();
+        QThread::msleep(10);
+    }
+    QApplication::sync();
+}
+
+QRgb PortPixel(WindowRef window, int x, int y) {
+    const PixMap& pm = GetWindowPort(window)->pixMap;
+    const UInt8* p = reinterpret_cast<const UInt8*>(pm.baseAddr) + long(y) * pm.rowBytes + x * 4;
+    return qRgb(p[1], p[2], p[3]);
+}
+
+struct Region {
+    const char* name;
+    Rect bounds;  // window coordinates
+};
+
+// The ffmpeg command of one sample.
+std::string Made(const std::vector<std::string>& args) {
+    std::vector<std::string> cmd{"ffmpeg", "-loglevel", "error", "-y"};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    const auto r = RunCommand(cmd);
+    EXPECT_TRUE(r.ok()) << r.err;
+    return args.back();
+}
+
+} // namespace
+
+TEST_F(CineloomScreen, OnXvfbTheScreenShowsThePortWithTheSampleStoryboard) {
+    if (!std::getenv(kOnDisplay)) {
+        // This process runs offscreen: run this test again on a fresh Xvfb screen, its own
+        // runtime folder, the xcb platform and a window manager.
+        if (!Installed("xvfb-run") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
+            GTEST_SKIP() << "xvfb-run, xauth, openbox and xprop are not all installed";
+        TempFolder runtime("cineloom-screen");
+        const auto r = RunCommand(
+            {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(kOnDisplay) + "=1",
+             "XDG_RUNTIME_DIR=" + runtime.path(), "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+             std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
+             std::filesystem::read_symlink("/proc/self/exe").string(),
+             "--gtest_filter=CineloomScreen.OnXvfbTheScreenShowsThePortWithTheSampleStoryboard"});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const std::string a = Made({"-f", "lavfi", "-i", "testsrc=s=640x480:r=30:d=2", "-f", "lavfi", "-i",
+                                "sine=f=440:r=22050:d=2", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "1",
+                                fFolder.Path("first.mov")});
+    const std::string b = Made({"-f", "lavfi", "-i", "smptebars=s=640x480:r=30:d=2", "-f", "lavfi", "-i",
+                                "sine=f=660:r=22050:d=2", "-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "1",
+                                fFolder.Path("second.mov")});
+    const std::string still = Made({"-f", "lavfi", "-i", "color=c=0xC03020:s=640x480", "-frames:v", "1",
+                                    fFolder.Path("still.jpg")});
+    AddMovies({a, b, still});
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 3);
+
+    WindowRef window = W().GetWindow();
+    auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(window));
+    ASSERT_NE(widget, nullptr);
+    WaitUntilShown(widget);
+    const QImage screen =
+        QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const Rect content = Content(window);
+    auto onScreen = [&](int x, int y) {
+        const int sx = content.left + x, sy = content.top + y;
+        return screen.rect().contains(sx, sy) ? screen.pixel(sx, sy) & 0xFFFFFF : 0xFFFFFFFFu;
+    };
+
+    std::vector<Region> regions;
+    Rect r{};
+    GetControlBounds(Control(window, kCNLStoryBoardPaneID), &r);
+    regions.push_back({"storyboard", r});
+    GetControlBounds(Control(window, kCNLPlacardID), &r);
+    regions.push_back({"placard", r});
+    for (SInt32 i = 0; i < 4; ++i) {
+        GetControlBounds(Control(window, kCNLTab1ID + i), &r);
+        regions.push_back({"tab", r});
+    }
+    for (const Region& region : regions) {
+        SCOPED_TRACE(region.name);
+        ASSERT_FALSE(EmptyRect(&region.bounds));
+        int differ = 0, compared = 0;
+        for (int y = region.bounds.top; y < region.bounds.bottom; ++y)
+            for (int x = region.bounds.left; x < region.bounds.right; ++x) {
+                ++compared;
+                if (onScreen(x, y) != (PortPixel(window, x, y) & 0xFFFFFF))
+                    ++differ;
+            }
+        EXPECT_EQ(differ, 0) << "of " << compared << " pixels";
+    }
+
+    // Each thumbnail shows its own picture: the middle differs from the frame around it and
+    // from the other two.
+    StoryBoardView* view = W().Panes().GetStoryBoardView();
+    ASSERT_NE(view, nullptr);
+    GetControlBounds(Control(window, kCNLStoryBoardPaneID), &r);
+    std::vector<QRgb> middles;
+    for (short n = 0; n < 3; ++n) {
+        Rect m, item;
+        view->GetMovieBounds(&m, n);
+        view->GetItemBounds(&item, n);
+        const int dh = r.left - int(view->GetScrollH()), dv = r.top - int(view->GetScrollV());
+        const QRgb middle = onScreen(dh + (m.left + m.right) / 2, dv + (m.top + m.bottom) / 2);
+        const QRgb frame = onScreen(dh + item.left + 40, dv + item.top + 5);
+        EXPECT_NE(middle, frame) << "item " << n;
+        middles.push_back(middle);
+    }
+    EXPECT_NE(middles[0], middles[1]);
+    EXPECT_NE(middles[1], middles[2]);
+    // The still's colour, within what its JPEG coding moves it.
+    EXPECT_NEAR(qRed(middles[2]), 0xC0, 4);
+    EXPECT_NEAR(qGreen(middles[2]), 0x30, 4);
+    EXPECT_NEAR(qBlue(middles[2]), 0x20, 4);
+
+    // The placard's text: pixels clearly darker than its face.
+    GetControlBounds(Control(window, kCNLPlacardID), &r);
+    const int face = qGray(QRgb(onScreen(r.left + 2, r.top + 2)));
+    int dark = 0;
+    for (int y = r.top; y < r.bottom; ++y)
+        for (int x = r.left; x < r.right; ++x)
+            dark += qGray(QRgb(onScreen(x, y))) < face - 40;
+    EXPECT_GT(dark, 20) << "the total time";
+
+    // The first tab is the selected one: the strip under it in the selected tab colour, under
+    // the others not.
+    for (SInt32 i = 0; i < 4; ++i) {
+        GetControlBounds(Control(window, kCNLTab1ID + i), &r);
+        bool strip = false;
+        for (int y = r.bottom; y < r.bottom + 10; ++y)
+            strip = strip || onScreen((r.left + r.right) / 2, y) == (qRgb(0x2A, 0x6F, 0xD0) & 0xFFFFFF);
+        EXPECT_EQ(strip, i == 0) << "tab " << i + 1;
+    }
+}
+
+} // namespace apptest
