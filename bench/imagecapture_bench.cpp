@@ -10,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
@@ -181,5 +182,44 @@ void BM_GetObject100MBInProcess(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kObjectSize));
 }
 BENCHMARK(BM_GetObject100MBInProcess)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The two in turn (host, door, host, door...), so that the load of a shared machine weighs on
+// both alike: `speed_vs_door` is the door's time over the host's (1 is the door's speed).
+void BM_GetObject100MBHostVsDoor(benchmark::State& state)
+{
+    Setup& s = Shared();
+    if (!s.device || !s.handle) {
+        state.SkipWithError("no device or object");
+        return;
+    }
+    simcam::Camera camera(s.card);
+    simcam::InProcessDoor door(camera);
+    door.Transact(0x1002, {1});
+    UInt32 handle = camera.HandleOf(kObjectPath).value_or(0);
+    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + kObjectSize);
+    double hostSeconds = 0, doorSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (Pass(s.device, block, 0x1009, s.handle, UInt32(kObjectSize)) != 0
+            || reinterpret_cast<ICAPTPPassThroughPB*>(block.data())->dataSize != kObjectSize) {
+            state.SkipWithError("GetObject failed");
+            return;
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        if (door.Transact(0x1009, {handle}).data.size() != kObjectSize) {
+            state.SkipWithError("GetObject failed");
+            return;
+        }
+        auto t2 = std::chrono::steady_clock::now();
+        double host = std::chrono::duration<double>(t1 - t0).count();
+        hostSeconds += host;
+        doorSeconds += std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(host);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kObjectSize));
+    state.counters["speed_vs_door"] = hostSeconds > 0 ? doorSeconds / hostSeconds : 0;
+    state.counters["host_peak_MB"] = PeakResidentMB(std::to_string(s.host));
+}
+BENCHMARK(BM_GetObject100MBHostVsDoor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -178,9 +178,10 @@ public:
         return *c;
     }
 
-    // Where the reader puts the bytes of a reply's payload behind its first `after` bytes: at
-    // most `room` of them into `destination` (the caller's own buffer, which then needs no
-    // second copy); `received` tells how many came.
+    // Where the reader puts the bytes of a reply's payload behind its first `after` bytes, and
+    // the bytes of the parts that come before the reply: at most `room` of them in all, into
+    // `destination` (the caller's own buffer, which then needs no second copy), in the order
+    // they come; `received` tells how many came.
     struct Direct {
         size_t after = 0;
         UInt8* destination = nullptr;
@@ -198,8 +199,9 @@ public:
     }
 
     // Sends a request and waits for its reply; false when the host cannot be reached or went away.
+    // The request is w's bytes, then tailLength bytes of tail, then trailer's bytes.
     bool Call(UInt32 kind, wire::Writer& w, Frame* reply, const void* tail = nullptr, size_t tailLength = 0,
-        Direct* direct = nullptr)
+        Direct* direct = nullptr, wire::Writer* trailer = nullptr)
     {
         std::unique_lock<std::mutex> lock(fMutex);
         if (fFd < 0 && !ConnectLocked())
@@ -215,7 +217,8 @@ public:
         bool sent;
         {
             std::lock_guard<std::mutex> wl(fWriteMutex);
-            sent = wire::SendFrame2(fd, kind, id, w.bytes().data(), w.bytes().size(), tail, tailLength);
+            sent = wire::SendFrame3(fd, kind, id, w.bytes().data(), w.bytes().size(), tail, tailLength,
+                trailer ? trailer->bytes().data() : nullptr, trailer ? trailer->bytes().size() : 0);
         }
         lock.lock();
         if (!sent) {
@@ -348,11 +351,22 @@ private:
         frame->requestID = header[2];
         size_t length = header[0];
         Direct* direct = nullptr;
-        if (frame->kind == wire::kReply) {
+        if (frame->kind == wire::kReply || frame->kind == wire::kReplyPart) {
             std::lock_guard<std::mutex> lock(fMutex);
             auto it = fPending.find(frame->requestID);
             if (it != fPending.end())
                 direct = it->second->direct;
+        }
+        if (frame->kind == wire::kReplyPart) {
+            // Data ahead of its reply: straight into the caller's buffer, never past its room;
+            // a part of no waiting call (one answered already) is read and dropped.
+            frame->payload.clear();
+            size_t take = direct ? std::min(length, direct->room - direct->received) : 0;
+            if (take && !wire::ReceiveBytes(fd, direct->destination + direct->received, take))
+                return false;
+            if (direct)
+                direct->received += take;
+            return wire::DiscardBytes(fd, length - take);
         }
         if (!direct || length <= direct->after) {
             frame->payload.resize(length);
@@ -362,10 +376,10 @@ private:
         if (!wire::ReceiveBytes(fd, frame->payload.data(), direct->after))
             return false;
         size_t rest = length - direct->after;
-        size_t take = std::min(rest, direct->room);
-        if (take && !wire::ReceiveBytes(fd, direct->destination, take))
+        size_t take = std::min(rest, direct->room - direct->received);
+        if (take && !wire::ReceiveBytes(fd, direct->destination + direct->received, take))
             return false;
-        direct->received = take;
+        direct->received += take;
         return wire::DiscardBytes(fd, rest - take);
     }
 
@@ -373,6 +387,8 @@ private:
     {
         Frame frame;
         while (Receive(fd, &frame)) {
+            if (frame.kind == wire::kReplyPart)
+                continue;
             if (frame.kind == wire::kNotification) {
                 if (frame.payload.size() == sizeof(ICAEventNotificationPB)) {
                     ICAEventNotificationPB note;
@@ -464,17 +480,21 @@ OSErr ReadFileData(ICAObject object, OSType dataType, UInt32 offset, void* buffe
     w.U32(dataType);
     w.U32(offset);
     w.U32(room);
+    w.U32(wire::kAcceptsParts);
     wire::Frame f;
-    if (!Connection::Get().Call(wire::kReadFileData, w, &f))
+    // The bytes (after two words, or in parts before them) go straight into the caller's buffer.
+    Connection::Direct direct;
+    direct.after = 8;
+    direct.destination = static_cast<UInt8*>(buffer);
+    direct.room = room;
+    if (!Connection::Get().Call(wire::kReadFileData, w, &f, nullptr, 0, &direct))
         return kICACommunicationErr;
     wire::Reader r(f.payload.data(), f.payload.size());
     OSErr err = OSErr(r.I32());
     UInt32 n = r.U32();
-    // The bytes follow the two words; never more than arrived nor than the caller's room.
-    if (r.failed() || n > f.payload.size() - 8 || n > room)
+    // Never more than arrived nor than the caller's room.
+    if (r.failed() || n > direct.received || n > room)
         return r.failed() ? OSErr(kICACommunicationErr) : OSErr(-50);
-    if (n)
-        memcpy(buffer, f.payload.data() + 8, n);
     *length = n;
     return err;
 }
@@ -770,7 +790,10 @@ OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
         direct.destination = static_cast<UInt8*>(m.dataPtr) + kICAPTPPassThroughHeaderSize;
         direct.room = head.dataSize;
     }
-    if (!Connection::Get().Call(wire::kSendMessage, w, &f, tail, tailLength, receiving ? &direct : nullptr))
+    // The request's last word follows the data that travels with it.
+    wire::Writer last;
+    last.U32(wire::kAcceptsParts);
+    if (!Connection::Get().Call(wire::kSendMessage, w, &f, tail, tailLength, receiving ? &direct : nullptr, &last))
         return finish(kICACommunicationErr);
     wire::Reader r(f.payload.data(), f.payload.size());
     OSErr err = OSErr(r.I32());

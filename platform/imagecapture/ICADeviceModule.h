@@ -83,6 +83,13 @@ OSErr ICDConnectTCPIPDevice(CFDictionaryRef params);
 // (the USB location ID); the host then opens it with slot 0, or closes it and sends 'eder'.
 OSErr ICDDeviceAttached(UInt32 locationID);
 OSErr ICDDeviceDetached(UInt32 locationID);
+// The platform's own: while a module fills the data area of a receiving 'pass' block or the
+// buffer of _ICD_ReadFileData, it may say that `length` bytes from `data` on are final, in
+// order from the start of the area; the host then sends them to the client while the module
+// goes on, instead of the whole after the call. -50 (and nothing sent) for bytes that do not
+// continue the area from where the last report ended or that run past its room, or outside
+// such a call. A module that never calls it is served as before.
+OSErr ICDDataReceived(const void* data, UInt32 length);
 
 // The module's entry, exported by name from its shared object (the module's `main`).
 typedef int (*ICDModuleMainProc)(int argc, const char* argv[]);
@@ -101,6 +108,7 @@ struct ICDHost {
     OSErr (*connectTCPIPDevice)(void* context, CFDictionaryRef);
     OSErr (*deviceAttached)(void* context, UInt32);
     OSErr (*deviceDetached)(void* context, UInt32);
+    OSErr (*dataReceived)(void* context, const void*, UInt32);
 };
 typedef void (*ICDModuleAttachProc)(const ICDHost* host);
 #define ICD_MODULE_ATTACH_NAME "ICDModuleAttachHost"

@@ -82,15 +82,22 @@ bool ReadAll(int fd, void* dst, size_t n)
 
 } // namespace
 
+bool SendFrame3(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
+    const void* tail, size_t tailLength, const void* trailer, size_t trailerLength)
+{
+    if (headLength > kMaxPayload || tailLength > kMaxPayload || trailerLength > kMaxPayload
+        || headLength + tailLength + trailerLength > kMaxPayload)
+        return false;
+    UInt32 header[3] = {UInt32(headLength + tailLength + trailerLength), kind, requestID};
+    iovec iov[4] = {{header, sizeof header}, {const_cast<void*>(head), headLength},
+        {const_cast<void*>(tail), tailLength}, {const_cast<void*>(trailer), trailerLength}};
+    return WriteAll(fd, iov, 4);
+}
+
 bool SendFrame2(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
     const void* tail, size_t tailLength)
 {
-    if (headLength + tailLength > kMaxPayload)
-        return false;
-    UInt32 header[3] = {UInt32(headLength + tailLength), kind, requestID};
-    iovec iov[3] = {{header, sizeof header}, {const_cast<void*>(head), headLength},
-        {const_cast<void*>(tail), tailLength}};
-    return WriteAll(fd, iov, 3);
+    return SendFrame3(fd, kind, requestID, head, headLength, tail, tailLength, nullptr, 0);
 }
 
 bool SendFrame(int fd, UInt32 kind, UInt32 requestID, const void* payload, size_t length)

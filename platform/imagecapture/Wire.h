@@ -28,7 +28,15 @@ enum Kind : UInt32 {
     kDebugOpen,
     kNotification = 100,  // host to client, request ID 0
     kReply = 200,
+    // Host to client: the next bytes of a reply's data, sent while the module still produces
+    // the rest; the reply itself follows them, without them. Only to a request that ends in
+    // kAcceptsParts.
+    kReplyPart = 201,
 };
+
+// The last word of a 'pass' or file-data request from a client that takes its data in parts
+// (hosts that do not know it ignore it, as the fields of a request are read from its start).
+inline constexpr UInt32 kAcceptsParts = 1;
 
 // The largest frame either side accepts: a 'pass' block of a 100 MB object and then some.
 inline constexpr UInt32 kMaxPayload = 256u * 1024 * 1024;
@@ -99,6 +107,7 @@ public:
     }
     CFPropertyListRef Plist();  // NULL for an empty or bad blob
     bool failed() const { return fFailed; }
+    size_t left() const { return fFailed ? 0 : fN - fPos; }
 
 private:
     const UInt8* fP;
@@ -117,6 +126,8 @@ struct Frame {
 bool SendFrame(int fd, UInt32 kind, UInt32 requestID, const void* payload, size_t length);
 bool SendFrame2(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
     const void* tail, size_t tailLength);
+bool SendFrame3(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
+    const void* tail, size_t tailLength, const void* trailer, size_t trailerLength);
 bool ReceiveFrame(int fd, Frame* frame);
 // The same in steps, so that a reader can put part of a payload straight where it belongs:
 // the header {payload length, kind, request ID} (false at the end or for an oversized frame),

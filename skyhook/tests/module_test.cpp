@@ -459,23 +459,24 @@ TEST_F(SkyhookInHost, DisconnectFromLookoutEndsAWaitingTransactionAndOthersAreIg
         GTEST_SKIP() << "port 15740 of 127.0.0.1 is taken";
     ICAObject device = Open();
     ASSERT_NE(device, 0u);
-    // Anyone else's Disconnect leaves the session as it was.
+    // Anyone else's Disconnect leaves the session as it was. The bus hands the module the
+    // notifications in the order they were posted, so by the time Lookout's own (below) has
+    // ended the session, the stranger's was read and ignored: the transaction between them
+    // reached the camera on a session that was still up.
     int stranger = Poster(false);
     ASSERT_GT(stranger, 0);
-    for (int i = 0; i < 5; ++i) {
-        Pass p = SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000);
-        EXPECT_EQ(p.status, 0);
-        EXPECT_EQ(p.pb()->resultCode, 0x2001u);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(door->SessionActive());
+    ASSERT_TRUE(RunMainLoopUntil([&] { return vardo::test::ReadFile(dir / "poster0").find("posted") != std::string::npos; }));
+    Pass p0 = SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000);
+    EXPECT_EQ(p0.status, 0);
+    EXPECT_EQ(p0.pb()->resultCode, 0x2001u);
 
     // A transaction that waits for a response that never comes; Lookout's Disconnect ends it.
     camera->WithFaults([](simcam::Faults& f) { f.swallowNextResponse = true; });
     auto waiting = std::async(std::launch::async,
         [&] { return SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000); });
-    // Post only once the transaction is under way.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Post only once the transaction is under way: the camera took it (and kept its response).
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !camera->FaultsSnapshot().swallowNextResponse; }));
+    EXPECT_TRUE(door->SessionActive());
     ASSERT_GT(Poster(true), 0);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     Pass p = waiting.get();

@@ -775,12 +775,12 @@ size_t WorkFilesIn(std::string const& folder) {
 TEST_F(JoinMjpeg, OutsidePiecesJoinIntactOrAreRefusedCleanly) {
     if (!vardo::test::ToolInstalled("ffmpeg"))
         GTEST_SKIP() << "ffmpeg is not installed";
+    // Made once per build and copied after (the pieces come from generated sources only).
     auto make = [&](std::string const& name, std::string const& video, std::vector<std::string> tail) {
-        std::vector<std::string> args{"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+        std::vector<std::string> args{"-f", "lavfi", "-i", video};
         args.insert(args.end(), tail.begin(), tail.end());
-        args.push_back(dir.Path(name));
-        auto r = vardo::test::RunCommand(args);
-        EXPECT_TRUE(r.ok()) << r.err;
+        std::string log;
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg(args, dir.Path(name), &log)) << log;
         return dir.Path(name);
     };
     auto withSine = [](int rate, std::vector<std::string> rest) {

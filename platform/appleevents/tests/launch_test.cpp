@@ -98,6 +98,25 @@ protected:
         return bytes;
     }
 
+    // The processes running with this test's record file in their environment: the ones its
+    // launches started (a launch passes the environment on), whether or not they came up yet.
+    int StartedHere() const {
+        std::string mark = "AE_PEER_RECORD=" + fRecord;
+        int n = 0;
+        for (auto& entry : fs::directory_iterator("/proc")) {
+            std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream in(entry.path() / "environ", std::ios::binary);
+            for (std::string var; std::getline(in, var, '\0');)
+                if (var == mark) {
+                    n += name != std::to_string(getpid());
+                    break;
+                }
+        }
+        return n;
+    }
+
     OSErr Launch(const std::string& bundle, std::vector<UInt8>* parameters, ProcessSerialNumber* psn) {
         FSSpec spec = SpecOf(bundle);
         LaunchParamBlockRec pb{};
@@ -224,7 +243,8 @@ TEST_F(LaunchTest, LaunchFailures) {
     length = 12;
     std::memcpy(junk.data(), &length, 4);
     EXPECT_EQ(Launch(bundle, &junk, nullptr), paramErr);
-    std::this_thread::sleep_for(50ms);
+    // A launch returns only once its program runs: one started by these would be there now.
+    EXPECT_EQ(StartedHere(), 0);
     EXPECT_EQ(CountRunning('Tlw3'), 0);
 
     // A folder that is no application, and a bundle without its program.

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -116,6 +117,56 @@ std::string LibraryOfBundle(const std::string& bundlePath)
     return path;
 }
 
+// A transfer's data goes to the client in frames of at most this, and goes in parts at all only
+// once the module has called this much final (smaller data is one frame with its reply).
+constexpr size_t kPartSize = size_t(1) << 20;
+
+// The memory of a message's data. Large data is mapped, not allocated, so that no page is
+// written before the module writes it, and pages already sent are given back at once: the host
+// never holds a whole object that goes out in parts.
+class DataBuffer {
+public:
+    // The first `keep` bytes are never given back (the pass-through block's header).
+    DataBuffer(size_t size, size_t keep) : fSize(size)
+    {
+        size_t page = size_t(sysconf(_SC_PAGESIZE));
+        fReleased = (keep + page - 1) / page * page;
+        if (size >= kPartSize) {
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p != MAP_FAILED) {
+                fMapped = static_cast<UInt8*>(p);
+                return;
+            }
+        }
+        fHeap.resize(size);
+    }
+    ~DataBuffer()
+    {
+        if (fMapped)
+            munmap(fMapped, fSize);
+    }
+    DataBuffer(const DataBuffer&) = delete;
+    DataBuffer& operator=(const DataBuffer&) = delete;
+    UInt8* data() { return fMapped ? fMapped : fHeap.data(); }
+    size_t size() const { return fSize; }
+    // The bytes before `end` were sent and are read no more: their whole pages go back.
+    void ReleaseBefore(size_t end)
+    {
+        size_t page = size_t(sysconf(_SC_PAGESIZE));
+        size_t to = std::min(end, fSize) / page * page;
+        if (!fMapped || to <= fReleased)
+            return;
+        madvise(fMapped + fReleased, to - fReleased, MADV_DONTNEED);
+        fReleased = to;
+    }
+
+private:
+    size_t fSize;
+    size_t fReleased;
+    UInt8* fMapped = nullptr;
+    std::vector<UInt8> fHeap;
+};
+
 } // namespace
 
 struct Host::Client {
@@ -128,6 +179,29 @@ struct Host::Client {
             close(fd);
     }
 };
+
+struct Host::Transfer {
+    Transfer(std::shared_ptr<Client> c, std::shared_ptr<Module> m, UInt32 request, std::shared_ptr<DataBuffer> b,
+        size_t at, size_t size)
+        : client(std::move(c)), module(std::move(m)), requestID(request), buffer(std::move(b)), start(at), room(size)
+    {
+    }
+    std::shared_ptr<Client> client;
+    std::shared_ptr<Module> module;
+    UInt32 requestID;
+    std::shared_ptr<DataBuffer> buffer;
+    size_t start;  // where the data begins in the buffer
+    size_t room;   // how much of it there may be
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t ready = 0;      // bytes the module called final
+    bool sending = false;  // parts have begun (a sender runs or ran)
+    bool done = false;     // the callback returned: `end` and `reply` are set
+    size_t end = 0;
+    std::vector<UInt8> reply;
+};
+
+thread_local std::shared_ptr<Host::Transfer> Host::tTransfer;
 
 Host::Host(HostSettings settings) : fSettings(std::move(settings)) {}
 
@@ -258,6 +332,9 @@ std::shared_ptr<Module> Host::LoadModule(const std::string& bundlePath, bool hot
     v.deviceDetached = [](void* c, UInt32 l) {
         auto* mm = static_cast<Module*>(c);
         return mm->host->DeviceDetached(mm, l);
+    };
+    v.dataReceived = [](void* c, const void* data, UInt32 length) {
+        return static_cast<Module*>(c)->host->DataReceived(data, length);
     };
     {
         std::lock_guard<std::mutex> lock(fMutex);
@@ -443,6 +520,82 @@ bool Host::Claim(Module* m, UInt64 token)
 {
     std::lock_guard<std::mutex> lock(m->mutex);
     return m->awaiting.erase(token) > 0;
+}
+
+OSErr Host::DataReceived(const void* data, UInt32 length)
+{
+    std::shared_ptr<Transfer> t = tTransfer;
+    if (!t)
+        return -50;
+    std::lock_guard<std::mutex> lock(t->mutex);
+    const UInt8* next = t->buffer->data() + t->start + t->ready;
+    if (static_cast<const UInt8*>(data) != next || length > t->room - t->ready)
+        return -50;
+    t->ready += length;
+    if (!t->sending && t->ready >= kPartSize) {
+        t->sending = true;
+        // A thread of its own, so the module goes on reading while the parts go out.
+        std::thread(&Host::SendParts, this, t).detach();
+    }
+    t->changed.notify_all();
+    return 0;
+}
+
+void Host::SendParts(std::shared_ptr<Transfer> t)
+{
+    const UInt8* data = t->buffer->data() + t->start;
+    size_t sent = 0;
+    std::unique_lock<std::mutex> lock(t->mutex);
+    for (;;) {
+        size_t limit = t->done ? t->end : t->ready;
+        if (sent < limit) {
+            size_t n = std::min(limit - sent, kPartSize);
+            lock.unlock();
+            bool ok;
+            {
+                std::lock_guard<std::mutex> wl(t->client->writeMutex);
+                ok = wire::SendFrame(t->client->fd, wire::kReplyPart, t->requestID, data + sent, n);
+            }
+            if (!ok)
+                return;  // the client went away; the module's later reports change nothing
+            sent += n;
+            t->buffer->ReleaseBefore(t->start + sent);
+            lock.lock();
+            continue;
+        }
+        if (t->done)
+            break;
+        if (!t->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return t->done || t->ready > sent; })) {
+            // A module lost in the callback never finishes it; the watchdog has answered.
+            lock.unlock();
+            bool lost;
+            {
+                std::lock_guard<std::mutex> ml(t->module->mutex);
+                lost = t->module->lost;
+            }
+            if (lost)
+                return;
+            lock.lock();
+        }
+    }
+    std::vector<UInt8> reply = std::move(t->reply);
+    lock.unlock();
+    if (reply.empty())
+        return;  // answered already (the module was lost)
+    std::lock_guard<std::mutex> wl(t->client->writeMutex);
+    wire::SendFrame(t->client->fd, wire::kReply, t->requestID, reply.data(), reply.size());
+}
+
+bool Host::FinishTransfer(const std::shared_ptr<Transfer>& t, size_t end, std::vector<UInt8> reply)
+{
+    std::lock_guard<std::mutex> lock(t->mutex);
+    if (!t->sending)
+        return false;
+    t->end = end;
+    t->reply = std::move(reply);
+    t->done = true;
+    t->changed.notify_all();
+    return true;
 }
 
 OSErr Host::OnModule(const std::shared_ptr<Module>& m, std::function<OSErr()> work)
@@ -1214,13 +1367,14 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             w.I32(-50);
             break;
         }
+        bool parts = r.left() >= 4 && r.U32() == wire::kAcceptsParts;
         if (!moduleOf(object, &m)) {
             w.I32(kICAInvalidObjectErr);
             break;
         }
         // The module may write only into this buffer: for 'pass' the header and the room the
         // block names; for other messages the bytes the client sent.
-        auto buffer = std::make_shared<std::vector<UInt8>>();
+        std::shared_ptr<DataBuffer> buffer;
         UInt32 room = 0;
         bool pass = msg.messageType == kICAMessagePassThrough;
         if (pass) {
@@ -1241,19 +1395,27 @@ void Host::Handle(Client& client, const wire::Frame& frame)
                 }
                 room = head.dataSize;
             }
-            buffer->resize(size_t(kICAPTPPassThroughHeaderSize) + std::max<size_t>(room, length - kICAPTPPassThroughHeaderSize));
+            buffer = std::make_shared<DataBuffer>(
+                size_t(kICAPTPPassThroughHeaderSize) + std::max<size_t>(room, length - kICAPTPPassThroughHeaderSize),
+                kICAPTPPassThroughHeaderSize);
             memcpy(buffer->data(), data, length);
         } else {
-            buffer->assign(data, data + length);
+            buffer = std::make_shared<DataBuffer>(length, 0);
+            if (length)
+                memcpy(buffer->data(), data, length);
             msg.dataSize = std::min<UInt32>(msg.dataSize, length);
         }
         UInt32 sent = msg.dataSize;
+        // Received data goes to a client that takes parts as the module calls it final.
+        std::shared_ptr<Transfer> transfer;
+        if (parts && pass && room >= kPartSize)
+            transfer = std::make_shared<Transfer>(shared, m, req, buffer, kICAPTPPassThroughHeaderSize, room);
         UInt64 token = Await(m.get(), shared, req);
-        if (!Post(m, [this, m, token, shared, req, object, msg, buffer, pass, room, sent]() mutable {
+        if (!Post(m, [this, m, token, shared, req, object, msg, buffer, pass, room, sent, transfer]() mutable {
             ICAObjectSendMessagePB pb {};
             pb.object = object;
             pb.message = msg;
-            pb.message.dataPtr = buffer->empty() ? nullptr : buffer->data();
+            pb.message.dataPtr = buffer->size() == 0 ? nullptr : buffer->data();
             if (pass)
                 pb.message.dataSize = UInt32(buffer->size());
             ICDObjectInfo* record = nullptr;
@@ -1264,10 +1426,13 @@ void Host::Handle(Client& client, const wire::Frame& frame)
                     record = it->second.record.get();
             }
             OSErr err = kICAInvalidObjectErr;
-            if (record)
+            if (record) {
+                tTransfer = transfer;
                 err = m->table->f_ICD_SendMessage
                     ? Call(m.get(), [&] { return m->table->f_ICD_SendMessage(record, &pb, nullptr); })
                     : OSErr(-50);
+                tTransfer = nullptr;
+            }
             wire::Writer out;
             UInt32 back = 0;
             if (pass) {
@@ -1295,8 +1460,18 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             out.I32(pb.header.err);
             out.U32(pass ? msg.dataSize : pb.message.dataSize);
             out.U32(back);
-            if (!Claim(m.get(), token))
+            if (!Claim(m.get(), token)) {
+                if (transfer)
+                    FinishTransfer(transfer, 0, {});
                 return;
+            }
+            if (transfer) {
+                // The data went or goes in parts: the reply carries the block's header only.
+                std::vector<UInt8> reply = out.bytes();
+                reply.insert(reply.end(), buffer->data(), buffer->data() + kICAPTPPassThroughHeaderSize);
+                if (FinishTransfer(transfer, back - kICAPTPPassThroughHeaderSize, std::move(reply)))
+                    return;
+            }
             std::lock_guard<std::mutex> lock(shared->writeMutex);
             wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer->data(), back);
         })) {
@@ -1391,14 +1566,18 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             w.U32(0);
             break;
         }
+        bool parts = r.left() >= 4 && r.U32() == wire::kAcceptsParts;
         if (!moduleOf(object, &m)) {
             w.I32(kICAInvalidObjectErr);
             w.U32(0);
             break;
         }
         UInt64 token = Await(m.get(), shared, req);
-        if (!Post(m, [this, m, token, shared, req, object, dataType, offset, room] {
-            std::vector<UInt8> buffer(std::max<UInt32>(room, 1));
+        if (!Post(m, [this, m, token, shared, req, object, dataType, offset, room, parts] {
+            auto buffer = std::make_shared<DataBuffer>(std::max<UInt32>(room, 1), 0);
+            std::shared_ptr<Transfer> transfer;
+            if (parts && room >= kPartSize)
+                transfer = std::make_shared<Transfer>(shared, m, req, buffer, 0, room);
             ICDObjectInfo* record = nullptr;
             {
                 std::lock_guard<std::mutex> lock(fMutex);
@@ -1408,12 +1587,15 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             }
             UInt32 length = room;
             OSErr err = kICAInvalidObjectErr;
-            if (record)
+            if (record) {
+                tTransfer = transfer;
                 err = m->table->f_ICD_ReadFileData ? Call(m.get(), [&] {
-                    return m->table->f_ICD_ReadFileData(record, dataType, reinterpret_cast<Ptr>(buffer.data()),
+                    return m->table->f_ICD_ReadFileData(record, dataType, reinterpret_cast<Ptr>(buffer->data()),
                         offset, &length);
                 })
                                                    : OSErr(-50);
+                tTransfer = nullptr;
+            }
             if (!record || length > room) {
                 // A module that claims more than the room it was given: nothing goes back.
                 if (record)
@@ -1423,10 +1605,15 @@ void Host::Handle(Client& client, const wire::Frame& frame)
             wire::Writer out;
             out.I32(err);
             out.U32(length);
-            if (!Claim(m.get(), token))
+            if (!Claim(m.get(), token)) {
+                if (transfer)
+                    FinishTransfer(transfer, 0, {});
+                return;
+            }
+            if (transfer && FinishTransfer(transfer, length, out.bytes()))
                 return;
             std::lock_guard<std::mutex> lock(shared->writeMutex);
-            wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer.data(), length);
+            wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer->data(), length);
         })) {
             Claim(m.get(), token);
             w.I32(kICAInvalidObjectErr);

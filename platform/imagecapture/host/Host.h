@@ -106,10 +106,19 @@ public:
     OSErr ConnectTCPIPDevice(Module* m, CFDictionaryRef params);
     OSErr DeviceAttached(Module* m, UInt32 location);
     OSErr DeviceDetached(Module* m, UInt32 location);
+    OSErr DataReceived(const void* data, UInt32 length);
     int Serve(Module* m, ICDCallbackFunctions* table);
 
 private:
     struct Client;
+    // The data of one reply, sent to the client in parts as the module calls them final.
+    struct Transfer;
+    // The transfer of the callback running on this thread, if its client takes parts.
+    static thread_local std::shared_ptr<Transfer> tTransfer;
+    void SendParts(std::shared_ptr<Transfer> transfer);
+    // Module thread, after the callback and Claim: the data ends at `end`, then `reply` goes.
+    // False when no part went yet: the caller then sends the reply with its data as one frame.
+    bool FinishTransfer(const std::shared_ptr<Transfer>& transfer, size_t end, std::vector<UInt8> reply);
     void ServeClient(std::shared_ptr<Client> client);
     void Handle(Client& client, const wire::Frame& frame);
     void Reply(Client& client, UInt32 requestID, wire::Writer& w);

@@ -59,5 +59,9 @@ ICD_HIDDEN OSErr ICDDeviceDetached(UInt32 location)
 {
     return gHost ? gHost->deviceDetached(gHost->context, location) : -50;
 }
+ICD_HIDDEN OSErr ICDDataReceived(const void* data, UInt32 length)
+{
+    return gHost && gHost->dataReceived ? gHost->dataReceived(gHost->context, data, length) : -50;
+}
 
 } // extern "C"

@@ -46,7 +46,7 @@ protected:
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", (std::string(SIMCAM_MODULE_BUNDLE) + ":" + ICA_UNRULY_BUNDLE).c_str(), 1);
         setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
-        setenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT", callbackLimit, 1);
         setenv("VARDO_SIMCAM_FOLDERS", (dir / "card").c_str(), 1);
         unsetenv("VARDO_SIMCAM_CONTROL");
         release = dir / "release";
@@ -119,6 +119,7 @@ protected:
         });
     }
 
+    const char* callbackLimit = "1";
     simcamtest::TempDir dir;
     std::string runtime, release;
     ICAObject list = 0, camera = 0, unruly = 0;
@@ -209,17 +210,55 @@ TEST_F(UnrulyModule, AModuleThatAnswersAfterTheLimitIsNeverCalledAgain)
     EXPECT_EQ(counting.get(), kICACommunicationErr);
 
     // Now the module answers and goes on with the parent it was given: the host neither frees
-    // it nor asks for the next file.
+    // it nor asks for the next file (by the time the module's thread is idle again).
     std::ofstream(release).put('1');
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (std::chrono::steady_clock::now() < deadline && access((release + ".again").c_str(), F_OK) != 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(RunMainLoopUntil([&] { return access((release + ".idle").c_str(), F_OK) == 0; }));
     EXPECT_NE(access((release + ".again").c_str(), F_OK), 0);
     EXPECT_EQ(GetDeviceInfo(camera), 0);
     UInt32 count = 0;
     EXPECT_EQ(ChildCount(unruly, &count), kICAInvalidObjectErr);
     ASSERT_EQ(ChildCount(list, &count), 0);
     EXPECT_EQ(count, 1u);
+}
+
+// Streaming waits on the client inside the callback: no limit that a loaded machine could reach.
+class UnrulyStreaming : public UnrulyModule {
+protected:
+    void SetUp() override
+    {
+        callbackLimit = "0";
+        UnrulyModule::SetUp();
+    }
+};
+
+TEST_F(UnrulyStreaming, ReceivedDataGoesToTheClientInPartsWhileTheModuleStillRuns)
+{
+    // The module gives back the first megabyte's pages only once the host sent them, which it
+    // does before the call ends; every byte arrives in its place, none past the room.
+    constexpr size_t kRoom = 3 * 1024 * 1024 + 123;
+    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + kRoom + 64, 0x5A);
+    auto* b = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+    memset(block.data(), 0, kICAPTPPassThroughHeaderSize);
+    b->commandCode = 0x1009;
+    b->dataUsageMode = kICACameraPassThruReceive;
+    b->dataSize = UInt32(kRoom);
+    ICAObjectSendMessagePB pb {};
+    pb.object = unruly;
+    pb.message.messageType = kICAMessagePassThrough;
+    pb.message.dataPtr = block.data();
+    pb.message.dataSize = UInt32(kICAPTPPassThroughHeaderSize + kRoom);
+    pb.message.dataType = kICATypeData;
+    ASSERT_EQ(ICAObjectSendMessage(&pb, nullptr), 0);
+    EXPECT_EQ(b->resultCode, 0x2001u);
+    EXPECT_EQ(b->params[0], 1u) << "a report that skips ahead or runs past the room was taken";
+    EXPECT_EQ(b->params[1], 1u) << "the first part was still held when the module finished";
+    ASSERT_EQ(b->dataSize, kRoom);
+    for (size_t i = 0; i < kRoom; ++i)
+        ASSERT_EQ(b->data[i], UInt8((i >> 12) * 31 + i)) << i;
+    for (size_t i = kICAPTPPassThroughHeaderSize + kRoom; i < block.size(); ++i)
+        ASSERT_EQ(block[i], 0x5A) << i;
+    // The connection goes on as before.
+    EXPECT_EQ(GetDeviceInfo(camera), 0);
 }
 
 TEST_F(UnrulyModule, ACardWithMoreFilesThanObjectIDsStaysUsable)

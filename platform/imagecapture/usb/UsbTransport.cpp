@@ -132,12 +132,18 @@ OSErr UsbTransport::Transact(UInt16 code, UInt32 transactionID, const UInt32* pa
     // Data (type 2) then the response (type 3); the data never goes past the capacity.
     std::vector<UInt8> chunk(kChunk);
     BulkInReader reader(in, capacity);
+    UInt32 reported = 0;
     for (;;) {
         int n = 0;
         if (libusb_bulk_transfer(fHandle, fPipes.bulkIn, chunk.data(), int(chunk.size()), &n, kTimeoutMs) != 0)
             return kICACommunicationErr;
         switch (reader.Feed(chunk.data(), size_t(n))) {
         case BulkInReader::kMore:
+            // What arrived is final: the host may send it on while the rest comes.
+            if (reader.status() == 0 && reader.received() > reported) {
+                ICDDataReceived(in + reported, reader.received() - reported);
+                reported = reader.received();
+            }
             continue;
         case BulkInReader::kFailed:
             return kICACommunicationErr;

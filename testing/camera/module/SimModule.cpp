@@ -66,9 +66,16 @@ public:
         if (reply.data && reply.data->size() > 0) {
             if (reply.data->size() > capacity)
                 return -50;
-            if (!reply.data->Read(0, in, size_t(reply.data->size())))
-                return kICACommunicationErr;
-            *received = UInt32(reply.data->size());
+            // Read a part at a time, each handed on at once as a camera's bulk pipe would.
+            constexpr size_t kPart = size_t(1) << 20;
+            size_t size = size_t(reply.data->size());
+            for (size_t at = 0; at < size; at += kPart) {
+                size_t n = std::min(kPart, size - at);
+                if (!reply.data->Read(at, in + at, n))
+                    return kICACommunicationErr;
+                ICDDataReceived(in + at, UInt32(n));
+            }
+            *received = UInt32(size);
         }
         *response = reply.code;
         *responseCount = std::min<UInt32>(reply.numParams, 5);

@@ -2,13 +2,21 @@
 // attaches one device at start; messages to the device choose the misbehaviour:
 //   'hang'  never returns from the callback
 //   'over'  reports a data size larger than the bytes it was sent
-//   'pass'  answers a receiving pass-through with more data than the block's room
+//   'pass'  answers a receiving pass-through with more data than the block's room; with
+//           command 0x1009 it behaves instead: fills the room a megabyte at a time with
+//           StreamByte(i), calls each part final, and answers in params[0] whether reports
+//           that skip ahead or run past the room were refused, in params[1] whether the first
+//           part's memory was given back while the call still ran (the host sent it on)
 //   'many'  gives the device as many files as the message's first four bytes say
 //   'slow'  makes describing the device's second file wait, past the host's callback limit,
 //           until the file named by VARDO_UNRULY_RELEASE exists; a later description then
-//           leaves "<that name>.again" behind (the host called the lost module again)
+//           leaves "<that name>.again" behind (the host called the lost module again), and
+//           "<that name>.idle" appears once the module's thread is back in its run loop after
+//           the stalled call (whatever the host did right after the call is done by then)
 // and every file-data read claims more bytes than the buffer holds. Anything else answers 0.
 #include "imagecapture/ICADeviceModule.h"
+
+#include "corefoundation/CFRunLoop.h"
 
 #include <chrono>
 #include <cstdio>
@@ -16,8 +24,10 @@
 #include <cstring>
 #include <poll.h>
 #include <string>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -50,6 +60,16 @@ OSErr GetObjectInfo(const ICDObjectInfo* parent, UInt32 index, ICDObjectInfo* in
         while (access(release, F_OK) != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         gReleased = true;
+        // Runs only when the thread next waits in its run loop, after this call's aftermath.
+        CFRunLoopSourceContext context {};
+        context.perform = [](void*) {
+            std::string idle = std::string(getenv("VARDO_UNRULY_RELEASE")) + ".idle";
+            if (FILE* f = fopen(idle.c_str(), "w"))
+                fclose(f);
+        };
+        static CFRunLoopSourceRef idle = CFRunLoopSourceCreate(nullptr, 0, &context);
+        CFRunLoopAddSource(CFRunLoopGetCurrent(), idle, kCFRunLoopCommonModes);
+        CFRunLoopSourceSignal(idle);
     }
     if (index >= gFiles)
         return kICAIndexOutOfRangeErr;
@@ -60,6 +80,50 @@ OSErr GetObjectInfo(const ICDObjectInfo* parent, UInt32 index, ICDObjectInfo* in
 }
 
 OSErr Close(ICDObjectInfo*) { return 0; }
+
+UInt8 StreamByte(size_t i) { return UInt8((i >> 12) * 31 + i); }
+
+// Whether none of the whole pages inside [p, p + n) is resident, waiting up to 20 s for it.
+bool GivenBack(const UInt8* p, size_t n)
+{
+    size_t page = size_t(sysconf(_SC_PAGESIZE));
+    uintptr_t from = (reinterpret_cast<uintptr_t>(p) + page - 1) / page * page;
+    uintptr_t to = (reinterpret_cast<uintptr_t>(p) + n) / page * page;
+    if (to <= from)
+        return false;
+    std::vector<unsigned char> resident((to - from) / page);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+        if (mincore(reinterpret_cast<void*>(from), to - from, resident.data()) != 0)
+            return false;
+        bool any = false;
+        for (unsigned char r : resident)
+            any = any || (r & 1);
+        if (!any)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void Stream(ICAPTPPassThroughPB* block)
+{
+    constexpr size_t kPart = size_t(1) << 20;
+    size_t room = block->dataSize;
+    UInt8* area = block->data;
+    bool refused = ICDDataReceived(area + 1, 1) == -50 && ICDDataReceived(area, UInt32(room + 1)) == -50;
+    for (size_t at = 0; at < room; at += kPart) {
+        size_t n = std::min(kPart, room - at);
+        for (size_t i = 0; i < n; ++i)
+            area[at + i] = StreamByte(at + i);
+        ICDDataReceived(area + at, UInt32(n));
+    }
+    block->params[0] = refused;
+    block->params[1] = GivenBack(area, std::min(kPart, room));
+    block->numOfOutputParams = 2;
+    block->resultCode = 0x2001;
+}
 
 OSErr SendMessage(const ICDObjectInfo*, ICAObjectSendMessagePB* pb, ICDCompletion)
 {
@@ -80,6 +144,10 @@ OSErr SendMessage(const ICDObjectInfo*, ICAObjectSendMessagePB* pb, ICDCompletio
         return 0;
     case 'pass': {
         auto* block = static_cast<ICAPTPPassThroughPB*>(pb->message.dataPtr);
+        if (block->commandCode == 0x1009) {
+            Stream(block);
+            return 0;
+        }
         block->resultCode = 0x2001;
         block->dataSize = pb->message.dataSize - kICAPTPPassThroughHeaderSize + 1000;
         return 0;
