@@ -9,9 +9,6 @@
 
 namespace {
 
-// Mac virtual key codes of the debug chord Option+Command+J.
-const std::vector<UInt8> kDebugChord = {vardo::hit::kVirtualOptionKey, vardo::hit::kVirtualCommandKey, 0x26};
-
 struct StartRow {
     const char* what;
     const char* model;

@@ -111,7 +111,7 @@ private:
     std::string fText;
 };
 
-enum class Way { QuitItem, CloseButtonYes, CameraRemoval, RefusedStartUp, WrittenRegistration };
+enum class Way { QuitItem, CloseButtonYes, DebugModeCloseButtonYes, CameraRemoval, RefusedStartUp, WrittenRegistration };
 
 struct WayRow {
     const char* what;
@@ -133,7 +133,11 @@ protected:
             EXPECT_EQ(alerts[0], LWDText("ErrMes_CameraFirmVer"));
             return;
         }
+        if (way == Way::DebugModeCloseButtonYes)
+            vardo::hit::HoldKeysForTesting(kDebugChord);
         Launch();
+        vardo::hit::HoldKeysForTesting({});
+        ASSERT_EQ(g_bDebugMode, way == Way::DebugModeCloseButtonYes);
         ASSERT_TRUE(alerts.empty()) << alerts[0];
         ASSERT_EQ(gTerminations, 0);
         switch (way) {
@@ -145,6 +149,7 @@ protected:
             QApplication::processEvents();
             break;
         case Way::CloseButtonYes:
+        case Way::DebugModeCloseButtonYes:  // the debug panel beside the wizard
             answers = {2};  // Yes
             Get<NSWindow>("dlgMain")->performClose(nullptr);
             QApplication::processEvents();
@@ -226,6 +231,7 @@ TEST_P(WaysOut, OneObitNamingTheWizardAndTheCameraLetGo) {
 const WayRow kWays[] = {
     {"TheQuitItem", Way::QuitItem, "01010000", false},
     {"TheCloseButtonAnsweredYes", Way::CloseButtonYes, "01010000", false},
+    {"TheCloseButtonInDebugMode", Way::DebugModeCloseButtonYes, "01010000", false},
     {"TheCameraRemoved", Way::CameraRemoval, "01010000", false},
     {"ARefusedStartUp", Way::RefusedStartUp, "0100FFFF", false},
     {"TheEndOfAWrittenRegistration", Way::WrittenRegistration, "01010000", true},

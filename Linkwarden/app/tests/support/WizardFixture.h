@@ -45,6 +45,9 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// Mac virtual key codes of the debug chord Option+Command+J.
+inline const std::vector<UInt8> kDebugChord = {vardo::hit::kVirtualOptionKey, vardo::hit::kVirtualCommandKey, 0x26};
+
 // Quits the program asked for (the terminate hook stands in for the process's end).
 inline int gTerminations = 0;
 
