@@ -4,6 +4,7 @@
 #include "Haulier.h"
 #include "HaulierGlobals.h"
 #include "ColorMatchGlobals.h"
+#include "Utils.h"
 #include "ViewerWindows.h"
 
 #include "appkit/NSLog.h"
@@ -48,18 +49,6 @@ std::string HLMainBundlePath() {
     if (url)
         CFRelease(url);
     return ok ? std::string(reinterpret_cast<char*>(buf)) : std::string();
-}
-
-std::string HLLocalized(const char* key) {
-    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-    if (!k)
-        return key;
-    CFStringRef text = CFCopyLocalizedString(k, nullptr);
-    std::string out = text ? StringOf(text) : std::string(key);
-    if (text)
-        CFRelease(text);
-    CFRelease(k);
-    return out;
 }
 
 // The engine's questions answered on the program's windows, menus and Apple events. The engine
@@ -354,21 +343,6 @@ private:
     HLViewerWindows& fWindows;
 };
 
-// A file URL text of the settings as a path; empty when it names no file.
-std::string PathOfFileURLText(const std::string& text) {
-    CFStringRef s = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
-    if (!s)
-        return {};
-    CFURLRef url = CFURLCreateWithString(nullptr, s, nullptr);
-    CFRelease(s);
-    if (!url)
-        return {};
-    UInt8 buf[4096] = {};
-    const bool ok = CFURLGetFileSystemRepresentation(url, true, buf, sizeof buf);
-    CFRelease(url);
-    return ok ? std::string(reinterpret_cast<char*>(buf)) : std::string();
-}
-
 } // namespace
 
 bool HLLoadBundle::loadColorManagemant(std::string* adobeRGB, std::string* sRGB) {
@@ -386,7 +360,10 @@ bool HLLoadBundle::loadColorManagemant(std::string* adobeRGB, std::string* sRGB)
     Boolean valid = false;
     const bool on = CFPreferencesGetAppBooleanValue(CFSTR("ColorMatching"), domain, &valid) && valid;
     const auto exists = [](const std::string& url) {
-        const std::string path = PathOfFileURLText(url);
+        CFStringRef text = CFStringCreateWithCString(nullptr, url.c_str(), kCFStringEncodingUTF8);
+        const std::string path = Utils::pathOfFileURLText(text);
+        if (text)
+            CFRelease(text);
         struct stat st{};
         return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
     };

@@ -7,6 +7,7 @@
 #include "HLSDKConnection.h"
 #include "LoadBundle.h"
 #include "MenuControl.h"
+#include "ViewerWindows.h"
 
 #include "appkit/AppKit.h"
 
@@ -14,12 +15,9 @@
 #include <string>
 
 class Haulier;
-class HLViewerWindows;
 
 // The program's bundle folder.
 std::string HLMainBundlePath();
-// The localised text of a key of the program's strings (the key itself when none).
-std::string HLLocalized(const char* key);
 
 // What the viewer windows do for the camera road. Until they are plugged in, nothing: the road
 // then runs as with the preview off.

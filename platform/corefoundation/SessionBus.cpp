@@ -4,14 +4,23 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstdio>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace vardo {
+
+namespace {
+std::atomic<SessionBus*> gCreated{nullptr};
+void QuiesceAtExit() { SessionBus::QuiesceForExit(); }
+} // namespace
 
 struct SessionBus::Impl {
     sd_bus* bus = nullptr;
@@ -21,6 +30,11 @@ struct SessionBus::Impl {
     std::thread thread;
     std::thread::id threadId;
     std::map<std::string, pid_t> pids;
+    // At exit: quiesced once the exit asked, parked once the bus thread has stopped for good.
+    std::atomic<bool> quiesced{false};
+    std::atomic<bool> parked{false};
+    // Work run on the caller's thread after the bus thread has parked, one at a time.
+    std::mutex afterExit;
 
     void Loop() {
         for (;;) {
@@ -34,6 +48,11 @@ struct SessionBus::Impl {
                     fn(bus);
                 } catch (...) {
                     std::fprintf(stderr, "session bus: a task threw; ignored\n");
+                }
+                if (parked) {
+                    // The process is exiting: stay here, touching nothing, until it has gone.
+                    for (;;)
+                        pause();
                 }
             }
             int r;
@@ -84,6 +103,9 @@ SessionBus* SessionBus::Get() {
         sb->fImpl->threadId = sb->fImpl->thread.get_id();
         // The connection lives as long as the process.
         sb->fImpl->thread.detach();
+        gCreated = sb;
+        // Registered after the statics made so far, so it runs before their destructors.
+        std::atexit(QuiesceAtExit);
         return sb;
     }();
     return instance;
@@ -92,6 +114,8 @@ SessionBus* SessionBus::Get() {
 bool SessionBus::OnBusThread() const { return std::this_thread::get_id() == fImpl->threadId; }
 
 void SessionBus::Post(std::function<void(sd_bus*)> fn) {
+    if (fImpl->quiesced)
+        return;  // exiting: nothing more is sent
     {
         std::lock_guard<std::mutex> lock(fImpl->m);
         fImpl->work.push_back(std::move(fn));
@@ -106,6 +130,16 @@ void SessionBus::Run(const std::function<void(sd_bus*)>& fn) {
         fn(fImpl->bus);
         return;
     }
+    if (fImpl->quiesced) {
+        // Exiting (a destructor letting a name go): the parked thread no longer uses the
+        // connection, so the work runs here; if it never parked, the work is dropped rather
+        // than waited for.
+        if (fImpl->parked) {
+            std::lock_guard<std::mutex> lock(fImpl->afterExit);
+            fn(fImpl->bus);
+        }
+        return;
+    }
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -117,6 +151,30 @@ void SessionBus::Run(const std::function<void(sd_bus*)>& fn) {
     });
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return done; });
+}
+
+void SessionBus::QuiesceForExit() {
+    SessionBus* sb = gCreated.exchange(nullptr);
+    if (!sb || sb->OnBusThread())
+        return;
+    struct Done {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    // Shared with the task: a bus thread that answers after the wait gave up must not touch a
+    // dead frame.
+    auto done = std::make_shared<Done>();
+    sb->Post([impl = sb->fImpl, done](sd_bus* bus) {
+        sd_bus_flush(bus);
+        impl->parked = true;
+        std::lock_guard<std::mutex> lock(done->m);
+        done->done = true;
+        done->cv.notify_one();
+    });
+    sb->fImpl->quiesced = true;
+    std::unique_lock<std::mutex> lock(done->m);
+    done->cv.wait_for(lock, std::chrono::seconds(2), [&] { return done->done; });
 }
 
 pid_t SessionBus::PidOf(const char* uniqueName) {

@@ -13,13 +13,8 @@ namespace {
 std::string ProfilePathSetting(const Ref<NSString>& url) {
     if (!url)
         return {};
-    CFURLRef parsed = CFURLCreateWithString(nullptr, url->CF(), nullptr);
-    if (!parsed)
-        return {};
-    char path[sizeof(CMPathLocation::path)];
-    const bool ok = CFURLGetFileSystemRepresentation(parsed, true, reinterpret_cast<UInt8*>(path), sizeof path);
-    CFRelease(parsed);
-    return ok ? std::string(path) : std::string();
+    std::string path = Utils::pathOfFileURLText(url->CF());
+    return path.size() < sizeof(CMPathLocation::path) ? path : std::string();
 }
 
 } // namespace

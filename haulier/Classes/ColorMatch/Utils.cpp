@@ -1,5 +1,6 @@
 #include "Utils.h"
 
+#include "corefoundation/CFURL.h"
 #include "quickdraw/QuickDraw.h"
 
 #include <bit>
@@ -82,4 +83,16 @@ OSStatus Utils::pathnameToFSSpec(const std::string* path, FSSpec* fsSpec) {
     if (isDirectory)
         return notAFileErr;
     return FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, fsSpec, nullptr);
+}
+
+std::string Utils::pathOfFileURLText(CFStringRef url) {
+    if (!url)
+        return {};
+    CFURLRef parsed = CFURLCreateWithString(nullptr, url, nullptr);
+    if (!parsed)
+        return {};
+    UInt8 path[4096] = {};
+    const bool ok = CFURLGetFileSystemRepresentation(parsed, true, path, sizeof path);
+    CFRelease(parsed);
+    return ok ? std::string(reinterpret_cast<char*>(path)) : std::string();
 }

@@ -18,4 +18,6 @@ public:
     static Ref<NSImage> gworldToNSImage(GWorldPtr gworld);
     // The file specification of a file (not a folder) at a POSIX path.
     static OSStatus pathnameToFSSpec(const std::string* path, FSSpec* fsSpec);
+    // The path a file URL text of the colour settings names; empty when it names none.
+    static std::string pathOfFileURLText(CFStringRef url);
 };

@@ -61,6 +61,16 @@ void RegisterViewerClasses() {
     (void)once;
 }
 
+// Window work asked from the camera's threads goes to the main thread without waiting: at the
+// program's end the main thread waits for those threads, so a thread waiting for it would
+// never end.
+void OnMain(std::function<void()> work) {
+    if (vardo::ak::IsMainThread())
+        work();
+    else
+        vardo::ak::PostToMain(std::move(work));
+}
+
 // The printf conversions of a format, "%%" left out; "!" for one cut short.
 std::string Conversions(const std::string& format) {
     std::string out;
@@ -215,31 +225,53 @@ void HLViewerWindows::ensureWindow() {
     auto view = New<MyView>();
     view->initWithFrame(NSZeroRect);
     view->setWindow(window.get());
-    fHost->performSelectorOnMainThread(sel_registerName("placeView:"), view.get(), YES);
+    Ref<NSObject> host = fHost;
+    Ref<MyView> placed = view;
+    OnMain([host, placed] { static_cast<HLViewerHost*>(host.get())->placeView(placed.get()); });
     setOutlets(window.get(), view.get());
 }
 
 void HLViewerWindows::setTitle(const std::string& title) {
-    if (oImgView)
-        oImgView->setTitle(title);
+    if (Ref<NSWindow> window = oImgView)
+        OnMain([window, title] { window->setTitle(title); });
 }
 
 void HLViewerWindows::setViewerTitleWait() { setTitle(HLLocalized("ViewerTitleWait")); }
 
 void HLViewerWindows::showDialogFull() {
     ensureWindow();
-    oImgView->setFrame(NSScreen::mainScreen()->visibleFrame(), YES);
-    oImgView->setLevel(CGWindowLevelForKey(kCGPopUpMenuWindowLevelKey));
-    oImgView->center();
-    setViewerTitleWait();
-    oImgView->orderBack(nullptr);
-    oView->changeValue();
+    Ref<NSWindow> window = oImgView;
+    Ref<MyView> view = oView;
+    const std::string title = HLLocalized("ViewerTitleWait");
+    OnMain([window, view, title] {
+        window->setFrame(NSScreen::mainScreen()->visibleFrame(), YES);
+        window->setLevel(CGWindowLevelForKey(kCGPopUpMenuWindowLevelKey));
+        window->center();
+        window->setTitle(title);
+        window->orderBack(nullptr);
+        view->changeValue();
+    });
     gFirstImageFlg = 1;
 }
 
 void HLViewerWindows::sendDisplay(bool wait) {
-    if (oView)
-        fHost->performSelectorOnMainThread(sel_registerName("sendDisplayOnMainThread:"), oView.get(), wait ? YES : NO);
+    Ref<MyView> view = oView;
+    if (!view)
+        return;
+    if (!wait || vardo::ak::IsMainThread()) {
+        fHost->performSelectorOnMainThread(sel_registerName("sendDisplayOnMainThread:"), view.get(), wait ? YES : NO);
+        return;
+    }
+    // Waited for until drawn, or until the job is stopped (the end of the program waits for
+    // the camera's threads on the main thread).
+    auto drawn = std::make_shared<std::atomic<bool>>(false);
+    Ref<NSObject> host = fHost;
+    vardo::ak::PostToMain([host, view, drawn] {
+        static_cast<HLViewerHost*>(host.get())->sendDisplayOnMainThread(view.get());
+        *drawn = true;
+    });
+    while (!*drawn && !mDrawStop && !fEngine.mAbortFlg && !fQuit)
+        nap(0.01, [&] { return drawn->load() || mDrawStop || fEngine.mAbortFlg || fQuit.load(); });
 }
 
 void HLViewerWindows::nap(double seconds, const std::function<bool()>& stop) {
@@ -369,8 +401,8 @@ void HLViewerWindows::drawImageThread() {
         }
         fEngine.mCloselock.unlock();
     }
-    if (oImgView)
-        oImgView->displayIfNeeded();
+    if (Ref<NSWindow> window = oImgView)
+        OnMain([window] { window->displayIfNeeded(); });
 }
 
 void HLViewerWindows::drawCameraImage() {
@@ -395,13 +427,19 @@ void HLViewerWindows::drawCameraImage() {
     if (fEngine.mbVersion2)
         fEngine.mDisp_Params_Index = (index + 1) % kDispParamsCount;
     const UInt32 totalMax = fEngine.mNotifyStatus.totalMax;
-    if (oImgView && oImgView->isVisible()) {
+    if (Ref<NSWindow> window = oImgView) {
+        std::string title;
         if (fEngine.gRecModeFlg && totalMax < 2)
-            setTitle(HLLocalized("ViewerRecTitle"));
+            title = HLLocalized("ViewerRecTitle");
         else if (totalMax < 2)
-            setTitle(HLViewerTitle(DispParamsAt(index).fileName, fEngine.mNotifyStatus.totalNow, totalMax));
+            title = HLViewerTitle(DispParamsAt(index).fileName, fEngine.mNotifyStatus.totalNow, totalMax);
         else
-            setTitle(HLViewerTitle(DispParamsAt(index).fileName, shown + 1, totalMax));
+            title = HLViewerTitle(DispParamsAt(index).fileName, shown + 1, totalMax);
+        // Only a viewer on the screen takes the title.
+        OnMain([window, title] {
+            if (window->isVisible())
+                window->setTitle(title);
+        });
     }
     if (fEngine.mAbortFlg || (totalMax < 2 && fEngine.mbNormalSave) || shown + 1 < totalMax)
         return;
@@ -423,10 +461,14 @@ void HLViewerWindows::stopDrawing() {
 void HLViewerWindows::hideViewer() {
     gPathCount = 0;
     fEngine.mDisp_Params_Index = 0;
-    if (fEngine.mbPreview && oImgView)
-        oImgView->orderOut(nullptr);
-    if (oProgWindow && oProgWindow->isVisible())
-        oProgWindow->orderOut(nullptr);
+    Ref<NSWindow> viewer = fEngine.mbPreview ? oImgView : Ref<NSWindow>();
+    Ref<NSWindow> progress = oProgWindow;
+    OnMain([viewer, progress] {
+        if (viewer)
+            viewer->orderOut(nullptr);
+        if (progress && progress->isVisible())
+            progress->orderOut(nullptr);
+    });
     g_bImageNeedUpdate = 0;
     gFirstImageFlg = 1;
 }
@@ -440,8 +482,11 @@ void HLViewerWindows::closeViewer() {
     }
     hideViewer();
     // In shooting mode its own progress window stays, but not at the program's end.
-    if (oRec_ProgWindow && oRec_ProgWindow->isVisible() && !(fEngine.gRecModeFlg && !fEngine.gbTerminate))
-        oRec_ProgWindow->orderOut(nullptr);
+    if (Ref<NSWindow> shooting = oRec_ProgWindow; shooting && !(fEngine.gRecModeFlg && !fEngine.gbTerminate))
+        OnMain([shooting] {
+            if (shooting->isVisible())
+                shooting->orderOut(nullptr);
+        });
     if (fEngine.gHddOverFlg && artOK)
         artOK();
 }

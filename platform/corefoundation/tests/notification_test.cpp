@@ -111,6 +111,25 @@ TEST(DistributedNotification, ArrivesFromAnotherProcessWithEqualUserInfo) {
     CFRelease(name);
 }
 
+// A program that posts and then quits at once (a last notice on its way out) still has every
+// notice sent: the exit writes out what the bus thread was given before it stops it.
+TEST(DistributedNotification, PostsMadeRightBeforeExitStillArrive) {
+    CFNotificationCenterRef dc = CFNotificationCenterGetDistributedCenter();
+    ASSERT_NE(dc, nullptr);
+    Log log;
+    Observer o{"o", &log};
+    CFStringRef name = Str("Ptarmigan_ToServer.exit");
+    CFNotificationCenterAddObserver(dc, &o, Callback, name, nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
+    for (int run = 0; run < 5; ++run) {
+        PeerResult r = RunPeer({"note-post-exit", "Ptarmigan_ToServer.exit", "20"});
+        ASSERT_EQ(r.status, 0) << r.out;
+    }
+    WaitFor(log, 100);
+    EXPECT_EQ(log.seen.size(), 100u);
+    CFNotificationCenterRemoveEveryObserver(dc, &o);
+    CFRelease(name);
+}
+
 TEST(DistributedNotification, NameAndObjectFiltersAndOwnPostsInOrder) {
     CFNotificationCenterRef dc = CFNotificationCenterGetDistributedCenter();
     Log log;

@@ -177,6 +177,11 @@ TEST(ViewerRoad, AVersionTwoImportShowsEachPictureInTurnThenHandsTheFilesOver) {
     EXPECT_EQ(hooks.modeEvents, 1);
     EXPECT_EQ(hooks.lastMode, 0) << "the timer close tells the hub";
     EXPECT_EQ(hooks.launches, 2) << "after the last picture's pause, and at the timer close";
+    // The close hides the viewer through the main thread's events.
+    for (int i = 0; i < 20000 && viewer.window()->isVisible(); ++i) {
+        QApplication::processEvents();
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_FALSE(viewer.window()->isVisible());
     size_t written = 0;
     for (auto& e : fs::recursive_directory_iterator(target.path()))

@@ -326,7 +326,7 @@ TEST_F(ViewerWindows, VersionOneShowsEachPictureItsTimeThenWaitsForTheCamerasEnd
     EXPECT_EQ(app.launches, 0);
     engine.mCloselock.unlock();
     ASSERT_TRUE(Until([&] { return app.launches == 1; }));
-    EXPECT_FALSE(viewer->window()->isVisible());
+    EXPECT_TRUE(Until([&] { return !viewer->window()->isVisible(); }));
     EXPECT_EQ(gPathCount, 0u);
     viewer->joinDrawingThread();
     EXPECT_TRUE(engine.mCloselock.tryLock()) << "the gate is open again";
@@ -391,7 +391,7 @@ TEST_F(ViewerWindows, AOnePictureJobStaysForTheNextOne) {
     clock.Advance(200ms);
     ASSERT_TRUE(Until([&] { return closed.load(); }));
     polling.join();
-    EXPECT_FALSE(viewer->window()->isVisible());
+    EXPECT_TRUE(Until([&] { return !viewer->window()->isVisible(); }));
     Pump(500ms);
     EXPECT_TRUE(viewer->drawThreadRunning()) << "waiting for the next job's picture";
     viewer->stopDrawing();

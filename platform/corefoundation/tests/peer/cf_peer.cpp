@@ -2,6 +2,8 @@
 //   port-send NAME COUNT          sends COUNT one-way messages (ID i, data "m<i>"), prints results
 //   port-own NAME                 owns a local port, prints "ready", waits to be killed
 //   note-post NAME OBJECT|- [KEY=VALUE...]  posts a distributed notification (numbers as SInt32)
+//   note-post-exit NAME COUNT     posts COUNT distributed notifications and exits at once,
+//                                 leaving their sending to the exit
 //   note-nest NAME DEPTH          sends the notification signal by hand, its user info nesting
 //                                 lists DEPTH deep
 //   as-user UID CMD ...           drops to UID first (the test runs as root)
@@ -82,6 +84,12 @@ int main(int argc, char** argv) {
             CFRelease(info);
         CFRelease(name);
         return 0;
+    }
+    if (cmd == "note-post-exit" && argc - i >= 3) {
+        CFNotificationCenterRef dc = CFNotificationCenterGetDistributedCenter();
+        for (long k = 0, n = std::atol(argv[i + 2]); k < n; ++k)
+            CFNotificationCenterPostNotification(dc, name, nullptr, nullptr, true);
+        std::exit(0);
     }
     if (cmd == "note-nest" && argc - i >= 3) {
         // A Notification signal made by hand, as any process of the session can send one: its
