@@ -15,8 +15,9 @@
 class CPTPIPSessionHandler;
 
 inline constexpr UInt32 kPTPIPMaxReserve = 1u << 20;
-// Bytes gathered before they are told on; the end of the data tells the rest.
-inline constexpr UInt32 kPTPIPReportStep = 256u * 1024;
+// Bytes gathered before they are told on; the end of the data tells the rest. Telling costs the
+// reader a wake-up, so a step holds several of the host's parts.
+inline constexpr UInt32 kPTPIPReportStep = 4u << 20;
 
 // Told that `length` bytes from `data` on are final, in order from the start of the caller's
 // buffer; anything but noErr refuses them, and nothing more is told for that transaction.

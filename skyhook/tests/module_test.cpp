@@ -9,6 +9,7 @@
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 #include "netservices/FakeBonjour.h"
+#include "skyhook/PTPIPTransaction.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
@@ -864,7 +865,7 @@ TEST_F(SkyhookInHost, ACameraLyingAboutSizesCostsOnlyTheBytesItSent)
 TEST_F(SkyhookInHost, ALargeObjectReachesTheClientInPartsWhileTheCameraStillSends)
 {
     // Odd-sized random bytes, so a misplaced or repeated part shows.
-    simcamtest::Bytes expected(5 * 1024 * 1024 + 4321);
+    simcamtest::Bytes expected(2 * kPTPIPReportStep + 4321);
     std::mt19937 rng(48);
     for (auto& b : expected)
         b = UInt8(rng());
@@ -876,8 +877,9 @@ TEST_F(SkyhookInHost, ALargeObjectReachesTheClientInPartsWhileTheCameraStillSend
     auto files = Files(device);
     ASSERT_TRUE(files.count("BIG_0005.AVI"));
 
-    // The camera holds back the rest of the object once 3 MB went, until the client's buffer
-    // shows the first megabyte: only parts sent on while the module still receives get there.
+    // The camera holds back the rest of the object once a report step and a megabyte went, until
+    // the client's buffer shows the first megabyte: only parts sent on while the module still
+    // receives get there.
     struct Case {
         const char* what;
         UInt16 operation;
@@ -920,7 +922,7 @@ TEST_F(SkyhookInHost, ALargeObjectReachesTheClientInPartsWhileTheCameraStillSend
         std::atomic<int> streamed {-1};
         camera->WithFaults([&](simcam::Faults& f) {
             f.onDataChunk = [&, op = c.operation](const simcam::DataProgress& p) {
-                if (p.operation != op || p.sent < (3u << 20) || streamed.load() != -1)
+                if (p.operation != op || p.sent < kPTPIPReportStep + (1u << 20) || streamed.load() != -1)
                     return;
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
                 bool there = false;

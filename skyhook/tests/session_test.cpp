@@ -236,11 +236,14 @@ OSErr Report(const void* data, UInt32 length) {
 }
 
 TEST_F(Session, ReceivedBytesAreToldOnInOrderAndARefusalStopsTheTellingButNotTheData) {
+    // Three steps and a bit: three reports on the way and the rest at the end.
+    const std::string rel = "DCIM/100VARDO/BIG_0003.AVI";
+    Bytes expected = RandomBytes(3 * kPTPIPReportStep + 17, 4);
+    WriteFile(card / rel, expected);
+    ASSERT_TRUE(camera->AddObjectFromFile(rel).has_value());
     Open();
-    const std::string rel = "DCIM/100VARDO/MOV_0002.AVI";
-    Bytes expected = ReadFile(card / rel);
     // Packets of a size that is no divisor of the step: reports gather several.
-    camera->WithFaults([](simcam::Faults& f) { f.dataPacketSize = 100000; });
+    camera->WithFaults([](simcam::Faults& f) { f.dataPacketSize = 300000; });
     struct Case {
         const char* what;
         size_t refuseAt;
