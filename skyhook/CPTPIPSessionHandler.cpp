@@ -218,9 +218,10 @@ PTPIPTransaction* CPTPIPSessionHandler::Find(UInt32 transactionID) const {
     return it == m_transactions.end() ? nullptr : it->second.get();
 }
 
-PTPIPTransaction* CPTPIPSessionHandler::Create(UInt32 transactionID, UInt32 capacity, UInt8* destination) {
+PTPIPTransaction* CPTPIPSessionHandler::Create(UInt32 transactionID, UInt32 capacity, UInt8* destination,
+    PTPIPDataReport report) {
     auto& slot = m_transactions[transactionID];
-    slot = std::make_unique<PTPIPTransaction>(*this, transactionID, capacity, destination);
+    slot = std::make_unique<PTPIPTransaction>(*this, transactionID, capacity, destination, report);
     return slot.get();
 }
 
@@ -260,6 +261,7 @@ bool CPTPIPSessionHandler::handleData(const UInt8* packet, UInt32 length) {
     }
     if (!t->AppendData(packet + 12, length - 12))
         return false;  // no Start Data came: nowhere to put it
+    t->ReportReceived(false);
     if (t->overflowed() && m_commandSocket.IsInWaiting())
         CFRunLoopStop(CFRunLoopGetCurrent());
     return true;
@@ -273,6 +275,7 @@ bool CPTPIPSessionHandler::handleEndData(const UInt8* packet, UInt32 length) {
     }
     if (length > 12 && !t->AppendData(packet + 12, length - 12))
         return false;
+    t->ReportReceived(true);
     if (t->overflowed() && m_commandSocket.IsInWaiting())
         CFRunLoopStop(CFRunLoopGetCurrent());
     return true;
@@ -317,9 +320,9 @@ OSStatus CPTPIPSessionHandler::SendData(UInt32 transactionID, const void* data, 
 
 OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
     const UInt32* parameters, void* buffer, UInt32 capacity, UInt32* receivedLength, UInt16* responseCode,
-    UInt32* responseParameterCount, UInt32 responseParameters[5]) {
+    UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report) {
     return RunGetData(operationCode, transactionID, parameterCount, parameters, buffer, nullptr, buffer ? capacity : 0,
-        receivedLength, responseCode, responseParameterCount, responseParameters);
+        receivedLength, responseCode, responseParameterCount, responseParameters, report);
 }
 
 OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
@@ -328,12 +331,12 @@ OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 trans
     data->clear();
     UInt32 received = 0;
     return RunGetData(operationCode, transactionID, parameterCount, parameters, nullptr, data, capacity, &received,
-        responseCode, responseParameterCount, responseParameters);
+        responseCode, responseParameterCount, responseParameters, nullptr);
 }
 
 OSErr CPTPIPSessionHandler::RunGetData(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
     const UInt32* parameters, void* buffer, std::vector<UInt8>* grown, UInt32 capacity, UInt32* receivedLength,
-    UInt16* responseCode, UInt32* responseParameterCount, UInt32 responseParameters[5]) {
+    UInt16* responseCode, UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report) {
     *receivedLength = 0;
     *responseCode = kPTPIPResponsePending;
     *responseParameterCount = 0;
@@ -341,7 +344,7 @@ OSErr CPTPIPSessionHandler::RunGetData(UInt16 operationCode, UInt32 transactionI
 
     // The data land in the caller's buffer as they come: one copy from the connection. Without
     // one they go to the transaction's buffer, which grows with them.
-    PTPIPTransaction* t = Create(transactionID, capacity, static_cast<UInt8*>(buffer));
+    PTPIPTransaction* t = Create(transactionID, capacity, static_cast<UInt8*>(buffer), report);
     // The largest packet this transaction can use; anything longer breaks the connection.
     UInt32 savedMax = m_commandSocket.maxPacketLength();
     m_commandSocket.setMaxPacketLength(UInt32(std::min<UInt64>(0xFFFFFFFFu, std::max<UInt64>(savedMax, UInt64(capacity) + 12))));

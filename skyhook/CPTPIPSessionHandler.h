@@ -42,10 +42,11 @@ public:
     bool initEvent(CFTimeInterval timeout);
     void ShutdownConnection();
 
-    // Data from the camera, or no data (buffer NULL, capacity 0).
+    // Data from the camera, or no data (buffer NULL, capacity 0). The report function, if any,
+    // is told of the bytes of the buffer as they become final.
     OSErr ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
         const UInt32* parameters, void* buffer, UInt32 capacity, UInt32* receivedLength, UInt16* responseCode,
-        UInt32* responseParameterCount, UInt32 responseParameters[5]);
+        UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report = nullptr);
     // Data from the camera into a buffer that grows as they arrive, up to the capacity.
     OSErr ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
         const UInt32* parameters, std::vector<UInt8>* data, UInt32 capacity, UInt16* responseCode,
@@ -96,9 +97,10 @@ private:
     void InitFailed(const UInt8* packet, UInt32 length);
     OSErr RunGetData(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount, const UInt32* parameters,
         void* buffer, std::vector<UInt8>* grown, UInt32 capacity, UInt32* receivedLength, UInt16* responseCode,
-        UInt32* responseParameterCount, UInt32 responseParameters[5]);
+        UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report);
     PTPIPTransaction* Find(UInt32 transactionID) const;
-    PTPIPTransaction* Create(UInt32 transactionID, UInt32 capacity, UInt8* destination = nullptr);
+    PTPIPTransaction* Create(UInt32 transactionID, UInt32 capacity, UInt8* destination = nullptr,
+        PTPIPDataReport report = nullptr);
     void Remove(UInt32 transactionID);
     bool WaitForAck(CPTPIPPacketSocket& socket, CFAbsoluteTime start, CFTimeInterval timeout, const bool& acknowledged);
 

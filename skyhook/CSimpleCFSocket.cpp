@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@ namespace {
 // What a connection takes before any transaction says more: every handshake and response packet,
 // and data packets of the sizes cameras send.
 constexpr UInt32 kDefaultMaxPacketLength = 1024 * 1024 + 12;
+// What one read takes at most, beyond the rest of a packet whose length is known.
+constexpr size_t kReadSize = 1024 * 1024;
 
 } // namespace
 
@@ -55,7 +58,7 @@ bool CSimpleCFSocket::connect(const CFSocketSignature* signature, CFTimeInterval
     }
     CFSocketContext context = {0, this, nullptr, nullptr, nullptr};
     // A deadline that has passed leaves no time to connect, but never an unlimited wait.
-    m_socket = CFSocketCreateConnectedToSocketSignature(nullptr, signature, kCFSocketDataCallBack, SocketCallBack,
+    m_socket = CFSocketCreateConnectedToSocketSignature(nullptr, signature, m_callBackType, SocketCallBack,
         &context, timeout < 0 ? 0 : timeout);
     if (!m_socket) {
         int e = errno;
@@ -138,7 +141,9 @@ CFSocketNativeHandle CSimpleCFSocket::native() const { return m_socket ? CFSocke
 
 CPTPIPPacketSocket::CPTPIPPacketSocket(PTPIPClosedCallback closedCallback, void* closedContext)
     : m_closedCallback(closedCallback), m_closedContext(closedContext), m_packetCallback(nullptr),
-      m_packetContext(nullptr), m_maxPacketLength(kDefaultMaxPacketLength) {}
+      m_packetContext(nullptr), m_maxPacketLength(kDefaultMaxPacketLength) {
+    m_callBackType = kCFSocketReadCallBack;
+}
 
 CPTPIPPacketSocket::~CPTPIPPacketSocket() { std::vector<UInt8>().swap(m_receiveBuffer); }
 
@@ -169,8 +174,48 @@ bool ForwardStillOpen(void* context) {
 void CPTPIPPacketSocket::Closed() {
     close();
     std::vector<UInt8>().swap(m_receiveBuffer);
+    m_bufferedLength = 0;
     if (m_closedCallback)
         m_closedCallback(m_closedContext);
+}
+
+void CPTPIPPacketSocket::Reserve(size_t more) {
+    if (m_receiveBuffer.size() - m_bufferedLength >= more)
+        return;
+    // Grown by half again at least, so a long packet does not cost a copy per read.
+    size_t want = std::max(m_bufferedLength + more, m_receiveBuffer.size() + m_receiveBuffer.size() / 2);
+    m_receiveBuffer.resize(want);
+}
+
+void CPTPIPPacketSocket::handleSocketCallBack(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address,
+    const void* data) {
+    if (type != kCFSocketReadCallBack) {
+        CSimpleCFSocket::handleSocketCallBack(socket, type, address, data);
+        return;
+    }
+    int fd = m_socket ? CFSocketGetNative(m_socket) : -1;
+    if (fd < 0)
+        return;
+    size_t more = kReadSize;
+    // The rest of a packet whose header is here goes in at once, when the session can take it.
+    if (m_bufferedLength >= 4) {
+        UInt32 length = PTPIPReadUInt32(m_receiveBuffer.data());
+        if (length > m_bufferedLength && length <= m_maxPacketLength)
+            more = std::max<size_t>(more, length - m_bufferedLength);
+    }
+    Reserve(more);
+    ssize_t n;
+    do {
+        n = recv(fd, m_receiveBuffer.data() + m_bufferedLength, more, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n <= 0) {
+        Closed();
+        return;
+    }
+    m_bufferedLength += size_t(n);
+    Cut();
 }
 
 void CPTPIPPacketSocket::handleReceivedData(const UInt8* bytes, CFIndex length) {
@@ -178,13 +223,27 @@ void CPTPIPPacketSocket::handleReceivedData(const UInt8* bytes, CFIndex length) 
         Closed();
         return;
     }
-    m_receiveBuffer.insert(m_receiveBuffer.end(), bytes, bytes + length);
+    Reserve(size_t(length));
+    std::memcpy(m_receiveBuffer.data() + m_bufferedLength, bytes, size_t(length));
+    m_bufferedLength += size_t(length);
+    Cut();
+}
+
+void CPTPIPPacketSocket::Cut() {
     Forward forward = {m_packetCallback, m_packetContext, this, IsOpen()};
-    PTPIPCutResult result = PTPIPCutPackets(m_receiveBuffer, m_maxPacketLength, ForwardPacket, &forward,
-        ForwardStillOpen);
+    size_t consumed = 0;
+    PTPIPCutResult result = PTPIPCutPackets(m_receiveBuffer.data(), m_bufferedLength, m_maxPacketLength,
+        ForwardPacket, &forward, ForwardStillOpen, &consumed);
     if (result == kPTPIPCutBroken) {
         MyLog(CFSTR("ERROR: receive broken packet length, the connection is closed."));
         Closed();
+        return;
+    }
+    // A packet's handling may have closed the connection and emptied the buffer.
+    consumed = std::min(consumed, m_bufferedLength);
+    if (consumed) {
+        std::memmove(m_receiveBuffer.data(), m_receiveBuffer.data() + consumed, m_bufferedLength - consumed);
+        m_bufferedLength -= consumed;
     }
 }
 

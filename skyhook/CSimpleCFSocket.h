@@ -43,6 +43,8 @@ protected:
     CFSocketRef m_socket;
     CFStringRef m_runLoopMode;
     bool m_waiting;
+    // What the socket's source calls back for: the bytes read (the default), or readiness.
+    CFOptionFlags m_callBackType = kCFSocketDataCallBack;
 };
 
 typedef void (*PTPIPClosedCallback)(void* context);
@@ -52,6 +54,10 @@ public:
     CPTPIPPacketSocket(PTPIPClosedCallback closedCallback, void* closedContext);
     ~CPTPIPPacketSocket() override;
 
+    // Reads what the connection holds straight into the packet buffer (a whole announced packet
+    // in one go where it can), so the bytes are copied once before they reach their packet.
+    void handleSocketCallBack(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address,
+        const void* data) override;
     // Zero bytes: the peer closed the connection. Otherwise the bytes are cut into packets; a
     // packet whose length cannot be valid or exceeds the largest the session can use ends the
     // connection as a closed one would.
@@ -61,12 +67,16 @@ public:
     // The largest packet accepted (header included).
     void setMaxPacketLength(UInt32 length) { m_maxPacketLength = length; }
     UInt32 maxPacketLength() const { return m_maxPacketLength; }
-    size_t bufferedLength() const { return m_receiveBuffer.size(); }
+    size_t bufferedLength() const { return m_bufferedLength; }
 
 private:
     void Closed();
+    void Cut();
+    // Room for `more` bytes after those buffered; the buffer's size is its room (filled once).
+    void Reserve(size_t more);
 
     std::vector<UInt8> m_receiveBuffer;
+    size_t m_bufferedLength = 0;
     PTPIPClosedCallback m_closedCallback;
     void* m_closedContext;
     PTPIPPacketCallback m_packetCallback;

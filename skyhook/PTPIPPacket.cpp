@@ -140,19 +140,19 @@ OSStatus PTPIPSendEndData(CSimpleCFSocket& socket, UInt32 transactionID, const v
 
 // ---------------------------------------------------------------------------------------------
 
-PTPIPCutResult PTPIPCutPackets(std::vector<UInt8>& buffer, UInt32 maxLength, PTPIPPacketCallback callback,
-    void* context, bool (*keepGoing)(void*)) {
+PTPIPCutResult PTPIPCutPackets(const UInt8* data, size_t size, UInt32 maxLength, PTPIPPacketCallback callback,
+    void* context, bool (*keepGoing)(void*), size_t* consumed) {
     size_t at = 0;
     PTPIPCutResult result = kPTPIPCutDone;
-    while (buffer.size() - at >= kPTPIPHeaderSize) {
-        const UInt8* p = buffer.data() + at;
+    while (size - at >= kPTPIPHeaderSize) {
+        const UInt8* p = data + at;
         UInt32 length = PTPIPReadUInt32(p);
         UInt32 type = PTPIPReadUInt32(p + 4);
         if (length < kPTPIPHeaderSize || length > maxLength) {
             result = kPTPIPCutBroken;
             break;
         }
-        if (length > buffer.size() - at)
+        if (length > size - at)
             break;
         if (type < InitCommandRequesstPacket || type > ProbeResponsePacket)
             MyLog(CFSTR("INFO: receive unknown packet type 0x%08X, length=%u"), unsigned(type), unsigned(length));
@@ -164,9 +164,15 @@ PTPIPCutResult PTPIPCutPackets(std::vector<UInt8>& buffer, UInt32 maxLength, PTP
             break;
         }
     }
-    if (result == kPTPIPCutBroken)
-        buffer.clear();
-    else
-        buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(at));
+    *consumed = result == kPTPIPCutBroken ? size : at;
+    return result;
+}
+
+PTPIPCutResult PTPIPCutPackets(std::vector<UInt8>& buffer, UInt32 maxLength, PTPIPPacketCallback callback,
+    void* context, bool (*keepGoing)(void*)) {
+    size_t consumed = 0;
+    PTPIPCutResult result = PTPIPCutPackets(buffer.data(), buffer.size(), maxLength, callback, context, keepGoing,
+        &consumed);
+    buffer.erase(buffer.begin(), buffer.begin() + std::ptrdiff_t(consumed));
     return result;
 }

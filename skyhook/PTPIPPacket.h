@@ -112,3 +112,7 @@ enum PTPIPCutResult {
 // connection).
 PTPIPCutResult PTPIPCutPackets(std::vector<UInt8>& buffer, UInt32 maxLength, PTPIPPacketCallback callback,
     void* context, bool (*keepGoing)(void* context) = nullptr);
+// The same over `size` bytes from `data`, which stay where they are: `consumed` says how many
+// the packets handed on took (all of them when the stream is broken).
+PTPIPCutResult PTPIPCutPackets(const UInt8* data, size_t size, UInt32 maxLength, PTPIPPacketCallback callback,
+    void* context, bool (*keepGoing)(void* context), size_t* consumed);

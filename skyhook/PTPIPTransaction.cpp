@@ -7,10 +7,10 @@
 #include <new>
 
 PTPIPTransaction::PTPIPTransaction(CPTPIPSessionHandler& session, UInt32 transactionID, UInt32 capacity,
-    UInt8* destination)
+    UInt8* destination, PTPIPDataReport report)
     : m_session(session), m_transactionID(transactionID), m_responseCode(0x2000), m_responseParameterCount(0),
       m_responseParameters{}, m_capacity(capacity), m_receivedLength(0), m_overflow(false), m_started(false),
-      m_destination(capacity ? destination : nullptr) {}
+      m_destination(capacity ? destination : nullptr), m_report(m_destination ? report : nullptr), m_reported(0) {}
 
 const UInt8* PTPIPTransaction::receivedBytes() const {
     if (!m_started)
@@ -35,6 +35,12 @@ void PTPIPTransaction::StoreResponse(const UInt8* packet, UInt32 length) {
 }
 
 void PTPIPTransaction::StartData(UInt64 totalLength) {
+    if (m_reported) {
+        // The bytes told on may already be elsewhere: a restarted data phase would mix two.
+        m_overflow = true;
+        m_report = nullptr;
+        return;
+    }
     m_started = true;
     m_receivedLength = 0;
     m_receivedData.reset();
@@ -75,6 +81,20 @@ bool PTPIPTransaction::AppendData(const UInt8* bytes, size_t length) {
         m_receivedData.reset();
     }
     return true;
+}
+
+void PTPIPTransaction::ReportReceived(bool end) {
+    if (!m_report || m_overflow || !m_started)
+        return;
+    UInt64 ready = m_receivedLength - m_reported;
+    if (ready == 0 || (!end && ready < kPTPIPReportStep))
+        return;
+    if (m_report(m_destination + m_reported, UInt32(ready)) != noErr) {
+        // Refused: the bytes stay in the buffer for the caller, told on no further.
+        m_report = nullptr;
+        return;
+    }
+    m_reported += ready;
 }
 
 UInt32 PTPIPNextTransactionID(UInt32 counter) {

@@ -2,7 +2,9 @@
 // are bounded by the capacity the caller gave: what exceeds it is counted, never kept. Given the
 // caller's buffer, the data land in it directly, so a whole object is held once, not twice.
 // Without one, the transaction's own buffer grows as the data arrive: what the camera announces
-// reserves at most kPTPIPMaxReserve.
+// reserves at most kPTPIPMaxReserve. Given a report function too, the bytes that landed in the
+// caller's buffer are told on as they come (a step at a time and at the end of the data), so a
+// reader of that buffer can pass them on while the rest arrives.
 #pragma once
 
 #include "corefoundation/CFBase.h"
@@ -13,19 +15,31 @@
 class CPTPIPSessionHandler;
 
 inline constexpr UInt32 kPTPIPMaxReserve = 1u << 20;
+// Bytes gathered before they are told on; the end of the data tells the rest. Telling costs the
+// reader a wake-up, so a step holds several of the host's parts.
+inline constexpr UInt32 kPTPIPReportStep = 4u << 20;
+
+// Told that `length` bytes from `data` on are final, in order from the start of the caller's
+// buffer; anything but noErr refuses them, and nothing more is told for that transaction.
+typedef OSErr (*PTPIPDataReport)(const void* data, UInt32 length);
 
 class PTPIPTransaction {
 public:
     PTPIPTransaction(CPTPIPSessionHandler& session, UInt32 transactionID, UInt32 capacity,
-        UInt8* destination = nullptr);
+        UInt8* destination = nullptr, PTPIPDataReport report = nullptr);
 
     // From an Operation Response packet: the code at +8, the parameters from +14, as many as
     // the length holds (the first five are kept).
     void StoreResponse(const UInt8* packet, UInt32 length);
     // A Start Data packet makes a new, empty buffer; the total is only checked against the capacity.
+    // Once bytes were told on, a second one is refused as an overflow: they cannot be taken back.
     void StartData(UInt64 totalLength);
     // Appends a Data or End Data payload; false when no Start Data came (the bytes are dropped).
     bool AppendData(const UInt8* bytes, size_t length);
+    // Tells on what landed in the caller's buffer: a step's worth, or all of it at the data's end.
+    void ReportReceived(bool end);
+    // The bytes told on and taken.
+    UInt64 reportedLength() const { return m_reported; }
 
     // More data announced or arrived than the capacity holds.
     bool overflowed() const { return m_overflow; }
@@ -48,6 +62,8 @@ private:
     bool m_overflow;
     bool m_started;
     UInt8* m_destination;
+    PTPIPDataReport m_report;
+    UInt64 m_reported;
     std::unique_ptr<std::vector<UInt8>> m_receivedData;
 };
 

@@ -9,6 +9,7 @@
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 #include "netservices/FakeBonjour.h"
+#include "skyhook/PTPIPTransaction.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
@@ -33,6 +34,9 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
+#include <atomic>
+#include <optional>
+#include <random>
 
 namespace {
 
@@ -856,6 +860,92 @@ TEST_F(SkyhookInHost, ACameraLyingAboutSizesCostsOnlyTheBytesItSent)
     EXPECT_LT(HostPeakKB() - before, 24 * 1024);
     // The camera goes on answering.
     EXPECT_EQ(SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 4096).status, 0);
+}
+
+TEST_F(SkyhookInHost, ALargeObjectReachesTheClientInPartsWhileTheCameraStillSends)
+{
+    // Odd-sized random bytes, so a misplaced or repeated part shows.
+    simcamtest::Bytes expected(2 * kPTPIPReportStep + 4321);
+    std::mt19937 rng(48);
+    for (auto& b : expected)
+        b = UInt8(rng());
+    simcamtest::WriteAll(dir / "card/DCIM/100VARDO/BIG_0005.AVI", expected);
+    std::optional<UInt32> handle = camera->AddObjectFromFile("DCIM/100VARDO/BIG_0005.AVI");
+    ASSERT_TRUE(handle.has_value());
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    auto files = Files(device);
+    ASSERT_TRUE(files.count("BIG_0005.AVI"));
+
+    // The camera holds back the rest of the object once a report step and a megabyte went, until
+    // the client's buffer shows the first megabyte: only parts sent on while the module still
+    // receives get there.
+    struct Case {
+        const char* what;
+        UInt16 operation;
+        std::function<OSErr(UInt8* into)> read;
+    } cases[] = {
+        {"a pass-through GetObject", 0x1009,
+         [&](UInt8* into) {
+             std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + expected.size(), 0);
+             auto* b = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+             b->commandCode = 0x1009;
+             b->numOfInputParams = 1;
+             b->params[0] = *handle;
+             b->dataUsageMode = kICACameraPassThruReceive;
+             b->dataSize = UInt32(expected.size());
+             ICAObjectSendMessagePB pb {};
+             pb.object = device;
+             pb.message.messageType = kICAMessagePassThrough;
+             // The client writes the data into the block itself: the test watches `into`.
+             pb.message.dataPtr = into - kICAPTPPassThroughHeaderSize;
+             std::memcpy(pb.message.dataPtr, block.data(), kICAPTPPassThroughHeaderSize);
+             pb.message.dataSize = UInt32(block.size());
+             pb.message.dataType = kICATypeData;
+             OSErr err = ICAObjectSendMessage(&pb, nullptr);
+             auto* out = static_cast<ICAPTPPassThroughPB*>(pb.message.dataPtr);
+             if (err == 0 && (out->resultCode != 0x2001 || out->dataSize != expected.size()))
+                 err = -1;
+             return err;
+         }},
+        {"a file read", 0x101B,
+         [&](UInt8* into) {
+             UInt32 length = UInt32(expected.size());
+             OSErr err = vardo::imagecapture::ReadFileData(files["BIG_0005.AVI"], 'file', 0, into, &length);
+             return err == 0 && length != expected.size() ? OSErr(-1) : err;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<UInt8> area(kICAPTPPassThroughHeaderSize + expected.size(), 0);
+        UInt8* into = area.data() + kICAPTPPassThroughHeaderSize;
+        std::atomic<int> streamed {-1};
+        camera->WithFaults([&](simcam::Faults& f) {
+            f.onDataChunk = [&, op = c.operation](const simcam::DataProgress& p) {
+                if (p.operation != op || p.sent < kPTPIPReportStep + (1u << 20) || streamed.load() != -1)
+                    return;
+                auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                bool there = false;
+                while (!there && std::chrono::steady_clock::now() < deadline) {
+                    there = std::memcmp(into, expected.data(), 1u << 20) == 0;
+                    if (!there)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                streamed = there ? 1 : 0;
+            };
+        });
+        OSErr err = c.read(into);
+        camera->WithFaults([](simcam::Faults& f) { f.onDataChunk = nullptr; });
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(streamed.load(), 1);
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), into));
+    }
+    // A read too small for parts (the host refuses the module's reports) is whole all the same.
+    std::vector<UInt8> chunk(300000);
+    UInt32 length = UInt32(chunk.size());
+    ASSERT_EQ(vardo::imagecapture::ReadFileData(files["BIG_0005.AVI"], 'file', 4096, chunk.data(), &length), 0);
+    ASSERT_EQ(length, chunk.size());
+    EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), expected.begin() + 4096));
 }
 
 TEST_F(SkyhookInHost, APictureTooLargeToDecodeIsRefusedBeforeItsPixelsAreAllocated)

@@ -24,6 +24,8 @@
 #include <thread>
 #include <fstream>
 #include <random>
+#include <climits>
+#include <cstring>
 
 namespace {
 
@@ -210,6 +212,107 @@ TEST_F(Session, MoreDataThanTheCapacityIsRefusedAndTheSessionStays) {
     }
     EXPECT_TRUE(log.Contains("ERROR: ProcessGetDataCmd: Buffer overflow on transaction")) << log.Text();
     EXPECT_TRUE(log.Contains("bufferSize=1000, dataSize=" + std::to_string(size)));
+}
+
+// What the transaction told on: each report's place and length, and whether its bytes were
+// already the object's (final) when told. The report function refuses from call `refuseAt` on.
+struct Reports {
+    const UInt8* start = nullptr;
+    const Bytes* expected = nullptr;
+    size_t refuseAt = SIZE_MAX;
+    std::vector<std::pair<size_t, size_t>> told;
+    bool allFinal = true;
+} gReports;
+
+OSErr Report(const void* data, UInt32 length) {
+    auto at = size_t(static_cast<const UInt8*>(data) - gReports.start);
+    gReports.told.emplace_back(at, length);
+    if (gReports.told.size() > gReports.refuseAt)
+        return -50;
+    if (at + length > gReports.expected->size()
+        || std::memcmp(data, gReports.expected->data() + at, length) != 0)
+        gReports.allFinal = false;
+    return noErr;
+}
+
+TEST_F(Session, ReceivedBytesAreToldOnInOrderAndARefusalStopsTheTellingButNotTheData) {
+    // Three steps and a bit: three reports on the way and the rest at the end.
+    const std::string rel = "DCIM/100VARDO/BIG_0003.AVI";
+    Bytes expected = RandomBytes(3 * kPTPIPReportStep + 17, 4);
+    WriteFile(card / rel, expected);
+    ASSERT_TRUE(camera->AddObjectFromFile(rel).has_value());
+    Open();
+    // Packets of a size that is no divisor of the step: reports gather several.
+    camera->WithFaults([](simcam::Faults& f) { f.dataPacketSize = 300000; });
+    struct Case {
+        const char* what;
+        size_t refuseAt;
+        size_t calls;
+    } cases[] = {
+        {"all taken", SIZE_MAX, 0},
+        {"the first refused", 0, 1},
+        {"the third refused", 2, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes buffer(expected.size() + 5, 0xEE);
+        gReports = Reports{buffer.data(), &expected, c.refuseAt, {}, true};
+        UInt32 got = 0, count = 0, rparams[5];
+        UInt16 code = 0;
+        UInt32 handle = Handle(rel);
+        OSErr err = session->ProcessGetDataCmd(ptp::op::GetObject, Next(), 1, &handle, buffer.data(),
+            UInt32(buffer.size()), &got, &code, &count, rparams, &Report);
+        ASSERT_EQ(err, noErr);
+        ASSERT_EQ(code, ptp::rc::OK);
+        ASSERT_EQ(got, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+        EXPECT_TRUE(gReports.allFinal);
+        // Contiguous from the start; every report but the data's last a step or more.
+        size_t next = 0;
+        for (size_t i = 0; i < gReports.told.size(); ++i) {
+            EXPECT_EQ(gReports.told[i].first, next) << i;
+            if (i + 1 < gReports.told.size()) {
+                EXPECT_GE(gReports.told[i].second, kPTPIPReportStep) << i;
+            }
+            next += gReports.told[i].second;
+        }
+        if (c.calls) {
+            EXPECT_EQ(gReports.told.size(), c.calls);  // nothing told after the refusal
+        } else {
+            EXPECT_EQ(next, expected.size());
+            EXPECT_LE(gReports.told.size(), expected.size() / kPTPIPReportStep + 1);
+        }
+    }
+    // No report function, or no buffer: nothing is told.
+    gReports = Reports{nullptr, &expected, SIZE_MAX, {}, true};
+    EXPECT_EQ(Get(ptp::op::GetObject, {Handle(rel)}, UInt32(expected.size())).data, expected);
+    EXPECT_TRUE(gReports.told.empty());
+}
+
+TEST_F(Session, AStartDataAfterBytesWereToldOnRefusesTheTransaction) {
+    Open();
+    const std::string rel = "DCIM/100VARDO/MOV_0002.AVI";
+    Bytes expected = ReadFile(card / rel);
+    UInt32 id = PTPIPNextTransactionID(tid);
+    // A second data phase of the same transaction, after the first was told on: its bytes
+    // would overwrite ones already passed on.
+    camera->WithFaults([&](simcam::Faults& f) {
+        f.packetsBeforeResponse = {Packet(StartDataPacket, Cat({U32(id), U32(4), U32(0)})),
+            Packet(EndDataPacket, Cat({U32(id), Bytes(4, 7)}))};
+    });
+    Bytes buffer(expected.size(), 0);
+    gReports = Reports{buffer.data(), &expected, SIZE_MAX, {}, true};
+    UInt32 got = 0, count = 0, rparams[5];
+    UInt16 code = 0;
+    UInt32 handle = Handle(rel);
+    EXPECT_EQ(session->ProcessGetDataCmd(ptp::op::GetObject, Next(), 1, &handle, buffer.data(),
+        UInt32(buffer.size()), &got, &code, &count, rparams, &Report), paramErr);
+    EXPECT_EQ(got, 0u);
+    EXPECT_FALSE(gReports.told.empty());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+    // The session goes on.
+    EXPECT_EQ(session->state(), CPTPIPSessionHandler::kEstablished);
+    EXPECT_EQ(Get(ptp::op::GetObjectInfo, {handle}, 64000).code, ptp::rc::OK);
 }
 
 TEST_F(Session, CameraThatNeverAcknowledgesFailsAfterThirtySeconds) {
