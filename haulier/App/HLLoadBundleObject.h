@@ -18,7 +18,8 @@ class HLViewerWindows;
 
 // The program's bundle folder.
 std::string HLMainBundlePath();
-// The localised text of a key of the program's strings (the key itself when none).
+// The localised text of a key of the program's strings (the key itself when none); one for
+// the program and its viewer windows (ViewerWindows.cpp).
 std::string HLLocalized(const char* key);
 
 // What the viewer windows do for the camera road. Until they are plugged in, nothing: the road
