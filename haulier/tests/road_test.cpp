@@ -78,21 +78,6 @@ TEST_F(Road, AVersionTwoRequestForOneImageLandsItByteForByte) {
     EXPECT_EQ(vardo::test::ReadBytes(landed), vardo::test::ReadBytes(source));
 }
 
-class RoadWithABigPicture : public Road {
-protected:
-    void SetUp() override {
-        // Made before the camera starts (the card is read then).
-        std::vector<UInt8> big(48u << 20);
-        for (size_t i = 0; i < big.size(); ++i)
-            big[i] = UInt8(i * 2654435761u >> 24);
-        big[0] = 0xFF, big[1] = 0xD8;
-        simcamtest::TempDir* d = &dir;
-        simcamtest::MakeCard(*d / "card");
-        simcamtest::WriteAll(*d / "card/DCIM/100VARDO/IMG_0009.JPG", big);
-        Road::SetUp();
-    }
-};
-
 TEST_F(RoadWithABigPicture, TheFinishEventMidObjectLeavesNoPartialFileAndTheCamerasMode) {
     const int before = EventEmulateMode(camera);
     hub = StartHub();
@@ -104,19 +89,11 @@ TEST_F(RoadWithABigPicture, TheFinishEventMidObjectLeavesNoPartialFileAndTheCame
     char line[64];
     std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
     simcamtest::SendControl(control, line);
-    const auto landed = [&] {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->path().filename() == "IMG_0009.JPG")
-                return it->path().string();
-        return std::string();
-    };
-    ASSERT_TRUE(WaitFor([&] { return !landed().empty(); })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return !Landed().empty(); })) << Record();
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
     // Either the whole picture or nothing: never a cut-off file.
-    const std::string left = landed();
+    const std::string left = Landed();
     if (!left.empty()) {
         EXPECT_EQ(std::filesystem::file_size(left), 48u << 20) << "a cut-off file was left";
     }

@@ -206,4 +206,28 @@ protected:
     ICAObject camera = 0;
 };
 
+// A card with a 48 MiB picture, IMG_0009.JPG, that takes many blocks to read.
+class RoadWithABigPicture : public Road {
+protected:
+    void SetUp() override {
+        // Made before the camera starts (the card is read then).
+        std::vector<UInt8> big(48u << 20);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = UInt8(i * 2654435761u >> 24);
+        big[0] = 0xFF, big[1] = 0xD8;
+        simcamtest::MakeCard(dir / "card");
+        simcamtest::WriteAll(dir / "card/DCIM/100VARDO/IMG_0009.JPG", big);
+        Road::SetUp();
+    }
+    // The big picture's file under ~/Pictures, or empty.
+    std::string Landed() {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == "IMG_0009.JPG")
+                return it->path().string();
+        return {};
+    }
+};
+
 } // namespace roadtest
