@@ -72,6 +72,13 @@ TEST_F(Road, AVersionTwoRequestForOneImageLandsItByteForByte) {
     const std::string r = Record();
     EXPECT_NE(r.find("GLYM CPVS pid=", r.find("GLYM DIWI")), std::string::npos) << r;
     EXPECT_NE(r.find("param=1", r.find("GLYM DIWI")), std::string::npos) << r;
+    // The series over (idle again, 0), the file is the program's: the finish event keeps it. A
+    // finish while the object is still open would rightly remove it as incomplete.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string now = Record();
+        const size_t busy = now.find("param=1", now.find("GLYM DIWI"));
+        return busy != std::string::npos && now.find("param=0", busy) != std::string::npos;
+    })) << Record();
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
     // Only whole files are left.
