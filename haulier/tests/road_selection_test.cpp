@@ -1,6 +1,7 @@
 // A transfer request for the camera's selection, over the USB door, as real processes: stills,
 // one with a sound memo, a raw file, a movie and a protected picture land as the card holds
-// them, the memo beside its picture and the protected one locked.
+// them, the memo beside its picture and the protected one locked; the photo library is
+// launched once with the files.
 #include "support/RoadFixture.h"
 
 #include <gtest/gtest.h>
@@ -33,8 +34,28 @@ protected:
             raw[i] = UInt8(i * 2654435761u >> 24);
         simcamtest::WriteAll(folder + "/IMG_0005.QXM", raw);
         Road::SetUp();
+        // The photo library records what it is handed; the program launches it after a series.
+        lumbra = dir / "lumbra.log";
+        CFStringRef path = CFStringCreateWithCString(nullptr, lumbra.c_str(), kCFStringEncodingUTF8);
+        CFPreferencesSetAppValue(CFSTR("RecordFile"), path, CFSTR("com.vardo.Lumbra"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Lumbra"));
+        CFRelease(path);
+        CFPreferencesSetAppValue(CFSTR("AutoLaunchLU"), kCFBooleanTrue, CFSTR("com.vardo.Haulier"));
         CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
         CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+    }
+    void TearDown() override {
+        Road::TearDown();
+        // The photo library the program launched (this test's HOME) ends with it.
+        const std::string out = vardo::test::RunCommand({"pgrep", "-f", "Lumbra.app/Contents/MacOSClassic/Lumbra"}).out;
+        for (size_t at = 0; at < out.size();) {
+            const pid_t pid = pid_t(std::atoi(out.c_str() + at));
+            const std::string env = vardo::test::ReadFile("/proc/" + std::to_string(pid) + "/environ");
+            if (pid > 0 && env.find("HOME=" + (dir / "home") + std::string(1, '\0')) != std::string::npos)
+                kill(pid, SIGTERM);
+            at = out.find('\n', at);
+            at = at == std::string::npos ? out.size() : at + 1;
+        }
     }
     // The files under ~/Pictures by name.
     std::map<std::string, std::string> Landed() {
@@ -46,9 +67,10 @@ protected:
                 found[it->path().filename().string()] = it->path().string();
         return found;
     }
+    std::string lumbra;
 };
 
-TEST_F(RoadWithASelection, EveryFileLandsAsTheCardHoldsItWithTheMemoBesideItsPicture) {
+TEST_F(RoadWithASelection, EveryFileLandsAsTheCardHoldsItAndThePhotoLibraryIsHandedThemOnce) {
     hub = StartHub();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     const std::vector<std::string> selected = {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG", "IMG_0005.QXM",
@@ -87,8 +109,20 @@ TEST_F(RoadWithASelection, EveryFileLandsAsTheCardHoldsItWithTheMemoBesideItsPic
     EXPECT_EQ(st.st_mode & 0222, 0u) << std::oct << st.st_mode;
     ASSERT_EQ(stat(landed.at("IMG_0002.JPG").c_str(), &st), 0);
     EXPECT_NE(st.st_mode & 0200, 0u) << std::oct << st.st_mode;
+    // One open-documents event at the photo library, naming the pictures and the movie.
+    std::vector<std::string> odoc;
+    ASSERT_TRUE(WaitFor([&] {
+        odoc.clear();
+        const std::string text = vardo::test::ReadFile(lumbra);
+        for (size_t at = text.find("aevt odoc"); at != std::string::npos; at = text.find("aevt odoc", at + 1))
+            odoc.push_back(text.substr(at, text.find('\n', at) - at));
+        return !odoc.empty();
+    })) << Record();
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+    ASSERT_EQ(odoc.size(), 1u) << vardo::test::ReadFile(lumbra);
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG", "MOV_0003.AVI"})
+        EXPECT_NE(odoc[0].find(landed.at(name)), std::string::npos) << name << "\n" << odoc[0];
     // Nothing else was written (the movie's thumbnail is its side file): no work file left.
     for (const auto& entry : fs::directory_iterator(fs::path(landed.at("IMG_0001.JPG")).parent_path())) {
         const std::string name = entry.path().filename().string();
