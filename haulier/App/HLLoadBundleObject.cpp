@@ -9,6 +9,7 @@
 
 #include "appkit/NSLog.h"
 #include "appkit/NSWorkspace.h"
+#include "appleevents/LaunchServices.h"
 #include "appleevents/Processes.h"
 #include "files/Files.h"
 #include "files/Folders.h"
@@ -458,7 +459,9 @@ void HLLoadBundle::launchLU() {
     if (count <= 0)
         return;
     const std::string lu = findLU();
-    if (lu.empty() || !NSWorkspace::sharedWorkspace()->launchApplication(lu)) {
+    // The photo library found is launched by its bundle (the workspace's launch takes a name, not
+    // the path found; a running one comes forward).
+    if (lu.empty() || vardo::LaunchBundle(lu, nullptr, nullptr) != noErr) {
         if (!NSWorkspace::sharedWorkspace()->selectFile(fEngine->mCreateFolderPath, ""))
             NSRunCriticalAlertPanel("Check!", "Finder Open Error", "Yes", nullptr, nullptr);
         fEngine->mNotifyLUFileCount = 0;

@@ -229,5 +229,5 @@ void LoadBundle::stopPollingAndWait() {
     }
     if (!polling || !polling->joinable() || polling->get_id() == std::this_thread::get_id())
         return;
-    polling->join();
+    hlengine::JoinServingMain(*polling);
 }

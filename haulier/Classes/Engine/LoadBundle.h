@@ -31,6 +31,12 @@
 // Results of getObjectInfoSet.
 inline constexpr int kHLObjectOK = 0;
 inline constexpr int kHLObjectFailed = -1;
+namespace hlengine {
+// Joins a thread; on the main thread, the calls other threads queue for it are served meanwhile
+// (the thread being joined may be waiting for one).
+void JoinServingMain(std::thread& thread);
+} // namespace hlengine
+
 inline constexpr int kHLObjectDiskFull = -2;
 
 // The SDK's block size when the camera gives none, and the largest block we ask for.

@@ -4,7 +4,56 @@
 // transfer type is taken from the queue and dropped, so it never reaches a later job.
 #include "LoadBundle.h"
 
+#include "appkit/NSObject.h"
+
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+namespace hlengine {
+
+void JoinServingMain(std::thread& thread) {
+    if (!vardo::ak::IsMainThread()) {
+        thread.join();
+        return;
+    }
+    // The thread may be waiting for the main thread (a window it orders, a value it asks): the
+    // main thread serves those calls until the thread has ended. A helper joins it.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cond;
+        bool done = false;
+    };
+    auto s = std::make_shared<State>();
+    std::thread joiner([&thread, s] {
+        thread.join();
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->done = true;
+        s->cond.notify_all();
+    });
+    std::function<void()> outer = vardo::ak::SetMainWaitWaker([s] {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        s->cond.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(s->mutex);
+    while (!s->done) {
+        // The generation is read before the queue is looked at: a post between the two then
+        // still ends the wait below.
+        const unsigned generation = vardo::ak::MainQueueGeneration();
+        if (vardo::ak::MainQueuePending()) {
+            lock.unlock();
+            vardo::ak::ServeMainQueue();
+            lock.lock();
+            continue;
+        }
+        s->cond.wait(lock, [&] { return s->done || vardo::ak::MainQueueGeneration() != generation; });
+    }
+    lock.unlock();
+    joiner.join();
+    vardo::ak::SetMainWaitWaker(std::move(outer));
+}
+
+} // namespace hlengine
 
 namespace {
 
@@ -56,7 +105,7 @@ void LoadBundle::stopTransferThreadAndWait() {
     // itself, and the thread ends on its own at its next check.
     if (thread->get_id() == std::this_thread::get_id())
         return;
-    thread->join();
+    hlengine::JoinServingMain(*thread);
 }
 
 void LoadBundle::stopViewerWait() {

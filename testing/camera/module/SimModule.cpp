@@ -4,6 +4,7 @@
 // through datagrams on the Unix socket VARDO_SIMCAM_CONTROL:
 //   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
 //   "unplug N" / "plug N"          camera N goes away or comes back
+//   "select N [H ...]"             camera N's selection for a transfer request (hex handles)
 //   "fault N empty-blocks"         camera N delivers its partial-object blocks empty
 //   "fault N part-past-end"        camera N sizes objects to read as running past their end
 //   "fault N pairing-count-skew K" camera N adds K to its pairing and channel entry counts
@@ -287,6 +288,12 @@ void Control(int fd, short, void*)
         for (size_t i = 1; i < values.size(); ++i)
             e.params[i - 1] = values[i];
         RaiseThroughCamera(slot, e);
+    } else if (verb == "select") {
+        std::vector<uint32_t> handles;
+        std::string word;
+        while (in >> word && handles.size() < 1000)
+            handles.push_back(uint32_t(strtoul(word.c_str(), nullptr, 16)));
+        slot.camera->SetSelection(std::move(handles));
     } else if (verb == "unplug") {
         ICDDeviceDetached(UInt32(index));
     } else if (verb == "plug") {

@@ -1,0 +1,40 @@
+// The camera gone in the middle of a picture, over the USB door, as real processes: the
+// transfer ends within bounds, leaves no cut-off file, and the program still ends on the hub's
+// finish event.
+#include "support/RoadFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace roadtest;
+using namespace std::chrono_literals;
+
+TEST_F(RoadWithABigPicture, TheCameraGoneMidBlockRemovesThePartialFileAndTheFinishEventStillEndsTheProgram) {
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    const pid_t program = ProgramPid();
+    ASSERT_GT(program, 0);
+    // Blocks of 64 KiB asked for, so the object takes many of them (the camera may keep its own).
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    const UInt32 handle = HandleOf(camera, "IMG_0009.JPG");
+    ASSERT_NE(handle, 0u);
+    char line[64];
+    std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
+    simcamtest::SendControl(control, line);
+    ASSERT_TRUE(WaitFor([&] { return !Landed().empty(); })) << Record();
+    simcamtest::SendControl(control, "unplug 1");
+    // The object fails: its cut-off file goes.
+    ASSERT_TRUE(WaitFor([&] { return Landed().empty(); })) << Record();
+    // No thread is left hanging on the camera: the finish event ends the program.
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+    EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 30s)) << Record();
+    EXPECT_TRUE(Landed().empty());
+}
+
+} // namespace
