@@ -50,18 +50,6 @@ std::string HLMainBundlePath() {
     return ok ? std::string(reinterpret_cast<char*>(buf)) : std::string();
 }
 
-std::string HLLocalized(const char* key) {
-    CFStringRef k = CFStringCreateWithCString(nullptr, key, kCFStringEncodingUTF8);
-    if (!k)
-        return key;
-    CFStringRef text = CFCopyLocalizedString(k, nullptr);
-    std::string out = text ? StringOf(text) : std::string(key);
-    if (text)
-        CFRelease(text);
-    CFRelease(k);
-    return out;
-}
-
 // The engine's questions answered on the program's windows, menus and Apple events. The engine
 // calls these from its threads: the AppKit setters carry themselves to the main thread.
 class HLLoadBundle::Hooks : public HLEngineHooks {

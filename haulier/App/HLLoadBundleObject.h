@@ -18,7 +18,8 @@ class HLViewerWindows;
 
 // The program's bundle folder.
 std::string HLMainBundlePath();
-// The localised text of a key of the program's strings (the key itself when none).
+// The localised text of a key of the program's strings (the key itself when none): the viewer
+// windows' one, so the program and its windows read the same table.
 std::string HLLocalized(const char* key);
 
 // What the viewer windows do for the camera road. Until they are plugged in, nothing: the road
