@@ -115,8 +115,20 @@ wait "$pid"
     const QImage shot(QString::fromStdString(photo));
     ASSERT_FALSE(shot.isNull());
     ASSERT_EQ(shot.size(), QSize(1280, 800));
-    // The alert stands in the middle; the corners are the bare screen.
-    EXPECT_FALSE(Dark(shot.pixelColor(640, 400)));
+    // The alert stands centred across, a little above the middle as a centred window does; the
+    // corners are the bare screen.
+    EXPECT_FALSE(Dark(shot.pixelColor(640, 290)));
+    EXPECT_FALSE(Dark(shot.pixelColor(450, 290)));
+    EXPECT_FALSE(Dark(shot.pixelColor(830, 290)));
+    EXPECT_TRUE(Dark(shot.pixelColor(420, 290)));
+    EXPECT_TRUE(Dark(shot.pixelColor(860, 290)));
+    // The message is broken at words onto a second line rather than cut at the field's edge:
+    // text in the band below the first line.
+    int ink = 0;
+    for (int y = 272; y < 284; ++y)
+        for (int x = 460; x < 620; ++x)
+            ink += Dark(shot.pixelColor(x, y));
+    EXPECT_GT(ink, 20) << "the message's second line";
     EXPECT_TRUE(Dark(shot.pixelColor(20, 20)));
     EXPECT_TRUE(Dark(shot.pixelColor(1260, 780)));
 }
