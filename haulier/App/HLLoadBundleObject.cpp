@@ -80,10 +80,13 @@ public:
             Ref<NSWindow> w = wallpaper ? fOwner.oProgWindow : fOwner.mOutletProgWindow;
             if (!w)
                 return;
-            // Bottom right of the main screen's visible frame.
+            // Bottom right of the main screen's visible frame, at the full-screen viewer's level
+            // and in front of it (the viewer orders itself behind), so the progress is seen over
+            // the picture; the alert's higher level keeps it above both.
             NSRect visible = NSScreen::mainScreen()->visibleFrame();
             NSRect frame = w->frame();
             w->setFrameOrigin(NSPoint{visible.origin.x + visible.size.width - frame.size.width, visible.origin.y});
+            w->setLevel(CGWindowLevelForKey(kCGPopUpMenuWindowLevelKey));
             w->orderFront(nullptr);
         });
     }
