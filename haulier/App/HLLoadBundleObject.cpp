@@ -93,7 +93,7 @@ public:
     void setProgressTitle(const std::string& model) override {
         for (const Ref<NSWindow>& w : {fOwner.oProgWindow, fOwner.oRec_ProgWindow})
             if (w)
-                w->setTitle(HLLocalized("ProgressTitle") + " " + LoadBundle::ProgressTitleModel(model));
+                w->setTitle(HLLocalized("ProgressTitle") + " " + model);  // the engine cut the model already
     }
     void setViewerTitleWait() override { fOwner.fViewer->setViewerTitleWait(); }
     void closeProgress() override {

@@ -55,6 +55,9 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
     const std::string hub = vardo::test::ReadFile(samples.path() + "/hub-events.txt");
     EXPECT_NE(hub.find("GLYM end "), std::string::npos) << hub;
     EXPECT_NE(vardo::test::ReadFile(samples.path() + "/lumbra-events.txt").find("aevt odoc"), std::string::npos);
+    // The progress window was up, titled with the camera's model after the maker's name.
+    const std::string windows = vardo::test::ReadFile(samples.path() + "/windows-seen.txt");
+    EXPECT_NE(windows.find("Importing from USB Model"), std::string::npos) << windows;
 
     // The first picture (1600 x 1200) fitted to the 1280 x 800 screen: 1066 x 800 in the middle,
     // black beside it; the picture's colour bars across it.
@@ -73,6 +76,12 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
         last = c;
     }
     EXPECT_GE(colours, 6) << "the picture's bars are on the screen";
+    // The progress window stands over the picture at the bottom right: its light panel where
+    // the picture's last bar would be.
+    const QColor panel = shot.pixelColor(1100, 760);
+    EXPECT_GT(panel.red(), 200);
+    EXPECT_GT(panel.green(), 200);
+    EXPECT_GT(panel.blue(), 200);
 }
 
 TEST(HaulierOnScreen, WithoutTheHubTheProgramStandsWithItsAlertInTheMiddleOfTheScreen) {
