@@ -19,7 +19,6 @@ public:
     static Ref<NSWorkspace> sharedWorkspace();
     // The bundle path of an installed program by name (with or without ".app"); nil when none.
     Ref<NSString> fullPathForApplication(const std::string& name);
-    // Launches a program by name as above, or the bundle at a full path (starting with '/').
     BOOL launchApplication(const std::string& name);
     // Opens the folder in the desktop's file viewer; NO when that fails.
     BOOL selectFile(const std::string& path, const std::string& rootFullPath);

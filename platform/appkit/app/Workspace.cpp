@@ -63,14 +63,8 @@ Ref<NSString> NSWorkspace::fullPathForApplication(const std::string& name) {
 }
 
 BOOL NSWorkspace::launchApplication(const std::string& name) {
-    if (isNil())
-        return NO;
-    // A full path names the bundle itself (programs find a helper beside them or in a known
-    // folder and launch that one); a bare name is looked up among the installed programs.
-    if (name.starts_with('/'))
-        return vardo::LaunchBundle(name, nullptr, nullptr) == noErr ? YES : NO;
     vardo::InstalledApplication app;
-    if (!vardo::LSFindApplicationByName(name, &app))
+    if (isNil() || !vardo::LSFindApplicationByName(name, &app))
         return NO;
     return vardo::LaunchBundle(app.bundle, nullptr, nullptr) == noErr ? YES : NO;
 }

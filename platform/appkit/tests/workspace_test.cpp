@@ -45,7 +45,6 @@ TEST(Workspace, UnknownProgramsAndFoldersAreRefused) {
     Ref<NSWorkspace> workspace = NSWorkspace::sharedWorkspace();
     EXPECT_FALSE(workspace->fullPathForApplication("No Such Program"));
     EXPECT_EQ(workspace->launchApplication("No Such Program"), NO);
-    EXPECT_EQ(workspace->launchApplication("/no/such/folder/Program.app"), NO);
     EXPECT_EQ(workspace->selectFile("/no/such/folder/file", "/no/such/folder"), NO);
 }
 
