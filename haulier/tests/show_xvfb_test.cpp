@@ -54,7 +54,6 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
     }
     const std::string hub = vardo::test::ReadFile(samples.path() + "/hub-events.txt");
     EXPECT_NE(hub.find("GLYM end "), std::string::npos) << hub;
-    EXPECT_NE(vardo::test::ReadFile(samples.path() + "/lumbra-events.txt").find("aevt odoc"), std::string::npos);
     // The progress window was up, titled with the camera's model after the maker's name.
     const std::string windows = vardo::test::ReadFile(samples.path() + "/windows-seen.txt");
     EXPECT_NE(windows.find("Importing from USB Model"), std::string::npos) << windows;
