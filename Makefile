@@ -1,7 +1,7 @@
 # Front door: `make run` and `make test`. Both install what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test run run-stillpick run-demo build bench fuzz clean
+.PHONY: deps test run run-stillpick run-demo run-haulier build bench fuzz clean
 
 deps:
 	@tools/install-deps
@@ -27,6 +27,10 @@ run-stillpick: build
 
 run-demo: build
 	@tools/run-demo build/release
+
+# Other targets: an import from the simulated camera with Haulier's preview on.
+run-haulier: build
+	@tools/run-haulier build/release
 
 bench: deps
 	cmake --preset bench

@@ -82,17 +82,20 @@ public:
             Ref<NSWindow> w = wallpaper ? fOwner.oProgWindow : fOwner.mOutletProgWindow;
             if (!w)
                 return;
-            // Bottom right of the main screen's visible frame.
+            // Bottom right of the main screen's visible frame, at the full-screen viewer's level
+            // and in front of it (the viewer orders itself behind), so the progress is seen over
+            // the picture; the alert's higher level keeps it above both.
             NSRect visible = NSScreen::mainScreen()->visibleFrame();
             NSRect frame = w->frame();
             w->setFrameOrigin(NSPoint{visible.origin.x + visible.size.width - frame.size.width, visible.origin.y});
+            w->setLevel(CGWindowLevelForKey(kCGPopUpMenuWindowLevelKey));
             w->orderFront(nullptr);
         });
     }
     void setProgressTitle(const std::string& model) override {
         for (const Ref<NSWindow>& w : {fOwner.oProgWindow, fOwner.oRec_ProgWindow})
             if (w)
-                w->setTitle(HLLocalized("ProgressTitle") + " " + LoadBundle::ProgressTitleModel(model));
+                w->setTitle(HLLocalized("ProgressTitle") + " " + model);  // the engine cut the model already
     }
     void setViewerTitleWait() override { fOwner.fViewer->setViewerTitleWait(); }
     void closeProgress() override {

@@ -181,6 +181,10 @@ public:
             auto* l = new QLabel(parent);
             l->setTextFormat(Qt::PlainText);
             l->setText(n.props.count(QStringLiteral("text")) ? n.props.at(QStringLiteral("text")) : QString());
+            // A message field laid out for several lines breaks its text at words, so a long
+            // message shows whole instead of cut at the field's right edge.
+            if (n.props.count(QStringLiteral("wordWrap")))
+                l->setWordWrap(Truthy(n.props.at(QStringLiteral("wordWrap"))));
             widget = l;
             fallback = n.props.count(QStringLiteral("image")) ? QStringLiteral("NSImageView") : QStringLiteral("NSTextField");
         } else if (n.cls == QLatin1String("QLineEdit")) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QLabel>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QLineEdit>
@@ -125,6 +126,19 @@ TEST_F(Controls, TheNibMakesEachKindOfControl) {
     EXPECT_TRUE(Get<NSTableView>("slots"));
     EXPECT_TRUE(Get<NSTextView>("summary"));
     EXPECT_EQ(Get<NSTableView>("slots")->dataSource(), c.get());
+}
+
+// A message field laid out for several lines breaks a long text at words; a one-line field keeps
+// its text on one line.
+TEST_F(Controls, AWrappingLabelBreaksItsTextAtWords) {
+    Ref<NSTextField> note = Get<NSTextField>("noteLabel"), step = Get<NSTextField>("stepLabel");
+    note->setStringValue("a message much longer than the field is wide");
+    auto* wrapping = qobject_cast<QLabel*>(note->widget());
+    auto* single = qobject_cast<QLabel*>(step->widget());
+    ASSERT_TRUE(wrapping && single);
+    EXPECT_TRUE(wrapping->wordWrap());
+    EXPECT_FALSE(single->wordWrap());
+    EXPECT_GT(wrapping->heightForWidth(120), wrapping->fontMetrics().height() * 2);
 }
 
 // Every edit is offered whole; a refused one leaves the field as it was and tells nobody, an
