@@ -216,7 +216,11 @@ private:
 
 bool HLDeleteIncompleteFile(LoadBundle& engine) {
     const int index = engine.mDeleteFileCount.load();
-    const std::string path = DispParamsAt(UInt32(index < 0 ? 0 : index)).targetPath;
+    // The file of the object last in transfer, which the size is that of. The display record at
+    // the count is not it once a second request has started the count again while the ring's
+    // index ran on: a whole earlier file smaller than the last object would be taken for a
+    // cut-off one and removed.
+    const std::string path = engine.mTmpImgPath;
     if (path.empty())
         return index > 0;
     engine.hooks().setAnimeStart(0);

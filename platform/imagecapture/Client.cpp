@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -82,6 +83,10 @@ using wire::Frame;
 
 // ---- delivery on the main run loop ----
 
+// Set once the process exits: the reader thread no longer hands notices to the main run loop,
+// whose objects the exit is destroying.
+std::atomic<bool> gExiting{false};
+
 class MainQueue {
 public:
     static MainQueue& Get()
@@ -92,6 +97,8 @@ public:
     void Post(std::function<void()> work)
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (gExiting)
+            return;
         if (!fSource) {
             CFRunLoopSourceContext c {};
             c.info = this;
@@ -102,6 +109,13 @@ public:
         fQueue.push_back(std::move(work));
         CFRunLoopSourceSignal(fSource);
         CFRunLoopWakeUp(CFRunLoopGetMain());
+    }
+
+    // Taken under the queue's lock: a notice being handed over finishes before the exit goes on.
+    void StopForExit()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        gExiting = true;
     }
 
 private:
@@ -174,7 +188,8 @@ class Connection {
 public:
     static Connection& Get()
     {
-        static Connection* c = (RegisterFramework(), new Connection);
+        static Connection* c = (RegisterFramework(), std::atexit([] { MainQueue::Get().StopForExit(); }),
+                                new Connection);
         return *c;
     }
 

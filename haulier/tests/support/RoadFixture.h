@@ -163,9 +163,12 @@ protected:
         // What the hub and the program it started said (standard error too), for a failed test.
         if (HasFailure())
             std::fprintf(stderr, "--- hub and program output ---\n%s\n", vardo::test::ReadFile(dir / "hub.out").c_str());
-        // A program left running (a failed test) would hold the camera for the next one.
+        // A program left running (a failed test) would hold the camera for the next one; the
+        // photo library the program launched outlives the bus. Whatever runs with this test's
+        // home ends with it.
         if (const pid_t program = ProgramPid(); program > 0)
             kill(program, SIGKILL);
+        KillEverythingOfThisHome();
         for (pid_t* p : {&hub, &server})
             if (*p > 0) {
                 kill(*p, SIGTERM);
@@ -174,6 +177,23 @@ protected:
         // The program the hub started ends with the bus at the latest; a test that ended it
         // waited for that already.
         vardo::imagecapture::DisconnectFromHost();
+    }
+    void KillEverythingOfThisHome() {
+        const std::string home = "HOME=" + (dir / "home");
+        for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+            const std::string name = e.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const pid_t pid = pid_t(std::atoi(name.c_str()));
+            if (pid == getpid() || pid == hub || pid == server)
+                continue;
+            std::string env = vardo::test::ReadFile("/proc/" + name + "/environ");
+            for (char& c : env)
+                if (c == '\0')
+                    c = '\n';
+            if (("\n" + env).find("\n" + home + "\n") != std::string::npos)
+                kill(pid, SIGKILL);
+        }
     }
     // The hub started: it finds the camera and starts the program, whose output joins its own.
     pid_t StartHub() {

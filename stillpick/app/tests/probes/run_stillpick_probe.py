@@ -10,6 +10,7 @@ import os
 import struct
 import subprocess
 import sys
+import uuid
 import zlib
 
 
@@ -53,12 +54,38 @@ def read_png(path):
     return width, height, channels, rows
 
 
+# Every process a run of the script starts carries this mark in its environment, so programs
+# other tests run at the same time from the same build are never taken for ours.
+RUN_MARK = "VARDO_RUN_PROBE=%d.%s" % (os.getpid(), uuid.uuid4().hex)
+
+
+def left_behind(build):
+    found = []
+    mark = RUN_MARK.encode()
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit() or int(pid) == os.getpid():
+            continue
+        try:
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                if mark not in f.read().split(b"\0"):
+                    continue
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
+        except OSError:
+            continue
+        if os.path.join(build, "lib/vardo/Applications") in cmd:
+            found.append(pid + " " + cmd)
+    return "\n".join(found)
+
+
 def main():
     source, build = sys.argv[1], sys.argv[2]
     env = dict(os.environ)
     for name in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS"):
         env.pop(name, None)
     env["ASAN_OPTIONS"] = "detect_leaks=0"
+    name, value = RUN_MARK.split("=", 1)
+    env[name] = value
     run = subprocess.run([os.path.join(source, "tools", "run-stillpick"), build], env=env,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=240)
     assert run.returncode == 0, (run.returncode, run.stderr[-2000:])
@@ -66,8 +93,7 @@ def main():
     png = lines[0]
     assert png.endswith(".png") and os.path.isfile(png), lines
     assert "grid of stills" in lines[1], lines
-    left = subprocess.run(["pgrep", "-f", os.path.join(build, "lib/vardo/Applications")],
-                          stdout=subprocess.PIPE, text=True).stdout.strip()
+    left = left_behind(build)
     assert not left, "processes left behind: " + left
     width, height, ch, rows = read_png(png)
     pixel = lambda x, y: tuple(rows[y][x * ch:x * ch + 3])

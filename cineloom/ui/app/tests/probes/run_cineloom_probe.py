@@ -13,35 +13,10 @@ usage: run_cineloom_probe.py SOURCE_DIR BUILD_DIR
 import os
 import subprocess
 import sys
-import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", "..",
                                 "stillpick", "app", "tests", "probes"))
-from run_stillpick_probe import read_png  # noqa: E402
-
-
-# Every process a run of the script starts carries this mark in its environment, so programs
-# other tests run at the same time from the same build are never taken for ours.
-RUN_MARK = "VARDO_RUN_CINELOOM_PROBE=%d.%s" % (os.getpid(), uuid.uuid4().hex)
-
-
-def left_behind(build):
-    found = []
-    mark = RUN_MARK.encode()
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit() or int(pid) == os.getpid():
-            continue
-        try:
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                if mark not in f.read().split(b"\0"):
-                    continue
-            with open("/proc/%s/cmdline" % pid, "rb") as f:
-                cmd = f.read().replace(b"\0", b" ").decode(errors="replace")
-        except OSError:
-            continue
-        if os.path.join(build, "lib/vardo/Applications") in cmd:
-            found.append(pid + " " + cmd)
-    return "\n".join(found)
+from run_stillpick_probe import RUN_MARK, left_behind, read_png  # noqa: E402
 
 
 def headless(source, build, env):
