@@ -1,6 +1,7 @@
 // The program's look for its camera among the Image Capture devices: two of the maker's cameras
 // on the simulated USB door behind the real host, told apart by their EventEmulateMode.
 #include "Haulier.h"
+#include "support/RoadFixture.h"
 
 #include "testing/camera/tests/support/CameraFixtures.h"
 
@@ -18,22 +19,7 @@ using namespace std::chrono_literals;
 
 // SetDevicePropValue of EventEmulateMode (UINT16) through the host's pass-through.
 bool SetEventEmulateMode(ICAObject device, UInt16 mode) {
-    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + 2, 0);
-    auto* pass = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
-    pass->commandCode = 0x1016;
-    pass->numOfInputParams = 1;
-    pass->params[0] = kHLEventEmulateMode;
-    pass->dataUsageMode = kICACameraPassThruSend;
-    pass->dataSize = 2;
-    pass->data[0] = UInt8(mode);
-    pass->data[1] = UInt8(mode >> 8);
-    ICAObjectSendMessagePB pb{};
-    pb.object = device;
-    pb.message.messageType = 'pass';
-    pb.message.dataPtr = pass;
-    pb.message.dataSize = UInt32(block.size());
-    pb.message.dataType = 'data';
-    return ICAObjectSendMessage(&pb, nullptr) == 0 && pass->resultCode == 0x2001;
+    return roadtest::SetProp(device, kHLEventEmulateMode, {UInt8(mode), UInt8(mode >> 8)});
 }
 
 TEST(HaulierCameras, TheCameraInTheWantedModeIsFoundWithItsIndexAmongTheMakersCameras) {
