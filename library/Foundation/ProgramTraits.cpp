@@ -1,7 +1,8 @@
 #include "Foundation/ProgramTraits.h"
 
+#include "toolbox/PrintfFormat.h"
+
 #include <atomic>
-#include <cstring>
 
 namespace {
 const ProgramTraits kNeutralProgram;
@@ -19,33 +20,7 @@ std::string LocalizedText(const std::string& key) {
     return program.localize ? program.localize(key) : key;
 }
 
-namespace {
-
-// The conversions of a printf format, each with its length modifiers ("%%" left out); a
-// format cut short inside a conversion gives "!".
-std::string PrintfConversions(const std::string& format) {
-    std::string out;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%')
-            continue;
-        size_t j = i + 1;
-        while (j < format.size() && std::strchr("0123456789.-+ #", format[j]))
-            ++j;
-        std::string conversion;
-        while (j < format.size() && std::strchr("lhqjzt", format[j]))
-            conversion += format[j++];
-        if (j >= format.size())
-            return "!";
-        if (format[j] != '%')
-            out += conversion + format[j] + ',';
-        i = j;
-    }
-    return out;
-}
-
-} // namespace
-
 std::string LocalizedPrintfFormat(const char* format) {
     std::string text = LocalizedText(format);
-    return PrintfConversions(text) == PrintfConversions(format) ? text : std::string(format);
+    return vardo::SamePrintfShape(text, format);
 }

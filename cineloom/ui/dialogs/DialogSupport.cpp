@@ -3,8 +3,8 @@
 #include "Foundation/CineloomException.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/CarbonEvents.h"
+#include "toolbox/PrintfFormat.h"
 
-#include <cstring>
 #include <vector>
 
 CFStringRef CreateCFString(const std::string& text) {
@@ -39,36 +39,8 @@ std::string BundleLocalizedText(const std::string& key) {
     return out;
 }
 
-namespace {
-
-// The conversions of a printf format: each one's length modifiers and letter ("%%" left out).
-std::string Conversions(const std::string& format) {
-    std::string out;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%')
-            continue;
-        size_t j = i + 1;
-        while (j < format.size() && std::strchr("0123456789.-+ #", format[j]))
-            ++j;
-        std::string conversion;
-        while (j < format.size() && std::strchr("lhqjzt", format[j]))
-            conversion += format[j++];
-        if (j >= format.size())
-            return "!";  // a format cut short is never used
-        if (format[j] != '%')
-            out += conversion + format[j] + ',';
-        i = j;
-    }
-    return out;
-}
-
-} // namespace
-
 std::string LocalizedFormat(const char* format) {
-    std::string text = BundleLocalizedText(format);
-    if (Conversions(text) != Conversions(format))
-        return format;
-    return text;
+    return vardo::SamePrintfShape(BundleLocalizedText(format), format);
 }
 
 ControlRef CNLControl(WindowRef window, SInt32 id) {

@@ -6,6 +6,7 @@
 #include "appkit/NSServices.h"
 #include "hitoolbox/WindowLevels.h"
 #include "toolbox/Clock.h"
+#include "toolbox/PrintfFormat.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -71,24 +72,6 @@ void OnMain(std::function<void()> work) {
         vardo::ak::PostToMain(std::move(work));
 }
 
-// The printf conversions of a format, "%%" left out; "!" for one cut short.
-std::string Conversions(const std::string& format) {
-    std::string out;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] != '%')
-            continue;
-        size_t j = i + 1;
-        while (j < format.size() && std::strchr("0123456789.-+ #", format[j]))
-            ++j;
-        if (j >= format.size())
-            return "!";
-        if (format[j] != '%')
-            out += format[j];
-        i = j;
-    }
-    return out;
-}
-
 } // namespace
 
 std::string HLLocalized(const char* key) {
@@ -98,9 +81,11 @@ std::string HLLocalized(const char* key) {
 
 std::string HLViewerTitle(const std::string& fileName, UInt32 number, UInt32 total) {
     std::string format = HLLocalized("ViewerTitle");
-    const std::string conversions = Conversions(format);
-    if (conversions.size() != 3 || conversions[0] != 's' || !std::strchr("diu", conversions[1]) ||
-        !std::strchr("diu", conversions[2]))
+    // A name and two whole numbers, each number as %d, %i or %u.
+    const std::string conversions = vardo::PrintfConversions(format);
+    if (conversions.size() != 6 || conversions.compare(0, 2, "s,") != 0 ||
+        !std::strchr("diu", conversions[2]) || conversions[3] != ',' ||
+        !std::strchr("diu", conversions[4]) || conversions[5] != ',')
         format = kBuiltInViewerTitle;
     char title[512];
     std::snprintf(title, sizeof title, format.c_str(), fileName.c_str(), int(number), int(total));
