@@ -209,7 +209,7 @@ OSErr CopyOut(const AENode& n, DescType desired, DescType* typeCode, void* dataP
         *typeCode = c.type;
     if (actualSize)
         *actualSize = Size(bytes.size());
-    if (dataPtr && maximumSize > 0)
+    if (dataPtr && maximumSize > 0 && !bytes.empty())
         std::memcpy(dataPtr, bytes.data(), std::min(bytes.size(), size_t(maximumSize)));
     return noErr;
 }
@@ -265,7 +265,7 @@ OSErr AEGetDescData(const AEDesc* d, void* dataPtr, Size maximumSize) {
     const AENode& n = NodeOf(d);
     if (n.kind != AENode::kPlain)
         return errAEWrongDataType;
-    if (dataPtr && maximumSize > 0)
+    if (dataPtr && maximumSize > 0 && !n.data.empty())
         std::memcpy(dataPtr, n.data.data(), std::min(n.data.size(), size_t(maximumSize)));
     return noErr;
 }

@@ -187,6 +187,26 @@ TEST(Descriptors, ListsRecordsParametersAndErrors) {
     EXPECT_EQ(AEDisposeDesc(&null), noErr);
 }
 
+// A parameter may be empty ('obit' from a program that names nothing, say): it is put without
+// bytes and read back as nothing, whatever room the reader offers.
+TEST(Descriptors, AnEmptyParameterIsPutAndReadWithoutBytes) {
+    AppleEvent e;
+    ASSERT_EQ(AECreateList(nullptr, 0, true, &e), noErr);
+    ASSERT_EQ(AEPutParamPtr(&e, keyDirectObject, typeChar, nullptr, 0), noErr);
+    UInt8 room[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    DescType type = 0;
+    Size size = -1;
+    EXPECT_EQ(AEGetParamPtr(&e, keyDirectObject, typeChar, &type, room, sizeof room, &size), noErr);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(room[0], 7);
+    AEDesc d;
+    ASSERT_EQ(AEGetParamDesc(&e, keyDirectObject, typeChar, &d), noErr);
+    EXPECT_EQ(AEGetDescData(&d, room, sizeof room), noErr);
+    EXPECT_EQ(room[0], 7);
+    AEDisposeDesc(&d);
+    AEDisposeDesc(&e);
+}
+
 TEST(Descriptors, WireReaderRefusesEveryTruncationAndCorruption) {
     OSType sig = 'TAIT';
     AppleEvent e;
