@@ -188,13 +188,16 @@ CFSocketError CFSocketSendData(CFSocketRef sr, CFDataRef address, CFDataRef data
     size_t left = size_t(CFDataGetLength(data));
     auto deadline = vardo::DeadlineAfter(timeout < 0 ? 0 : timeout);
     while (left > 0) {
-        // A peer that keeps taking a little at a time must not hold the sender past its deadline.
-        if (deadline >= vardo::MonoDuration(0) && vardo::MonotonicNow() > deadline)
-            return kCFSocketTimeout;
+        // The deadline bounds waiting, never trying: bytes the socket can take at once go even
+        // when this thread was held up past the deadline before its first attempt.
         ssize_t n = send(fd, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             p += n;
             left -= size_t(n);
+            // A peer that keeps taking a little at a time must not hold the sender past its
+            // deadline.
+            if (left > 0 && deadline >= vardo::MonoDuration(0) && vardo::MonotonicNow() > deadline)
+                return kCFSocketTimeout;
             continue;
         }
         if (n < 0 && errno == EINTR)

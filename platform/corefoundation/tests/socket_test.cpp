@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +128,34 @@ TEST(Socket, SendTimesOutWhenThePeerStopsReading) {
     done = true;
     advancer.join();
     EXPECT_TRUE(CFSocketIsValid(s));
+    close(peer);
+    CFSocketInvalidate(s);
+    CFRelease(data);
+    CFRelease(s);
+    CFRelease(addr);
+}
+
+// A sender held up (a loaded machine) until its deadline has passed before it even tried still
+// sends what the socket can take at once: only waiting for room is bounded.
+TEST(Socket, ASendTheSocketCanTakeAtOnceGoesWhateverTheDeadline) {
+    Listener l;
+    Received r;
+    CFDataRef addr;
+    CFSocketRef s = Connect(l, &r, &addr);
+    ASSERT_NE(s, nullptr);
+    int peer = l.Accept();
+    const UInt8 request[18] = {18, 0, 0, 0, 6, 0, 0, 0, 1};
+    CFDataRef data = CFDataCreate(nullptr, request, sizeof request);
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(CFSocketSendData(s, nullptr, data, 1e-9), kCFSocketSuccess) << i;
+    UInt8 got[sizeof request * 20];
+    size_t have = 0;
+    while (have < sizeof got) {
+        const ssize_t n = read(peer, got + have, sizeof got - have);
+        ASSERT_GT(n, 0);
+        have += size_t(n);
+    }
+    EXPECT_EQ(std::memcmp(got + sizeof request * 19, request, sizeof request), 0);
     close(peer);
     CFSocketInvalidate(s);
     CFRelease(data);
