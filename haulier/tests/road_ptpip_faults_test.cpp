@@ -92,12 +92,7 @@ TEST_F(RoadOverPtpIpWithFivePictures, ACancelInTheThirdSendsNoProgressAcknowledg
     ASSERT_TRUE(LoadSkyhook());
     hub = StartHub();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
-    std::vector<uint32_t> handles;
-    for (const std::string& name : names) {
-        handles.push_back(Handle(name));
-        ASSERT_NE(handles.back(), 0u) << name;
-    }
-    sim->SetSelection(handles);
+    ASSERT_TRUE(SelectOnCamera(names));
     sim->RaiseEvent(0xC011, {1, 0, 0});
     // The third has begun landing: the camera cancels.
     ASSERT_TRUE(WaitFor([&] { return Landed().count("IMG_0003.JPG") != 0; }, 120s)) << Record();

@@ -64,12 +64,7 @@ TEST_F(RoadOverPtpIpVersion2, TheHubFindsTheNetworkCameraAndBothRequestsLandAsTh
 
     // The camera's selection (handle 0): stills, a protected one, a raw file and a movie.
     const std::vector<std::string> selected = {"IMG_0002.JPG", "IMG_0004.JPG", "IMG_0005.QXM", "MOV_0003.AVI"};
-    std::vector<uint32_t> handles;
-    for (const std::string& name : selected) {
-        handles.push_back(Handle(name));
-        ASSERT_NE(handles.back(), 0u) << name;
-    }
-    sim->SetSelection(handles);
+    ASSERT_TRUE(SelectOnCamera(selected));
     mark = Record().size();
     sim->RaiseEvent(0xC011, {1, 0, 0});
     ASSERT_TRUE(WaitFor([&] { return LandedWhole(selected); }, 120s)) << Record();

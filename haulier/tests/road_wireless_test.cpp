@@ -102,24 +102,13 @@ TEST_F(WirelessRoad, TheAgentFindsThePairedCameraAndTheFilesReachThePhotoLibrary
 
     // The camera asks for its selection: two pictures (one with its memo) and the movie.
     const std::vector<std::string> wanted = {"IMG_0001.JPG", "IMG_0001.WAV", "IMG_0002.JPG", "MOV_0003.AVI"};
-    std::vector<uint32_t> handles;
-    for (const std::string& name : wanted) {
-        handles.push_back(Handle(name));
-        ASSERT_NE(handles.back(), 0u) << name;
-    }
-    sim->SetSelection(handles);
+    ASSERT_TRUE(SelectOnCamera(wanted));
     sim->RaiseEvent(0xC011, {1, 0, 0});
     ASSERT_TRUE(WaitFor([&] { return LandedWhole(wanted); }, 120s)) << Record();
 
     // One open-documents event at the photo library, naming the pictures and the movie.
-    std::vector<std::string> odoc;
-    ASSERT_TRUE(WaitFor([&] {
-        odoc.clear();
-        const std::string text = vardo::test::ReadFile(lumbra);
-        for (size_t at = text.find("aevt odoc"); at != std::string::npos; at = text.find("aevt odoc", at + 1))
-            odoc.push_back(text.substr(at, text.find('\n', at) - at));
-        return !odoc.empty();
-    })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return !OpenDocumentsEvents(lumbra).empty(); })) << Record();
+    const std::vector<std::string> odoc = OpenDocumentsEvents(lumbra);
     const auto landed = Landed();
     ASSERT_EQ(odoc.size(), 1u) << vardo::test::ReadFile(lumbra);
     for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "MOV_0003.AVI"})

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace roadtest {
@@ -138,6 +139,26 @@ protected:
     UInt32 Handle(const std::string& name) {
         const auto h = sim->HandleOf("DCIM/100VARDO/" + name);
         return h ? *h : 0;
+    }
+    // The camera's selection for a transfer request of handle 0; false when a file is not on
+    // the card.
+    bool SelectOnCamera(const std::vector<std::string>& names) {
+        std::vector<uint32_t> handles;
+        for (const std::string& name : names) {
+            handles.push_back(Handle(name));
+            if (handles.back() == 0)
+                return false;
+        }
+        sim->SetSelection(std::move(handles));
+        return true;
+    }
+    // The open-documents events a photo-library stand-in recorded in its file, one line each.
+    static std::vector<std::string> OpenDocumentsEvents(const std::string& recordFile) {
+        std::vector<std::string> odoc;
+        const std::string text = vardo::test::ReadFile(recordFile);
+        for (size_t at = text.find("aevt odoc"); at != std::string::npos; at = text.find("aevt odoc", at + 1))
+            odoc.push_back(text.substr(at, text.find('\n', at) - at));
+        return odoc;
     }
     // The files under ~/Pictures by name.
     std::map<std::string, std::string> Landed() {
