@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,13 @@ TEST_F(RoadOverPtpIpVersion2, TheHubFindsTheNetworkCameraAndBothRequestsLandAsTh
     struct stat st{};
     ASSERT_EQ(stat(landed.at("IMG_0004.JPG").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u) << std::oct << st.st_mode;
+    // Each transferred object got the camera's archive mark (SetObjectArchive with 0).
+    std::set<uint32_t> marked;
+    for (const simcam::Operation& op : sim->TakeOperationLog())
+        if (op.code == 0x9002 && op.numParams >= 2 && op.params[1] == 0)
+            marked.insert(op.params[0]);
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG", "IMG_0005.QXM", "MOV_0003.AVI"})
+        EXPECT_EQ(marked.count(Handle(name)), 1u) << name;
     // Each object reported to the camera as done (total, current): the memo goes with its picture.
     EXPECT_EQ(sim->ProgressNotices(),
               (std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {4, 1}, {4, 2}, {4, 3}, {4, 4}}));
