@@ -66,6 +66,10 @@ TEST_F(RoadOverPtpIpOnAFullDisk, TheCameraIsGivenBackToTheHostAndTheAlertsOKEnds
     EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 60s)) << Record();
     EXPECT_TRUE(Recorded("sent GLYM KTLA err=0")) << Record();
     EXPECT_EQ(vardo::test::RunCommand({"find", dir / "home", "-name", "IMG_0002.JPG"}).out, "");
+    // It ended as a quit does, telling the hub last; the camera heard only the disk-full
+    // notice (0, 0) before it was let go.
+    EXPECT_TRUE(Recorded("GLYM end ")) << Record();
+    EXPECT_EQ(sim->ProgressNotices(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
 }
 
 // Five pictures, the third large enough (many blocks) for the camera's cancel to come during it.
