@@ -217,8 +217,27 @@ void Haulier::showAlertWindow(const std::string& text) {
 
 void Haulier::showModalAlertWindow(const std::string& text) {
     showAlertWindow(text);
-    if (oArtWindow)
+    if (!oArtWindow)
+        return;
+    // The hub's 'KTLA' may answer the alert before its run begins, when `artOK:` has no run to
+    // stop: marked before the answer is looked at, so either this thread sees the answer or
+    // `artOK:` sees the mark and stops the run once it has begun.
+    fModalAlertStarting = true;
+    const bool unanswered = oLoad && oLoad->engine().gHddOverFlg;
+    if (unanswered)
         NSApp->runModalForWindow(oArtWindow.get());
+    fModalAlertStarting = false;
+    if (!unanswered)
+        closeAlertWindow();
+}
+
+void Haulier::stopModalAlertOnceBegun() {
+    if (!fModalAlertStarting)
+        return;
+    if (NSApp->modalWindow())
+        NSApp->stopModal();
+    // The alert's thread is between its look at the answer and its run, or leaving the run.
+    vardo::ak::PostToMain([this] { stopModalAlertOnceBegun(); });
 }
 
 void Haulier::artOK(NSObject*) {
@@ -234,6 +253,7 @@ void Haulier::artOK(NSObject*) {
     }
     engine.gHddOverFlg = 0;
     NSApp->stopModal();
+    stopModalAlertOnceBegun();
     closeAlertWindow();
     if (engine.gWirelessConnectFlg)
         terminateApp();

@@ -68,7 +68,11 @@ public:
     int startupStoppedAt() const { return fStoppedAt; }
 
 private:
+    // An answer to the modal alert that came before its run began ends the run once it begins.
+    void stopModalAlertOnceBegun();
+
     int fStoppedAt = 0;
     bool fConnected = false;
     bool fShutDown = false;
+    std::atomic<bool> fModalAlertStarting{false};
 };

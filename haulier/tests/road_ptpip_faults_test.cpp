@@ -1,0 +1,120 @@
+// Faults on the PTP/IP road, as real processes (support/PtpIpRoad.h): a full disk gives the
+// network camera back to the host (its module unloaded) and the alert's OK ends the program;
+// a cancel from the camera mid-object reports no progress over the network, acknowledges the
+// cancel and leaves no partial file.
+#include "support/PtpIpRoad.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using namespace roadtest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class RoadOverPtpIpOnAFullDisk : public RoadOverPtpIp {
+protected:
+    void SetUp() override {
+        RoadOverPtpIp::SetUp();
+        if (HasFatalFailure())
+            return;
+        target = dir / "small";
+        fs::create_directories(target);
+        SetText(CFSTR("PictavoHlAp"), CFSTR("TargetFolder"), target);
+        // 4 MiB: below what the program needs free before it begins an object.
+        const auto probe = vardo::test::RunCommand(
+            {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs -o size=4m tmpfs \"$0\"", target});
+        if (!probe.ok())
+            GTEST_SKIP() << "no private mount here: " << probe.err;
+    }
+    // The hub, and the program it starts, see a small filesystem as the target folder.
+    pid_t StartHubOnSmallDisk() {
+        return simcamtest::Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                  "mount -t tmpfs -o size=4m tmpfs \"$1\" && exec \"$0\" 2>&1", PICTAVO_PROGRAM, target},
+                                 dir / "hub.out");
+    }
+    std::string target;
+};
+
+TEST_F(RoadOverPtpIpOnAFullDisk, TheCameraIsGivenBackToTheHostAndTheAlertsOKEndsTheProgram) {
+    ASSERT_TRUE(LoadSkyhook());
+    hub = StartHubOnSmallDisk();
+    ASSERT_GT(hub, 0);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    const pid_t program = ProgramPid();
+    ASSERT_GT(program, 0);
+    const size_t diwi = Record().find("GLYM DIWI");
+    sim->RaiseEvent(0xC011, {1, Handle("IMG_0002.JPG"), 0});
+    // Busy (1) for the hub; the network camera's module is unloaded: its device goes from the
+    // host and its session ends.
+    ASSERT_TRUE(WaitFor([&] { return Record().find("param=1", diwi) != std::string::npos; })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return Devices().empty() && !door->SessionActive(); })) << Record();
+    // The program waits on its alert; nothing was written where it would have gone.
+    EXPECT_EQ(kill(program, 0), 0) << "the program ended before its alert was answered";
+    EXPECT_EQ(vardo::test::RunCommand({"find", "/proc/" + std::to_string(program) + "/root" + target, "-type", "f"}).out,
+              "");
+    // The hub answers the alert: for a network camera its OK ends the program.
+    kill(hub, SIGUSR2);
+    EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 60s)) << Record();
+    EXPECT_TRUE(Recorded("sent GLYM KTLA err=0")) << Record();
+    EXPECT_EQ(vardo::test::RunCommand({"find", dir / "home", "-name", "IMG_0002.JPG"}).out, "");
+    // It ended as a quit does, telling the hub last; the camera heard only the disk-full
+    // notice (0, 0) before it was let go.
+    EXPECT_TRUE(Recorded("GLYM end ")) << Record();
+    EXPECT_EQ(sim->ProgressNotices(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
+}
+
+// Five pictures, the third large enough (many blocks) for the camera's cancel to come during it.
+class RoadOverPtpIpWithFivePictures : public RoadOverPtpIp {
+protected:
+    void MakeCardFiles() override {
+        const std::string folder = dir / "card/DCIM/100VARDO";
+        simcamtest::MakeCard(dir / "card");
+        const auto still = simcamtest::ReadAll(folder + "/IMG_0002.JPG");
+        for (const char* name : {"IMG_0001.JPG", "IMG_0004.JPG", "IMG_0005.JPG"})
+            simcamtest::WriteAll(folder + "/" + name, still);
+        std::vector<UInt8> big(16u << 20);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = UInt8(i * 2654435761u >> 24);
+        big[0] = 0xFF, big[1] = 0xD8;
+        simcamtest::WriteAll(folder + "/IMG_0003.JPG", big);
+    }
+    const std::vector<std::string> names = {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG",
+                                            "IMG_0005.JPG"};
+};
+
+TEST_F(RoadOverPtpIpWithFivePictures, ACancelInTheThirdSendsNoProgressAcknowledgesAndLeavesNoPartialFile) {
+    const UInt16 before = sim->EventEmulateMode();
+    ASSERT_TRUE(LoadSkyhook());
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    ASSERT_TRUE(SelectOnCamera(names));
+    sim->RaiseEvent(0xC011, {1, 0, 0});
+    // The third has begun landing: the camera cancels.
+    ASSERT_TRUE(WaitFor([&] { return Landed().count("IMG_0003.JPG") != 0; }, 120s)) << Record();
+    sim->RaiseEvent(0xC013);
+    ASSERT_TRUE(WaitFor([&] { return sim->CancelAcceptedCount() == 1; }, 120s)) << Record();
+    // The two finished pictures were reported as they finished; over the network the cancel
+    // itself reports nothing, and the rest of the selection is dropped.
+    EXPECT_EQ(sim->ProgressNotices(), (std::vector<std::pair<uint32_t, uint32_t>>{{5, 1}, {5, 2}}));
+    EXPECT_TRUE(LandedWhole({"IMG_0001.JPG", "IMG_0002.JPG"}));
+    ASSERT_TRUE(WaitFor([&] { return Landed().count("IMG_0003.JPG") == 0; })) << "the cut-off third stays";
+    // The program stays connected; the finish event still ends it with the camera's mode back.
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+    const auto landed = Landed();
+    EXPECT_EQ(landed.count("IMG_0004.JPG") + landed.count("IMG_0005.JPG"), 0u);
+    EXPECT_EQ(sim->ProgressNotices().size(), 2u);
+    EXPECT_EQ(sim->CancelAcceptedCount(), 1u);
+    EXPECT_EQ(sim->EventEmulateMode(), before);
+}
+
+} // namespace
