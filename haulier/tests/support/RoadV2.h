@@ -88,7 +88,7 @@ protected:
     // The program's series are over: as many 'CPVS' 0 after 'DIWI' as requests were answered.
     bool SeriesEnded(size_t requests) {
         const std::vector<std::string> events = HubEvents();
-        auto diwi = std::find(events.begin(), events.end(), "DIWI");
+        auto diwi = std::find_if(events.begin(), events.end(), [](const std::string& e) { return e.starts_with("DIWI"); });
         return diwi != events.end() && size_t(std::count(diwi, events.end(), "CPVS 0")) >= requests;
     }
 
