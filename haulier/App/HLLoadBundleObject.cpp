@@ -148,6 +148,7 @@ public:
     bool prevChkState() override { return MenuState(fPrev, [](MenuControl& m) { return m.prevChkState(); }); }
     bool luChkState() override { return MenuState(fLU, [](MenuControl& m) { return m.luChkState(); }); }
     void launchLU() override { fOwner.launchLU(); }
+    void setDesktopPicture(const std::string& path, bool) override { SetDesktopPictureAE(path); }
     void sendChangeModeAE(int mode) override {
         gRecMode = UInt8(fOwner.engine().gRecModeFlg.load());
         SendChangeModeAE(SInt16(mode));

@@ -6,110 +6,11 @@
 
 #include "appleevents/AEWire.h"
 #include "platform/appleevents/tests/support/AEPeer.h"
-
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <sstream>
+#include "testing/support/BusMonitor.h"
 
 namespace {
 
-// The event-carrying calls on the session bus, as dbus-monitor prints them.
-class BusMonitor {
-public:
-    struct Call {
-        UInt32 eventClass = 0, eventID = 0;
-        Bytes wire;
-    };
-
-    BusMonitor() {
-        int p[2];
-        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
-        std::vector<std::string> args{"dbus-monitor", "--session",
-                                      "type='method_call',interface='com.vardo.AppleEvent',member='Send'"};
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-        EXPECT_EQ(posix_spawnp(&fPid, "dbus-monitor", &fa, nullptr, argv.data(), environ), 0);
-        posix_spawn_file_actions_destroy(&fa);
-        close(p[1]);
-        fOut = p[0];
-    }
-    ~BusMonitor() {
-        if (fPid > 0) {
-            kill(fPid, SIGTERM);
-            waitpid(fPid, nullptr, 0);
-        }
-        close(fOut);
-    }
-    // Reads until `done` holds for the calls seen (or the monitor ends, or a long real wait).
-    template <class F>
-    bool ReadUntil(F done) {
-        for (int i = 0; i < 400 && !done(Calls()); ++i)
-            if (!Read())
-                break;
-        return done(Calls());
-    }
-    // The monitor is listening once the bus has given it its name.
-    bool Listening() {
-        for (int i = 0; i < 400 && fText.find("NameAcquired") == std::string::npos; ++i)
-            Read();
-        return fText.find("NameAcquired") != std::string::npos;
-    }
-    // The calls printed whole so far: the event's class and ID, then its wire form.
-    std::vector<Call> Calls() const {
-        std::vector<Call> calls;
-        std::istringstream in(fText);
-        std::string line;
-        Call call;
-        enum { Outside, Head, InBytes } state = Outside;
-        int numbers = 0;
-        while (std::getline(in, line)) {
-            if (!line.empty() && line[0] != ' ') {
-                // A new message: a call is taken only once its bytes were closed.
-                state = line.find("member=Send") != std::string::npos ? Head : Outside;
-                call = {};
-                numbers = 0;
-            } else if (state == Head && line.rfind("   uint32 ", 0) == 0 && numbers < 2) {
-                (numbers++ == 0 ? call.eventClass : call.eventID) = UInt32(std::stoul(line.substr(10)));
-            } else if (state == Head && line.rfind("   array of bytes [", 0) == 0) {
-                state = InBytes;
-            } else if (state == InBytes && line.rfind("   ]", 0) == 0) {
-                calls.push_back(call);
-                state = Outside;
-            } else if (state == InBytes) {
-                std::istringstream hex(line);
-                unsigned b;
-                while (hex >> std::hex >> b)
-                    call.wire.push_back(uint8_t(b));
-            }
-        }
-        return calls;
-    }
-
-private:
-    // What the monitor printed within a short real wait; false once it has ended.
-    bool Read() {
-        pollfd q{fOut, POLLIN, 0};
-        if (poll(&q, 1, 50) <= 0)
-            return true;
-        char buf[4096];
-        ssize_t n = read(fOut, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        fText.append(buf, size_t(n));
-        return true;
-    }
-
-    pid_t fPid = -1;
-    int fOut = -1;
-    std::string fText;
-};
+using vardo::test::BusMonitor;
 
 enum class Way { QuitItem, CloseButtonYes, DebugModeCloseButtonYes, CameraRemoval, RefusedStartUp, WrittenRegistration };
 

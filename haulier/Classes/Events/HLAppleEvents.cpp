@@ -223,6 +223,31 @@ bool DirectPrintAppleEvent(const std::string& path) {
     return done;
 }
 
+OSErr SetDesktopPictureAE(const std::string& path) {
+    FSRef ref;
+    AliasHandle alias = nullptr;
+    if (path.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr ||
+        FSNewAlias(nullptr, &ref, &alias) != noErr || !alias)
+        return paramErr;
+    HLock(reinterpret_cast<Handle>(alias));
+    AEDesc data = {typeNull, nullptr};
+    OSErr err = AECreateDesc(typeAlias, *alias, GetHandleSize(reinterpret_cast<Handle>(alias)), &data);
+    DisposeHandle(reinterpret_cast<Handle>(alias));
+    AppleEvent event = {typeNull, nullptr};
+    AEBuildError buildError{};
+    const OSType finder = kFinderSignature;
+    if (err == noErr)
+        err = OSErr(AEBuildAppleEvent('core', 'setd', typeApplSignature, &finder, sizeof finder,
+                                      kAutoGenerateReturnID, kAnyTransactionID, &event, &buildError,
+                                      "'----':'obj '{want:type(prop),form:prop,seld:type('dpic'),from:'null'()},data:(@)",
+                                      &data));
+    if (err == noErr)
+        err = SendNoReply(&event, kAENormalPriority, kNoTimeOut);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&data);
+    return err;
+}
+
 OSErr AEVKSourceInfoCallback(const AppleEvent* event, AppleEvent*, long) {
     try {
         UInt8 record[kHLSourceInfoSize] = {};

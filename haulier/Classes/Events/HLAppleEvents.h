@@ -46,6 +46,12 @@ OSErr CreatePrintAE(const std::string& path, AppleEvent* event);
 // true when sent or launched.
 bool DirectPrintAppleEvent(const std::string& path);
 
+// The desktop picture: 'core'/'setd' to the Finder ('MACS') setting its desktop-picture
+// property to an alias of the file; no reply, no time-out. paramErr when the file has no alias;
+// else the build or send error.
+inline constexpr OSType kFinderSignature = 'MACS';
+OSErr SetDesktopPictureAE(const std::string& path);
+
 // The source record the hub sent with 'GLYM'/'VKSI' and the connection start it runs.
 extern UInt8 gSourceInfo[kHLSourceInfoSize];
 extern std::function<void()> gHLConnectionStart;

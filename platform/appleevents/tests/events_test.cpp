@@ -4,6 +4,7 @@
 #include "files/Files.h"
 #include "toolbox/Clock.h"
 #include "support/AEPeer.h"
+#include "testing/support/BusMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -196,44 +197,15 @@ TEST(AppleEvents, TerminationSignalBecomesQuit) {
 TEST(AppleEvents, MonitorSeesOneCallPerEvent) {
     Peer peer({"Tpa8", "ok"});
     ASSERT_EQ(peer.Line(), "ready");
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    std::vector<std::string> args{"dbus-monitor", "--session", "type='method_call',interface='com.vardo.AppleEvent'"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    pid_t mon = -1;
-    ASSERT_EQ(posix_spawnp(&mon, "dbus-monitor", &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    std::string out;
-    auto readFor = [&](const std::string& what, int rounds) {
-        char buf[4096];
-        for (int i = 0; i < rounds && out.find(what) == std::string::npos; ++i) {
-            pollfd q{p[0], POLLIN, 0};
-            if (poll(&q, 1, 50) > 0) {
-                ssize_t n = read(p[0], buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                out.append(buf, size_t(n));
-            }
-        }
-    };
-    readFor("NameAcquired", 100);
+    vardo::test::BusMonitor monitor("type='method_call',interface='com.vardo.AppleEvent'");
+    ASSERT_TRUE(monitor.Listening());
     AppleEvent e = EventTo('Tpa8', kCoreEventClass, kAEOpenDocuments);
     EXPECT_EQ(AESend(&e, nullptr, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr), noErr);
     EXPECT_EQ(peer.Line(), "event aevt oapp from-self=1 param=none");
     EXPECT_EQ(peer.Line(), "event aevt odoc from-self=0 param=none");
-    readFor("member=Send", 100);
-    readFor("\n   array of bytes", 20);
-    readFor("]", 20);
-    kill(mon, SIGTERM);
-    waitpid(mon, nullptr, 0);
-    close(p[0]);
+    // The call printed whole: its bytes closed.
+    ASSERT_TRUE(monitor.ReadUntil([](const std::vector<vardo::test::BusMonitor::Call>& calls) { return !calls.empty(); }));
+    const std::string out = monitor.Text();
     AEDisposeDesc(&e);
     size_t calls = 0;
     for (size_t at = out.find("member=Send"); at != std::string::npos; at = out.find("member=Send", at + 1))

@@ -2,6 +2,7 @@
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
 #include "peer/Peer.h"
+#include "testing/support/BusMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -224,46 +225,17 @@ TEST(DistributedNotification, UserInfoNestedPastTheLimitIsDroppedAndTheObserverG
 }
 
 TEST(DistributedNotification, MonitorSeesTheSignalForm) {
-    int p[2];
-    ASSERT_EQ(pipe2(p, O_CLOEXEC), 0);
-    std::vector<std::string> args{"dbus-monitor", "--session",
-        "type='signal',interface='com.vardo.DistributedNotificationCenter'"};
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-    pid_t mon = -1;
-    ASSERT_EQ(posix_spawnp(&mon, "dbus-monitor", &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    close(p[1]);
-    std::string out;
-    auto readUntil = [&](const std::string& what) {
-        char buf[4096];
-        for (int i = 0; i < 200 && out.find(what) == std::string::npos; ++i) {
-            pollfd q{p[0], POLLIN, 0};
-            if (poll(&q, 1, 50) > 0) {
-                ssize_t n = read(p[0], buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                out.append(buf, size_t(n));
-            }
-        }
-    };
-    readUntil("NameAcquired"); // the monitor is listening
+    vardo::test::BusMonitor monitor("type='signal',interface='com.vardo.DistributedNotificationCenter'");
+    ASSERT_TRUE(monitor.Listening());
     // Post until the monitor has shown one (its match may still be on its way).
     CFDictionaryRef info = Dict({{"IPAddress", Str("10.0.0.3")}});
-    for (int i = 0; i < 20 && out.find("com.vardo.Skyhook.Disconnect") == std::string::npos; ++i) {
+    for (int i = 0; i < 20 && monitor.Text().find("com.vardo.Skyhook.Disconnect") == std::string::npos; ++i) {
         CFNotificationCenterPostNotification(CFNotificationCenterGetDistributedCenter(),
             CFSTR("com.vardo.Skyhook.Disconnect"), CFSTR("com.vardo.Lookout"), info, true);
-        readUntil("com.vardo.Skyhook.Disconnect");
+        monitor.ReadUntilText("com.vardo.Skyhook.Disconnect", std::chrono::seconds(10));
     }
-    readUntil("array of bytes");
-    kill(mon, SIGTERM);
-    waitpid(mon, nullptr, 0);
-    close(p[0]);
+    monitor.ReadUntilText("array of bytes", std::chrono::seconds(10));
+    const std::string out = monitor.Text();
     CFRelease(info);
     EXPECT_NE(out.find("path=/com/vardo/DistributedNotificationCenter; interface=com.vardo.DistributedNotificationCenter; member=Notification"), std::string::npos) << out;
     EXPECT_NE(out.find("string \"com.vardo.Skyhook.Disconnect\"\n   boolean true\n   string \"com.vardo.Lookout\"\n   array of bytes"), std::string::npos) << out;

@@ -2,6 +2,7 @@
 // twice) by a second store, the current resource file kept, and no file touched for a path
 // that names none.
 #include "THMResource.h"
+#include "support/THMResources.h"
 
 #include "testing/support/TestSupport.h"
 #include "toolbox/MacMemory.h"
@@ -13,35 +14,13 @@
 
 namespace {
 
+using hltest::THMResources;
+
 Handle HandleOf(const std::vector<UInt8>& bytes) {
     Handle h = NewHandle(Size(bytes.size()));
     if (h && !bytes.empty())
         std::memcpy(*h, bytes.data(), bytes.size());
     return h;
-}
-
-std::vector<std::vector<UInt8>> THMResources(const std::string& path) {
-    std::vector<std::vector<UInt8>> out;
-    FSSpec spec;
-    if (uni2FSRef(path, &spec) != noErr)
-        return out;
-    SInt16 ref = FSpOpenResFile(&spec, fsRdPerm);
-    if (ref == -1)
-        return out;
-    {
-        StCurResFile current(ref);
-        for (SInt16 i = 1; i <= Count1Resources(kTHMResourceType); ++i) {
-            Handle h = Get1IndResource(kTHMResourceType, i);
-            SInt16 id = 0;
-            ResType type = 0;
-            Str255 name;
-            GetResInfo(h, &id, &type, name);
-            if (id == kTHMResourceID)
-                out.emplace_back(reinterpret_cast<UInt8*>(*h), reinterpret_cast<UInt8*>(*h) + GetHandleSize(h));
-        }
-    }
-    CloseResFile(ref);
-    return out;
 }
 
 TEST(THMResource, OneThumbnailPerMovieTheLastStored) {

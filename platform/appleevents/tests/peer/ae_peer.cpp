@@ -7,11 +7,12 @@
 //   die           the process ends inside the handler (but the 'oapp' one)
 //   none          no handler is installed
 //   front         as ok, and the program says it is the active one
-// Started from a bundle (no arguments), it takes the signature and mode from AE_PEER_SIGNATURE
+// A 'core'/'setd' event's 'data' naming a file adds " data=PATH". Started from a bundle (no arguments), it takes the signature and mode from AE_PEER_SIGNATURE
 // and AE_PEER_MODE. With AE_PEER_RECORD set, every line also goes to that file. Activation
 // requests print "activated".
 #include "appleevents/AppleEvents.h"
 #include "appleevents/Processes.h"
+#include "files/Files.h"
 #include "corefoundation/CFRunLoop.h"
 
 #include <fcntl.h>
@@ -67,6 +68,12 @@ OSErr Handler(const AppleEvent* e, AppleEvent* reply, long) {
         if (AEGetParamPtr(e, keyDirectObject, typeSInt32, nullptr, &n, 4, nullptr) == noErr)
             param += ":" + std::to_string(n);
     }
+    // A set-data event's new value, when it names a file, shows as that file's path.
+    FSRef ref;
+    UInt8 path[4096] = {};
+    if (AEGetParamPtr(e, 'data', typeFSRef, nullptr, &ref, sizeof ref, nullptr) == noErr &&
+        FSRefMakePath(&ref, path, sizeof path) == noErr)
+        param += " data=" + std::string(reinterpret_cast<char*>(path));
     Say("event " + Code(cls) + " " + Code(id) + " from-self=" + std::to_string(int(vardo::AEEventIsFromThisProcess(e))) +
         " param=" + param);
     // The first event ('oapp') is answered normally, so the test meets the behaviour asked.
@@ -106,6 +113,7 @@ int main(int argc, char** argv) {
                  kAEQuitApplication, kAEPrintDocuments, kAEApplicationDied})
             AEInstallEventHandler(kCoreEventClass, id, Handler, 0, false);
         AEInstallEventHandler('Vrdo', 'IFin', Handler, 0, false);
+        AEInstallEventHandler('core', 'setd', Handler, 0, false);
         AEInstallEventHandler('GLYM', kAEOpenDocuments, Handler, 0, false);
     }
     // File arguments after the mode become the first event's documents.
