@@ -5,6 +5,8 @@
 //   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
 //   "unplug N" / "plug N"          camera N goes away or comes back
 //   "select N [H ...]"             camera N's selection for a transfer request (hex handles)
+//   "script N PATH"                camera N puts the DPS request script read from PATH on its
+//                                  card and raises RequestObjectTransfer with its handle
 //   "fault N empty-blocks"         camera N delivers its partial-object blocks empty
 //   "fault N part-past-end"        camera N sizes objects to read as running past their end
 //   "fault N pairing-count-skew K" camera N adds K to its pairing and channel entry counts
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
@@ -294,6 +297,16 @@ void Control(int fd, short, void*)
         while (in >> word && handles.size() < 1000)
             handles.push_back(uint32_t(strtoul(word.c_str(), nullptr, 16)));
         slot.camera->SetSelection(std::move(handles));
+    } else if (verb == "script") {
+        // At most the largest script a host reads, and a little more to see it refused.
+        std::string path;
+        in >> path;
+        std::ifstream file(path, std::ios::binary);
+        std::string text(128 * 1024, '\0');
+        file.read(text.data(), std::streamsize(text.size()));
+        text.resize(size_t(file.gcount()));
+        if (!path.empty() && (file || file.eof()))
+            slot.camera->PutRequestScript(text);
     } else if (verb == "unplug") {
         ICDDeviceDetached(UInt32(index));
     } else if (verb == "plug") {
