@@ -399,6 +399,33 @@ void HLLoadBundle::setHaulier(Haulier* controller) {
         fViewerPlug = std::make_unique<ViewerPlug>(*fViewerWindows);
         setViewer(fViewerPlug.get());
     }
+    // What the SDK's callbacks (the camera removed, released or given back) and the source's
+    // start and stop ask of the program. A callback may run on a worker: the controller's
+    // windows and the quit are carried to the main thread, never waited for.
+    const auto onMain = [](std::function<void()> work) {
+        if (vardo::ak::IsMainThread())
+            work();
+        else
+            vardo::ak::PostToMain(std::move(work));
+    };
+    HLSDKConnection::Program& program = fSDK->program;
+    program.iconOn = [this] { fHooks->setHLicon(true); };
+    program.iconOff = [this] { fHooks->setHLicon(false); };
+    program.closeViewer = [this] { fHooks->closeViewer(); };
+    program.terminateApplication = [this, onMain] {
+        onMain([this] {
+            if (cHaulier)
+                cHaulier->hl_terminateApplication();
+        });
+    };
+    program.closeAlertWindow = [this, onMain] {
+        onMain([this] {
+            if (cHaulier)
+                cHaulier->closeAlertWindow();
+        });
+    };
+    program.abortModalAlert = [] { NSApp->abortModal(); };
+    program.stopModalAlert = [] { NSApp->stopModal(); };
 }
 
 void HLLoadBundle::setViewer(HLViewerForward* viewer) { fViewer = viewer ? viewer : &fNoViewer; }
