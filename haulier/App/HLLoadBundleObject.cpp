@@ -501,12 +501,18 @@ void HLLoadBundle::launchLU() {
         fEngine->mNotifyLUFileCount = 0;
         return;
     }
-    // Only files still there are handed over; the ring's records are those of this transfer.
+    // Only files still there are handed over; the ring's records are those of this transfer. The
+    // count is of the objects counted for the photo library: a record left without its display
+    // values (version 2 moves past it) is passed over, not taken in place of a later file.
     std::vector<std::string> paths;
-    for (int i = 0; i < count && i < int(kDispParamsCount); ++i) {
-        const std::string& p = DispParamsAt(UInt32(i)).targetPath;
-        if (!p.empty() && access(p.c_str(), F_OK) == 0)
-            paths.push_back(p);
+    int counted = 0;
+    for (UInt32 i = 0; counted < count && i < kDispParamsCount; ++i) {
+        const HLDispParams& d = DispParamsAt(i);
+        if (!d.handOver)
+            continue;
+        ++counted;
+        if (!d.targetPath.empty() && access(d.targetPath.c_str(), F_OK) == 0)
+            paths.push_back(d.targetPath);
     }
     SendToPhotoLibraryWithRetry(paths);
     fEngine->mNotifyLUFileCount = 0;
