@@ -13,6 +13,13 @@
 //   "fault N pairing-cut K"        camera N cuts its pairing and channel answers to K bytes
 //   "fault N pairing-unterminated" camera N sends its pairing entries' texts without zeros
 //   "fault N refuse OP [RC]"       camera N answers operation OP with RC (default 2002); hex
+//   "fault N short-block K"        camera N sends at most K bytes of a partial-object block
+//   "fault N block-excess K"       camera N adds K to the byte count of each partial block
+//   "fault N object-size K"        camera N's ObjectInfo states K bytes for every file
+//   "fault N object-name NAME"     camera N's ObjectInfo names every file NAME
+//   "fault N object-date DATE"     camera N's ObjectInfo dates every file DATE
+//   "fault N thumb-skew K"         camera N adds K to the size of a movie's thumbnail
+//   "fault N count-skew K"         camera N adds K to its handle lists' counts
 // VARDO_SIMCAM_MODELS (separated by ':', in the order of the folders) gives a camera its own
 // model name; an empty or missing entry keeps the default. VARDO_SIMCAM_VENDOR (any value)
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
@@ -325,6 +332,21 @@ void Control(int fd, short, void*)
             slot.camera->WithFaults([value](simcam::Faults& f) { f.pairingDataCut = size_t(value); });
         if (which == "pairing-unterminated")
             slot.camera->WithFaults([](simcam::Faults& f) { f.pairingTextsUnterminated = true; });
+        std::string text;
+        if (which == "short-block" && in >> value && value >= 0 && value <= 0x7FFFFFFF)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.shortBlock = uint32_t(value); });
+        if (which == "block-excess" && in >> value && value >= 0 && value <= 0x7FFFFFFF)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.blockCountExcess = uint32_t(value); });
+        if (which == "object-size" && in >> value && value >= 0 && value <= 0x7FFFFFFF)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.declaredObjectSize = uint32_t(value); });
+        if (which == "object-name" && in >> text)
+            slot.camera->WithFaults([text](simcam::Faults& f) { f.declaredFilename = text; });
+        if (which == "object-date" && in >> text)
+            slot.camera->WithFaults([text](simcam::Faults& f) { f.declaredCaptureDate = text; });
+        if (which == "thumb-skew" && in >> value && value >= -0x7FFFFFFF && value <= 0x7FFFFFFF)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.movieThumbnailSkew = value; });
+        if (which == "count-skew" && in >> value && value >= -1000 && value <= 1000)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.arrayCountSkew = int32_t(value); });
         if (which == "refuse" && in >> std::hex >> value && value > 0 && value <= 0xFFFF) {
             unsigned long response = 0x2002;
             in >> response;
