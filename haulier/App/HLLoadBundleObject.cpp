@@ -400,6 +400,33 @@ void HLLoadBundle::setHaulier(Haulier* controller) {
         fViewerPlug = std::make_unique<ViewerPlug>(*fViewerWindows);
         setViewer(fViewerPlug.get());
     }
+    // What the SDK's callbacks (the camera removed, released or given back) and the source's
+    // start and stop ask of the program. A callback may run on a worker: the controller's
+    // windows and the quit are carried to the main thread, never waited for.
+    const auto onMain = [](std::function<void()> work) {
+        if (vardo::ak::IsMainThread())
+            work();
+        else
+            vardo::ak::PostToMain(std::move(work));
+    };
+    HLSDKConnection::Program& program = fSDK->program;
+    program.iconOn = [this] { fHooks->setHLicon(true); };
+    program.iconOff = [this] { fHooks->setHLicon(false); };
+    program.closeViewer = [this] { fHooks->closeViewer(); };
+    program.terminateApplication = [this, onMain] {
+        onMain([this] {
+            if (cHaulier)
+                cHaulier->hl_terminateApplication();
+        });
+    };
+    program.closeAlertWindow = [this, onMain] {
+        onMain([this] {
+            if (cHaulier)
+                cHaulier->closeAlertWindow();
+        });
+    };
+    program.abortModalAlert = [] { NSApp->abortModal(); };
+    program.stopModalAlert = [] { NSApp->stopModal(); };
 }
 
 void HLLoadBundle::setViewer(HLViewerForward* viewer) { fViewer = viewer ? viewer : &fNoViewer; }
@@ -475,12 +502,18 @@ void HLLoadBundle::launchLU() {
         fEngine->mNotifyLUFileCount = 0;
         return;
     }
-    // Only files still there are handed over; the ring's records are those of this transfer.
+    // Only files still there are handed over; the ring's records are those of this transfer. The
+    // count is of the objects counted for the photo library: a record left without its display
+    // values (version 2 moves past it) is passed over, not taken in place of a later file.
     std::vector<std::string> paths;
-    for (int i = 0; i < count && i < int(kDispParamsCount); ++i) {
-        const std::string& p = DispParamsAt(UInt32(i)).targetPath;
-        if (!p.empty() && access(p.c_str(), F_OK) == 0)
-            paths.push_back(p);
+    int counted = 0;
+    for (UInt32 i = 0; counted < count && i < kDispParamsCount; ++i) {
+        const HLDispParams& d = DispParamsAt(i);
+        if (!d.handOver)
+            continue;
+        ++counted;
+        if (!d.targetPath.empty() && access(d.targetPath.c_str(), F_OK) == 0)
+            paths.push_back(d.targetPath);
     }
     SendToPhotoLibraryWithRetry(paths);
     fEngine->mNotifyLUFileCount = 0;

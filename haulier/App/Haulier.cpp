@@ -180,6 +180,11 @@ int Haulier::connectionStart() {
     LoadBundle& engine = oLoad->engine();
     if (oMenuCtl)
         oMenuCtl->setHLicon();
+    // The engine's threads read the status menu's marks from copies the main thread keeps: asked
+    // here, on the main thread, the copies hold the marks before the first transfer asks (else
+    // its first question gets the nib's marks, not the user's).
+    engine.hooks().prevChkState();
+    engine.hooks().luChkState();
     sdk.setSourceInfo(gSourceInfo);
     sdk.startICAVKSDK();
     // A registration that fails ends the program as a failed open does: without it the camera

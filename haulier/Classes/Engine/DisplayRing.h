@@ -23,6 +23,9 @@ struct HLDispParams {
     std::vector<UInt8> imageData;  // THM, raw preview or (version 2) the object's bytes
     UInt8 ready = 0;
     UInt8 noPreview = 0;
+    // Counted for the photo library. An object written without its display values (a raw file
+    // whose preview cannot be read) is not, though version 2 moves past its record all the same.
+    UInt8 handOver = 0;
 };
 
 extern HLDispParams gDisp_Params[kDispParamsCount];

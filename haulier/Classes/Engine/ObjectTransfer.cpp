@@ -385,6 +385,7 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
             d.ready = 1;
         else
             ++gPathCount;
+        d.handOver = 1;
         ++mNotifyLUFileCount;
     }
     ++mDeleteFileCount;

@@ -139,7 +139,7 @@ protected:
         setenv("VARDO_SIMCAM_FOLDERS", card.c_str(), 1);
         setenv("VARDO_SIMCAM_MODELS", "Vardo USB Model", 1);
         setenv("VARDO_SIMCAM_VENDOR", "1", 1);
-        setenv("VARDO_SIMCAM_DIRECT_TRANSFER", "ex2", 1);
+        setenv("VARDO_SIMCAM_DIRECT_TRANSFER", directTransfer.c_str(), 1);
         setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ICAGetDeviceListPB pb{};
@@ -224,6 +224,9 @@ protected:
     std::string runtime, card, control, record;
     pid_t server = 0, hub = 0;
     ICAObject camera = 0;
+    // The camera's direct-transfer start operations ("ex2": protocol version 2, "ex": version 1),
+    // set by a fixture's constructor.
+    std::string directTransfer = "ex2";
 };
 
 // A card with a 48 MiB picture, IMG_0009.JPG, that takes many blocks to read.

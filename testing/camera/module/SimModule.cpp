@@ -5,12 +5,21 @@
 //   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
 //   "unplug N" / "plug N"          camera N goes away or comes back
 //   "select N [H ...]"             camera N's selection for a transfer request (hex handles)
+//   "script N PATH"                camera N puts the DPS request script read from PATH on its
+//                                  card and raises RequestObjectTransfer with its handle
 //   "fault N empty-blocks"         camera N delivers its partial-object blocks empty
 //   "fault N part-past-end"        camera N sizes objects to read as running past their end
 //   "fault N pairing-count-skew K" camera N adds K to its pairing and channel entry counts
 //   "fault N pairing-cut K"        camera N cuts its pairing and channel answers to K bytes
 //   "fault N pairing-unterminated" camera N sends its pairing entries' texts without zeros
 //   "fault N refuse OP [RC]"       camera N answers operation OP with RC (default 2002); hex
+//   "fault N short-block K"        camera N sends at most K bytes of a partial-object block
+//   "fault N block-excess K"       camera N adds K to the byte count of each partial block
+//   "fault N object-size K"        camera N's ObjectInfo states K bytes for every file
+//   "fault N object-name NAME"     camera N's ObjectInfo names every file NAME
+//   "fault N object-date DATE"     camera N's ObjectInfo dates every file DATE
+//   "fault N thumb-skew K"         camera N adds K to the size of a movie's thumbnail
+//   "fault N count-skew K"         camera N adds K to its handle lists' counts
 // VARDO_SIMCAM_MODELS (separated by ':', in the order of the folders) gives a camera its own
 // model name; an empty or missing entry keeps the default. VARDO_SIMCAM_VENDOR (any value)
 // gives every camera the maker's vendor extension, VARDO_SIMCAM_EMULATE_MODE the event-emulate
@@ -34,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <poll.h>
 #include <sstream>
@@ -294,6 +304,16 @@ void Control(int fd, short, void*)
         while (in >> word && handles.size() < 1000)
             handles.push_back(uint32_t(strtoul(word.c_str(), nullptr, 16)));
         slot.camera->SetSelection(std::move(handles));
+    } else if (verb == "script") {
+        // At most the largest script a host reads, and a little more to see it refused.
+        std::string path;
+        in >> path;
+        std::ifstream file(path, std::ios::binary);
+        std::string text(128 * 1024, '\0');
+        file.read(text.data(), std::streamsize(text.size()));
+        text.resize(size_t(file.gcount()));
+        if (!path.empty() && (file || file.eof()))
+            slot.camera->PutRequestScript(text);
     } else if (verb == "unplug") {
         ICDDeviceDetached(UInt32(index));
     } else if (verb == "plug") {
@@ -312,6 +332,21 @@ void Control(int fd, short, void*)
             slot.camera->WithFaults([value](simcam::Faults& f) { f.pairingDataCut = size_t(value); });
         if (which == "pairing-unterminated")
             slot.camera->WithFaults([](simcam::Faults& f) { f.pairingTextsUnterminated = true; });
+        std::string text;
+        if (which == "short-block" && in >> value && value >= 0 && value <= 0x7FFFFFFF)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.shortBlock = uint32_t(value); });
+        if (which == "block-excess" && in >> value && value >= 0 && value <= 0x7FFFFFFF)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.blockCountExcess = uint32_t(value); });
+        if (which == "object-size" && in >> value && value >= 0 && value <= 0x7FFFFFFF)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.declaredObjectSize = uint32_t(value); });
+        if (which == "object-name" && in >> text)
+            slot.camera->WithFaults([text](simcam::Faults& f) { f.declaredFilename = text; });
+        if (which == "object-date" && in >> text)
+            slot.camera->WithFaults([text](simcam::Faults& f) { f.declaredCaptureDate = text; });
+        if (which == "thumb-skew" && in >> value && value >= -0x7FFFFFFF && value <= 0x7FFFFFFF)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.movieThumbnailSkew = value; });
+        if (which == "count-skew" && in >> value && value >= -1000 && value <= 1000)
+            slot.camera->WithFaults([value](simcam::Faults& f) { f.arrayCountSkew = int32_t(value); });
         if (which == "refuse" && in >> std::hex >> value && value > 0 && value <= 0xFFFF) {
             unsigned long response = 0x2002;
             in >> response;

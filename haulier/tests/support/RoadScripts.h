@@ -1,0 +1,121 @@
+// What the road tests of the storage service and of the photo library read and send beside
+// the shared fixture: the camera's DPS request scripts, the scripts the program uploaded to the
+// camera, the files under ~/Pictures and the photo library's record of open-documents events.
+#pragma once
+
+#include "RoadFixture.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace roadtest {
+
+// A road whose photo library records what it is handed, with the preview off.
+class RoadWithThePhotoLibrary : public Road {
+protected:
+    void SetUp() override {
+        Road::SetUp();
+        lumbra = dir / "lumbra.log";
+        CFStringRef path = CFStringCreateWithCString(nullptr, lumbra.c_str(), kCFStringEncodingUTF8);
+        CFPreferencesSetAppValue(CFSTR("RecordFile"), path, CFSTR("com.vardo.Lumbra"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Lumbra"));
+        CFRelease(path);
+        CFPreferencesSetAppValue(CFSTR("AutoLaunchLU"), kCFBooleanTrue, CFSTR("com.vardo.Haulier"));
+        CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+    }
+    // The camera puts this request script on its card and raises RequestObjectTransfer.
+    void SendScript(const std::string& text) {
+        const std::string path = dir / ("script-" + std::to_string(++scripts) + ".dps");
+        vardo::test::WriteFile(path, text);
+        simcamtest::SendControl(control, "script 1 " + path);
+    }
+    // The startStorageJob request for these handles.
+    static std::string StorageJob(const char* functionType, const std::vector<UInt32>& handles, size_t total) {
+        std::string ids;
+        for (UInt32 h : handles) {
+            char id[16];
+            std::snprintf(id, sizeof id, "%s%08X", ids.empty() ? "" : " ", unsigned(h));
+            ids += id;
+        }
+        return "<?xml version=\"1.0\"?>\n<dps xmlns=\"http://www.cipa.jp/dps/schema/\"><input><startStorageJob>"
+               "<jobConfig><totalImages>" + std::to_string(total) + "</totalImages><functionType>" + functionType +
+               "</functionType></jobConfig><storageInfo><fileID>" + ids +
+               "</fileID></storageInfo></startStorageJob></input></dps>";
+    }
+    // The whole scripts the program uploaded under that name, oldest first (the camera keeps
+    // each as .uploads/NNNN-NAME in its folder; one still being written is left out).
+    std::vector<std::string> Uploads(const std::string& name) {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(card + "/.uploads", ec)) {
+            const std::string f = e.path().filename().string();
+            if (f.size() > 5 && f.substr(5) == name)
+                files.push_back(e.path().string());
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> texts;
+        for (const std::string& f : files) {
+            std::string text = vardo::test::ReadFile(f);
+            if (text.find("</dps>") == std::string::npos)
+                break;
+            texts.push_back(text);
+        }
+        return texts;
+    }
+    // The files under ~/Pictures by name (hidden ones, such as a movie's "._" side file, left out).
+    std::map<std::string, std::string> Landed() {
+        std::map<std::string, std::string> found;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file() && !it->path().filename().string().starts_with("."))
+                found[it->path().filename().string()] = it->path().string();
+        return found;
+    }
+    // The names landed, for a failure's message.
+    std::string Names() {
+        std::string names;
+        for (const auto& [name, path] : Landed())
+            names += path + "\n";
+        return names;
+    }
+    // True when each of these card files (of DCIM/100VARDO) has landed byte for byte.
+    bool LandedWhole(const std::vector<std::string>& names) {
+        const auto landed = Landed();
+        for (const std::string& name : names) {
+            auto at = landed.find(name);
+            if (at == landed.end() ||
+                vardo::test::ReadBytes(at->second) != vardo::test::ReadBytes(card + "/DCIM/100VARDO/" + name))
+                return false;
+        }
+        return true;
+    }
+    // The photo library's open-documents events, one line each.
+    std::vector<std::string> Odoc() {
+        std::vector<std::string> lines;
+        const std::string text = vardo::test::ReadFile(lumbra);
+        for (size_t at = text.find("aevt odoc"); at != std::string::npos; at = text.find("aevt odoc", at + 1))
+            lines.push_back(text.substr(at, text.find('\n', at) - at));
+        return lines;
+    }
+    UInt32 Handle(const std::string& name) { return HandleOf(camera, name); }
+
+    std::string lumbra;
+    int scripts = 0;
+};
+
+// One element's text of an XML file as xmllint reads it (any namespace).
+inline std::string XPath(const std::string& file, const std::string& element) {
+    vardo::test::CommandResult r = vardo::test::RunCommand(
+        {"xmllint", "--nonet", "--xpath", "string(//*[local-name()='" + element + "'])", file});
+    std::string out = r.ok() ? r.out : "(xmllint: " + r.err + ")";
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
+    return out;
+}
+
+} // namespace roadtest
