@@ -474,13 +474,5 @@ void HLLoadBundle::launchLU() {
         fEngine->mNotifyLUFileCount = 0;
         return;
     }
-    // Only files still there are handed over; the ring's records are those of this transfer.
-    std::vector<std::string> paths;
-    for (int i = 0; i < count && i < int(kDispParamsCount); ++i) {
-        const std::string& p = DispParamsAt(UInt32(i)).targetPath;
-        if (!p.empty() && access(p.c_str(), F_OK) == 0)
-            paths.push_back(p);
-    }
-    SendToPhotoLibraryWithRetry(paths);
-    fEngine->mNotifyLUFileCount = 0;
+    SendToPhotoLibraryWithRetry(fEngine->takeFilesToHandOver());
 }

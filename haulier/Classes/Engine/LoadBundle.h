@@ -135,6 +135,9 @@ public:
     void stopTransferThreadAndWait();
     // Ends version 2's viewer wait (a new request, or the viewer's timer).
     void stopViewerWait();
+    // The files the hand-over to the photo library takes (those counted for it and still on
+    // disk); the count starts anew.
+    std::vector<std::string> takeFilesToHandOver();
 
     // The progress window's title: the model name without the maker's six characters ("Vardo "),
     // or the whole name when it is shorter than that.

@@ -6,6 +6,8 @@
 
 #include "appkit/NSObject.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -112,6 +114,17 @@ void LoadBundle::stopViewerWait() {
     fViewerWait = false;
     std::lock_guard<std::mutex> lock(fSleepMutex);
     fSleepCond.notify_all();
+}
+
+std::vector<std::string> LoadBundle::takeFilesToHandOver() {
+    const int count = mNotifyLUFileCount.exchange(0);
+    std::vector<std::string> paths;
+    for (int i = 0; i < count && i < int(kDispParamsCount); ++i) {
+        const std::string& p = DispParamsAt(UInt32(i)).targetPath;
+        if (!p.empty() && ::access(p.c_str(), F_OK) == 0)
+            paths.push_back(p);
+    }
+    return paths;
 }
 
 void LoadBundle::Sleep(double seconds) { Nap(seconds, fStop); }
