@@ -163,6 +163,9 @@ public:
     UInt32 mPropUInt32 = 0;
     std::atomic<char> mbhasAncData{0};
     std::atomic<int> mNotifyLUFileCount{0};
+    // The ring's record of the first file counted for the hand-over: the records that follow it
+    // are the files counted since, even when the viewer's index starts anew meanwhile.
+    std::atomic<UInt32> mNotifyLUFirst{0};
     std::atomic<int> mDeleteFileCount{0};
     std::atomic<UInt32> mDisp_Params_Index{0};
 

@@ -118,9 +118,10 @@ void LoadBundle::stopViewerWait() {
 
 std::vector<std::string> LoadBundle::takeFilesToHandOver() {
     const int count = mNotifyLUFileCount.exchange(0);
+    const UInt32 first = mNotifyLUFirst;
     std::vector<std::string> paths;
     for (int i = 0; i < count && i < int(kDispParamsCount); ++i) {
-        const std::string& p = DispParamsAt(UInt32(i)).targetPath;
+        const std::string& p = DispParamsAt(first + UInt32(i)).targetPath;
         if (!p.empty() && ::access(p.c_str(), F_OK) == 0)
             paths.push_back(p);
     }
@@ -174,6 +175,11 @@ bool LoadBundle::jobStart(bool version2, bool* ended) {
     mAbortFlg = 0;
     mNotifyStatus.totalMax = version2 ? UInt32(mHdlNum) : UInt32(mJobTotalNum);
     if (mNotifyStatus.totalMax > 1) {
+        // The ring starts anew for the viewer's count: files of an earlier request still
+        // waiting for the photo library go to it now, before their records are written over.
+        if (mNotifyLUFileCount > 0 && hooks().luChkState())
+            hooks().launchLU();
+        mNotifyLUFileCount = 0;
         mDisp_Params_Index = 0;
         gPathCount = 0;
     }
@@ -510,13 +516,13 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
             mHandleAndPath->entry[0].ancillary = 1;
             mHandleAndPath->entry[0].anciHandle[0] = ancillary;
         }
+        // The files counted for the photo library stay counted: a request while the viewer
+        // still shows the last picture adds to them, and its close hands them all over.
         mDeleteFileCount = 0;
-        mNotifyLUFileCount = 0;
         if (queueHandle(handle) == Queue::kQueueOK)
             ++mHdlNum;
     } else {
         mDeleteFileCount = 0;
-        mNotifyLUFileCount = 0;
         constexpr UInt32 kListSize = 241800;
         std::vector<UInt8> data(kListSize, 0), response(size_t(kListSize) + 32, 0);
         uint32_t received = 0;
