@@ -165,7 +165,13 @@ public:
         Ref<MenuControl> menu = fOwner.oMenuControl;
         if (!menu)
             return;
-        OnMain([menu, on] { on ? menu->setHLicon_ON() : menu->setHLicon_OFF(); });
+        // The camera is opened before anything is transferred: the copies of the menu's marks
+        // take the states the preferences gave them, so a transfer's first read is the menu's.
+        OnMain([this, menu, on] {
+            on ? menu->setHLicon_ON() : menu->setHLicon_OFF();
+            fPrev = menu->prevChkState() == 1 ? 1 : 0;
+            fLU = menu->luChkState() == 1 ? 1 : 0;
+        });
     }
     int getRuntimeTypeProperty(const std::string& path, UInt16* degrees) override {
         return fOwner.fMaker.getRuntimeTypeProperty(path, degrees);
@@ -261,6 +267,9 @@ NSObject* HLLoadBundle::init() {
     fHooks = std::make_unique<Hooks>(*this);
     fEngine = std::make_unique<LoadBundle>(fHooks.get());
     fSDK = std::make_unique<HLSDKConnection>(*fEngine);
+    // The status icon goes on when the camera is opened and off when it is closed.
+    fSDK->program.iconOn = [this] { fHooks->setHLicon(true); };
+    fSDK->program.iconOff = [this] { fHooks->setHLicon(false); };
     return this;
 }
 
