@@ -41,6 +41,16 @@ std::string HomePictures() {
 
 constexpr const char* kHubDomain = "PictavoHlAp";
 
+// The engine's threads never wait for the main thread: it may be waiting for them (the end of a
+// connection joins the transfer thread). Window work from them, and from the SDK's callbacks, is
+// carried to the main thread without waiting.
+void OnMain(std::function<void()> work) {
+    if (vardo::ak::IsMainThread())
+        work();
+    else
+        vardo::ak::PostToMain(std::move(work));
+}
+
 } // namespace
 
 std::string HLMainBundlePath() {
@@ -189,15 +199,7 @@ public:
     bool closeSource() override { return fOwner.fSDK->closeSource(); }
 
 private:
-    // The engine's threads never wait for the main thread: it may be waiting for them (the end
-    // of a connection joins the transfer thread). Window work from them is carried to the main
-    // thread without waiting, and the menu's check marks are read there into a copy they use.
-    static void OnMain(std::function<void()> work) {
-        if (vardo::ak::IsMainThread())
-            work();
-        else
-            vardo::ak::PostToMain(std::move(work));
-    }
+    // The menu's check marks are read on the main thread into a copy the engine's threads use.
     template <class F>
     bool MenuState(std::atomic<int>& copy, F read) {
         Ref<MenuControl> menu = fOwner.oMenuControl;
@@ -262,6 +264,9 @@ NSObject* HLLoadBundle::init() {
     fHooks = std::make_unique<Hooks>(*this);
     fEngine = std::make_unique<LoadBundle>(fHooks.get());
     fSDK = std::make_unique<HLSDKConnection>(*fEngine);
+    // The status icon goes on when the camera is opened and off when it is closed.
+    fSDK->program.iconOn = [this] { fHooks->setHLicon(true); };
+    fSDK->program.iconOff = [this] { fHooks->setHLicon(false); };
     return this;
 }
 
@@ -400,27 +405,19 @@ void HLLoadBundle::setHaulier(Haulier* controller) {
         fViewerPlug = std::make_unique<ViewerPlug>(*fViewerWindows);
         setViewer(fViewerPlug.get());
     }
-    // What the SDK's callbacks (the camera removed, released or given back) and the source's
-    // start and stop ask of the program. A callback may run on a worker: the controller's
-    // windows and the quit are carried to the main thread, never waited for.
-    const auto onMain = [](std::function<void()> work) {
-        if (vardo::ak::IsMainThread())
-            work();
-        else
-            vardo::ak::PostToMain(std::move(work));
-    };
+    // What the SDK's callbacks (the camera removed, released or given back) ask of the program. A
+    // callback may run on a worker: the controller's windows and the quit are carried to the main
+    // thread, never waited for.
     HLSDKConnection::Program& program = fSDK->program;
-    program.iconOn = [this] { fHooks->setHLicon(true); };
-    program.iconOff = [this] { fHooks->setHLicon(false); };
     program.closeViewer = [this] { fHooks->closeViewer(); };
-    program.terminateApplication = [this, onMain] {
-        onMain([this] {
+    program.terminateApplication = [this] {
+        OnMain([this] {
             if (cHaulier)
                 cHaulier->hl_terminateApplication();
         });
     };
-    program.closeAlertWindow = [this, onMain] {
-        onMain([this] {
+    program.closeAlertWindow = [this] {
+        OnMain([this] {
             if (cHaulier)
                 cHaulier->closeAlertWindow();
         });
@@ -502,19 +499,5 @@ void HLLoadBundle::launchLU() {
         fEngine->mNotifyLUFileCount = 0;
         return;
     }
-    // Only files still there are handed over; the ring's records are those of this transfer. The
-    // count is of the objects counted for the photo library: a record left without its display
-    // values (version 2 moves past it) is passed over, not taken in place of a later file.
-    std::vector<std::string> paths;
-    int counted = 0;
-    for (UInt32 i = 0; counted < count && i < kDispParamsCount; ++i) {
-        const HLDispParams& d = DispParamsAt(i);
-        if (!d.handOver)
-            continue;
-        ++counted;
-        if (!d.targetPath.empty() && access(d.targetPath.c_str(), F_OK) == 0)
-            paths.push_back(d.targetPath);
-    }
-    SendToPhotoLibraryWithRetry(paths);
-    fEngine->mNotifyLUFileCount = 0;
+    SendToPhotoLibraryWithRetry(fEngine->takeFilesToHandOver());
 }

@@ -52,6 +52,19 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
                               vardo::test::ReadBytes(e.path()) == vardo::test::ReadBytes(card + name));
         EXPECT_TRUE(found) << name;
     }
+    // The photo library was handed each of them once (the requests came while the viewer still
+    // showed the picture before, so the viewer's close hands them over together).
+    const std::string library = vardo::test::ReadFile(samples.path() + "/lumbra-events.txt");
+    for (const char* name : {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"}) {
+        int named = 0;
+        for (size_t at = library.find("aevt odoc"); at != std::string::npos; at = library.find("aevt odoc", at + 1)) {
+            const std::string line = library.substr(at, library.find('\n', at) - at);
+            for (size_t p = line.find(std::string("/") + name); p != std::string::npos;
+                 p = line.find(std::string("/") + name, p + 1))
+                ++named;
+        }
+        EXPECT_EQ(named, 1) << name << "\n" << library;
+    }
     const std::string hub = vardo::test::ReadFile(samples.path() + "/hub-events.txt");
     EXPECT_NE(hub.find("GLYM end "), std::string::npos) << hub;
     // The progress window was up, titled with the camera's model after the maker's name.

@@ -135,6 +135,9 @@ public:
     void stopTransferThreadAndWait();
     // Ends version 2's viewer wait (a new request, or the viewer's timer).
     void stopViewerWait();
+    // The files the hand-over to the photo library takes (those counted for it and still on
+    // disk); the count starts anew.
+    std::vector<std::string> takeFilesToHandOver();
 
     // The progress window's title: the model name without the maker's six characters ("Vardo "),
     // or the whole name when it is shorter than that.
@@ -160,6 +163,9 @@ public:
     UInt32 mPropUInt32 = 0;
     std::atomic<char> mbhasAncData{0};
     std::atomic<int> mNotifyLUFileCount{0};
+    // The ring's record of the first file counted for the hand-over: the records that follow it
+    // are the files counted since, even when the viewer's index starts anew meanwhile.
+    std::atomic<UInt32> mNotifyLUFirst{0};
     std::atomic<int> mDeleteFileCount{0};
     std::atomic<UInt32> mDisp_Params_Index{0};
 

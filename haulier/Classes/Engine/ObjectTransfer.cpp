@@ -296,7 +296,8 @@ int LoadBundle::getObjectInfoSet(bool normal) {
 int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<UInt8>& copy,
                              std::vector<UInt8>& thm) {
     (void)normal;
-    HLDispParams& d = DispParamsAt(mDisp_Params_Index);
+    const UInt32 record = mDisp_Params_Index % kDispParamsCount;
+    HLDispParams& d = DispParamsAt(record);
     if (mbBypathSupport) {
         char done = mbVersion2 ? transferAssociationObjectV2(handle, mTmpImgPath)
                                : transferAssociationObject(handle, mTmpImgPath);
@@ -386,7 +387,8 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
         else
             ++gPathCount;
         d.handOver = 1;
-        ++mNotifyLUFileCount;
+        if (mNotifyLUFileCount++ == 0)
+            mNotifyLUFirst = record;
     }
     ++mDeleteFileCount;
     if (!mbVersion2)

@@ -6,6 +6,8 @@
 
 #include "appkit/NSObject.h"
 
+#include <unistd.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -114,6 +116,25 @@ void LoadBundle::stopViewerWait() {
     fSleepCond.notify_all();
 }
 
+std::vector<std::string> LoadBundle::takeFilesToHandOver() {
+    const int count = mNotifyLUFileCount.exchange(0);
+    const UInt32 first = mNotifyLUFirst;
+    // A record left without its display values (a raw file whose preview cannot be read:
+    // version 2 moves past it) is not counted, so it is passed over, never taken in place of a
+    // later file.
+    std::vector<std::string> paths;
+    int counted = 0;
+    for (UInt32 i = 0; counted < count && i < kDispParamsCount; ++i) {
+        const HLDispParams& d = DispParamsAt(first + i);
+        if (!d.handOver)
+            continue;
+        ++counted;
+        if (!d.targetPath.empty() && ::access(d.targetPath.c_str(), F_OK) == 0)
+            paths.push_back(d.targetPath);
+    }
+    return paths;
+}
+
 void LoadBundle::Sleep(double seconds) { Nap(seconds, fStop); }
 
 void LoadBundle::Nap(double seconds, const std::atomic<bool>& stop) {
@@ -161,6 +182,11 @@ bool LoadBundle::jobStart(bool version2, bool* ended) {
     mAbortFlg = 0;
     mNotifyStatus.totalMax = version2 ? UInt32(mHdlNum) : UInt32(mJobTotalNum);
     if (mNotifyStatus.totalMax > 1) {
+        // The ring starts anew for the viewer's count: files of an earlier request still
+        // waiting for the photo library go to it now, before their records are written over.
+        if (mNotifyLUFileCount > 0 && hooks().luChkState())
+            hooks().launchLU();
+        mNotifyLUFileCount = 0;
         mDisp_Params_Index = 0;
         gPathCount = 0;
     }
@@ -497,13 +523,13 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
             mHandleAndPath->entry[0].ancillary = 1;
             mHandleAndPath->entry[0].anciHandle[0] = ancillary;
         }
+        // The files counted for the photo library stay counted: a request while the viewer
+        // still shows the last picture adds to them, and its close hands them all over.
         mDeleteFileCount = 0;
-        mNotifyLUFileCount = 0;
         if (queueHandle(handle) == Queue::kQueueOK)
             ++mHdlNum;
     } else {
         mDeleteFileCount = 0;
-        mNotifyLUFileCount = 0;
         constexpr UInt32 kListSize = 241800;
         std::vector<UInt8> data(kListSize, 0), response(size_t(kListSize) + 32, 0);
         uint32_t received = 0;
