@@ -8,6 +8,7 @@
 // 0.1 s pause per object and without it (a test clock turned fast in the background).
 // Prints times, MB/s, ratios and this process's peak resident memory (the camera's card reads
 // are in this process too).
+#include "HaulierWirelessRoad.h"
 #include "LoadBundle.h"
 #include "SimBinding.h"
 
@@ -186,6 +187,71 @@ double EngineImport(const std::string& card, const std::string& out, UInt32 bloc
     return seconds;
 }
 
+// One import over PTP/IP as EngineImport does it in process: a camera of that block size
+// behind its door, Skyhook loaded for it, the SDK's source opened on it and the engine's
+// pass-through bound to the SDK's, as the program binds it. Seconds, or -1.
+double EngineImportOverPtpIp(const std::string& card, const std::string& out, UInt32 block) {
+    simcam::CameraDescription d;
+    d.vendorExtension = true;
+    d.directTransfer = DT::Ex2;
+    d.downloadBlockSize = block;
+    d.eventEmulateMode = 1;
+    simcam::Camera camera(card, d);
+    simcam::PtpIpDoor door(camera, 0);
+    if (!door.Start())
+        return -1;
+    std::vector<uint32_t> wanted;
+    for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO")) {
+        std::string ext = e.path().extension().string();
+        if (ext == ".JPG" || ext == ".AVI")
+            wanted.push_back(camera.HandleOf("DCIM/100VARDO/" + e.path().filename().string()).value_or(0));
+    }
+    std::sort(wanted.begin(), wanted.end());
+    uint32_t device = hlbench::LoadSkyhook(door.port());
+    if (!device) {
+        door.Stop();
+        return -1;
+    }
+    void* source = hlbench::OpenFirstSource();
+    bool open = source != nullptr;
+    double seconds = -1;
+    if (open) {
+        pVKSendPTPCommand = reinterpret_cast<VKSendPTPCommandProc>(hlbench::SdkPassThrough());
+        std::unique_ptr<vardo::ManualClock> fast = std::make_unique<vardo::ManualClock>();
+        std::atomic<bool> stop{false};
+        std::thread turner([&] {
+            while (!stop) {
+                fast->Advance(std::chrono::seconds(1));
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        Hooks hooks;
+        {
+            LoadBundle lb(&hooks);
+            lb.sendCommand().setvkHSource(source);
+            lb.mTargetFolder = out;
+            lb.freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
+            lb.mbVersion2 = 1;
+            camera.SetSelection(wanted);
+            auto start = Clock::now(), limit = start + std::chrono::minutes(10);
+            ++lb.mWaitViewCount;
+            lb.divergenceByType(1, 0, 0);
+            while (camera.ProgressNotices().size() < wanted.size() && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (camera.ProgressNotices().size() >= wanted.size())
+                seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            lb.stopTransferThreadAndWait();
+        }
+        stop = true;
+        turner.join();
+        pVKSendPTPCommand = nullptr;
+        hlbench::CloseSource(source);
+    }
+    hlbench::UnloadDevice(device);
+    door.Stop();
+    return seconds;
+}
+
 double Gphoto2Import(const std::string& card, const std::string& home, const std::string& out) {
     simcam::Camera camera(card);
     simcam::PtpIpDoor door(camera, 0);
@@ -261,7 +327,16 @@ int main() {
     double cardMB = double(FolderBytes(card + "/DCIM")) / (1 << 20);
     std::printf("card: %.1f MB, largest still %.1f MB\n", cardMB, double(largest) / (1 << 20));
 
-    std::vector<Figure> big, small64, anchor;
+    // HAULIER_BENCH_WIRELESS=0 leaves out the road over PTP/IP (the device host and Skyhook).
+    const char* wireless = std::getenv("HAULIER_BENCH_WIRELESS");
+    bool road = false;
+    if (!wireless || std::strcmp(wireless, "0") != 0) {
+        std::string error = hlbench::StartWirelessRoad(folder.Path("host"));
+        road = error.empty();
+        if (!road)
+            std::printf("the road over PTP/IP is not measured: %s\n", error.c_str());
+    }
+    std::vector<Figure> big, small64, anchor, ipBig, ipSmall;
     auto show = [&](const char* what, const Figure& f) {
         std::printf("  %-22s %7.3f s %6.1f MB/s  cpu %6.3f s  peak %6.1f MB (from %5.1f MB)  load %s\n", what,
                     f.seconds, cardMB / f.seconds, f.cpu, f.peakMB, f.baseMB, Load().c_str());
@@ -278,6 +353,14 @@ int main() {
         Fresh(out);
         anchor.push_back(Measure(true, [&] { return Gphoto2Import(card, home, out); }));
         show("gphoto2 PTP/IP", anchor.back());
+        if (road) {
+            Fresh(out);
+            ipBig.push_back(Measure(false, [&] { return EngineImportOverPtpIp(card, out, 1u << 20); }));
+            show("engine PTP/IP 1 MiB", ipBig.back());
+            Fresh(out);
+            ipSmall.push_back(Measure(false, [&] { return EngineImportOverPtpIp(card, out, 64u << 10); }));
+            show("engine PTP/IP 64 KiB", ipSmall.back());
+        }
     }
     double b = MedianOf(big, &Figure::seconds), s = MedianOf(small64, &Figure::seconds),
            a = MedianOf(anchor, &Figure::seconds);
@@ -292,8 +375,17 @@ int main() {
                     a, cardMB / a, MedianOf(anchor, &Figure::cpu), b / a, s / a);
     else
         std::printf("gphoto2 --get-all-files over PTP/IP    : failed\n");
+    if (road) {
+        double ib = MedianOf(ipBig, &Figure::seconds), is = MedianOf(ipSmall, &Figure::seconds);
+        std::printf("engine over PTP/IP (host, Skyhook), 1 MiB : %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n",
+                    ib, cardMB / ib, MedianOf(ipBig, &Figure::cpu), a > 0 ? ib / a : 0);
+        std::printf("engine over PTP/IP (host, Skyhook), 64 KiB: %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n",
+                    is, cardMB / is, MedianOf(ipSmall, &Figure::cpu), a > 0 ? is / a : 0);
+    }
     std::printf("peak resident memory of the whole run: %.1f MB (largest still + two 1 MiB blocks: %.1f MB)\n",
                 PeakResidentMB(), double(largest) / (1 << 20) + 2);
+    if (road)
+        hlbench::FinishWirelessRoad();
 
     int paused = std::getenv("HAULIER_BENCH_PAUSED") ? std::atoi(std::getenv("HAULIER_BENCH_PAUSED")) : 100;
     Fresh(out);
