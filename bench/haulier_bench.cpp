@@ -1,13 +1,16 @@
-// Haulier's import of a card, version 2 with the preview off, through the transfer engine in
-// process (the SDK's pass-through bound to the simulated camera's in-process door, as the USB
-// road ends in the camera), at DownloadBlockSize 1 MiB and 64 KiB, against
-// `gphoto2 --get-all-files` of the same card over the camera's PTP/IP door (HOME a temporary
-// folder), interleaved, medians. The card: JPEGs of 2-6 MB with EXIF and motion-JPEG AVI movies
-// with their THM, made by ffmpeg; about 150 MB by default, HAULIER_BENCH_MB sets its size (1000
-// for the full card). Then the per-file cost on a card of 500 small JPEGs, with the engine's
-// 0.1 s pause per object and without it (a test clock turned fast in the background).
-// Prints times, MB/s, ratios and this process's peak resident memory (the camera's card reads
-// are in this process too).
+// Haulier's import of a card, version 2 with the preview off, through the transfer engine at
+// DownloadBlockSize 1 MiB and 64 KiB on two roads: in process (the SDK's pass-through bound to
+// the simulated camera's in-process door, as the USB road ends in the camera) and over PTP/IP
+// (the camera SDK through the device host and Skyhook to the camera's PTP/IP door on
+// 127.0.0.1, the pass-through bound as the program binds it); against
+// `gphoto2 --get-all-files` of the same card over a PTP/IP door (HOME a temporary folder),
+// interleaved, medians. The card: JPEGs of 2-6 MB with EXIF and motion-JPEG AVI movies with
+// their THM, made by ffmpeg; about 150 MB by default, HAULIER_BENCH_MB sets its size (1000 for
+// the full card). Then the per-file cost on a card of 500 small JPEGs, with the engine's 0.1 s
+// pause per object and without it (a test clock turned fast in the background). Prints times,
+// MB/s, CPU time, ratios and each import's peak resident memory (the camera's card reads are in
+// this process too; the host's and Skyhook's are not). Run it inside a session bus:
+// dbus-run-session -- build/bench/bench/haulier_bench
 #include "HaulierWirelessRoad.h"
 #include "LoadBundle.h"
 #include "SimBinding.h"
@@ -327,8 +330,10 @@ int main() {
     double cardMB = double(FolderBytes(card + "/DCIM")) / (1 << 20);
     std::printf("card: %.1f MB, largest still %.1f MB\n", cardMB, double(largest) / (1 << 20));
 
-    // HAULIER_BENCH_WIRELESS=0 leaves out the road over PTP/IP (the device host and Skyhook).
+    // HAULIER_BENCH_WIRELESS=0 leaves out the road over PTP/IP (the device host and Skyhook);
+    // "only" measures that road alone (to profile it).
     const char* wireless = std::getenv("HAULIER_BENCH_WIRELESS");
+    const bool onlyWireless = wireless && std::strcmp(wireless, "only") == 0;
     bool road = false;
     if (!wireless || std::strcmp(wireless, "0") != 0) {
         std::string error = hlbench::StartWirelessRoad(folder.Path("host"));
@@ -344,15 +349,17 @@ int main() {
     };
     for (int r = 0; r < runs; ++r) {  // interleaved
         std::printf("run %d\n", r + 1);
-        Fresh(out);
-        big.push_back(Measure(false, [&] { return EngineImport(card, out, 1u << 20, false); }));
-        show("engine 1 MiB", big.back());
-        Fresh(out);
-        small64.push_back(Measure(false, [&] { return EngineImport(card, out, 64u << 10, false); }));
-        show("engine 64 KiB", small64.back());
-        Fresh(out);
-        anchor.push_back(Measure(true, [&] { return Gphoto2Import(card, home, out); }));
-        show("gphoto2 PTP/IP", anchor.back());
+        if (!onlyWireless) {
+            Fresh(out);
+            big.push_back(Measure(false, [&] { return EngineImport(card, out, 1u << 20, false); }));
+            show("engine 1 MiB", big.back());
+            Fresh(out);
+            small64.push_back(Measure(false, [&] { return EngineImport(card, out, 64u << 10, false); }));
+            show("engine 64 KiB", small64.back());
+            Fresh(out);
+            anchor.push_back(Measure(true, [&] { return Gphoto2Import(card, home, out); }));
+            show("gphoto2 PTP/IP", anchor.back());
+        }
         if (road) {
             Fresh(out);
             ipBig.push_back(Measure(false, [&] { return EngineImportOverPtpIp(card, out, 1u << 20); }));
@@ -365,16 +372,18 @@ int main() {
     double b = MedianOf(big, &Figure::seconds), s = MedianOf(small64, &Figure::seconds),
            a = MedianOf(anchor, &Figure::seconds);
     std::printf("medians of %d:\n", runs);
-    std::printf("engine, in-process door, 1 MiB blocks : %.3f s  %.1f MB/s  cpu %.3f s  peak %.1f MB\n", b, cardMB / b,
-                MedianOf(big, &Figure::cpu), MedianOf(big, &Figure::peakMB));
-    std::printf("engine, in-process door, 64 KiB blocks: %.3f s  %.1f MB/s  cpu %.3f s  peak %.1f MB\n", s,
-                cardMB / s, MedianOf(small64, &Figure::cpu), MedianOf(small64, &Figure::peakMB));
-    if (a > 0)
-        std::printf("gphoto2 --get-all-files over PTP/IP    : %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f, "
-                    "%.2f)\n",
-                    a, cardMB / a, MedianOf(anchor, &Figure::cpu), b / a, s / a);
-    else
-        std::printf("gphoto2 --get-all-files over PTP/IP    : failed\n");
+    if (!onlyWireless) {
+        std::printf("engine, in-process door, 1 MiB blocks : %.3f s  %.1f MB/s  cpu %.3f s  peak %.1f MB\n", b, cardMB / b,
+                    MedianOf(big, &Figure::cpu), MedianOf(big, &Figure::peakMB));
+        std::printf("engine, in-process door, 64 KiB blocks: %.3f s  %.1f MB/s  cpu %.3f s  peak %.1f MB\n", s,
+                    cardMB / s, MedianOf(small64, &Figure::cpu), MedianOf(small64, &Figure::peakMB));
+        if (a > 0)
+            std::printf("gphoto2 --get-all-files over PTP/IP    : %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f, "
+                        "%.2f)\n",
+                        a, cardMB / a, MedianOf(anchor, &Figure::cpu), b / a, s / a);
+        else
+            std::printf("gphoto2 --get-all-files over PTP/IP    : failed\n");
+    }
     if (road) {
         double ib = MedianOf(ipBig, &Figure::seconds), is = MedianOf(ipSmall, &Figure::seconds);
         std::printf("engine over PTP/IP (host, Skyhook), 1 MiB : %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n",
@@ -387,6 +396,8 @@ int main() {
     if (road)
         hlbench::FinishWirelessRoad();
 
+    if (onlyWireless)
+        return 0;
     int paused = std::getenv("HAULIER_BENCH_PAUSED") ? std::atoi(std::getenv("HAULIER_BENCH_PAUSED")) : 100;
     Fresh(out);
     double fastSmall = EngineImport(small, out, 1u << 20, false);
