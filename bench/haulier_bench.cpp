@@ -1,13 +1,17 @@
-// Haulier's import of a card, version 2 with the preview off, through the transfer engine in
-// process (the SDK's pass-through bound to the simulated camera's in-process door, as the USB
-// road ends in the camera), at DownloadBlockSize 1 MiB and 64 KiB, against
-// `gphoto2 --get-all-files` of the same card over the camera's PTP/IP door (HOME a temporary
-// folder), interleaved, medians. The card: JPEGs of 2-6 MB with EXIF and motion-JPEG AVI movies
-// with their THM, made by ffmpeg; about 150 MB by default, HAULIER_BENCH_MB sets its size (1000
-// for the full card). Then the per-file cost on a card of 500 small JPEGs, with the engine's
-// 0.1 s pause per object and without it (a test clock turned fast in the background).
-// Prints times, MB/s, ratios and this process's peak resident memory (the camera's card reads
-// are in this process too).
+// Haulier's import of a card, version 2 with the preview off, through the transfer engine at
+// DownloadBlockSize 1 MiB and 64 KiB on two roads: in process (the SDK's pass-through bound to
+// the simulated camera's in-process door, as the USB road ends in the camera) and over PTP/IP
+// (the camera SDK through the device host and Skyhook to the camera's PTP/IP door on
+// 127.0.0.1, the pass-through bound as the program binds it); against
+// `gphoto2 --get-all-files` of the same card over a PTP/IP door (HOME a temporary folder),
+// interleaved, medians. The card: JPEGs of 2-6 MB with EXIF and motion-JPEG AVI movies with
+// their THM, made by ffmpeg; about 150 MB by default, HAULIER_BENCH_MB sets its size (1000 for
+// the full card). Then the per-file cost on a card of 500 small JPEGs, with the engine's 0.1 s
+// pause per object and without it (a test clock turned fast in the background). Prints times,
+// MB/s, CPU time, ratios and each import's peak resident memory (the camera's card reads are in
+// this process too; the host's and Skyhook's are not). Run it inside a session bus:
+// dbus-run-session -- build/bench/bench/haulier_bench
+#include "HaulierWirelessRoad.h"
 #include "LoadBundle.h"
 #include "SimBinding.h"
 
@@ -21,9 +25,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -31,13 +38,35 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using DT = simcam::CameraDescription::DirectTransfer;
 
-double PeakResidentMB() {
+double StatusMB(const char* key) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        if (line.rfind(key, 0) == 0)
+            return std::strtod(line.c_str() + std::strlen(key), nullptr) / 1024.0;
     return 0;
+}
+
+double PeakResidentMB() { return StatusMB("VmHWM:"); }
+
+// The peak of the next import alone: the kernel's high-water mark starts again from what is
+// resident now, which is printed beside it.
+double ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusMB("VmRSS:");
+}
+
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::string Load() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
 }
 
 bool Ffmpeg(const std::vector<std::string>& args) {
@@ -63,11 +92,12 @@ bool MakeCard(const std::string& root, int mb, uint64_t* largestStill) {
     for (int i = 1; total < target; ++i) {
         char name[32];
         if (i % 8 == 0) {
-            // A movie of 30-100 MB: noise compresses poorly, so the size follows the frames.
+            // A movie of 30-100 MB: noise compresses poorly (about 340 KB a frame), so the size
+            // follows the frames.
             std::snprintf(name, sizeof name, "MOV_%04d", i);
             std::string avi = folder + "/" + name + ".AVI", thm = folder + "/" + name + ".THM";
-            int frames = 120 + (i * 37) % 280;
-            if (!Ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=640x480:r=30,geq=random(1)*255:128:128", "-frames:v",
+            int frames = 90 + (i * 37) % 210;
+            if (!Ffmpeg({"-f", "lavfi", "-i", "nullsrc=s=640x480:r=30,noise=alls=60:allf=t", "-frames:v",
                          std::to_string(frames), "-c:v", "mjpeg", "-q:v", "2", avi}) ||
                 !Ffmpeg({"-i", avi, "-frames:v", "1", "-s", "160x120", "-q:v", "5", "-f", "mjpeg", thm}))
                 return false;
@@ -81,7 +111,7 @@ bool MakeCard(const std::string& root, int mb, uint64_t* largestStill) {
             int side = 1800 + (i * 211) % 800;
             if (!Ffmpeg({"-f", "lavfi", "-i",
                          "nullsrc=s=" + std::to_string(side * 4 / 3) + "x" + std::to_string(side) +
-                             ",geq=random(1)*200:128:128",
+                             ",noise=alls=60:allf=t",
                          "-frames:v", "1", "-q:v", "3", jpg}))
                 return false;
             *largestStill = std::max<uint64_t>(*largestStill, fs::file_size(jpg));
@@ -160,6 +190,71 @@ double EngineImport(const std::string& card, const std::string& out, UInt32 bloc
     return seconds;
 }
 
+// One import over PTP/IP as EngineImport does it in process: a camera of that block size
+// behind its door, Skyhook loaded for it, the SDK's source opened on it and the engine's
+// pass-through bound to the SDK's, as the program binds it. Seconds, or -1.
+double EngineImportOverPtpIp(const std::string& card, const std::string& out, UInt32 block) {
+    simcam::CameraDescription d;
+    d.vendorExtension = true;
+    d.directTransfer = DT::Ex2;
+    d.downloadBlockSize = block;
+    d.eventEmulateMode = 1;
+    simcam::Camera camera(card, d);
+    simcam::PtpIpDoor door(camera, 0);
+    if (!door.Start())
+        return -1;
+    std::vector<uint32_t> wanted;
+    for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO")) {
+        std::string ext = e.path().extension().string();
+        if (ext == ".JPG" || ext == ".AVI")
+            wanted.push_back(camera.HandleOf("DCIM/100VARDO/" + e.path().filename().string()).value_or(0));
+    }
+    std::sort(wanted.begin(), wanted.end());
+    uint32_t device = hlbench::LoadSkyhook(door.port());
+    if (!device) {
+        door.Stop();
+        return -1;
+    }
+    void* source = hlbench::OpenFirstSource();
+    bool open = source != nullptr;
+    double seconds = -1;
+    if (open) {
+        pVKSendPTPCommand = reinterpret_cast<VKSendPTPCommandProc>(hlbench::SdkPassThrough());
+        std::unique_ptr<vardo::ManualClock> fast = std::make_unique<vardo::ManualClock>();
+        std::atomic<bool> stop{false};
+        std::thread turner([&] {
+            while (!stop) {
+                fast->Advance(std::chrono::seconds(1));
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        Hooks hooks;
+        {
+            LoadBundle lb(&hooks);
+            lb.sendCommand().setvkHSource(source);
+            lb.mTargetFolder = out;
+            lb.freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
+            lb.mbVersion2 = 1;
+            camera.SetSelection(wanted);
+            auto start = Clock::now(), limit = start + std::chrono::minutes(10);
+            ++lb.mWaitViewCount;
+            lb.divergenceByType(1, 0, 0);
+            while (camera.ProgressNotices().size() < wanted.size() && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (camera.ProgressNotices().size() >= wanted.size())
+                seconds = std::chrono::duration<double>(Clock::now() - start).count();
+            lb.stopTransferThreadAndWait();
+        }
+        stop = true;
+        turner.join();
+        pVKSendPTPCommand = nullptr;
+        hlbench::CloseSource(source);
+    }
+    hlbench::UnloadDevice(device);
+    door.Stop();
+    return seconds;
+}
+
 double Gphoto2Import(const std::string& card, const std::string& home, const std::string& out) {
     simcam::Camera camera(card);
     simcam::PtpIpDoor door(camera, 0);
@@ -185,47 +280,129 @@ void Fresh(const std::string& dir) {
     fs::create_directories(dir);
 }
 
+struct Figure {
+    double seconds = 0, cpu = 0, peakMB = 0, baseMB = 0;
+};
+
+// One import in turn, with its own peak memory and CPU time (this process's for the engine,
+// which includes the camera's card reads; gphoto2's own for the anchor, which the camera's
+// PTP/IP door serves from this process).
+template <class F>
+Figure Measure(bool child, F&& import) {
+    Figure f;
+    f.baseMB = ResetPeak();
+    double cpu = CpuSeconds(child ? RUSAGE_CHILDREN : RUSAGE_SELF);
+    f.seconds = import();
+    f.cpu = CpuSeconds(child ? RUSAGE_CHILDREN : RUSAGE_SELF) - cpu;
+    f.peakMB = PeakResidentMB();
+    return f;
+}
+
+double MedianOf(const std::vector<Figure>& v, double Figure::*field) {
+    std::vector<double> x;
+    for (const Figure& f : v)
+        x.push_back(f.*field);
+    return Median(x);
+}
+
 } // namespace
 
 int main() {
     int mb = std::getenv("HAULIER_BENCH_MB") ? std::atoi(std::getenv("HAULIER_BENCH_MB")) : 150;
     int runs = std::getenv("HAULIER_BENCH_RUNS") ? std::atoi(std::getenv("HAULIER_BENCH_RUNS")) : 3;
     vardo::test::TempFolder folder{"vardo-haulier-bench"};
-    std::string card = folder.Path("card"), small = folder.Path("small"), out = folder.Path("out"),
+    // HAULIER_BENCH_CARDS names a folder that keeps the cards between runs (made when missing),
+    // so two builds can be measured on the same card without making it again.
+    const char* keep = std::getenv("HAULIER_BENCH_CARDS");
+    std::string cards = keep && *keep ? std::string(keep) : folder.path();
+    std::string card = cards + "/card" + std::to_string(mb), small = cards + "/small", out = folder.Path("out"),
                 home = folder.Path("home");
     fs::create_directories(home);
     uint64_t largest = 0;
-    if (!MakeCard(card, mb, &largest) || !MakeSmallCard(small, 500)) {
+    bool made = fs::exists(card + "/DCIM") || MakeCard(card, mb, &largest);
+    if (!made || (!fs::exists(small + "/DCIM") && !MakeSmallCard(small, 500))) {
         std::fprintf(stderr, "the cards could not be made (ffmpeg, exiftool)\n");
         return 1;
     }
+    for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO"))
+        if (e.path().extension() == ".JPG")
+            largest = std::max<uint64_t>(largest, e.file_size());
     double cardMB = double(FolderBytes(card + "/DCIM")) / (1 << 20);
     std::printf("card: %.1f MB, largest still %.1f MB\n", cardMB, double(largest) / (1 << 20));
 
-    std::vector<double> big, small64, anchor;
-    for (int r = 0; r < runs; ++r) {  // interleaved
-        Fresh(out);
-        big.push_back(EngineImport(card, out, 1u << 20, false));
-        Fresh(out);
-        small64.push_back(EngineImport(card, out, 64u << 10, false));
-        Fresh(out);
-        anchor.push_back(Gphoto2Import(card, home, out));
+    // HAULIER_BENCH_WIRELESS=0 leaves out the road over PTP/IP (the device host and Skyhook);
+    // "only" measures that road alone (to profile it).
+    const char* wireless = std::getenv("HAULIER_BENCH_WIRELESS");
+    const bool onlyWireless = wireless && std::strcmp(wireless, "only") == 0;
+    bool road = false;
+    if (!wireless || std::strcmp(wireless, "0") != 0) {
+        std::string error = hlbench::StartWirelessRoad(folder.Path("host"));
+        road = error.empty();
+        if (!road)
+            std::printf("the road over PTP/IP is not measured: %s\n", error.c_str());
     }
-    double b = Median(big), s = Median(small64), a = Median(anchor);
-    std::printf("engine, in-process door, 1 MiB blocks : %.3f s  %.1f MB/s\n", b, cardMB / b);
-    std::printf("engine, in-process door, 64 KiB blocks: %.3f s  %.1f MB/s\n", s, cardMB / s);
-    if (a > 0)
-        std::printf("gphoto2 --get-all-files over PTP/IP    : %.3f s  %.1f MB/s  (engine/gphoto2: %.2f, %.2f)\n", a,
-                    cardMB / a, b / a, s / a);
-    else
-        std::printf("gphoto2 --get-all-files over PTP/IP    : failed\n");
-    std::printf("peak resident memory: %.1f MB (largest still + two 1 MiB blocks: %.1f MB)\n", PeakResidentMB(),
-                double(largest) / (1 << 20) + 2);
+    std::vector<Figure> big, small64, anchor, ipBig, ipSmall;
+    auto show = [&](const char* what, const Figure& f) {
+        std::printf("  %-22s %7.3f s %6.1f MB/s  cpu %6.3f s  peak %6.1f MB (from %5.1f MB)  load %s\n", what,
+                    f.seconds, cardMB / f.seconds, f.cpu, f.peakMB, f.baseMB, Load().c_str());
+        std::fflush(stdout);
+    };
+    for (int r = 0; r < runs; ++r) {  // interleaved
+        std::printf("run %d\n", r + 1);
+        if (!onlyWireless) {
+            Fresh(out);
+            big.push_back(Measure(false, [&] { return EngineImport(card, out, 1u << 20, false); }));
+            show("engine 1 MiB", big.back());
+            Fresh(out);
+            small64.push_back(Measure(false, [&] { return EngineImport(card, out, 64u << 10, false); }));
+            show("engine 64 KiB", small64.back());
+            Fresh(out);
+            anchor.push_back(Measure(true, [&] { return Gphoto2Import(card, home, out); }));
+            show("gphoto2 PTP/IP", anchor.back());
+        }
+        if (road) {
+            Fresh(out);
+            ipBig.push_back(Measure(false, [&] { return EngineImportOverPtpIp(card, out, 1u << 20); }));
+            show("engine PTP/IP 1 MiB", ipBig.back());
+            Fresh(out);
+            ipSmall.push_back(Measure(false, [&] { return EngineImportOverPtpIp(card, out, 64u << 10); }));
+            show("engine PTP/IP 64 KiB", ipSmall.back());
+        }
+    }
+    double b = MedianOf(big, &Figure::seconds), s = MedianOf(small64, &Figure::seconds),
+           a = MedianOf(anchor, &Figure::seconds);
+    std::printf("medians of %d:\n", runs);
+    if (!onlyWireless) {
+        std::printf("engine, in-process door, 1 MiB blocks : %.3f s  %.1f MB/s  cpu %.3f s  peak %.1f MB\n", b, cardMB / b,
+                    MedianOf(big, &Figure::cpu), MedianOf(big, &Figure::peakMB));
+        std::printf("engine, in-process door, 64 KiB blocks: %.3f s  %.1f MB/s  cpu %.3f s  peak %.1f MB\n", s,
+                    cardMB / s, MedianOf(small64, &Figure::cpu), MedianOf(small64, &Figure::peakMB));
+        if (a > 0)
+            std::printf("gphoto2 --get-all-files over PTP/IP    : %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f, "
+                        "%.2f)\n",
+                        a, cardMB / a, MedianOf(anchor, &Figure::cpu), b / a, s / a);
+        else
+            std::printf("gphoto2 --get-all-files over PTP/IP    : failed\n");
+    }
+    if (road) {
+        double ib = MedianOf(ipBig, &Figure::seconds), is = MedianOf(ipSmall, &Figure::seconds);
+        std::printf("engine over PTP/IP (host, Skyhook), 1 MiB : %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n",
+                    ib, cardMB / ib, MedianOf(ipBig, &Figure::cpu), a > 0 ? ib / a : 0);
+        std::printf("engine over PTP/IP (host, Skyhook), 64 KiB: %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n",
+                    is, cardMB / is, MedianOf(ipSmall, &Figure::cpu), a > 0 ? is / a : 0);
+    }
+    std::printf("peak resident memory of the whole run: %.1f MB (largest still + two 1 MiB blocks: %.1f MB)\n",
+                PeakResidentMB(), double(largest) / (1 << 20) + 2);
+    if (road)
+        hlbench::FinishWirelessRoad();
 
+    if (onlyWireless)
+        return 0;
     int paused = std::getenv("HAULIER_BENCH_PAUSED") ? std::atoi(std::getenv("HAULIER_BENCH_PAUSED")) : 100;
     Fresh(out);
     double fastSmall = EngineImport(small, out, 1u << 20, false);
-    std::printf("500 small JPEGs without the pause: %.3f s, %.2f ms per file\n", fastSmall, fastSmall * 1000 / 500);
+    std::printf("500 small JPEGs without the pause: %.3f s, %.2f ms per file  load %s\n", fastSmall,
+                fastSmall * 1000 / 500, Load().c_str());
     // With the real 0.1 s pause per object, on the first `paused` files only (it is 0.1 s each).
     if (paused > 0) {
         std::string part = folder.Path("paused");
@@ -237,8 +414,9 @@ int main() {
         }
         Fresh(out);
         double withPause = EngineImport(part, out, 1u << 20, true);
-        std::printf("%d small JPEGs with the pause: %.3f s, %.2f ms per file (%.2f ms with 100 ms subtracted)\n",
-                    paused, withPause, withPause * 1000 / paused, withPause * 1000 / paused - 100);
+        std::printf("%d small JPEGs with the pause: %.3f s, %.2f ms per file (%.2f ms with 100 ms subtracted)  "
+                    "load %s\n",
+                    paused, withPause, withPause * 1000 / paused, withPause * 1000 / paused - 100, Load().c_str());
     }
     return 0;
 }

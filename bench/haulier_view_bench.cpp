@@ -1,9 +1,10 @@
-// Haulier's full-screen preview, per picture of a 4000 x 3000 camera JPEG shown on the
-// 1280 x 800 view: read and decoded through the graphics importer, colour-matched from sRGB
-// into an Adobe RGB display (on one core and on every core) or not matched, and drawn by the
-// viewer's view. The anchor is a bare program doing the same work with the libraries
-// directly: libjpeg-turbo's decode, one cmsDoTransform of the whole picture and a QPainter
-// scaled draw of the same QImage. Each phase's share is reported as a counter (seconds).
+// Haulier's full-screen preview, per picture of a 4000 x 3000 camera JPEG (with EXIF written
+// by exiftool) shown on the 1280 x 800 view: read and decoded through the graphics importer,
+// colour-matched from sRGB into an Adobe RGB display (on one core and on every core) or not
+// matched, and drawn by the viewer's view. The anchor is a bare program doing the same work
+// with the libraries directly: libjpeg-turbo's decode, one cmsDoTransform of the whole picture
+// and a QPainter scaled draw of the same QImage. Each phase's share is reported as a counter
+// (seconds).
 #include "ColorMatchGlobals.h"
 #include "MyDocument.h"
 #include "MyView.h"
@@ -41,6 +42,11 @@ struct Setup {
         if (!vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=4000x3000:rate=1", "-frames:v", "1",
                                           "-q:v", "2"},
                                          jpeg, &log))
+            std::abort();
+        // A camera's picture carries EXIF (make, model, orientation 1, sRGB colour space).
+        if (!vardo::test::RunCommand({"exiftool", "-q", "-overwrite_original", "-Make=Vardo", "-Model=Vardo Test Camera",
+                                      "-n", "-Orientation=1", "-ColorSpace=1", jpeg})
+                 .ok())
             std::abort();
         bytes = vardo::test::ReadBytes(jpeg);
         vardo::colorsync::SetDisplayProfileSource([] { return kAdobe; });

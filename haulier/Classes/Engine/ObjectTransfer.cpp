@@ -205,9 +205,10 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                 d.imageData = thm;
             }
         }
-    } else if (mbVersion2 && muiFullSize <= kHLMaxPreviewCopy) {
-        // The object's bytes are kept only for version 2's preview, and only for a size a
-        // still can have: a camera's size never makes an unbounded buffer.
+    } else if (mbVersion2 && mbPreview && muiFullSize <= kHLMaxPreviewCopy) {
+        // The object's bytes are kept only for version 2's preview when it is shown (with it
+        // off nothing reads them), and only for a size a still can have: a camera's size never
+        // makes an unbounded buffer.
         copy.assign(muiFullSize, 0);
     }
 

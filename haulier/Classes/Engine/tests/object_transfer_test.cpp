@@ -233,6 +233,7 @@ TEST_F(ObjectTransfer, HostileCamerasFailTheirObjectAndLeaveNothing) {
         SCOPED_TRACE(c.what);
         Open();
         lb->mbVersion2 = 1;  // the object's bytes are also kept for the preview
+        lb->mbPreview = 1;
         camera->WithFaults([&](simcam::Faults& f) {
             f.declaredCaptureDate = "20051231T235959";
             c.fault(f);
@@ -251,6 +252,26 @@ TEST_F(ObjectTransfer, HostileCamerasFailTheirObjectAndLeaveNothing) {
     }
     // Nothing was ever written beside the target folder.
     EXPECT_FALSE(fs::exists(fs::path(target.path()).parent_path() / "passwd"));
+}
+
+TEST_F(ObjectTransfer, AStillsBytesAreKeptOnlyForVersionTwosPreviewWhenItIsShown) {
+    struct Case {
+        char version2, preview;
+        bool kept;
+    } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}, {0, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version2 " << int(c.version2) << " preview " << int(c.preview));
+        Open(1000);
+        lb->mbVersion2 = c.version2;
+        lb->mbPreview = c.preview;
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        ASSERT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), 0);
+        simcam::Bytes bytes = simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0001.JPG");
+        std::lock_guard<std::mutex> lock(gViewlock);
+        EXPECT_EQ(DispParamsAt(0).imageData, c.kept ? bytes : simcam::Bytes());
+        EXPECT_FALSE(DispParamsAt(0).imagePath.empty());  // the file is written either way
+    }
 }
 
 TEST_F(ObjectTransfer, AMoviesThumbnailGoesIntoItsResourceForkWhenItLiesInsideIt) {
