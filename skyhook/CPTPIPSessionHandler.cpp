@@ -267,6 +267,20 @@ bool CPTPIPSessionHandler::handleData(const UInt8* packet, UInt32 length) {
     return true;
 }
 
+UInt8* CPTPIPSessionHandler::PlacePayload(const UInt8* head, UInt32 length) {
+    PTPIPTransaction* t = Find(PTPIPReadUInt32(head + 8));
+    return t ? t->PlaceFor(length) : nullptr;
+}
+
+void CPTPIPSessionHandler::PayloadLanded(const UInt8* head, size_t length, bool whole) {
+    // The sink is withdrawn before a transaction goes, so the place is still its buffer.
+    PTPIPTransaction* t = Find(PTPIPReadUInt32(head + 8));
+    if (!t)
+        return;
+    t->Landed(length);
+    t->ReportReceived(whole && PTPIPReadUInt32(head + 4) == EndDataPacket);
+}
+
 bool CPTPIPSessionHandler::handleEndData(const UInt8* packet, UInt32 length) {
     PTPIPTransaction* t = length >= kTransactionPacketMinLength ? Find(PTPIPReadUInt32(packet + 8)) : nullptr;
     if (!t) {
@@ -345,6 +359,8 @@ OSErr CPTPIPSessionHandler::RunGetData(UInt16 operationCode, UInt32 transactionI
     // The data land in the caller's buffer as they come: one copy from the connection. Without
     // one they go to the transaction's buffer, which grows with them.
     PTPIPTransaction* t = Create(transactionID, capacity, static_cast<UInt8*>(buffer), report);
+    if (buffer && capacity)
+        m_commandSocket.setPayloadSink(this);
     // The largest packet this transaction can use; anything longer breaks the connection.
     UInt32 savedMax = m_commandSocket.maxPacketLength();
     m_commandSocket.setMaxPacketLength(UInt32(std::min<UInt64>(0xFFFFFFFFu, std::max<UInt64>(savedMax, UInt64(capacity) + 12))));
@@ -404,6 +420,7 @@ OSErr CPTPIPSessionHandler::RunGetData(UInt16 operationCode, UInt32 transactionI
             }
         }
     }
+    m_commandSocket.setPayloadSink(nullptr);
     Remove(transactionID);
     m_commandSocket.setMaxPacketLength(savedMax);
     if (status == kPTPIPSendFailed)

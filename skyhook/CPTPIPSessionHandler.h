@@ -23,7 +23,7 @@ inline constexpr UInt16 kPTPIPResponsePending = 0x2000;
 inline constexpr UInt16 kPTPIPResponseOK = 0x2001;
 inline constexpr UInt16 kPTPIPCloseSession = 0x1003;
 
-class CPTPIPSessionHandler {
+class CPTPIPSessionHandler : private PTPIPPayloadSink {
 public:
     enum State : UInt32 {
         kNotConnected = 0,
@@ -95,6 +95,9 @@ private:
     static void EventDispatcher(const UInt8* packet, UInt32 length, void* context);
     static void Closed(void* context);
     void InitFailed(const UInt8* packet, UInt32 length);
+    // A data payload for a transaction with the caller's buffer lands there from the connection.
+    UInt8* PlacePayload(const UInt8* head, UInt32 length) override;
+    void PayloadLanded(const UInt8* head, size_t length, bool whole) override;
     OSErr RunGetData(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount, const UInt32* parameters,
         void* buffer, std::vector<UInt8>* grown, UInt32 capacity, UInt32* receivedLength, UInt16* responseCode,
         UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report);

@@ -83,6 +83,14 @@ bool PTPIPTransaction::AppendData(const UInt8* bytes, size_t length) {
     return true;
 }
 
+UInt8* PTPIPTransaction::PlaceFor(UInt64 length) {
+    if (!m_destination || !m_started || m_overflow || length > m_capacity - m_receivedLength)
+        return nullptr;
+    return m_destination + m_receivedLength;
+}
+
+void PTPIPTransaction::Landed(size_t length) { m_receivedLength += length; }
+
 void PTPIPTransaction::ReportReceived(bool end) {
     if (!m_report || m_overflow || !m_started)
         return;

@@ -36,6 +36,12 @@ public:
     void StartData(UInt64 totalLength);
     // Appends a Data or End Data payload; false when no Start Data came (the bytes are dropped).
     bool AppendData(const UInt8* bytes, size_t length);
+    // Where `length` more bytes of the data can land in the caller's buffer directly: nullptr
+    // when there is no such buffer, no Start Data came, the data were refused, or they would run
+    // past the capacity (those go through AppendData, which says so).
+    UInt8* PlaceFor(UInt64 length);
+    // `length` bytes landed where PlaceFor said: they count as received.
+    void Landed(size_t length);
     // Tells on what landed in the caller's buffer: a step's worth, or all of it at the data's end.
     void ReportReceived(bool end);
     // The bytes told on and taken.

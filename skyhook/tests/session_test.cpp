@@ -24,6 +24,8 @@
 #include <thread>
 #include <fstream>
 #include <random>
+#include <algorithm>
+#include <functional>
 #include <climits>
 #include <cstring>
 
@@ -222,11 +224,16 @@ struct Reports {
     size_t refuseAt = SIZE_MAX;
     std::vector<std::pair<size_t, size_t>> told;
     bool allFinal = true;
+    // When set, the most bytes its packet buffer held at any report.
+    const CPTPIPPacketSocket* socket = nullptr;
+    size_t mostBuffered = 0;
 } gReports;
 
 OSErr Report(const void* data, UInt32 length) {
     auto at = size_t(static_cast<const UInt8*>(data) - gReports.start);
     gReports.told.emplace_back(at, length);
+    if (gReports.socket)
+        gReports.mostBuffered = std::max(gReports.mostBuffered, gReports.socket->bufferedLength());
     if (gReports.told.size() > gReports.refuseAt)
         return -50;
     if (at + length > gReports.expected->size()
@@ -287,6 +294,68 @@ TEST_F(Session, ReceivedBytesAreToldOnInOrderAndARefusalStopsTheTellingButNotThe
     gReports = Reports{nullptr, &expected, SIZE_MAX, {}, true};
     EXPECT_EQ(Get(ptp::op::GetObject, {Handle(rel)}, UInt32(expected.size())).data, expected);
     EXPECT_TRUE(gReports.told.empty());
+}
+
+TEST_F(Session, PayloadsGoFromTheConnectionStraightIntoTheCallersBuffer) {
+    // A step and a bit, so that bytes are told on while data still come.
+    const std::string rel = "DCIM/100VARDO/BIG_0003.AVI";
+    Bytes expected = RandomBytes(kPTPIPReportStep + 4321, 5);
+    WriteFile(card / rel, expected);
+    ASSERT_TRUE(camera->AddObjectFromFile(rel).has_value());
+    Open();
+    UInt32 handle = Handle(rel);
+    // From small payloads to the whole object in one End Data packet.
+    for (size_t packetSize : {size_t(1000), size_t(300000), expected.size()}) {
+        SCOPED_TRACE(packetSize);
+        camera->WithFaults([&](simcam::Faults& f) { f.dataPacketSize = packetSize; });
+        Bytes buffer(expected.size() + 5, 0xEE);
+        gReports = Reports{buffer.data(), &expected, SIZE_MAX, {}, true, &session->m_commandSocket, 0};
+        UInt32 got = 0, count = 0, rparams[5];
+        UInt16 code = 0;
+        // The last bytes of the room stay free: nothing may land past the data.
+        OSErr err = session->ProcessGetDataCmd(ptp::op::GetObject, Next(), 1, &handle, buffer.data(),
+            UInt32(buffer.size() - 1), &got, &code, &count, rparams, &Report);
+        ASSERT_EQ(err, noErr);
+        ASSERT_EQ(code, ptp::rc::OK);
+        ASSERT_EQ(got, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+        EXPECT_EQ(Bytes(buffer.begin() + std::ptrdiff_t(got), buffer.end()), Bytes(5, 0xEE));
+        EXPECT_TRUE(gReports.allFinal);
+        ASSERT_FALSE(gReports.told.empty());
+        EXPECT_EQ(gReports.told.back().first + gReports.told.back().second, expected.size());
+        // Every byte was told on while the packet buffer held at most the next packet's head.
+        EXPECT_LE(gReports.mostBuffered, 12u);
+    }
+    // Payloads past the room, or for a transaction with no Start Data, never land in place.
+    struct Case {
+        const char* what;
+        std::function<std::vector<Bytes>(UInt32 id)> packets;
+        OSErr status;
+    } cases[] = {
+        {"a Data packet past the announced room",
+         [](UInt32 id) {
+             return std::vector<Bytes>{Packet(StartDataPacket, Cat({U32(id), U32(10), U32(0)})),
+                 Packet(DataPacket, Cat({U32(id), Bytes(6, 1)})), Packet(DataPacket, Cat({U32(id), Bytes(6, 2)}))};
+         },
+         paramErr},
+        {"data without Start Data",
+         [](UInt32 id) { return std::vector<Bytes>{Packet(DataPacket, Cat({U32(id), Bytes(6, 1)}))}; }, noErr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UInt32 id = PTPIPNextTransactionID(tid);
+        camera->WithFaults([&](simcam::Faults& f) { f.packetsBeforeResponse = c.packets(id); });
+        Bytes buffer(16, 0xEE);
+        UInt32 got = 0, count = 0, rparams[5];
+        UInt16 code = 0;
+        UInt32 storage = 0x00010001;
+        EXPECT_EQ(session->ProcessGetDataCmd(ptp::op::GetNumObjects, Next(), 1, &storage, buffer.data(), 10, &got,
+            &code, &count, rparams), c.status);
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(Bytes(buffer.begin() + 10, buffer.end()), Bytes(6, 0xEE));
+        EXPECT_EQ(session->state(), CPTPIPSessionHandler::kEstablished);
+        EXPECT_EQ(Get(ptp::op::GetObjectInfo, {handle}, 64000).code, ptp::rc::OK);
+    }
 }
 
 TEST_F(Session, AStartDataAfterBytesWereToldOnRefusesTheTransaction) {
