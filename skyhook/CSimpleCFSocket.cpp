@@ -178,8 +178,8 @@ bool ForwardStillOpen(void* context) {
 
 void CPTPIPPacketSocket::setPayloadSink(PTPIPPayloadSink* sink) {
     m_sink = sink;
-    if (!sink)
-        m_place = nullptr;
+    // A payload on its way loses its place with the sink that gave it.
+    m_dropping = m_dropping || (m_placing && !sink);
 }
 
 void CPTPIPPacketSocket::Closed() {
@@ -187,7 +187,7 @@ void CPTPIPPacketSocket::Closed() {
     std::vector<UInt8>().swap(m_receiveBuffer);
     m_bufferedLength = 0;
     m_placing = false;
-    m_place = nullptr;
+    m_dropping = false;
     m_placeLeft = 0;
     if (m_closedCallback)
         m_closedCallback(m_closedContext);
@@ -221,45 +221,49 @@ size_t CPTPIPPacketSocket::ReadSize() const {
 }
 
 bool CPTPIPPacketSocket::StartPlacing() {
-    if (!m_sink || m_placing || m_bufferedLength < kPlacedHeadSize)
+    // Only a packet whose head alone is here: nothing of its payload passed the buffer yet.
+    if (!m_sink || m_placing || m_bufferedLength != kPlacedHeadSize)
         return false;
     const UInt8* head = m_receiveBuffer.data();
     UInt32 length = PTPIPReadUInt32(head);
     UInt32 type = PTPIPReadUInt32(head + 4);
-    // Only a payload still to come; a whole packet here was cut already, a broken one closed.
-    if ((type != DataPacket && type != EndDataPacket) || length <= m_bufferedLength || length > m_maxPacketLength)
+    // A whole packet here was cut already, a broken one closed.
+    if ((type != DataPacket && type != EndDataPacket) || length <= kPlacedHeadSize || length > m_maxPacketLength)
         return false;
-    UInt8* place = m_sink->PlacePayload(head, length - kPlacedHeadSize);
-    if (!place)
+    size_t room = 0;
+    if (!m_sink->PlacePayload(head, length - kPlacedHeadSize, &room))
         return false;
     std::memcpy(m_placedHead, head, kPlacedHeadSize);
-    size_t already = m_bufferedLength - kPlacedHeadSize;
     m_placing = true;
-    m_place = place + already;
-    m_placeLeft = length - m_bufferedLength;
+    m_dropping = false;
+    m_placeLeft = length - kPlacedHeadSize;
     m_bufferedLength = 0;
-    if (already) {
-        std::memcpy(place, head + kPlacedHeadSize, already);
-        m_sink->PayloadLanded(m_placedHead, already, false);
-    }
     return true;
 }
 
 bool CPTPIPPacketSocket::ReadPlaced(int fd) {
+    size_t room = 0;
+    UInt8* place = nullptr;
+    if (!m_dropping && m_sink)
+        place = m_sink->PlacePayload(m_placedHead, UInt32(m_placeLeft), &room);
     iovec parts[2];
     msghdr message {};
     message.msg_iov = parts;
-    if (m_place) {
-        // The payload's rest and, behind it, the head of the packet after it.
-        Reserve(kPlacedHeadSize);
-        parts[0] = {m_place, m_placeLeft};
-        parts[1] = {m_receiveBuffer.data() + m_bufferedLength, kPlacedHeadSize};
-        message.msg_iovlen = 2;
+    message.msg_iovlen = 1;
+    if (place) {
+        room = std::min(room, m_placeLeft);
+        parts[0] = {place, room};
+        if (room == m_placeLeft) {
+            // The payload's end and, behind it, the head of the packet after it.
+            Reserve(kPlacedHeadSize);
+            parts[1] = {m_receiveBuffer.data() + m_bufferedLength, kPlacedHeadSize};
+            message.msg_iovlen = 2;
+        }
     } else {
-        size_t more = std::min(m_placeLeft, kReadSize);
-        Reserve(more);
-        parts[0] = {m_receiveBuffer.data() + m_bufferedLength, more};
-        message.msg_iovlen = 1;
+        m_dropping = true;
+        room = std::min(m_placeLeft, kReadSize);
+        Reserve(room);
+        parts[0] = {m_receiveBuffer.data() + m_bufferedLength, room};
     }
     ssize_t n;
     do {
@@ -271,18 +275,16 @@ bool CPTPIPPacketSocket::ReadPlaced(int fd) {
         Closed();
         return false;
     }
-    size_t placed = std::min(size_t(n), m_placeLeft);
+    size_t placed = std::min(size_t(n), room);
     m_placeLeft -= placed;
     bool whole = m_placeLeft == 0;
-    m_placing = !whole;
-    if (m_place) {
-        m_place += placed;
+    if (place) {
         m_bufferedLength += size_t(n) - placed;
-        if (m_sink)
-            m_sink->PayloadLanded(m_placedHead, placed, whole);
+        m_sink->PayloadLanded(m_placedHead, placed, whole);
     }
     if (whole) {
-        m_place = nullptr;
+        m_placing = false;
+        m_dropping = false;
         Cut();
     }
     return IsOpen();

@@ -54,10 +54,12 @@ typedef void (*PTPIPClosedCallback)(void* context);
 class PTPIPPayloadSink {
 public:
     // Asked once a Data or End Data packet's first 12 bytes (header and transaction ID) are here
-    // and its payload is not: the place for its `length` payload bytes, or nullptr to take the
-    // packet as any other.
-    virtual UInt8* PlacePayload(const UInt8* head, UInt32 length) = 0;
-    // `length` more bytes of that payload landed in place; `whole` once all of it is there.
+    // and its payload is not, and again before each read of the payload: the place for the next
+    // of the `left` payload bytes and its `room` (at most `left`), or nullptr. Refused at the
+    // start, the packet goes as any other; refused later, the payload's rest is dropped.
+    virtual UInt8* PlacePayload(const UInt8* head, UInt32 left, size_t* room) = 0;
+    // `length` more bytes of that payload landed at the place last given; `whole` once all of
+    // the payload is there.
     virtual void PayloadLanded(const UInt8* head, size_t length, bool whole) = 0;
 
 protected:
@@ -109,11 +111,11 @@ private:
     void* m_packetContext;
     UInt32 m_maxPacketLength;
     PTPIPPayloadSink* m_sink = nullptr;
-    // The payload on its way to its place: the packet's head, where the rest goes (nullptr: it
-    // is dropped) and how much of it is still to come.
+    // The payload on its way to its place: the packet's head, how much of it is still to come,
+    // and whether that rest is dropped (its place went).
     bool m_placing = false;
+    bool m_dropping = false;
     UInt8 m_placedHead[12] = {};
-    UInt8* m_place = nullptr;
     size_t m_placeLeft = 0;
 };
 

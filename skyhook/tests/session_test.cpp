@@ -358,6 +358,78 @@ TEST_F(Session, PayloadsGoFromTheConnectionStraightIntoTheCallersBuffer) {
     }
 }
 
+// What was handed over, in order; refused from call `refuseAt` on.
+struct HandOvers {
+    Bytes bytes;
+    size_t calls = 0;
+    size_t refuseAt = SIZE_MAX;
+    size_t largest = 0;
+} gHandOvers;
+
+OSErr HandOver(const void* bytes, UInt32 length) {
+    if (gHandOvers.calls++ >= gHandOvers.refuseAt)
+        return -50;
+    gHandOvers.largest = std::max<size_t>(gHandOvers.largest, length);
+    const auto* p = static_cast<const UInt8*>(bytes);
+    gHandOvers.bytes.insert(gHandOvers.bytes.end(), p, p + length);
+    return noErr;
+}
+
+TEST_F(Session, HandedOverBytesComeInOrderAndTheBufferTakesOnlyWhatWasRefused) {
+    const std::string rel = "DCIM/100VARDO/BIG_0003.AVI";
+    Bytes expected = RandomBytes(2 * kPTPIPHandOverSize + 4321, 6);
+    WriteFile(card / rel, expected);
+    ASSERT_TRUE(camera->AddObjectFromFile(rel).has_value());
+    Open();
+    UInt32 handle = Handle(rel);
+    struct Case {
+        const char* what;
+        size_t packetSize;
+        size_t refuseAt;
+    } cases[] = {
+        {"all taken, packets of 300000", 300000, SIZE_MAX},
+        {"all taken, one packet", expected.size(), SIZE_MAX},
+        {"the first refused", 300000, 0},
+        {"the third refused", 300000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera->WithFaults([&](simcam::Faults& f) { f.dataPacketSize = c.packetSize; });
+        Bytes buffer(expected.size() + 5, 0xEE);
+        gHandOvers = HandOvers{{}, 0, c.refuseAt, 0};
+        gReports = Reports{buffer.data(), &expected, SIZE_MAX, {}, true};
+        UInt32 got = 0, count = 0, rparams[5];
+        UInt16 code = 0;
+        OSErr err = session->ProcessGetDataCmd(ptp::op::GetObject, Next(), 1, &handle, buffer.data(),
+            UInt32(buffer.size()), &got, &code, &count, rparams, &Report, &HandOver);
+        ASSERT_EQ(err, noErr);
+        ASSERT_EQ(code, ptp::rc::OK);
+        ASSERT_EQ(got, expected.size());
+        size_t handed = gHandOvers.bytes.size();
+        EXPECT_TRUE(std::equal(gHandOvers.bytes.begin(), gHandOvers.bytes.end(), expected.begin()));
+        EXPECT_LE(gHandOvers.largest, kPTPIPHandOverSize);
+        // The buffer holds the bytes from the refusal on, and nothing before them was written.
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + std::ptrdiff_t(handed)), Bytes(handed, 0xEE));
+        EXPECT_TRUE(std::equal(expected.begin() + std::ptrdiff_t(handed), expected.end(),
+            buffer.begin() + std::ptrdiff_t(handed)));
+        EXPECT_EQ(Bytes(buffer.end() - 5, buffer.end()), Bytes(5, 0xEE));
+        if (c.refuseAt == SIZE_MAX) {
+            EXPECT_EQ(handed, expected.size());
+            EXPECT_TRUE(gReports.told.empty());
+        } else if (c.refuseAt == 0) {
+            // Nothing handed over: the buffer is told on from its start as before.
+            EXPECT_EQ(handed, 0u);
+            ASSERT_FALSE(gReports.told.empty());
+            EXPECT_EQ(gReports.told.front().first, 0u);
+        } else {
+            // Told on from its start, the buffer would name bytes it never held.
+            EXPECT_GT(handed, 0u);
+            EXPECT_EQ(gHandOvers.calls, c.refuseAt + 1);
+            EXPECT_TRUE(gReports.told.empty());
+        }
+    }
+}
+
 TEST_F(Session, AStartDataAfterBytesWereToldOnRefusesTheTransaction) {
     Open();
     const std::string rel = "DCIM/100VARDO/MOV_0002.AVI";
