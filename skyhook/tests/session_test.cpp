@@ -79,6 +79,11 @@ protected:
     }
     UInt32 Next() { return tid = PTPIPNextTransactionID(tid); }
     UInt32 Handle(const std::string& rel) { return camera->HandleOf(rel).value_or(0); }
+    // A large object of its own beside the card's files.
+    void AddObject(const std::string& rel, const Bytes& bytes) {
+        WriteFile(card / rel, bytes);
+        ASSERT_TRUE(camera->AddObjectFromFile(rel).has_value());
+    }
     uint64_t Size(const std::string& rel) { return fs::file_size(card / rel); }
 
     struct Result {
@@ -246,8 +251,7 @@ TEST_F(Session, ReceivedBytesAreToldOnInOrderAndARefusalStopsTheTellingButNotThe
     // Three steps and a bit: three reports on the way and the rest at the end.
     const std::string rel = "DCIM/100VARDO/BIG_0003.AVI";
     Bytes expected = RandomBytes(3 * kPTPIPReportStep + 17, 4);
-    WriteFile(card / rel, expected);
-    ASSERT_TRUE(camera->AddObjectFromFile(rel).has_value());
+    AddObject(rel, expected);
     Open();
     // Packets of a size that is no divisor of the step: reports gather several.
     camera->WithFaults([](simcam::Faults& f) { f.dataPacketSize = 300000; });
@@ -300,8 +304,7 @@ TEST_F(Session, PayloadsGoFromTheConnectionStraightIntoTheCallersBuffer) {
     // A step and a bit, so that bytes are told on while data still come.
     const std::string rel = "DCIM/100VARDO/BIG_0003.AVI";
     Bytes expected = RandomBytes(kPTPIPReportStep + 4321, 5);
-    WriteFile(card / rel, expected);
-    ASSERT_TRUE(camera->AddObjectFromFile(rel).has_value());
+    AddObject(rel, expected);
     Open();
     UInt32 handle = Handle(rel);
     // From small payloads to the whole object in one End Data packet.
@@ -378,8 +381,7 @@ OSErr HandOver(const void* bytes, UInt32 length) {
 TEST_F(Session, HandedOverBytesComeInOrderAndTheBufferTakesOnlyWhatWasRefused) {
     const std::string rel = "DCIM/100VARDO/BIG_0003.AVI";
     Bytes expected = RandomBytes(2 * kPTPIPHandOverSize + 4321, 6);
-    WriteFile(card / rel, expected);
-    ASSERT_TRUE(camera->AddObjectFromFile(rel).has_value());
+    AddObject(rel, expected);
     Open();
     UInt32 handle = Handle(rel);
     struct Case {
