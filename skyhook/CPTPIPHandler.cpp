@@ -145,7 +145,7 @@ void CPTPIPHandler::RequestShutdown()
 }
 
 OSErr CPTPIPHandler::Get(UInt16 code, UInt32 transactionID, std::initializer_list<UInt32> params, void* buffer,
-    UInt32 capacity, UInt32* received, PTPIPDataReport report)
+    UInt32 capacity, UInt32* received, PTPIPDataReport report, PTPIPDataHandOver handOver)
 {
     UInt32 dummy = 0;
     if (!received)
@@ -160,7 +160,7 @@ OSErr CPTPIPHandler::Get(UInt16 code, UInt32 transactionID, std::initializer_lis
         if (n < 5)
             p[n++] = v;
     return m_session->ProcessGetDataCmd(code, transactionID, n, p, buffer, capacity, received, &m_result,
-        &m_responseCount, m_responseParams, report);
+        &m_responseCount, m_responseParams, report, handOver);
 }
 
 OSErr CPTPIPHandler::Get(UInt16 code, UInt32 transactionID, std::initializer_list<UInt32> params,
@@ -353,8 +353,10 @@ OSErr CPTPIPHandler::SetDevicePropValue(UInt16 code, const void* data, UInt32 le
 
 OSErr CPTPIPHandler::GetPartialObject(UInt32 handle, UInt32 offset, UInt32 length, UInt8* buffer, UInt32* received)
 {
-    // The buffer is the file read's own: what arrives is final and may go on to the reader.
-    OSErr err = Get(0x101B, NextTransaction(), {handle, offset, length}, buffer, length, received, &ICDDataReceived);
+    // The buffer is the file read's own: what arrives is final and may go on to the reader, or go
+    // to it straight from the connection, the buffer untouched.
+    OSErr err = Get(0x101B, NextTransaction(), {handle, offset, length}, buffer, length, received, &ICDDataReceived,
+        &ICDDataHandedOver);
     if (err == 0 && m_result != kPTPIPResponseOK)
         err = OSErr(m_result);
     return err;
@@ -512,9 +514,10 @@ OSErr CPTPIPHandler::PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize)
             block->dataSize = 0;
     } else if (mode == 1) {
         UInt32 received = 0;
-        // The data land in the block's own area, final as they come: the host may send them on.
+        // The data go to the host as they come, from the connection through Skyhook's own staging
+        // memory (the host's area untouched), or land in the block's area, final as they come.
         err = m_session->ProcessGetDataCmd(UInt16(block->commandCode), tid, count, params, block->data, block->dataSize,
-            &received, &m_result, &m_responseCount, m_responseParams, &ICDDataReceived);
+            &received, &m_result, &m_responseCount, m_responseParams, &ICDDataReceived, &ICDDataHandedOver);
         block->dataSize = err == 0 && m_result == kPTPIPResponseOK ? received : 0;
     } else if (mode == 0) {
         err = m_session->ProcessSetDataCmd(UInt16(block->commandCode), tid, count, params, block->data,

@@ -101,7 +101,7 @@ public:
 private:
     UInt32 NextTransaction();
     OSErr Get(UInt16 code, UInt32 transactionID, std::initializer_list<UInt32> params, void* buffer, UInt32 capacity,
-        UInt32* received, PTPIPDataReport report = nullptr);
+        UInt32* received, PTPIPDataReport report = nullptr, PTPIPDataHandOver handOver = nullptr);
     // Into a buffer that grows with the data, up to the capacity.
     OSErr Get(UInt16 code, UInt32 transactionID, std::initializer_list<UInt32> params, std::vector<UInt8>* data,
         UInt32 capacity);

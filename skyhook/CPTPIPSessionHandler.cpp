@@ -267,6 +267,20 @@ bool CPTPIPSessionHandler::handleData(const UInt8* packet, UInt32 length) {
     return true;
 }
 
+UInt8* CPTPIPSessionHandler::PlacePayload(const UInt8* head, UInt32 left, size_t* room) {
+    PTPIPTransaction* t = Find(PTPIPReadUInt32(head + 8));
+    return t ? t->PlaceFor(left, room) : nullptr;
+}
+
+void CPTPIPSessionHandler::PayloadLanded(const UInt8* head, size_t length, bool whole) {
+    // The sink is withdrawn before a transaction goes, so the place is still its buffer.
+    PTPIPTransaction* t = Find(PTPIPReadUInt32(head + 8));
+    if (!t)
+        return;
+    t->Landed(length);
+    t->ReportReceived(whole && PTPIPReadUInt32(head + 4) == EndDataPacket);
+}
+
 bool CPTPIPSessionHandler::handleEndData(const UInt8* packet, UInt32 length) {
     PTPIPTransaction* t = length >= kTransactionPacketMinLength ? Find(PTPIPReadUInt32(packet + 8)) : nullptr;
     if (!t) {
@@ -320,9 +334,9 @@ OSStatus CPTPIPSessionHandler::SendData(UInt32 transactionID, const void* data, 
 
 OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
     const UInt32* parameters, void* buffer, UInt32 capacity, UInt32* receivedLength, UInt16* responseCode,
-    UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report) {
+    UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report, PTPIPDataHandOver handOver) {
     return RunGetData(operationCode, transactionID, parameterCount, parameters, buffer, nullptr, buffer ? capacity : 0,
-        receivedLength, responseCode, responseParameterCount, responseParameters, report);
+        receivedLength, responseCode, responseParameterCount, responseParameters, report, handOver);
 }
 
 OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
@@ -331,12 +345,13 @@ OSErr CPTPIPSessionHandler::ProcessGetDataCmd(UInt16 operationCode, UInt32 trans
     data->clear();
     UInt32 received = 0;
     return RunGetData(operationCode, transactionID, parameterCount, parameters, nullptr, data, capacity, &received,
-        responseCode, responseParameterCount, responseParameters, nullptr);
+        responseCode, responseParameterCount, responseParameters, nullptr, nullptr);
 }
 
 OSErr CPTPIPSessionHandler::RunGetData(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
     const UInt32* parameters, void* buffer, std::vector<UInt8>* grown, UInt32 capacity, UInt32* receivedLength,
-    UInt16* responseCode, UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report) {
+    UInt16* responseCode, UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report,
+    PTPIPDataHandOver handOver) {
     *receivedLength = 0;
     *responseCode = kPTPIPResponsePending;
     *responseParameterCount = 0;
@@ -345,6 +360,14 @@ OSErr CPTPIPSessionHandler::RunGetData(UInt16 operationCode, UInt32 transactionI
     // The data land in the caller's buffer as they come: one copy from the connection. Without
     // one they go to the transaction's buffer, which grows with them.
     PTPIPTransaction* t = Create(transactionID, capacity, static_cast<UInt8*>(buffer), report);
+    if (buffer && capacity) {
+        if (handOver) {
+            if (m_handOverStaging.empty())
+                m_handOverStaging.resize(kPTPIPHandOverSize);
+            t->HandOverThrough(handOver, m_handOverStaging.data(), m_handOverStaging.size());
+        }
+        m_commandSocket.setPayloadSink(this);
+    }
     // The largest packet this transaction can use; anything longer breaks the connection.
     UInt32 savedMax = m_commandSocket.maxPacketLength();
     m_commandSocket.setMaxPacketLength(UInt32(std::min<UInt64>(0xFFFFFFFFu, std::max<UInt64>(savedMax, UInt64(capacity) + 12))));
@@ -404,6 +427,7 @@ OSErr CPTPIPSessionHandler::RunGetData(UInt16 operationCode, UInt32 transactionI
             }
         }
     }
+    m_commandSocket.setPayloadSink(nullptr);
     Remove(transactionID);
     m_commandSocket.setMaxPacketLength(savedMax);
     if (status == kPTPIPSendFailed)

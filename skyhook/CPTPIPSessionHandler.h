@@ -23,7 +23,7 @@ inline constexpr UInt16 kPTPIPResponsePending = 0x2000;
 inline constexpr UInt16 kPTPIPResponseOK = 0x2001;
 inline constexpr UInt16 kPTPIPCloseSession = 0x1003;
 
-class CPTPIPSessionHandler {
+class CPTPIPSessionHandler : private PTPIPPayloadSink {
 public:
     enum State : UInt32 {
         kNotConnected = 0,
@@ -43,10 +43,12 @@ public:
     void ShutdownConnection();
 
     // Data from the camera, or no data (buffer NULL, capacity 0). The report function, if any,
-    // is told of the bytes of the buffer as they become final.
+    // is told of the bytes of the buffer as they become final. The hand-over function, if any,
+    // is given the bytes instead of the buffer, for as long as it takes them.
     OSErr ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
         const UInt32* parameters, void* buffer, UInt32 capacity, UInt32* receivedLength, UInt16* responseCode,
-        UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report = nullptr);
+        UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report = nullptr,
+        PTPIPDataHandOver handOver = nullptr);
     // Data from the camera into a buffer that grows as they arrive, up to the capacity.
     OSErr ProcessGetDataCmd(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount,
         const UInt32* parameters, std::vector<UInt8>* data, UInt32 capacity, UInt16* responseCode,
@@ -95,9 +97,13 @@ private:
     static void EventDispatcher(const UInt8* packet, UInt32 length, void* context);
     static void Closed(void* context);
     void InitFailed(const UInt8* packet, UInt32 length);
+    // A data payload for a transaction with the caller's buffer lands there from the connection.
+    UInt8* PlacePayload(const UInt8* head, UInt32 left, size_t* room) override;
+    void PayloadLanded(const UInt8* head, size_t length, bool whole) override;
     OSErr RunGetData(UInt16 operationCode, UInt32 transactionID, UInt32 parameterCount, const UInt32* parameters,
         void* buffer, std::vector<UInt8>* grown, UInt32 capacity, UInt32* receivedLength, UInt16* responseCode,
-        UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report);
+        UInt32* responseParameterCount, UInt32 responseParameters[5], PTPIPDataReport report,
+        PTPIPDataHandOver handOver);
     PTPIPTransaction* Find(UInt32 transactionID) const;
     PTPIPTransaction* Create(UInt32 transactionID, UInt32 capacity, UInt8* destination = nullptr,
         PTPIPDataReport report = nullptr);
@@ -123,4 +129,6 @@ private:
     void* m_eventContext;
     bool m_initFailed = false;
     UInt32 m_initFailReason = 0;
+    // Handed-over bytes come through here, kept from one transaction to the next.
+    std::vector<UInt8> m_handOverStaging;
 };

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +19,10 @@ namespace {
 constexpr UInt32 kDefaultMaxPacketLength = 1024 * 1024 + 12;
 // What one read takes at most, beyond the rest of a packet whose length is known.
 constexpr size_t kReadSize = 1024 * 1024;
+// A Data or End Data packet's header and transaction ID: what the payload sink is shown.
+constexpr size_t kPlacedHeadSize = 12;
+// Reads of a placed payload one wake takes before the run loop serves its other sources.
+constexpr int kPlacedReadsPerWake = 64;
 
 } // namespace
 
@@ -171,10 +176,19 @@ bool ForwardStillOpen(void* context) {
 }
 } // namespace
 
+void CPTPIPPacketSocket::setPayloadSink(PTPIPPayloadSink* sink) {
+    m_sink = sink;
+    // A payload on its way loses its place with the sink that gave it.
+    m_dropping = m_dropping || (m_placing && !sink);
+}
+
 void CPTPIPPacketSocket::Closed() {
     close();
     std::vector<UInt8>().swap(m_receiveBuffer);
     m_bufferedLength = 0;
+    m_placing = false;
+    m_dropping = false;
+    m_placeLeft = 0;
     if (m_closedCallback)
         m_closedCallback(m_closedContext);
 }
@@ -187,15 +201,15 @@ void CPTPIPPacketSocket::Reserve(size_t more) {
     m_receiveBuffer.resize(want);
 }
 
-void CPTPIPPacketSocket::handleSocketCallBack(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address,
-    const void* data) {
-    if (type != kCFSocketReadCallBack) {
-        CSimpleCFSocket::handleSocketCallBack(socket, type, address, data);
-        return;
+size_t CPTPIPPacketSocket::ReadSize() const {
+    if (m_sink) {
+        // Head first, then exactly the rest of a packet the sink did not place: the bytes after
+        // it may be a payload that has a place of its own.
+        if (m_bufferedLength < kPlacedHeadSize)
+            return kPlacedHeadSize - m_bufferedLength;
+        UInt32 length = PTPIPReadUInt32(m_receiveBuffer.data());
+        return length > m_bufferedLength && length <= m_maxPacketLength ? length - m_bufferedLength : kPlacedHeadSize;
     }
-    int fd = m_socket ? CFSocketGetNative(m_socket) : -1;
-    if (fd < 0)
-        return;
     size_t more = kReadSize;
     // The rest of a packet whose header is here goes in at once, when the session can take it.
     if (m_bufferedLength >= 4) {
@@ -203,19 +217,113 @@ void CPTPIPPacketSocket::handleSocketCallBack(CFSocketRef socket, CFSocketCallBa
         if (length > m_bufferedLength && length <= m_maxPacketLength)
             more = std::max<size_t>(more, length - m_bufferedLength);
     }
-    Reserve(more);
+    return more;
+}
+
+bool CPTPIPPacketSocket::StartPlacing() {
+    // Only a packet whose head alone is here: nothing of its payload passed the buffer yet.
+    if (!m_sink || m_placing || m_bufferedLength != kPlacedHeadSize)
+        return false;
+    const UInt8* head = m_receiveBuffer.data();
+    UInt32 length = PTPIPReadUInt32(head);
+    UInt32 type = PTPIPReadUInt32(head + 4);
+    // A whole packet here was cut already, a broken one closed.
+    if ((type != DataPacket && type != EndDataPacket) || length <= kPlacedHeadSize || length > m_maxPacketLength)
+        return false;
+    size_t room = 0;
+    if (!m_sink->PlacePayload(head, length - kPlacedHeadSize, &room))
+        return false;
+    std::memcpy(m_placedHead, head, kPlacedHeadSize);
+    m_placing = true;
+    m_dropping = false;
+    m_placeLeft = length - kPlacedHeadSize;
+    m_bufferedLength = 0;
+    return true;
+}
+
+bool CPTPIPPacketSocket::ReadPlaced(int fd) {
+    size_t room = 0;
+    UInt8* place = nullptr;
+    if (!m_dropping && m_sink)
+        place = m_sink->PlacePayload(m_placedHead, UInt32(m_placeLeft), &room);
+    iovec parts[2];
+    msghdr message {};
+    message.msg_iov = parts;
+    message.msg_iovlen = 1;
+    if (place) {
+        room = std::min(room, m_placeLeft);
+        parts[0] = {place, room};
+        if (room == m_placeLeft) {
+            // The payload's end and, behind it, the head of the packet after it.
+            Reserve(kPlacedHeadSize);
+            parts[1] = {m_receiveBuffer.data() + m_bufferedLength, kPlacedHeadSize};
+            message.msg_iovlen = 2;
+        }
+    } else {
+        m_dropping = true;
+        room = std::min(m_placeLeft, kReadSize);
+        Reserve(room);
+        parts[0] = {m_receiveBuffer.data() + m_bufferedLength, room};
+    }
     ssize_t n;
     do {
-        n = recv(fd, m_receiveBuffer.data() + m_bufferedLength, more, MSG_DONTWAIT);
+        n = recvmsg(fd, &message, MSG_DONTWAIT);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return;
+        return false;
     if (n <= 0) {
         Closed();
+        return false;
+    }
+    size_t placed = std::min(size_t(n), room);
+    m_placeLeft -= placed;
+    bool whole = m_placeLeft == 0;
+    if (place) {
+        m_bufferedLength += size_t(n) - placed;
+        m_sink->PayloadLanded(m_placedHead, placed, whole);
+    }
+    if (whole) {
+        m_placing = false;
+        m_dropping = false;
+        Cut();
+    }
+    return IsOpen();
+}
+
+void CPTPIPPacketSocket::handleSocketCallBack(CFSocketRef socket, CFSocketCallBackType type, CFDataRef address,
+    const void* data) {
+    if (type != kCFSocketReadCallBack) {
+        CSimpleCFSocket::handleSocketCallBack(socket, type, address, data);
         return;
     }
-    m_bufferedLength += size_t(n);
-    Cut();
+    // A payload in place is read on while the connection has bytes, a bounded number of reads
+    // per wake; anything else one read a wake, as the run loop's other sources are served too.
+    for (int reads = 0; reads < kPlacedReadsPerWake; ++reads) {
+        int fd = m_socket ? CFSocketGetNative(m_socket) : -1;
+        if (fd < 0)
+            return;
+        if (m_placing || StartPlacing()) {
+            if (!ReadPlaced(fd))
+                return;
+            continue;
+        }
+        size_t more = ReadSize();
+        Reserve(more);
+        ssize_t n;
+        do {
+            n = recv(fd, m_receiveBuffer.data() + m_bufferedLength, more, MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            Closed();
+            return;
+        }
+        m_bufferedLength += size_t(n);
+        Cut();
+        if (!StartPlacing())
+            return;
+    }
 }
 
 void CPTPIPPacketSocket::handleReceivedData(const UInt8* bytes, CFIndex length) {

@@ -49,6 +49,23 @@ protected:
 
 typedef void (*PTPIPClosedCallback)(void* context);
 
+// Where the payload of a Data or End Data packet may land in place, never passing through the
+// packet buffer.
+class PTPIPPayloadSink {
+public:
+    // Asked once a Data or End Data packet's first 12 bytes (header and transaction ID) are here
+    // and its payload is not, and again before each read of the payload: the place for the next
+    // of the `left` payload bytes and its `room` (at most `left`), or nullptr. Refused at the
+    // start, the packet goes as any other; refused later, the payload's rest is dropped.
+    virtual UInt8* PlacePayload(const UInt8* head, UInt32 left, size_t* room) = 0;
+    // `length` more bytes of that payload landed at the place last given; `whole` once all of
+    // the payload is there.
+    virtual void PayloadLanded(const UInt8* head, size_t length, bool whole) = 0;
+
+protected:
+    ~PTPIPPayloadSink() = default;
+};
+
 class CPTPIPPacketSocket : public CSimpleCFSocket {
 public:
     CPTPIPPacketSocket(PTPIPClosedCallback closedCallback, void* closedContext);
@@ -64,6 +81,10 @@ public:
     void handleReceivedData(const UInt8* bytes, CFIndex length) override;
 
     void setPacketCallback(PTPIPPacketCallback callback, void* context);
+    // While a sink is set, reads take a packet's head first, so that a payload the sink places
+    // goes from the connection straight to its place. Withdrawn while a payload is on its way,
+    // the rest of it is read and dropped: its place may be gone.
+    void setPayloadSink(PTPIPPayloadSink* sink);
     // The largest packet accepted (header included).
     void setMaxPacketLength(UInt32 length) { m_maxPacketLength = length; }
     UInt32 maxPacketLength() const { return m_maxPacketLength; }
@@ -74,6 +95,13 @@ private:
     void Cut();
     // Room for `more` bytes after those buffered; the buffer's size is its room (filled once).
     void Reserve(size_t more);
+    // How much the next read into the packet buffer takes.
+    size_t ReadSize() const;
+    // Begins placing the payload of the packet whose head the buffer holds, when the sink takes it.
+    bool StartPlacing();
+    // One read of the payload being placed (and the next packet's head after it); false when
+    // nothing more can be read now or the connection closed.
+    bool ReadPlaced(int fd);
 
     std::vector<UInt8> m_receiveBuffer;
     size_t m_bufferedLength = 0;
@@ -82,6 +110,13 @@ private:
     PTPIPPacketCallback m_packetCallback;
     void* m_packetContext;
     UInt32 m_maxPacketLength;
+    PTPIPPayloadSink* m_sink = nullptr;
+    // The payload on its way to its place: the packet's head, how much of it is still to come,
+    // and whether that rest is dropped (its place went).
+    bool m_placing = false;
+    bool m_dropping = false;
+    UInt8 m_placedHead[12] = {};
+    size_t m_placeLeft = 0;
 };
 
 // Holds one signal's disposition for its own lifetime and restores the previous one after.

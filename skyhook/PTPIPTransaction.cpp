@@ -70,7 +70,8 @@ bool PTPIPTransaction::AppendData(const UInt8* bytes, size_t length) {
         return true;
     }
     if (m_destination) {
-        std::memcpy(m_destination + at, bytes, length);
+        m_receivedLength = at;
+        Keep(bytes, length);
         return true;
     }
     try {
@@ -81,6 +82,50 @@ bool PTPIPTransaction::AppendData(const UInt8* bytes, size_t length) {
         m_receivedData.reset();
     }
     return true;
+}
+
+void PTPIPTransaction::HandOverThrough(PTPIPDataHandOver handOver, UInt8* staging, size_t size) {
+    if (!m_destination || !staging || !size)
+        return;
+    m_handOver = handOver;
+    m_staging = staging;
+    m_stagingSize = size;
+}
+
+UInt8* PTPIPTransaction::PlaceFor(UInt64 left, size_t* room) {
+    if (!m_destination || !m_started || m_overflow || left > m_capacity - m_receivedLength)
+        return nullptr;
+    if (m_handOver) {
+        *room = size_t(std::min<UInt64>(left, m_stagingSize));
+        return m_staging;
+    }
+    *room = size_t(left);
+    return m_destination + m_receivedLength;
+}
+
+void PTPIPTransaction::Landed(size_t length) {
+    if (m_handOver)
+        Keep(m_staging, length);
+    else
+        m_receivedLength += length;
+}
+
+void PTPIPTransaction::Keep(const UInt8* bytes, size_t length) {
+    if (m_handOver && m_reported == m_receivedLength) {
+        if (m_handOver(bytes, UInt32(length)) == noErr) {
+            m_receivedLength += length;
+            m_reported = m_receivedLength;
+            return;
+        }
+        // Refused: these and the later bytes go to the caller's buffer. Once some were handed
+        // over, the buffer's bytes are no longer told on from its start.
+        m_handOver = nullptr;
+        if (m_reported)
+            m_report = nullptr;
+    }
+    m_handOver = nullptr;
+    std::memcpy(m_destination + m_receivedLength, bytes, length);
+    m_receivedLength += length;
 }
 
 void PTPIPTransaction::ReportReceived(bool end) {

@@ -22,6 +22,12 @@ inline constexpr UInt32 kPTPIPReportStep = 4u << 20;
 // Told that `length` bytes from `data` on are final, in order from the start of the caller's
 // buffer; anything but noErr refuses them, and nothing more is told for that transaction.
 typedef OSErr (*PTPIPDataReport)(const void* data, UInt32 length);
+// Given the next `length` bytes of the data, in order from the start, instead of the caller's
+// buffer; noErr once they are taken (the memory is free again), anything else refuses them,
+// and they and every later byte go to the caller's buffer.
+typedef OSErr (*PTPIPDataHandOver)(const void* bytes, UInt32 length);
+// The staging memory through which handed-over bytes come from the connection.
+inline constexpr size_t kPTPIPHandOverSize = size_t(1) << 20;
 
 class PTPIPTransaction {
 public:
@@ -36,6 +42,16 @@ public:
     void StartData(UInt64 totalLength);
     // Appends a Data or End Data payload; false when no Start Data came (the bytes are dropped).
     bool AppendData(const UInt8* bytes, size_t length);
+    // With a buffer of the caller's, the bytes may instead be handed over as they come, through
+    // `size` bytes of staging memory; the caller's buffer then stays untouched.
+    void HandOverThrough(PTPIPDataHandOver handOver, UInt8* staging, size_t size);
+    // Where the next of `left` bytes of the data can land directly, and `room` for how many:
+    // the staging memory when handing over, else the caller's buffer. nullptr when there is no
+    // such buffer, no Start Data came, the data were refused, or they would run past the
+    // capacity (those go through AppendData, which says so).
+    UInt8* PlaceFor(UInt64 left, size_t* room);
+    // `length` bytes landed where PlaceFor said: handed over, and they count as received.
+    void Landed(size_t length);
     // Tells on what landed in the caller's buffer: a step's worth, or all of it at the data's end.
     void ReportReceived(bool end);
     // The bytes told on and taken.
@@ -64,6 +80,12 @@ private:
     UInt8* m_destination;
     PTPIPDataReport m_report;
     UInt64 m_reported;
+    PTPIPDataHandOver m_handOver = nullptr;
+    UInt8* m_staging = nullptr;
+    size_t m_stagingSize = 0;
+
+    // Hands the bytes over, or, refused or not handing over, puts them in the caller's buffer.
+    void Keep(const UInt8* bytes, size_t length);
     std::unique_ptr<std::vector<UInt8>> m_receivedData;
 };
 

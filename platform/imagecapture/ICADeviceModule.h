@@ -90,6 +90,13 @@ OSErr ICDDeviceDetached(UInt32 locationID);
 // continue the area from where the last report ended or that run past its room, or outside
 // such a call. A module that never calls it is served as before.
 OSErr ICDDataReceived(const void* data, UInt32 length);
+// The platform's own: in such a call, the next `length` bytes of the data area handed over from
+// the module's own memory instead of written to the area; the host has sent them to the client
+// when it returns, so the module may reuse that memory at once and the area's pages are never
+// touched. Bytes handed over and bytes reported in the area do not mix within one call: -50
+// (nothing sent) once the other kind was taken, past the room, or outside such a call; the bytes
+// after the last ones handed over that the module then writes to the area go with the reply.
+OSErr ICDDataHandedOver(const void* bytes, UInt32 length);
 
 // The module's entry, exported by name from its shared object (the module's `main`).
 typedef int (*ICDModuleMainProc)(int argc, const char* argv[]);
@@ -109,6 +116,7 @@ struct ICDHost {
     OSErr (*deviceAttached)(void* context, UInt32);
     OSErr (*deviceDetached)(void* context, UInt32);
     OSErr (*dataReceived)(void* context, const void*, UInt32);
+    OSErr (*dataHandedOver)(void* context, const void*, UInt32);
 };
 typedef void (*ICDModuleAttachProc)(const ICDHost* host);
 #define ICD_MODULE_ATTACH_NAME "ICDModuleAttachHost"

@@ -24,6 +24,8 @@
 #include <thread>
 #include <fstream>
 #include <random>
+#include <algorithm>
+#include <functional>
 #include <climits>
 #include <cstring>
 
@@ -77,6 +79,11 @@ protected:
     }
     UInt32 Next() { return tid = PTPIPNextTransactionID(tid); }
     UInt32 Handle(const std::string& rel) { return camera->HandleOf(rel).value_or(0); }
+    // A large object of its own beside the card's files.
+    void AddObject(const std::string& rel, const Bytes& bytes) {
+        WriteFile(card / rel, bytes);
+        ASSERT_TRUE(camera->AddObjectFromFile(rel).has_value());
+    }
     uint64_t Size(const std::string& rel) { return fs::file_size(card / rel); }
 
     struct Result {
@@ -222,11 +229,16 @@ struct Reports {
     size_t refuseAt = SIZE_MAX;
     std::vector<std::pair<size_t, size_t>> told;
     bool allFinal = true;
+    // When set, the most bytes its packet buffer held at any report.
+    const CPTPIPPacketSocket* socket = nullptr;
+    size_t mostBuffered = 0;
 } gReports;
 
 OSErr Report(const void* data, UInt32 length) {
     auto at = size_t(static_cast<const UInt8*>(data) - gReports.start);
     gReports.told.emplace_back(at, length);
+    if (gReports.socket)
+        gReports.mostBuffered = std::max(gReports.mostBuffered, gReports.socket->bufferedLength());
     if (gReports.told.size() > gReports.refuseAt)
         return -50;
     if (at + length > gReports.expected->size()
@@ -239,8 +251,7 @@ TEST_F(Session, ReceivedBytesAreToldOnInOrderAndARefusalStopsTheTellingButNotThe
     // Three steps and a bit: three reports on the way and the rest at the end.
     const std::string rel = "DCIM/100VARDO/BIG_0003.AVI";
     Bytes expected = RandomBytes(3 * kPTPIPReportStep + 17, 4);
-    WriteFile(card / rel, expected);
-    ASSERT_TRUE(camera->AddObjectFromFile(rel).has_value());
+    AddObject(rel, expected);
     Open();
     // Packets of a size that is no divisor of the step: reports gather several.
     camera->WithFaults([](simcam::Faults& f) { f.dataPacketSize = 300000; });
@@ -287,6 +298,138 @@ TEST_F(Session, ReceivedBytesAreToldOnInOrderAndARefusalStopsTheTellingButNotThe
     gReports = Reports{nullptr, &expected, SIZE_MAX, {}, true};
     EXPECT_EQ(Get(ptp::op::GetObject, {Handle(rel)}, UInt32(expected.size())).data, expected);
     EXPECT_TRUE(gReports.told.empty());
+}
+
+TEST_F(Session, PayloadsGoFromTheConnectionStraightIntoTheCallersBuffer) {
+    // A step and a bit, so that bytes are told on while data still come.
+    const std::string rel = "DCIM/100VARDO/BIG_0003.AVI";
+    Bytes expected = RandomBytes(kPTPIPReportStep + 4321, 5);
+    AddObject(rel, expected);
+    Open();
+    UInt32 handle = Handle(rel);
+    // From small payloads to the whole object in one End Data packet.
+    for (size_t packetSize : {size_t(1000), size_t(300000), expected.size()}) {
+        SCOPED_TRACE(packetSize);
+        camera->WithFaults([&](simcam::Faults& f) { f.dataPacketSize = packetSize; });
+        Bytes buffer(expected.size() + 5, 0xEE);
+        gReports = Reports{buffer.data(), &expected, SIZE_MAX, {}, true, &session->m_commandSocket, 0};
+        UInt32 got = 0, count = 0, rparams[5];
+        UInt16 code = 0;
+        // The last bytes of the room stay free: nothing may land past the data.
+        OSErr err = session->ProcessGetDataCmd(ptp::op::GetObject, Next(), 1, &handle, buffer.data(),
+            UInt32(buffer.size() - 1), &got, &code, &count, rparams, &Report);
+        ASSERT_EQ(err, noErr);
+        ASSERT_EQ(code, ptp::rc::OK);
+        ASSERT_EQ(got, expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), buffer.begin()));
+        EXPECT_EQ(Bytes(buffer.begin() + std::ptrdiff_t(got), buffer.end()), Bytes(5, 0xEE));
+        EXPECT_TRUE(gReports.allFinal);
+        ASSERT_FALSE(gReports.told.empty());
+        EXPECT_EQ(gReports.told.back().first + gReports.told.back().second, expected.size());
+        // Every byte was told on while the packet buffer held at most the next packet's head.
+        EXPECT_LE(gReports.mostBuffered, 12u);
+    }
+    // Payloads past the room, or for a transaction with no Start Data, never land in place.
+    struct Case {
+        const char* what;
+        std::function<std::vector<Bytes>(UInt32 id)> packets;
+        OSErr status;
+    } cases[] = {
+        {"a Data packet past the announced room",
+         [](UInt32 id) {
+             return std::vector<Bytes>{Packet(StartDataPacket, Cat({U32(id), U32(10), U32(0)})),
+                 Packet(DataPacket, Cat({U32(id), Bytes(6, 1)})), Packet(DataPacket, Cat({U32(id), Bytes(6, 2)}))};
+         },
+         paramErr},
+        {"data without Start Data",
+         [](UInt32 id) { return std::vector<Bytes>{Packet(DataPacket, Cat({U32(id), Bytes(6, 1)}))}; }, noErr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UInt32 id = PTPIPNextTransactionID(tid);
+        camera->WithFaults([&](simcam::Faults& f) { f.packetsBeforeResponse = c.packets(id); });
+        Bytes buffer(16, 0xEE);
+        UInt32 got = 0, count = 0, rparams[5];
+        UInt16 code = 0;
+        UInt32 storage = 0x00010001;
+        EXPECT_EQ(session->ProcessGetDataCmd(ptp::op::GetNumObjects, Next(), 1, &storage, buffer.data(), 10, &got,
+            &code, &count, rparams), c.status);
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(Bytes(buffer.begin() + 10, buffer.end()), Bytes(6, 0xEE));
+        EXPECT_EQ(session->state(), CPTPIPSessionHandler::kEstablished);
+        EXPECT_EQ(Get(ptp::op::GetObjectInfo, {handle}, 64000).code, ptp::rc::OK);
+    }
+}
+
+// What was handed over, in order; refused from call `refuseAt` on.
+struct HandOvers {
+    Bytes bytes;
+    size_t calls = 0;
+    size_t refuseAt = SIZE_MAX;
+    size_t largest = 0;
+} gHandOvers;
+
+OSErr HandOver(const void* bytes, UInt32 length) {
+    if (gHandOvers.calls++ >= gHandOvers.refuseAt)
+        return -50;
+    gHandOvers.largest = std::max<size_t>(gHandOvers.largest, length);
+    const auto* p = static_cast<const UInt8*>(bytes);
+    gHandOvers.bytes.insert(gHandOvers.bytes.end(), p, p + length);
+    return noErr;
+}
+
+TEST_F(Session, HandedOverBytesComeInOrderAndTheBufferTakesOnlyWhatWasRefused) {
+    const std::string rel = "DCIM/100VARDO/BIG_0003.AVI";
+    Bytes expected = RandomBytes(2 * kPTPIPHandOverSize + 4321, 6);
+    AddObject(rel, expected);
+    Open();
+    UInt32 handle = Handle(rel);
+    struct Case {
+        const char* what;
+        size_t packetSize;
+        size_t refuseAt;
+    } cases[] = {
+        {"all taken, packets of 300000", 300000, SIZE_MAX},
+        {"all taken, one packet", expected.size(), SIZE_MAX},
+        {"the first refused", 300000, 0},
+        {"the third refused", 300000, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera->WithFaults([&](simcam::Faults& f) { f.dataPacketSize = c.packetSize; });
+        Bytes buffer(expected.size() + 5, 0xEE);
+        gHandOvers = HandOvers{{}, 0, c.refuseAt, 0};
+        gReports = Reports{buffer.data(), &expected, SIZE_MAX, {}, true};
+        UInt32 got = 0, count = 0, rparams[5];
+        UInt16 code = 0;
+        OSErr err = session->ProcessGetDataCmd(ptp::op::GetObject, Next(), 1, &handle, buffer.data(),
+            UInt32(buffer.size()), &got, &code, &count, rparams, &Report, &HandOver);
+        ASSERT_EQ(err, noErr);
+        ASSERT_EQ(code, ptp::rc::OK);
+        ASSERT_EQ(got, expected.size());
+        size_t handed = gHandOvers.bytes.size();
+        EXPECT_TRUE(std::equal(gHandOvers.bytes.begin(), gHandOvers.bytes.end(), expected.begin()));
+        EXPECT_LE(gHandOvers.largest, kPTPIPHandOverSize);
+        // The buffer holds the bytes from the refusal on, and nothing before them was written.
+        EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + std::ptrdiff_t(handed)), Bytes(handed, 0xEE));
+        EXPECT_TRUE(std::equal(expected.begin() + std::ptrdiff_t(handed), expected.end(),
+            buffer.begin() + std::ptrdiff_t(handed)));
+        EXPECT_EQ(Bytes(buffer.end() - 5, buffer.end()), Bytes(5, 0xEE));
+        if (c.refuseAt == SIZE_MAX) {
+            EXPECT_EQ(handed, expected.size());
+            EXPECT_TRUE(gReports.told.empty());
+        } else if (c.refuseAt == 0) {
+            // Nothing handed over: the buffer is told on from its start as before.
+            EXPECT_EQ(handed, 0u);
+            ASSERT_FALSE(gReports.told.empty());
+            EXPECT_EQ(gReports.told.front().first, 0u);
+        } else {
+            // Told on from its start, the buffer would name bytes it never held.
+            EXPECT_GT(handed, 0u);
+            EXPECT_EQ(gHandOvers.calls, c.refuseAt + 1);
+            EXPECT_TRUE(gReports.told.empty());
+        }
+    }
 }
 
 TEST_F(Session, AStartDataAfterBytesWereToldOnRefusesTheTransaction) {

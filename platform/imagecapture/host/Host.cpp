@@ -194,7 +194,8 @@ struct Host::Transfer {
     size_t room;   // how much of it there may be
     std::mutex mutex;
     std::condition_variable changed;
-    size_t ready = 0;      // bytes the module called final
+    size_t ready = 0;      // bytes the module called final (or handed over)
+    size_t handed = 0;     // of them, handed over from the module's memory and sent at once
     bool sending = false;  // parts have begun (a sender runs or ran)
     bool done = false;     // the callback returned: `end` and `reply` are set
     size_t end = 0;
@@ -335,6 +336,9 @@ std::shared_ptr<Module> Host::LoadModule(const std::string& bundlePath, bool hot
     };
     v.dataReceived = [](void* c, const void* data, UInt32 length) {
         return static_cast<Module*>(c)->host->DataReceived(data, length);
+    };
+    v.dataHandedOver = [](void* c, const void* bytes, UInt32 length) {
+        return static_cast<Module*>(c)->host->DataHandedOver(bytes, length);
     };
     {
         std::lock_guard<std::mutex> lock(fMutex);
@@ -529,7 +533,7 @@ OSErr Host::DataReceived(const void* data, UInt32 length)
         return -50;
     std::lock_guard<std::mutex> lock(t->mutex);
     const UInt8* next = t->buffer->data() + t->start + t->ready;
-    if (static_cast<const UInt8*>(data) != next || length > t->room - t->ready)
+    if (t->handed || static_cast<const UInt8*>(data) != next || length > t->room - t->ready)
         return -50;
     t->ready += length;
     if (!t->sending && t->ready >= kPartSize) {
@@ -538,6 +542,33 @@ OSErr Host::DataReceived(const void* data, UInt32 length)
         std::thread(&Host::SendParts, this, t).detach();
     }
     t->changed.notify_all();
+    return 0;
+}
+
+OSErr Host::DataHandedOver(const void* bytes, UInt32 length)
+{
+    std::shared_ptr<Transfer> t = tTransfer;
+    if (!t || !bytes)
+        return -50;
+    {
+        std::lock_guard<std::mutex> lock(t->mutex);
+        if (t->ready != t->handed || length > t->room - t->ready)
+            return -50;
+        // From now on the parts go from here, on the module's thread; no sender is started.
+        t->sending = true;
+    }
+    // Sent before the call returns: the module's memory is its own again afterwards.
+    const auto* p = static_cast<const UInt8*>(bytes);
+    for (size_t at = 0; at < length;) {
+        size_t n = std::min<size_t>(length - at, kPartSize);
+        std::lock_guard<std::mutex> wl(t->client->writeMutex);
+        if (!wire::SendFrame(t->client->fd, wire::kReplyPart, t->requestID, p + at, n))
+            break;  // the client went away: the bytes count as taken, nothing else changes
+        at += n;
+    }
+    std::lock_guard<std::mutex> lock(t->mutex);
+    t->ready += length;
+    t->handed += length;
     return 0;
 }
 
@@ -588,9 +619,27 @@ void Host::SendParts(std::shared_ptr<Transfer> t)
 
 bool Host::FinishTransfer(const std::shared_ptr<Transfer>& t, size_t end, std::vector<UInt8> reply)
 {
-    std::lock_guard<std::mutex> lock(t->mutex);
+    std::unique_lock<std::mutex> lock(t->mutex);
     if (!t->sending)
         return false;
+    if (t->handed) {
+        // No sender runs: what the module wrote to the area after the bytes it handed over goes
+        // from here, then the reply.
+        size_t from = t->handed;
+        lock.unlock();
+        if (reply.empty())
+            return true;  // answered already (the module was lost)
+        const UInt8* data = t->buffer->data() + t->start;
+        std::lock_guard<std::mutex> wl(t->client->writeMutex);
+        for (size_t at = from; at < end;) {
+            size_t n = std::min(end - at, kPartSize);
+            if (!wire::SendFrame(t->client->fd, wire::kReplyPart, t->requestID, data + at, n))
+                return true;
+            at += n;
+        }
+        wire::SendFrame(t->client->fd, wire::kReply, t->requestID, reply.data(), reply.size());
+        return true;
+    }
     t->end = end;
     t->reply = std::move(reply);
     t->done = true;

@@ -107,6 +107,7 @@ public:
     OSErr DeviceAttached(Module* m, UInt32 location);
     OSErr DeviceDetached(Module* m, UInt32 location);
     OSErr DataReceived(const void* data, UInt32 length);
+    OSErr DataHandedOver(const void* bytes, UInt32 length);
     int Serve(Module* m, ICDCallbackFunctions* table);
 
 private:

@@ -63,5 +63,9 @@ ICD_HIDDEN OSErr ICDDataReceived(const void* data, UInt32 length)
 {
     return gHost && gHost->dataReceived ? gHost->dataReceived(gHost->context, data, length) : -50;
 }
+ICD_HIDDEN OSErr ICDDataHandedOver(const void* bytes, UInt32 length)
+{
+    return gHost && gHost->dataHandedOver ? gHost->dataHandedOver(gHost->context, bytes, length) : -50;
+}
 
 } // extern "C"

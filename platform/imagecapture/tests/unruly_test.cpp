@@ -233,32 +233,50 @@ protected:
 
 TEST_F(UnrulyStreaming, ReceivedDataGoesToTheClientInPartsWhileTheModuleStillRuns)
 {
-    // The module gives back the first megabyte's pages only once the host sent them, which it
-    // does before the call ends; every byte arrives in its place, none past the room.
+    // Written to the area and reported, the module gives back the first megabyte's pages only
+    // once the host sent them, which it does before the call ends. Handed over from the
+    // module's own memory (the last bytes written to the area), the area's pages before them
+    // are never touched. Either way every byte arrives in its place, none past the room.
+    struct Case {
+        const char* what;
+        UInt32 handOver;
+        const char* refused;
+        const char* pages;
+    } cases[] = {
+        {"reported in the area", 0, "a report that skips ahead or runs past the room was taken",
+            "the first part was still held when the module finished"},
+        {"handed over", 1, "bytes past the room, or a report mixed with handed-over bytes, were taken",
+            "the area's pages were touched"},
+    };
     constexpr size_t kRoom = 3 * 1024 * 1024 + 123;
-    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + kRoom + 64, 0x5A);
-    auto* b = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
-    memset(block.data(), 0, kICAPTPPassThroughHeaderSize);
-    b->commandCode = 0x1009;
-    b->dataUsageMode = kICACameraPassThruReceive;
-    b->dataSize = UInt32(kRoom);
-    ICAObjectSendMessagePB pb {};
-    pb.object = unruly;
-    pb.message.messageType = kICAMessagePassThrough;
-    pb.message.dataPtr = block.data();
-    pb.message.dataSize = UInt32(kICAPTPPassThroughHeaderSize + kRoom);
-    pb.message.dataType = kICATypeData;
-    ASSERT_EQ(ICAObjectSendMessage(&pb, nullptr), 0);
-    EXPECT_EQ(b->resultCode, 0x2001u);
-    EXPECT_EQ(b->params[0], 1u) << "a report that skips ahead or runs past the room was taken";
-    EXPECT_EQ(b->params[1], 1u) << "the first part was still held when the module finished";
-    ASSERT_EQ(b->dataSize, kRoom);
-    for (size_t i = 0; i < kRoom; ++i)
-        ASSERT_EQ(b->data[i], UInt8((i >> 12) * 31 + i)) << i;
-    for (size_t i = kICAPTPPassThroughHeaderSize + kRoom; i < block.size(); ++i)
-        ASSERT_EQ(block[i], 0x5A) << i;
-    // The connection goes on as before.
-    EXPECT_EQ(GetDeviceInfo(camera), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + kRoom + 64, 0x5A);
+        auto* b = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+        memset(block.data(), 0, kICAPTPPassThroughHeaderSize);
+        b->commandCode = 0x1009;
+        b->numOfInputParams = 1;
+        b->params[0] = c.handOver;
+        b->dataUsageMode = kICACameraPassThruReceive;
+        b->dataSize = UInt32(kRoom);
+        ICAObjectSendMessagePB pb {};
+        pb.object = unruly;
+        pb.message.messageType = kICAMessagePassThrough;
+        pb.message.dataPtr = block.data();
+        pb.message.dataSize = UInt32(kICAPTPPassThroughHeaderSize + kRoom);
+        pb.message.dataType = kICATypeData;
+        ASSERT_EQ(ICAObjectSendMessage(&pb, nullptr), 0);
+        EXPECT_EQ(b->resultCode, 0x2001u);
+        EXPECT_EQ(b->params[0], 1u) << c.refused;
+        EXPECT_EQ(b->params[1], 1u) << c.pages;
+        ASSERT_EQ(b->dataSize, kRoom);
+        for (size_t i = 0; i < kRoom; ++i)
+            ASSERT_EQ(b->data[i], UInt8((i >> 12) * 31 + i)) << i;
+        for (size_t i = kICAPTPPassThroughHeaderSize + kRoom; i < block.size(); ++i)
+            ASSERT_EQ(block[i], 0x5A) << i;
+        // The connection goes on as before.
+        EXPECT_EQ(GetDeviceInfo(camera), 0);
+    }
 }
 
 TEST_F(UnrulyModule, ACardWithMoreFilesThanObjectIDsStaysUsable)

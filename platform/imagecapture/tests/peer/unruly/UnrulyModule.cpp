@@ -125,6 +125,36 @@ void Stream(ICAPTPPassThroughPB* block)
     block->resultCode = 0x2001;
 }
 
+// The same bytes handed over from the module's own megabyte, the last 123 written to the area;
+// the area's pages before them must never have been touched.
+void HandOver(ICAPTPPassThroughPB* block)
+{
+    constexpr size_t kPart = size_t(1) << 20;
+    constexpr size_t kWritten = 123;
+    size_t room = block->dataSize;
+    UInt8* area = block->data;
+    static std::vector<UInt8> own(kPart);
+    bool refused = room > kWritten && ICDDataHandedOver(own.data(), UInt32(room + 1)) == -50;
+    size_t at = 0;
+    while (at + kWritten < room) {
+        size_t n = std::min(kPart, room - kWritten - at);
+        for (size_t i = 0; i < n; ++i)
+            own[i] = StreamByte(at + i);
+        if (ICDDataHandedOver(own.data(), UInt32(n)) != 0)
+            refused = false;
+        at += n;
+        // Once bytes were handed over, a report of the area's bytes does not mix with them.
+        if (at == n)
+            refused = refused && ICDDataReceived(area + at, 1) == -50;
+    }
+    for (size_t i = at; i < room; ++i)
+        area[i] = StreamByte(i);
+    block->params[0] = refused;
+    block->params[1] = GivenBack(area, at);
+    block->numOfOutputParams = 2;
+    block->resultCode = 0x2001;
+}
+
 OSErr SendMessage(const ICDObjectInfo*, ICAObjectSendMessagePB* pb, ICDCompletion)
 {
     switch (pb->message.messageType) {
@@ -145,7 +175,10 @@ OSErr SendMessage(const ICDObjectInfo*, ICAObjectSendMessagePB* pb, ICDCompletio
     case 'pass': {
         auto* block = static_cast<ICAPTPPassThroughPB*>(pb->message.dataPtr);
         if (block->commandCode == 0x1009) {
-            Stream(block);
+            if (block->numOfInputParams == 1 && block->params[0] == 1)
+                HandOver(block);
+            else
+                Stream(block);
             return 0;
         }
         block->resultCode = 0x2001;
