@@ -2,7 +2,7 @@
 // hub's 'KTLA') that comes before the run has begun still ends it, so the thread goes on.
 #include "Haulier.h"
 
-#include <QApplication>
+#include "appkit/tests/support/TurnUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Serves the main thread until done holds; false after a long while.
-template <class F>
-bool TurnUntil(F done) {
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using vardo::ak::test::TurnUntil;
 
 TEST(HaulierAlert, AnAnswerBeforeTheModalRunBeginsStillEndsIt) {
     Haulier* haulier = new Haulier;
