@@ -7,7 +7,6 @@
 
 #include <signal.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -27,11 +26,7 @@ TEST_P(RoadUnplugged, TheProgramQuitsOnItsOwnAndLeavesNoCutOffFile) {
     if (midPicture) {
         // Blocks of 64 KiB, so the picture takes many of them.
         SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
-        const UInt32 handle = HandleOf(camera, "IMG_0009.JPG");
-        ASSERT_NE(handle, 0u);
-        char line[64];
-        std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
-        simcamtest::SendControl(control, line);
+        ASSERT_TRUE(AskFor("IMG_0009.JPG"));
         ASSERT_TRUE(WaitFor([&] { return !Landed().empty(); })) << Record();
     }
     simcamtest::SendControl(control, "unplug 1");

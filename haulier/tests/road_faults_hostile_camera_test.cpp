@@ -112,7 +112,7 @@ TEST_P(RoadWithALyingCamera, TheObjectItTouchesFailsOrLandsSafelyAndNothingIsWri
     const auto landed = Landed();
     EXPECT_EQ(landed.size(), lie.landed) << Names();
     for (const std::string& name : lie.whole)
-        EXPECT_TRUE(LandedWhole({name})) << name << "\n" << Names();
+        EXPECT_TRUE(AllLandedWhole({name})) << name << "\n" << Names();
     for (const std::string& name : lie.absent)
         EXPECT_EQ(landed.count(name), 0u) << name << "\n" << Names();
     for (const auto& [name, path] : landed)

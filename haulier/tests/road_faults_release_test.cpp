@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -73,12 +72,7 @@ TEST_F(RoadWithABigPicture, TheServerTakesTheCameraMidPictureAndGivesItBack) {
     ASSERT_TRUE(WaitFor([&] { return other.Heard("result 00000000") == 1; }, 20s)) << other.Output();
     // Blocks of 64 KiB, so the picture takes many of them.
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
-    const UInt32 big = HandleOf(camera, "IMG_0009.JPG"), small = HandleOf(camera, "IMG_0002.JPG");
-    ASSERT_NE(big, 0u);
-    ASSERT_NE(small, 0u);
-    char line[64];
-    std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(big));
-    simcamtest::SendControl(control, line);
+    ASSERT_TRUE(AskFor("IMG_0009.JPG"));
     ASSERT_TRUE(WaitFor([&] { return !Landed().empty(); })) << Record();
     // The other application asks for the camera, the holder to release it first: the program
     // releases it within the server's wait, and that application has it.
@@ -93,18 +87,8 @@ TEST_F(RoadWithABigPicture, TheServerTakesTheCameraMidPictureAndGivesItBack) {
     other.Say("close");
     ASSERT_TRUE(WaitFor([&] { return other.Heard("result 00000000") == 3; }, 20s)) << other.Output();
     ASSERT_TRUE(WaitFor([&] { return EventEmulateMode(camera) == 4; }, 40s)) << Record();
-    std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(small));
-    simcamtest::SendControl(control, line);
-    const std::string source = card + "/DCIM/100VARDO/IMG_0002.JPG";
-    ASSERT_TRUE(WaitFor([&] {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->path().filename() == "IMG_0002.JPG" &&
-                vardo::test::ReadBytes(it->path()) == vardo::test::ReadBytes(source))
-                return true;
-        return false;
-    })) << Record();
+    ASSERT_TRUE(AskFor("IMG_0002.JPG"));
+    ASSERT_TRUE(WaitFor([&] { return LandedWhole("IMG_0002.JPG"); })) << Record();
     // The finish event still ends it, the camera's mode restored.
     ASSERT_TRUE(WaitFor([&] {
         const std::string now = Record();

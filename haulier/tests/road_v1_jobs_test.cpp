@@ -126,7 +126,7 @@ TEST_F(RoadVersionOne, ThreeImagesInOneRequestOrInThreeAreReportedImageByImage) 
         ASSERT_TRUE(WaitFor([&] { return Uploads("HREQUEST.DPS").size() == before + 3; })) << Record();
         EXPECT_EQ(Reports(before), c.reports);
         // The first picture's sound memo comes with it.
-        EXPECT_TRUE(WaitFor([&] { return LandedWhole({"IMG_0001.JPG", "IMG_0001.WAV", "IMG_0002.JPG", "MOV_0003.AVI"}); },
+        EXPECT_TRUE(WaitFor([&] { return AllLandedWhole({"IMG_0001.JPG", "IMG_0001.WAV", "IMG_0002.JPG", "MOV_0003.AVI"}); },
                             10s));
         // Each request was answered as a started job.
         const auto answered = Uploads("HRSPONSE.DPS");
@@ -148,7 +148,7 @@ TEST_F(RoadVersionOne, APrintOrderJobTakesTheOrderedPicturesAndSkipsAnEntryOutsi
     ASSERT_TRUE(WaitFor([&] { return Uploads("HREQUEST.DPS").size() == 2; })) << Record();
     EXPECT_EQ(Reports(), (std::vector<std::string>{"0001/0002 0001/0002", "0002/0002 0002/0002"}))
         << "the entry outside DCIM is skipped and the total is one less";
-    ASSERT_TRUE(WaitFor([&] { return LandedWhole({"IMG_0001.JPG", "IMG_0001.WAV", "IMG_0002.JPG"}); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return AllLandedWhole({"IMG_0001.JPG", "IMG_0001.WAV", "IMG_0002.JPG"}); }, 10s));
     // The job over, the photo library is handed both, and nothing else was written.
     ASSERT_TRUE(WaitFor([&] { return !Odoc().empty(); })) << vardo::test::ReadFile(lumbra);
     const auto landed = Landed();
@@ -166,7 +166,7 @@ TEST_F(RoadVersionOne, ADesktopPictureJobLandsThePictureAsItCameAndAnUprightCopy
     SendScript(StorageJob("80030000", {turned}, 1));
     ASSERT_TRUE(WaitFor([&] { return Uploads("HREQUEST.DPS").size() == 1; })) << Record();
     EXPECT_EQ(Reports(), std::vector<std::string>{"0001/0001 0001/0001"});
-    ASSERT_TRUE(LandedWhole({"IMG_0010.JPG"})) << "the camera's file lands as it came";
+    ASSERT_TRUE(AllLandedWhole({"IMG_0010.JPG"})) << "the camera's file lands as it came";
     const auto landed = Landed();
     ASSERT_EQ(landed.count("IMG_0010_wall.JPG"), 1u);
     uint32_t w = 0, h = 0, ww = 0, wh = 0;
@@ -183,12 +183,8 @@ TEST_F(RoadVersionOne, ADesktopPictureJobLandsThePictureAsItCameAndAnUprightCopy
 class RoadVersionOneWithABigPicture : public RoadVersionOne {
 protected:
     void SetUp() override {
-        std::vector<UInt8> big(24u << 20);
-        for (size_t i = 0; i < big.size(); ++i)
-            big[i] = UInt8(i * 2654435761u >> 24);
-        big[0] = 0xFF, big[1] = 0xD8;
         simcamtest::MakeCard(dir / "card");
-        simcamtest::WriteAll(dir / "card/DCIM/100VARDO/IMG_0011.JPG", big);
+        simcamtest::WriteAll(dir / "card/DCIM/100VARDO/IMG_0011.JPG", BigPicture(24u << 20));
         RoadVersionOne::SetUp();
     }
 };
@@ -210,13 +206,13 @@ TEST_F(RoadVersionOneWithABigPicture, TheCamerasAbortEndsTheJobLeavingOnlyWholeF
     // The job ends after the picture in transfer: the others are dropped, nothing is cut off.
     ASSERT_TRUE(WaitFor([&] {
         const auto landed = Landed();
-        return landed.count("IMG_0011.JPG") == 0 || LandedWhole({"IMG_0011.JPG"});
+        return landed.count("IMG_0011.JPG") == 0 || AllLandedWhole({"IMG_0011.JPG"});
     })) << Record();
     // The camera's next job starts afresh with an empty queue.
     SendScript(StorageJob("80000000", {second}, 1));
     ASSERT_TRUE(WaitFor([&] { return !Reports().empty(); })) << Record();
     EXPECT_EQ(Reports(), std::vector<std::string>{"0001/0001 0001/0001"}) << "an aborted picture is not reported";
-    ASSERT_TRUE(WaitFor([&] { return LandedWhole({"IMG_0002.JPG"}); }, 10s));
+    ASSERT_TRUE(WaitFor([&] { return AllLandedWhole({"IMG_0002.JPG"}); }, 10s));
     EXPECT_EQ(Landed().count("IMG_0001.JPG"), 0u) << "a dropped picture came after all";
     EXPECT_EQ(EventEmulateMode(camera), 4);
 }
@@ -225,7 +221,7 @@ TEST_F(RoadVersionOne, TheCamerasEndOfTransferHandsAOnePictureJobToThePhotoLibra
     Connect();
     SendScript(StorageJob("80000000", {Handle("IMG_0002.JPG")}, 1));
     ASSERT_TRUE(WaitFor([&] { return Uploads("HREQUEST.DPS").size() == 1; })) << Record();
-    ASSERT_TRUE(LandedWhole({"IMG_0002.JPG"}));
+    ASSERT_TRUE(AllLandedWhole({"IMG_0002.JPG"}));
     // A one-picture job waits for the camera's word that the transfer is over.
     EXPECT_TRUE(Odoc().empty()) << vardo::test::ReadFile(lumbra);
     simcamtest::SendControl(control, "event 1 C00F");

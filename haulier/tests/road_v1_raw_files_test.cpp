@@ -70,7 +70,7 @@ TEST_P(RoadWithRawFiles, EachLandsAndTheOnesWithAReadablePreviewAreHandedOver) {
         simcamtest::SendControl(control, select);
         simcamtest::SendControl(control, "event 1 C011 1 0 0");
     }
-    ASSERT_TRUE(WaitFor([&] { return LandedWhole(names); }, 120s)) << Record() << Names();
+    ASSERT_TRUE(WaitFor([&] { return AllLandedWhole(names); }, 120s)) << Record() << Names();
     ASSERT_TRUE(WaitFor([&] { return !Odoc().empty(); })) << vardo::test::ReadFile(lumbra);
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();

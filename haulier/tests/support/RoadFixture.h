@@ -117,6 +117,16 @@ inline UInt32 HandleOf(ICAObject device, const std::string& name) {
     return 0;
 }
 
+// Noise of that many bytes behind a JPEG's start marker: a picture of many blocks.
+inline std::vector<UInt8> BigPicture(size_t bytes) {
+    std::vector<UInt8> big(bytes);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = UInt8(i * 2654435761u >> 24);
+    if (bytes >= 2)
+        big[0] = 0xFF, big[1] = 0xD8;
+    return big;
+}
+
 class Road : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -220,6 +230,28 @@ protected:
         return 0;
     }
 
+    // The camera asks for one picture of its card by name (transfer type 1, no memo); false when
+    // the camera has no such picture.
+    bool AskFor(const std::string& name) {
+        const UInt32 handle = HandleOf(camera, name);
+        if (handle == 0)
+            return false;
+        char line[64];
+        std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
+        simcamtest::SendControl(control, line);
+        return true;
+    }
+    // True when a file of that name under ~/Pictures holds the card's picture of that name.
+    bool LandedWhole(const std::string& name) {
+        const std::vector<UInt8> source = vardo::test::ReadBytes(card + "/DCIM/100VARDO/" + name);
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == name && vardo::test::ReadBytes(it->path()) == source)
+                return true;
+        return false;
+    }
+
     simcamtest::TempDir dir;
     std::string runtime, card, control, record;
     pid_t server = 0, hub = 0;
@@ -234,12 +266,8 @@ class RoadWithABigPicture : public Road {
 protected:
     void SetUp() override {
         // Made before the camera starts (the card is read then).
-        std::vector<UInt8> big(48u << 20);
-        for (size_t i = 0; i < big.size(); ++i)
-            big[i] = UInt8(i * 2654435761u >> 24);
-        big[0] = 0xFF, big[1] = 0xD8;
         simcamtest::MakeCard(dir / "card");
-        simcamtest::WriteAll(dir / "card/DCIM/100VARDO/IMG_0009.JPG", big);
+        simcamtest::WriteAll(dir / "card/DCIM/100VARDO/IMG_0009.JPG", BigPicture(48u << 20));
         Road::SetUp();
     }
     // The big picture's file under ~/Pictures, or empty.

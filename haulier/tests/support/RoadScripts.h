@@ -84,15 +84,8 @@ protected:
         return names;
     }
     // True when each of these card files (of DCIM/100VARDO) has landed byte for byte.
-    bool LandedWhole(const std::vector<std::string>& names) {
-        const auto landed = Landed();
-        for (const std::string& name : names) {
-            auto at = landed.find(name);
-            if (at == landed.end() ||
-                vardo::test::ReadBytes(at->second) != vardo::test::ReadBytes(card + "/DCIM/100VARDO/" + name))
-                return false;
-        }
-        return true;
+    bool AllLandedWhole(const std::vector<std::string>& names) {
+        return std::all_of(names.begin(), names.end(), [&](const std::string& name) { return LandedWhole(name); });
     }
     // The photo library's open-documents events, one line each.
     std::vector<std::string> Odoc() {
