@@ -83,6 +83,15 @@ uint64_t FolderBytes(const std::string& dir) {
     return n;
 }
 
+// Every picture and movie of the card landed below out (with what goes beside them).
+bool Landed(const std::string& card, const std::string& out) {
+    uint64_t wanted = 0;
+    for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO"))
+        if (e.path().extension() == ".JPG" || e.path().extension() == ".AVI")
+            wanted += e.file_size();
+    return FolderBytes(out) >= wanted;
+}
+
 // The large card: stills and movies until about mb megabytes; the largest still's size.
 bool MakeCard(const std::string& root, int mb, uint64_t* largestStill) {
     std::string folder = root + "/DCIM/100VARDO";
@@ -215,7 +224,7 @@ double EngineImportOverPtpIp(const std::string& card, const std::string& out, UI
         door.Stop();
         return -1;
     }
-    void* source = hlbench::OpenFirstSource();
+    void* source = hlbench::OpenSource(device);
     bool open = source != nullptr;
     double seconds = -1;
     if (open) {
@@ -241,7 +250,7 @@ double EngineImportOverPtpIp(const std::string& card, const std::string& out, UI
             lb.divergenceByType(1, 0, 0);
             while (camera.ProgressNotices().size() < wanted.size() && Clock::now() < limit)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (camera.ProgressNotices().size() >= wanted.size())
+            if (camera.ProgressNotices().size() >= wanted.size() && Landed(card, out))
                 seconds = std::chrono::duration<double>(Clock::now() - start).count();
             lb.stopTransferThreadAndWait();
         }
@@ -252,6 +261,73 @@ double EngineImportOverPtpIp(const std::string& card, const std::string& out, UI
     }
     hlbench::UnloadDevice(device);
     door.Stop();
+    return seconds;
+}
+
+// Tells when the engine's batch is over: the busy animation goes on at its start and off at
+// its end.
+struct BatchHooks : HLEngineHooks {
+    std::atomic<bool> started{false}, ended{false};
+    void setAnimeStart(int on) override {
+        if (on)
+            started = true;
+        else if (started)
+            ended = true;
+    }
+};
+
+// One import from the simulated USB camera in the device host (the card the road was started
+// with, the camera's own 32 KiB blocks) through the SDK, as the program takes it. Seconds, or -1.
+double EngineImportOverUsb(const std::string& card, const std::string& out) {
+    simcam::CameraDescription d;  // as the host's module describes it: its handles are these
+    d.vendorExtension = true;
+    d.directTransfer = DT::Ex2;
+    d.eventEmulateMode = 1;
+    std::vector<uint32_t> wanted;
+    {
+        simcam::Camera camera(card, d);
+        for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO")) {
+            std::string ext = e.path().extension().string();
+            if (ext == ".JPG" || ext == ".AVI")
+                wanted.push_back(camera.HandleOf("DCIM/100VARDO/" + e.path().filename().string()).value_or(0));
+        }
+    }
+    std::sort(wanted.begin(), wanted.end());
+    hlbench::SelectOnUsbCamera(wanted);
+    void* source = hlbench::OpenSource(hlbench::UsbDevice());
+    if (!source)
+        return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the selection reaches the camera
+    pVKSendPTPCommand = reinterpret_cast<VKSendPTPCommandProc>(hlbench::SdkPassThrough());
+    vardo::ManualClock fast;
+    std::atomic<bool> stop{false};
+    std::thread turner([&] {
+        while (!stop) {
+            fast.Advance(std::chrono::seconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    BatchHooks hooks;
+    double seconds = -1;
+    {
+        LoadBundle lb(&hooks);
+        lb.sendCommand().setvkHSource(source);
+        lb.mTargetFolder = out;
+        lb.freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
+        lb.mbVersion2 = 1;
+        auto start = Clock::now(), limit = start + std::chrono::minutes(10);
+        ++lb.mWaitViewCount;
+        lb.divergenceByType(1, 0, 0);
+        while (!hooks.ended && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (hooks.ended && Landed(card, out))
+            seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        lb.stopTransferThreadAndWait();
+    }
+    stop = true;
+    turner.join();
+    pVKSendPTPCommand = nullptr;
+    hlbench::CloseSource(source);
     return seconds;
 }
 
@@ -336,12 +412,12 @@ int main() {
     const bool onlyWireless = wireless && std::strcmp(wireless, "only") == 0;
     bool road = false;
     if (!wireless || std::strcmp(wireless, "0") != 0) {
-        std::string error = hlbench::StartWirelessRoad(folder.Path("host"));
+        std::string error = hlbench::StartWirelessRoad(folder.Path("host"), card);
         road = error.empty();
         if (!road)
             std::printf("the road over PTP/IP is not measured: %s\n", error.c_str());
     }
-    std::vector<Figure> big, small64, anchor, ipBig, ipSmall;
+    std::vector<Figure> big, small64, anchor, ipBig, ipSmall, usb, usbInProcess;
     auto show = [&](const char* what, const Figure& f) {
         std::printf("  %-22s %7.3f s %6.1f MB/s  cpu %6.3f s  peak %6.1f MB (from %5.1f MB)  load %s\n", what,
                     f.seconds, cardMB / f.seconds, f.cpu, f.peakMB, f.baseMB, Load().c_str());
@@ -367,6 +443,14 @@ int main() {
             Fresh(out);
             ipSmall.push_back(Measure(false, [&] { return EngineImportOverPtpIp(card, out, 64u << 10); }));
             show("engine PTP/IP 64 KiB", ipSmall.back());
+            Fresh(out);
+            usb.push_back(Measure(false, [&] { return EngineImportOverUsb(card, out); }));
+            show("engine USB host 32 KiB", usb.back());
+            if (!onlyWireless) {
+                Fresh(out);
+                usbInProcess.push_back(Measure(false, [&] { return EngineImport(card, out, 32u << 10, false); }));
+                show("engine 32 KiB", usbInProcess.back());
+            }
         }
     }
     double b = MedianOf(big, &Figure::seconds), s = MedianOf(small64, &Figure::seconds),
@@ -390,6 +474,14 @@ int main() {
                     ib, cardMB / ib, MedianOf(ipBig, &Figure::cpu), a > 0 ? ib / a : 0);
         std::printf("engine over PTP/IP (host, Skyhook), 64 KiB: %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n",
                     is, cardMB / is, MedianOf(ipSmall, &Figure::cpu), a > 0 ? is / a : 0);
+        double u = MedianOf(usb, &Figure::seconds);
+        std::printf("engine over USB (host, module), 32 KiB : %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n", u,
+                    cardMB / u, MedianOf(usb, &Figure::cpu), a > 0 ? u / a : 0);
+        if (!usbInProcess.empty()) {
+            double ui = MedianOf(usbInProcess, &Figure::seconds);
+            std::printf("engine, in-process door, 32 KiB blocks: %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n",
+                        ui, cardMB / ui, MedianOf(usbInProcess, &Figure::cpu), a > 0 ? ui / a : 0);
+        }
     }
     std::printf("peak resident memory of the whole run: %.1f MB (largest still + two 1 MiB blocks: %.1f MB)\n",
                 PeakResidentMB(), double(largest) / (1 << 20) + 2);
