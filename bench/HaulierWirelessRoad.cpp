@@ -8,15 +8,12 @@
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 #include "imagecapture/ImageCapture.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 namespace hlbench {
 
@@ -94,12 +91,7 @@ void SelectOnUsbCamera(const std::vector<uint32_t>& handles) {
         std::snprintf(hex, sizeof hex, " %X", unsigned(h));
         line += hex;
     }
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, gControl.c_str(), sizeof addr.sun_path - 1);
-    sendto(fd, line.data(), line.size(), 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    close(fd);
+    simcamtest::SendControl(gControl, line);
 }
 
 uint32_t LoadSkyhook(int port) {

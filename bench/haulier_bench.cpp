@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <sys/resource.h>
@@ -146,16 +147,20 @@ bool MakeSmallCard(const std::string& root, int count) {
     return true;
 }
 
-struct Hooks : HLEngineHooks {};
-
-// One import of every picture and movie of the card through the engine: seconds.
-double EngineImport(const std::string& card, const std::string& out, UInt32 block, bool pause) {
+// The camera as the engine's imports describe it: vendor extension, direct transfer Ex2,
+// EventEmulateMode 1; block 0 keeps the camera's own 32 KiB.
+simcam::CameraDescription Description(UInt32 block) {
     simcam::CameraDescription d;
     d.vendorExtension = true;
     d.directTransfer = DT::Ex2;
-    d.downloadBlockSize = block;
+    if (block)
+        d.downloadBlockSize = block;
     d.eventEmulateMode = 1;
-    simcam::Camera camera(card, d);
+    return d;
+}
+
+// The camera's handles of every picture and movie of the card, in order.
+std::vector<uint32_t> Wanted(const simcam::Camera& camera, const std::string& card) {
     std::vector<uint32_t> wanted;
     for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO")) {
         std::string ext = e.path().extension().string();
@@ -163,106 +168,30 @@ double EngineImport(const std::string& card, const std::string& out, UInt32 bloc
             wanted.push_back(camera.HandleOf("DCIM/100VARDO/" + e.path().filename().string()).value_or(0));
     }
     std::sort(wanted.begin(), wanted.end());
-    hltest::SimBinding binding(camera);
-    std::unique_ptr<vardo::ManualClock> fast;
-    std::atomic<bool> stop{false};
-    std::thread turner;
-    if (!pause) {
-        fast = std::make_unique<vardo::ManualClock>();
-        turner = std::thread([&] {
-            while (!stop) {
-                fast->Advance(std::chrono::seconds(1));
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        });
-    }
-    Hooks hooks;
-    double seconds = 0;
-    {
-        LoadBundle lb(&hooks);
-        lb.sendCommand().setvkHSource(binding.Source());
-        lb.mTargetFolder = out;
-        lb.freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
-        lb.mbVersion2 = 1;
-        camera.SetSelection(wanted);
-        auto start = Clock::now();
-        ++lb.mWaitViewCount;
-        lb.divergenceByType(1, 0, 0);
-        while (camera.ProgressNotices().size() < wanted.size())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        lb.stopTransferThreadAndWait();
-    }
-    stop = true;
-    if (turner.joinable())
-        turner.join();
-    return seconds;
+    return wanted;
 }
 
-// One import over PTP/IP as EngineImport does it in process: a camera of that block size
-// behind its door, Skyhook loaded for it, the SDK's source opened on it and the engine's
-// pass-through bound to the SDK's, as the program binds it. Seconds, or -1.
-double EngineImportOverPtpIp(const std::string& card, const std::string& out, UInt32 block) {
-    simcam::CameraDescription d;
-    d.vendorExtension = true;
-    d.directTransfer = DT::Ex2;
-    d.downloadBlockSize = block;
-    d.eventEmulateMode = 1;
-    simcam::Camera camera(card, d);
-    simcam::PtpIpDoor door(camera, 0);
-    if (!door.Start())
-        return -1;
-    std::vector<uint32_t> wanted;
-    for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO")) {
-        std::string ext = e.path().extension().string();
-        if (ext == ".JPG" || ext == ".AVI")
-            wanted.push_back(camera.HandleOf("DCIM/100VARDO/" + e.path().filename().string()).value_or(0));
+// The test clock turned fast in the background while it lives: the engine's 0.1 s pause per
+// object takes no time.
+class FastClock {
+public:
+    FastClock()
+        : fTurner([this] {
+              while (!fStop) {
+                  fClock.Advance(std::chrono::seconds(1));
+                  std::this_thread::sleep_for(std::chrono::microseconds(50));
+              }
+          }) {}
+    ~FastClock() {
+        fStop = true;
+        fTurner.join();
     }
-    std::sort(wanted.begin(), wanted.end());
-    uint32_t device = hlbench::LoadSkyhook(door.port());
-    if (!device) {
-        door.Stop();
-        return -1;
-    }
-    void* source = hlbench::OpenSource(device);
-    bool open = source != nullptr;
-    double seconds = -1;
-    if (open) {
-        pVKSendPTPCommand = reinterpret_cast<VKSendPTPCommandProc>(hlbench::SdkPassThrough());
-        std::unique_ptr<vardo::ManualClock> fast = std::make_unique<vardo::ManualClock>();
-        std::atomic<bool> stop{false};
-        std::thread turner([&] {
-            while (!stop) {
-                fast->Advance(std::chrono::seconds(1));
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        });
-        Hooks hooks;
-        {
-            LoadBundle lb(&hooks);
-            lb.sendCommand().setvkHSource(source);
-            lb.mTargetFolder = out;
-            lb.freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
-            lb.mbVersion2 = 1;
-            camera.SetSelection(wanted);
-            auto start = Clock::now(), limit = start + std::chrono::minutes(10);
-            ++lb.mWaitViewCount;
-            lb.divergenceByType(1, 0, 0);
-            while (camera.ProgressNotices().size() < wanted.size() && Clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (camera.ProgressNotices().size() >= wanted.size() && Landed(card, out))
-                seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            lb.stopTransferThreadAndWait();
-        }
-        stop = true;
-        turner.join();
-        pVKSendPTPCommand = nullptr;
-        hlbench::CloseSource(source);
-    }
-    hlbench::UnloadDevice(device);
-    door.Stop();
-    return seconds;
-}
+
+private:
+    vardo::ManualClock fClock;
+    std::atomic<bool> fStop{false};
+    std::thread fTurner;
+};
 
 // Tells when the engine's batch is over: the busy animation goes on at its start and off at
 // its end.
@@ -276,56 +205,86 @@ struct BatchHooks : HLEngineHooks {
     }
 };
 
+// The engine's version-2 import of the camera's selection (transfer type 1) through the bound
+// pass-through on source, into out, until done (by default: the batch is over) and every file
+// landed: seconds, or -1 when that did not come within 10 minutes. The batch ends a 2 s
+// viewer timer after the last object, which only the fast clock skips: with the real one,
+// done is the camera's last progress notice.
+double RunImport(vkHSource source, const std::string& card, const std::string& out,
+                 std::function<bool()> done = nullptr) {
+    BatchHooks hooks;
+    double seconds = -1;
+    LoadBundle lb(&hooks);
+    lb.sendCommand().setvkHSource(source);
+    lb.mTargetFolder = out;
+    lb.freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
+    lb.mbVersion2 = 1;
+    auto start = Clock::now(), limit = start + std::chrono::minutes(10);
+    ++lb.mWaitViewCount;
+    lb.divergenceByType(1, 0, 0);
+    if (!done)
+        done = [&] { return bool(hooks.ended); };
+    while (!done() && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (done() && Landed(card, out))
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    lb.stopTransferThreadAndWait();
+    return seconds;
+}
+
+// One import of every picture and movie of the card through the engine on the camera's
+// in-process door: seconds.
+double EngineImport(const std::string& card, const std::string& out, UInt32 block, bool pause) {
+    simcam::Camera camera(card, Description(block));
+    const size_t count = Wanted(camera, card).size();
+    camera.SetSelection(Wanted(camera, card));
+    hltest::SimBinding binding(camera);
+    std::unique_ptr<FastClock> fast = pause ? nullptr : std::make_unique<FastClock>();
+    return RunImport(binding.Source(), card, out, [&] { return camera.ProgressNotices().size() >= count; });
+}
+
+// One import over PTP/IP as EngineImport does it in process: a camera of that block size
+// behind its door, Skyhook loaded for it, the SDK's source opened on it and the engine's
+// pass-through bound to the SDK's, as the program binds it. Seconds, or -1.
+double EngineImportOverPtpIp(const std::string& card, const std::string& out, UInt32 block) {
+    simcam::Camera camera(card, Description(block));
+    camera.SetSelection(Wanted(camera, card));
+    simcam::PtpIpDoor door(camera, 0);
+    if (!door.Start())
+        return -1;
+    uint32_t device = hlbench::LoadSkyhook(door.port());
+    void* source = device ? hlbench::OpenSource(device) : nullptr;
+    double seconds = -1;
+    if (source) {
+        pVKSendPTPCommand = reinterpret_cast<VKSendPTPCommandProc>(hlbench::SdkPassThrough());
+        {
+            FastClock fast;
+            seconds = RunImport(source, card, out);
+        }
+        pVKSendPTPCommand = nullptr;
+        hlbench::CloseSource(source);
+    }
+    if (device)
+        hlbench::UnloadDevice(device);
+    door.Stop();
+    return seconds;
+}
+
 // One import from the simulated USB camera in the device host (the card the road was started
 // with, the camera's own 32 KiB blocks) through the SDK, as the program takes it. Seconds, or -1.
 double EngineImportOverUsb(const std::string& card, const std::string& out) {
-    simcam::CameraDescription d;  // as the host's module describes it: its handles are these
-    d.vendorExtension = true;
-    d.directTransfer = DT::Ex2;
-    d.eventEmulateMode = 1;
-    std::vector<uint32_t> wanted;
-    {
-        simcam::Camera camera(card, d);
-        for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO")) {
-            std::string ext = e.path().extension().string();
-            if (ext == ".JPG" || ext == ".AVI")
-                wanted.push_back(camera.HandleOf("DCIM/100VARDO/" + e.path().filename().string()).value_or(0));
-        }
-    }
-    std::sort(wanted.begin(), wanted.end());
-    hlbench::SelectOnUsbCamera(wanted);
+    // The host's module describes its camera as Description(0) does: its handles are these.
+    hlbench::SelectOnUsbCamera(Wanted(simcam::Camera(card, Description(0)), card));
     void* source = hlbench::OpenSource(hlbench::UsbDevice());
     if (!source)
         return -1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the selection reaches the camera
     pVKSendPTPCommand = reinterpret_cast<VKSendPTPCommandProc>(hlbench::SdkPassThrough());
-    vardo::ManualClock fast;
-    std::atomic<bool> stop{false};
-    std::thread turner([&] {
-        while (!stop) {
-            fast.Advance(std::chrono::seconds(1));
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    });
-    BatchHooks hooks;
     double seconds = -1;
     {
-        LoadBundle lb(&hooks);
-        lb.sendCommand().setvkHSource(source);
-        lb.mTargetFolder = out;
-        lb.freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
-        lb.mbVersion2 = 1;
-        auto start = Clock::now(), limit = start + std::chrono::minutes(10);
-        ++lb.mWaitViewCount;
-        lb.divergenceByType(1, 0, 0);
-        while (!hooks.ended && Clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (hooks.ended && Landed(card, out))
-            seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        lb.stopTransferThreadAndWait();
+        FastClock fast;
+        seconds = RunImport(source, card, out);
     }
-    stop = true;
-    turner.join();
     pVKSendPTPCommand = nullptr;
     hlbench::CloseSource(source);
     return seconds;
