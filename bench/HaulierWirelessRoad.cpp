@@ -8,7 +8,9 @@
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 #include "imagecapture/ImageCapture.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/stat.h>
@@ -22,33 +24,74 @@ ICAObject DeviceList() {
     return ICAGetDeviceList(&list, nullptr) == 0 ? list.object : 0;
 }
 
-ICAObject FirstDevice() {
-    ICAGetNthChildPB nth{};
-    nth.parentObject = DeviceList();
-    return nth.parentObject && ICAGetNthChild(&nth, nullptr) == 0 ? nth.childObject : 0;
+std::vector<ICAObject> Devices() {
+    std::vector<ICAObject> out;
+    ICAObject list = DeviceList();
+    for (UInt32 i = 0; list && i < 16; ++i) {
+        ICAGetNthChildPB nth{};
+        nth.parentObject = list;
+        nth.index = i;
+        if (ICAGetNthChild(&nth, nullptr) != 0)
+            break;
+        out.push_back(nth.childObject);
+    }
+    return out;
 }
+
+bool Listed(ICAObject device) {
+    for (ICAObject d : Devices())
+        if (d == device)
+            return true;
+    return false;
+}
+
+ICAObject gUsb = 0;
+std::string gControl;
 
 } // namespace
 
-std::string StartWirelessRoad(const std::string& runtime) {
+std::string StartWirelessRoad(const std::string& runtime, const std::string& usbCard) {
     namespace fs = std::filesystem;
     for (const char* sub : {"/run", "/devices", "/bonjour"})
         fs::create_directories(runtime + sub);
     chmod((runtime + "/run").c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", (runtime + "/run").c_str(), 1);
     setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
-    setenv("VARDO_IMAGECAPTURE_HOTPLUG", "", 1);
+    setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
+    setenv("VARDO_SIMCAM_FOLDERS", usbCard.c_str(), 1);
+    setenv("VARDO_SIMCAM_VENDOR", "1", 1);
+    setenv("VARDO_SIMCAM_EMULATE_MODE", "1", 1);
+    setenv("VARDO_SIMCAM_DIRECT_TRANSFER", "ex2", 1);
+    gControl = runtime + "/run/simcam.control";
+    setenv("VARDO_SIMCAM_CONTROL", gControl.c_str(), 1);
     setenv("VARDO_IMAGECAPTURE_IDLE", "30", 1);
     setenv("VARDO_BONJOUR_FAKE_DIR", (runtime + "/bonjour").c_str(), 1);
     setenv("VARDO_IMAGECAPTURE_DEVICES", (runtime + "/devices").c_str(), 1);
     if (!DeviceList())
         return "no device host";
+    for (int i = 0; i < 3000 && Devices().empty(); ++i)
+        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+    if (Devices().empty())
+        return "no USB camera at the device host";
+    gUsb = Devices().front();
     return VKStartSDK(nullptr, 0) == 0 ? std::string() : "the SDK did not start";
 }
 
 void FinishWirelessRoad() {
     VKFinishSDK();
     vardo::imagecapture::DisconnectFromHost();
+}
+
+uint32_t UsbDevice() { return gUsb; }
+
+void SelectOnUsbCamera(const std::vector<uint32_t>& handles) {
+    std::string line = "select 1";
+    for (uint32_t h : handles) {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, " %X", unsigned(h));
+        line += hex;
+    }
+    simcamtest::SendControl(gControl, line);
 }
 
 uint32_t LoadSkyhook(int port) {
@@ -70,8 +113,9 @@ uint32_t LoadSkyhook(int port) {
         return 0;
     for (int i = 0; i < 3000; ++i) {
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
-        if (ICAObject device = FirstDevice())
-            return device;
+        for (ICAObject device : Devices())
+            if (device != gUsb)
+                return device;
     }
     return 0;
 }
@@ -81,18 +125,24 @@ void UnloadDevice(uint32_t device) {
     u.deviceObject = device;
     ICAUnloadDeviceModule(&u, nullptr);
     // The next camera is found only once this one has left the list.
-    for (int i = 0; i < 500 && FirstDevice(); ++i)
+    for (int i = 0; i < 500 && Listed(device); ++i)
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
 }
 
-void* OpenFirstSource() {
+void* OpenSource(uint32_t device) {
     vkHandle e = nullptr;
-    vkSourceInfo info{};
-    bool found = VKEnumDeviceReset(1, &e) == 0 && VKEnumDeviceNext(e, &info) == 0;
+    vkSourceInfo info{}, wanted{};
+    bool found = false;
+    if (VKEnumDeviceReset(1, &e) == 0)
+        while (!found && VKEnumDeviceNext(e, &info) == 0)
+            if (info.rsrvd == device) {
+                wanted = info;
+                found = true;
+            }
     if (e)
         VKEnumDeviceRelease(e);
     vkHSource source = nullptr;
-    if (!found || VKOpenSource(&info, &source) != 0)
+    if (!found || VKOpenSource(&wanted, &source) != 0)
         return nullptr;
     return source;
 }

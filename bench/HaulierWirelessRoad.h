@@ -1,23 +1,29 @@
-// haulier_bench's road to a wireless camera, as the program takes it: the camera SDK (linked
-// into the bench as the program loads it) through the device host, which has Skyhook speak
-// PTP/IP to a camera's door on 127.0.0.1. Kept apart from the engine's headers, which name the
-// SDK's handle types in their own way: handles cross as void*.
+// haulier_bench's roads to a camera, as the program takes them: the camera SDK (linked into the
+// bench as the program loads it) through the device host, which has the simulated camera's USB
+// module serve a card, or Skyhook speak PTP/IP to a camera's door on 127.0.0.1. Kept apart from
+// the engine's headers, which name the SDK's handle types in their own way: handles cross as
+// void*.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hlbench {
 
-// Points the device host (started on the first call) at a runtime folder under `runtime` and
-// starts the SDK; an empty answer when it started, else what failed.
-std::string StartWirelessRoad(const std::string& runtime);
+// Points the device host (started on the first call) at a runtime folder under `runtime`, with
+// the simulated USB camera (vendor extension, direct transfer Ex2, its block size the camera's
+// 32 KiB) on `usbCard`, and starts the SDK; an empty answer when it started, else what failed.
+std::string StartWirelessRoad(const std::string& runtime, const std::string& usbCard);
+// The USB camera's device, and its selection set through its control socket.
+uint32_t UsbDevice();
+void SelectOnUsbCamera(const std::vector<uint32_t>& handles);
 void FinishWirelessRoad();
-// Skyhook loaded for the door at that port: the host's device, 0 when none came.
+// Skyhook loaded for the door at that port: the host's new device, 0 when none came.
 uint32_t LoadSkyhook(int port);
 void UnloadDevice(uint32_t device);
-// The SDK's source opened on the one camera the host holds; null when it does not open.
-void* OpenFirstSource();
+// The SDK's source opened on that device; null when it does not open.
+void* OpenSource(uint32_t device);
 void CloseSource(void* source);
 // The SDK's pass-through entry point, which the program binds by name.
 void* SdkPassThrough();

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <sys/resource.h>
@@ -81,6 +82,15 @@ uint64_t FolderBytes(const std::string& dir) {
         if (e.is_regular_file())
             n += e.file_size();
     return n;
+}
+
+// Every picture and movie of the card landed below out (with what goes beside them).
+bool Landed(const std::string& card, const std::string& out) {
+    uint64_t wanted = 0;
+    for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO"))
+        if (e.path().extension() == ".JPG" || e.path().extension() == ".AVI")
+            wanted += e.file_size();
+    return FolderBytes(out) >= wanted;
 }
 
 // The large card: stills and movies until about mb megabytes; the largest still's size.
@@ -137,16 +147,20 @@ bool MakeSmallCard(const std::string& root, int count) {
     return true;
 }
 
-struct Hooks : HLEngineHooks {};
-
-// One import of every picture and movie of the card through the engine: seconds.
-double EngineImport(const std::string& card, const std::string& out, UInt32 block, bool pause) {
+// The camera as the engine's imports describe it: vendor extension, direct transfer Ex2,
+// EventEmulateMode 1; block 0 keeps the camera's own 32 KiB.
+simcam::CameraDescription Description(UInt32 block) {
     simcam::CameraDescription d;
     d.vendorExtension = true;
     d.directTransfer = DT::Ex2;
-    d.downloadBlockSize = block;
+    if (block)
+        d.downloadBlockSize = block;
     d.eventEmulateMode = 1;
-    simcam::Camera camera(card, d);
+    return d;
+}
+
+// The camera's handles of every picture and movie of the card, in order.
+std::vector<uint32_t> Wanted(const simcam::Camera& camera, const std::string& card) {
     std::vector<uint32_t> wanted;
     for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO")) {
         std::string ext = e.path().extension().string();
@@ -154,104 +168,125 @@ double EngineImport(const std::string& card, const std::string& out, UInt32 bloc
             wanted.push_back(camera.HandleOf("DCIM/100VARDO/" + e.path().filename().string()).value_or(0));
     }
     std::sort(wanted.begin(), wanted.end());
-    hltest::SimBinding binding(camera);
-    std::unique_ptr<vardo::ManualClock> fast;
-    std::atomic<bool> stop{false};
-    std::thread turner;
-    if (!pause) {
-        fast = std::make_unique<vardo::ManualClock>();
-        turner = std::thread([&] {
-            while (!stop) {
-                fast->Advance(std::chrono::seconds(1));
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        });
+    return wanted;
+}
+
+// The test clock turned fast in the background while it lives: the engine's 0.1 s pause per
+// object takes no time.
+class FastClock {
+public:
+    FastClock()
+        : fTurner([this] {
+              while (!fStop) {
+                  fClock.Advance(std::chrono::seconds(1));
+                  std::this_thread::sleep_for(std::chrono::microseconds(50));
+              }
+          }) {}
+    ~FastClock() {
+        fStop = true;
+        fTurner.join();
     }
-    Hooks hooks;
-    double seconds = 0;
-    {
-        LoadBundle lb(&hooks);
-        lb.sendCommand().setvkHSource(binding.Source());
-        lb.mTargetFolder = out;
-        lb.freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
-        lb.mbVersion2 = 1;
-        camera.SetSelection(wanted);
-        auto start = Clock::now();
-        ++lb.mWaitViewCount;
-        lb.divergenceByType(1, 0, 0);
-        while (camera.ProgressNotices().size() < wanted.size())
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+
+private:
+    vardo::ManualClock fClock;
+    std::atomic<bool> fStop{false};
+    std::thread fTurner;
+};
+
+// Tells when the engine's batch is over: the busy animation goes on at its start and off at
+// its end.
+struct BatchHooks : HLEngineHooks {
+    std::atomic<bool> started{false}, ended{false};
+    void setAnimeStart(int on) override {
+        if (on)
+            started = true;
+        else if (started)
+            ended = true;
+    }
+};
+
+// The engine's version-2 import of the camera's selection (transfer type 1) through the bound
+// pass-through on source, into out, until done (by default: the batch is over) and every file
+// landed: seconds, or -1 when that did not come within 10 minutes. The batch ends a 2 s
+// viewer timer after the last object, which only the fast clock skips: with the real one,
+// done is the camera's last progress notice.
+double RunImport(vkHSource source, const std::string& card, const std::string& out,
+                 std::function<bool()> done = nullptr) {
+    BatchHooks hooks;
+    double seconds = -1;
+    LoadBundle lb(&hooks);
+    lb.sendCommand().setvkHSource(source);
+    lb.mTargetFolder = out;
+    lb.freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
+    lb.mbVersion2 = 1;
+    auto start = Clock::now(), limit = start + std::chrono::minutes(10);
+    ++lb.mWaitViewCount;
+    lb.divergenceByType(1, 0, 0);
+    if (!done)
+        done = [&] { return bool(hooks.ended); };
+    while (!done() && Clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (done() && Landed(card, out))
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        lb.stopTransferThreadAndWait();
-    }
-    stop = true;
-    if (turner.joinable())
-        turner.join();
+    lb.stopTransferThreadAndWait();
     return seconds;
+}
+
+// One import of every picture and movie of the card through the engine on the camera's
+// in-process door: seconds.
+double EngineImport(const std::string& card, const std::string& out, UInt32 block, bool pause) {
+    simcam::Camera camera(card, Description(block));
+    const size_t count = Wanted(camera, card).size();
+    camera.SetSelection(Wanted(camera, card));
+    hltest::SimBinding binding(camera);
+    std::unique_ptr<FastClock> fast = pause ? nullptr : std::make_unique<FastClock>();
+    return RunImport(binding.Source(), card, out, [&] { return camera.ProgressNotices().size() >= count; });
 }
 
 // One import over PTP/IP as EngineImport does it in process: a camera of that block size
 // behind its door, Skyhook loaded for it, the SDK's source opened on it and the engine's
 // pass-through bound to the SDK's, as the program binds it. Seconds, or -1.
 double EngineImportOverPtpIp(const std::string& card, const std::string& out, UInt32 block) {
-    simcam::CameraDescription d;
-    d.vendorExtension = true;
-    d.directTransfer = DT::Ex2;
-    d.downloadBlockSize = block;
-    d.eventEmulateMode = 1;
-    simcam::Camera camera(card, d);
+    simcam::Camera camera(card, Description(block));
+    camera.SetSelection(Wanted(camera, card));
     simcam::PtpIpDoor door(camera, 0);
     if (!door.Start())
         return -1;
-    std::vector<uint32_t> wanted;
-    for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO")) {
-        std::string ext = e.path().extension().string();
-        if (ext == ".JPG" || ext == ".AVI")
-            wanted.push_back(camera.HandleOf("DCIM/100VARDO/" + e.path().filename().string()).value_or(0));
-    }
-    std::sort(wanted.begin(), wanted.end());
     uint32_t device = hlbench::LoadSkyhook(door.port());
-    if (!device) {
-        door.Stop();
-        return -1;
-    }
-    void* source = hlbench::OpenFirstSource();
-    bool open = source != nullptr;
+    void* source = device ? hlbench::OpenSource(device) : nullptr;
     double seconds = -1;
-    if (open) {
+    if (source) {
         pVKSendPTPCommand = reinterpret_cast<VKSendPTPCommandProc>(hlbench::SdkPassThrough());
-        std::unique_ptr<vardo::ManualClock> fast = std::make_unique<vardo::ManualClock>();
-        std::atomic<bool> stop{false};
-        std::thread turner([&] {
-            while (!stop) {
-                fast->Advance(std::chrono::seconds(1));
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-        });
-        Hooks hooks;
         {
-            LoadBundle lb(&hooks);
-            lb.sendCommand().setvkHSource(source);
-            lb.mTargetFolder = out;
-            lb.freeSpaceInDirectry = [](const std::string&) { return UInt64(1) << 40; };
-            lb.mbVersion2 = 1;
-            camera.SetSelection(wanted);
-            auto start = Clock::now(), limit = start + std::chrono::minutes(10);
-            ++lb.mWaitViewCount;
-            lb.divergenceByType(1, 0, 0);
-            while (camera.ProgressNotices().size() < wanted.size() && Clock::now() < limit)
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (camera.ProgressNotices().size() >= wanted.size())
-                seconds = std::chrono::duration<double>(Clock::now() - start).count();
-            lb.stopTransferThreadAndWait();
+            FastClock fast;
+            seconds = RunImport(source, card, out);
         }
-        stop = true;
-        turner.join();
         pVKSendPTPCommand = nullptr;
         hlbench::CloseSource(source);
     }
-    hlbench::UnloadDevice(device);
+    if (device)
+        hlbench::UnloadDevice(device);
     door.Stop();
+    return seconds;
+}
+
+// One import from the simulated USB camera in the device host (the card the road was started
+// with, the camera's own 32 KiB blocks) through the SDK, as the program takes it. Seconds, or -1.
+double EngineImportOverUsb(const std::string& card, const std::string& out) {
+    // The host's module describes its camera as Description(0) does: its handles are these.
+    hlbench::SelectOnUsbCamera(Wanted(simcam::Camera(card, Description(0)), card));
+    void* source = hlbench::OpenSource(hlbench::UsbDevice());
+    if (!source)
+        return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the selection reaches the camera
+    pVKSendPTPCommand = reinterpret_cast<VKSendPTPCommandProc>(hlbench::SdkPassThrough());
+    double seconds = -1;
+    {
+        FastClock fast;
+        seconds = RunImport(source, card, out);
+    }
+    pVKSendPTPCommand = nullptr;
+    hlbench::CloseSource(source);
     return seconds;
 }
 
@@ -336,12 +371,12 @@ int main() {
     const bool onlyWireless = wireless && std::strcmp(wireless, "only") == 0;
     bool road = false;
     if (!wireless || std::strcmp(wireless, "0") != 0) {
-        std::string error = hlbench::StartWirelessRoad(folder.Path("host"));
+        std::string error = hlbench::StartWirelessRoad(folder.Path("host"), card);
         road = error.empty();
         if (!road)
             std::printf("the road over PTP/IP is not measured: %s\n", error.c_str());
     }
-    std::vector<Figure> big, small64, anchor, ipBig, ipSmall;
+    std::vector<Figure> big, small64, anchor, ipBig, ipSmall, usb, usbInProcess;
     auto show = [&](const char* what, const Figure& f) {
         std::printf("  %-22s %7.3f s %6.1f MB/s  cpu %6.3f s  peak %6.1f MB (from %5.1f MB)  load %s\n", what,
                     f.seconds, cardMB / f.seconds, f.cpu, f.peakMB, f.baseMB, Load().c_str());
@@ -367,6 +402,14 @@ int main() {
             Fresh(out);
             ipSmall.push_back(Measure(false, [&] { return EngineImportOverPtpIp(card, out, 64u << 10); }));
             show("engine PTP/IP 64 KiB", ipSmall.back());
+            Fresh(out);
+            usb.push_back(Measure(false, [&] { return EngineImportOverUsb(card, out); }));
+            show("engine USB host 32 KiB", usb.back());
+            if (!onlyWireless) {
+                Fresh(out);
+                usbInProcess.push_back(Measure(false, [&] { return EngineImport(card, out, 32u << 10, false); }));
+                show("engine 32 KiB", usbInProcess.back());
+            }
         }
     }
     double b = MedianOf(big, &Figure::seconds), s = MedianOf(small64, &Figure::seconds),
@@ -390,6 +433,14 @@ int main() {
                     ib, cardMB / ib, MedianOf(ipBig, &Figure::cpu), a > 0 ? ib / a : 0);
         std::printf("engine over PTP/IP (host, Skyhook), 64 KiB: %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n",
                     is, cardMB / is, MedianOf(ipSmall, &Figure::cpu), a > 0 ? is / a : 0);
+        double u = MedianOf(usb, &Figure::seconds);
+        std::printf("engine over USB (host, module), 32 KiB : %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n", u,
+                    cardMB / u, MedianOf(usb, &Figure::cpu), a > 0 ? u / a : 0);
+        if (!usbInProcess.empty()) {
+            double ui = MedianOf(usbInProcess, &Figure::seconds);
+            std::printf("engine, in-process door, 32 KiB blocks: %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n",
+                        ui, cardMB / ui, MedianOf(usbInProcess, &Figure::cpu), a > 0 ? ui / a : 0);
+        }
     }
     std::printf("peak resident memory of the whole run: %.1f MB (largest still + two 1 MiB blocks: %.1f MB)\n",
                 PeakResidentMB(), double(largest) / (1 << 20) + 2);
