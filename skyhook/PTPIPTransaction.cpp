@@ -111,6 +111,8 @@ void PTPIPTransaction::Landed(size_t length) {
 }
 
 void PTPIPTransaction::Keep(const UInt8* bytes, size_t length) {
+    if (length == 0)
+        return;  // an empty Data packet
     if (m_handOver && m_reported == m_receivedLength) {
         if (m_handOver(bytes, UInt32(length)) == noErr) {
             m_receivedLength += length;

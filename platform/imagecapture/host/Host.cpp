@@ -550,6 +550,8 @@ OSErr Host::DataHandedOver(const void* bytes, UInt32 length)
     std::shared_ptr<Transfer> t = tTransfer;
     if (!t || !bytes)
         return -50;
+    if (length == 0)
+        return 0;  // nothing to send, and no kind chosen
     {
         std::lock_guard<std::mutex> lock(t->mutex);
         if (t->ready != t->handed || length > t->room - t->ready)

@@ -112,7 +112,9 @@ void Stream(ICAPTPPassThroughPB* block)
     constexpr size_t kPart = size_t(1) << 20;
     size_t room = block->dataSize;
     UInt8* area = block->data;
-    bool refused = ICDDataReceived(area + 1, 1) == -50 && ICDDataReceived(area, UInt32(room + 1)) == -50;
+    // An empty hand-over changes nothing: the reports below still go out in parts.
+    bool refused = ICDDataReceived(area + 1, 1) == -50 && ICDDataReceived(area, UInt32(room + 1)) == -50
+        && ICDDataHandedOver(area, 0) == 0;
     for (size_t at = 0; at < room; at += kPart) {
         size_t n = std::min(kPart, room - at);
         for (size_t i = 0; i < n; ++i)
