@@ -67,8 +67,9 @@ TEST_F(RoadOverPtpIpOnAFullDisk, TheCameraIsGivenBackToTheHostAndTheAlertsOKEnds
     EXPECT_TRUE(Recorded("sent GLYM KTLA err=0")) << Record();
     EXPECT_EQ(vardo::test::RunCommand({"find", dir / "home", "-name", "IMG_0002.JPG"}).out, "");
     // It ended as a quit does, telling the hub last; the camera heard only the disk-full
-    // notice (0, 0) before it was let go.
-    EXPECT_TRUE(Recorded("GLYM end ")) << Record();
+    // notice (0, 0) before it was let go. The hub writes down what it was told when it takes the
+    // event, which may be after the program has gone.
+    EXPECT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Record();
     EXPECT_EQ(sim->ProgressNotices(), (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
 }
 
