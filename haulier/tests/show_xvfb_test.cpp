@@ -56,6 +56,14 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
     }
     const std::string hub = vardo::test::ReadFile(samples.path() + "/hub-events.txt");
     EXPECT_NE(hub.find("GLYM end "), std::string::npos) << hub;
+    // The status item, read by the run's status-notifier host: it blinked during the
+    // transfers and rests on its "on" icon.
+    if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import dbus, gi"}).ok()) {
+        const std::string status = vardo::test::ReadFile(samples.path() + "/status-item.txt");
+        EXPECT_NE(status.find("icon #808080"), std::string::npos) << status;
+        EXPECT_EQ(status.rfind("icon "), status.rfind("icon #1f9e3f")) << status;
+        EXPECT_NE(status.rfind("icon #1f9e3f"), std::string::npos) << status;
+    }
     // The progress window was up, titled with the camera's model after the maker's name.
     const std::string windows = vardo::test::ReadFile(samples.path() + "/windows-seen.txt");
     EXPECT_NE(windows.find("Importing from USB Model"), std::string::npos) << windows;
