@@ -352,13 +352,15 @@ TEST_F(ShownImport, WithThePreviewOffNoViewerAppearsWhileTheStatusItemBlinks) {
         }
         ASSERT_FALSE(icons.empty());
         EXPECT_EQ(icons.back().what, on);
-        // While it showed "off" every item of its menu was disabled.
-        for (const StatusLine& icon : icons) {
-            if (icon.what != off)
+        // While it showed "off" every item of its menu was disabled (the menu's change may
+        // reach the host a look after the icon's).
+        for (size_t i = 0; i + 1 < icons.size(); ++i) {
+            const StatusLine& icon = icons[i];
+            if (icon.what != off || icons[i + 1].at - icon.at < 0.2)
                 continue;
             std::map<std::string, std::string> menu;
             for (const StatusLine& l : lines)
-                if (l.at <= icon.at && l.what.rfind("menu ", 0) == 0)
+                if (l.at <= icon.at + 0.1 && l.what.rfind("menu ", 0) == 0)
                     menu[l.what.substr(0, l.what.rfind(' '))] = l.what;
             EXPECT_FALSE(menu.empty());
             for (const auto& [key, line] : menu)
