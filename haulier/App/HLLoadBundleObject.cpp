@@ -155,6 +155,10 @@ public:
         if (fOwner.oMenuControl)
             fOwner.oMenuControl->setAnimeStart(on != 0);
     }
+    void startAnimeTimer() override {
+        if (Ref<MenuControl> menu = fOwner.oMenuControl)
+            NSApp->detachDrawingThread(sel_registerName("setAnimeTimer:"), menu.get(), nullptr);
+    }
     bool prevChkState() override { return MenuState(fPrev, [](MenuControl& m) { return m.prevChkState(); }); }
     bool luChkState() override { return MenuState(fLU, [](MenuControl& m) { return m.luChkState(); }); }
     void launchLU() override { fOwner.launchLU(); }

@@ -56,30 +56,36 @@ void MenuControl::setAnimeStart(bool flag) { mAnimeStart.store(flag ? 1 : 0, std
 
 void MenuControl::setAnimeTimer(NSObject*) {
     auto pool = New<NSAutoreleasePool>();
-    SetMenuItemsEnabled(oMenuItemMenu.get(), NO);
-    unsigned long step = 0;
-    while (mAnimeStart.load(std::memory_order_relaxed)) {
-        if (mIconState.load(std::memory_order_relaxed)) {
-            mMenuItem->setImage(NSImage::imageNamed("ICOtrayon_16").get());
-            mIconState.store(0, std::memory_order_relaxed);
-        } else {
-            mMenuItem->setImage(NSImage::imageNamed("ICOtrayoff_16").get());
-            mIconState.store(1, std::memory_order_relaxed);
+    if (mBlinking.exchange(true))
+        return;
+    do {
+        SetMenuItemsEnabled(oMenuItemMenu.get(), NO);
+        unsigned long step = 0;
+        while (mAnimeStart.load(std::memory_order_relaxed)) {
+            if (mIconState.load(std::memory_order_relaxed)) {
+                mMenuItem->setImage(NSImage::imageNamed("ICOtrayon_16").get());
+                mIconState.store(0, std::memory_order_relaxed);
+            } else {
+                mMenuItem->setImage(NSImage::imageNamed("ICOtrayoff_16").get());
+                mIconState.store(1, std::memory_order_relaxed);
+            }
+            mMenuItem->setHighlightMode(YES);
+            mMenuItem->setMenu(oMenuItemMenu.get());
+            if (gRecMode.load(std::memory_order_relaxed)) {
+                oRec_IconView->setImage(NSImage::imageNamed(step % 2 == 0 ? "PVW_dialog_B" : "PVW_dialog_A").get());
+                ++step;
+            }
+            NSThread::sleepForTimeInterval(0.3);
         }
+        mMenuItem->setImage(NSImage::imageNamed("ICOtrayon_16").get());
+        if (gRecMode.load(std::memory_order_relaxed))
+            oRec_IconView->setImage(NSImage::imageNamed("PVW_dialog_A").get());
         mMenuItem->setHighlightMode(YES);
         mMenuItem->setMenu(oMenuItemMenu.get());
-        if (gRecMode.load(std::memory_order_relaxed)) {
-            oRec_IconView->setImage(NSImage::imageNamed(step % 2 == 0 ? "PVW_dialog_B" : "PVW_dialog_A").get());
-            ++step;
-        }
-        NSThread::sleepForTimeInterval(0.3);
-    }
-    mMenuItem->setImage(NSImage::imageNamed("ICOtrayon_16").get());
-    if (gRecMode.load(std::memory_order_relaxed))
-        oRec_IconView->setImage(NSImage::imageNamed("PVW_dialog_A").get());
-    mMenuItem->setHighlightMode(YES);
-    mMenuItem->setMenu(oMenuItemMenu.get());
-    SetMenuItemsEnabled(oMenuItemMenu.get(), YES);
+        SetMenuItemsEnabled(oMenuItemMenu.get(), YES);
+        mBlinking = false;
+        // A transfer that began while this thread came to rest blinks on here.
+    } while (mAnimeStart.load(std::memory_order_relaxed) && !mBlinking.exchange(true));
 }
 
 NSInteger MenuControl::luChkState() { return oLUmenuitem->state(); }

@@ -33,6 +33,9 @@ public:
     // Written by transfer threads, read by the blink thread.
     std::atomic<uint8_t> mAnimeStart{0};
     std::atomic<uint8_t> mIconState{0};
+    // A blink thread runs: a transfer that begins while the last one's thread still takes its
+    // step goes on with that thread, so the icon never changes in two threads' steps.
+    std::atomic<bool> mBlinking{false};
     Ref<NSMenuItem> oLUmenuitem;
     Ref<NSMenuItem> oPrevmenuitem;
     Ref<NSMenu> oMenuItemMenu;

@@ -3,7 +3,7 @@
 // pictures from the simulated camera with the preview on (tools/run-haulier), and the program
 // started without the camera hub, standing with its alert. The photographs are kept with the
 // test output (test-output/haulier-show).
-#include "testing/support/TestSupport.h"
+#include "support/ShowSupport.h"
 
 #include <QColor>
 #include <QImage>
@@ -16,22 +16,11 @@
 
 namespace {
 
-const std::string kOutput = std::string(VARDO_BINARY_DIR) + "/test-output/haulier-show";
-
-bool ToolsMissing(std::string* which) {
-    for (const char* tool : {"xvfb-run", "xauth", "openbox", "xprop", "xdotool", "ffmpeg", "exiftool", "dbus-run-session"})
-        if (!vardo::test::ToolInstalled(tool)) {
-            *which = tool;
-            return true;
-        }
-    return false;
-}
-
-bool Dark(const QColor& c) { return c.red() + c.green() + c.blue() < 40; }
+using showtest::Dark;
+using showtest::kOutput;
 
 TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTheFilesOver) {
-    std::string missing;
-    if (ToolsMissing(&missing))
+    if (const std::string missing = showtest::MissingTool(); !missing.empty())
         GTEST_SKIP() << missing << " is not installed";
     vardo::test::TempFolder samples("vardo-haulier-show");
     auto r = vardo::test::RunCommand(
@@ -67,6 +56,14 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
     }
     const std::string hub = vardo::test::ReadFile(samples.path() + "/hub-events.txt");
     EXPECT_NE(hub.find("GLYM end "), std::string::npos) << hub;
+    // The status item, read by the run's status-notifier host: it blinked during the
+    // transfers and rests on its "on" icon.
+    if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import dbus, gi"}).ok()) {
+        const std::string status = vardo::test::ReadFile(samples.path() + "/status-item.txt");
+        EXPECT_NE(status.find("icon #808080"), std::string::npos) << status;
+        EXPECT_EQ(status.rfind("icon "), status.rfind("icon #1f9e3f")) << status;
+        EXPECT_NE(status.rfind("icon #1f9e3f"), std::string::npos) << status;
+    }
     // The progress window was up, titled with the camera's model after the maker's name.
     const std::string windows = vardo::test::ReadFile(samples.path() + "/windows-seen.txt");
     EXPECT_NE(windows.find("Importing from USB Model"), std::string::npos) << windows;
@@ -97,12 +94,9 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
 }
 
 TEST(HaulierOnScreen, WithoutTheHubTheProgramStandsWithItsAlertInTheMiddleOfTheScreen) {
-    std::string missing;
-    if (ToolsMissing(&missing))
+    if (const std::string missing = showtest::MissingTool(); !missing.empty())
         GTEST_SKIP() << missing << " is not installed";
     vardo::test::TempFolder dir("vardo-haulier-alert");
-    std::filesystem::create_directories(dir.path() + "/run");
-    std::filesystem::permissions(dir.path() + "/run", std::filesystem::perms::owner_all);
     const std::string photo = dir.path() + "/alert.png";
     // The program alone on its own bus: its alert is photographed once it is up, then the
     // program is ended by its process ID.
@@ -122,12 +116,10 @@ kill "$pid"
 wait "$pid"
 [ -n "$window" ]
 )SH";
-    auto r = vardo::test::RunCommand(
-        {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "QT_QPA_PLATFORM=xcb",
-         "HOME=" + dir.path(), "XDG_RUNTIME_DIR=" + dir.path() + "/run", "XDG_CONFIG_HOME=" + dir.path() + "/config",
-         "XDG_DATA_HOME=" + dir.path() + "/data", std::string("XDG_DATA_DIRS=") + VARDO_BUILD_DATA_DIR, "xvfb-run", "-a",
-         "-s", "-screen 0 1280x800x24", std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
-         "dbus-run-session", "--", "sh", "-c", script, "sh", HAULIER_APP "/Contents/MacOS/Haulier", dir.path()});
+    auto r = showtest::OnNewScreen(dir.path(), {"sh", "-c", script, "sh", HAULIER_APP "/Contents/MacOS/Haulier", dir.path()},
+                                   {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.path() + "/config",
+                                    "XDG_DATA_HOME=" + dir.path() + "/data",
+                                    std::string("XDG_DATA_DIRS=") + VARDO_BUILD_DATA_DIR});
     ASSERT_EQ(r.status, 0) << r.out << r.err << vardo::test::ReadFile(dir.path() + "/program.out");
     EXPECT_NE(vardo::test::ReadFile(dir.path() + "/program.out").find("the camera hub is not running"),
               std::string::npos);

@@ -74,4 +74,7 @@ public:
     // files and the hub hears the camera's mode. A program without its own answer closes the
     // viewer as any close does.
     virtual void closeViewerTimer() { closeViewer(); }
+    // The status icon's blink thread, started as a transfer begins (it runs until the transfer
+    // ends: setAnimeStart(0)).
+    virtual void startAnimeTimer() {}
 };

@@ -204,7 +204,8 @@ bool LoadBundle::jobStart(bool version2, bool* ended) {
     if (!version2 || !gRecModeFlg)
         hooks().setProgressTitle(ProgressTitleModel(mModelName));
     hooks().setAnimeStart(1);
-    mbAnime = 1;
+    if (!mbAnime.exchange(1))
+        hooks().startAnimeTimer();
     return true;
 }
 

@@ -7,7 +7,14 @@ status_host.py SECONDS PROGRAM [ARGS...]: starts PROGRAM once the watcher is on 
 watches the item it registers until two icon colours and the menu were read (at most SECONDS),
 then ends PROGRAM and prints one line per distinct icon colour seen ("icon #rrggbb") and one per
 menu entry ("menu <label> enabled=<0|1>"); exits 1 when no item registered in time.
+
+status_host.py --record FILE SECONDS: the host alone, for a program started by others: until it
+is ended (SIGTERM) or SECONDS have passed it writes to FILE, as they happen, the item's icon
+colour and its menu entries whenever one changes ("<seconds> icon #rrggbb", "<seconds> menu
+<label> enabled=<0|1>", seconds since the host started).
 """
+import signal
+import time
 import subprocess
 import sys
 
@@ -118,7 +125,50 @@ def menu_lines(bus, service, path):
     return lines
 
 
+def record(path, seconds):
+    dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+    bus = dbus.SessionBus()
+    watcher = Watcher(bus)
+    name = dbus.service.BusName(WATCHER, bus)
+    loop = GLib.MainLoop()
+    start = time.monotonic()
+    last = {}
+    out = open(path, "a")
+
+    def note(key, line):
+        if last.get(key) != line:
+            last[key] = line
+            out.write("%.2f %s\n" % (time.monotonic() - start, line))
+            out.flush()
+
+    def sample():
+        if watcher.items:
+            service, path = watcher.items[-1]
+            try:
+                item = bus.get_object(service, path)
+                colour = icon_colour(item.Get(ITEM, "IconPixmap", dbus_interface=PROPS))
+                if colour:
+                    note("icon", "icon " + colour)
+                for line in menu_lines(bus, service, item.Get(ITEM, "Menu", dbus_interface=PROPS)):
+                    note(line.rsplit(" ", 1)[0], line)
+            except dbus.DBusException:
+                pass  # the item is being made or has gone
+        if time.monotonic() - start >= seconds:
+            loop.quit()
+            return False
+        return True
+
+    GLib.timeout_add(50, sample)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, lambda: loop.quit() or False)
+    loop.run()
+    out.close()
+    del name
+    return 0
+
+
 def main():
+    if sys.argv[1] == "--record":
+        return record(sys.argv[2], float(sys.argv[3]))
     seconds = float(sys.argv[1])
     program = sys.argv[2:]
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)

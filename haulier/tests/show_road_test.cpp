@@ -1,0 +1,374 @@
+// A version-2 import as a person sees it, through the real road (support/RoadFixture.h) on a
+// real X server with a window manager: five pictures asked for one after another by the camera
+// (a still fitted to the screen, one the camera held turned, one small enough for its own size,
+// a movie shown by its thumbnail, a raw file by its preview), each photographed while it is
+// shown and compared with the source as ffmpeg decodes it, turned and fitted as the view does;
+// the progress window at the bottom right; the viewer gone after the last picture. With the
+// preview item off no viewer appears, while the status item blinks and then rests on its
+// "on" icon, read by a fake status-notifier host on the bus. The run on the X server is this
+// program again (ShownImport.*), started by HaulierShown.* on a new screen; the photographs
+// are kept with the test output (test-output/haulier-show).
+#include "support/RoadFixture.h"
+#include "support/ShowSupport.h"
+
+#include "testing/camera/SimCamera.h"
+
+#include <QColor>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace roadtest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+bool OnTheTestScreen() { return std::getenv("VARDO_SHOW_ROAD_SCREEN") != nullptr; }
+
+TEST(HaulierShown, AnImportOnAScreenWithAWindowManager) {
+    if (OnTheTestScreen())
+        GTEST_SKIP() << "this is the run on the test screen";
+    if (const std::string missing = showtest::MissingTool(); !missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
+    vardo::test::TempFolder folder("vardo-haulier-shown");
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    auto r = showtest::OnNewScreen(folder.path(), {self, "--gtest_filter=ShownImport.*"}, {"VARDO_SHOW_ROAD_SCREEN=1"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 2 tests"), std::string::npos) << r.out << r.err;
+}
+
+// A picture of 4 x 3 flat blocks in distinct colours (so a turn or a mirror shows), as PPM.
+std::string Blocks(int w, int h) {
+    static const QColor kColours[12] = {{220, 40, 40},  {40, 200, 60},  {50, 60, 210},   {230, 220, 50},
+                                        {40, 200, 210}, {200, 60, 200}, {240, 240, 240}, {120, 120, 120},
+                                        {240, 140, 30}, {20, 110, 40},  {130, 70, 20},   {150, 180, 250}};
+    std::string ppm = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const QColor& c = kColours[(y * 3 / h) * 4 + x * 4 / w];
+            ppm += char(c.red());
+            ppm += char(c.green());
+            ppm += char(c.blue());
+        }
+    return ppm;
+}
+
+// A JPEG of the blocks at `path` (made through a PPM work file); false when ffmpeg fails.
+bool BlocksJpeg(const std::string& path, int w, int h) {
+    const std::string work = path + ".ppm";
+    if (!vardo::test::WriteFile(work, Blocks(w, h)))
+        return false;
+    const bool ok = vardo::test::RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-i", work, "-q:v", "2", path}).ok();
+    fs::remove(work);
+    return ok;
+}
+
+// What the screen should show: the source as ffmpeg decodes it, through the filter (turn,
+// scale), centred on a black 1280 x 800 screen.
+QImage Expected(const std::string& source, const std::string& filter) {
+    const std::string raw = source + ".expected.rgb";
+    const std::string graph = (filter.empty() ? "" : filter + ",") + "pad=1280:800:(ow-iw)/2:(oh-ih)/2:black";
+    auto r = vardo::test::RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-noautorotate", "-i", source, "-vf", graph,
+                                      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", raw});
+    const std::vector<uint8_t> bytes = vardo::test::ReadBytes(raw);
+    fs::remove(raw);
+    if (!r.ok() || bytes.size() != 1280u * 800u * 3u)
+        return {};
+    return QImage(bytes.data(), 1280, 800, 1280 * 3, QImage::Format_RGB888).convertToFormat(QImage::Format_RGB32);
+}
+
+int Distance(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// Probes a grid of points where the expected picture is flat (away from its blocks' edges and
+// the picture's own edge) and outside the `covered` rectangles: how many differ by more than a
+// JPEG's and a scaler's error, and how many were probed.
+std::pair<int, int> Compare(const QImage& shot, const QImage& want, const std::vector<QRect>& covered) {
+    int differ = 0, probed = 0;
+    for (int y = 8; y < 800 - 8; y += 12)
+        for (int x = 8; x < 1280 - 8; x += 12) {
+            bool hidden = false;
+            for (const QRect& c : covered)
+                hidden = hidden || c.contains(x, y);
+            const QRgb w = want.pixel(x, y);
+            bool flat = true;
+            for (const QPoint d : {QPoint(-6, 0), QPoint(6, 0), QPoint(0, -6), QPoint(0, 6)})
+                flat = flat && Distance(w, want.pixel(QPoint(x, y) + d)) < 24;
+            if (hidden || !flat)
+                continue;
+            ++probed;
+            differ += Distance(w, shot.pixel(x, y)) > 40;
+        }
+    return {differ, probed};
+}
+
+class ShownImport : public Road {
+protected:
+    void SetUp() override {
+        if (!OnTheTestScreen())
+            GTEST_SKIP() << "runs on the test screen only (HaulierShown.*)";
+        // The card, made before the camera starts (it reads the card then).
+        folder = dir / "card/DCIM/100VARDO";
+        simcamtest::MakeCard(dir / "card");
+        ASSERT_TRUE(BlocksJpeg(folder + "/IMG_0011.JPG", 1600, 1200));
+        ASSERT_TRUE(BlocksJpeg(folder + "/IMG_0012.JPG", 1600, 1200));
+        ASSERT_TRUE(vardo::test::RunCommand(
+                        {"exiftool", "-q", "-overwrite_original", "-Orientation=6", "-n", folder + "/IMG_0012.JPG"})
+                        .ok());
+        ASSERT_TRUE(BlocksJpeg(folder + "/IMG_0013.JPG", 640, 480));
+        // The movie and its thumbnail (also in the movie's own chunk).
+        const std::string thm = dir / "thumb.jpg";
+        ASSERT_TRUE(BlocksJpeg(thm, 160, 120));
+        std::string log;
+        ASSERT_TRUE(vardo::test::MakeCameraClip(folder + "/MOV_0014.AVI", {}, &log)) << log;
+        const std::vector<uint8_t> thumb = vardo::test::ReadBytes(thm);
+        ASSERT_TRUE(simcam::AddMovieThumbnailChunk(folder + "/MOV_0014.AVI", thumb));
+        simcamtest::WriteAll(folder + "/MOV_0014.THM", thumb);
+        // The raw file: its header names the JPEG preview that follows it.
+        preview = dir / "preview.jpg";
+        ASSERT_TRUE(BlocksJpeg(preview, 1024, 768));
+        const std::vector<uint8_t> jpeg = vardo::test::ReadBytes(preview);
+        std::vector<uint8_t> raw = {'V', 'R', 'D', 'Q', 'X', 'M', '0', '1', 16, 0, 0, 0};
+        for (int i = 0; i < 4; ++i)
+            raw.push_back(uint8_t(jpeg.size() >> (8 * i)));
+        raw.insert(raw.end(), jpeg.begin(), jpeg.end());
+        raw.resize(raw.size() + 4096, 0x5A);  // the sensor's data
+        simcamtest::WriteAll(folder + "/IMG_0015.QXM", raw);
+        // A long transfer (many blocks): 12 MiB that begin as a JPEG does.
+        std::vector<uint8_t> big(12u << 20);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = uint8_t(i * 2654435761u >> 24);
+        big[0] = 0xFF, big[1] = 0xD8;
+        simcamtest::WriteAll(folder + "/IMG_0019.JPG", big);
+        Road::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The program on the test screen, not offscreen.
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    void Preview(bool on) {
+        CFPreferencesSetAppValue(CFSTR("ShowPreview"), on ? kCFBooleanTrue : kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
+        CFPreferencesSetAppValue(CFSTR("AutoLaunchLU"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+    }
+    void Ask(const std::string& name) {
+        const UInt32 handle = HandleOf(camera, name);
+        ASSERT_NE(handle, 0u) << name;
+        char line[64];
+        std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
+        simcamtest::SendControl(control, line);
+    }
+    bool Landed(const std::string& name) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir / "home/Pictures", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            if (it->path().filename() == name)
+                return true;
+        return false;
+    }
+    std::string folder, preview;
+};
+
+TEST_F(ShownImport, EachPictureIsShownInTurnUprightAndFittedBesideTheProgressWindow) {
+    Preview(true);
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    struct Shown {
+        std::string name;
+        std::string source;  // what the view shows: the file, the movie's thumbnail, the raw preview
+        std::string filter;  // how the view turns and fits it on the 1280 x 800 screen
+    };
+    const std::vector<Shown> pictures = {
+        {"IMG_0011.JPG", folder + "/IMG_0011.JPG", "scale=1067:800"},        // by 800 / 1200
+        {"IMG_0012.JPG", folder + "/IMG_0012.JPG", "transpose=1,scale=600:800"},  // turned upright, by 800 / 1600
+        {"IMG_0013.JPG", folder + "/IMG_0013.JPG", ""},                      // its own size
+        {"MOV_0014.AVI", folder + "/MOV_0014.THM", ""},                      // the thumbnail, 160 x 120
+        {"IMG_0015.QXM", preview, ""},                                       // the preview, 1024 x 768
+    };
+    showtest::Seen progress;
+    for (const Shown& p : pictures)
+        fs::remove(showtest::kOutput + "/shown-" + p.name + ".png");
+    // What each should look like, worked out before the camera is asked (a picture is shown
+    // for 2 s only).
+    std::vector<QImage> wanted;
+    for (const Shown& p : pictures) {
+        wanted.push_back(Expected(p.source, p.filter));
+        ASSERT_FALSE(wanted.back().isNull()) << p.name;
+    }
+    for (const Shown& p : pictures) {
+        SCOPED_TRACE(p.name);
+        Ask(p.name);
+        // The viewer titled with the picture's name, its number and the total.
+        std::vector<showtest::Seen> viewer;
+        ASSERT_TRUE(WaitFor([&] { return !(viewer = showtest::VisibleWindows(p.name)).empty(); }, 60s)) << Record();
+        EXPECT_EQ(viewer[0].title.rfind(p.name + "  (1 of 1)", 0), 0u) << viewer[0].title;
+        for (const showtest::Seen& s : showtest::VisibleWindows("^Importing from"))
+            progress = s;
+        const QImage& want = wanted[&p - pictures.data()];
+        // The progress window's panel (and its frame) covers a corner of the picture.
+        const std::vector<QRect> covered = {progress.area.adjusted(-8, -40, 8, 8)};
+        const std::string photo = dir / (p.name + ".png");
+        // The screen is read while the viewer shows the picture (the display server takes its
+        // time); the closest look is kept.
+        std::pair<int, int> best{-1, 0};
+        for (int look = 0; look < 20 && best.first != 0 && !showtest::VisibleWindows(p.name).empty(); ++look) {
+            const QImage shot = showtest::Screenshot(photo);
+            if (shot.size() != QSize(1280, 800))
+                continue;
+            const std::pair<int, int> result = Compare(shot, want, covered);
+            if (best.first < 0 || result.first < best.first) {
+                best = result;
+                showtest::Keep(photo, "shown-" + p.name + ".png");
+            }
+        }
+        EXPECT_EQ(best.first, 0) << "of " << best.second << " probes";
+        EXPECT_GT(best.second, 1000) << "probes";
+        ASSERT_TRUE(WaitFor([&] { return Landed(p.name); })) << Record();
+    }
+    // The progress window at the bottom right of the screen (the window manager has no panel:
+    // the visible frame is the whole screen), titled with the model: on the movie's photograph
+    // (the screen black but for the thumbnail) its light panel fills the corner, black left of
+    // it and above its title bar.
+    EXPECT_EQ(progress.title.rfind("Importing from USB Model", 0), 0u) << progress.title;
+    const QImage movie(QString::fromStdString(showtest::kOutput + "/shown-MOV_0014.AVI.png"));
+    ASSERT_FALSE(movie.isNull());
+    for (const QPoint light : {QPoint(1274, 760), QPoint(930, 760), QPoint(1100, 790)})
+        EXPECT_FALSE(showtest::Dark(movie.pixelColor(light))) << light.x() << "," << light.y();
+    for (const QPoint dark : {QPoint(905, 760), QPoint(1100, 670)})
+        EXPECT_TRUE(showtest::Dark(movie.pixelColor(dark))) << dark.x() << "," << dark.y();
+    // The viewer goes once the last picture's time is over.
+    EXPECT_TRUE(WaitFor([&] { return showtest::VisibleWindows("IMG_0015").empty(); }, 30s));
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
+// The status item as a desktop's status area reads it over the session bus (the AppKit layer's
+// fake status-notifier host), one line per change: "<seconds> icon #rrggbb" or "<seconds> menu
+// <label> enabled=<0|1>".
+struct StatusLine {
+    double at;
+    std::string what;
+};
+std::vector<StatusLine> StatusLines(const std::string& path) {
+    std::vector<StatusLine> lines;
+    const std::string text = vardo::test::ReadFile(path);
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        const size_t space = line.find(' ');
+        if (space != std::string::npos)
+            lines.push_back({std::atof(line.c_str()), line.substr(space + 1)});
+    }
+    return lines;
+}
+
+TEST_F(ShownImport, WithThePreviewOffNoViewerAppearsWhileTheStatusItemBlinks) {
+    Preview(false);
+    // The status area's host, before the program makes its item.
+    const bool host = vardo::test::RunCommand({"/usr/bin/python3", "-c", "import dbus, gi"}).ok();
+    const std::string status = dir / "status-item.txt";
+    pid_t watcher = 0;
+    if (host) {
+        watcher = simcamtest::Spawn({"/usr/bin/python3", std::string(VARDO_SOURCE_DIR) + "/platform/appkit/tests/peer/status_host.py",
+                                     "--record", status, "600"},
+                                    dir / "status-host.out");
+        ASSERT_TRUE(WaitFor([&] { return fs::exists(status); }));
+    } else {
+        std::printf("python3-dbus or python3-gi missing: the status item is not read\n");
+    }
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    // Blocks of 64 KiB, so the long transfer takes many.
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    // Every window the program shows during the import, looked at until the pictures landed
+    // and the progress window is gone again.
+    std::vector<showtest::Seen> seen;
+    bool progressSeen = false;
+    auto look = [&] {
+        for (const showtest::Seen& s : showtest::VisibleWindows(".")) {
+            progressSeen = progressSeen || s.title.rfind("Importing from", 0) == 0;
+            if (s.area.width() >= 1280 || s.title.find("IMG_") != std::string::npos)
+                seen.push_back(s);
+        }
+    };
+    for (const char* name : {"IMG_0011.JPG", "IMG_0019.JPG", "IMG_0012.JPG"}) {
+        Ask(name);
+        ASSERT_TRUE(WaitFor([&] {
+            look();
+            return Landed(name);
+        }, 120s)) << Record();
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        look();
+        return progressSeen && showtest::VisibleWindows("^Importing from").empty();
+    }, 30s));
+    for (const showtest::Seen& s : seen)
+        ADD_FAILURE() << "a window \"" << s.title << "\" at " << s.area.x() << "," << s.area.y() << " "
+                      << s.area.width() << "x" << s.area.height();
+    if (host) {
+        // The item rests on its "on" icon with its items enabled once the transfers are over.
+        const std::string on = "icon #1f9e3f", off = "icon #808080";
+        auto rested = [&] {
+            std::map<std::string, std::string> last;
+            for (const StatusLine& l : StatusLines(status))
+                last[l.what.substr(0, l.what.rfind(' '))] = l.what;
+            bool enabled = last.size() > 1;
+            for (const auto& [key, line] : last)
+                enabled = enabled && (key == "icon" || line.substr(line.rfind(' ')) == " enabled=1");
+            return last["icon"] == on && enabled;
+        };
+        EXPECT_TRUE(WaitFor(rested, 30s)) << vardo::test::ReadFile(status);
+        kill(watcher, SIGTERM);
+        waitpid(watcher, nullptr, 0);
+        const std::vector<StatusLine> lines = StatusLines(status);
+        // It blinked: "on" and "off" in turn in steps of the blink's 0.3 s (a step is never
+        // shorter; the host looks every 0.05 s, and a transfer beginning right after one came
+        // to rest may start its first step at once), while its menu's items were disabled.
+        std::vector<StatusLine> icons;
+        for (const StatusLine& l : lines)
+            if (l.what.rfind("icon ", 0) == 0)
+                icons.push_back(l);
+        int blinks = 0;
+        std::vector<double> steps;
+        for (size_t i = 1; i < icons.size(); ++i) {
+            blinks += icons[i].what == off;
+            steps.push_back(icons[i].at - icons[i - 1].at);
+        }
+        EXPECT_GE(blinks, 3) << vardo::test::ReadFile(status);
+        if (!steps.empty()) {
+            std::sort(steps.begin(), steps.end());
+            EXPECT_GE(steps[steps.size() / 2], 0.25) << "the middle step\n" << vardo::test::ReadFile(status);
+        }
+        ASSERT_FALSE(icons.empty());
+        EXPECT_EQ(icons.back().what, on);
+        // While it showed "off" every item of its menu was disabled (the menu's change may
+        // reach the host a look after the icon's).
+        for (size_t i = 0; i + 1 < icons.size(); ++i) {
+            const StatusLine& icon = icons[i];
+            if (icon.what != off || icons[i + 1].at - icon.at < 0.2)
+                continue;
+            std::map<std::string, std::string> menu;
+            for (const StatusLine& l : lines)
+                if (l.at <= icon.at + 0.1 && l.what.rfind("menu ", 0) == 0)
+                    menu[l.what.substr(0, l.what.rfind(' '))] = l.what;
+            EXPECT_FALSE(menu.empty());
+            for (const auto& [key, line] : menu)
+                EXPECT_NE(line.find("enabled=0"), std::string::npos) << icon.at << ": " << line;
+        }
+    }
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
+} // namespace
