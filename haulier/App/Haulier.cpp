@@ -422,8 +422,10 @@ void Haulier::applicationWillTerminate(NSNotification*) {
     }
     if (oLoad && oLoad->engine().gWirelessConnectFlg && gUsePrint)
         sendQuitLUAE();
-    if (oMenuCtl)
+    if (oMenuCtl) {
+        oMenuCtl->stopBlinking();
         oMenuCtl->saveWindowProperties();
+    }
 }
 
 void HLRegisterClasses() {

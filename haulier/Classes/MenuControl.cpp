@@ -2,6 +2,9 @@
 
 #include "HaulierGlobals.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 const char* const kOwnDomain = "com.vardo.Haulier";
@@ -86,6 +89,13 @@ void MenuControl::setAnimeTimer(NSObject*) {
         mBlinking = false;
         // A transfer that began while this thread came to rest blinks on here.
     } while (mAnimeStart.load(std::memory_order_relaxed) && !mBlinking.exchange(true));
+}
+
+void MenuControl::stopBlinking() {
+    mAnimeStart.store(0, std::memory_order_relaxed);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (mBlinking.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 NSInteger MenuControl::luChkState() { return oLUmenuitem->state(); }

@@ -19,6 +19,9 @@ public:
     void setAnimeStart(bool flag);
     // The blink thread's body.
     void setAnimeTimer(NSObject* argument);
+    // At the program's end: the blink stops and its thread has taken its last step (it loads
+    // images, which the process's exit takes away), or two seconds have passed.
+    void stopBlinking();
     NSInteger luChkState();
     NSInteger prevChkState();
     void chkLUmenu(NSObject* sender);

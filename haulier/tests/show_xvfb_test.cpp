@@ -59,7 +59,7 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
     // The status item, read by the run's status-notifier host: it blinked during the
     // transfers and rests on its "on" icon.
     if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import dbus, gi"}).ok()) {
-        const std::string status = vardo::test::ReadFile(samples.path() + "/status-item.txt");
+        const std::string status = vardo::test::ReadFile(samples.path() + "/status-item-at-rest.txt");
         EXPECT_NE(status.find("icon #808080"), std::string::npos) << status;
         EXPECT_EQ(status.rfind("icon "), status.rfind("icon #1f9e3f")) << status;
         EXPECT_NE(status.rfind("icon #1f9e3f"), std::string::npos) << status;
