@@ -130,28 +130,15 @@ inline std::vector<UInt8> BigPicture(size_t bytes) {
 class Road : public ::testing::Test {
 protected:
     void SetUp() override {
-        runtime = dir / "run";
-        mkdir(runtime.c_str(), 0700);
-        mkdir((dir / "home").c_str(), 0700);
-        card = dir / "card";
+        SetEnvironment();
         simcamtest::MakeCard(card);
         control = runtime + "/simcam.control";
-        record = dir / "hub.log";
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("HOME", (dir / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        setenv("XDG_DATA_DIRS", VARDO_BUILD_DATA_DIR, 1);
-        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
-        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
-        setenv("VARDO_IMAGECAPTURE_FRAMEWORK", VARDO_IMAGECAPTURE_FRAMEWORK, 1);
         setenv("VARDO_SIMCAM_FOLDERS", card.c_str(), 1);
         setenv("VARDO_SIMCAM_MODELS", "Vardo USB Model", 1);
         setenv("VARDO_SIMCAM_VENDOR", "1", 1);
         setenv("VARDO_SIMCAM_DIRECT_TRANSFER", directTransfer.c_str(), 1);
         setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ICAGetDeviceListPB pb{};
         ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
         ICAGetChildCountPB count{};
@@ -161,13 +148,41 @@ protected:
         child.parentObject = pb.object;
         ASSERT_EQ(ICAGetNthChild(&child, nullptr), 0);
         camera = child.childObject;
+        ASSERT_TRUE(StartServer());
+    }
+    // This test's home, runtime folder, card folder and hub record, and the environment every
+    // process of the road shares; the camera's door (USB or network) is set by the fixture.
+    void SetEnvironment() {
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        mkdir((dir / "home").c_str(), 0700);
+        card = dir / "card";
+        record = dir / "hub.log";
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("HOME", (dir / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        setenv("XDG_DATA_DIRS", VARDO_BUILD_DATA_DIR, 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_FRAMEWORK", VARDO_IMAGECAPTURE_FRAMEWORK, 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    // The SDK's arbitration server started and ready, and the hub told where to keep its record;
+    // false when the server did not come up.
+    bool StartServer() {
         server = simcamtest::Spawn({SDK_SERVER}, dir / "server.out");
-        ASSERT_GT(server, 0);
-        ASSERT_TRUE(WaitFor([&] { return vardo::test::ReadFile(dir / "server.out").find("ready") != std::string::npos; }));
-        CFStringRef path = CFStringCreateWithCString(nullptr, record.c_str(), kCFStringEncodingUTF8);
-        CFPreferencesSetAppValue(CFSTR("RecordFile"), path, CFSTR("com.vardo.Pictavo"));
-        CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
-        CFRelease(path);
+        if (server <= 0 ||
+            !WaitFor([&] { return vardo::test::ReadFile(dir / "server.out").find("ready") != std::string::npos; }))
+            return false;
+        SetText(CFSTR("com.vardo.Pictavo"), CFSTR("RecordFile"), record);
+        return true;
+    }
+    static void SetText(CFStringRef domain, CFStringRef key, const std::string& text) {
+        CFStringRef value = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+        CFPreferencesSetAppValue(key, value, domain);
+        CFPreferencesAppSynchronize(domain);
+        CFRelease(value);
     }
     void TearDown() override {
         // What the hub and the program it started said (standard error too), for a failed test.
