@@ -14,36 +14,16 @@ namespace {
 
 using namespace roadtest;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 class RoadOnAFullDisk : public Road {
 protected:
     void SetUp() override {
         Road::SetUp();
-        target = dir / "small";
-        fs::create_directories(target);
-        CFStringRef path = CFStringCreateWithCString(nullptr, target.c_str(), kCFStringEncodingUTF8);
-        CFPreferencesSetAppValue(CFSTR("TargetFolder"), path, CFSTR("PictavoHlAp"));
-        CFPreferencesAppSynchronize(CFSTR("PictavoHlAp"));
-        CFRelease(path);
         CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
         CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
-        // 4 MiB: below what the program needs free before it begins an object.
-        const auto probe = vardo::test::RunCommand(
-            {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs -o size=4m tmpfs \"$0\"", target});
-        if (!probe.ok())
-            GTEST_SKIP() << "no private mount here: " << probe.err;
+        if (const std::string why = TargetASmallDisk(); !why.empty())
+            GTEST_SKIP() << why;
     }
-    pid_t StartHubOnSmallDisk() {
-        return simcamtest::Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                  "mount -t tmpfs -o size=4m tmpfs \"$1\" && exec \"$0\" 2>&1", PICTAVO_PROGRAM, target},
-                                 dir / "hub.out");
-    }
-    // The regular files under the target folder as the program sees it (its own mount).
-    std::string FilesSeenByProgram(pid_t program) {
-        return vardo::test::RunCommand({"find", "/proc/" + std::to_string(program) + "/root" + target, "-type", "f"}).out;
-    }
-    std::string target;
 };
 
 TEST_F(RoadOnAFullDisk, TheAlertAnsweredByTheHubLeavesTheProgramRunningAndNothingWritten) {

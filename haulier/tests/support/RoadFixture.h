@@ -267,8 +267,33 @@ protected:
         return false;
     }
 
+    // The target folder of the hub and the program it starts becomes a small filesystem of
+    // their own (a private mount namespace): 4 MiB, below what the program needs free before it
+    // begins an object. Empty when such a mount can be made here, else why not.
+    std::string TargetASmallDisk() {
+        smallDisk = dir / "small";
+        std::filesystem::create_directories(smallDisk);
+        SetText(CFSTR("PictavoHlAp"), CFSTR("TargetFolder"), smallDisk);
+        const auto probe = vardo::test::RunCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                                    "mount -t tmpfs -o size=4m tmpfs \"$0\"", smallDisk});
+        return probe.ok() ? std::string() : "no private mount here: " + probe.err;
+    }
+    // The hub started in its own mount namespace with the small filesystem on the target folder.
+    pid_t StartHubOnSmallDisk() {
+        return simcamtest::Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                  "mount -t tmpfs -o size=4m tmpfs \"$1\" && exec \"$0\" 2>&1", PICTAVO_PROGRAM,
+                                  smallDisk},
+                                 dir / "hub.out");
+    }
+    // The regular files under the small target folder as the program sees it (its own mount).
+    std::string FilesSeenByProgram(pid_t program) {
+        return vardo::test::RunCommand({"find", "/proc/" + std::to_string(program) + "/root" + smallDisk, "-type", "f"})
+            .out;
+    }
+
     simcamtest::TempDir dir;
     std::string runtime, card, control, record;
+    std::string smallDisk;  // set by TargetASmallDisk
     pid_t server = 0, hub = 0;
     ICAObject camera = 0;
     // The camera's direct-transfer start operations ("ex2": protocol version 2, "ex": version 1),
