@@ -66,11 +66,7 @@ protected:
         const auto still = simcamtest::ReadAll(folder + "/IMG_0002.JPG");
         for (const char* name : {"IMG_0001.JPG", "IMG_0004.JPG", "IMG_0005.JPG"})
             simcamtest::WriteAll(folder + "/" + name, still);
-        std::vector<UInt8> big(16u << 20);
-        for (size_t i = 0; i < big.size(); ++i)
-            big[i] = UInt8(i * 2654435761u >> 24);
-        big[0] = 0xFF, big[1] = 0xD8;
-        simcamtest::WriteAll(folder + "/IMG_0003.JPG", big);
+        simcamtest::WriteAll(folder + "/IMG_0003.JPG", BigPicture(16u << 20));
     }
     const std::vector<std::string> names = {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG",
                                             "IMG_0005.JPG"};

@@ -25,14 +25,7 @@ class RoadWithASelection : public Road {
 protected:
     void SetUp() override {
         // Made before the camera starts (the card is read then).
-        const std::string folder = dir / "card/DCIM/100VARDO";
-        simcamtest::MakeCard(dir / "card");
-        fs::copy_file(folder + "/IMG_0002.JPG", folder + "/IMG_0004.JPG");
-        chmod((folder + "/IMG_0004.JPG").c_str(), 0444);  // protected by its owner on the camera
-        std::vector<UInt8> raw(300000);
-        for (size_t i = 0; i < raw.size(); ++i)
-            raw[i] = UInt8(i * 2654435761u >> 24);
-        simcamtest::WriteAll(folder + "/IMG_0005.QXM", raw);
+        MakeCardWithAProtectedCopyAndARawFile(dir / "card");
         Road::SetUp();
         // The photo library records what it is handed; the program launches it after a series.
         lumbra = dir / "lumbra.log";

@@ -117,14 +117,30 @@ inline UInt32 HandleOf(ICAObject device, const std::string& name) {
     return 0;
 }
 
+// Noise of that many bytes (the camera serves any bytes).
+inline std::vector<UInt8> Noise(size_t bytes) {
+    std::vector<UInt8> noise(bytes);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = UInt8(i * 2654435761u >> 24);
+    return noise;
+}
+
 // Noise of that many bytes behind a JPEG's start marker: a picture of many blocks.
 inline std::vector<UInt8> BigPicture(size_t bytes) {
-    std::vector<UInt8> big(bytes);
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = UInt8(i * 2654435761u >> 24);
+    std::vector<UInt8> big = Noise(bytes);
     if (bytes >= 2)
         big[0] = 0xFF, big[1] = 0xD8;
     return big;
+}
+
+// The simulated camera's card with two more files in DCIM/100VARDO: IMG_0004.JPG, a copy of
+// IMG_0002.JPG protected by its owner on the camera, and IMG_0005.QXM, a raw file of noise.
+inline void MakeCardWithAProtectedCopyAndARawFile(const std::string& root) {
+    const std::string folder = root + "/DCIM/100VARDO";
+    simcamtest::MakeCard(root);
+    std::filesystem::copy_file(folder + "/IMG_0002.JPG", folder + "/IMG_0004.JPG");
+    chmod((folder + "/IMG_0004.JPG").c_str(), 0444);
+    simcamtest::WriteAll(folder + "/IMG_0005.QXM", Noise(300000));
 }
 
 class Road : public ::testing::Test {
