@@ -129,14 +129,6 @@ protected:
         sim->SetSelection(std::move(handles));
         return true;
     }
-    // The open-documents events a photo-library stand-in recorded in its file, one line each.
-    static std::vector<std::string> OpenDocumentsEvents(const std::string& recordFile) {
-        std::vector<std::string> odoc;
-        const std::string text = vardo::test::ReadFile(recordFile);
-        for (size_t at = text.find("aevt odoc"); at != std::string::npos; at = text.find("aevt odoc", at + 1))
-            odoc.push_back(text.substr(at, text.find('\n', at) - at));
-        return odoc;
-    }
     // The files under ~/Pictures by name.
     std::map<std::string, std::string> Landed() {
         std::map<std::string, std::string> found;

@@ -194,6 +194,25 @@ protected:
         SetText(CFSTR("com.vardo.Pictavo"), CFSTR("RecordFile"), record);
         return true;
     }
+    // The photo library stand-in records what it is handed in lumbra.log (returned), and the
+    // program launches it after a series when `launch`; the preview is off.
+    std::string RecordThePhotoLibrary(bool launch) {
+        const std::string file = dir / "lumbra.log";
+        SetText(CFSTR("com.vardo.Lumbra"), CFSTR("RecordFile"), file);
+        CFPreferencesSetAppValue(CFSTR("AutoLaunchLU"), launch ? kCFBooleanTrue : kCFBooleanFalse,
+                                 CFSTR("com.vardo.Haulier"));
+        CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+        return file;
+    }
+    // The open-documents events a photo-library stand-in recorded in its file, one line each.
+    static std::vector<std::string> OpenDocumentsEvents(const std::string& recordFile) {
+        std::vector<std::string> odoc;
+        const std::string text = vardo::test::ReadFile(recordFile);
+        for (size_t at = text.find("aevt odoc"); at != std::string::npos; at = text.find("aevt odoc", at + 1))
+            odoc.push_back(text.substr(at, text.find('\n', at) - at));
+        return odoc;
+    }
     static void SetText(CFStringRef domain, CFStringRef key, const std::string& text) {
         CFStringRef value = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
         CFPreferencesSetAppValue(key, value, domain);
@@ -259,6 +278,28 @@ protected:
             at = at == std::string::npos ? out.size() : at + 1;
         }
         return 0;
+    }
+
+    // The camera asks for a transfer: type, the object's handle (0: its selection) and a memo.
+    void Request(UInt32 type, UInt32 handle, UInt32 ancillary = 0) {
+        char line[80];
+        std::snprintf(line, sizeof line, "event 1 C011 %X %X %X", unsigned(type), unsigned(handle), unsigned(ancillary));
+        simcamtest::SendControl(control, line);
+    }
+    // The camera's selection for a request of handle 0; false when a file is not on the card.
+    bool Select(const std::vector<std::string>& names) {
+        bool all = true;
+        std::string select = "select 1";
+        for (const std::string& name : names) {
+            const UInt32 handle = HandleOf(camera, name);
+            EXPECT_NE(handle, 0u) << name;
+            all = all && handle != 0;
+            char hex[16];
+            std::snprintf(hex, sizeof hex, " %X", unsigned(handle));
+            select += hex;
+        }
+        simcamtest::SendControl(control, select);
+        return all;
     }
 
     // The camera asks for one picture of its card by name (transfer type 1, no memo); false when
