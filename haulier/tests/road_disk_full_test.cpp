@@ -33,11 +33,7 @@ TEST_F(RoadOnAFullDisk, TheAlertAnsweredByTheHubLeavesTheProgramRunningAndNothin
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     const pid_t program = ProgramPid();
     ASSERT_GT(program, 0);
-    const UInt32 handle = HandleOf(camera, "IMG_0002.JPG");
-    ASSERT_NE(handle, 0u);
-    char line[64];
-    std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
-    simcamtest::SendControl(control, line);
+    ASSERT_TRUE(AskFor("IMG_0002.JPG"));
     // The program tells the hub it is busy (1) and puts up its disk-full alert.
     const size_t diwi = Record().find("GLYM DIWI");
     ASSERT_TRUE(WaitFor([&] { return Record().find("param=1", diwi) != std::string::npos; })) << Record();

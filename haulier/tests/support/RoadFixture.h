@@ -308,20 +308,20 @@ protected:
         const UInt32 handle = HandleOf(camera, name);
         if (handle == 0)
             return false;
-        char line[64];
-        std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
-        simcamtest::SendControl(control, line);
+        Request(1, handle);
         return true;
     }
     // True when a file of that name under ~/Pictures holds the card's picture of that name.
-    bool LandedWhole(const std::string& name) {
+    bool LandedWhole(const std::string& name) { return !LandedWholeAt(name).empty(); }
+    // The file of that name under ~/Pictures that holds the card's picture of that name, or empty.
+    std::string LandedWholeAt(const std::string& name) {
         const std::vector<UInt8> source = vardo::test::ReadBytes(card + "/DCIM/100VARDO/" + name);
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
             if (it->path().filename() == name && vardo::test::ReadBytes(it->path()) == source)
-                return true;
-        return false;
+                return it->path().string();
+        return {};
     }
 
     // The target folder of the hub and the program it starts becomes a small filesystem of
