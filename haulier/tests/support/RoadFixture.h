@@ -48,6 +48,18 @@ inline bool Exited(pid_t pid, int* status) {
     return waitpid(pid, status, WNOHANG) == pid;
 }
 
+// A pass-through block (ICAPTPPassThroughPB and its room) sent to the device through the host;
+// false when the host refused it (the operation's own result is in the block).
+inline bool SendPassThrough(ICAObject device, std::vector<UInt8>& block) {
+    ICAObjectSendMessagePB pb{};
+    pb.object = device;
+    pb.message.messageType = 'pass';
+    pb.message.dataPtr = block.data();
+    pb.message.dataSize = UInt32(block.size());
+    pb.message.dataType = 'data';
+    return ICAObjectSendMessage(&pb, nullptr) == 0;
+}
+
 // One PTP operation through the host's pass-through: the data received (empty on failure).
 inline std::vector<UInt8> PassIn(ICAObject device, UInt32 code, std::initializer_list<UInt32> params, UInt32 room = 65536) {
     std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + room, 0);
@@ -59,13 +71,7 @@ inline std::vector<UInt8> PassIn(ICAObject device, UInt32 code, std::initializer
         pass->params[i++] = p;
     pass->dataUsageMode = kICACameraPassThruReceive;
     pass->dataSize = room;
-    ICAObjectSendMessagePB pb{};
-    pb.object = device;
-    pb.message.messageType = 'pass';
-    pb.message.dataPtr = pass;
-    pb.message.dataSize = UInt32(block.size());
-    pb.message.dataType = 'data';
-    if (ICAObjectSendMessage(&pb, nullptr) != 0 || pass->resultCode != 0x2001 || pass->dataSize > room)
+    if (!SendPassThrough(device, block) || pass->resultCode != 0x2001 || pass->dataSize > room)
         return {};
     return std::vector<UInt8>(pass->data, pass->data + pass->dataSize);
 }
@@ -80,13 +86,7 @@ inline bool SetProp(ICAObject device, UInt32 code, const std::vector<UInt8>& val
     pass->dataUsageMode = kICACameraPassThruSend;
     pass->dataSize = UInt32(value.size());
     std::copy(value.begin(), value.end(), pass->data);
-    ICAObjectSendMessagePB pb{};
-    pb.object = device;
-    pb.message.messageType = 'pass';
-    pb.message.dataPtr = pass;
-    pb.message.dataSize = UInt32(block.size());
-    pb.message.dataType = 'data';
-    return ICAObjectSendMessage(&pb, nullptr) == 0 && pass->resultCode == 0x2001;
+    return SendPassThrough(device, block) && pass->resultCode == 0x2001;
 }
 
 // The camera's EventEmulateMode, or -1.
