@@ -130,15 +130,7 @@ protected:
         return true;
     }
     // The files under ~/Pictures by name.
-    std::map<std::string, std::string> Landed() {
-        std::map<std::string, std::string> found;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file())
-                found[it->path().filename().string()] = it->path().string();
-        return found;
-    }
+    std::map<std::string, std::string> Landed() { return FilesByName(true); }
     // Every named file landed equal to the card's (cmp).
     bool LandedWhole(const std::vector<std::string>& names) {
         const auto landed = Landed();

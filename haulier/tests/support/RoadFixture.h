@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,6 +311,17 @@ protected:
             return false;
         Request(1, handle);
         return true;
+    }
+    // The regular files under ~/Pictures by name; hidden ones (a movie's "._" side file, the
+    // folder's own marker) left out unless `hidden`.
+    std::map<std::string, std::string> FilesByName(bool hidden) {
+        std::map<std::string, std::string> found;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file() && (hidden || !it->path().filename().string().starts_with(".")))
+                found[it->path().filename().string()] = it->path().string();
+        return found;
     }
     // True when a file of that name under ~/Pictures holds the card's picture of that name.
     bool LandedWhole(const std::string& name) { return !LandedWholeAt(name).empty(); }

@@ -60,15 +60,7 @@ protected:
         return texts;
     }
     // The files under ~/Pictures by name (hidden ones, such as a movie's "._" side file, left out).
-    std::map<std::string, std::string> Landed() {
-        std::map<std::string, std::string> found;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file() && !it->path().filename().string().starts_with("."))
-                found[it->path().filename().string()] = it->path().string();
-        return found;
-    }
+    std::map<std::string, std::string> Landed() { return FilesByName(false); }
     // The names landed, for a failure's message.
     std::string Names() {
         std::string names;
