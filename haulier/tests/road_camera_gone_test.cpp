@@ -21,11 +21,7 @@ TEST_F(RoadWithABigPicture, TheCameraGoneMidBlockRemovesThePartialFileAndTheFini
     ASSERT_GT(program, 0);
     // Blocks of 64 KiB asked for, so the object takes many of them (the camera may keep its own).
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
-    const UInt32 handle = HandleOf(camera, "IMG_0009.JPG");
-    ASSERT_NE(handle, 0u);
-    char line[64];
-    std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
-    simcamtest::SendControl(control, line);
+    ASSERT_TRUE(AskFor("IMG_0009.JPG"));
     ASSERT_TRUE(WaitFor([&] { return !Landed().empty(); })) << Record();
     simcamtest::SendControl(control, "unplug 1");
     // The object fails: its cut-off file goes.

@@ -14,36 +14,16 @@ namespace {
 
 using namespace roadtest;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 class RoadOnAFullDisk : public Road {
 protected:
     void SetUp() override {
         Road::SetUp();
-        target = dir / "small";
-        fs::create_directories(target);
-        CFStringRef path = CFStringCreateWithCString(nullptr, target.c_str(), kCFStringEncodingUTF8);
-        CFPreferencesSetAppValue(CFSTR("TargetFolder"), path, CFSTR("PictavoHlAp"));
-        CFPreferencesAppSynchronize(CFSTR("PictavoHlAp"));
-        CFRelease(path);
         CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
         CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
-        // 4 MiB: below what the program needs free before it begins an object.
-        const auto probe = vardo::test::RunCommand(
-            {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs -o size=4m tmpfs \"$0\"", target});
-        if (!probe.ok())
-            GTEST_SKIP() << "no private mount here: " << probe.err;
+        if (const std::string why = TargetASmallDisk(); !why.empty())
+            GTEST_SKIP() << why;
     }
-    pid_t StartHubOnSmallDisk() {
-        return simcamtest::Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                  "mount -t tmpfs -o size=4m tmpfs \"$1\" && exec \"$0\" 2>&1", PICTAVO_PROGRAM, target},
-                                 dir / "hub.out");
-    }
-    // The regular files under the target folder as the program sees it (its own mount).
-    std::string FilesSeenByProgram(pid_t program) {
-        return vardo::test::RunCommand({"find", "/proc/" + std::to_string(program) + "/root" + target, "-type", "f"}).out;
-    }
-    std::string target;
 };
 
 TEST_F(RoadOnAFullDisk, TheAlertAnsweredByTheHubLeavesTheProgramRunningAndNothingWritten) {
@@ -53,11 +33,7 @@ TEST_F(RoadOnAFullDisk, TheAlertAnsweredByTheHubLeavesTheProgramRunningAndNothin
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     const pid_t program = ProgramPid();
     ASSERT_GT(program, 0);
-    const UInt32 handle = HandleOf(camera, "IMG_0002.JPG");
-    ASSERT_NE(handle, 0u);
-    char line[64];
-    std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
-    simcamtest::SendControl(control, line);
+    ASSERT_TRUE(AskFor("IMG_0002.JPG"));
     // The program tells the hub it is busy (1) and puts up its disk-full alert.
     const size_t diwi = Record().find("GLYM DIWI");
     ASSERT_TRUE(WaitFor([&] { return Record().find("param=1", diwi) != std::string::npos; })) << Record();

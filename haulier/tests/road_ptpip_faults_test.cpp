@@ -18,7 +18,6 @@ namespace {
 
 using namespace roadtest;
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 class RoadOverPtpIpOnAFullDisk : public RoadOverPtpIp {
 protected:
@@ -26,22 +25,9 @@ protected:
         RoadOverPtpIp::SetUp();
         if (HasFatalFailure())
             return;
-        target = dir / "small";
-        fs::create_directories(target);
-        SetText(CFSTR("PictavoHlAp"), CFSTR("TargetFolder"), target);
-        // 4 MiB: below what the program needs free before it begins an object.
-        const auto probe = vardo::test::RunCommand(
-            {"unshare", "-m", "--propagation", "private", "sh", "-c", "mount -t tmpfs -o size=4m tmpfs \"$0\"", target});
-        if (!probe.ok())
-            GTEST_SKIP() << "no private mount here: " << probe.err;
+        if (const std::string why = TargetASmallDisk(); !why.empty())
+            GTEST_SKIP() << why;
     }
-    // The hub, and the program it starts, see a small filesystem as the target folder.
-    pid_t StartHubOnSmallDisk() {
-        return simcamtest::Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                  "mount -t tmpfs -o size=4m tmpfs \"$1\" && exec \"$0\" 2>&1", PICTAVO_PROGRAM, target},
-                                 dir / "hub.out");
-    }
-    std::string target;
 };
 
 TEST_F(RoadOverPtpIpOnAFullDisk, TheCameraIsGivenBackToTheHostAndTheAlertsOKEndsTheProgram) {
@@ -59,8 +45,7 @@ TEST_F(RoadOverPtpIpOnAFullDisk, TheCameraIsGivenBackToTheHostAndTheAlertsOKEnds
     ASSERT_TRUE(WaitFor([&] { return Devices().empty() && !door->SessionActive(); })) << Record();
     // The program waits on its alert; nothing was written where it would have gone.
     EXPECT_EQ(kill(program, 0), 0) << "the program ended before its alert was answered";
-    EXPECT_EQ(vardo::test::RunCommand({"find", "/proc/" + std::to_string(program) + "/root" + target, "-type", "f"}).out,
-              "");
+    EXPECT_EQ(FilesSeenByProgram(program), "");
     // The hub answers the alert: for a network camera its OK ends the program.
     kill(hub, SIGUSR2);
     EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 60s)) << Record();
@@ -82,11 +67,7 @@ protected:
         const auto still = simcamtest::ReadAll(folder + "/IMG_0002.JPG");
         for (const char* name : {"IMG_0001.JPG", "IMG_0004.JPG", "IMG_0005.JPG"})
             simcamtest::WriteAll(folder + "/" + name, still);
-        std::vector<UInt8> big(16u << 20);
-        for (size_t i = 0; i < big.size(); ++i)
-            big[i] = UInt8(i * 2654435761u >> 24);
-        big[0] = 0xFF, big[1] = 0xD8;
-        simcamtest::WriteAll(folder + "/IMG_0003.JPG", big);
+        simcamtest::WriteAll(folder + "/IMG_0003.JPG", BigPicture(16u << 20));
     }
     const std::vector<std::string> names = {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG", "IMG_0004.JPG",
                                             "IMG_0005.JPG"};

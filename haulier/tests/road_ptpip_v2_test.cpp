@@ -22,16 +22,7 @@ namespace fs = std::filesystem;
 
 class RoadOverPtpIpVersion2 : public RoadOverPtpIp {
 protected:
-    void MakeCardFiles() override {
-        const std::string folder = dir / "card/DCIM/100VARDO";
-        simcamtest::MakeCard(dir / "card");
-        fs::copy_file(folder + "/IMG_0002.JPG", folder + "/IMG_0004.JPG");
-        chmod((folder + "/IMG_0004.JPG").c_str(), 0444);  // protected by its owner on the camera
-        std::vector<UInt8> raw(300000);
-        for (size_t i = 0; i < raw.size(); ++i)
-            raw[i] = UInt8(i * 2654435761u >> 24);
-        simcamtest::WriteAll(folder + "/IMG_0005.QXM", raw);
-    }
+    void MakeCardFiles() override { MakeCardWithAProtectedCopyAndARawFile(dir / "card"); }
     // The series the camera asked for is over: the hub heard busy (1), then idle (0), after `from`.
     bool SeriesOver(size_t from) {
         const std::string r = Record();

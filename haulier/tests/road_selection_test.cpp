@@ -2,7 +2,7 @@
 // one with a sound memo, a raw file, a movie and a protected picture land as the card holds
 // them, the memo beside its picture and the protected one locked; the photo library is
 // launched once with the files.
-#include "support/RoadFixture.h"
+#include "support/RoadScripts.h"
 
 #include <gtest/gtest.h>
 
@@ -21,53 +21,14 @@ using namespace roadtest;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class RoadWithASelection : public Road {
+class RoadWithASelection : public RoadWithThePhotoLibrary {
 protected:
     void SetUp() override {
         // Made before the camera starts (the card is read then).
-        const std::string folder = dir / "card/DCIM/100VARDO";
-        simcamtest::MakeCard(dir / "card");
-        fs::copy_file(folder + "/IMG_0002.JPG", folder + "/IMG_0004.JPG");
-        chmod((folder + "/IMG_0004.JPG").c_str(), 0444);  // protected by its owner on the camera
-        std::vector<UInt8> raw(300000);
-        for (size_t i = 0; i < raw.size(); ++i)
-            raw[i] = UInt8(i * 2654435761u >> 24);
-        simcamtest::WriteAll(folder + "/IMG_0005.QXM", raw);
-        Road::SetUp();
+        MakeCardWithAProtectedCopyAndARawFile(dir / "card");
         // The photo library records what it is handed; the program launches it after a series.
-        lumbra = dir / "lumbra.log";
-        CFStringRef path = CFStringCreateWithCString(nullptr, lumbra.c_str(), kCFStringEncodingUTF8);
-        CFPreferencesSetAppValue(CFSTR("RecordFile"), path, CFSTR("com.vardo.Lumbra"));
-        CFPreferencesAppSynchronize(CFSTR("com.vardo.Lumbra"));
-        CFRelease(path);
-        CFPreferencesSetAppValue(CFSTR("AutoLaunchLU"), kCFBooleanTrue, CFSTR("com.vardo.Haulier"));
-        CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
-        CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+        RoadWithThePhotoLibrary::SetUp();
     }
-    void TearDown() override {
-        Road::TearDown();
-        // The photo library the program launched (this test's HOME) ends with it.
-        const std::string out = vardo::test::RunCommand({"pgrep", "-f", "Lumbra.app/Contents/MacOSClassic/Lumbra"}).out;
-        for (size_t at = 0; at < out.size();) {
-            const pid_t pid = pid_t(std::atoi(out.c_str() + at));
-            const std::string env = vardo::test::ReadFile("/proc/" + std::to_string(pid) + "/environ");
-            if (pid > 0 && env.find("HOME=" + (dir / "home") + std::string(1, '\0')) != std::string::npos)
-                kill(pid, SIGTERM);
-            at = out.find('\n', at);
-            at = at == std::string::npos ? out.size() : at + 1;
-        }
-    }
-    // The files under ~/Pictures by name.
-    std::map<std::string, std::string> Landed() {
-        std::map<std::string, std::string> found;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(dir / "home/Pictures", ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file())
-                found[it->path().filename().string()] = it->path().string();
-        return found;
-    }
-    std::string lumbra;
 };
 
 TEST_F(RoadWithASelection, EveryFileLandsAsTheCardHoldsItAndThePhotoLibraryIsHandedThemOnce) {
@@ -78,28 +39,10 @@ TEST_F(RoadWithASelection, EveryFileLandsAsTheCardHoldsItAndThePhotoLibraryIsHan
     // The camera's selection names the memo too; the program takes it with its picture.
     std::vector<std::string> wanted = selected;
     wanted.push_back("IMG_0001.WAV");
-    std::string select = "select 1";
-    for (const std::string& name : wanted) {
-        const UInt32 handle = HandleOf(camera, name);
-        ASSERT_NE(handle, 0u) << name;
-        char hex[16];
-        std::snprintf(hex, sizeof hex, " %X", unsigned(handle));
-        select += hex;
-    }
-    simcamtest::SendControl(control, select);
+    ASSERT_TRUE(Select(wanted));
     // Transfer type 1 for the selection (handle 0).
-    simcamtest::SendControl(control, "event 1 C011 1 0 0");
-    const std::string card = dir / "card/DCIM/100VARDO";
-    const auto whole = [&] {
-        const auto landed = Landed();
-        for (const std::string& name : wanted) {
-            auto at = landed.find(name);
-            if (at == landed.end() || !vardo::test::RunCommand({"cmp", "-s", card + "/" + name, at->second}).ok())
-                return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(WaitFor(whole, 120s)) << Record();
+    Request(1, 0);
+    ASSERT_TRUE(WaitFor([&] { return AllLandedWhole(wanted); }, 120s)) << Record();
     const auto landed = Landed();
     // The memo beside its picture.
     EXPECT_EQ(fs::path(landed.at("IMG_0001.WAV")).parent_path(), fs::path(landed.at("IMG_0001.JPG")).parent_path());
@@ -112,10 +55,7 @@ TEST_F(RoadWithASelection, EveryFileLandsAsTheCardHoldsItAndThePhotoLibraryIsHan
     // One open-documents event at the photo library, naming the pictures and the movie.
     std::vector<std::string> odoc;
     ASSERT_TRUE(WaitFor([&] {
-        odoc.clear();
-        const std::string text = vardo::test::ReadFile(lumbra);
-        for (size_t at = text.find("aevt odoc"); at != std::string::npos; at = text.find("aevt odoc", at + 1))
-            odoc.push_back(text.substr(at, text.find('\n', at) - at));
+        odoc = Odoc();
         return !odoc.empty();
     })) << Record();
     kill(hub, SIGUSR1);

@@ -51,21 +51,12 @@ TEST_F(Road, TheHubStartsTheProgramWhichOpensTheCameraAndEndsOnTheFinishEvent) {
 TEST_F(Road, AVersionTwoRequestForOneImageLandsItByteForByte) {
     hub = StartHub();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
-    const UInt32 handle = HandleOf(camera, "IMG_0002.JPG");
-    ASSERT_NE(handle, 0u);
     // The camera asks for the image (transfer type 1, no memo).
-    char line[64];
-    std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
-    simcamtest::SendControl(control, line);
+    ASSERT_TRUE(AskFor("IMG_0002.JPG"));
     const std::string source = card + "/DCIM/100VARDO/IMG_0002.JPG";
     std::string landed;
     ASSERT_TRUE(WaitFor([&] {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->path().filename() == "IMG_0002.JPG" &&
-                vardo::test::ReadBytes(it->path()) == vardo::test::ReadBytes(source))
-                landed = it->path();
+        landed = LandedWholeAt("IMG_0002.JPG");
         return !landed.empty();
     })) << Record();
     // The hub heard of the request (mode 1) after the camera entered direct transfer.
@@ -91,11 +82,7 @@ TEST_F(RoadWithABigPicture, TheFinishEventMidObjectLeavesNoPartialFileAndTheCame
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     // Blocks of 64 KiB asked for, so the object takes many of them (the camera may keep its own).
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
-    const UInt32 handle = HandleOf(camera, "IMG_0009.JPG");
-    ASSERT_NE(handle, 0u);
-    char line[64];
-    std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
-    simcamtest::SendControl(control, line);
+    ASSERT_TRUE(AskFor("IMG_0009.JPG"));
     ASSERT_TRUE(WaitFor([&] { return !Landed().empty(); })) << Record();
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();

@@ -34,24 +34,11 @@ protected:
     virtual void Describe(simcam::CameraDescription&) {}
 
     void SetUp() override {
-        runtime = dir / "run";
-        mkdir(runtime.c_str(), 0700);
-        mkdir((dir / "home").c_str(), 0700);
+        SetEnvironment();
         mkdir((dir / "bonjour").c_str(), 0700);
-        card = dir / "card";
         MakeCardFiles();
-        record = dir / "hub.log";
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("HOME", (dir / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        setenv("XDG_DATA_DIRS", VARDO_BUILD_DATA_DIR, 1);
-        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", "", 1);  // no USB door: the camera is on the network only
-        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
-        setenv("VARDO_IMAGECAPTURE_FRAMEWORK", VARDO_IMAGECAPTURE_FRAMEWORK, 1);
         setenv("VARDO_BONJOUR_FAKE_DIR", (dir / "bonjour").c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         simcam::CameraDescription description;
         description.model = kModel;
         description.vendorExtension = true;
@@ -63,10 +50,7 @@ protected:
         ICAGetDeviceListPB pb{};
         ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
         list = pb.object;
-        server = simcamtest::Spawn({SDK_SERVER}, dir / "server.out");
-        ASSERT_GT(server, 0);
-        ASSERT_TRUE(WaitFor([&] { return vardo::test::ReadFile(dir / "server.out").find("ready") != std::string::npos; }));
-        SetText(CFSTR("com.vardo.Pictavo"), CFSTR("RecordFile"), record);
+        ASSERT_TRUE(StartServer());
         CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
         CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
     }
@@ -75,13 +59,6 @@ protected:
         // The host went with the bus connection; the camera's door ends last.
         if (door)
             door->Stop();
-    }
-
-    static void SetText(CFStringRef domain, CFStringRef key, const std::string& text) {
-        CFStringRef value = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
-        CFPreferencesSetAppValue(key, value, domain);
-        CFPreferencesAppSynchronize(domain);
-        CFRelease(value);
     }
 
     // The devices the Image Capture host serves.
@@ -152,24 +129,8 @@ protected:
         sim->SetSelection(std::move(handles));
         return true;
     }
-    // The open-documents events a photo-library stand-in recorded in its file, one line each.
-    static std::vector<std::string> OpenDocumentsEvents(const std::string& recordFile) {
-        std::vector<std::string> odoc;
-        const std::string text = vardo::test::ReadFile(recordFile);
-        for (size_t at = text.find("aevt odoc"); at != std::string::npos; at = text.find("aevt odoc", at + 1))
-            odoc.push_back(text.substr(at, text.find('\n', at) - at));
-        return odoc;
-    }
     // The files under ~/Pictures by name.
-    std::map<std::string, std::string> Landed() {
-        std::map<std::string, std::string> found;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file())
-                found[it->path().filename().string()] = it->path().string();
-        return found;
-    }
+    std::map<std::string, std::string> Landed() { return FilesByName(true); }
     // Every named file landed equal to the card's (cmp).
     bool LandedWhole(const std::vector<std::string>& names) {
         const auto landed = Landed();

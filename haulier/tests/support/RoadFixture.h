@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,6 +49,18 @@ inline bool Exited(pid_t pid, int* status) {
     return waitpid(pid, status, WNOHANG) == pid;
 }
 
+// A pass-through block (ICAPTPPassThroughPB and its room) sent to the device through the host;
+// false when the host refused it (the operation's own result is in the block).
+inline bool SendPassThrough(ICAObject device, std::vector<UInt8>& block) {
+    ICAObjectSendMessagePB pb{};
+    pb.object = device;
+    pb.message.messageType = 'pass';
+    pb.message.dataPtr = block.data();
+    pb.message.dataSize = UInt32(block.size());
+    pb.message.dataType = 'data';
+    return ICAObjectSendMessage(&pb, nullptr) == 0;
+}
+
 // One PTP operation through the host's pass-through: the data received (empty on failure).
 inline std::vector<UInt8> PassIn(ICAObject device, UInt32 code, std::initializer_list<UInt32> params, UInt32 room = 65536) {
     std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + room, 0);
@@ -59,13 +72,7 @@ inline std::vector<UInt8> PassIn(ICAObject device, UInt32 code, std::initializer
         pass->params[i++] = p;
     pass->dataUsageMode = kICACameraPassThruReceive;
     pass->dataSize = room;
-    ICAObjectSendMessagePB pb{};
-    pb.object = device;
-    pb.message.messageType = 'pass';
-    pb.message.dataPtr = pass;
-    pb.message.dataSize = UInt32(block.size());
-    pb.message.dataType = 'data';
-    if (ICAObjectSendMessage(&pb, nullptr) != 0 || pass->resultCode != 0x2001 || pass->dataSize > room)
+    if (!SendPassThrough(device, block) || pass->resultCode != 0x2001 || pass->dataSize > room)
         return {};
     return std::vector<UInt8>(pass->data, pass->data + pass->dataSize);
 }
@@ -80,13 +87,7 @@ inline bool SetProp(ICAObject device, UInt32 code, const std::vector<UInt8>& val
     pass->dataUsageMode = kICACameraPassThruSend;
     pass->dataSize = UInt32(value.size());
     std::copy(value.begin(), value.end(), pass->data);
-    ICAObjectSendMessagePB pb{};
-    pb.object = device;
-    pb.message.messageType = 'pass';
-    pb.message.dataPtr = pass;
-    pb.message.dataSize = UInt32(block.size());
-    pb.message.dataType = 'data';
-    return ICAObjectSendMessage(&pb, nullptr) == 0 && pass->resultCode == 0x2001;
+    return SendPassThrough(device, block) && pass->resultCode == 0x2001;
 }
 
 // The camera's EventEmulateMode, or -1.
@@ -117,41 +118,44 @@ inline UInt32 HandleOf(ICAObject device, const std::string& name) {
     return 0;
 }
 
+// Noise of that many bytes (the camera serves any bytes).
+inline std::vector<UInt8> Noise(size_t bytes) {
+    std::vector<UInt8> noise(bytes);
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = UInt8(i * 2654435761u >> 24);
+    return noise;
+}
+
 // Noise of that many bytes behind a JPEG's start marker: a picture of many blocks.
 inline std::vector<UInt8> BigPicture(size_t bytes) {
-    std::vector<UInt8> big(bytes);
-    for (size_t i = 0; i < big.size(); ++i)
-        big[i] = UInt8(i * 2654435761u >> 24);
+    std::vector<UInt8> big = Noise(bytes);
     if (bytes >= 2)
         big[0] = 0xFF, big[1] = 0xD8;
     return big;
 }
 
+// The simulated camera's card with two more files in DCIM/100VARDO: IMG_0004.JPG, a copy of
+// IMG_0002.JPG protected by its owner on the camera, and IMG_0005.QXM, a raw file of noise.
+inline void MakeCardWithAProtectedCopyAndARawFile(const std::string& root) {
+    const std::string folder = root + "/DCIM/100VARDO";
+    simcamtest::MakeCard(root);
+    std::filesystem::copy_file(folder + "/IMG_0002.JPG", folder + "/IMG_0004.JPG");
+    chmod((folder + "/IMG_0004.JPG").c_str(), 0444);
+    simcamtest::WriteAll(folder + "/IMG_0005.QXM", Noise(300000));
+}
+
 class Road : public ::testing::Test {
 protected:
     void SetUp() override {
-        runtime = dir / "run";
-        mkdir(runtime.c_str(), 0700);
-        mkdir((dir / "home").c_str(), 0700);
-        card = dir / "card";
+        SetEnvironment();
         simcamtest::MakeCard(card);
         control = runtime + "/simcam.control";
-        record = dir / "hub.log";
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        setenv("HOME", (dir / "home").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
-        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
-        setenv("XDG_DATA_DIRS", VARDO_BUILD_DATA_DIR, 1);
-        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
-        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
-        setenv("VARDO_IMAGECAPTURE_FRAMEWORK", VARDO_IMAGECAPTURE_FRAMEWORK, 1);
         setenv("VARDO_SIMCAM_FOLDERS", card.c_str(), 1);
         setenv("VARDO_SIMCAM_MODELS", "Vardo USB Model", 1);
         setenv("VARDO_SIMCAM_VENDOR", "1", 1);
         setenv("VARDO_SIMCAM_DIRECT_TRANSFER", directTransfer.c_str(), 1);
         setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
         ICAGetDeviceListPB pb{};
         ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
         ICAGetChildCountPB count{};
@@ -161,13 +165,60 @@ protected:
         child.parentObject = pb.object;
         ASSERT_EQ(ICAGetNthChild(&child, nullptr), 0);
         camera = child.childObject;
+        ASSERT_TRUE(StartServer());
+    }
+    // This test's home, runtime folder, card folder and hub record, and the environment every
+    // process of the road shares; the camera's door (USB or network) is set by the fixture.
+    void SetEnvironment() {
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        mkdir((dir / "home").c_str(), 0700);
+        card = dir / "card";
+        record = dir / "hub.log";
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("HOME", (dir / "home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+        setenv("XDG_DATA_DIRS", VARDO_BUILD_DATA_DIR, 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_IMAGECAPTURE_FRAMEWORK", VARDO_IMAGECAPTURE_FRAMEWORK, 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    // The SDK's arbitration server started and ready, and the hub told where to keep its record;
+    // false when the server did not come up.
+    bool StartServer() {
         server = simcamtest::Spawn({SDK_SERVER}, dir / "server.out");
-        ASSERT_GT(server, 0);
-        ASSERT_TRUE(WaitFor([&] { return vardo::test::ReadFile(dir / "server.out").find("ready") != std::string::npos; }));
-        CFStringRef path = CFStringCreateWithCString(nullptr, record.c_str(), kCFStringEncodingUTF8);
-        CFPreferencesSetAppValue(CFSTR("RecordFile"), path, CFSTR("com.vardo.Pictavo"));
-        CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
-        CFRelease(path);
+        if (server <= 0 ||
+            !WaitFor([&] { return vardo::test::ReadFile(dir / "server.out").find("ready") != std::string::npos; }))
+            return false;
+        SetText(CFSTR("com.vardo.Pictavo"), CFSTR("RecordFile"), record);
+        return true;
+    }
+    // The photo library stand-in records what it is handed in lumbra.log (returned), and the
+    // program launches it after a series when `launch`; the preview is off.
+    std::string RecordThePhotoLibrary(bool launch) {
+        const std::string file = dir / "lumbra.log";
+        SetText(CFSTR("com.vardo.Lumbra"), CFSTR("RecordFile"), file);
+        CFPreferencesSetAppValue(CFSTR("AutoLaunchLU"), launch ? kCFBooleanTrue : kCFBooleanFalse,
+                                 CFSTR("com.vardo.Haulier"));
+        CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+        return file;
+    }
+    // The open-documents events a photo-library stand-in recorded in its file, one line each.
+    static std::vector<std::string> OpenDocumentsEvents(const std::string& recordFile) {
+        std::vector<std::string> odoc;
+        const std::string text = vardo::test::ReadFile(recordFile);
+        for (size_t at = text.find("aevt odoc"); at != std::string::npos; at = text.find("aevt odoc", at + 1))
+            odoc.push_back(text.substr(at, text.find('\n', at) - at));
+        return odoc;
+    }
+    static void SetText(CFStringRef domain, CFStringRef key, const std::string& text) {
+        CFStringRef value = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+        CFPreferencesSetAppValue(key, value, domain);
+        CFPreferencesAppSynchronize(domain);
+        CFRelease(value);
     }
     void TearDown() override {
         // What the hub and the program it started said (standard error too), for a failed test.
@@ -230,30 +281,88 @@ protected:
         return 0;
     }
 
+    // The camera asks for a transfer: type, the object's handle (0: its selection) and a memo.
+    void Request(UInt32 type, UInt32 handle, UInt32 ancillary = 0) {
+        char line[80];
+        std::snprintf(line, sizeof line, "event 1 C011 %X %X %X", unsigned(type), unsigned(handle), unsigned(ancillary));
+        simcamtest::SendControl(control, line);
+    }
+    // The camera's selection for a request of handle 0; false when a file is not on the card.
+    bool Select(const std::vector<std::string>& names) {
+        bool all = true;
+        std::string select = "select 1";
+        for (const std::string& name : names) {
+            const UInt32 handle = HandleOf(camera, name);
+            EXPECT_NE(handle, 0u) << name;
+            all = all && handle != 0;
+            char hex[16];
+            std::snprintf(hex, sizeof hex, " %X", unsigned(handle));
+            select += hex;
+        }
+        simcamtest::SendControl(control, select);
+        return all;
+    }
+
     // The camera asks for one picture of its card by name (transfer type 1, no memo); false when
     // the camera has no such picture.
     bool AskFor(const std::string& name) {
         const UInt32 handle = HandleOf(camera, name);
         if (handle == 0)
             return false;
-        char line[64];
-        std::snprintf(line, sizeof line, "event 1 C011 1 %X 0", unsigned(handle));
-        simcamtest::SendControl(control, line);
+        Request(1, handle);
         return true;
     }
+    // The regular files under ~/Pictures by name; hidden ones (a movie's "._" side file, the
+    // folder's own marker) left out unless `hidden`.
+    std::map<std::string, std::string> FilesByName(bool hidden) {
+        std::map<std::string, std::string> found;
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file() && (hidden || !it->path().filename().string().starts_with(".")))
+                found[it->path().filename().string()] = it->path().string();
+        return found;
+    }
     // True when a file of that name under ~/Pictures holds the card's picture of that name.
-    bool LandedWhole(const std::string& name) {
+    bool LandedWhole(const std::string& name) { return !LandedWholeAt(name).empty(); }
+    // The file of that name under ~/Pictures that holds the card's picture of that name, or empty.
+    std::string LandedWholeAt(const std::string& name) {
         const std::vector<UInt8> source = vardo::test::ReadBytes(card + "/DCIM/100VARDO/" + name);
         std::error_code ec;
         for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
              !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
             if (it->path().filename() == name && vardo::test::ReadBytes(it->path()) == source)
-                return true;
-        return false;
+                return it->path().string();
+        return {};
+    }
+
+    // The target folder of the hub and the program it starts becomes a small filesystem of
+    // their own (a private mount namespace): 4 MiB, below what the program needs free before it
+    // begins an object. Empty when such a mount can be made here, else why not.
+    std::string TargetASmallDisk() {
+        smallDisk = dir / "small";
+        std::filesystem::create_directories(smallDisk);
+        SetText(CFSTR("PictavoHlAp"), CFSTR("TargetFolder"), smallDisk);
+        const auto probe = vardo::test::RunCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                                    "mount -t tmpfs -o size=4m tmpfs \"$0\"", smallDisk});
+        return probe.ok() ? std::string() : "no private mount here: " + probe.err;
+    }
+    // The hub started in its own mount namespace with the small filesystem on the target folder.
+    pid_t StartHubOnSmallDisk() {
+        return simcamtest::Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                  "mount -t tmpfs -o size=4m tmpfs \"$1\" && exec \"$0\" 2>&1", PICTAVO_PROGRAM,
+                                  smallDisk},
+                                 dir / "hub.out");
+    }
+    // The regular files under the small target folder as the program sees it (its own mount).
+    std::string FilesSeenByProgram(pid_t program) {
+        return vardo::test::RunCommand({"find", "/proc/" + std::to_string(program) + "/root" + smallDisk, "-type", "f"})
+            .out;
     }
 
     simcamtest::TempDir dir;
     std::string runtime, card, control, record;
+    std::string smallDisk;  // set by TargetASmallDisk
     pid_t server = 0, hub = 0;
     ICAObject camera = 0;
     // The camera's direct-transfer start operations ("ex2": protocol version 2, "ex": version 1),

@@ -18,14 +18,7 @@ class RoadWithThePhotoLibrary : public Road {
 protected:
     void SetUp() override {
         Road::SetUp();
-        lumbra = dir / "lumbra.log";
-        CFStringRef path = CFStringCreateWithCString(nullptr, lumbra.c_str(), kCFStringEncodingUTF8);
-        CFPreferencesSetAppValue(CFSTR("RecordFile"), path, CFSTR("com.vardo.Lumbra"));
-        CFPreferencesAppSynchronize(CFSTR("com.vardo.Lumbra"));
-        CFRelease(path);
-        CFPreferencesSetAppValue(CFSTR("AutoLaunchLU"), kCFBooleanTrue, CFSTR("com.vardo.Haulier"));
-        CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
-        CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+        lumbra = RecordThePhotoLibrary(true);
     }
     // The camera puts this request script on its card and raises RequestObjectTransfer.
     void SendScript(const std::string& text) {
@@ -67,15 +60,7 @@ protected:
         return texts;
     }
     // The files under ~/Pictures by name (hidden ones, such as a movie's "._" side file, left out).
-    std::map<std::string, std::string> Landed() {
-        std::map<std::string, std::string> found;
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(dir / "home/Pictures", ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file() && !it->path().filename().string().starts_with("."))
-                found[it->path().filename().string()] = it->path().string();
-        return found;
-    }
+    std::map<std::string, std::string> Landed() { return FilesByName(false); }
     // The names landed, for a failure's message.
     std::string Names() {
         std::string names;
@@ -88,13 +73,7 @@ protected:
         return std::all_of(names.begin(), names.end(), [&](const std::string& name) { return LandedWhole(name); });
     }
     // The photo library's open-documents events, one line each.
-    std::vector<std::string> Odoc() {
-        std::vector<std::string> lines;
-        const std::string text = vardo::test::ReadFile(lumbra);
-        for (size_t at = text.find("aevt odoc"); at != std::string::npos; at = text.find("aevt odoc", at + 1))
-            lines.push_back(text.substr(at, text.find('\n', at) - at));
-        return lines;
-    }
+    std::vector<std::string> Odoc() { return OpenDocumentsEvents(lumbra); }
     UInt32 Handle(const std::string& name) { return HandleOf(camera, name); }
 
     std::string lumbra;

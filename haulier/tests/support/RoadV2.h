@@ -25,14 +25,7 @@ protected:
         journal = dir / "camera.journal";
         setenv("VARDO_SIMCAM_JOURNAL", journal.c_str(), 1);
         Road::SetUp();
-        lumbra = dir / "lumbra.log";
-        CFStringRef path = CFStringCreateWithCString(nullptr, lumbra.c_str(), kCFStringEncodingUTF8);
-        CFPreferencesSetAppValue(CFSTR("RecordFile"), path, CFSTR("com.vardo.Lumbra"));
-        CFPreferencesAppSynchronize(CFSTR("com.vardo.Lumbra"));
-        CFRelease(path);
-        CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
-        CFPreferencesSetAppValue(CFSTR("AutoLaunchLU"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
-        CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+        lumbra = RecordThePhotoLibrary(false);
     }
     void TearDown() override {
         unsetenv("VARDO_SIMCAM_JOURNAL");
@@ -43,24 +36,6 @@ protected:
     void AddToCard(const std::string& name, const std::vector<UInt8>& bytes) {
         simcamtest::MakeCard(dir / "card");
         simcamtest::WriteAll(CardFolder() + "/" + name, bytes);
-    }
-
-    // The camera asks for a transfer: type, the object's handle (0: its selection) and a memo.
-    void Request(UInt32 type, UInt32 handle, UInt32 ancillary = 0) {
-        char line[80];
-        std::snprintf(line, sizeof line, "event 1 C011 %X %X %X", unsigned(type), unsigned(handle), unsigned(ancillary));
-        simcamtest::SendControl(control, line);
-    }
-    void Select(const std::vector<std::string>& names) {
-        std::string select = "select 1";
-        for (const std::string& name : names) {
-            const UInt32 handle = HandleOf(camera, name);
-            EXPECT_NE(handle, 0u) << name;
-            char hex[16];
-            std::snprintf(hex, sizeof hex, " %X", unsigned(handle));
-            select += hex;
-        }
-        simcamtest::SendControl(control, select);
     }
 
     // The hub's record as its events, those it sent among them: "HLCR HlAp", "VKSI", "CPVS 1",
