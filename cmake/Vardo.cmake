@@ -4,6 +4,10 @@ add_library(vardo_options INTERFACE)
 target_compile_options(vardo_options INTERFACE
   -Wall -Wextra -Wno-multichar -Wno-unused-parameter
   $<$<BOOL:${VARDO_WERROR}>:-Werror>)
+# A program records only the shared libraries it calls. The compiler does this by itself, but
+# not once a sanitizer is on: then every test program named all 168 libraries the movie layer's
+# neighbours link and paid for loading them at each start (one start per test case).
+target_link_options(vardo_options INTERFACE -Wl,--as-needed)
 if(VARDO_SANITIZE)
   target_compile_options(vardo_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
