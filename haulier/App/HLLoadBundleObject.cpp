@@ -95,10 +95,13 @@ public:
             // Bottom right of the main screen's visible frame, at the full-screen viewer's level
             // and in front of it (the viewer orders itself behind), so the progress is seen over
             // the picture; the alert's higher level keeps it above both.
+            // The level is set first: a level change makes the window anew, and a window made
+            // anew before it was ever shown takes its content's place as its frame's, which put
+            // the content a title bar's height below the screen's edge.
+            w->setLevel(CGWindowLevelForKey(kCGPopUpMenuWindowLevelKey));
             NSRect visible = NSScreen::mainScreen()->visibleFrame();
             NSRect frame = w->frame();
             w->setFrameOrigin(NSPoint{visible.origin.x + visible.size.width - frame.size.width, visible.origin.y});
-            w->setLevel(CGWindowLevelForKey(kCGPopUpMenuWindowLevelKey));
             w->orderFront(nullptr);
         });
     }

@@ -87,10 +87,14 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
     EXPECT_GE(colours, 6) << "the picture's bars are on the screen";
     // The progress window stands over the picture at the bottom right: its light panel where
     // the picture's last bar would be.
-    const QColor panel = shot.pixelColor(1100, 760);
-    EXPECT_GT(panel.red(), 200);
-    EXPECT_GT(panel.green(), 200);
-    EXPECT_GT(panel.blue(), 200);
+    // Its content ends at the screen's bottom edge, so 85 px above that edge is its panel, not
+    // its title bar (the panel stood a title bar's height too low, its last line cut).
+    for (int y : {760, 715}) {
+        const QColor panel = shot.pixelColor(1100, y);
+        EXPECT_GT(panel.red(), 200) << y;
+        EXPECT_GT(panel.green(), 200) << y;
+        EXPECT_GT(panel.blue(), 200) << y;
+    }
 }
 
 TEST(HaulierOnScreen, WithoutTheHubTheProgramStandsWithItsAlertInTheMiddleOfTheScreen) {
