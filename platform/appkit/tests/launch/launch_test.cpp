@@ -1,6 +1,7 @@
 // A Cocoa program's launch order with a launch event from another process, and modal sessions
 // ended by an Apple event another process sends.
 #include "appkit/AppKit.h"
+#include "appkit/tests/support/TurnUntil.h"
 #include "appleevents/AppleEvents.h"
 #include "appleevents/Processes.h"
 #include "files/Files.h"
@@ -20,7 +21,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +30,7 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using vardo::ak::test::JoinWhenDone;
 namespace fs = std::filesystem;
 
 AppleEvent EventTo(OSType sig, AEEventClass cls, AEEventID id, SInt32 n) {
@@ -159,10 +160,21 @@ pid_t SendFromPeer(SInt32 n) {
     return pid;
 }
 
+// The peer's exit status; -1 when it was killed, or did not end within a long real wait (then it
+// is killed).
 int WaitFor(pid_t pid) {
     int st = 0;
+    for (int i = 0; i < 6000; ++i) {
+        const pid_t r = waitpid(pid, &st, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        if (r < 0)
+            return -1;
+        std::this_thread::sleep_for(10ms);
+    }
+    kill(pid, SIGKILL);
     waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return -1;
 }
 
 OSErr EndSession(const AppleEvent* e, AppleEvent*, long) {
@@ -171,16 +183,6 @@ OSErr EndSession(const AppleEvent* e, AppleEvent*, long) {
     // As the import program's handler ends the disk-full alert.
     NSApp->stopModalWithCode(n);
     return noErr;
-}
-
-bool TurnUntil(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // A modal session, on the main thread or a worker's, ends when another process's event arrives:
@@ -212,21 +214,34 @@ TEST(Launch, AnAppleEventFromAnotherProcessEndsAModalSession) {
     EXPECT_EQ(WaitFor(peer), 0);
     panel->orderOut(nullptr);
 
-    // On a worker: the session runs on the main thread while the worker waits.
+    // On a worker: the session runs on the main thread while the worker waits. Its loop nests in
+    // whatever loop this thread turns when the worker's hand-off comes (here the wait for the
+    // worker), so the peer is started, and the session aborted should the event never come, by
+    // timers, which run inside it; the peer once the session's loop shows the panel.
+    peer = -1;
+    bool shownWhileWaiting = false;
     std::atomic<NSInteger> code{0};
     std::atomic<bool> done{false};
+    QTimer start;
+    QObject::connect(&start, &QTimer::timeout, [&] {
+        if (NSApp->modalWindow().get() != panel.get() || !panel->isVisible())
+            return;
+        start.stop();
+        shownWhileWaiting = !done;
+        peer = SendFromPeer(55);
+    });
+    start.start(1);
+    safety.start(60000);
     std::thread worker([&] {
         code = NSApp->runModalForWindow(panel.get());
         done = true;
     });
-    ASSERT_TRUE(TurnUntil([&] { return NSApp->modalWindow().get() == panel.get(); }));
-    peer = SendFromPeer(55);
+    JoinWhenDone(worker, [&] { return done.load(); }, [] { NSApp->abortModal(); }, 120s);
+    safety.stop();
+    start.stop();
+    EXPECT_TRUE(shownWhileWaiting);
+    ASSERT_GT(peer, 0) << "the session's loop ran";
     EXPECT_EQ(WaitFor(peer), 0) << "the peer delivered its event";
-    const bool ended = TurnUntil([&] { return done.load(); });
-    if (!ended)
-        NSApp->abortModal();
-    worker.join();
-    EXPECT_TRUE(ended);
     EXPECT_EQ(code, 55);
     EXPECT_FALSE(NSApp->modalWindow());
     panel->orderOut(nullptr);

@@ -1,21 +1,47 @@
-// Runs Qt's loop on the test's thread until done() holds (bounded: false after 30 s).
+// Runs Qt's loop on the test's thread until done() holds (bounded: false after 30 s), and joins
+// workers that way, so a test whose worker never ends fails instead of hanging.
 #pragma once
 
 #include <QApplication>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 
 namespace vardo::ak::test {
 
-inline bool TurnUntil(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+inline bool TurnUntil(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(30)) {
+    auto until = std::chrono::steady_clock::now() + bound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > until)
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// Joins a worker once done() holds, turning Qt's loop meanwhile (the worker may wait for the main
+// thread). A worker not done within the bound fails the test; release (when given) is then tried
+// once, e.g. aborting the session the worker waits in. A worker that still does not end ends the
+// program: it can be neither joined nor left running on the test's objects.
+inline void JoinWhenDone(std::thread& worker, const std::function<bool()>& done,
+                         const std::function<void()>& release = {},
+                         std::chrono::seconds bound = std::chrono::seconds(30)) {
+    if (!TurnUntil(done, bound)) {
+        ADD_FAILURE() << "a worker thread had not ended after " << bound.count() << " s";
+        if (release)
+            release();
+        if (!release || !TurnUntil(done, bound)) {
+            std::fprintf(stderr, "a worker thread never ended; the test program ends here\n");
+            std::fflush(nullptr);
+            std::abort();
+        }
+    }
+    worker.join();
 }
 
 } // namespace vardo::ak::test
