@@ -37,15 +37,23 @@ std::mutex gSessionsMutex;
 std::vector<std::shared_ptr<Session>> gSessions;
 std::function<void()> gTerminateHook;
 
-void End(const std::shared_ptr<Session>& s, NSInteger code) {
+// Marks the session ended with its code and lets the thread waiting for it go; false when it
+// had ended before (the first end's code stands).
+bool Finish(const std::shared_ptr<Session>& s, NSInteger code) {
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         if (s->ended)
-            return;
+            return false;
         s->ended = true;
         s->code = code;
     }
     s->cond.notify_all();
+    return true;
+}
+
+void End(const std::shared_ptr<Session>& s, NSInteger code) {
+    if (!Finish(s, code))
+        return;
     // The session's loop runs on the main thread; ending it there keeps its order with the
     // loop's start (a session ended before its loop started never runs one).
     Ref<NSWindow> window = s->window;
@@ -71,18 +79,20 @@ void EndCurrent(NSInteger code) {
         End(current, code);
 }
 
-// The session's loop on the main thread.
+// The session's loop on the main thread. A session whose loop cannot run (its window has no
+// window in the window layer) or whose loop the window layer ended without an end request ends
+// aborted: a worker waiting for it would otherwise wait for good.
 void RunSessionLoop(const std::shared_ptr<Session>& s) {
     {
         std::lock_guard<std::mutex> lock(s->mutex);
         if (s->ended)
             return;
     }
-    WindowRef w = s->window->windowRef();
-    if (!w)
-        return;
-    SelectWindow(w);
-    RunAppModalLoopForWindow(w);
+    if (WindowRef w = s->window->windowRef()) {
+        SelectWindow(w);
+        RunAppModalLoopForWindow(w);
+    }
+    Finish(s, NSRunAbortedResponse);
 }
 
 } // namespace

@@ -75,6 +75,7 @@ const RegisterClass<GalleryController> kGallery = RegisterClass<GalleryControlle
                                                       .action("toggle:", &GalleryController::toggle)
                                                       .action("timerFired:", &GalleryController::timerFired);
 
+using vardo::ak::test::JoinWhenDone;
 using vardo::ak::test::TurnUntil;
 
 class Gallery : public ::testing::Test {
@@ -244,13 +245,53 @@ TEST_F(Gallery, AWorkersSessionIsEndedFromTheMainOrAThirdThread) {
                 NSApp->stopModalWithCode(9);
         });
         poll.start(1);
-        ASSERT_TRUE(TurnUntil([&] { return done.load(); }));
-        worker.join();
+        JoinWhenDone(worker, [&] { return done.load(); }, [] { NSApp->abortModal(); });
         EXPECT_TRUE(shownWhileWaiting);
         EXPECT_EQ(code, fromThird ? NSRunAbortedResponse : 9);
         panel->orderOut(nullptr);
         QApplication::processEvents();
     }
+}
+
+// An end that comes after the worker's session began but before its loop ran on the main thread
+// (the hand-off not served yet) ends it: the loop never runs and the panel is never shown.
+TEST_F(Gallery, AWorkersSessionEndedBeforeItsLoopRanNeverShowsItsWindow) {
+    Ref<NSPanel> panel = Get<NSPanel>("panel");
+    const unsigned posts = vardo::ak::MainQueueGeneration();
+    std::atomic<NSInteger> code{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        code = NSApp->runModalForWindow(panel.get());
+        done = true;
+    });
+    // This thread does not turn its loop meanwhile: the session's loop cannot start.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((NSApp->modalWindow().get() != panel.get() || vardo::ak::MainQueueGeneration() == posts) &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::yield();
+    EXPECT_EQ(NSApp->modalWindow().get(), panel.get());
+    NSApp->stopModalWithCode(12);
+    JoinWhenDone(worker, [&] { return done.load(); }, [] { NSApp->abortModal(); });
+    EXPECT_EQ(code, 12);
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(NSApp->modalWindow());
+}
+
+// A session whose window has no window to show (never made) cannot run its loop: it ends
+// aborted at once, on the main thread and for a worker, which is not left waiting.
+TEST_F(Gallery, ASessionWhoseWindowWasNeverMadeEndsAborted) {
+    auto unmade = Ref<NSPanel>::adopt(new NSPanel);
+    ASSERT_FALSE(unmade->windowRef());
+    EXPECT_EQ(NSApp->runModalForWindow(unmade.get()), NSRunAbortedResponse) << "on the main thread";
+    std::atomic<NSInteger> code{0};
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        code = NSApp->runModalForWindow(unmade.get());
+        done = true;
+    });
+    JoinWhenDone(worker, [&] { return done.load(); }, [] { NSApp->abortModal(); });
+    EXPECT_EQ(code, NSRunAbortedResponse) << "for a worker";
+    EXPECT_FALSE(NSApp->modalWindow());
 }
 
 // The shutdown hazard: a transfer thread holds a lock and sits in a modal alert; quitting aborts
@@ -259,14 +300,23 @@ TEST_F(Gallery, QuittingWhileAWorkerHoldsALockInAModalSessionCompletes) {
     Ref<NSPanel> panel = Get<NSPanel>("panel");
     c->shutdownLock = New<NSLock>();
     std::atomic<NSInteger> code{0};
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         c->shutdownLock->lock();
         code = NSApp->runModalForWindow(panel.get());
         c->shutdownLock->unlock();
+        done = true;
     });
-    ASSERT_TRUE(TurnUntil([&] { return NSApp->modalWindow().get() == panel.get(); }));
-    NSApp->terminate(nullptr);
-    worker.join();
+    // The quit comes from inside the session's loop, which nests in this thread's wait below.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (NSApp->modalWindow().get() != panel.get() || !panel->isVisible())
+            return;
+        poll.stop();
+        NSApp->terminate(nullptr);
+    });
+    poll.start(1);
+    JoinWhenDone(worker, [&] { return done.load(); }, [] { NSApp->abortModal(); });
     EXPECT_EQ(code, NSRunAbortedResponse);
     EXPECT_EQ(c->terminations, 1);
     EXPECT_EQ(fEnded, 1);
