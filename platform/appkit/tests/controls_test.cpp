@@ -2,6 +2,7 @@
 // secure fields, pop-up buttons, matrices, tab views, tables, text views and the close box.
 #include "appkit/AppKit.h"
 #include "appkit/Nib.h"
+#include "appkit/tests/support/TurnUntil.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,6 +25,8 @@
 #include <vector>
 
 namespace {
+
+using vardo::ak::test::JoinWhenDone;
 
 // As the wizard's address fields: at most four digits.
 class DigitsFormatter : public NSFormatter {
@@ -390,9 +393,7 @@ TEST_F(Controls, ControlsReadBackWhatTheySet) {
             ok = row.check();
             done = true;
         });
-        while (!done)
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        worker.join();
+        JoinWhenDone(worker, [&] { return done.load(); });
         EXPECT_TRUE(ok) << row.call << " from a worker";
     }
     auto* q = qobject_cast<QProgressBar*>(bar->widget());

@@ -5,6 +5,7 @@
 #include "appkit/NSThread.h"
 #include "appkit/NSTimer.h"
 #include "appkit/NSValues.h"
+#include "appkit/tests/support/Join.h"
 #include "corefoundation/CFRunLoop.h"
 #include "toolbox/Clock.h"
 
@@ -21,6 +22,8 @@
 #include <vector>
 
 namespace {
+
+using vardo::ak::test::JoinEnded;
 
 // Turns the main run loop until the condition holds; false after a generous real-time limit
 // (a hang is a failure, not a wait).
@@ -70,9 +73,9 @@ TEST(HandOff, FourWorkersKeepTheirOrderAndReadBackWhatTheySet) {
             }
             ++finished;
         });
-    EXPECT_TRUE(TurnUntil([&] { return finished == kWorkers; }));
+    const bool ended = TurnUntil([&] { return finished == kWorkers; });
     for (auto& t : workers)
-        t.join();
+        JoinEnded(t, ended);
     EXPECT_TRUE(TurnUntil([&] { return !vardo::ak::MainQueuePending(); }));
     EXPECT_EQ(mismatches, 0);
     for (int w = 0; w < kWorkers; ++w) {
@@ -123,7 +126,7 @@ TEST(Locks, ALockIsAGateAnyThreadMayOpen) {
     // Opened by a third thread, not the one that closed it.
     std::thread opener([&] { gate->unlock(); });
     opener.join();
-    waiter.join();
+    JoinEnded(waiter, TurnUntil([&] { return passed.load(); }));
     EXPECT_TRUE(passed);
     gate->unlock();
     gate->unlock();
@@ -138,12 +141,11 @@ TEST(Sleeps, ASleepEndsWhenTheTestClockHasMovedOn) {
         woke = true;
     });
     // The sleeper has taken its deadline once it counts as sleeping.
-    while (vardo::ak::SleepingThreads() != 1)
-        std::this_thread::yield();
+    EXPECT_TRUE(TurnUntil([] { return vardo::ak::SleepingThreads() == 1; }));
     clock.Advance(std::chrono::milliseconds(200));
     EXPECT_FALSE(woke);
     clock.Advance(std::chrono::milliseconds(100));
-    sleeper.join();
+    JoinEnded(sleeper, TurnUntil([&] { return woke.load(); }));
     EXPECT_TRUE(woke);
 }
 
@@ -167,12 +169,14 @@ TEST(Timers, AWorkerTimerFiresOnItsLoopUnlessAnotherThreadInvalidatedIt) {
         auto counter = New<Counter>();
         std::promise<std::pair<CFRunLoopRef, Ref<NSTimer>>> made;
         auto ready = made.get_future();
+        std::atomic<bool> ran{false};
         std::thread worker([&] {
             Ref<NSTimer> t = NSTimer::scheduledTimerWithTimeInterval(2.0, counter.get(), sel_registerName("tick:"),
                                                                      NSNumber::numberWithInt(5).get(), NO);
             // Kept for the test's stop after the loop may have run out of work and ended.
             made.set_value({static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(CFRunLoopGetCurrent()))), t});
             CFRunLoopRun();
+            ran = true;
         });
         auto [loop, timer] = ready.get();
         EXPECT_TRUE(timer->isValid());
@@ -186,7 +190,7 @@ TEST(Timers, AWorkerTimerFiresOnItsLoopUnlessAnotherThreadInvalidatedIt) {
                 std::this_thread::yield();
         }
         CFRunLoopStop(loop);
-        worker.join();
+        JoinEnded(worker, TurnUntil([&] { return ran.load(); }));
         CFRelease(loop);
         EXPECT_EQ(counter->fTicks, invalidate ? 0 : 1) << "invalidated " << invalidate;
         if (!invalidate) {

@@ -2,13 +2,13 @@
 // workers that way, so a test whose worker never ends fails instead of hanging.
 #pragma once
 
+#include "appkit/tests/support/Join.h"
+
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -26,22 +26,17 @@ inline bool TurnUntil(const std::function<bool()>& done, std::chrono::seconds bo
 
 // Joins a worker once done() holds, turning Qt's loop meanwhile (the worker may wait for the main
 // thread). A worker not done within the bound fails the test; release (when given) is then tried
-// once, e.g. aborting the session the worker waits in. A worker that still does not end ends the
-// program: it can be neither joined nor left running on the test's objects.
+// once, e.g. aborting the session the worker waits in, before the program is ended.
 inline void JoinWhenDone(std::thread& worker, const std::function<bool()>& done,
                          const std::function<void()>& release = {},
                          std::chrono::seconds bound = std::chrono::seconds(30)) {
-    if (!TurnUntil(done, bound)) {
+    bool ended = TurnUntil(done, bound);
+    if (!ended && release) {
         ADD_FAILURE() << "a worker thread had not ended after " << bound.count() << " s";
-        if (release)
-            release();
-        if (!release || !TurnUntil(done, bound)) {
-            std::fprintf(stderr, "a worker thread never ended; the test program ends here\n");
-            std::fflush(nullptr);
-            std::abort();
-        }
+        release();
+        ended = TurnUntil(done, bound);
     }
-    worker.join();
+    JoinEnded(worker, ended);
 }
 
 } // namespace vardo::ak::test
