@@ -2,6 +2,7 @@
 // real widgets.
 #include "appkit/AppKit.h"
 #include "appkit/Nib.h"
+#include "appkit/tests/support/Sessions.h"
 #include "appkit/tests/support/TurnUntil.h"
 #include "toolbox/Clock.h"
 
@@ -75,8 +76,10 @@ const RegisterClass<GalleryController> kGallery = RegisterClass<GalleryControlle
                                                       .action("toggle:", &GalleryController::toggle)
                                                       .action("timerFired:", &GalleryController::timerFired);
 
+using vardo::ak::test::ActWhenSessionRuns;
 using vardo::ak::test::JoinWhenDone;
 using vardo::ak::test::TurnUntil;
+using vardo::ak::test::WaitForWorkersSession;
 
 class Gallery : public ::testing::Test {
 protected:
@@ -234,17 +237,13 @@ TEST_F(Gallery, AWorkersSessionIsEndedFromTheMainOrAThirdThread) {
         // The session's loop runs on this thread; what ends it runs inside that loop.
         bool shownWhileWaiting = false;
         QTimer poll;
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            if (NSApp->modalWindow().get() != panel.get() || !panel->isVisible())
-                return;
-            poll.stop();
+        ActWhenSessionRuns(poll, panel.get(), [&] {
             shownWhileWaiting = !done;
             if (fromThird)
                 std::thread([] { NSApp->abortModal(); }).join();
             else
                 NSApp->stopModalWithCode(9);
         });
-        poll.start(1);
         JoinWhenDone(worker, [&] { return done.load(); }, [] { NSApp->abortModal(); });
         EXPECT_TRUE(shownWhileWaiting);
         EXPECT_EQ(code, fromThird ? NSRunAbortedResponse : 9);
@@ -264,15 +263,25 @@ TEST_F(Gallery, AWorkersSessionEndedBeforeItsLoopRanNeverShowsItsWindow) {
         code = NSApp->runModalForWindow(panel.get());
         done = true;
     });
-    // This thread does not turn its loop meanwhile: the session's loop cannot start.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((NSApp->modalWindow().get() != panel.get() || vardo::ak::MainQueueGeneration() == posts) &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::yield();
-    EXPECT_EQ(NSApp->modalWindow().get(), panel.get());
+    EXPECT_TRUE(WaitForWorkersSession(panel.get(), posts));
     NSApp->stopModalWithCode(12);
     JoinWhenDone(worker, [&] { return done.load(); }, [] { NSApp->abortModal(); });
     EXPECT_EQ(code, 12);
+    // The hand-off is served now; a loop that ran all the same would show the panel, and the poll
+    // would then end it.
+    bool shown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!panel->isVisible())
+            return;
+        shown = true;
+        QuitAppModalLoopForWindow(panel->windowRef());
+    });
+    poll.start(1);
+    EXPECT_TRUE(TurnUntil([] { return !vardo::ak::MainQueuePending(); }));
+    QApplication::processEvents();
+    poll.stop();
+    EXPECT_FALSE(shown);
     EXPECT_FALSE(panel->isVisible());
     EXPECT_FALSE(NSApp->modalWindow());
 }
@@ -309,13 +318,7 @@ TEST_F(Gallery, QuittingWhileAWorkerHoldsALockInAModalSessionCompletes) {
     });
     // The quit comes from inside the session's loop, which nests in this thread's wait below.
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (NSApp->modalWindow().get() != panel.get() || !panel->isVisible())
-            return;
-        poll.stop();
-        NSApp->terminate(nullptr);
-    });
-    poll.start(1);
+    ActWhenSessionRuns(poll, panel.get(), [] { NSApp->terminate(nullptr); });
     JoinWhenDone(worker, [&] { return done.load(); }, [] { NSApp->abortModal(); });
     EXPECT_EQ(code, NSRunAbortedResponse);
     EXPECT_EQ(c->terminations, 1);

@@ -1,6 +1,7 @@
 // A Cocoa program's launch order with a launch event from another process, and modal sessions
 // ended by an Apple event another process sends.
 #include "appkit/AppKit.h"
+#include "appkit/tests/support/Sessions.h"
 #include "appkit/tests/support/TurnUntil.h"
 #include "appleevents/AppleEvents.h"
 #include "appleevents/Processes.h"
@@ -30,7 +31,9 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+using vardo::ak::test::ActWhenSessionRuns;
 using vardo::ak::test::JoinWhenDone;
+using vardo::ak::test::WaitForWorkersSession;
 namespace fs = std::filesystem;
 
 AppleEvent EventTo(OSType sig, AEEventClass cls, AEEventID id, SInt32 n) {
@@ -218,33 +221,47 @@ TEST(Launch, AnAppleEventFromAnotherProcessEndsAModalSession) {
     // whatever loop this thread turns when the worker's hand-off comes (here the wait for the
     // worker), so the peer is started, and the session aborted should the event never come, by
     // timers, which run inside it; the peer once the session's loop shows the panel.
-    peer = -1;
-    bool shownWhileWaiting = false;
-    std::atomic<NSInteger> code{0};
-    std::atomic<bool> done{false};
-    QTimer start;
-    QObject::connect(&start, &QTimer::timeout, [&] {
-        if (NSApp->modalWindow().get() != panel.get() || !panel->isVisible())
-            return;
+    // Or the event is handled after the session began but before its loop ran: this thread does
+    // not turn its loop and serves the event itself; the loop then never runs.
+    for (bool beforeItsLoop : {false, true}) {
+        const SInt32 n = beforeItsLoop ? 56 : 55;
+        peer = -1;
+        bool shownWhileWaiting = false;
+        std::atomic<NSInteger> code{0};
+        std::atomic<bool> done{false};
+        QTimer start;
+        if (!beforeItsLoop)
+            ActWhenSessionRuns(start, panel.get(), [&] {
+                shownWhileWaiting = !done;
+                peer = SendFromPeer(n);
+            });
+        safety.start(60000);
+        const unsigned posts = vardo::ak::MainQueueGeneration();
+        std::thread worker([&] {
+            code = NSApp->runModalForWindow(panel.get());
+            done = true;
+        });
+        if (beforeItsLoop) {
+            EXPECT_TRUE(WaitForWorkersSession(panel.get(), posts));
+            peer = SendFromPeer(n);
+            EXPECT_EQ(WaitFor(peer), 0) << "the peer delivered its event";
+            for (int i = 0; i < 6000 && NSApp->modalWindow().get() == panel.get(); ++i)
+                if (!vardo::AEProcessQueuedEvent())
+                    std::this_thread::sleep_for(10ms);
+        }
+        JoinWhenDone(worker, [&] { return done.load(); }, [] { NSApp->abortModal(); }, 120s);
+        safety.stop();
         start.stop();
-        shownWhileWaiting = !done;
-        peer = SendFromPeer(55);
-    });
-    start.start(1);
-    safety.start(60000);
-    std::thread worker([&] {
-        code = NSApp->runModalForWindow(panel.get());
-        done = true;
-    });
-    JoinWhenDone(worker, [&] { return done.load(); }, [] { NSApp->abortModal(); }, 120s);
-    safety.stop();
-    start.stop();
-    EXPECT_TRUE(shownWhileWaiting);
-    ASSERT_GT(peer, 0) << "the session's loop ran";
-    EXPECT_EQ(WaitFor(peer), 0) << "the peer delivered its event";
-    EXPECT_EQ(code, 55);
-    EXPECT_FALSE(NSApp->modalWindow());
-    panel->orderOut(nullptr);
+        EXPECT_EQ(shownWhileWaiting, !beforeItsLoop) << "before its loop " << beforeItsLoop;
+        EXPECT_EQ(panel->isVisible(), beforeItsLoop ? NO : YES) << "the loop ran, before its loop " << beforeItsLoop;
+        ASSERT_GT(peer, 0) << "the peer was started, before its loop " << beforeItsLoop;
+        if (!beforeItsLoop) {
+            EXPECT_EQ(WaitFor(peer), 0) << "the peer delivered its event";
+        }
+        EXPECT_EQ(code, n) << "before its loop " << beforeItsLoop;
+        EXPECT_FALSE(NSApp->modalWindow());
+        panel->orderOut(nullptr);
+    }
 }
 
 } // namespace
