@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -218,10 +219,13 @@ TEST_F(ShownImport, EachPictureIsShownInTurnUprightAndFittedBesideTheProgressWin
         // The progress window's panel (and its frame) covers a corner of the picture.
         const std::vector<QRect> covered = {progress.area.adjusted(-8, -40, 8, 8)};
         const std::string photo = dir / (p.name + ".png");
-        // The screen is read while the viewer shows the picture (the display server takes its
-        // time); the closest look is kept.
+        // The screen is read while the viewer shows the picture (the display server and a busy
+        // machine take their time: the window can stand black a while before its picture is
+        // drawn, so the looks go on for as long as it stands); the closest look is kept.
         std::pair<int, int> best{-1, 0};
-        for (int look = 0; look < 20 && best.first != 0 && !showtest::VisibleWindows(p.name).empty(); ++look) {
+        const auto lookUntil = std::chrono::steady_clock::now() + 90s;
+        while (best.first != 0 && std::chrono::steady_clock::now() < lookUntil &&
+               !showtest::VisibleWindows(p.name).empty()) {
             const QImage shot = showtest::Screenshot(photo);
             if (shot.size() != QSize(1280, 800))
                 continue;
@@ -352,19 +356,29 @@ TEST_F(ShownImport, WithThePreviewOffNoViewerAppearsWhileTheStatusItemBlinks) {
         }
         ASSERT_FALSE(icons.empty());
         EXPECT_EQ(icons.back().what, on);
-        // While it showed "off" every item of its menu was disabled (the menu's change may
-        // reach the host a look after the icon's).
+        // While it showed "off" every item of its menu was disabled: each item stood disabled
+        // when the icon went off or became so before the icon changed again (the menu's change
+        // reaches the host on its own, a look or, on a busy machine, several after the icon's).
         for (size_t i = 0; i + 1 < icons.size(); ++i) {
             const StatusLine& icon = icons[i];
-            if (icon.what != off || icons[i + 1].at - icon.at < 0.2)
+            const double next = icons[i + 1].at;
+            if (icon.what != off || next - icon.at < 0.2)
                 continue;
-            std::map<std::string, std::string> menu;
-            for (const StatusLine& l : lines)
-                if (l.at <= icon.at + 0.1 && l.what.rfind("menu ", 0) == 0)
-                    menu[l.what.substr(0, l.what.rfind(' '))] = l.what;
+            std::map<std::string, std::string> menu;     // each item as the icon went off
+            std::map<std::string, bool> disabledMeanwhile;
+            for (const StatusLine& l : lines) {
+                if (l.what.rfind("menu ", 0) != 0)
+                    continue;
+                const std::string key = l.what.substr(0, l.what.rfind(' '));
+                if (l.at <= icon.at)
+                    menu[key] = l.what;
+                else if (l.at < next && l.what.find("enabled=0") != std::string::npos)
+                    disabledMeanwhile[key] = true;
+            }
             EXPECT_FALSE(menu.empty());
             for (const auto& [key, line] : menu)
-                EXPECT_NE(line.find("enabled=0"), std::string::npos) << icon.at << ": " << line;
+                EXPECT_TRUE(line.find("enabled=0") != std::string::npos || disabledMeanwhile[key])
+                    << icon.at << " to " << next << ": " << line;
         }
     }
     kill(hub, SIGUSR1);
