@@ -3,6 +3,7 @@
 #include "ASFStreamDemux.h"
 
 #include "quicktime/DataHandler.h"
+#include "quicktime/ForeignMedia.h"
 
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -11,14 +12,7 @@
 #include <new>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
-
 namespace asfstandin {
-
 
 struct ASFVideoDecoder::State {
     // The decoder reads the file through a data handler of its own on the media's reference,
@@ -28,21 +22,12 @@ struct ASFVideoDecoder::State {
     MediaRecord* media = nullptr;
     std::vector<UInt8> reference;
     std::vector<UInt8> header;  // the stream's configuration (the VOL), put before a restart
-    AVCodecContext* context = nullptr;
-    AVFrame* frame = nullptr;
-    AVFrame* shown = nullptr;  // the latest picture, for samples that give none
-    AVPacket* packet = nullptr;
-    SwsContext* scaler = nullptr;
+    // Through the foreign-media module, opened at the first picture: normalising a clip's
+    // sound never loads the video decoder's libraries.
+    vardo::qt::foreign::VideoDecoder decoder;
     std::vector<UInt8> bytes;
 
-    ~State() {
-        CloseReader();
-        avcodec_free_context(&context);
-        av_frame_free(&frame);
-        av_frame_free(&shown);
-        av_packet_free(&packet);
-        sws_freeContext(scaler);
-    }
+    ~State() { CloseReader(); }
 
     void CloseReader() {
         if (demux) {
@@ -56,28 +41,6 @@ struct ASFVideoDecoder::State {
         media = nullptr;
         reference.clear();
         header.clear();
-    }
-
-    OSErr OpenCodec() {
-        avcodec_free_context(&context);
-        const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_MPEG4);
-        if (!codec)
-            return noCodecErr;
-        context = avcodec_alloc_context3(codec);
-        if (!context)
-            return memFullErr;
-        // One thread: a picture comes out for the packet that carries it.
-        context->thread_count = 1;
-        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        if (avcodec_open2(context, codec, nullptr) < 0)
-            return codecErr;
-        if (!frame)
-            frame = av_frame_alloc();
-        if (!shown)
-            shown = av_frame_alloc();
-        if (!packet)
-            packet = av_packet_alloc();
-        return frame && shown && packet ? OSErr(noErr) : OSErr(memFullErr);
     }
 
     // The reader of the media's file, opened again when the frames come from another file.
@@ -119,20 +82,6 @@ struct ASFVideoDecoder::State {
         }
         return noErr;
     }
-
-    OSErr Convert(const AVFrame* f, const CodecFrame& out) {
-        scaler = sws_getCachedContext(scaler, f->width, f->height, AVPixelFormat(f->format),
-                                      out.width, out.height, AV_PIX_FMT_ARGB,
-                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT,
-                                      nullptr, nullptr, nullptr);
-        if (!scaler)
-            return codecErr;
-        uint8_t* planes[4] = {out.argb, nullptr, nullptr, nullptr};
-        int strides[4] = {int(out.rowBytes), 0, 0, 0};
-        if (sws_scale(scaler, f->data, f->linesize, 0, f->height, planes, strides) != out.height)
-            return codecErr;
-        return noErr;
-    }
 };
 
 ASFVideoDecoder::ASFVideoDecoder() : fState(std::make_unique<State>()) {}
@@ -145,17 +94,15 @@ OSErr ASFVideoDecoder::Decode(const CodecFrame& in) {
     if ((in.flags & kCodecFrameNoPixels) == 0 &&
         (!in.argb || in.width <= 0 || in.height <= 0 || in.rowBytes < long(in.width) * 4))
         return paramErr;
-    const bool restart = (in.flags & kCodecFrameRestart) || !s.context || s.media != in.media;
+    const bool restart = (in.flags & kCodecFrameRestart) || !s.decoder.Started() || s.media != in.media;
     if (OSErr err = s.ReaderFor(in.media))
         return err;
-    if (restart) {
-        if (OSErr err = s.OpenCodec())
+    if (restart)
+        if (OSErr err = s.decoder.Restart(kVardoCodecMPEG4, 0, 0))
             return err;
-        av_frame_unref(s.shown);
-    }
     // A key frame after a restart carries the stream's configuration in front.
     const size_t front = restart ? s.header.size() : 0;
-    s.bytes.assign(front + in.size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    s.bytes.assign(front + in.size + vardo::qt::foreign::kInputPadding, 0);
     if (front)
         std::memcpy(s.bytes.data(), s.header.data(), front);
     if (OSErr err = s.demux->SetCurrentOffset(in.offset))
@@ -164,27 +111,11 @@ OSErr ASFVideoDecoder::Decode(const CodecFrame& in) {
     s.demux->GetDataPayloadBytes(s.bytes.data() + front, int(in.size), &delivered);
     if (delivered < int(in.size))
         return codecErr;
-    const size_t n = front + in.size;
-    s.packet->data = s.bytes.data();
-    s.packet->size = int(n);
-    int sent = avcodec_send_packet(s.context, s.packet);
-    av_packet_unref(s.packet);
-    if (sent < 0 && sent != AVERROR(EAGAIN))
-        return codecErr;
-    for (;;) {
-        int got = avcodec_receive_frame(s.context, s.frame);
-        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-            break;
-        if (got < 0)
-            return codecErr;
-        av_frame_unref(s.shown);
-        av_frame_move_ref(s.shown, s.frame);
-    }
+    if (OSErr err = s.decoder.Decode(s.bytes.data(), front + in.size))
+        return err;
     if (in.flags & kCodecFrameNoPixels)
         return noErr;
-    if (!s.shown->data[0])
-        return codecErr;
-    return s.Convert(s.shown, in);
+    return s.decoder.Draw(in.argb, in.rowBytes, in.width, in.height);
 }
 
 namespace {

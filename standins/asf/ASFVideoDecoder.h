@@ -1,5 +1,6 @@
 // The pictures of 'vASF' media: MPEG-4 Part 2 video objects read from the ASF file through its
-// own data handler on the media's file reference and decoded by libavcodec, in decoding order.
+// own data handler on the media's file reference and decoded, in decoding order, through the
+// foreign-media module (opened at the first picture).
 #pragma once
 
 #include "quicktime/ImageDecompression.h"

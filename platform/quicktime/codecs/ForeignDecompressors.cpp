@@ -1,7 +1,10 @@
-// Decompressors for the foreign formats the layer opens (DV, MPEG-4 Part 2), over libavcodec:
-// {'imdc', codec, 'appl'} components answering the decode-frame selector, so the compositor
-// draws their tracks like any other (one instance per track, samples in decoding order).
+// Decompressors for the foreign formats the layer opens (DV, MPEG-4 Part 2), through the
+// foreign-media module: {'imdc', codec, 'appl'} components answering the decode-frame selector,
+// so the compositor draws their tracks like any other (one instance per track, samples in
+// decoding order).
 #include "quicktime/ImageDecompression.h"
+
+#include "quicktime/ForeignMedia.h"
 
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
@@ -11,25 +14,19 @@
 #include <new>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
-
 namespace {
 
 struct Codec {
     OSType type;
-    AVCodecID id;
+    UInt32 id;
     const char* name;
 };
 constexpr Codec kCodecs[] = {
-    {'dvc ', AV_CODEC_ID_DVVIDEO, "DV - NTSC"},       {'dvcp', AV_CODEC_ID_DVVIDEO, "DV - PAL"},
-    {'dvpp', AV_CODEC_ID_DVVIDEO, "DVCPRO - PAL"},    {'dv5n', AV_CODEC_ID_DVVIDEO, "DVCPRO50 - NTSC"},
-    {'dv5p', AV_CODEC_ID_DVVIDEO, "DVCPRO50 - PAL"},  {'dv1n', AV_CODEC_ID_DVVIDEO, "DVCPRO HD"},
-    {'dv1p', AV_CODEC_ID_DVVIDEO, "DVCPRO HD"},       {'mp4v', AV_CODEC_ID_MPEG4, "MPEG-4 Video"},
-    {'MP4S', AV_CODEC_ID_MPEG4, "MPEG-4 Video"},      {'M4S2', AV_CODEC_ID_MPEG4, "MPEG-4 Video"},
+    {'dvc ', kVardoCodecDV, "DV - NTSC"},       {'dvcp', kVardoCodecDV, "DV - PAL"},
+    {'dvpp', kVardoCodecDV, "DVCPRO - PAL"},    {'dv5n', kVardoCodecDV, "DVCPRO50 - NTSC"},
+    {'dv5p', kVardoCodecDV, "DVCPRO50 - PAL"},  {'dv1n', kVardoCodecDV, "DVCPRO HD"},
+    {'dv1p', kVardoCodecDV, "DVCPRO HD"},       {'mp4v', kVardoCodecMPEG4, "MPEG-4 Video"},
+    {'MP4S', kVardoCodecMPEG4, "MPEG-4 Video"},      {'M4S2', kVardoCodecMPEG4, "MPEG-4 Video"},
 };
 
 const Codec* CodecOf(OSType type) {
@@ -104,88 +101,33 @@ std::vector<UInt8> Configuration(const ImageDescription* desc) {
 
 struct Decoder {
     const Codec* codec = nullptr;
-    AVCodecContext* context = nullptr;
-    AVFrame* frame = av_frame_alloc();
-    AVFrame* shown = av_frame_alloc();  // the latest picture, for samples that give none
-    AVPacket* packet = av_packet_alloc();
-    SwsContext* scaler = nullptr;
+    vardo::qt::foreign::VideoDecoder decoder;
     std::vector<UInt8> padded;
 
-    ~Decoder() {
-        avcodec_free_context(&context);
-        av_frame_free(&frame);
-        av_frame_free(&shown);
-        av_packet_free(&packet);
-        sws_freeContext(scaler);
-    }
-
     OSErr Restart(const CodecFrame& in) {
-        avcodec_free_context(&context);
-        av_frame_unref(shown);
         codec = CodecOf(in.description->cType);
-        const AVCodec* c = codec ? avcodec_find_decoder(codec->id) : nullptr;
-        if (!c)
+        if (!codec)
             return noCodecErr;
-        if (!(context = avcodec_alloc_context3(c)))
-            return memFullErr;
-        // One thread: a picture comes out for the packet that carries it.
-        context->thread_count = 1;
-        context->flags |= AV_CODEC_FLAG_LOW_DELAY;
-        context->width = in.width;
-        context->height = in.height;
-        const std::vector<UInt8> config = Configuration(in.description);
-        if (!config.empty()) {
-            context->extradata = static_cast<uint8_t*>(av_mallocz(config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (!context->extradata)
-                return memFullErr;
-            std::memcpy(context->extradata, config.data(), config.size());
-            context->extradata_size = int(config.size());
-        }
-        return avcodec_open2(context, c, nullptr) < 0 ? OSErr(codecErr) : OSErr(noErr);
+        return decoder.Restart(codec->id, in.width, in.height, Configuration(in.description));
     }
 
     OSErr Decode(const CodecFrame& in) {
-        if (!frame || !shown || !packet)
-            return memFullErr;
         if (!in.data || in.size == 0 || !in.description)
             return paramErr;
-        const bool same = context && codec && codec->type == in.description->cType;
+        const bool same = decoder.Started() && codec && codec->type == in.description->cType;
         // DV frames stand alone: a restart needs no fresh decoder.
-        if (!same || ((in.flags & kCodecFrameRestart) && codec->id != AV_CODEC_ID_DVVIDEO))
+        if (!same || ((in.flags & kCodecFrameRestart) && codec->id != kVardoCodecDV))
             if (OSErr err = Restart(in))
                 return err;
-        padded.assign(size_t(in.size) + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+        padded.assign(size_t(in.size) + vardo::qt::foreign::kInputPadding, 0);
         std::memcpy(padded.data(), in.data, in.size);
-        packet->data = padded.data();
-        packet->size = int(in.size);
-        const int sent = avcodec_send_packet(context, packet);
-        av_packet_unref(packet);
-        if (sent < 0 && sent != AVERROR(EAGAIN))
-            return codecErr;
-        for (;;) {
-            const int got = avcodec_receive_frame(context, frame);
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF)
-                break;
-            if (got < 0)
-                return codecErr;
-            av_frame_unref(shown);
-            av_frame_move_ref(shown, frame);
-        }
+        if (OSErr err = decoder.Decode(padded.data(), in.size))
+            return err;
         if (in.flags & kCodecFrameNoPixels)
             return noErr;
-        if (!shown->data[0] || !in.argb || in.rowBytes < long(in.width) * 4)
+        if (!in.argb || in.rowBytes < long(in.width) * 4)
             return codecErr;
-        scaler = sws_getCachedContext(scaler, shown->width, shown->height, AVPixelFormat(shown->format),
-                                      in.width, in.height, AV_PIX_FMT_ARGB,
-                                      SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
-                                      nullptr, nullptr);
-        if (!scaler)
-            return codecErr;
-        uint8_t* planes[4] = {in.argb, nullptr, nullptr, nullptr};
-        int strides[4] = {int(in.rowBytes), 0, 0, 0};
-        return sws_scale(scaler, shown->data, shown->linesize, 0, shown->height, planes, strides) == in.height
-                   ? OSErr(noErr)
-                   : OSErr(codecErr);
+        return decoder.Draw(in.argb, in.rowBytes, in.width, in.height);
     }
 };
 

@@ -5,11 +5,14 @@
 
 #include <SDL.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +20,39 @@ namespace vardo::qt::playback::output {
 namespace {
 
 enum class Kind { device, sink, none };
+
+// SDL is opened by its stable interface's name at the first playback with sound, not linked:
+// with the libraries behind it, it would cost every program of the layer at each start.
+struct SDLAudio {
+    decltype(&SDL_InitSubSystem) InitSubSystem;
+    decltype(&SDL_QuitSubSystem) QuitSubSystem;
+    decltype(&SDL_GetError) GetError;
+    decltype(&SDL_OpenAudioDevice) OpenAudioDevice;
+    decltype(&SDL_CloseAudioDevice) CloseAudioDevice;
+    decltype(&SDL_PauseAudioDevice) PauseAudioDevice;
+};
+
+// Null when SDL cannot be opened; never closed (its threads may run until the process ends).
+const SDLAudio* SDLCalls() {
+    static std::once_flag once;
+    static SDLAudio calls{};
+    static const SDLAudio* loaded = nullptr;
+    std::call_once(once, [] {
+        void* library = ::dlopen("libSDL2-2.0.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return;
+        auto find = [library](auto& call, const char* name) {
+            call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(::dlsym(library, name));
+            return call != nullptr;
+        };
+        if (find(calls.InitSubSystem, "SDL_InitSubSystem") && find(calls.QuitSubSystem, "SDL_QuitSubSystem") &&
+            find(calls.GetError, "SDL_GetError") && find(calls.OpenAudioDevice, "SDL_OpenAudioDevice") &&
+            find(calls.CloseAudioDevice, "SDL_CloseAudioDevice") &&
+            find(calls.PauseAudioDevice, "SDL_PauseAudioDevice"))
+            loaded = &calls;
+    });
+    return loaded;
+}
 
 struct Queue {
     std::vector<float> samples;
@@ -45,8 +81,8 @@ struct State {
     ~State() { CloseLocked(); }
     void CloseLocked() {
         if (device) {
-            SDL_CloseAudioDevice(device);
-            SDL_QuitSubSystem(SDL_INIT_AUDIO);
+            SDLCalls()->CloseAudioDevice(device);
+            SDLCalls()->QuitSubSystem(SDL_INIT_AUDIO);
             device = 0;
         }
         open = false;
@@ -91,8 +127,13 @@ void DeviceCallback(void*, Uint8* stream, int len) {
 }
 
 bool OpenDeviceLocked(State& s) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-        std::fprintf(stderr, "sound output: no audio driver (%s); movies play silently\n", SDL_GetError());
+    const SDLAudio* sdl = SDLCalls();
+    if (!sdl) {
+        std::fprintf(stderr, "sound output: no SDL library (libSDL2-2.0.so.0); movies play silently\n");
+        return false;
+    }
+    if (sdl->InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        std::fprintf(stderr, "sound output: no audio driver (%s); movies play silently\n", sdl->GetError());
         return false;
     }
     SDL_AudioSpec want{}, have{};
@@ -101,10 +142,10 @@ bool OpenDeviceLocked(State& s) {
     want.channels = 2;
     want.samples = 1024;
     want.callback = DeviceCallback;
-    SDL_AudioDeviceID dev = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    SDL_AudioDeviceID dev = sdl->OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
     if (!dev) {
-        std::fprintf(stderr, "sound output: no audio device (%s); movies play silently\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        std::fprintf(stderr, "sound output: no audio device (%s); movies play silently\n", sdl->GetError());
+        sdl->QuitSubSystem(SDL_INIT_AUDIO);
         return false;
     }
     s.device = dev;
@@ -142,7 +183,7 @@ bool Open(Format* format) {
     }
     // Unpaused outside the lock: the callback may start at once and takes the lock itself.
     if (startDevice)
-        SDL_PauseAudioDevice(s.device, 0);
+        SDLCalls()->PauseAudioDevice(s.device, 0);
     return true;
 }
 
@@ -222,8 +263,8 @@ void Choose(output::Kind kind, UInt32 rate, UInt16 channels) {
     }
     // Closed outside the lock: closing waits for a callback that may be waiting for it.
     if (device) {
-        SDL_CloseAudioDevice(device);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        output::SDLCalls()->CloseAudioDevice(device);
+        output::SDLCalls()->QuitSubSystem(SDL_INIT_AUDIO);
     }
     std::lock_guard g(s.lock);
     s.kind = kind;
