@@ -294,17 +294,35 @@ TEST_F(ExporterTest, FailedWritesLeaveNothingAndExistingFilesStay) {
     EXPECT_EQ(Export(), 3u);
 }
 
+// A child for a test that kills it: no core file is written.
+pid_t ForkWithoutCore() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    }
+    return child;
+}
+
+// A forked child shares this process's work folder; a new run has a folder of its own, so what
+// a dead child left there is not a test's business.
+void ClearSharedWorkFolder() {
+    FSRef work = gTempDirectory.GetTempDir();
+    UInt8 workPath[1024] = {};
+    ASSERT_EQ(FSRefMakePath(&work, workPath, sizeof workPath), noErr);
+    for (const auto& e : fs::directory_iterator(reinterpret_cast<char*>(workPath)))
+        fs::remove_all(e.path());
+}
+
 // Killed in the middle of writing its first still (the file size limit's signal ends the
 // process at that write): no still, not even an empty one, stays under the name, and the next
 // export of the same base name runs through.
 TEST_F(ExporterTest, AKilledExportLeavesNoStillAndTheNextRunsThrough) {
     Set(MakeMJpegAvi(dir, "cam.avi", 3, 10, 160, 120, true));
     model.CreateStillItemsByAll();
-    const pid_t child = ::fork();
+    const pid_t child = ForkWithoutCore();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const struct rlimit noCore = {0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
         const struct rlimit small = {1000, 1000};
         ::setrlimit(RLIMIT_FSIZE, &small);
         std::signal(SIGXFSZ, SIG_DFL);
@@ -316,13 +334,7 @@ TEST_F(ExporterTest, AKilledExportLeavesNoStillAndTheNextRunsThrough) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to die at its first write";
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_TRUE(Written().empty());
-    // The child shared this process's work folder; a new run has a folder of its own, so what
-    // the dead one left there is not this test's business.
-    FSRef work = gTempDirectory.GetTempDir();
-    UInt8 workPath[1024] = {};
-    ASSERT_EQ(FSRefMakePath(&work, workPath, sizeof workPath), noErr);
-    for (const auto& e : fs::directory_iterator(reinterpret_cast<char*>(workPath)))
-        fs::remove_all(e.path());
+    ClearSharedWorkFolder();
     unsigned long count = 0;
     EXPECT_EQ(CodeOf([&] { count = Export(); }), 0);
     EXPECT_EQ(count, 3u);
@@ -561,11 +573,9 @@ TEST_F(ExporterTest, AKilledExportLeavesOnlyWholeNamedStills) {
     constexpr int kFrames = 40, kKilledAt = 36;
     Set(MakeMJpegAvi(dir, "cam.avi", kFrames, 10, 64, 48, true));
     model.CreateStillItemsByAll();
-    const pid_t child = ::fork();
+    const pid_t child = ForkWithoutCore();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const struct rlimit noCore = {0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
         auto* dialog = new ScriptedDialog;
         exporter.GetProgress()->Init(dialog);
         dialog->onEvents = [&](MVModelManualProgress* p) {
@@ -591,12 +601,7 @@ TEST_F(ExporterTest, AKilledExportLeavesOnlyWholeNamedStills) {
     }
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(left, expected);
-    // The child shared this process's work folder (see the test above).
-    FSRef work = gTempDirectory.GetTempDir();
-    UInt8 workPath[1024] = {};
-    ASSERT_EQ(FSRefMakePath(&work, workPath, sizeof workPath), noErr);
-    for (const auto& e : fs::directory_iterator(reinterpret_cast<char*>(workPath)))
-        fs::remove_all(e.path());
+    ClearSharedWorkFolder();
     // Whole: byte for byte what an export that runs through writes.
     const std::string killed = out.path() + "/killed";
     fs::rename(outDir(), killed);
