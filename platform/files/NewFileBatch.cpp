@@ -7,9 +7,11 @@
 #include "toolbox/MacErrors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vardo::files {
@@ -31,6 +33,9 @@ std::string FolderOf(const std::string& path) {
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+// Flushes running at once in a batch's flush.
+constexpr size_t kFlushThreads = 4;
 
 bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
@@ -101,24 +106,43 @@ OSErr NewFileBatch::Name(File& file) {
     return err;
 }
 
-OSErr NewFileBatch::Commit(size_t* named) {
-    *named = 0;
-    OSErr err = noErr;
-    // Every file's bytes reach the disk before any name does; the writeback started as each
-    // was written, so these mostly wait for what is already on its way.
-    size_t flushed = 0;
-    for (; flushed < fFiles.size(); ++flushed) {
-        File& file = *fFiles[flushed];
-        if (::fdatasync(file.data.descriptor()) != 0 ||
-            (file.side.active() && ::fdatasync(file.side.descriptor()) != 0)) {
-            err = ErrnoToOSErr(errno);
-            break;
+NewFileBatch::Flushed NewFileBatch::Flush(const Files& files) {
+    // Several flushes at once: the device joins their cache flushes, and each waits mostly
+    // for bytes whose writeback started when they were written.
+    std::vector<int> failures(files.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+            const File& file = *files[i];
+            if (::fdatasync(file.data.descriptor()) != 0 ||
+                (file.side.active() && ::fdatasync(file.side.descriptor()) != 0))
+                failures[i] = errno ? errno : EIO;
         }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t n = 1; n < kFlushThreads && n < files.size(); ++n)
+            helpers.emplace_back(work);
+    } catch (...) {
+        // No more threads: fewer do the work.
     }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    Flushed flushed;
+    for (; flushed.files < files.size() && !failures[flushed.files]; ++flushed.files) {
+    }
+    if (flushed.files < files.size())
+        flushed.error = failures[flushed.files];
+    return flushed;
+}
+
+OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* named) {
+    OSErr err = flushed.error ? ErrnoToOSErr(flushed.error) : noErr;
     std::vector<std::string> folders;
-    for (size_t i = 0; i < flushed; ++i) {
-        const std::string folder = FolderOf(fFiles[i]->data.target());
-        if (OSErr nameErr = Name(*fFiles[i])) {
+    for (size_t i = 0; i < flushed.files; ++i) {
+        const std::string folder = FolderOf(files[i]->data.target());
+        if (OSErr nameErr = Name(*files[i])) {
             err = nameErr;
             break;
         }
@@ -126,20 +150,60 @@ OSErr NewFileBatch::Commit(size_t* named) {
         if (std::find(folders.begin(), folders.end(), folder) == folders.end())
             folders.push_back(folder);
     }
-    Discard();
+    files.clear();
     // The names themselves are on disk before the caller counts the files as written.
     for (const std::string& folder : folders) {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::fsync(fd) != 0) {
-            if (!err)
-                err = ErrnoToOSErr(errno);
-        }
+        if ((fd < 0 || ::fsync(fd) != 0) && !err)
+            err = ErrnoToOSErr(errno);
         if (fd >= 0)
             ::close(fd);
     }
     return err;
 }
 
-void NewFileBatch::Discard() { fFiles.clear(); }
+OSErr NewFileBatch::NameSent(size_t* named) {
+    if (!fFlushing.valid())
+        return noErr;
+    const Flushed flushed = fFlushing.get();
+    return NameFlushed(fSent, flushed, named);
+}
+
+OSErr NewFileBatch::Commit(size_t* named) {
+    *named = 0;
+    if (OSErr err = NameSent(named)) {
+        Discard();
+        return err;
+    }
+    const Flushed flushed = Flush(fFiles);
+    return NameFlushed(fFiles, flushed, named);
+}
+
+OSErr NewFileBatch::Send(size_t* named) {
+    *named = 0;
+    if (OSErr err = NameSent(named)) {
+        Discard();
+        return err;
+    }
+    fSent.swap(fFiles);
+    try {
+        fFlushing = std::async(std::launch::async, [this] { return Flush(fSent); });
+    } catch (...) {
+        // No thread for it: flushed here, named by the next call all the same.
+        std::promise<Flushed> done;
+        done.set_value(Flush(fSent));
+        fFlushing = done.get_future();
+    }
+    return noErr;
+}
+
+void NewFileBatch::Discard() {
+    // A flush in the background still uses the files' descriptors.
+    if (fFlushing.valid())
+        fFlushing.wait();
+    fFlushing = {};
+    fSent.clear();
+    fFiles.clear();
+}
 
 } // namespace vardo::files

@@ -309,10 +309,12 @@ OSErr StillExporter::DumpHandleData(Handle data, long size, FSRef folder, CFStri
     return err;
 }
 
-// Names the stills written so far; *named grows by those that got their names.
-OSErr StillExporter::NameWrittenStills(unsigned long* named) {
+// Names the stills written so far (or, when `wait` is false, hands them over to be flushed
+// while the next are made, naming those handed over before); *named grows by those that got
+// their names.
+OSErr StillExporter::NameWrittenStills(unsigned long* named, bool wait) {
     size_t n = 0;
-    const OSErr err = fStills.Commit(&n);
+    const OSErr err = wait ? fStills.Commit(&n) : fStills.Send(&n);
     *named += n;
     return err;
 }
@@ -418,7 +420,7 @@ void StillExporter::ExportStills(FSRef folder, CFStringRef baseName, unsigned lo
     // The stills written before an ending are complete: they get their names, whatever ended
     // the export. Answers the first error of that naming.
     auto cleanUp = [&] {
-        const OSErr nameErr = NameWrittenStills(&named);
+        const OSErr nameErr = NameWrittenStills(&named, true);
         *count = named;
         if (jpeg)
             DisposeHandle(jpeg);
@@ -511,7 +513,7 @@ void StillExporter::ExportStills(FSRef folder, CFStringRef baseName, unsigned lo
                 break;
             ++counter;
             if (fStills.full()) {
-                err = NameWrittenStills(&named);
+                err = NameWrittenStills(&named, false);
                 *count = named;
                 if (err)
                     break;

@@ -43,7 +43,7 @@ private:
     void DrawPixMapImage(PixMapHandle pixmap, CGContextRef context, Rect rect);
     OSErr CreateHandleMovieFrameToJpeg(PixMapHandle pixmap, Rect rect, Handle* jpeg, long* size);
     OSErr DumpHandleData(Handle data, long size, FSRef folder, CFStringRef name);
-    OSErr NameWrittenStills(unsigned long* named);
+    OSErr NameWrittenStills(unsigned long* named, bool wait);
     OSErr RenderStill(TimeValue movieTime, PixMapHandle pixmap, const Rect& box);
     void ExportStills(FSRef folder, CFStringRef baseName, unsigned long* count);
 

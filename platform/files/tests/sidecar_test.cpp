@@ -387,3 +387,41 @@ TEST(NewFileBatch, UnnamedFilesLeaveNothingBehind) {
 }
 
 } // namespace
+
+namespace {
+
+// A sent batch is flushed while the next is written and named by the next call; a failure
+// there drops everything sent or written since, as if the work had stopped at that file.
+TEST(NewFileBatch, ASentBatchIsNamedByTheNextCall) {
+    TempTree t;
+    vardo::files::NewFileBatch batch(2);
+    auto add = [&](const char* leaf) { return batch.Add(t.Path(leaf), leaf, 1, 'JPEG', 0); };
+    size_t named = 99;
+    ASSERT_EQ(add("a"), noErr);
+    ASSERT_EQ(add("b"), noErr);
+    EXPECT_EQ(batch.Send(&named), noErr);
+    EXPECT_EQ(named, 0u);
+    EXPECT_TRUE(Names(t.path()).empty());
+    ASSERT_EQ(add("c"), noErr);
+    EXPECT_EQ(batch.Commit(&named), noErr);
+    EXPECT_EQ(named, 3u);
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"._a", "._b", "._c", "a", "b", "c"}));
+
+    ASSERT_EQ(add("d"), noErr);
+    ASSERT_EQ(add("e"), noErr);
+    EXPECT_EQ(batch.Send(&named), noErr);
+    t.WriteFile("e", "user");  // taken after its file was written
+    ASSERT_EQ(add("f"), noErr);
+    ASSERT_EQ(add("g"), noErr);
+    EXPECT_EQ(batch.Send(&named), dupFNErr);
+    EXPECT_EQ(named, 1u);
+    EXPECT_EQ(batch.pending(), 0u);
+    EXPECT_EQ(batch.Commit(&named), noErr);
+    EXPECT_EQ(named, 0u);
+    EXPECT_EQ(Names(t.path()),
+              (std::vector<std::string>{"._a", "._b", "._c", "._d", "a", "b", "c", "d", "e"}));
+    EXPECT_EQ(t.ReadFile("e"), "user");
+    EXPECT_EQ(t.ReadFile("d"), "d");
+}
+
+} // namespace
