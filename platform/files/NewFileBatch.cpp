@@ -20,11 +20,12 @@ struct NewFileBatch::File {
     WorkFile data;
     WorkFile side;  // active when the file has Finder information
     SidecarData finder;
+    struct stat sideIdentity {};  // the sidecar's, taken when it is flushed
 };
 
 namespace {
 
-// Starts writing the bytes out now, so that the batch's flush finds them mostly on disk.
+// Starts writing the bytes out now: the batch's flush then finds them mostly on disk.
 void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
 
 std::string FolderOf(const std::string& path) {
@@ -79,8 +80,7 @@ OSErr NewFileBatch::Name(File& file) {
     if (!file.side.active())
         return file.data.Place();
     const std::string sidePath = file.side.target();
-    struct stat ours {};
-    ::fstat(file.side.descriptor(), &ours);
+    struct stat ours = file.sideIdentity;
     OSErr err = file.side.Place();
     if (err == dupFNErr) {
         // A sidecar there already: the Finder information of a file that holds the name now
@@ -113,9 +113,10 @@ NewFileBatch::Flushed NewFileBatch::Flush(const Files& files) {
     std::atomic<size_t> next{0};
     auto work = [&] {
         for (size_t i; (i = next.fetch_add(1)) < files.size();) {
-            const File& file = *files[i];
+            File& file = *files[i];
             if (::fdatasync(file.data.descriptor()) != 0 ||
-                (file.side.active() && ::fdatasync(file.side.descriptor()) != 0))
+                (file.side.active() && (::fdatasync(file.side.descriptor()) != 0 ||
+                                        ::fstat(file.side.descriptor(), &file.sideIdentity) != 0)))
                 failures[i] = errno ? errno : EIO;
         }
     };
