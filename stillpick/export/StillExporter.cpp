@@ -11,14 +11,12 @@
 #include "quickdraw/QuickDraw.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "files/FileBridge.h"
-#include "files/WorkFile.h"
 #include "toolbox/MacMemory.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
