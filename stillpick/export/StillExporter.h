@@ -53,7 +53,7 @@ private:
     MVModelManualProgress* fProgress = nullptr;
     Boolean fCopyMJpegFrames = true;
     // Stills written but not yet named (see DumpHandleData).
-    static constexpr size_t kStillsPerFlush = 32;
+    static constexpr size_t kStillsPerFlush = 64;
     vardo::files::NewFileBatch fStills{kStillsPerFlush};
     bool fBusy = false;
 };

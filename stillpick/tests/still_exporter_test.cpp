@@ -570,7 +570,7 @@ std::vector<std::string> Entries(const std::string& folder) {
 // was being written leaves the named stills, whole, each with its sidecar, in order from the
 // first, and nothing else: no still written after them, no work file.
 TEST_F(ExporterTest, AKilledExportLeavesOnlyWholeNamedStills) {
-    constexpr int kFrames = 80, kKilledAt = 70;
+    constexpr int kFrames = 140, kKilledAt = 135;
     Set(MakeMJpegAvi(dir, "cam.avi", kFrames, 10, 64, 48, true));
     model.CreateStillItemsByAll();
     const pid_t child = ForkWithoutCore();
