@@ -5,6 +5,9 @@
 // `ffmpeg -threads 1 -i clip.avi -vf transpose=1 -q:v 2 out%04d.jpg`. "fps" is stills written
 // per second; the ffmpeg runs also report "stillpick_ratio", Stillpick's fps over ffmpeg's for
 // the same work (run the whole program: the Stillpick figure comes first).
+// BM_WholeBesideFfmpeg runs the rebuild export as a whole process of its own (this program
+// again, started with --stills <clip> <out> <work>: start-up, opening the clip, the stills)
+// in turns with the ffmpeg copy, each into an emptied folder, and reports medians.
 #include "Foundation/ProgramTraits.h"
 #include "Foundation/TempDirectory.h"
 #include "export/StillExporter.h"
@@ -15,11 +18,16 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -30,6 +38,26 @@ constexpr int kFrames = 60 * 30;
 
 double Now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double ChildrenCpu() {
+    rusage r{};
+    ::getrusage(RUSAGE_CHILDREN, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// What the program sets up before its first export: the movie layer, its traits and its
+// work folder.
+void StartProgram(ProgramTraits* traits, const std::string& work) {
+    if (EnterMovies() != noErr)
+        std::abort();
+    traits->signature = 'Stpk';
+    traits->modelTable = kMVModelExceptionMessageTable;
+    SetCurrentProgram(traits);
+    fs::create_directories(work);
+    FSRef ref{};
+    FSPathMakeRef(reinterpret_cast<const UInt8*>(work.c_str()), &ref, nullptr);
+    gTempDirectory.SetPrfTempDir(ref);
 }
 
 // The clip, the run's work folder and the program's state, made once.
@@ -48,15 +76,7 @@ struct Setup {
         spec.pixelFormat = "yuvj422p";
         if (folder.path().empty() || !vardo::test::MakeCameraClip(clip, spec))
             std::abort();
-        if (EnterMovies() != noErr)
-            std::abort();
-        traits.signature = 'Stpk';
-        traits.modelTable = kMVModelExceptionMessageTable;
-        SetCurrentProgram(&traits);
-        fs::create_directories(folder.Path("work"));
-        FSRef work{};
-        FSPathMakeRef(reinterpret_cast<const UInt8*>(folder.Path("work").c_str()), &work, nullptr);
-        gTempDirectory.SetPrfTempDir(work);
+        StartProgram(&traits, folder.Path("work"));
     }
     ~Setup() {
         gTempDirectory.DeleteTempDir();
@@ -149,4 +169,81 @@ void BM_FFmpegTranspose(benchmark::State& state) {
 }
 BENCHMARK(BM_FFmpegTranspose)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 
+// One export of every frame of `clip` into `out` as a whole process (--stills).
+int StillsOnce(const char* clip, const char* out, const char* work) {
+    ProgramTraits traits;
+    StartProgram(&traits, work);
+    unsigned long count = 0;
+    {
+        StillpickModel model;
+        model.Init();
+        StillExporter exporter(&model);
+        exporter.Init();
+        FSRef ref{};
+        FSPathMakeRef(reinterpret_cast<const UInt8*>(clip), &ref, nullptr);
+        model.SetMovieFile(&ref);
+        model.SetRotationType(2);
+        model.CreateStillItemsByAll();
+        FSPathMakeRef(reinterpret_cast<const UInt8*>(out), &ref, nullptr);
+        exporter.Export(ref, CFSTR("clip"), &count);
+    }
+    gTempDirectory.DeleteTempDir();
+    return count == unsigned(kFrames) ? 0 : 1;
+}
+
+std::string gSelf;
+
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Our whole process and ffmpeg's, in turns (ours first in odd iterations); "speed_vs_ffmpeg"
+// is ffmpeg's median wall time over ours, the cpu counters their median processor time.
+void BM_WholeBesideFfmpeg(benchmark::State& state) {
+    Setup& s = TheSetup();
+    std::vector<double> ours, theirs, oursCpu, theirsCpu;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        auto run = [&](bool mine) {
+            s.FreshOut();
+            const std::vector<std::string> argv =
+                mine ? std::vector<std::string>{gSelf, "--stills", s.clip, s.out, s.folder.Path("work")}
+                     : std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s.clip, "-c:v",
+                                                "copy", "-f", "image2", s.out + "/out%04d.jpg"};
+            const double t0 = Now(), c0 = ChildrenCpu();
+            if (!vardo::test::RunCommand(argv).ok())
+                state.SkipWithError("a run failed");
+            (mine ? ours : theirs).push_back(Now() - t0);
+            (mine ? oursCpu : theirsCpu).push_back(ChildrenCpu() - c0);
+        };
+        if (oursFirst)
+            run(true), run(false);
+        else
+            run(false), run(true);
+        oursFirst = !oursFirst;
+    }
+    state.counters["ours_s"] = Median(ours);
+    state.counters["ffmpeg_s"] = Median(theirs);
+    state.counters["speed_vs_ffmpeg"] = Median(theirs) / Median(ours);
+    state.counters["ours_cpu_s"] = Median(oursCpu);
+    state.counters["ffmpeg_cpu_s"] = Median(theirsCpu);
+}
+BENCHMARK(BM_WholeBesideFfmpeg)->UseRealTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+
 } // namespace
+
+int main(int argc, char** argv) {
+    char resolved[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
+    gSelf = n > 0 ? std::string(resolved, size_t(n)) : std::string(argv[0]);
+    if (argc == 5 && std::strcmp(argv[1], "--stills") == 0)
+        return StillsOnce(argv[2], argv[3], argv[4]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

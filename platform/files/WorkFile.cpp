@@ -342,13 +342,19 @@ int PlaceNew(int fd, const std::string& path, const std::string& target) {
 OSErr WorkFile::Commit() {
     if (fDescriptor < 0 || fTarget.empty())
         return paramErr;
-    OSErr err = noErr;
-    if (::fsync(fDescriptor) != 0)
-        err = ErrnoToOSErr(errno);
-    else if (fNew ? PlaceNew(fDescriptor, fPath, fTarget) != 0
-                  : ::rename(fPath.c_str(), fTarget.c_str()) != 0)
-        err = ErrnoToOSErr(errno);
-    if (err) {
+    if (::fsync(fDescriptor) != 0) {
+        const OSErr err = ErrnoToOSErr(errno);
+        Discard();
+        return err;
+    }
+    return Place();
+}
+
+OSErr WorkFile::Place() {
+    if (fDescriptor < 0 || fTarget.empty())
+        return paramErr;
+    if (fNew ? PlaceNew(fDescriptor, fPath, fTarget) != 0 : ::rename(fPath.c_str(), fTarget.c_str()) != 0) {
+        const OSErr err = ErrnoToOSErr(errno);
         Discard();
         return err;
     }

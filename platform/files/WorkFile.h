@@ -44,6 +44,9 @@ public:
     // Flushes the work file and renames it over the target. The lock is held until the work
     // file has its new name.
     OSErr Commit();
+    // Commit without the flush, for a caller that has already made the bytes durable (a batch
+    // of new files flushed together).
+    OSErr Place();
     // Removes the work file (nothing when there is none).
     void Discard();
 

@@ -11,14 +11,12 @@
 #include "quickdraw/QuickDraw.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "files/FileBridge.h"
-#include "files/WorkFile.h"
 #include "toolbox/MacMemory.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -298,27 +296,24 @@ OSErr StillExporter::DumpHandleData(Handle data, long size, FSRef folder, CFStri
     DisposePtr(reinterpret_cast<Ptr>(chars));
     if (err)
         return err;
-    // The still is written unnamed and takes its name only when whole, never over an existing
-    // file: a crash or a failure leaves nothing under the name, and a name already taken
-    // answers -48 with that file untouched.
-    vardo::files::WorkFile work;
-    err = work.CreateNew(path);
-    if (!err) {
-        const long count = size ? size : GetHandleSize(data);
-        HLock(data);
-        err = vardo::files::WriteFully(work.descriptor(), *data, size_t(count));
-        HUnlock(data);
-    }
-    if (!err)
-        err = work.Commit();
-    if (err)
-        return err;
-    // A new file has nothing older to protect: its Finder information is written in place,
-    // by the path already known.
-    err = vardo::files::SetNewFileType(path, 'JPEG', kUnknownCreator);
-    // A still without its type is not finished: nothing half-made stays.
-    if (err)
-        ::unlink(path.c_str());
+    // The still is written unnamed, with its Finder information beside it; the batch names it
+    // (never over an existing file) once it and the stills before it are whole on disk. A
+    // crash or a failure leaves nothing under its name, and a name already taken answers -48
+    // with that file untouched.
+    const long count = size ? size : GetHandleSize(data);
+    HLock(data);
+    err = fStills.Add(path, *data, size_t(count), 'JPEG', kUnknownCreator);
+    HUnlock(data);
+    return err;
+}
+
+// Names the stills written so far (or, when `wait` is false, hands them over to be flushed
+// while the next are made, naming those handed over before); *named grows by those that got
+// their names.
+OSErr StillExporter::NameWrittenStills(unsigned long* named, bool wait) {
+    size_t n = 0;
+    const OSErr err = wait ? fStills.Commit(&n) : fStills.Send(&n);
+    *named += n;
     return err;
 }
 
@@ -411,15 +406,20 @@ void StillExporter::Export(FSRef folder, CFStringRef baseName, unsigned long* co
 
 void StillExporter::ExportStills(FSRef folder, CFStringRef baseName, unsigned long* count) {
     Init();
-    unsigned long counter = 0;
+    // `counter` numbers the stills written; `named` counts those under their names, the
+    // complete files.
+    unsigned long counter = 0, named = 0;
     OSErr err = noErr;
     Handle jpeg = nullptr;
     GWorldPtr offscreen = nullptr, turned = nullptr;
     PixMapHandle pixmap = nullptr, turnedPixmap = nullptr;
     CGContextRef context = nullptr;
     bool progressOpen = false;
+    // The stills written before an ending are complete: they get their names, whatever ended
+    // the export. Answers the first error of that naming.
     auto cleanUp = [&] {
-        *count = counter;
+        const OSErr nameErr = NameWrittenStills(&named, true);
+        *count = named;
         if (jpeg)
             DisposeHandle(jpeg);
         jpeg = nullptr;
@@ -442,6 +442,7 @@ void StillExporter::ExportStills(FSRef folder, CFStringRef baseName, unsigned lo
             }
         }
         fCopyMJpegFrames = true;
+        return nameErr;
     };
     try {
         if (!fModel->GetMovieMJPEGAVI())
@@ -509,14 +510,21 @@ void StillExporter::ExportStills(FSRef folder, CFStringRef baseName, unsigned lo
             if (err)
                 break;
             ++counter;
-            *count = counter;
+            if (fStills.full()) {
+                err = NameWrittenStills(&named, false);
+                *count = named;
+                if (err)
+                    break;
+            }
             err = fProgress->Increase();
         }
     } catch (...) {
         cleanUp();
         throw;
     }
-    cleanUp();
+    // A still that could not be named comes before whatever ended the loop.
+    if (OSErr nameErr = cleanUp())
+        err = nameErr;
     if (err)
         throw StillpickException(err, kExport);
 }

@@ -6,6 +6,7 @@
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFURL.h"
 #include "files/Files.h"
+#include "files/NewFileBatch.h"
 #include "quickdraw/QDCGContext.h"
 #include "quicktime/Movies.h"
 
@@ -42,6 +43,7 @@ private:
     void DrawPixMapImage(PixMapHandle pixmap, CGContextRef context, Rect rect);
     OSErr CreateHandleMovieFrameToJpeg(PixMapHandle pixmap, Rect rect, Handle* jpeg, long* size);
     OSErr DumpHandleData(Handle data, long size, FSRef folder, CFStringRef name);
+    OSErr NameWrittenStills(unsigned long* named, bool wait);
     OSErr RenderStill(TimeValue movieTime, PixMapHandle pixmap, const Rect& box);
     void ExportStills(FSRef folder, CFStringRef baseName, unsigned long* count);
 
@@ -50,6 +52,9 @@ private:
     CFURLRef fExportMovieURL = nullptr;
     MVModelManualProgress* fProgress = nullptr;
     Boolean fCopyMJpegFrames = true;
+    // Stills written but not yet named (see DumpHandleData).
+    static constexpr size_t kStillsPerFlush = 64;
+    vardo::files::NewFileBatch fStills{kStillsPerFlush};
     bool fBusy = false;
 };
 

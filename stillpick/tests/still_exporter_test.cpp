@@ -294,17 +294,35 @@ TEST_F(ExporterTest, FailedWritesLeaveNothingAndExistingFilesStay) {
     EXPECT_EQ(Export(), 3u);
 }
 
+// A child for a test that kills it: no core file is written.
+pid_t ForkWithoutCore() {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const struct rlimit noCore = {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+    }
+    return child;
+}
+
+// A forked child shares this process's work folder; a new run has a folder of its own, so what
+// a dead child left there is not a test's business.
+void ClearSharedWorkFolder() {
+    FSRef work = gTempDirectory.GetTempDir();
+    UInt8 workPath[1024] = {};
+    ASSERT_EQ(FSRefMakePath(&work, workPath, sizeof workPath), noErr);
+    for (const auto& e : fs::directory_iterator(reinterpret_cast<char*>(workPath)))
+        fs::remove_all(e.path());
+}
+
 // Killed in the middle of writing its first still (the file size limit's signal ends the
 // process at that write): no still, not even an empty one, stays under the name, and the next
 // export of the same base name runs through.
 TEST_F(ExporterTest, AKilledExportLeavesNoStillAndTheNextRunsThrough) {
     Set(MakeMJpegAvi(dir, "cam.avi", 3, 10, 160, 120, true));
     model.CreateStillItemsByAll();
-    const pid_t child = ::fork();
+    const pid_t child = ForkWithoutCore();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const struct rlimit noCore = {0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
         const struct rlimit small = {1000, 1000};
         ::setrlimit(RLIMIT_FSIZE, &small);
         std::signal(SIGXFSZ, SIG_DFL);
@@ -316,13 +334,7 @@ TEST_F(ExporterTest, AKilledExportLeavesNoStillAndTheNextRunsThrough) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to die at its first write";
     EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
     EXPECT_TRUE(Written().empty());
-    // The child shared this process's work folder; a new run has a folder of its own, so what
-    // the dead one left there is not this test's business.
-    FSRef work = gTempDirectory.GetTempDir();
-    UInt8 workPath[1024] = {};
-    ASSERT_EQ(FSRefMakePath(&work, workPath, sizeof workPath), noErr);
-    for (const auto& e : fs::directory_iterator(reinterpret_cast<char*>(workPath)))
-        fs::remove_all(e.path());
+    ClearSharedWorkFolder();
     unsigned long count = 0;
     EXPECT_EQ(CodeOf([&] { count = Export(); }), 0);
     EXPECT_EQ(count, 3u);
@@ -543,6 +555,92 @@ TEST_F(ExporterTest, StopAndReentryDuringAnExport) {
     EXPECT_EQ(rechange, paramErr);
     EXPECT_FALSE(model.IsBusy());
     EXPECT_FALSE(dialog->shown);
+}
+
+// The folder's entries, sidecars and anything else included.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Stills are named in batches. A process killed after a batch was named and while the next
+// was being written leaves the named stills, whole, each with its sidecar, in order from the
+// first, and nothing else: no still written after them, no work file.
+TEST_F(ExporterTest, AKilledExportLeavesOnlyWholeNamedStills) {
+    constexpr int kFrames = 140, kKilledAt = 135;
+    Set(MakeMJpegAvi(dir, "cam.avi", kFrames, 10, 64, 48, true));
+    model.CreateStillItemsByAll();
+    const pid_t child = ForkWithoutCore();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto* dialog = new ScriptedDialog;
+        exporter.GetProgress()->Init(dialog);
+        dialog->onEvents = [&](MVModelManualProgress* p) {
+            if (p->GetValue() == kKilledAt)
+                ::kill(::getpid(), SIGKILL);
+        };
+        CodeOf([&] { Export(); });
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed at still " << kKilledAt;
+    const std::vector<std::string> left = Entries(outDir());
+    const size_t named = left.size() / 2;
+    ASSERT_GT(named, 0u) << "a batch was to be named before the kill";
+    ASSERT_LT(named, size_t(kKilledAt)) << "the last stills written were to wait for their batch";
+    std::vector<std::string> expected;
+    for (size_t i = 1; i <= named; ++i) {
+        CFStringRef name = CreateStillFileName(CFSTR("clip"), long(i), kFrames);
+        expected.push_back("._" + Std(name));
+        expected.push_back(Std(name));
+        CFRelease(name);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    ClearSharedWorkFolder();
+    // Whole: byte for byte what an export that runs through writes.
+    const std::string killed = out.path() + "/killed";
+    fs::rename(outDir(), killed);
+    fs::create_directory(outDir());
+    EXPECT_EQ(Export(), unsigned(kFrames));
+    for (size_t i = 1; i <= named; ++i) {
+        CFStringRef name = CreateStillFileName(CFSTR("clip"), long(i), kFrames);
+        const std::string leaf = Std(name);
+        CFRelease(name);
+        EXPECT_EQ(ReadBytes(killed + "/" + leaf), ReadBytes(outDir() + "/" + leaf)) << leaf;
+        vardo::files::SidecarData side;
+        ASSERT_EQ(vardo::files::ReadSidecar(killed + "/" + leaf, &side), noErr);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(side.finderInfo), 8), "JPEG????") << leaf;
+    }
+}
+
+// A file that takes the name of a still written but not yet named ends the export with -48
+// at that still, as a name taken beforehand does: the file is left as it is, the stills before
+// it are named and whole, nothing of the stills after it stays, and the count says so.
+TEST_F(ExporterTest, ANameTakenBeforeItsStillIsNamedEndsTheExportThere) {
+    Set(MakeMJpegAvi(dir, "cam.avi", 8, 10, 64, 48, true));
+    model.CreateStillItemsByAll();
+    auto* dialog = new ScriptedDialog;
+    exporter.GetProgress()->Init(dialog);
+    bool planted = false;
+    dialog->onEvents = [&](MVModelManualProgress* p) {
+        if (p->GetValue() == 3 && !planted) {
+            planted = true;
+            WriteFile(outDir() + "/clip_0002.jpg", {1, 2, 3});
+        }
+    };
+    EXPECT_EQ(CodeOf([&] { Export(); }), dupFNErr);
+    EXPECT_TRUE(planted);
+    EXPECT_EQ(lastCount, 1u);
+    EXPECT_EQ(Entries(outDir()), (std::vector<std::string>{"._clip_0001.jpg", "clip_0001.jpg", "clip_0002.jpg"}));
+    EXPECT_EQ(ReadBytes(outDir() + "/clip_0002.jpg"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(CheckStillWithOtherTools(outDir() + "/clip_0001.jpg", 64, 48, false), "");
+    EXPECT_FALSE(dialog->shown);
+    EXPECT_FALSE(model.IsBusy());
 }
 
 TEST(ProgressTest, RedrawStepStopAndMaximum) {

@@ -1,5 +1,6 @@
 // Finder information and resource forks in AppleDouble sidecars.
 #include "files/FileBridge.h"
+#include "files/NewFileBatch.h"
 #include "files/Resources.h"
 #include "files/Sidecar.h"
 #include "files/WorkFile.h"
@@ -275,6 +276,152 @@ TEST(Sidecar, NewFileTypeAppearsWholeWithoutAWorkFile) {
         EXPECT_TRUE(std::all_of(side.finderInfo + 8, side.finderInfo + 32, [](UInt8 b) { return b == 0; }));
         EXPECT_TRUE(side.resourceFork.empty());
     }
+}
+
+} // namespace
+
+namespace {
+
+std::string FinderOf(const std::string& path) {
+    vardo::files::SidecarData side;
+    if (vardo::files::ReadSidecar(path, &side) != noErr || !side.present)
+        return "none";
+    return std::string(reinterpret_cast<const char*>(side.finderInfo), 8) + (side.resourceFork.empty() ? "" : "+fork");
+}
+
+// Files of a batch have no names until the batch is named; then they get them in order, each
+// with its sidecar. Something that takes a name meanwhile is never replaced: the batch ends
+// there with -48, the files before it named, those after it gone. A sidecar left by a gone
+// file of a name is replaced whole.
+TEST(NewFileBatch, FilesAreNamedInOrderAndNeverOverATakenName) {
+    struct Case {
+        const char* name;
+        std::function<void(TempTree&)> meanwhile;  // between writing and naming
+        OSErr err;
+        size_t named;
+        std::vector<std::string> names;
+        std::string finderOfB;
+    };
+    const std::vector<Case> cases = {
+        {"nothing in the way", [](TempTree&) {}, noErr, 3, {"._a", "._b", "._c", "a", "b", "c"}, "JPEG????"},
+        {"b's name taken", [](TempTree& t) { t.WriteFile("b", "user"); }, dupFNErr, 1, {"._a", "a", "b"}, "none"},
+        {"b's name taken with its own sidecar",
+         [](TempTree& t) {
+             t.WriteFile("b", "user");
+             vardo::files::SidecarData user;
+             std::memcpy(user.finderInfo, "TEXTttxt", 8);
+             user.resourceFork = "user fork";
+             ASSERT_EQ(vardo::files::WriteSidecar(t.Path("b"), user), noErr);
+         },
+         dupFNErr, 1, {"._a", "._b", "a", "b"}, "TEXTttxt+fork"},
+        {"b's name a dangling link", [](TempTree& t) { ASSERT_EQ(symlink("gone", t.Path("b").c_str()), 0); },
+         dupFNErr, 1, {"._a", "a", "b"}, "none"},
+        {"a sidecar left by a gone b",
+         [](TempTree& t) {
+             vardo::files::SidecarData old;
+             std::memcpy(old.finderInfo, "TEXTttxt", 8);
+             old.resourceFork = "old fork";
+             t.WriteFile("b", "old");
+             ASSERT_EQ(vardo::files::WriteSidecar(t.Path("b"), old), noErr);
+             ASSERT_EQ(unlink(t.Path("b").c_str()), 0);
+         },
+         noErr, 3, {"._a", "._b", "._c", "a", "b", "c"}, "JPEG????"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree t;
+        vardo::files::NewFileBatch batch(8);
+        for (const char* leaf : {"a", "b", "c"}) {
+            const std::string bytes(3000, *leaf);
+            ASSERT_EQ(batch.Add(t.Path(leaf), bytes.data(), bytes.size(), 'JPEG', 0x3F3F3F3F), noErr);
+        }
+        EXPECT_EQ(batch.pending(), 3u);
+        EXPECT_TRUE(Names(t.path()).empty());  // written, not named
+        c.meanwhile(t);
+        size_t named = 99;
+        EXPECT_EQ(batch.Commit(&named), c.err);
+        EXPECT_EQ(named, c.named);
+        EXPECT_EQ(batch.pending(), 0u);
+        EXPECT_EQ(Names(t.path()), c.names);
+        EXPECT_EQ(t.ReadFile("a"), std::string(3000, 'a'));
+        EXPECT_EQ(FinderOf(t.Path("a")), "JPEG????");
+        EXPECT_EQ(FinderOf(t.Path("b")), c.finderOfB);
+        const bool planted = std::filesystem::is_regular_file(std::filesystem::symlink_status(t.Path("b"))) && c.err;
+        EXPECT_EQ(t.ReadFile("b"), planted ? "user" : c.err ? "" : std::string(3000, 'b'));
+        EXPECT_EQ(t.ReadFile("c"), c.err ? "" : std::string(3000, 'c'));
+    }
+}
+
+// A name taken when the file comes is told at once, with nothing written; a full batch takes
+// no more; a batch dropped or a writer killed before the naming leaves nothing, and what an
+// earlier naming made stays whole.
+TEST(NewFileBatch, UnnamedFilesLeaveNothingBehind) {
+    TempTree t;
+    t.WriteFile("taken", "user");
+    {
+        vardo::files::NewFileBatch batch(2);
+        EXPECT_EQ(batch.Add(t.Path("taken"), "x", 1, 'JPEG', 0), dupFNErr);
+        EXPECT_EQ(batch.pending(), 0u);
+        ASSERT_EQ(batch.Add(t.Path("one"), "1", 1, 'JPEG', 0), noErr);
+        ASSERT_EQ(batch.Add(t.Path("two"), "2", 1, 0, 0), noErr);
+        EXPECT_TRUE(batch.full());
+        EXPECT_EQ(batch.Add(t.Path("three"), "3", 1, 'JPEG', 0), paramErr);
+        batch.Discard();
+        ASSERT_EQ(batch.Add(t.Path("four"), "4", 1, 'JPEG', 0), noErr);
+    }  // dropped unnamed
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"taken"}));
+    EXPECT_EQ(t.ReadFile("taken"), "user");
+
+    ASSERT_TRUE(KilledAtSizeLimit(4096, [&] {
+        vardo::files::NewFileBatch batch(8);
+        const std::string small(1000, 's'), big(8000, 'b');
+        size_t named = 0;
+        if (batch.Add(t.Path("first"), small.data(), small.size(), 'JPEG', 0) != noErr || batch.Commit(&named) != noErr)
+            return;
+        batch.Add(t.Path("second"), small.data(), small.size(), 'JPEG', 0);
+        batch.Add(t.Path("third"), big.data(), big.size(), 'JPEG', 0);  // killed here
+    }));
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"._first", "first", "taken"}));
+    EXPECT_EQ(t.ReadFile("first"), std::string(1000, 's'));
+    EXPECT_EQ(FinderOf(t.Path("first")), std::string("JPEG\0\0\0\0", 8));
+}
+
+} // namespace
+
+namespace {
+
+// A sent batch is flushed while the next is written and named by the next call; a failure
+// there drops everything sent or written since, as if the work had stopped at that file.
+TEST(NewFileBatch, ASentBatchIsNamedByTheNextCall) {
+    TempTree t;
+    vardo::files::NewFileBatch batch(2);
+    auto add = [&](const char* leaf) { return batch.Add(t.Path(leaf), leaf, 1, 'JPEG', 0); };
+    size_t named = 99;
+    ASSERT_EQ(add("a"), noErr);
+    ASSERT_EQ(add("b"), noErr);
+    EXPECT_EQ(batch.Send(&named), noErr);
+    EXPECT_EQ(named, 0u);
+    EXPECT_TRUE(Names(t.path()).empty());
+    ASSERT_EQ(add("c"), noErr);
+    EXPECT_EQ(batch.Commit(&named), noErr);
+    EXPECT_EQ(named, 3u);
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"._a", "._b", "._c", "a", "b", "c"}));
+
+    ASSERT_EQ(add("d"), noErr);
+    ASSERT_EQ(add("e"), noErr);
+    EXPECT_EQ(batch.Send(&named), noErr);
+    t.WriteFile("e", "user");  // taken after its file was written
+    ASSERT_EQ(add("f"), noErr);
+    ASSERT_EQ(add("g"), noErr);
+    EXPECT_EQ(batch.Send(&named), dupFNErr);
+    EXPECT_EQ(named, 1u);
+    EXPECT_EQ(batch.pending(), 0u);
+    EXPECT_EQ(batch.Commit(&named), noErr);
+    EXPECT_EQ(named, 0u);
+    EXPECT_EQ(Names(t.path()),
+              (std::vector<std::string>{"._a", "._b", "._c", "._d", "a", "b", "c", "d", "e"}));
+    EXPECT_EQ(t.ReadFile("e"), "user");
+    EXPECT_EQ(t.ReadFile("d"), "d");
 }
 
 } // namespace

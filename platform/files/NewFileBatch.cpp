@@ -1,0 +1,210 @@
+#include "files/NewFileBatch.h"
+
+#include "files/FileBridge.h"
+#include "files/Sidecar.h"
+#include "files/WorkFile.h"
+#include "toolbox/Endian.h"
+#include "toolbox/MacErrors.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vardo::files {
+
+struct NewFileBatch::File {
+    WorkFile data;
+    WorkFile side;  // active when the file has Finder information
+    SidecarData finder;
+    struct stat sideIdentity {};  // the sidecar's, taken when it is flushed
+};
+
+namespace {
+
+// Starts writing the bytes out now: the batch's flush then finds them mostly on disk.
+void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Flushes running at once in a batch's flush.
+constexpr size_t kFlushThreads = 4;
+
+bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+} // namespace
+
+NewFileBatch::NewFileBatch(size_t capacity) : fCapacity(std::clamp<size_t>(capacity, 1, kMaxCapacity)) {}
+
+NewFileBatch::~NewFileBatch() { Discard(); }
+
+OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, OSType type, OSType creator) {
+    if (path.empty())
+        return paramErr;
+    if (full())
+        return paramErr;
+    // Taken already: told at this file, as an exclusive create tells it, with nothing written.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return dupFNErr;
+    auto file = std::make_unique<File>();
+    if (OSErr err = file->data.CreateNew(path))
+        return err;
+    if (OSErr err = WriteFully(file->data.descriptor(), data, size))
+        return err;
+    StartWriteback(file->data.descriptor());
+    if (type || creator) {
+        endian::WriteBE32(file->finder.finderInfo, type);
+        endian::WriteBE32(file->finder.finderInfo + 4, creator);
+        if (OSErr err = file->side.CreateNewBeside(SidecarPath(path)))
+            return err;
+        const std::string bytes = FormatAppleDouble(file->finder);
+        if (OSErr err = WriteFully(file->side.descriptor(), bytes.data(), bytes.size()))
+            return err;
+        StartWriteback(file->side.descriptor());
+    }
+    fFiles.push_back(std::move(file));
+    return noErr;
+}
+
+OSErr NewFileBatch::Name(File& file) {
+    const std::string path = file.data.target();
+    if (!file.side.active())
+        return file.data.Place();
+    const std::string sidePath = file.side.target();
+    struct stat ours = file.sideIdentity;
+    OSErr err = file.side.Place();
+    if (err == dupFNErr) {
+        // A sidecar there already: the Finder information of a file that holds the name now
+        // (left alone, the name is taken), or one left by a gone file of that name, which the
+        // new file must not inherit: it is replaced whole.
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0)
+            return dupFNErr;
+        err = WriteSidecar(path, file.finder);
+        if (!err && ::lstat(sidePath.c_str(), &ours) != 0)
+            ours = {};
+    }
+    if (err)
+        return err;
+    err = file.data.Place();
+    if (err) {
+        // The name was taken between the two: the sidecar just made would describe a file
+        // that is not ours.
+        struct stat now {};
+        if (ours.st_ino && ::lstat(sidePath.c_str(), &now) == 0 && SameIdentity(now, ours))
+            ::unlink(sidePath.c_str());
+    }
+    return err;
+}
+
+NewFileBatch::Flushed NewFileBatch::Flush(const Files& files) {
+    // Several flushes at once: the device joins their cache flushes, and each waits mostly
+    // for bytes whose writeback started when they were written.
+    std::vector<int> failures(files.size(), 0);
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1)) < files.size();) {
+            File& file = *files[i];
+            if (::fdatasync(file.data.descriptor()) != 0 ||
+                (file.side.active() && (::fdatasync(file.side.descriptor()) != 0 ||
+                                        ::fstat(file.side.descriptor(), &file.sideIdentity) != 0)))
+                failures[i] = errno ? errno : EIO;
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t n = 1; n < kFlushThreads && n < files.size(); ++n)
+            helpers.emplace_back(work);
+    } catch (...) {
+        // No more threads: fewer do the work.
+    }
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    Flushed flushed;
+    for (; flushed.files < files.size() && !failures[flushed.files]; ++flushed.files) {
+    }
+    if (flushed.files < files.size())
+        flushed.error = failures[flushed.files];
+    return flushed;
+}
+
+OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* named) {
+    OSErr err = flushed.error ? ErrnoToOSErr(flushed.error) : noErr;
+    std::vector<std::string> folders;
+    for (size_t i = 0; i < flushed.files; ++i) {
+        const std::string folder = FolderOf(files[i]->data.target());
+        if (OSErr nameErr = Name(*files[i])) {
+            err = nameErr;
+            break;
+        }
+        ++*named;
+        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
+            folders.push_back(folder);
+    }
+    files.clear();
+    // The names themselves are on disk before the caller counts the files as written.
+    for (const std::string& folder : folders) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if ((fd < 0 || ::fsync(fd) != 0) && !err)
+            err = ErrnoToOSErr(errno);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return err;
+}
+
+OSErr NewFileBatch::NameSent(size_t* named) {
+    if (!fFlushing.valid())
+        return noErr;
+    const Flushed flushed = fFlushing.get();
+    return NameFlushed(fSent, flushed, named);
+}
+
+OSErr NewFileBatch::Commit(size_t* named) {
+    *named = 0;
+    if (OSErr err = NameSent(named)) {
+        Discard();
+        return err;
+    }
+    const Flushed flushed = Flush(fFiles);
+    return NameFlushed(fFiles, flushed, named);
+}
+
+OSErr NewFileBatch::Send(size_t* named) {
+    *named = 0;
+    if (OSErr err = NameSent(named)) {
+        Discard();
+        return err;
+    }
+    fSent.swap(fFiles);
+    try {
+        fFlushing = std::async(std::launch::async, [this] { return Flush(fSent); });
+    } catch (...) {
+        // No thread for it: flushed here, named by the next call all the same.
+        std::promise<Flushed> done;
+        done.set_value(Flush(fSent));
+        fFlushing = done.get_future();
+    }
+    return noErr;
+}
+
+void NewFileBatch::Discard() {
+    // A flush in the background still uses the files' descriptors.
+    if (fFlushing.valid())
+        fFlushing.wait();
+    fFlushing = {};
+    fSent.clear();
+    fFiles.clear();
+}
+
+} // namespace vardo::files

@@ -1,0 +1,70 @@
+// New files written one after another and named together: each is written unnamed and its
+// writeback starts at once; when the batch is full or the work ends, all of them are flushed,
+// then named in the order they came, then their folder is flushed. A file (and its sidecar)
+// appears under its name only whole, after a killed process or a power cut alike, while the
+// flushes are paid once a batch instead of once a file. A name that is taken is never replaced.
+#pragma once
+
+#include "toolbox/MacTypes.h"
+
+#include <cstddef>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vardo::files {
+
+class NewFileBatch {
+public:
+    // The largest batch: each file holds two descriptors (the file and its sidecar) until it
+    // is named, and two batches wait at most (one written, one flushing), well under the usual
+    // limit of open files.
+    static constexpr size_t kMaxCapacity = 64;
+
+    explicit NewFileBatch(size_t capacity = 32);
+    ~NewFileBatch();
+    NewFileBatch(const NewFileBatch&) = delete;
+    NewFileBatch& operator=(const NewFileBatch&) = delete;
+
+    // Writes the new file `path` unnamed, with a sidecar giving its Finder type and creator
+    // (none when both are 0). -48 when something has that name now, nothing written; paramErr
+    // when the batch is full (Send or Commit first).
+    OSErr Add(const std::string& path, const void* data, size_t size, OSType type, OSType creator);
+    size_t pending() const { return fFiles.size(); }
+    bool full() const { return fFiles.size() >= fCapacity; }
+
+    // Makes the waiting files durable and names them in order, each sidecar before its file.
+    // The first that cannot be flushed or named ends it with its error (-48 for a name taken
+    // meanwhile, which is left as it is): that file and those after it go unnamed, as if the
+    // work had stopped before them. *named tells how many files got their names.
+    OSErr Commit(size_t* named);
+    // The same without waiting for this batch: its files are flushed in the background while
+    // the caller writes the next ones, and named by the next Send or Commit. What this call
+    // names and answers is the batch sent before (waiting for its flush if need be); after a
+    // failure there, the files sent since are dropped unnamed.
+    OSErr Send(size_t* named);
+    // Drops the waiting files; nothing of them stays.
+    void Discard();
+
+private:
+    struct File;
+    using Files = std::vector<std::unique_ptr<File>>;
+    struct Flushed {
+        size_t files = 0;  // the files flushed whole, from the first, before a failure
+        int error = 0;
+    };
+    static Flushed Flush(const Files& files);
+    static OSErr Name(File& file);
+    // Names the first `flushed.files` of files in order, then flushes their folders.
+    static OSErr NameFlushed(Files& files, const Flushed& flushed, size_t* named);
+    // Waits for the batch flushing in the background and names it.
+    OSErr NameSent(size_t* named);
+
+    size_t fCapacity;
+    Files fFiles;
+    Files fSent;
+    std::future<Flushed> fFlushing;
+};
+
+} // namespace vardo::files
