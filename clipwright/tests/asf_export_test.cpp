@@ -63,12 +63,14 @@ protected:
     }
     std::string MakeASF(const Clip& c, double seconds) {
         std::string out = dir.Path(std::string(c.name) + ".asf");
-        const CommandResult made = RunCommand(
-            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f",
-             "lavfi", "-i", "sine=frequency=440:beep_factor=4:sample_rate=" + std::to_string(c.rate), "-t",
-             std::to_string(seconds), "-c:v", "mpeg4", "-q:v", "2", "-c:a", c.codec, "-b:a", std::to_string(c.bitrate),
-             "-ac", std::to_string(c.channels), out});
-        EXPECT_EQ(made.status, 0) << made.err;
+        std::string log;
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg(
+            {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f", "lavfi", "-i",
+             "sine=frequency=440:beep_factor=4:sample_rate=" + std::to_string(c.rate), "-t", std::to_string(seconds),
+             "-c:v", "mpeg4", "-q:v", "2", "-c:a", c.codec, "-b:a", std::to_string(c.bitrate), "-ac",
+             std::to_string(c.channels)},
+            out, &log))
+            << log;
         return out;
     }
     OSErr Export(Movie movie, const std::string& out, const Clip& c, UInt32 quality = 0) {

@@ -76,6 +76,34 @@ std::map<std::string, std::string> Probe(const std::string& path, const char* st
     return fields;
 }
 
+// The first video and the first sound stream's fields, read in one ffprobe run.
+struct Streams {
+    std::map<std::string, std::string> video, audio;
+};
+Streams ProbeBoth(const std::string& path) {
+    std::istringstream in(RunCommand({"ffprobe", "-v", "error", "-show_entries",
+                                      "stream=codec_type,codec_name,width,height,r_frame_rate,nb_frames,sample_rate,"
+                                      "channels",
+                                      "-of", "default", path})
+                              .out);
+    Streams streams;
+    std::map<std::string, std::string> fields;
+    bool seenVideo = false, seenAudio = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "[STREAM]") {
+            fields.clear();
+        } else if (line == "[/STREAM]") {
+            if (fields["codec_type"] == "video" && !seenVideo)
+                streams.video = fields, seenVideo = true;
+            else if (fields["codec_type"] == "audio" && !seenAudio)
+                streams.audio = fields, seenAudio = true;
+        } else if (const size_t eq = line.find('='); eq != std::string::npos) {
+            fields[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return streams;
+}
+
 class ClipwrightExport : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -172,7 +200,8 @@ TEST_F(ClipwrightExport, CameraClipTakesTheSettingsSizeRateFrameCountAndSound) {
         UseSettings(c.width, c.height, c.rate, c.sampleRate, c.bits, c.channels);
         const std::string out = dir.Path("out.avi");
         ASSERT_EQ(Export(movie, out), noErr);
-        auto video = Probe(out, "v:0");
+        Streams probed = ProbeBoth(out);
+        auto& video = probed.video;
         EXPECT_EQ(video["codec_name"], "mjpeg");
         EXPECT_EQ(video["width"], std::to_string(c.width));
         EXPECT_EQ(video["height"], std::to_string(c.height));
@@ -182,7 +211,7 @@ TEST_F(ClipwrightExport, CameraClipTakesTheSettingsSizeRateFrameCountAndSound) {
         ASSERT_NE(slash, std::string::npos) << rate;
         EXPECT_NEAR(std::stod(rate.substr(0, slash)) / std::stod(rate.substr(slash + 1)), c.fps, 1e-3);
         EXPECT_EQ(video["nb_frames"], std::to_string(ExpectedFrames(movie, c.fps)));
-        auto audio = Probe(out, "a:0");
+        auto& audio = probed.audio;
         EXPECT_EQ(audio["codec_name"], c.codec);
         EXPECT_EQ(audio["sample_rate"], std::to_string(c.sampleRate));
         EXPECT_EQ(audio["channels"], std::to_string(c.channels));
@@ -204,9 +233,7 @@ TEST_F(ClipwrightExport, SeveralSoundTracksAreMixedIntoTheOneStream) {
     const std::string clip = MakeClip("m.avi", "testsrc=size=160x120:rate=15", true);
     const std::string dc = dir.Path("dc.wav");
     // A second track: a constant quarter of full scale at another rate.
-    ASSERT_TRUE(RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "aevalsrc=0.25:s=11025",
-                            "-t", "2", "-c:a", "pcm_s16le", dc})
-                    .ok());
+    ASSERT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "aevalsrc=0.25:s=11025", "-t", "2", "-c:a", "pcm_s16le"}, dc));
     Movie movie = OpenMovieAt(clip);
     Movie second = OpenMovieAt(dc);
     ASSERT_TRUE(movie && second);
@@ -253,11 +280,12 @@ TEST_F(ClipwrightExport, CommonSoundFormatsExportAndManyChannelsFoldIntoStereo) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string clip = dir.Path("snd.avi");
-        const CommandResult made = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                               "testsrc=size=160x120:rate=15", "-f", "lavfi", "-i",
-                                               std::string("aevalsrc=") + c.source + ":s=22050:c=" + c.layout,
-                                               "-t", "1", "-c:v", "mjpeg", "-c:a", c.codec, clip});
-        ASSERT_EQ(made.status, 0) << made.err;
+        std::string made;
+        ASSERT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=15", "-f", "lavfi", "-i",
+                                                 std::string("aevalsrc=") + c.source + ":s=22050:c=" + c.layout, "-t",
+                                                 "1", "-c:v", "mjpeg", "-c:a", c.codec},
+                                                clip, &made))
+            << made;
         Movie movie = OpenMovieAt(clip);
         ASSERT_NE(movie, nullptr);
         const std::string out = dir.Path("snd-out.avi");
@@ -294,11 +322,12 @@ TEST_F(ClipwrightExport, FramesAreChosenAtExactTimes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.source) + " -> " + std::to_string(c.outRate));
         const std::string clip = dir.Path("numbered.avi");
-        const CommandResult made = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                               std::string("color=black:size=64x48:rate=") + c.source, "-vf",
-                                               "geq=lum='20+N*7':cb=128:cr=128", "-frames:v", "30", "-c:v",
-                                               "mjpeg", "-q:v", "2", clip});
-        ASSERT_EQ(made.status, 0) << made.err;
+        std::string made;
+        ASSERT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", std::string("color=black:size=64x48:rate=") + c.source,
+                                                 "-vf", "geq=lum='20+N*7':cb=128:cr=128", "-frames:v", "30", "-c:v",
+                                                 "mjpeg", "-q:v", "2"},
+                                                clip, &made))
+            << made;
         Movie movie = OpenMovieAt(clip);
         ASSERT_NE(movie, nullptr);
         UseSettings(160, 120, c.rate, 22050, 16, 1);
@@ -362,8 +391,9 @@ TEST_F(ClipwrightExport, StillGetsASilentSoundStream) {
     UseSettings(320, 240, 15 << 16, 22050, 16, 1);
     const std::string out = dir.Path("still.avi");
     ASSERT_EQ(Export(movie, out), noErr);
-    EXPECT_EQ(Probe(out, "v:0")["nb_frames"], std::to_string(ExpectedFrames(movie, 15)));
-    EXPECT_EQ(Probe(out, "a:0")["codec_name"], "pcm_s16le");
+    Streams probed = ProbeBoth(out);
+    EXPECT_EQ(probed.video["nb_frames"], std::to_string(ExpectedFrames(movie, 15)));
+    EXPECT_EQ(probed.audio["codec_name"], "pcm_s16le");
     const std::vector<UInt8> pcm = [&] {
         RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", out, "-map", "0:a", "-f", "s16le", dir.Path("a.raw")});
         return ReadBytes(dir.Path("a.raw"));
@@ -801,10 +831,10 @@ TEST_F(ClipwrightExport, OutsideClipsExportToWholeFiles) {
         DisposeMovie(movie);
         const CommandResult decoded = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "null", "-"});
         EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
-        auto video = Probe(out, "v:0");
-        EXPECT_EQ(video["width"] + "x" + video["height"], "320x240");
-        EXPECT_EQ(video["nb_frames"], std::to_string(frames));
-        EXPECT_EQ(Probe(out, "a:0")["sample_rate"], "22050");
+        Streams probed = ProbeBoth(out);
+        EXPECT_EQ(probed.video["width"] + "x" + probed.video["height"], "320x240");
+        EXPECT_EQ(probed.video["nb_frames"], std::to_string(frames));
+        EXPECT_EQ(probed.audio["sample_rate"], "22050");
         EXPECT_TRUE(TempFolderEmpty());
     }
 }
@@ -814,11 +844,12 @@ TEST_F(ClipwrightExport, OutsideClipsExportToWholeFiles) {
 // comments (same sizes, so the index holds) export to the same pictures.
 TEST_F(ClipwrightExport, FramesWithoutHuffmanTablesDecodeWithTheStandardOnes) {
     const std::string withTables = dir.Path("dht.avi");
-    const CommandResult made = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                           "testsrc=size=64x48:rate=15", "-f", "lavfi", "-i", "sine=sample_rate=8000",
-                                           "-t", "0.5", "-c:v", "mjpeg", "-huffman", "default", "-c:a", "pcm_s16le",
-                                           withTables});
-    ASSERT_TRUE(made.ok()) << made.err;
+    std::string made;
+    ASSERT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=15", "-f", "lavfi", "-i",
+                                             "sine=sample_rate=8000", "-t", "0.5", "-c:v", "mjpeg", "-huffman", "default",
+                                             "-c:a", "pcm_s16le"},
+                                            withTables, &made))
+        << made;
     std::vector<UInt8> bytes = ReadBytes(withTables);
     int tables = 0;
     // 0xFF 0xC4 stands only in the frames' headers: coded data escapes every 0xFF.

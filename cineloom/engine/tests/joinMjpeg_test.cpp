@@ -732,16 +732,14 @@ TEST_F(JoinMjpeg, CameraPiecesGoOverInAFewCopies) {
 
 namespace {
 
-// One "size, checksum" line per stored video frame, as ffmpeg reads the file without decoding.
-std::vector<std::string> VideoChecksums(std::string const& path) {
-    auto r = vardo::test::RunCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-c", "copy", "-f",
-                                      "framemd5", "-"});
+// One "size, checksum" line per stored video frame of ffmpeg's framemd5 text.
+std::vector<std::string> ChecksumLines(std::string const& text) {
     std::vector<std::string> sums;
     size_t at = 0;
-    while (at < r.out.size()) {
-        size_t end = r.out.find('\n', at);
-        std::string line = r.out.substr(at, end - at);
-        at = end == std::string::npos ? r.out.size() : end + 1;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
         if (line.empty() || line[0] == '#')
             continue;
         // Stream, dts, pts and duration depend on the container's timing; size and hash do not.
@@ -753,10 +751,31 @@ std::vector<std::string> VideoChecksums(std::string const& path) {
     return sums;
 }
 
-// ffmpeg's complaints when it decodes the whole file; empty for a clean file.
-std::string DecodeErrors(std::string const& path) {
-    auto r = vardo::test::RunCommand({"ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"});
-    return r.ok() ? r.err : "status " + std::to_string(r.status) + ": " + r.err;
+// One "size, checksum" line per stored video frame, as ffmpeg reads the file without decoding.
+std::vector<std::string> VideoChecksums(std::string const& path) {
+    return ChecksumLines(vardo::test::RunCommand({"ffmpeg", "-v", "error", "-i", path, "-map", "0:v", "-c", "copy",
+                                                  "-f", "framemd5", "-"})
+                             .out);
+}
+
+// What one ffmpeg run reads of a joined file and its source: the complaints when it decodes
+// the whole joined file (empty for a clean one) and both files' stored video frames.
+struct JoinedReading {
+    std::string decodeErrors;
+    std::vector<std::string> joined, source;
+};
+JoinedReading ReadJoined(std::string const& joined, std::string const& source, std::string const& folder) {
+    const std::string joinedSums = folder + "/joined.framemd5", sourceSums = folder + "/source.framemd5";
+    auto r = vardo::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-i", joined, "-i", source, "-map", "0", "-f",
+                                      "null", "-", "-map", "0:v", "-c", "copy", "-f", "framemd5", joinedSums,
+                                      "-map", "1:v", "-c", "copy", "-f", "framemd5", sourceSums});
+    JoinedReading reading;
+    reading.decodeErrors = r.ok() ? r.err : "status " + std::to_string(r.status) + ": " + r.err;
+    reading.joined = ChecksumLines(vardo::test::ReadFile(joinedSums));
+    reading.source = ChecksumLines(vardo::test::ReadFile(sourceSums));
+    std::filesystem::remove(joinedSums);
+    std::filesystem::remove(sourceSums);
+    return reading;
 }
 
 size_t WorkFilesIn(std::string const& folder) {
@@ -829,6 +848,7 @@ TEST_F(JoinMjpeg, OutsidePiecesJoinIntactOrAreRefusedCleanly) {
          }), base, false},
     };
     std::string out = dir.Path("joined.avi");
+    vardo::test::TempFolder sums;  // ffmpeg's checksums, away from the folder the join writes in
     for (auto const& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(out, {7, 7, 7});
@@ -844,10 +864,12 @@ TEST_F(JoinMjpeg, OutsidePiecesJoinIntactOrAreRefusedCleanly) {
             EXPECT_EQ(ReadBytes(out), (std::vector<uint8_t>{7, 7, 7}));
             continue;
         }
-        EXPECT_EQ(DecodeErrors(out), "");
-        std::vector<std::string> source = VideoChecksums(c.original.empty() ? c.piece : c.original);
-        std::vector<std::string> joined = VideoChecksums(out);
+        const JoinedReading read = ReadJoined(out, c.original.empty() ? c.piece : c.original, sums.path());
+        EXPECT_EQ(read.decodeErrors, "");
+        const std::vector<std::string>& source = read.source;
+        const std::vector<std::string>& joined = read.joined;
         ASSERT_FALSE(joined.empty());
+        ASSERT_FALSE(source.empty());
         if (c.original.empty()) {
             EXPECT_EQ(joined, source);
         } else {

@@ -316,12 +316,12 @@ TEST(Malformed, DamagedFilesAreRefused) {
 TEST(MediaObjects, EachStreamOffersEachOfItsObjectsOnce) {
     TempDir dir;
     const std::string path = dir.Path("tail.asf");
-    int status = -1;
-    asftest::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                  "testsrc2=size=160x120:rate=15", "-f", "lavfi", "-i", "sine=r=8000", "-t", "0.2",
-                  "-c:v", "mpeg4", "-c:a", "adpcm_g726", "-b:a", "32k", path},
-                 &status);
-    ASSERT_EQ(status, 0);
+    std::string log;
+    ASSERT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=15", "-f", "lavfi", "-i",
+                                             "sine=r=8000", "-t", "0.2", "-c:v", "mpeg4", "-c:a", "adpcm_g726", "-b:a",
+                                             "32k"},
+                                            path, &log))
+        << log;
     for (const auto& [type, stream] : {std::pair{kASFMediaAudio, "a"}, std::pair{kASFMediaVideo, "v"}}) {
         SCOPED_TRACE(stream);
         std::string sizes = asftest::Run({"ffprobe", "-v", "error", "-select_streams", stream,

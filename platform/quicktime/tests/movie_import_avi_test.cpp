@@ -184,10 +184,10 @@ TEST_F(AVIFiles, NestedRecordListsAreWalkedWithABoundedDepth) {
 // frames before the cut, as ffprobe reads them.
 TEST_F(AVIFiles, TruncatedFilesOpenWithTheirWholeFramesOnly) {
     const std::string clip = fFolder.Path("clip.avi");
-    const vardo::test::CommandResult made =
-        vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                 "testsrc=size=64x48:rate=10", "-frames:v", "5", "-c:v", "mjpeg", clip});
-    ASSERT_TRUE(made.ok()) << made.err;
+    std::string log;
+    ASSERT_TRUE(vardo::test::MakeWithFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10", "-frames:v", "5", "-c:v", "mjpeg"}, clip, &log))
+        << log;
     const std::vector<UInt8> bytes = vardo::test::ReadBytes(clip);
     ASSERT_EQ(FFprobePackets(clip), 5);
     const std::string text(bytes.begin(), bytes.end());
@@ -225,10 +225,10 @@ TEST_F(AVIFiles, TruncatedFilesOpenWithTheirWholeFramesOnly) {
 // the whole file. A chunk running past the end is no frame.
 TEST_F(AVIFiles, CutFilesKeepEveryWholeFrameFfprobeReads) {
     const std::string clip = fFolder.Path("clip.avi");
-    const vardo::test::CommandResult made =
-        vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                 "testsrc=size=320x240:rate=15", "-t", "1", "-c:v", "mjpeg", clip});
-    ASSERT_TRUE(made.ok()) << made.err;
+    std::string log;
+    ASSERT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-t", "1", "-c:v", "mjpeg"},
+                                            clip, &log))
+        << log;
     const std::vector<UInt8> bytes = vardo::test::ReadBytes(clip);
     auto sizes = [](const std::string& path) {
         std::vector<long> v;
@@ -276,11 +276,10 @@ TEST_F(AVIFiles, CutFilesKeepEveryWholeFrameFfprobeReads) {
 // opens with the picture size, frames and sound ffprobe reads from it, or is refused.
 TEST_F(AVIFiles, OutsideClipsOpenAsFfprobeReadsThem) {
     auto make = [&](const char* leaf, const std::string& video, std::vector<std::string> tail) {
-        std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+        std::vector<std::string> args{"-f", "lavfi", "-i", video};
         args.insert(args.end(), tail.begin(), tail.end());
-        args.push_back(fFolder.Path(leaf));
-        const vardo::test::CommandResult made = vardo::test::RunCommand(args);
-        EXPECT_TRUE(made.ok()) << made.err;
+        std::string log;
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg(args, fFolder.Path(leaf), &log)) << log;
         return fFolder.Path(leaf);
     };
     auto sine = [](int rate, std::vector<std::string> rest) {
@@ -329,11 +328,14 @@ TEST_F(AVIFiles, OutsideClipsOpenAsFfprobeReadsThem) {
         EXPECT_EQ(err == noErr, r.opens) << err;
         if (err == noErr) {
             // ffprobe's view: picture size and sound format, and every packet (none for an
-            // empty chunk) with its time and size.
+            // empty chunk) with its time and size, read in one run: a stream's line starts
+            // with its type, a packet's with its stream's number.
+            const std::vector<std::string> probed = vardo::test::FfprobeLines(
+                r.path, "stream=codec_type,width,height,sample_rate,channels,bits_per_sample:"
+                        "packet=stream_index,pts_time,duration_time,size");
             std::string size;
             long rate = 0, align = 0;
-            for (const std::string& line : vardo::test::FfprobeLines(
-                     r.path, "stream=codec_type,width,height,sample_rate,channels,bits_per_sample")) {
+            for (const std::string& line : probed) {
                 long a = 0, b = 0, c = 0;
                 if (line.rfind("video,", 0) == 0)
                     size = line.substr(6);
@@ -342,7 +344,7 @@ TEST_F(AVIFiles, OutsideClipsOpenAsFfprobeReadsThem) {
             }
             long frames = 0, soundBytes = 0;
             double videoEnd = 0;
-            for (const std::string& line : vardo::test::FfprobeLines(r.path, "packet=stream_index,pts_time,duration_time,size")) {
+            for (const std::string& line : probed) {
                 int stream = -1;
                 double pts = 0, duration = 0;
                 long bytes = 0;

@@ -284,16 +284,24 @@ TEST_F(WaveExport, EveryImportedPcmFormExportsItsSound) {
     };
     DisposeMovie(movie);
     movie = nullptr;
+    // The sources, then ffmpeg's decode of each in one run (an input and an output per source).
+    std::vector<std::string> decode{"ffmpeg", "-nostdin", "-v", "error", "-y"};
+    for (const Case& c : cases) {
+        std::string log;
+        ASSERT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=48000:d=0.5", "-c:a", c.codec},
+                                                dir + "/" + c.file, &log))
+            << c.file << ": " << log;
+        decode.insert(decode.end(), {"-i", dir + "/" + c.file});
+    }
+    for (size_t i = 0; i < std::size(cases); ++i)
+        decode.insert(decode.end(), {"-map", std::to_string(i) + ":a", "-f", "s16le", "-c:a", "pcm_s16le",
+                                     dir + "/" + cases[i].file + ".s16"});
+    const vardo::test::CommandResult decoded = vardo::test::RunCommand(decode);
+    ASSERT_TRUE(decoded.ok()) << decoded.err;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string source = dir + "/" + c.file;
-        ASSERT_EQ(vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                           "sine=f=440:r=48000:d=0.5", "-c:a", c.codec, source})
-                      .status,
-                  0);
-        const std::string theirs = vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", source,
-                                                            "-f", "s16le", "-c:a", "pcm_s16le", "-"})
-                                       .out;
+        const std::string theirs = vardo::test::ReadFile(source + ".s16");
         ASSERT_EQ(theirs.size(), 48000u);  // half a second of mono 16-bit
         movie = OpenMovie(source);
         ASSERT_NE(movie, nullptr);

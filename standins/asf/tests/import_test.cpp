@@ -12,24 +12,29 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
 using namespace asftest;
 
 namespace {
 
-double ProbeDuration(const std::string& path, const char* stream) {
-    std::string out = Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                           "packet=duration_time", "-of", "csv=p=0", path});
-    double total = 0;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        std::string line = out.substr(at, end - at);
-        if (!line.empty() && line != "N/A")
-            total += std::stod(line);
-        if (end == std::string::npos)
-            break;
-        at = end + 1;
+// The sum of ffprobe's packet durations of the video and of the sound stream, read in one pass.
+struct Durations {
+    double video = 0, audio = 0;
+};
+Durations ProbeDurations(const std::string& path) {
+    std::istringstream out(Run({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type,duration_time", "-of",
+                                "csv=p=0", path}));
+    Durations total;
+    for (std::string line; std::getline(out, line);) {
+        const size_t comma = line.find(',');
+        if (comma == std::string::npos || line.compare(comma + 1, std::string::npos, "N/A") == 0)
+            continue;
+        const double seconds = std::stod(line.substr(comma + 1));
+        if (line.compare(0, comma, "video") == 0)
+            total.video += seconds;
+        else if (line.compare(0, comma, "audio") == 0)
+            total.audio += seconds;
     }
     return total;
 }
@@ -66,11 +71,14 @@ TEST_P(ImportTest, OpensWithVideoAndSoundTracksOfFFprobesDurations) {
     EXPECT_TRUE(MediaHasCharacteristicBool(GetTrackMedia(video), VisualMediaCharacteristic));
     Media a = GetTrackMedia(sound);
     EXPECT_EQ(GetMediaTimeScale(a), GetParam().rate);
+    const Durations probed = ProbeDurations(path);
+    ASSERT_GT(probed.audio, 0);
+    ASSERT_GT(probed.video, 0);
     const double soundSeconds = double(GetMediaDuration(a)) / GetMediaTimeScale(a);
-    EXPECT_NEAR(soundSeconds, ProbeDuration(path, "a"), 0.001);
+    EXPECT_NEAR(soundSeconds, probed.audio, 0.001);
     Media v = GetTrackMedia(video);
     const double videoSeconds = double(GetMediaDuration(v)) / GetMediaTimeScale(v);
-    EXPECT_NEAR(videoSeconds, ProbeDuration(path, "v"), 0.07);
+    EXPECT_NEAR(videoSeconds, probed.video, 0.07);
     short refs = 0;
     GetMediaDataRefCount(a, &refs);
     EXPECT_EQ(refs, 2);
@@ -154,11 +162,20 @@ TEST(ASFPictures, CompositionAtATimeShowsThatFrame) {
     DisposeMovie(movie);
 }
 
-// How many packets ffprobe's demuxer gives one stream ("a" or "v").
-long ProbePackets(const std::string& path, const char* stream) {
-    std::string out = Run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                           "packet=size", "-of", "csv=p=0", path});
-    return long(std::count(out.begin(), out.end(), '\n'));
+// How many packets ffprobe's demuxer gives the video and the sound stream, read in one pass.
+struct PacketCounts {
+    long video = 0, audio = 0;
+};
+PacketCounts ProbePackets(const std::string& path) {
+    std::istringstream out(Run({"ffprobe", "-v", "error", "-show_entries", "packet=codec_type", "-of", "csv=p=0", path}));
+    PacketCounts counts;
+    for (std::string line; std::getline(out, line);) {
+        if (line == "video")
+            ++counts.video;
+        else if (line == "audio")
+            ++counts.audio;
+    }
+    return counts;
 }
 
 // Wherever a clip's last packet ends (on the tail of a video frame split over packets, or on
@@ -177,20 +194,23 @@ TEST(ImportLengths, EveryClipOpensWithFFprobesPacketCounts) {
         for (const char* seconds : lengths) {
             SCOPED_TRACE(std::string(sound.codec) + " " + seconds + " s");
             const std::string path = dir.Path(std::string(sound.codec) + "_" + seconds + ".asf");
-            int status = -1;
-            asftest::Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                 "testsrc2=size=160x120:rate=15", "-f", "lavfi", "-i", std::string("sine=r=") + sound.rate,
-                 "-t", seconds, "-c:v", "mpeg4", "-c:a", sound.codec, "-b:a", sound.bitrate, path},
-                &status);
-            ASSERT_EQ(status, 0);
+            std::string log;
+            ASSERT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=15", "-f", "lavfi",
+                                                     "-i", std::string("sine=r=") + sound.rate, "-t", seconds, "-c:v",
+                                                     "mpeg4", "-c:a", sound.codec, "-b:a", sound.bitrate},
+                                                    path, &log))
+                << log;
             Movie movie = nullptr;
             ASSERT_EQ(vardo::qt::movieimport::ImportFileAsMovie(path.c_str(), 0, &movie), noErr);
             Track video = TrackOfType(movie, 'vASF');
             Track audio = TrackOfType(movie, 'aASF');
             ASSERT_NE(video, nullptr);
             ASSERT_NE(audio, nullptr);
-            EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(video)), ProbePackets(path, "v"));
-            EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(audio)), ProbePackets(path, "a"));
+            const PacketCounts packets = ProbePackets(path);
+            EXPECT_GT(packets.video, 0);
+            EXPECT_GT(packets.audio, 0);
+            EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(video)), packets.video);
+            EXPECT_EQ(GetMediaSampleCount(GetTrackMedia(audio)), packets.audio);
             DisposeMovie(movie);
         }
 }

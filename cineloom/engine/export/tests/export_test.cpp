@@ -281,6 +281,34 @@ struct StoppedExporter : MVModelCompExporter {
 
 } // namespace
 
+namespace {
+
+// One ffprobe run's view of a file: "video.width", "audio.sample_rate", "format.duration"...
+// (the first stream of each type), with the decoded frames counted when countFrames is set.
+std::map<std::string, std::string> ProbeFile(const std::string& path, bool countFrames) {
+    std::vector<std::string> argv{"ffprobe", "-v", "error"};
+    if (countFrames)
+        argv.push_back("-count_frames");
+    argv.insert(argv.end(), {"-show_entries", "stream=codec_type,width,height,nb_read_frames,sample_rate:format=duration",
+                             "-of", "default", path});
+    std::istringstream in(RunCommand(argv).out);
+    std::map<std::string, std::string> fields, section;
+    for (std::string line; std::getline(in, line);) {
+        if (line == "[STREAM]" || line == "[FORMAT]") {
+            section.clear();
+        } else if (line == "[/STREAM]" || line == "[/FORMAT]") {
+            const std::string prefix = line == "[/FORMAT]" ? "format" : section["codec_type"];
+            for (const auto& [key, value] : section)
+                fields.emplace(prefix + "." + key, value);  // the first stream of a type stays
+        } else if (const size_t eq = line.find('='); eq != std::string::npos) {
+            section[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return fields;
+}
+
+} // namespace
+
 TEST_F(Export, ThroughClipwrightAndTheMovieExporterReadByFfprobe) {
     const std::string clip = NumberedClip(dir.Path("clip.avi"), 3);
     Add(clip, 0, 3);
@@ -302,28 +330,34 @@ TEST_F(Export, ThroughClipwrightAndTheMovieExporterReadByFfprobe) {
     CFRelease(name);
     CloseComponent(ci);
     const std::string plain = out + "/plain.avi";
-    EXPECT_EQ(FfprobeValue(plain, "v:0", "stream=width"), "640");
-    EXPECT_EQ(FfprobeValue(plain, "v:0", "stream=height"), "480");
-    const int frames = std::stoi(FfprobeValue(plain, "v:0", "stream=nb_read_frames", true));
+    auto plainProbe = ProbeFile(plain, true);
+    EXPECT_EQ(plainProbe["video.width"], "640");
+    EXPECT_EQ(plainProbe["video.height"], "480");
+    ASSERT_FALSE(plainProbe["video.nb_read_frames"].empty());
+    const int frames = std::stoi(plainProbe["video.nb_read_frames"]);
     EXPECT_EQ(frames, 90);
-    EXPECT_NEAR(std::stod(FfprobeValue(plain, "", "format=duration")) * 30, frames, 1.0);
-    EXPECT_EQ(FfprobeValue(plain, "a:0", "stream=sample_rate"), "22050");
+    ASSERT_FALSE(plainProbe["format.duration"].empty());
+    EXPECT_NEAR(std::stod(plainProbe["format.duration"]) * 30, frames, 1.0);
+    EXPECT_EQ(plainProbe["audio.sample_rate"], "22050");
     EXPECT_EQ(FileTypeOf(plain), OSType('VfW '));
-    EXPECT_EQ(FrameSums(plain).size(), 90u);
-    EXPECT_NE(FrameSums(plain), FrameSums(clip)) << "re-encoded, not copied";
+    const std::vector<std::string> clipSums = FrameSums(clip), plainSums = FrameSums(plain);
+    EXPECT_EQ(plainSums.size(), 90u);
+    EXPECT_NE(plainSums, clipSums) << "re-encoded, not copied";
 
     // At 1.0.4 the one untrimmed matching clip is joined whole: every frame the source's.
     ASSERT_EQ(ExportAs(exporter, "smart.avi"), 0);
-    EXPECT_EQ(FrameSums(out + "/smart.avi"), FrameSums(clip));
+    EXPECT_EQ(FrameSums(out + "/smart.avi"), clipSums);
     EXPECT_EQ(FileTypeOf(out + "/smart.avi"), OSType('VfW '));
 
     // The movie exporter under the catalogue's name, with its own settings.
     exporter.SetAutoSave(false);
     ASSERT_EQ(ExportAs(exporter, "movie.mov", kMooV, 'MooV'), 0);
     const std::string movie = out + "/movie.mov";
-    EXPECT_EQ(FfprobeValue(movie, "v:0", "stream=width"), "640");
-    EXPECT_NEAR(std::stod(FfprobeValue(movie, "", "format=duration")), 3.0, 0.1);
-    EXPECT_EQ(FfprobeValue(movie, "a:0", "stream=sample_rate"), "22050");
+    auto movieProbe = ProbeFile(movie, false);
+    EXPECT_EQ(movieProbe["video.width"], "640");
+    ASSERT_FALSE(movieProbe["format.duration"].empty());
+    EXPECT_NEAR(std::stod(movieProbe["format.duration"]), 3.0, 0.1);
+    EXPECT_EQ(movieProbe["audio.sample_rate"], "22050");
     EXPECT_EQ(Leftovers(), 0u);
 }
 
@@ -430,11 +464,10 @@ TEST_F(Export, AFailedJoinFallsBackToReEncodingAndReportsIt) {
 // (within a frame per item); any answer leaves no piece, work file or temporary folder.
 TEST_F(Export, OutsideClipsExportWholeBySmartRendering) {
     auto make = [&](const std::string& leaf, const std::string& video, std::vector<std::string> tail) {
-        std::vector<std::string> args{"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", video};
+        std::vector<std::string> args{"-f", "lavfi", "-i", video};
         args.insert(args.end(), tail.begin(), tail.end());
-        args.push_back(dir.Path(leaf));
-        const CommandResult r = RunCommand(args);
-        EXPECT_TRUE(r.ok()) << r.err;
+        std::string log;
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg(args, dir.Path(leaf), &log)) << log;
         return dir.Path(leaf);
     };
     auto sine = [](int rate, std::vector<std::string> rest) {
@@ -474,11 +507,23 @@ TEST_F(Export, OutsideClipsExportWholeBySmartRendering) {
         }
         const CommandResult decoded = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", made, "-f", "null", "-"});
         EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
-        // The automatic settings take 30 fps from clips at 30, 15 from any other.
-        const std::string rate = FfprobeValue(made, "v:0", "stream=r_frame_rate");
+        // The automatic settings take 30 fps from clips at 30, 15 from any other. The rate and
+        // the count of decoded frames come from one ffprobe run.
+        std::string rate, count;
+        std::istringstream probed(RunCommand({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                                              "-show_entries", "stream=r_frame_rate,nb_read_frames", "-of",
+                                              "default=nw=1", made})
+                                      .out);
+        for (std::string line; std::getline(probed, line);) {
+            if (line.rfind("r_frame_rate=", 0) == 0)
+                rate = line.substr(13);
+            else if (line.rfind("nb_read_frames=", 0) == 0)
+                count = line.substr(15);
+        }
+        ASSERT_FALSE(rate.empty() || count.empty()) << made;
         const double fps = std::stod(rate) / std::stod(rate.substr(rate.find('/') + 1));
         EXPECT_TRUE(std::fabs(fps - 30) < 0.01 || std::fabs(fps - 15) < 0.01) << rate;
-        const double frames = std::stod(FfprobeValue(made, "v:0", "stream=nb_read_frames", true));
+        const double frames = std::stod(count);
         EXPECT_NEAR(frames, 2 * seconds * fps, 2.0);
     }
     EXPECT_GE(n, 3);

@@ -170,7 +170,7 @@ protected:
     std::string Clip(const std::string& name, int pictures, int sounds, int rate,
                      double seconds = 2) {
         const std::string d = std::to_string(seconds);
-        std::vector<std::string> argv = {"ffmpeg", "-loglevel", "error"};
+        std::vector<std::string> argv;
         for (int i = 0; i < pictures; ++i)
             argv.insert(argv.end(), {"-f", "lavfi", "-i", "testsrc=s=320x240:r=10:d=" + d});
         for (int i = 0; i < sounds; ++i)
@@ -185,8 +185,9 @@ protected:
         for (int i = 0; i < sounds; ++i)
             argv.insert(argv.end(), {"-disposition:a:" + std::to_string(i), "default"});
         const std::string path = dir.Path(name);
-        argv.insert(argv.end(), {"-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2", path});
-        EXPECT_TRUE(RunCommand(argv).ok()) << name;
+        argv.insert(argv.end(), {"-c:v", "mjpeg", "-c:a", "pcm_s16le", "-ac", "2"});
+        std::string log;
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg(argv, path, &log)) << name << ": " << log;
         return path;
     }
     // A movie file whose pictures are those of `pictures` (by reference) and whose sound is
@@ -343,8 +344,7 @@ TEST_F(WorkFilePlan, MPEG2PSSoundOfPlainPicturesMakesAWaveAndAReferenceMovie) {
 // must be remade: beyond what a motion-JPEG AVI may hold, it is flattened with JPEG pictures.
 TEST_F(WorkFilePlan, ClipBeyondTheAVILimitsIsFlattenedWithJpegPictures) {
     const std::string jpeg = dir.Path("big.jpg");
-    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-f", "lavfi", "-i",
-                            "testsrc=s=1024x768", "-frames:v", "1", jpeg}).ok());
+    ASSERT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=s=1024x768", "-frames:v", "1"}, jpeg));
     std::ifstream in(jpeg, std::ios::binary);
     std::vector<UInt8> bytes((std::istreambuf_iterator<char>(in)), {});
     const std::string path = dir.Path("long.mov");

@@ -88,9 +88,7 @@ protected:
 TEST_F(Preview, PlaysFromTheSelectedItemOrAudioAndASecondPlayRebuildsInTheSameWindow) {
     ThreeItems();
     const std::string sound = dir.Path("sound.wav");
-    ASSERT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                            "sine=f=440:r=22050:d=7", sound})
-                    .ok());
+    ASSERT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "sine=f=440:r=22050:d=7"}, sound));
     FSRef ref = RefOf(sound);
     model.AddAudioInAudioLane(&ref, -1, parent, true);
     ASSERT_EQ(model.GetAudioCount(), 1);

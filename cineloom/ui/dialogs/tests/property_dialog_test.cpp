@@ -61,9 +61,7 @@ protected:
     // A clip without sound.
     std::string SilentClip(const std::string& leaf) {
         const std::string path = dir.Path(leaf);
-        EXPECT_TRUE(RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                "testsrc=s=320x240:r=30:d=1", "-c:v", "mjpeg", path})
-                        .ok());
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=s=320x240:r=30:d=1", "-c:v", "mjpeg"}, path));
         return path;
     }
 

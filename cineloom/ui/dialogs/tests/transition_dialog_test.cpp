@@ -49,10 +49,12 @@ protected:
     // A clip of one solid colour.
     void AddColour(const std::string& colour, double seconds) {
         const std::string path = dir.Path("k" + std::to_string(clips++) + ".mov");
-        const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                      "color=c=" + colour + ":s=320x240:r=30:d=" + std::to_string(seconds),
-                                      "-c:v", "mjpeg", "-q:v", "1", path});
-        ASSERT_TRUE(made.ok()) << made.err;
+        std::string log;
+        ASSERT_TRUE(vardo::test::MakeWithFfmpeg(
+            {"-f", "lavfi", "-i", "color=c=" + colour + ":s=320x240:r=30:d=" + std::to_string(seconds), "-c:v",
+             "mjpeg", "-q:v", "1"},
+            path, &log))
+            << log;
         AddToStoryBoard(path);
     }
     long Show(short first, short last, std::vector<std::function<void()>> steps) {

@@ -24,18 +24,20 @@ protected:
     ControlRef Control(SInt32 id) const { return CNLControl(Dialog(), id); }
     std::string Silent(const std::string& leaf, double seconds) {
         const std::string path = dir.Path(leaf);
-        const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                      "testsrc=s=320x240:r=30:d=" + std::to_string(seconds),
-                                      "-c:v", "mjpeg", "-an", path});
-        EXPECT_TRUE(made.ok()) << made.err;
+        std::string log;
+        EXPECT_TRUE(vardo::test::MakeWithFfmpeg(
+            {"-f", "lavfi", "-i", "testsrc=s=320x240:r=30:d=" + std::to_string(seconds), "-c:v", "mjpeg", "-an"},
+            path, &log))
+            << log;
         return path;
     }
     void AddSound(double seconds) {
         const std::string path = dir.Path("s" + std::to_string(sounds++) + ".wav");
-        const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                      "sine=f=440:r=22050:d=" + std::to_string(seconds), "-ac",
-                                      "1", "-c:a", "pcm_s16le", path});
-        ASSERT_TRUE(made.ok()) << made.err;
+        std::string log;
+        ASSERT_TRUE(vardo::test::MakeWithFfmpeg(
+            {"-f", "lavfi", "-i", "sine=f=440:r=22050:d=" + std::to_string(seconds), "-ac", "1", "-c:a", "pcm_s16le"},
+            path, &log))
+            << log;
         FSRef ref = RefOf(path);
         model.AddAudioLane(1, &ref, -1, nullptr, false);
     }

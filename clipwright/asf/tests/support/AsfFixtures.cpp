@@ -46,14 +46,13 @@ const std::vector<Clip>& Clips() {
 std::string MakeASF(const TempDir& dir, const Clip& clip, double seconds) {
     std::string out = dir.Path(std::string(clip.name) + ".asf");
     std::string length = std::to_string(seconds);
-    int status = -1;
-    Run({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc=size=320x240:rate=15", "-f", "lavfi", "-i",
-         "sine=frequency=440:beep_factor=4:sample_rate=" + std::to_string(clip.rate), "-t", length,
-         "-c:v", "mpeg4", "-q:v", "2", "-c:a", clip.codec, "-b:a", std::to_string(clip.bitrate),
-         "-ar", std::to_string(clip.rate), "-ac", std::to_string(clip.channels), out},
-        &status);
-    return status == 0 ? out : std::string();
+    const bool made = vardo::test::MakeWithFfmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=15", "-f", "lavfi", "-i",
+         "sine=frequency=440:beep_factor=4:sample_rate=" + std::to_string(clip.rate), "-t", length, "-c:v", "mpeg4",
+         "-q:v", "2", "-c:a", clip.codec, "-b:a", std::to_string(clip.bitrate), "-ar", std::to_string(clip.rate), "-ac",
+         std::to_string(clip.channels)},
+        out);
+    return made ? out : std::string();
 }
 
 DataHandler OpenFileHandler(const std::string& path) {

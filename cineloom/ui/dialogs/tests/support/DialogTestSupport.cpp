@@ -94,11 +94,12 @@ std::string DialogTest::Clip(const std::string& leaf, double seconds, int width,
     const std::string path = dir.Path(leaf);
     const std::string d = std::to_string(seconds);
     const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "testsrc=s=" + size + ":r=30:d=" + d, "-f", "lavfi", "-i",
-                                  "sine=f=440:r=22050:d=" + d, "-c:v", "mjpeg", "-huffman",
-                                  "default", "-c:a", "pcm_s16le", "-ac", "1", path});
-    EXPECT_TRUE(made.ok()) << made.err;
+    std::string log;
+    EXPECT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=s=" + size + ":r=30:d=" + d, "-f", "lavfi",
+                                             "-i", "sine=f=440:r=22050:d=" + d, "-c:v", "mjpeg", "-huffman",
+                                             "default", "-c:a", "pcm_s16le", "-ac", "1"},
+                                            path, &log))
+        << log;
     return path;
 }
 

@@ -32,9 +32,9 @@ inline std::string TextOf(WindowRef window, SInt32 id, bool edit) {
 
 // One picture of the test pattern as a JPEG file.
 inline std::string StillImage(const std::string& path, const std::string& size = "320x240") {
-    const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                  "testsrc=s=" + size, "-frames:v", "1", path});
-    EXPECT_TRUE(made.ok()) << made.err;
+    std::string log;
+    EXPECT_TRUE(vardo::test::MakeWithFfmpeg({"-f", "lavfi", "-i", "testsrc=s=" + size, "-frames:v", "1"}, path, &log))
+        << log;
     return path;
 }
 
