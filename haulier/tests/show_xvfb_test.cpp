@@ -28,6 +28,7 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
          "RUN_HAULIER_SAMPLES=" + samples.path(), std::string(VARDO_SOURCE_DIR) + "/tools/run-haulier", VARDO_BINARY_DIR});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string photo = samples.path() + "/haulier-viewer.png";
+    ASSERT_TRUE(std::filesystem::exists(photo)) << "no photograph of the viewer\n" << r.out << r.err;
     std::filesystem::create_directories(kOutput);
     std::filesystem::copy_file(photo, kOutput + "/import-first-picture.png",
                                std::filesystem::copy_options::overwrite_existing);
