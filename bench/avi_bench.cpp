@@ -287,15 +287,15 @@ BENCHMARK(BM_OpenBesideFfprobe)->UseManualTime()->Iterations(10)->Unit(benchmark
 // the build that holds this program) between runs: making it takes minutes.
 constexpr long kHourFrames = 108000;
 
-std::string gSelf;
-
 std::string HourClip() {
+    std::error_code ec;
     const char* folder = std::getenv("AVI_BENCH_FIXTURES");
     const std::filesystem::path dir = folder && *folder ? std::filesystem::path(folder)
-                                                        : std::filesystem::path(gSelf).parent_path().parent_path() /
+                                                        : std::filesystem::read_symlink("/proc/self/exe", ec)
+                                                                  .parent_path()
+                                                                  .parent_path() /
                                                               "bench-fixtures";
     const std::string clip = (dir / "hour.avi").string();
-    std::error_code ec;
     if (std::filesystem::exists(clip, ec))
         return clip;
     std::filesystem::create_directories(dir, ec);
@@ -420,12 +420,13 @@ ChildRun RunChild(std::vector<std::string> const& args) {
     return r;
 }
 
+// The median (of an odd count; the upper middle of an even one).
 double Median(std::vector<double> v) {
     if (v.empty())
         return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    auto middle = v.begin() + long(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
 }
 
 // --open <file>: what a program does to open a movie the user chose, then its length.
@@ -464,7 +465,8 @@ void BM_WholeOpenBesideFfprobe(benchmark::State& state) {
         return;
     }
     const double bytes = double(std::filesystem::file_size(clip));
-    const std::vector<std::string> ours{gSelf, "--open", clip};
+    // This program again: /proc/self/exe is this process's own file when the child starts.
+    const std::vector<std::string> ours{"/proc/self/exe", "--open", clip};
     const std::vector<std::string> probe{"ffprobe", "-v", "error", "-show_streams", "-show_format", clip};
     std::vector<double> oursWarm, probeWarm, oursCold, probeCold, oursCpu, probeCpu, share, disk, probeShare;
     double resident = 0;
@@ -517,9 +519,6 @@ BENCHMARK(BM_WholeOpenBesideFfprobe)->UseRealTime()->Iterations(7)->Unit(benchma
 } // namespace
 
 int main(int argc, char** argv) {
-    char resolved[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", resolved, sizeof resolved - 1);
-    gSelf = n > 0 ? std::string(resolved, size_t(n)) : std::string(argv[0]);
     if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
         return OpenOnce(argv[2]);
     benchmark::Initialize(&argc, argv);
