@@ -253,6 +253,7 @@ private:
     // of it, as libjpeg's own manager makes them.
     static constexpr size_t kAlign = 64;
     static size_t Round(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+    static constexpr size_t kLargestArray = size_t(1) << 30;
 
     static PictureArena& Of(j_common_ptr cinfo) { return *static_cast<PictureArena*>(cinfo->client_data); }
 
@@ -286,9 +287,11 @@ private:
     }
     static JSAMPARRAY SampleArray(j_common_ptr cinfo, int pool, JDIMENSION samplesPerRow, JDIMENSION rows) {
         PictureArena& a = Of(cinfo);
-        if (pool != JPOOL_IMAGE)
+        // An array beyond any picture's strips is libjpeg's to check and refuse.
+        if (pool != JPOOL_IMAGE || size_t(samplesPerRow) * rows > kLargestArray)
             return a.sarray_(cinfo, pool, samplesPerRow, rows);
-        // Rows are whole boundaries: resampling may run past the picture's edge up to the next.
+        // Each row a whole number of boundaries: resampling may run past the picture's edge up
+        // to the next one.
         const size_t width = Round(size_t(samplesPerRow) * sizeof(JSAMPLE));
         auto result = static_cast<JSAMPARRAY>(a.Take(cinfo, size_t(rows) * sizeof(JSAMPROW)));
         auto* space = static_cast<unsigned char*>(a.Take(cinfo, size_t(rows) * width));
