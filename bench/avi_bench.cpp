@@ -1,6 +1,10 @@
 // Join throughput of the motion-JPEG AVI joiner on five 100 MB pieces (page cache warm),
 // beside `cat` of the same pieces followed by an fsync of its output (the join's durability), the reader's parse time per 1000 index entries, and the
 // movie layer's opening of the joined file beside `ffprobe -show_streams` of it.
+// BM_WholeOpenBesideFfprobe opens an hour-long four-part OpenDML camera clip (made once by
+// ffmpeg in the fixture folder) as a whole process of its own (this program again, started
+// with --open <file>) in turns with ffprobe, warm and with the file's pages dropped.
+#include "quicktime/MovieFile.h"
 #include "engine/joinMjpeg.h"
 #include "engine/MjpegBlock.h"
 #include "quicktime/MovieImport.h"
@@ -9,11 +13,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
@@ -272,4 +279,250 @@ void BM_OpenBesideFfprobe(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenBesideFfprobe)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// --- the hour-long clip opened by a whole process --------------------------------------
+
+// The camera's hour: 640 x 480 motion JPEG (4:2:2) at 30 fps with 22,050 Hz mono 16-bit sound,
+// 108,000 frames in about 3.66 GB, which ffmpeg writes as one 'RIFF AVI ' and three 'RIFF AVIX'
+// parts. Kept in the fixture folder (AVI_BENCH_FIXTURES, else bench-fixtures at the top of
+// the build that holds this program) between runs: making it takes minutes.
+constexpr long kHourFrames = 108000;
+
+std::string HourClip() {
+    std::error_code ec;
+    const char* folder = std::getenv("AVI_BENCH_FIXTURES");
+    const std::filesystem::path dir = folder && *folder ? std::filesystem::path(folder)
+                                                        : std::filesystem::read_symlink("/proc/self/exe", ec)
+                                                                  .parent_path()
+                                                                  .parent_path() /
+                                                              "bench-fixtures";
+    const std::string clip = (dir / "hour.avi").string();
+    if (std::filesystem::exists(clip, ec))
+        return clip;
+    std::filesystem::create_directories(dir, ec);
+    // Made under a name of its own and named once whole.
+    const std::string part = (dir / ("hour-" + std::to_string(::getpid()) + ".avi")).string();
+    const bool made = vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "testsrc2=size=640x480:rate=30", "-f", "lavfi", "-i", "sine", "-t",
+                                               "3600", "-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj422p", "-c:a",
+                                               "pcm_s16le", "-ar", "22050", "-ac", "1", part})
+                          .ok();
+    if (!made || std::rename(part.c_str(), clip.c_str()) != 0) {
+        std::filesystem::remove(part, ec);
+        return "";
+    }
+    return clip;
+}
+
+// The RIFF parts at the top of the file.
+int RiffParts(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    int parts = 0;
+    struct stat st {};
+    ::fstat(fd, &st);
+    for (off_t at = 0; at + 12 <= st.st_size;) {
+        uint8_t h[12];
+        if (::pread(fd, h, sizeof h, at) != ssize_t(sizeof h) || std::memcmp(h, "RIFF", 4) != 0)
+            break;
+        ++parts;
+        const uint32_t size = uint32_t(h[4]) | uint32_t(h[5]) << 8 | uint32_t(h[6]) << 16 | uint32_t(h[7]) << 24;
+        at += off_t(8) + size + (size & 1);
+    }
+    ::close(fd);
+    return parts;
+}
+
+// Drops the file's pages from the page cache; answers the share still resident (mincore).
+double DropPages(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 1;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    struct stat st {};
+    ::fstat(fd, &st);
+    double resident = 1;
+    void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+        const size_t page = size_t(::sysconf(_SC_PAGESIZE)), pages = (size_t(st.st_size) + page - 1) / page;
+        std::vector<unsigned char> in(pages);
+        if (::mincore(map, size_t(st.st_size), in.data()) == 0)
+            resident = double(std::count_if(in.begin(), in.end(), [](unsigned char c) { return c & 1; })) /
+                       double(pages);
+        ::munmap(map, size_t(st.st_size));
+    }
+    ::close(fd);
+    return resident;
+}
+
+struct ChildRun {
+    bool ok = false;
+    double wallS = 0, cpuS = 0;
+    double rchar = 0, readBytes = 0;  // from /proc/<pid>/io, read before the child is reaped
+    std::string out;
+};
+
+// Runs argv (found on PATH) with its standard output collected and standard error thrown away.
+ChildRun RunChild(std::vector<std::string> const& args) {
+    ChildRun r;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (auto const& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const double t0 = Now();
+    const bool started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (started) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) != 0;) {
+            if (n > 0)
+                r.out.append(buffer, size_t(n));
+            else if (errno != EINTR)
+                break;
+        }
+    }
+    ::close(pipeFds[0]);
+    if (!started)
+        return r;
+    // Ended but not reaped: its counters can still be read.
+    siginfo_t info{};
+    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    }
+    const double t1 = Now();
+    if (FILE* io = std::fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r")) {
+        char key[64];
+        long long value = 0;
+        while (std::fscanf(io, "%63[^:]: %lld\n", key, &value) == 2) {
+            if (std::strcmp(key, "rchar") == 0)
+                r.rchar = double(value);
+            else if (std::strcmp(key, "read_bytes") == 0)
+                r.readBytes = double(value);
+        }
+        std::fclose(io);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    auto s = [](timeval t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    r.wallS = t1 - t0;
+    r.cpuS = s(usage.ru_utime) + s(usage.ru_stime);
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// The median (of an odd count; the upper middle of an even one).
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    auto middle = v.begin() + long(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end());
+    return *middle;
+}
+
+// --open <file>: what a program does to open a movie the user chose, then its length.
+int OpenOnce(const char* path) {
+    if (EnterMovies() != noErr)
+        return 2;
+    short ref = -1;
+    if (OpenMovieFileAtPath(path, &ref, fsRdPerm) != noErr)
+        return 3;
+    Movie movie = nullptr;
+    short resId = 0;
+    const OSErr err = NewMovieFromFile(&movie, ref, &resId, nullptr, newMovieActive, nullptr);
+    CloseMovieFile(ref);
+    if (err != noErr || !movie)
+        return 4;
+    Track video = GetMovieIndTrackType(movie, 1, VideoMediaType, movieTrackMediaType);
+    const long frames = video ? GetMediaSampleCount(GetTrackMedia(video)) : 0;
+    std::printf("duration_s=%.3f frames=%ld\n", double(GetMovieDuration(movie)) / double(GetMovieTimeScale(movie)),
+                frames);
+    DisposeMovie(movie);
+    ExitMovies();
+    return 0;
+}
+
+// Our whole process (start-up, the movie layer, the import of headers and indexes) and
+// `ffprobe -v error -show_streams -show_format`, in turns (ours first in odd iterations), first
+// warm, then each with the file's pages dropped just before. "speed_vs_ffprobe_warm"/"_cold"
+// are ffprobe's median wall time over ours; "read_share" the bytes our process read (rchar,
+// its largest over the runs) over the file's size, "disk_share_cold" what it had read from the
+// disk (read_bytes) in a cold run; "resident_after_drop" what mincore still found cached after
+// a drop.
+void BM_WholeOpenBesideFfprobe(benchmark::State& state) {
+    const std::string clip = HourClip();
+    if (clip.empty()) {
+        state.SkipWithError("ffmpeg could not make the hour-long clip");
+        return;
+    }
+    const double bytes = double(std::filesystem::file_size(clip));
+    // This program again: /proc/self/exe is this process's own file when the child starts.
+    const std::vector<std::string> ours{"/proc/self/exe", "--open", clip};
+    const std::vector<std::string> probe{"ffprobe", "-v", "error", "-show_streams", "-show_format", clip};
+    std::vector<double> oursWarm, probeWarm, oursCold, probeCold, oursCpu, probeCpu, share, disk, probeShare;
+    double resident = 0;
+    bool oursFirst = true, failed = false;
+    auto run = [&](bool mine, bool cold) {
+        if (cold)
+            resident = std::max(resident, DropPages(clip));
+        ChildRun r = RunChild(mine ? ours : probe);
+        const std::string want = "frames=" + std::to_string(kHourFrames);
+        if (!r.ok || (mine && r.out.find(want) == std::string::npos) || (!mine && r.out.find("[STREAM]") == std::string::npos))
+            failed = true;
+        (mine ? (cold ? oursCold : oursWarm) : (cold ? probeCold : probeWarm)).push_back(r.wallS);
+        if (!cold)
+            (mine ? oursCpu : probeCpu).push_back(r.cpuS);
+        (mine ? share : probeShare).push_back(r.rchar / bytes);
+        if (mine && cold)
+            disk.push_back(r.readBytes / bytes);
+    };
+    // Untimed: the program's and ffprobe's own files, and the pages each reads, in the cache.
+    run(true, false), run(false, false);
+    oursWarm.clear(), probeWarm.clear(), oursCpu.clear(), probeCpu.clear(), share.clear(), probeShare.clear();
+    for (auto _ : state) {
+        for (bool cold : {false, true}) {
+            if (oursFirst)
+                run(true, cold), run(false, cold);
+            else
+                run(false, cold), run(true, cold);
+        }
+        oursFirst = !oursFirst;
+    }
+    if (failed)
+        state.SkipWithError("a run failed or did not find every frame");
+    state.counters["parts"] = RiffParts(clip);
+    state.counters["file_GB"] = bytes / 1e9;
+    state.counters["ours_warm_s"] = Median(oursWarm);
+    state.counters["ffprobe_warm_s"] = Median(probeWarm);
+    state.counters["ours_cold_s"] = Median(oursCold);
+    state.counters["ffprobe_cold_s"] = Median(probeCold);
+    state.counters["speed_vs_ffprobe_warm"] = Median(probeWarm) / Median(oursWarm);
+    state.counters["speed_vs_ffprobe_cold"] = Median(probeCold) / Median(oursCold);
+    state.counters["ours_cpu_s"] = Median(oursCpu);
+    state.counters["ffprobe_cpu_s"] = Median(probeCpu);
+    state.counters["read_share"] = *std::max_element(share.begin(), share.end());
+    state.counters["ffprobe_read_share"] = *std::max_element(probeShare.begin(), probeShare.end());
+    state.counters["disk_share_cold"] = disk.empty() ? 0 : *std::max_element(disk.begin(), disk.end());
+    state.counters["resident_after_drop"] = resident;
+}
+BENCHMARK(BM_WholeOpenBesideFfprobe)->UseRealTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+
 } // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--open") == 0)
+        return OpenOnce(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

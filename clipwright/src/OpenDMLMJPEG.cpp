@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <new>
 
 #include "quicktime/ImageCompression.h"
 #include "toolbox/Endian.h"
@@ -132,9 +133,21 @@ COpenDMLMJPEG::COpenDMLMJPEG(const COpenDMLAtom& settings) {
         fInitResult = OSErr(SCSetSettingsFromAtomContainer(fCompressor, sc));
         QTDisposeAtomContainer(sc);
     }
+    if (fInitResult)
+        return;
+    // What the compressor now compresses with ('sptl': codec type, then the quality at 10).
+    UInt8 sptl[14];
+    fInitResult = settings.getTargetData(kVideAtom, kSptlAtom, sptl, sizeof sptl);
+    fCodec = endian::ReadBE32(sptl);
+    fQuality = endian::ReadBE32(sptl + 10);
+    fDescription = reinterpret_cast<ImageDescriptionHandle>(NewHandle(sizeof(ImageDescription)));
+    if (!fInitResult && !fDescription)
+        fInitResult = memFullErr;
 }
 
 COpenDMLMJPEG::~COpenDMLMJPEG() {
+    if (fDescription)
+        DisposeHandle(reinterpret_cast<Handle>(fDescription));
     if (fCompressor)
         CloseComponent(fCompressor);
 }
@@ -164,14 +177,21 @@ OSErr COpenDMLMJPEG::CreateOpenDMLMJPEG(PixMapHandle pixMap, Ptr* data, long* si
     // The frame header states the export size; a picture of any other size would not match it.
     if (b.right - b.left != fWidth || b.bottom - b.top != fHeight)
         return paramErr;
-    Handle mjpa = nullptr;
-    long mjpaSize = 0;
-    OSErr err = createQTMJPEGA(pixMap, &mjpa, &mjpaSize);
+    long capacity = 0;
+    OSErr err = GetMaxCompressionSize(pixMap, nullptr, 0, fQuality, fCodec, nullptr, &capacity);
     if (err)
         return err;
-    err = convertQTMJPEGAToOpenDMLMJPEG(mjpa, mjpaSize, data, size);
-    DisposeHandle(mjpa);
-    return err;
+    if (fCompressed.size() < size_t(capacity)) {
+        try {
+            fCompressed.resize(size_t(capacity));
+        } catch (const std::bad_alloc&) {
+            return memFullErr;
+        }
+    }
+    err = CompressImage(pixMap, nullptr, fQuality, fCodec, fDescription, reinterpret_cast<Ptr>(fCompressed.data()));
+    if (err)
+        return err;
+    return Rebuild(fCompressed.data(), (**fDescription).dataSize, data, size);
 }
 
 OSErr COpenDMLMJPEG::convertQTMJPEGAToOpenDMLMJPEG(Handle mjpa, long size, Ptr* data,
@@ -180,7 +200,14 @@ OSErr COpenDMLMJPEG::convertQTMJPEGAToOpenDMLMJPEG(Handle mjpa, long size, Ptr* 
         return paramErr;
     const SInt8 state = HGetState(mjpa);
     HLock(mjpa);
-    const UInt8* start = reinterpret_cast<const UInt8*>(*mjpa);
+    const OSErr err = Rebuild(reinterpret_cast<const UInt8*>(*mjpa), size, data, outSize);
+    HSetState(mjpa, state);
+    return err;
+}
+
+OSErr COpenDMLMJPEG::Rebuild(const UInt8* start, long size, Ptr* data, long* outSize) const {
+    if (size <= 0)
+        return paramErr;
     const UInt8* end = start + size;
 
     OSErr err = noErr;
@@ -232,7 +259,6 @@ OSErr COpenDMLMJPEG::convertQTMJPEGAToOpenDMLMJPEG(Handle mjpa, long size, Ptr* 
             *outSize = total;
         }
     }
-    HSetState(mjpa, state);
     return err;
 }
 

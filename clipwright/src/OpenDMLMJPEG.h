@@ -5,9 +5,11 @@
 #pragma once
 
 #include <array>
+#include <vector>
 
 #include "OpenDMLExportSettings.h"
 #include "quicktime/Components.h"
+#include "quicktime/ImageCompression.h"
 #include "quickdraw/QDOffscreen.h"
 
 namespace clipwright {
@@ -33,7 +35,9 @@ public:
     OSErr initResult() const { return fInitResult; }
 
     // A new frame (free it with DisposePtr) and its size; the pixel map must have the
-    // settings' export size.
+    // settings' export size. The picture is compressed into a buffer and a description kept
+    // between frames, by the same encoder the compressor component uses: the frame is its
+    // only allocation.
     OSErr CreateOpenDMLMJPEG(PixMapHandle pixMap, Ptr* data, long* size);
 
     OSErr createQTMJPEGA(PixMapHandle pixMap, Handle* data, long* size);
@@ -44,7 +48,14 @@ public:
     static const UInt8* searchStartOfData(const UInt8* start, const UInt8* end, bool* notFound);
 
 private:
+    // The frame made of the compressed field at [start, start + size).
+    OSErr Rebuild(const UInt8* start, long size, Ptr* data, long* outSize) const;
+
     ComponentInstance fCompressor = nullptr;
+    CodecType fCodec = 0;  // the settings' codec and quality, as the compressor took them
+    CodecQ fQuality = 0;
+    ImageDescriptionHandle fDescription = nullptr;
+    std::vector<UInt8> fCompressed;
     OSErr fInitResult = noErr;
     UInt16 fWidth = 0;
     UInt16 fHeight = 0;

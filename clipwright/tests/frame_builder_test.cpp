@@ -106,6 +106,39 @@ TEST(FrameBuilder, ThirtyTwoAndTwentyFourBitPicturesGiveTheSameFrame) {
     }
 }
 
+// A builder keeps its compressed field and its compressor's memory from one frame to the
+// next: every frame must be the one the compressor component's own field gives when rebuilt,
+// whatever came before it.
+TEST(FrameBuilder, FramesInTurnAreTheComponentsFieldRebuilt) {
+    QTAtomContainer settings = MakeSettings(640, 480, kRate15, 22050, 16, 1);
+    COpenDMLAtom reader;
+    reader.initialize(settings);
+    COpenDMLMJPEG kept(reader);
+    ASSERT_EQ(kept.initResult(), noErr);
+    GWorldPtr pictures[] = {MakePicture(32, 640, 480), MakePicture(24, 640, 480), MakePicture(32, 640, 480)};
+    // The third: a flat band across the picture, so it compresses to a smaller field.
+    PixMapHandle third = GetGWorldPixMap(pictures[2]);
+    std::memset(GetPixBaseAddr(third) + 100 * GetPixRowBytes(third), 0x80, size_t(200 * GetPixRowBytes(third)));
+    for (int round = 0; round < 2; ++round) {
+        for (int i : {0, 2, 1}) {
+            SCOPED_TRACE(::testing::Message() << "round " << round << " picture " << i);
+            COpenDMLMJPEG fresh(reader);
+            Handle field = nullptr;
+            long fieldSize = 0;
+            ASSERT_EQ(fresh.createQTMJPEGA(GetGWorldPixMap(pictures[i]), &field, &fieldSize), noErr);
+            Frame want, got;
+            ASSERT_EQ(fresh.convertQTMJPEGAToOpenDMLMJPEG(field, fieldSize, &want.data, &want.size), noErr);
+            DisposeHandle(field);
+            ASSERT_EQ(kept.CreateOpenDMLMJPEG(GetGWorldPixMap(pictures[i]), &got.data, &got.size), noErr);
+            ASSERT_EQ(got.size, want.size);
+            EXPECT_EQ(std::memcmp(got.bytes(), want.bytes(), size_t(want.size)), 0);
+        }
+    }
+    for (GWorldPtr p : pictures)
+        DisposeGWorld(p);
+    QTDisposeAtomContainer(settings);
+}
+
 TEST(FrameBuilder, HuffmanTemplateIsTheCodecsStandardTableSegment) {
     // The compressor writes the standard tables of its library; the template must be the same.
     QTAtomContainer settings = MakeSettings(320, 240, kRate15, 22050, 16, 1);

@@ -4,9 +4,11 @@
 #include "quicktime/codecs/Codecs.h"
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <new>
 
 #include <jpeglib.h>
@@ -219,6 +221,101 @@ boolean DestFull(j_compress_ptr cinfo) {
 }
 void DestTerm(j_compress_ptr) {}
 
+// The memory of one picture's compression (libjpeg's image pool: the controllers and their
+// row buffers), handed out from one block kept between pictures. libjpeg makes new pools for
+// each picture and frees them when it ends; the next picture of the same size asks for the
+// same again, so after the first one a picture allocates nothing. What the block cannot hold
+// comes from libjpeg's own image pool, and the block grows to it when the picture ends.
+// Requests of the permanent pool, and the arrays libjpeg makes inside its own manager, go on
+// to libjpeg's own pools.
+class PictureArena {
+public:
+    PictureArena() = default;
+    PictureArena(const PictureArena&) = delete;
+    PictureArena& operator=(const PictureArena&) = delete;
+
+    // Takes over the image pool of cinfo's memory manager.
+    void Attach(jpeg_compress_struct& cinfo) {
+        jpeg_memory_mgr& mem = *cinfo.mem;
+        cinfo.client_data = this;
+        small_ = mem.alloc_small;
+        large_ = mem.alloc_large;
+        sarray_ = mem.alloc_sarray;
+        freePool_ = mem.free_pool;
+        mem.alloc_small = &Small;
+        mem.alloc_large = &Large;
+        mem.alloc_sarray = &SampleArray;
+        mem.free_pool = &FreePool;
+    }
+
+private:
+    // Objects start on a boundary libjpeg-turbo's SIMD code may rely on and are whole numbers
+    // of it, as libjpeg's own manager makes them.
+    static constexpr size_t kAlign = 64;
+    static size_t Round(size_t n) { return (n + kAlign - 1) & ~(kAlign - 1); }
+    static constexpr size_t kLargestArray = size_t(1) << 30;
+
+    static PictureArena& Of(j_common_ptr cinfo) { return *static_cast<PictureArena*>(cinfo->client_data); }
+
+    void* Take(j_common_ptr cinfo, size_t n) {
+        n = Round(n);
+        if (block_ && size_ - offset_ >= n) {
+            auto at = reinterpret_cast<std::uintptr_t>(block_.get());
+            unsigned char* p = block_.get() + (Round(at) - at) + offset_;
+            offset_ += n;
+            return p;
+        }
+        missing_ += n;
+        return large_(cinfo, JPOOL_IMAGE, n);
+    }
+
+    void ReleasePicture() {
+        if (missing_ > 0) {
+            const size_t needed = offset_ + missing_;
+            block_.reset(new (std::nothrow) unsigned char[needed + kAlign]);
+            size_ = block_ ? needed : 0;
+        }
+        offset_ = 0;
+        missing_ = 0;
+    }
+
+    static void* Small(j_common_ptr cinfo, int pool, size_t n) {
+        return pool == JPOOL_IMAGE ? Of(cinfo).Take(cinfo, n) : Of(cinfo).small_(cinfo, pool, n);
+    }
+    static void* Large(j_common_ptr cinfo, int pool, size_t n) {
+        return pool == JPOOL_IMAGE ? Of(cinfo).Take(cinfo, n) : Of(cinfo).large_(cinfo, pool, n);
+    }
+    static JSAMPARRAY SampleArray(j_common_ptr cinfo, int pool, JDIMENSION samplesPerRow, JDIMENSION rows) {
+        PictureArena& a = Of(cinfo);
+        // An array beyond any picture's strips is libjpeg's to check and refuse.
+        if (pool != JPOOL_IMAGE || size_t(samplesPerRow) * rows > kLargestArray)
+            return a.sarray_(cinfo, pool, samplesPerRow, rows);
+        // Each row a whole number of boundaries: resampling may run past the picture's edge up
+        // to the next one.
+        const size_t width = Round(size_t(samplesPerRow) * sizeof(JSAMPLE));
+        auto result = static_cast<JSAMPARRAY>(a.Take(cinfo, size_t(rows) * sizeof(JSAMPROW)));
+        auto* space = static_cast<unsigned char*>(a.Take(cinfo, size_t(rows) * width));
+        for (JDIMENSION r = 0; r < rows; ++r)
+            result[r] = reinterpret_cast<JSAMPROW>(space + size_t(r) * width);
+        return result;
+    }
+    static void FreePool(j_common_ptr cinfo, int pool) {
+        PictureArena& a = Of(cinfo);
+        if (pool == JPOOL_IMAGE)
+            a.ReleasePicture();
+        a.freePool_(cinfo, pool);
+    }
+
+    std::unique_ptr<unsigned char[]> block_;
+    size_t size_ = 0;     // usable bytes of the block past its first boundary
+    size_t offset_ = 0;   // bytes of it handed out to this picture
+    size_t missing_ = 0;  // bytes this picture took from libjpeg's pool instead
+    void* (*small_)(j_common_ptr, int, size_t) = nullptr;
+    void* (*large_)(j_common_ptr, int, size_t) = nullptr;
+    JSAMPARRAY (*sarray_)(j_common_ptr, int, JDIMENSION, JDIMENSION) = nullptr;
+    void (*freePool_)(j_common_ptr, int) = nullptr;
+};
+
 // One libjpeg compressor kept alive across pictures, so its buffers are allocated once.
 class JpegEncoder {
 public:
@@ -227,6 +324,7 @@ public:
         errors_.base.error_exit = OnError;
         errors_.base.emit_message = OnMessage;
         jpeg_create_compress(&cinfo_);
+        arena_.Attach(cinfo_);
         dest_.base.init_destination = DestInit;
         dest_.base.empty_output_buffer = DestFull;
         dest_.base.term_destination = DestTerm;
@@ -361,6 +459,7 @@ private:
     jpeg_compress_struct cinfo_{};
     ErrorManager errors_{};
     FixedDestination dest_{};
+    PictureArena arena_;  // destroyed after cinfo_'s own pools (jpeg_destroy_compress)
 };
 
 bool SupportedCodec(CodecType t) { return t == kJPEGCodecType || t == kMotionJPEGACodecType; }

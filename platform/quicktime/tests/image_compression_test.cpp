@@ -208,4 +208,59 @@ TEST(ImageCompression, StandardCompressionRefusesUnknownCodec) {
     CloseComponent(sc);
 }
 
+// A compressor keeps its working memory from one picture to the next; whatever it compressed
+// before, a picture must come out as a fresh compressor makes it (the first picture of an
+// encoder uses only the codec library's own memory). Sizes grow and shrink in turn.
+TEST(ImageCompression, AKeptCompressorGivesAFreshOnesBytesWhateverCameBefore) {
+    struct Step {
+        CodecType codec;
+        short width, height;
+        CodecQ quality;
+    } steps[] = {{'mjpa', 640, 480, codecNormalQuality}, {'jpeg', 1280, 960, codecHighQuality},
+                 {'mjpa', 16, 8, codecNormalQuality},    {'mjpa', 640, 480, codecNormalQuality},
+                 {'jpeg', 322, 242, codecLowQuality},    {'mjpa', 1280, 960, codecMaxQuality}};
+    ComponentInstance kept = OpenDefaultComponent('scdi', 'imag');
+    ASSERT_NE(kept, nullptr);
+    auto compress = [](ComponentInstance sc, const Step& s, GWorldPtr world) {
+        QTAtomContainer settings = SettingsFor(s.codec, s.quality);
+        EXPECT_EQ(SCSetSettingsFromAtomContainer(sc, settings), noErr);
+        QTDisposeAtomContainer(settings);
+        ImageDescriptionHandle desc = nullptr;
+        Handle data = nullptr;
+        EXPECT_EQ(SCCompressImage(sc, GetGWorldPixMap(world), nullptr, &desc, &data), noErr);
+        std::vector<UInt8> bytes;
+        if (data)
+            bytes.assign(*data, *data + (**desc).dataSize);
+        DisposeHandle(data);
+        DisposeHandle(reinterpret_cast<Handle>(desc));
+        return bytes;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(::testing::Message() << round << " " << s.width << "x" << s.height << " q" << s.quality);
+            GWorldPtr world = MakePicture(round ? 24 : 32, s.width, s.height);
+            ComponentInstance fresh = OpenDefaultComponent('scdi', 'imag');
+            ASSERT_NE(fresh, nullptr);
+            const std::vector<UInt8> want = compress(fresh, s, world);
+            CloseComponent(fresh);
+            ASSERT_GT(want.size(), 100u);
+            EXPECT_EQ(compress(kept, s, world), want);
+            // This thread's compressor behind CompressImage is kept the same way.
+            long max = 0;
+            ASSERT_EQ(GetMaxCompressionSize(GetGWorldPixMap(world), nullptr, 0, s.quality, s.codec, nullptr, &max),
+                      noErr);
+            std::vector<UInt8> out(static_cast<size_t>(max));
+            auto desc = reinterpret_cast<ImageDescriptionHandle>(NewHandle(sizeof(ImageDescription)));
+            ASSERT_EQ(CompressImage(GetGWorldPixMap(world), nullptr, s.quality, s.codec, desc,
+                                    reinterpret_cast<Ptr>(out.data())),
+                      noErr);
+            out.resize(size_t((**desc).dataSize));
+            EXPECT_EQ(out, want);
+            DisposeHandle(reinterpret_cast<Handle>(desc));
+            DisposeGWorld(world);
+        }
+    }
+    EXPECT_EQ(CloseComponent(kept), noErr);
+}
+
 } // namespace
