@@ -5,7 +5,8 @@
 // (the camera named by the setting "Camera", else the maker's first) and starts the import
 // program through Launch Services (unless "StartHaulier" is false); it answers the program's
 // 'HLCR' with 'VKSI' carrying the record as 'appa'. SIGUSR1 sends 'HLFN' (the program ends),
-// SIGUSR2 'KTLA' (the program's alert is dismissed).
+// SIGUSR2 'KTLA' (the program's alert is dismissed). "CameraWait" (seconds) lets it wait for a
+// camera that is not listed yet.
 #include "appleevents/AppleEvents.h"
 #include "appleevents/LaunchServices.h"
 #include "corefoundation/CFBundle.h"
@@ -21,9 +22,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,6 +45,17 @@ std::string Setting(CFStringRef key) {
         if (CFStringGetCString(static_cast<CFStringRef>(v), buf.data(), CFIndex(buf.size()), kCFStringEncodingUTF8))
             out = buf.data();
     }
+    if (v)
+        CFRelease(v);
+    return out;
+}
+
+// A number setting, or `otherwise` when it is missing or not a number.
+double SettingNumber(CFStringRef key, double otherwise) {
+    CFPropertyListRef v = CFPreferencesCopyAppValue(key, CFSTR("com.vardo.Pictavo"));
+    double out = otherwise;
+    if (v && CFGetTypeID(v) == CFNumberGetTypeID())
+        CFNumberGetValue(static_cast<CFNumberRef>(v), kCFNumberDoubleType, &out);
     if (v)
         CFRelease(v);
     return out;
@@ -136,21 +150,30 @@ void FindCamera() {
     if (!start || !finish || !reset || !next || !release || start(nullptr, 0) != 0)
         return;
     const std::string wanted = Setting(CFSTR("Camera"));
-    void* e = nullptr;
-    if (reset(1, &e) == 0) {
-        std::vector<UInt8> info(kSourceInfoSize, 0);
-        while (next(e, info.data()) == 0) {
-            // The name: 64 characters after two 32-bit words.
-            std::string name(reinterpret_cast<const char*>(info.data() + 8), strnlen(reinterpret_cast<const char*>(info.data() + 8), 64));
-            if (wanted.empty() ? name.find("Vardo") != std::string::npos : name == wanted) {
-                gSourceInfo = info;
-                RecordLine("camera " + name);
-                break;
+    // The hub is launched for a camera that has just appeared: with "CameraWait" (seconds) it
+    // looks again until the camera is listed or that time has passed.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(long(SettingNumber(CFSTR("CameraWait"), 0) * 1000));
+    for (;;) {
+        void* e = nullptr;
+        if (reset(1, &e) == 0) {
+            std::vector<UInt8> info(kSourceInfoSize, 0);
+            while (next(e, info.data()) == 0) {
+                // The name: 64 characters after two 32-bit words.
+                std::string name(reinterpret_cast<const char*>(info.data() + 8), strnlen(reinterpret_cast<const char*>(info.data() + 8), 64));
+                if (wanted.empty() ? name.find("Vardo") != std::string::npos : name == wanted) {
+                    gSourceInfo = info;
+                    RecordLine("camera " + name);
+                    break;
+                }
             }
         }
+        if (e)
+            release(e);
+        if (!gSourceInfo.empty() || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
-    if (e)
-        release(e);
     finish();
 }
 
