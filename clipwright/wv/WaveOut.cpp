@@ -80,19 +80,33 @@ inline Sample Normal(short s, int) { return Sample{false, 15, s, 0}; }
 inline Sample Normal(int i, int) { return Sample{false, 23, i, 0}; }
 inline Sample Normal(float f, int range) { return Sample{true, range, 0, f}; }
 
+// One sample: the magnitude rounds half away from zero; values out of range, and not-a-number,
+// saturate. No branch, so that the loops below run on vector registers: the magnitude is first
+// kept below 2^15 + 1 so that its conversion stays defined.
+inline uint16_t ToInt16(float p)
+{
+    float a = p < 0 ? -p : p;
+    a = a < 32768.0f ? a : 32768.0f;
+    int32_t r = int32_t(a + 0.5f);
+    int32_t v = p >= 0 ? r : -r;
+    return uint16_t((p > -32768.0f && p < 32767.0f) ? v : (p > 0 ? 32767 : -32768));
+}
+
 // The common case of the decoders: floats of a known range to 16-bit PCM.
 int FloatToInt16(const float* in, unsigned char* out, int n, float scale, bool littleEndian)
 {
-    for (int k = 0; k < n; ++k) {
-        float p = in[k] * scale;
-        int32_t v;
-        if (p > -32768.0f && p < 32767.0f)
-            v = p >= 0 ? int32_t(p + 0.5f) : -int32_t(-p + 0.5f);
-        else
-            v = p > 0 ? 32767 : -32768;
-        uint16_t u = uint16_t(v);
-        out[2 * k + (littleEndian ? 0 : 1)] = (unsigned char)u;
-        out[2 * k + (littleEndian ? 1 : 0)] = (unsigned char)(u >> 8);
+    if (littleEndian) {
+        for (int k = 0; k < n; ++k) {
+            uint16_t u = ToInt16(in[k] * scale);
+            out[2 * k] = (unsigned char)u;
+            out[2 * k + 1] = (unsigned char)(u >> 8);
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            uint16_t u = ToInt16(in[k] * scale);
+            out[2 * k] = (unsigned char)(u >> 8);
+            out[2 * k + 1] = (unsigned char)u;
+        }
     }
     return n;
 }
