@@ -2,6 +2,7 @@
 
 #include "SampleConvert.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -81,31 +82,38 @@ inline Sample Normal(int i, int) { return Sample{false, 23, i, 0}; }
 inline Sample Normal(float f, int range) { return Sample{true, range, 0, f}; }
 
 // One sample: the magnitude rounds half away from zero; values out of range, and not-a-number,
-// saturate. No branch, so that the loops below run on vector registers: the magnitude is first
-// kept below 2^15 + 1 so that its conversion stays defined.
+// saturate. The loops below run on vector registers only without branches and without float
+// comparisons (which may trap, so the compiler keeps them in branches); the range checks are
+// therefore made on the float's bits: for a magnitude's bits the integer order is the float
+// order, with every not-a-number above infinity.
 inline uint16_t ToInt16(float p)
 {
-    float a = p < 0 ? -p : p;
-    a = a < 32768.0f ? a : 32768.0f;
-    int32_t r = int32_t(a + 0.5f);
-    int32_t v = p >= 0 ? r : -r;
-    return uint16_t((p > -32768.0f && p < 32767.0f) ? v : (p > 0 ? 32767 : -32768));
+    const int32_t bits = std::bit_cast<int32_t>(p);
+    const int32_t mag = bits & 0x7FFFFFFF;
+    constexpr int32_t kTop = std::bit_cast<int32_t>(32767.0f), kBottom = std::bit_cast<int32_t>(32768.0f);
+    constexpr int32_t kInfinity = 0x7F800000;
+    // Kept at most 2^15 so that the conversion stays defined; beyond that the sample saturates.
+    const int32_t r = int32_t(std::bit_cast<float>(mag < kBottom ? mag : kBottom) + 0.5f);
+    const int32_t v = bits < 0 ? -r : r;
+    const bool inRange = mag < (bits < 0 ? kBottom : kTop);
+    const int32_t saturated = (bits < 0 || mag > kInfinity) ? -32768 : 32767;
+    return uint16_t(inRange ? v : saturated);
 }
 
-// The common case of the decoders: floats of a known range to 16-bit PCM.
+// The common case of the decoders: floats of a known range to 16-bit PCM, stored as whole
+// 16-bit words so that the loops stay on vector registers.
 int FloatToInt16(const float* in, unsigned char* out, int n, float scale, bool littleEndian)
 {
-    if (littleEndian) {
+    if (littleEndian == (std::endian::native == std::endian::little)) {
         for (int k = 0; k < n; ++k) {
             uint16_t u = ToInt16(in[k] * scale);
-            out[2 * k] = (unsigned char)u;
-            out[2 * k + 1] = (unsigned char)(u >> 8);
+            std::memcpy(out + 2 * k, &u, 2);
         }
     } else {
         for (int k = 0; k < n; ++k) {
             uint16_t u = ToInt16(in[k] * scale);
-            out[2 * k] = (unsigned char)(u >> 8);
-            out[2 * k + 1] = (unsigned char)u;
+            u = uint16_t((u >> 8) | (u << 8));
+            std::memcpy(out + 2 * k, &u, 2);
         }
     }
     return n;
