@@ -122,15 +122,18 @@ void Layer2dec::DecodeGranule(int granule)
     const auto& t = *table;
     const int part = granule >> 2;
     const int channels = stereo;
-    float samples[2][3][32];
+    // The granule's three steps of both channels, step s of channel ch as set 3 ch + s.
+    static_assert(SubbandWindow::kSets >= 6);
+    alignas(16) SubbandWindow::Sets samples;
     for (int sb = 0; sb < 32; ++sb) {
+        float* row = samples[sb];
+        for (int l = 0; l < SubbandWindow::kSets; ++l)
+            row[l] = 0.0f;
         int codes[3] = {0, 0, 0};
         int offset = 0;
         for (int ch = 0; ch < 2; ++ch) {
-            if (sb >= sblimit || ch >= channels || !m_Alloc[ch][sb]) {
-                samples[ch][0][sb] = samples[ch][1][sb] = samples[ch][2][sb] = 0.0f;
+            if (sb >= sblimit || ch >= channels || !m_Alloc[ch][sb])
                 continue;
-            }
             const int cls = t.cls[sb][m_Alloc[ch][sb]];
             const layer2::QuantClass& q = layer2::kClasses[cls];
             if (ch == 1 && sb >= jsbound) {
@@ -150,14 +153,16 @@ void Layer2dec::DecodeGranule(int granule)
             const float f = layer2::Factor(cls, m_Scale[ch][part][sb]);
             offset = (q.levels - 1) / 2;
             for (int s = 0; s < 3; ++s)
-                samples[ch][s][sb] = float(codes[s] - offset) * f;
+                row[3 * ch + s] = float(codes[s] - offset) * f;
         }
     }
+    alignas(16) SubbandWindow::Sets transformed;
+    SubbandWindow::Transform(samples, transformed);
     for (int s = 0; s < 3; ++s) {
         float* out = m_Pcm + 2 * (granule * 96 + s * 32);
-        m_Window[0].Do(samples[0][s], out);
+        m_Window[0].Do(transformed, s, out);
         if (channels == 2)
-            m_Window[1].Do(samples[1][s], out + 1);
+            m_Window[1].Do(transformed, 3 + s, out + 1);
     }
 }
 
