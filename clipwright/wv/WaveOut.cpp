@@ -83,21 +83,20 @@ inline Sample Normal(float f, int range) { return Sample{true, range, 0, f}; }
 
 // One sample: the magnitude rounds half away from zero; values out of range, and not-a-number,
 // saturate. The loops below run on vector registers only without branches and without float
-// comparisons (which may trap, so the compiler keeps them in branches); the range checks are
-// therefore made on the float's bits: for a magnitude's bits the integer order is the float
-// order, with every not-a-number above infinity.
+// comparisons (which may trap, so the compiler keeps them in branches); the checks are therefore
+// made on the float's bits: for a magnitude's bits the integer order is the float order, with
+// every not-a-number above infinity.
 inline uint16_t ToInt16(float p)
 {
+    constexpr int32_t kLimit = std::bit_cast<int32_t>(32768.0f), kInfinity = 0x7F800000;
     const int32_t bits = std::bit_cast<int32_t>(p);
     const int32_t mag = bits & 0x7FFFFFFF;
-    constexpr int32_t kTop = std::bit_cast<int32_t>(32767.0f), kBottom = std::bit_cast<int32_t>(32768.0f);
-    constexpr int32_t kInfinity = 0x7F800000;
-    // Kept at most 2^15 so that the conversion stays defined; beyond that the sample saturates.
-    const int32_t r = int32_t(std::bit_cast<float>(mag < kBottom ? mag : kBottom) + 0.5f);
-    const int32_t v = bits < 0 ? -r : r;
-    const bool inRange = mag < (bits < 0 ? kBottom : kTop);
-    const int32_t saturated = (bits < 0 || mag > kInfinity) ? -32768 : 32767;
-    return uint16_t(inRange ? v : saturated);
+    // The magnitude kept at most 2^15 (so that its conversion stays defined) and rounded: at most
+    // 32768, and with its sign at least -32768. Not-a-number counts as negative.
+    const int32_t r = int32_t(std::bit_cast<float>(mag < kLimit ? mag : kLimit) + 0.5f);
+    const int32_t negative = (bits >> 31) | -int32_t(mag > kInfinity);  // 0 or -1
+    const int32_t v = (r ^ negative) - negative;
+    return uint16_t(v > 32767 ? 32767 : v);
 }
 
 // The common case of the decoders: floats of a known range to 16-bit PCM, stored as whole
