@@ -115,6 +115,18 @@ int G726Dec::GetFrame()
         m_Codes.resize(available);
     const int n = int(m_Codes.size()) / channels;
     int decoded = 0;  // codes per channel
+    // While the unit holds them, eight codes (at most 40 bits, whole frames of either channel
+    // count) come in one read; the rest one by one.
+    constexpr int kGroup = 8;
+    const long groupBits = long(kGroup) * bits;
+    const long codeMask = (1L << bits) - 1;
+    while (decoded + kGroup / channels <= n && m_In->GetBitSize() >= groupBits) {
+        long word = m_In->getbits(int(groupBits));
+        short* codes = m_Codes.data() + size_t(decoded) * size_t(channels);
+        for (int k = kGroup - 1; k >= 0; --k, word >>= bits)
+            codes[k] = short(word & codeMask);
+        decoded += kGroup / channels;
+    }
     if (channels == 1) {
         for (; decoded < n; ++decoded) {
             long c = m_In->getbits(bits);

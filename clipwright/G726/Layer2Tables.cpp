@@ -92,7 +92,7 @@ struct Tables {
     // Requantisation (Table 3-B.4 with the scale factors of Table 3-B.1, 2^(1 - i/3)): the
     // constants C and D fold into (2 code - (steps - 1)) / steps, so (code - offset) times
     // 2 / steps times the scale factor times 32768.
-    float factor[17][64];
+    FactorTable factor;
     Tables()
     {
         for (int i = 0; i <= 256; ++i)
@@ -115,6 +115,6 @@ const Tables& T()
 
 const float* Window() { return T().window; }
 
-float Factor(int cls, int scaleIndex) { return T().factor[cls][scaleIndex & 63]; }
+const FactorTable& Factors() { return T().factor; }
 
 } // namespace layer2

@@ -26,9 +26,10 @@ extern const AllocTable kTable8;   // 11172-3 Table 3-B.2c
 extern const AllocTable kTable12;  // 11172-3 Table 3-B.2d
 extern const AllocTable kTableLSF; // 13818-3 Table B.1
 
-// Requantisation factor of class c and scale-factor index i: (code - offset) times this gives the
+// Requantisation factors, [class c][scale-factor index i]: (code - offset) times this gives the
 // sample at full scale ±32768.
-float Factor(int cls, int scaleIndex);
+using FactorTable = float[17][64];
+const FactorTable& Factors();
 
 // 11172-3 Table 3-B.3, synthesis window D[0..511].
 const float* Window();

@@ -9,9 +9,19 @@ namespace {
 // claims more bits than it holds reads on into zeros, never beyond this block (side information
 // and samples can claim at most 38 400 bits).
 constexpr int kCopyBytes = 8192;
+
+// A grouped code word: three codes as the digits of base Levels, the first the lowest. With the
+// divisor a constant the divisions become multiplications.
+template <unsigned Levels> inline void Ungroup(unsigned word, int* codes)
+{
+    codes[0] = int(word % Levels);
+    word /= Levels;
+    codes[1] = int(word % Levels);
+    codes[2] = int(word / Levels);
+}
 } // namespace
 
-Layer2dec::Layer2dec() : m_Copy(new unsigned char[kCopyBytes]), m_Pcm(new float[1152 * 2]) {}
+Layer2dec::Layer2dec() : m_Copy(new unsigned char[kCopyBytes]()), m_Pcm(new float[1152 * 2]) {}
 
 Layer2dec::~Layer2dec()
 {
@@ -122,42 +132,49 @@ void Layer2dec::DecodeGranule(int granule)
     const auto& t = *table;
     const int part = granule >> 2;
     const int channels = stereo;
-    float samples[2][3][32];
+    const layer2::FactorTable& factors = layer2::Factors();
+    // The granule's three steps of both channels, step s of channel ch as set 3 ch + s.
+    static_assert(SubbandWindow::kSets >= 6);
+    alignas(16) SubbandWindow::Sets samples;
     for (int sb = 0; sb < 32; ++sb) {
+        float* row = samples[sb];
+        for (int l = 0; l < SubbandWindow::kSets; ++l)
+            row[l] = 0.0f;
         int codes[3] = {0, 0, 0};
         int offset = 0;
         for (int ch = 0; ch < 2; ++ch) {
-            if (sb >= sblimit || ch >= channels || !m_Alloc[ch][sb]) {
-                samples[ch][0][sb] = samples[ch][1][sb] = samples[ch][2][sb] = 0.0f;
+            if (sb >= sblimit || ch >= channels || !m_Alloc[ch][sb])
                 continue;
-            }
             const int cls = t.cls[sb][m_Alloc[ch][sb]];
             const layer2::QuantClass& q = layer2::kClasses[cls];
             if (ch == 1 && sb >= jsbound) {
                 // Sub-bands from the bound reuse channel 1's codes (read just before), each
                 // channel with its own scale factor.
             } else if (q.grouped) {
-                unsigned c = m_Bits.getbits(q.bits);
-                codes[0] = int(c % unsigned(q.levels));
-                c /= unsigned(q.levels);
-                codes[1] = int(c % unsigned(q.levels));
-                codes[2] = int(c / unsigned(q.levels));
+                const unsigned word = m_Bits.getbits(q.bits);
+                switch (q.levels) {  // the grouped classes
+                case 3: Ungroup<3>(word, codes); break;
+                case 5: Ungroup<5>(word, codes); break;
+                default: Ungroup<9>(word, codes); break;
+                }
             } else {
                 codes[0] = int(m_Bits.getbits(q.bits));
                 codes[1] = int(m_Bits.getbits(q.bits));
                 codes[2] = int(m_Bits.getbits(q.bits));
             }
-            const float f = layer2::Factor(cls, m_Scale[ch][part][sb]);
+            const float f = factors[cls][m_Scale[ch][part][sb] & 63];
             offset = (q.levels - 1) / 2;
             for (int s = 0; s < 3; ++s)
-                samples[ch][s][sb] = float(codes[s] - offset) * f;
+                row[3 * ch + s] = float(codes[s] - offset) * f;
         }
     }
+    alignas(16) SubbandWindow::Sets transformed;
+    SubbandWindow::Transform(samples, transformed);
     for (int s = 0; s < 3; ++s) {
         float* out = m_Pcm + 2 * (granule * 96 + s * 32);
-        m_Window[0].Do(samples[0][s], out);
+        m_Window[0].Do(transformed, s, out);
         if (channels == 2)
-            m_Window[1].Do(samples[1][s], out + 1);
+            m_Window[1].Do(transformed, 3 + s, out + 1);
     }
 }
 
@@ -175,7 +192,10 @@ int Layer2dec::GetFrame()
     if (rest <= 0 || rest > kCopyBytes / 2)
         return FailFrame();
     int got = m_In->GetBytes(m_Copy, rest);
-    std::memset(m_Copy + got, 0, size_t(kCopyBytes - got));
+    // Zeros follow the frame: only what an earlier, longer frame left there needs clearing.
+    if (got < m_CopyFilled)
+        std::memset(m_Copy + got, 0, size_t(m_CopyFilled - got));
+    m_CopyFilled = got;
     const long consumed = m_In->Position() - start;
     m_In->EndFrame();
     m_Bits.SetBuffer(m_Copy);

@@ -27,7 +27,8 @@ private:
 
     rt_BitInBuffer m_Bits;
     SubbandWindow m_Window[2];
-    unsigned char* m_Copy;
+    unsigned char* m_Copy;  // the frame after its header, then zeros
+    int m_CopyFilled = 0;   // bytes of m_Copy that may be other than zero
     float* m_Pcm;  // 1152 interleaved frames of two samples
     unsigned char m_Alloc[2][32];
     unsigned char m_Scfsi[2][32];

@@ -17,24 +17,35 @@ template <int N> struct Twiddle {
     }
 };
 
-// X[n] = sum x[k] cos(pi n (2k + 1) / 2N), by the even/odd split of the recursive fast transform.
-template <int N> inline void Dct(const float* x, float* X)
+using Lanes = float[SubbandWindow::kSets];
+
+// X[n] = sum x[k] cos(pi n (2k + 1) / 2N), by the even/odd split of the recursive fast transform,
+// of every set at once: each set goes through the same operations in the same order as alone,
+// and the innermost loops over the sets run on vector registers.
+template <int N> inline void Dct(const Lanes* x, Lanes* X)
 {
+    constexpr int L = SubbandWindow::kSets;
     if constexpr (N == 1) {
-        X[0] = x[0];
+        for (int l = 0; l < L; ++l)
+            X[0][l] = x[0][l];
     } else {
         static const Twiddle<N> t;
-        float a[N / 2], b[N / 2], A[N / 2], B[N / 2 + 1];
+        Lanes a[N / 2], b[N / 2], A[N / 2], B[N / 2 + 1];
         for (int k = 0; k < N / 2; ++k) {
-            a[k] = x[k] + x[N - 1 - k];
-            b[k] = (x[k] - x[N - 1 - k]) * t.v[k];
+            for (int l = 0; l < L; ++l) {
+                a[k][l] = x[k][l] + x[N - 1 - k][l];
+                b[k][l] = (x[k][l] - x[N - 1 - k][l]) * t.v[k];
+            }
         }
         Dct<N / 2>(a, A);
         Dct<N / 2>(b, B);
-        B[N / 2] = 0.0f;
+        for (int l = 0; l < L; ++l)
+            B[N / 2][l] = 0.0f;
         for (int n = 0; n < N / 2; ++n) {
-            X[2 * n] = A[n];
-            X[2 * n + 1] = B[n] + B[n + 1];
+            for (int l = 0; l < L; ++l) {
+                X[2 * n][l] = A[n][l];
+                X[2 * n + 1][l] = B[n][l] + B[n + 1][l];
+            }
         }
     }
 }
@@ -47,23 +58,26 @@ void SubbandWindow::Clear()
     m_Newest = 0;
 }
 
-void SubbandWindow::Do(const float* s, float* output)
+void SubbandWindow::Transform(const Sets& subbandSamples, Sets& transformed)
+{
+    Dct<32>(subbandSamples, transformed);
+}
+
+void SubbandWindow::Do(const Sets& X, int set, float* output)
 {
     m_Newest = (m_Newest + 15) & 15;
     const int r = m_Newest;
 
     // The standard's matrixing V[i] = sum S[k] cos((16 + i)(2k + 1) pi / 64) is a 32-point
     // cosine transform X read forwards and backwards with signs.
-    float X[32];
-    Dct<32>(s, X);
     float* v = m_V + 64 * r;
     for (int i = 0; i < 16; ++i)
-        v[i] = X[16 + i];
+        v[i] = X[16 + i][set];
     v[16] = 0.0f;
     for (int i = 17; i < 48; ++i)
-        v[i] = -X[48 - i];
+        v[i] = -X[48 - i][set];
     for (int i = 48; i < 64; ++i)
-        v[i] = -X[i - 48];
+        v[i] = -X[i - 48][set];
 
     // Window: slot of age a contributes value j (even ages) or 32 + j (odd ages) with D[32a + j].
     // The ages run outermost so that the 32 sums go side by side over contiguous values; each

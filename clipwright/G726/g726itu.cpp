@@ -1,5 +1,9 @@
 #include "g726itu.h"
 
+#include <bit>
+#include <cstddef>
+#include <cstring>
+
 namespace {
 
 // ITU-T G.726 quantiser tables, indexed by the code I (negative codes mirror the positive ones).
@@ -39,59 +43,91 @@ const RateTables k40 = {
     {0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 2, 3, 4, 5, 6, 6, 6, 6, 5, 4, 3, 2, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
 };
 
-const RateTables* TablesFor(int bits)
+template <int Bits>
+constexpr const RateTables& TablesFor()
 {
-    switch (bits) {
-    case 2: return &k16;
-    case 3: return &k24;
-    case 4: return &k32;
-    case 5: return &k40;
-    default: return nullptr;
-    }
-}
-
-inline int BitLength(int32_t mag)  // exponent of the floating formats
-{
-    return mag ? 32 - __builtin_clz(uint32_t(mag)) : 0;
-}
-
-// FMULT: multiplies a predictor coefficient (TC16) by a history value (FL11); result TC16.
-inline int32_t FMULT(int32_t An, FL11 SRn)
-{
-    int32_t AnS = (An >> 15) & 1;
-    int32_t AnMAG = AnS ? (16384 - (An >> 2)) & 8191 : An >> 2;
-    int32_t AnEXP = BitLength(AnMAG);
-    int32_t AnMANT = AnMAG ? (AnMAG << 6) >> AnEXP : 1 << 5;
-    int32_t SRnS = SRn >> 10;
-    int32_t SRnEXP = (SRn >> 6) & 15;
-    int32_t SRnMANT = SRn & 63;
-    int32_t WAnS = SRnS ^ AnS;
-    int32_t WAnEXP = SRnEXP + AnEXP;
-    int32_t WAnMANT = ((SRnMANT * AnMANT) + 48) >> 4;
-    int32_t WAnMAG = WAnEXP <= 26 ? (WAnMANT << 7) >> (26 - WAnEXP) : ((WAnMANT << 7) << (WAnEXP - 26)) & 32767;
-    return WAnS ? (65536 - WAnMAG) & 65535 : WAnMAG;
+    static_assert(Bits >= 2 && Bits <= 5);
+    if constexpr (Bits == 2)
+        return k16;
+    else if constexpr (Bits == 3)
+        return k24;
+    else if constexpr (Bits == 4)
+        return k32;
+    else
+        return k40;
 }
 
 // FLOATA / FLOATB: a 15-bit magnitude with its sign to FL11.
 inline FL11 ToFL11(int32_t sign, int32_t mag)
 {
-    int32_t exp = BitLength(mag);
+    int32_t exp = int32_t(std::bit_width(uint32_t(mag)));
     int32_t mant = mag ? (mag << 6) >> exp : 1 << 5;
     return (sign << 10) + (exp << 6) + mant;
 }
 
+// Four of the predictor's taps side by side in a vector register.
+typedef int32_t Quad __attribute__((vector_size(16)));
+typedef uint32_t QuadU __attribute__((vector_size(16)));
+typedef float QuadF __attribute__((vector_size(16)));
+typedef int16_t Halves __attribute__((vector_size(16)));
+
+// FMULT of four taps: coefficients An (TC16) times history values SRn (FL11), each product a
+// signed value whose sum the caller wraps to 16 bits. Vector registers have no bit count and no
+// shift by a per-lane amount; exact float conversions stand in for them. A magnitude below 2^24
+// converts to float exactly, so the float's exponent field is its bit length less one and its
+// first five mantissa bits are those after the leading one. WAnMANT (8 bits) times the power of
+// two 2^(WAnEXP - 19) is exact in float too, so truncating it to an integer is the shift with
+// the Recommendation's truncation.
+inline Quad FMULT(Quad An, Quad SRn)
+{
+    Quad quarter = Quad(QuadU(An) << 16) >> 18;  // An >> 2 as a signed 14-bit value
+    Quad AnS = quarter >> 31;                    // 0 or -1
+    Quad AnMAG = ((quarter ^ AnS) - AnS) & 8191;
+    Quad bits = Quad(__builtin_convertvector(AnMAG, QuadF));
+    Quad AnEXP = (bits >> 23) - 126;
+    AnEXP &= ~(AnEXP >> 31);                     // 0 for a zero magnitude
+    Quad AnMANT = ((bits >> 18) & 31) | 32;      // 32 for a zero magnitude
+    Quad SRnS = -(SRn >> 10);                    // 0 or -1
+    Quad SRnEXP = (SRn >> 6) & 15;
+    Quad SRnMANT = SRn & 63;
+    Quad WAnS = SRnS ^ AnS;
+    Quad WAnEXP = SRnEXP + AnEXP;
+    // Both mantissas are below 64: one 16-bit multiplication per lane gives the whole product.
+    Quad WAnMANT = (Quad(Halves(SRnMANT) * Halves(AnMANT)) + 48) >> 4;
+    QuadF scale = QuadF((WAnEXP + (127 - 19)) << 23);
+    Quad WAnMAG = __builtin_convertvector(__builtin_convertvector(WAnMANT, QuadF) * scale, Quad) & 32767;
+    return (WAnMAG ^ WAnS) - WAnS;
+}
+
+// UPB of four taps: each coefficient Bn (TC16) gains +-2^-7 by the sign agreement of the new
+// quantised difference (sign DQS, zero when DQMAG is) with its history value, and leaks by
+// 2^-leak.
+template <int Leak>
+inline Quad UPB(Quad Bn, Quad DQn, int32_t DQS, int32_t DQMAG)
+{
+    Quad b = Quad(QuadU(Bn) << 16) >> 16;  // as a signed 16-bit value
+    Quad Un = -((DQn >> 10) ^ DQS);        // 0 or -1
+    Quad UGBn = ((DQMAG == 0 ? 0 : 128) ^ Un) - Un;
+    return (b - (b >> Leak) + UGBn) & 65535;
+}
+
 } // namespace
+
+// A channel's state while a run of codes decodes, held in registers.
+struct g726itu::Registers {
+    Quad coefLo, coefHi;  // b1 .. b4 | b5, b6, a1, a2
+    Quad histLo, histHi;  // dq(k-1) .. dq(k-4) | dq(k-5), dq(k-6), sr(k-1), sr(k-2)
+    int32_t YU, YL, DMS, DML, AP, PK1, PK2, TD;
+};
 
 g726itu::g726itu(LawMode law, int stride) : m_Law(law), m_Stride(stride > 0 ? stride : 1) { ResetState(); }
 
 void g726itu::ResetState()
 {
-    m_A[0] = m_A[1] = 0;
-    for (int i = 0; i < 6; ++i) {
-        m_B[i] = 0;
-        m_DQ[i] = 32;
+    for (int i = 0; i < kTaps; ++i) {
+        m_Coef[i] = 0;
+        m_Hist[i] = 32;
     }
-    m_SR[0] = m_SR[1] = 32;
     m_DMS = m_DML = m_AP = 0;
     m_PK[0] = m_PK[1] = 0;
     m_TD = 0;
@@ -101,44 +137,70 @@ void g726itu::ResetState()
 
 void g726itu::Decode(const short* codes, short* samples, int count, short codeBits)
 {
-    if (!TablesFor(codeBits))
+    if (codeBits < 2 || codeBits > 5)
         return;
-    for (int k = 0; k < count; ++k) {
-        int at = k * m_Stride;
-        samples[at] = DecodeOne(codes[at] & ((1 << codeBits) - 1), codeBits);
-    }
-}
-
-short g726itu::DecodeOne(int I, int bits)
-{
     if (m_Reset) {
         ResetState();
         m_Reset = false;
     }
-    const RateTables& t = *TablesFor(bits);
+    switch (codeBits) {
+    case 2: DecodeRun<2>(codes, samples, count); break;
+    case 3: DecodeRun<3>(codes, samples, count); break;
+    case 4: DecodeRun<4>(codes, samples, count); break;
+    case 5: DecodeRun<5>(codes, samples, count); break;
+    }
+}
+
+template <int Bits>
+void g726itu::DecodeRun(const short* codes, short* samples, int count)
+{
+    static_assert(sizeof(Quad) == 4 * sizeof m_Coef[0] && sizeof m_Coef == sizeof m_Hist);
+    Registers s;
+    std::memcpy(&s.coefLo, &m_Coef[0], sizeof s.coefLo);
+    std::memcpy(&s.coefHi, &m_Coef[4], sizeof s.coefHi);
+    std::memcpy(&s.histLo, &m_Hist[0], sizeof s.histLo);
+    std::memcpy(&s.histHi, &m_Hist[4], sizeof s.histHi);
+    s.YU = m_YU, s.YL = m_YL, s.DMS = m_DMS, s.DML = m_DML, s.AP = m_AP;
+    s.PK1 = m_PK[0], s.PK2 = m_PK[1], s.TD = m_TD;
+
+    const size_t stride = size_t(m_Stride);
+    const size_t end = size_t(count > 0 ? count : 0) * stride;
+    for (size_t at = 0; at < end; at += stride)
+        samples[at] = DecodeOne<Bits>(s, codes[at] & ((1 << Bits) - 1));
+
+    std::memcpy(&m_Coef[0], &s.coefLo, sizeof s.coefLo);
+    std::memcpy(&m_Coef[4], &s.coefHi, sizeof s.coefHi);
+    std::memcpy(&m_Hist[0], &s.histLo, sizeof s.histLo);
+    std::memcpy(&m_Hist[4], &s.histHi, sizeof s.histHi);
+    m_YU = s.YU, m_YL = s.YL, m_DMS = s.DMS, m_DML = s.DML, m_AP = s.AP;
+    m_PK[0] = s.PK1, m_PK[1] = s.PK2, m_TD = s.TD;
+}
+
+template <int Bits>
+[[gnu::always_inline]] inline short g726itu::DecodeOne(Registers& s, int I)
+{
+    const RateTables& t = TablesFor<Bits>();
 
     // Signal estimate (FMULT, ACCUM).
-    int32_t sezi = 0;
-    for (int i = 0; i < 6; ++i)
-        sezi += FMULT(m_B[i], m_DQ[i]);
-    sezi &= 65535;
-    int32_t sei = (sezi + FMULT(m_A[0], m_SR[0]) + FMULT(m_A[1], m_SR[1])) & 65535;
+    Quad productLo = FMULT(s.coefLo, s.histLo), productHi = FMULT(s.coefHi, s.histHi);
+    int32_t sezi = (productLo[0] + productLo[1] + productLo[2] + productLo[3] + productHi[0] + productHi[1]) & 65535;
+    int32_t sei = (sezi + productHi[2] + productHi[3]) & 65535;
     int32_t SEZ = sezi >> 1;
     int32_t SE = sei >> 1;
 
     // Scale factor (MIX). The product is formed on the magnitude, so it rounds toward zero, and
     // yl / 64 is floored on its own; flooring the whole sum instead drifts from coders that follow
     // the Recommendation.
-    int32_t AL = m_AP >= 256 ? 64 : m_AP >> 2;
-    int32_t dif = (m_YU + 16384 - (m_YL >> 6)) & 16383;
+    int32_t AL = s.AP >= 256 ? 64 : s.AP >> 2;
+    int32_t dif = (s.YU + 16384 - (s.YL >> 6)) & 16383;
     int32_t difs = dif >> 13;
     int32_t difm = difs ? (16384 - dif) & 8191 : dif;
     int32_t prodm = (difm * AL) >> 6;
     int32_t prod = difs ? (16384 - prodm) & 16383 : prodm;
-    int32_t Y = ((m_YL >> 6) + prod) & 8191;
+    int32_t Y = ((s.YL >> 6) + prod) & 8191;
 
     // Quantised difference (RECONST, ADDA, ANTILOG).
-    int32_t DQS = I >> (bits - 1);
+    int32_t DQS = I >> (Bits - 1);
     int32_t DQLN = t.dqln[I] & 4095;
     int32_t DQL = (DQLN + (Y >> 2)) & 4095;
     int32_t DS = DQL >> 11;
@@ -165,14 +227,14 @@ short g726itu::DecodeOne(int I, int bits)
     int32_t dsx = (d >> 16) ? (d >> 5) + 4096 : d >> 5;
     int32_t YUT = (Y + dsx) & 8191;
     int32_t YUP = YUT < 544 ? 544 : (YUT > 5120 ? 5120 : YUT);
-    d = (YUP + ((1048576 - m_YL) >> 6)) & 16383;
+    d = (YUP + ((1048576 - s.YL) >> 6)) & 16383;
     dsx = (d >> 13) ? d + 507904 : d;
-    int32_t YLP = (m_YL + dsx) & 524287;
+    int32_t YLP = (s.YL + dsx) & 524287;
 
     // Second-order predictor (UPA2, LIMC).
-    int32_t PKS1 = PK0 ^ m_PK[0];
-    int32_t PKS2 = PK0 ^ m_PK[1];
-    int32_t A1 = m_A[0], A2 = m_A[1];
+    int32_t PKS1 = PK0 ^ s.PK1;
+    int32_t PKS2 = PK0 ^ s.PK2;
+    int32_t A1 = s.coefHi[2], A2 = s.coefHi[3];
     int32_t UGA2A = PKS2 ? 114688 : 16384;
     int32_t A1S = A1 >> 15;
     int32_t FA1 = A1S ? (A1 >= 57345 ? (A1 << 2) & 131071 : 24577 << 2) : (A1 <= 8191 ? A1 << 2 : 8191 << 2);
@@ -201,68 +263,55 @@ short g726itu::DecodeOne(int I, int bits)
 
     // Sixth-order predictor (XOR, UPB). The coefficients leak by 2^-8, except at 40 kbit/s where
     // the Recommendation lets them leak by only 2^-9.
-    const int leak = bits == 5 ? 9 : 8;
-    const int32_t leakExtend = 65536 - (65536 >> leak);  // sign extension of Bn >> leak
-    int32_t BP[6];
-    for (int i = 0; i < 6; ++i) {
-        int32_t Bn = m_B[i];
-        int32_t Un = DQS ^ (m_DQ[i] >> 10);
-        int32_t UGBn = DQMAG == 0 ? 0 : (Un ? 65408 : 128);
-        int32_t ULBn = (Bn >> 15) ? (65536 - ((Bn >> leak) + leakExtend)) & 65535 : (65536 - (Bn >> leak)) & 65535;
-        BP[i] = (Bn + ((UGBn + ULBn) & 65535)) & 65535;
-    }
+    constexpr int leak = Bits == 5 ? 9 : 8;
+    Quad BPLo = UPB<leak>(s.coefLo, s.histLo, DQS, DQMAG);
+    Quad BPHi = UPB<leak>(s.coefHi, s.histHi, DQS, DQMAG);
 
     // Tone and transition detection (TONE, TRANS, TRIGB).
     int32_t TDP = (A2P >= 32768 && A2P < 53760) ? 1 : 0;
-    int32_t YLINT = m_YL >> 15;
-    int32_t YLFRAC = (m_YL >> 10) & 31;
+    int32_t YLINT = s.YL >> 15;
+    int32_t YLFRAC = (s.YL >> 10) & 31;
     int32_t THR1 = (32 + YLFRAC) << YLINT;
     int32_t THR2 = YLINT > 9 ? 31 << 10 : THR1;
     int32_t DQTHR = (THR2 + (THR2 >> 1)) >> 1;
-    int32_t TR = (DQMAG > DQTHR && m_TD == 1) ? 1 : 0;
+    int32_t TR = (DQMAG > DQTHR && s.TD == 1) ? 1 : 0;
 
     // Adaptation speed control (FUNCTF, FILTA, FILTB, SUBTC, FILTC, TRIGA).
     int32_t FI = t.fi[I];
-    d = ((FI << 9) + 8192 - m_DMS) & 8191;
+    d = ((FI << 9) + 8192 - s.DMS) & 8191;
     dsx = (d >> 12) ? (d >> 5) + 3840 : d >> 5;
-    int32_t DMSP = (dsx + m_DMS) & 4095;
-    d = ((FI << 11) + 32768 - m_DML) & 32767;
+    int32_t DMSP = (dsx + s.DMS) & 4095;
+    d = ((FI << 11) + 32768 - s.DML) & 32767;
     dsx = (d >> 14) ? (d >> 7) + 16128 : d >> 7;
-    int32_t DMLP = (dsx + m_DML) & 16383;
+    int32_t DMLP = (dsx + s.DML) & 16383;
     d = ((DMSP << 2) + 32768 - DMLP) & 32767;
     int32_t DIFM = (d >> 14) ? (32768 - d) & 16383 : d;
     int32_t DTHR = DMLP >> 3;
     int32_t AX = (Y >= 1536 && DIFM < DTHR && TDP == 0) ? 0 : 1;
-    d = ((AX << 9) + 2048 - m_AP) & 2047;
+    d = ((AX << 9) + 2048 - s.AP) & 2047;
     dsx = (d >> 10) ? (d >> 4) + 896 : d >> 4;
-    int32_t APP = (dsx + m_AP) & 1023;
+    int32_t APP = (dsx + s.AP) & 1023;
 
     // Delays.
     if (TR) {
-        m_A[0] = m_A[1] = 0;
-        for (int i = 0; i < 6; ++i)
-            m_B[i] = 0;
-        m_TD = 0;
-        m_AP = 256;
+        s.coefLo = Quad{0, 0, 0, 0};
+        s.coefHi = Quad{0, 0, 0, 0};
+        s.TD = 0;
+        s.AP = 256;
     } else {
-        m_A[0] = A1P;
-        m_A[1] = A2P;
-        for (int i = 0; i < 6; ++i)
-            m_B[i] = BP[i];
-        m_TD = TDP;
-        m_AP = APP;
+        s.coefLo = BPLo;
+        s.coefHi = Quad{BPHi[0], BPHi[1], A1P, A2P};
+        s.TD = TDP;
+        s.AP = APP;
     }
-    for (int i = 5; i > 0; --i)
-        m_DQ[i] = m_DQ[i - 1];
-    m_DQ[0] = DQ0;
-    m_SR[1] = m_SR[0];
-    m_SR[0] = SR0;
-    m_PK[1] = m_PK[0];
-    m_PK[0] = PK0;
-    m_YU = YUP;
-    m_YL = YLP;
-    m_DMS = DMSP;
-    m_DML = DMLP;
+    s.histHi = Quad{s.histLo[3], s.histHi[0], SR0, s.histHi[2]};
+    s.histLo = Quad{DQ0, s.histLo[0], s.histLo[1], s.histLo[2]};
+    s.PK2 = s.PK1;
+    s.PK1 = PK0;
+    s.YU = YUP;
+    s.YL = YLP;
+    s.DMS = DMSP;
+    s.DML = DMLP;
 
     // Linear output: the 14-bit reconstructed signal scaled to 16 bits.
     int32_t sr = SR >= 32768 ? SR - 65536 : SR;

@@ -24,12 +24,18 @@ public:
 
 private:
     void ResetState();
-    short DecodeOne(int code, int bits);
+    template <int Bits>
+    void DecodeRun(const short* codes, short* samples, int count);
+    struct Registers;
+    template <int Bits>
+    short DecodeOne(Registers& state, int code);
 
-    FL11 m_SR[2];   // sr(k-1), sr(k-2)
-    FL11 m_DQ[6];   // dq(k-1) .. dq(k-6)
-    int32_t m_A[2]; // a1, a2 (TC16)
-    int32_t m_B[6]; // b1 .. b6 (TC16)
+    // The predictor's eight taps side by side, so that its products are formed in one loop:
+    // coefficients b1 .. b6, a1, a2 (TC16) and the history values they multiply, dq(k-1) ..
+    // dq(k-6), sr(k-1), sr(k-2) (FL11).
+    enum { kTaps = 8, kZeroTaps = 6 };
+    int32_t m_Coef[kTaps];
+    FL11 m_Hist[kTaps];
     int32_t m_YU;
     int32_t m_YL;
     int32_t m_DMS;

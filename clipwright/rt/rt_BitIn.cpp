@@ -134,13 +134,20 @@ bool rt_BitIn::Fill(int n, bool markEOF)
 
 uint64_t rt_BitIn::Peek(int n) const
 {
+    if (n <= 0)
+        return 0;
     int offset = m_ReadPos & 7;
     int bytes = (offset + n + 7) >> 3;
     uint64_t acc = 0;
     long pos = m_ReadPos;
-    if (m_Mask) {
+    unsigned idx = RingByteIndex(pos);
+    if (idx + unsigned(bytes) <= unsigned(m_RingBits >> 3)) {
+        // The bytes lie in one piece before the ring's end: no index to wrap.
+        const unsigned char* p = m_Buffer + idx;
+        for (int i = 0; i < bytes; ++i)
+            acc = (acc << 8) | p[i];
+    } else if (m_Mask) {
         unsigned byteMask = unsigned(m_Mask) >> 3;
-        unsigned idx = unsigned(pos >> 3);
         for (int i = 0; i < bytes; ++i)
             acc = (acc << 8) | m_Buffer[(idx + i) & byteMask];
     } else {

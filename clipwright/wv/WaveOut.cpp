@@ -2,6 +2,7 @@
 
 #include "SampleConvert.h"
 
+#include <bit>
 #include <cstring>
 #include <type_traits>
 
@@ -80,19 +81,39 @@ inline Sample Normal(short s, int) { return Sample{false, 15, s, 0}; }
 inline Sample Normal(int i, int) { return Sample{false, 23, i, 0}; }
 inline Sample Normal(float f, int range) { return Sample{true, range, 0, f}; }
 
-// The common case of the decoders: floats of a known range to 16-bit PCM.
+// One sample: the magnitude rounds half away from zero; values out of range, and not-a-number,
+// saturate. The loops below run on vector registers only without branches and without float
+// comparisons (which may trap, so the compiler keeps them in branches); the checks are therefore
+// made on the float's bits: for a magnitude's bits the integer order is the float order, with
+// every not-a-number above infinity.
+inline uint16_t ToInt16(float p)
+{
+    constexpr int32_t kLimit = std::bit_cast<int32_t>(32768.0f), kInfinity = 0x7F800000;
+    const int32_t bits = std::bit_cast<int32_t>(p);
+    const int32_t mag = bits & 0x7FFFFFFF;
+    // The magnitude kept at most 2^15 (so that its conversion stays defined) and rounded: at most
+    // 32768, and with its sign at least -32768. Not-a-number counts as negative.
+    const int32_t r = int32_t(std::bit_cast<float>(mag < kLimit ? mag : kLimit) + 0.5f);
+    const int32_t negative = (bits >> 31) | -int32_t(mag > kInfinity);  // 0 or -1
+    const int32_t v = (r ^ negative) - negative;
+    return uint16_t(v > 32767 ? 32767 : v);
+}
+
+// The common case of the decoders: floats of a known range to 16-bit PCM, stored as whole
+// 16-bit words so that the loops stay on vector registers.
 int FloatToInt16(const float* in, unsigned char* out, int n, float scale, bool littleEndian)
 {
-    for (int k = 0; k < n; ++k) {
-        float p = in[k] * scale;
-        int32_t v;
-        if (p > -32768.0f && p < 32767.0f)
-            v = p >= 0 ? int32_t(p + 0.5f) : -int32_t(-p + 0.5f);
-        else
-            v = p > 0 ? 32767 : -32768;
-        uint16_t u = uint16_t(v);
-        out[2 * k + (littleEndian ? 0 : 1)] = (unsigned char)u;
-        out[2 * k + (littleEndian ? 1 : 0)] = (unsigned char)(u >> 8);
+    if (littleEndian == (std::endian::native == std::endian::little)) {
+        for (int k = 0; k < n; ++k) {
+            uint16_t u = ToInt16(in[k] * scale);
+            std::memcpy(out + 2 * k, &u, 2);
+        }
+    } else {
+        for (int k = 0; k < n; ++k) {
+            uint16_t u = ToInt16(in[k] * scale);
+            u = uint16_t((u >> 8) | (u << 8));
+            std::memcpy(out + 2 * k, &u, 2);
+        }
     }
     return n;
 }

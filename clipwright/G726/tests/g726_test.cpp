@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <random>
 
 using namespace audiotest;
 
@@ -150,6 +152,48 @@ TEST_P(G726AgainstFfmpeg, DiffersOnlyWhereTheRecommendationDoes)
 
 INSTANTIATE_TEST_SUITE_P(Rates, G726AgainstFfmpeg, ::testing::Values(2, 3, 4, 5),
                          [](const auto& info) { return std::to_string(info.param * 8) + "kbps"; });
+
+TEST(G726, ArbitraryCodesFollowTheRecommendationAtEveryRate)
+{
+    // Code sequences no encoder makes from sound reach what the fixtures above may not: random
+    // codes, and long runs of the largest level of either sign between stretches of the smallest,
+    // which drive the coefficients to their limits and the predictor's products beyond 15 bits.
+    // They decode in runs of uneven length, so the state also has to carry from run to run.
+    std::mt19937 random(726);
+    for (int bits = 2; bits <= 5; ++bits) {
+        const int largest = (1 << (bits - 1)) - 1;
+        struct Kind {
+            const char* name;
+            std::function<short(size_t)> code;
+        } kinds[] = {
+            {"random", [&](size_t) { return short(random() % (1u << bits)); }},
+            {"extremes",
+             [&](size_t i) {
+                 switch (i / 2500 % 4) {
+                 case 0: return short(largest);
+                 case 1: return short(largest + 1);  // the largest negative level
+                 case 2: return short(i & 1 ? 0 : (1 << bits) - 1);
+                 default: return short(random() % (1u << bits));
+                 }
+             }},
+        };
+        for (const Kind& kind : kinds) {
+            std::vector<short> codes(60000);
+            for (size_t i = 0; i < codes.size(); ++i)
+                codes[i] = kind.code(i);
+            std::vector<short> samples(codes.size());
+            g726itu decoder(kLawLinear, 1);
+            for (size_t at = 0, run = 1; at < codes.size(); at += run, run = run * 7 % 997 + 1) {
+                run = std::min(run, codes.size() - at);
+                decoder.Decode(codes.data() + at, samples.data() + at, int(run), short(bits));
+            }
+            G726Model model(bits, G726Variant{});
+            for (size_t i = 0; i < codes.size(); ++i)
+                ASSERT_EQ(samples[i], PartScale(model.Decode(codes[i])))
+                    << bits << " bits, " << kind.name << " codes: sample " << i;
+        }
+    }
+}
 
 TEST(G726, StereoDecodesWholePairsWithOwnStatePerChannel)
 {

@@ -373,6 +373,44 @@ TEST(Layer2, JointStereoSharesCodesFromTheBound)
     std::printf("joint stereo: %zu of %zu samples differ by 1\n", differ, expected.size());
 }
 
+TEST(Layer2, AFrameClaimingMoreBitsThanItHoldsReadsZerosBeyondItsEnd)
+{
+    // A short frame (64 kbit/s) whose allocation claims the largest class in every sub-band reads
+    // far beyond its 192 bytes. What it reads there are zeros, whether or not a long frame
+    // (384 kbit/s, 1152 bytes) came before: its last 20 steps, beyond the reach of the synthesis
+    // window's history, decode the same after the long frame as alone.
+    TempDir dir;
+    const std::string longMp2 = dir.Path("long.mp2"), shortMp2 = dir.Path("short.mp2");
+    const std::string src = "aevalsrc=0.5*sin(2*PI*440*t)|0.3*sin(2*PI*880*t):s=48000:d=0.2";
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", src, "-c:a", "mp2", "-b:a", "384k", "-f", "mp2", longMp2}));
+    ASSERT_TRUE(Ffmpeg({"-f", "lavfi", "-i", src, "-c:a", "mp2", "-b:a", "64k", "-f", "mp2", shortMp2}));
+    const std::vector<unsigned char> longFrames = ReadBytes(longMp2), shortFrames = ReadBytes(shortMp2);
+    ASSERT_GE(longFrames.size(), 1152u * 3);
+    ASSERT_GE(shortFrames.size(), 192u * 3);
+    std::vector<unsigned char> greedy(shortFrames.begin() + 2 * 192, shortFrames.begin() + 3 * 192);
+    ASSERT_EQ(greedy[2] & 0x02, 0);  // no padding byte
+    for (int i = 4; i <= 10; ++i)
+        greedy[size_t(i)] = 0xFF;  // both channels' allocations of the 8 sub-bands, all ones
+
+    std::vector<unsigned char> after(longFrames.begin() + 2 * 1152, longFrames.begin() + 3 * 1152);
+    after.insert(after.end(), greedy.begin(), greedy.end());
+    auto decode = [](const std::vector<unsigned char>& st) {
+        Layer2decWrapper dec;
+        EXPECT_EQ(dec.Open(st.data(), 4, nullptr), 1);
+        return DecodeStream(dec, std::vector<unsigned char>(st.begin(), st.begin() + 7), st, 1000);
+    };
+    Decoded alone = decode(greedy), behind = decode(after);
+    ASSERT_EQ(alone.frames, 1);
+    ASSERT_EQ(behind.frames, 2);
+    ASSERT_EQ(alone.samples.size(), 1152u * 2);
+    ASSERT_EQ(behind.samples.size(), 2 * 1152u * 2);
+    const size_t tail = 20 * 32 * 2;
+    const std::vector<short> aloneTail(alone.samples.end() - long(tail), alone.samples.end());
+    const std::vector<short> behindTail(behind.samples.end() - long(tail), behind.samples.end());
+    EXPECT_NE(aloneTail, std::vector<short>(tail, 0));
+    EXPECT_EQ(behindTail, aloneTail);
+}
+
 TEST(Layer2, InvalidHeadersAreRefused)
 {
     // A valid 48 kHz stereo 128 kbit/s Layer II header, then the same with one field broken.

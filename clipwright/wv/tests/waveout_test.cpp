@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 namespace {
@@ -38,6 +39,16 @@ TEST(WaveOut, FloatToSixteenBitRoundsHalfAwayFromZeroAndSaturates)
     float r16[] = {-0.5f, -0.7f, -1.5f, 0.5f, 1.49f, -2.5f};
     EXPECT_EQ(Out(WAVE_INT16, true, r16, 6, WAVE_REAL16),
               (Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFE, 0xFF, 0x01, 0x00, 0x01, 0x00, 0xFD, 0xFF}));
+    // Around the ends of the range, beyond it and not a number, enough values for the vector
+    // loop; 0.49999997 goes to 1 as the float sum 0.49999997 + 0.5 does.
+    float edges[] = {32766.5f, 32766.4f, 32767.0f, -32767.5f, -32767.9f, -32768.0f, 1e9f, -1e9f,
+                     INFINITY, -INFINITY, NAN, 0.49999997f, -0.49999997f, -0.0f, 1.5f, -2.5f};
+    const int16_t expected[] = {32767, 32766, 32767, -32768, -32768, -32768, 32767, -32768,
+                                32767, -32768, -32768, 1, -1, 0, 2, -3};
+    Bytes le;
+    for (int16_t v : expected)
+        le.insert(le.end(), {(unsigned char)(uint16_t(v) & 0xFF), (unsigned char)(uint16_t(v) >> 8)});
+    EXPECT_EQ(Out(WAVE_INT16, true, edges, 16, WAVE_REAL16), le);
     // The same through the general path (8-bit and 24-bit targets).
     float r8[] = {-0.5f, 127.0f, -128.6f, 0.49f};
     EXPECT_EQ(Out(WAVE_UINT08, false, r8, 4, WAVE_REAL16 - 0x0800), (Bytes{127, 255, 0, 128}));

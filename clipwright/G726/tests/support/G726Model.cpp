@@ -104,8 +104,9 @@ int G726Model::Decode(int code)
     } else {
         m_A[0] = a1p;
         m_A[1] = a2p;
+        // The coefficients are 16-bit two's complement values: one that climbs to +1 wraps.
         for (int i = 0; i < 6; ++i)
-            m_B[i] += (magnitude == 0 ? 0 : (sign != m_Dq[i].sign ? -128 : 128)) - (m_B[i] >> leak);
+            m_B[i] = Wrap16(m_B[i] + (magnitude == 0 ? 0 : (sign != m_Dq[i].sign ? -128 : 128)) - (m_B[i] >> leak));
         m_Td = tone;
         m_Ap += ((fast ? 512 : 0) - m_Ap) >> 4;
     }
