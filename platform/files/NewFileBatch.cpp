@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -35,14 +36,25 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Flushes running at once in a batch's flush.
-constexpr size_t kFlushThreads = 4;
+// Flushes running at once in a batch's flush: each waits mostly for the journal commit that
+// the file system joins for all of them, so many at once cost hardly more than one.
+constexpr size_t kFlushThreads = 32;
+
+// The largest batch the limit of open files allows: four descriptors a file (see
+// kMaxCapacity) within half of it.
+size_t CapacityForOpenFiles() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return NewFileBatch::kMaxCapacity;
+    return std::max<size_t>(1, size_t(limit.rlim_cur) / 8);
+}
 
 bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 } // namespace
 
-NewFileBatch::NewFileBatch(size_t capacity) : fCapacity(std::clamp<size_t>(capacity, 1, kMaxCapacity)) {}
+NewFileBatch::NewFileBatch(size_t capacity)
+    : fCapacity(std::clamp<size_t>(capacity, 1, std::min(kMaxCapacity, CapacityForOpenFiles()))) {}
 
 NewFileBatch::~NewFileBatch() { Discard(); }
 
@@ -138,9 +150,9 @@ NewFileBatch::Flushed NewFileBatch::Flush(const Files& files) {
     return flushed;
 }
 
-OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* named) {
+OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* named,
+                                std::vector<std::string>* folders) {
     OSErr err = flushed.error ? ErrnoToOSErr(flushed.error) : noErr;
-    std::vector<std::string> folders;
     for (size_t i = 0; i < flushed.files; ++i) {
         const std::string folder = FolderOf(files[i]->data.target());
         if (OSErr nameErr = Name(*files[i])) {
@@ -148,11 +160,15 @@ OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* na
             break;
         }
         ++*named;
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(folder);
+        if (std::find(folders->begin(), folders->end(), folder) == folders->end())
+            folders->push_back(folder);
     }
     files.clear();
-    // The names themselves are on disk before the caller counts the files as written.
+    return err;
+}
+
+OSErr NewFileBatch::FlushFolders(const std::vector<std::string>& folders) {
+    OSErr err = noErr;
     for (const std::string& folder : folders) {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if ((fd < 0 || ::fsync(fd) != 0) && !err)
@@ -167,17 +183,27 @@ OSErr NewFileBatch::NameSent(size_t* named) {
     if (!fFlushing.valid())
         return noErr;
     const Flushed flushed = fFlushing.get();
-    return NameFlushed(fSent, flushed, named);
+    std::vector<std::string> folders;
+    const OSErr err = NameFlushed(fSent, flushed, named, &folders);
+    // The names themselves are on disk before the caller counts the files as written.
+    const OSErr folderErr = FlushFolders(folders);
+    return err ? err : folderErr;
 }
 
 OSErr NewFileBatch::Commit(size_t* named) {
     *named = 0;
-    if (OSErr err = NameSent(named)) {
-        Discard();
-        return err;
-    }
+    // This batch is flushed while the one sent before finishes its flush; both are then named
+    // and their folder flushed once.
     const Flushed flushed = Flush(fFiles);
-    return NameFlushed(fFiles, flushed, named);
+    std::vector<std::string> folders;
+    OSErr err = noErr;
+    if (fFlushing.valid())
+        err = NameFlushed(fSent, fFlushing.get(), named, &folders);
+    if (!err)
+        err = NameFlushed(fFiles, flushed, named, &folders);
+    const OSErr folderErr = FlushFolders(folders);
+    Discard();
+    return err ? err : folderErr;
 }
 
 OSErr NewFileBatch::Send(size_t* named) {

@@ -17,12 +17,13 @@ namespace vardo::files {
 
 class NewFileBatch {
 public:
-    // The largest batch: each file holds two descriptors (the file and its sidecar) until it
-    // is named, and two batches wait at most (one written, one flushing), well under the usual
-    // limit of open files.
-    static constexpr size_t kMaxCapacity = 64;
+    // The largest batch. Each file holds two descriptors (the file and its sidecar) until it
+    // is named, and two batches wait at most (one written, one flushing): a batch is cut
+    // further so that they take at most half of the process's limit of open files.
+    static constexpr size_t kMaxCapacity = 1024;
 
     explicit NewFileBatch(size_t capacity = 32);
+    size_t capacity() const { return fCapacity; }
     ~NewFileBatch();
     NewFileBatch(const NewFileBatch&) = delete;
     NewFileBatch& operator=(const NewFileBatch&) = delete;
@@ -56,8 +57,11 @@ private:
     };
     static Flushed Flush(const Files& files);
     static OSErr Name(File& file);
-    // Names the first `flushed.files` of files in order, then flushes their folders.
-    static OSErr NameFlushed(Files& files, const Flushed& flushed, size_t* named);
+    // Names the first `flushed.files` of files in order, adding their folders to `folders`.
+    static OSErr NameFlushed(Files& files, const Flushed& flushed, size_t* named,
+                             std::vector<std::string>* folders);
+    // Flushes the folders, so that the names given in them are on disk.
+    static OSErr FlushFolders(const std::vector<std::string>& folders);
     // Waits for the batch flushing in the background and names it.
     OSErr NameSent(size_t* named);
 
