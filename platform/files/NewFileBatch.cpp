@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@ struct NewFileBatch::File {
     WorkFile side;  // active when the file has Finder information
     SidecarData finder;
     struct stat sideIdentity {};  // the sidecar's, taken when it is flushed
+    size_t bytes = 0;             // the file's and its sidecar's
 };
 
 namespace {
@@ -51,6 +54,33 @@ size_t CapacityForOpenFiles() {
 
 bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Bytes of other writers that a batch's flush of the whole file system may wait for.
+constexpr unsigned long long kForeignBytesForVolumeFlush = 16ull << 20;
+
+// The bytes the system has yet to write to its disks (dirty or being written), or -1 when it
+// does not tell.
+long long UnwrittenSystemBytes() {
+    const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    long long total = 0;
+    int found = 0;
+    for (const char* field : {"\nDirty:", "\nWriteback:"}) {
+        const char* at = std::strstr(text, field);
+        if (!at)
+            return -1;
+        total += std::strtoll(at + std::strlen(field), nullptr, 10) * 1024;
+        ++found;
+    }
+    return found == 2 ? total : -1;
+}
+
 } // namespace
 
 NewFileBatch::NewFileBatch(size_t capacity)
@@ -72,6 +102,7 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
         return err;
     if (OSErr err = WriteFully(file->data.descriptor(), data, size))
         return err;
+    file->bytes = size;
     StartWriteback(file->data.descriptor());
     if (type || creator) {
         endian::WriteBE32(file->finder.finderInfo, type);
@@ -81,6 +112,7 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
         const std::string bytes = FormatAppleDouble(file->finder);
         if (OSErr err = WriteFully(file->side.descriptor(), bytes.data(), bytes.size()))
             return err;
+        file->bytes += bytes.size();
         StartWriteback(file->side.descriptor());
     }
     fFiles.push_back(std::move(file));
@@ -119,8 +151,38 @@ OSErr NewFileBatch::Name(File& file) {
 }
 
 NewFileBatch::Flushed NewFileBatch::Flush(const Files& files) {
-    // Several flushes at once: the device joins their cache flushes, and each waits mostly
-    // for bytes whose writeback started when they were written.
+    Flushed flushed;
+    if (files.empty())
+        return flushed;
+    // When hardly anything but this batch waits to be written, one flush of each file system
+    // the files are on costs one journal commit and one cache flush for all of them.
+    unsigned long long ours = 0;
+    for (const std::unique_ptr<File>& file : files)
+        ours += file->bytes;
+    const long long unwritten = UnwrittenSystemBytes();
+    if (unwritten >= 0 && (unsigned long long)unwritten <= ours + kForeignBytesForVolumeFlush) {
+        std::vector<std::string> folders;
+        for (const std::unique_ptr<File>& file : files) {
+            const std::string folder = FolderOf(file->data.target());
+            if (std::find(folders.begin(), folders.end(), folder) != folders.end())
+                continue;
+            folders.push_back(folder);
+            if (::syncfs(file->data.descriptor()) != 0) {
+                flushed.error = errno ? errno : EIO;
+                return flushed;
+            }
+        }
+        for (const std::unique_ptr<File>& file : files) {
+            if (file->side.active() && ::fstat(file->side.descriptor(), &file->sideIdentity) != 0) {
+                flushed.error = errno;
+                break;
+            }
+            ++flushed.files;
+        }
+        return flushed;
+    }
+    // Otherwise several flushes of single files at once: the device joins their cache flushes,
+    // and each waits mostly for bytes whose writeback started when they were written.
     std::vector<int> failures(files.size(), 0);
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -142,7 +204,6 @@ NewFileBatch::Flushed NewFileBatch::Flush(const Files& files) {
     work();
     for (std::thread& helper : helpers)
         helper.join();
-    Flushed flushed;
     for (; flushed.files < files.size() && !failures[flushed.files]; ++flushed.files) {
     }
     if (flushed.files < files.size())
