@@ -571,7 +571,7 @@ std::vector<std::string> Entries(const std::string& folder) {
 // first, and nothing else: no still written after them, no work file. The kill comes after
 // two batches of stills were written, so that the first has been named.
 TEST_F(ExporterTest, AKilledExportLeavesOnlyWholeNamedStills) {
-    constexpr int kFrames = 600, kKilledAt = 560;
+    constexpr int kFrames = 2100, kKilledAt = 2070;
     Set(MakeMJpegAvi(dir, "cam.avi", kFrames, 10, 64, 48, true));
     model.CreateStillItemsByAll();
     const pid_t child = ForkWithoutCore();
