@@ -1,6 +1,7 @@
 // New files written one after another and named together: each is written unnamed and its
-// writeback starts at once; when the batch is full or the work ends, all of them are flushed,
-// then named in the order they came, then their folder is flushed. A file (and its sidecar)
+// writeback starts at once; when the batch is full or the work ends, all of them are flushed
+// (by one flush of their file system when little else waits to be written, else file by file,
+// many at once), then named in the order they came, then their folder is flushed. A file (and its sidecar)
 // appears under its name only whole, after a killed process or a power cut alike, while the
 // flushes are paid once a batch instead of once a file. A name that is taken is never replaced.
 #pragma once
