@@ -55,7 +55,7 @@ size_t CapacityForOpenFiles() {
 bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 // Bytes of other writers that a batch's flush of the whole file system may wait for.
-constexpr unsigned long long kForeignBytesForVolumeFlush = 16ull << 20;
+constexpr long long kForeignBytesForVolumeFlush = 16ll << 20;
 
 // The bytes the system has yet to write to its disks (dirty or being written), or -1 when it
 // does not tell.
@@ -93,6 +93,13 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
         return paramErr;
     if (full())
         return paramErr;
+    if (fFiles.empty()) {
+        // How this batch will be flushed: when hardly anything but this work waits to be written,
+        // by one flush of the file system, else file by file. Apart from the batch flushing in
+        // the background, the system's unwritten bytes are other writers'.
+        const long long unwritten = UnwrittenSystemBytes();
+        fByVolume = unwritten >= 0 && unwritten - (long long)fSentBytes <= kForeignBytesForVolumeFlush;
+    }
     // Taken already: told at this file, as an exclusive create tells it, with nothing written.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0)
@@ -103,7 +110,11 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
     if (OSErr err = WriteFully(file->data.descriptor(), data, size))
         return err;
     file->bytes = size;
-    StartWriteback(file->data.descriptor());
+    // A batch flushed file by file has each file's writeback started at once, so that the
+    // flushes find the bytes mostly on disk; the flush of a file system writes everything in one
+    // pass, cheaper than a start for every file.
+    if (!fByVolume)
+        StartWriteback(file->data.descriptor());
     if (type || creator) {
         endian::WriteBE32(file->finder.finderInfo, type);
         endian::WriteBE32(file->finder.finderInfo + 4, creator);
@@ -113,7 +124,8 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
         if (OSErr err = WriteFully(file->side.descriptor(), bytes.data(), bytes.size()))
             return err;
         file->bytes += bytes.size();
-        StartWriteback(file->side.descriptor());
+        if (!fByVolume)
+            StartWriteback(file->side.descriptor());
     }
     fFiles.push_back(std::move(file));
     return noErr;
@@ -150,17 +162,13 @@ OSErr NewFileBatch::Name(File& file) {
     return err;
 }
 
-NewFileBatch::Flushed NewFileBatch::Flush(const Files& files) {
+NewFileBatch::Flushed NewFileBatch::Flush(const Files& files, bool byVolume) {
     Flushed flushed;
     if (files.empty())
         return flushed;
-    // When hardly anything but this batch waits to be written, one flush of each file system
-    // the files are on costs one journal commit and one cache flush for all of them.
-    unsigned long long ours = 0;
-    for (const std::unique_ptr<File>& file : files)
-        ours += file->bytes;
-    const long long unwritten = UnwrittenSystemBytes();
-    if (unwritten >= 0 && (unsigned long long)unwritten <= ours + kForeignBytesForVolumeFlush) {
+    if (byVolume) {
+        // One flush of each file system the files are on: it writes them all out in one pass,
+        // with one journal commit and one cache flush.
         std::vector<std::string> folders;
         for (const std::unique_ptr<File>& file : files) {
             const std::string folder = FolderOf(file->data.target());
@@ -244,6 +252,7 @@ OSErr NewFileBatch::NameSent(size_t* named) {
     if (!fFlushing.valid())
         return noErr;
     const Flushed flushed = fFlushing.get();
+    fSentBytes = 0;
     std::vector<std::string> folders;
     const OSErr err = NameFlushed(fSent, flushed, named, &folders);
     // The names themselves are on disk before the caller counts the files as written.
@@ -255,7 +264,7 @@ OSErr NewFileBatch::Commit(size_t* named) {
     *named = 0;
     // This batch is flushed while the one sent before finishes its flush; both are then named
     // and their folder flushed once.
-    const Flushed flushed = Flush(fFiles);
+    const Flushed flushed = Flush(fFiles, fByVolume);
     std::vector<std::string> folders;
     OSErr err = noErr;
     if (fFlushing.valid())
@@ -274,12 +283,16 @@ OSErr NewFileBatch::Send(size_t* named) {
         return err;
     }
     fSent.swap(fFiles);
+    fSentBytes = 0;
+    for (const std::unique_ptr<File>& file : fSent)
+        fSentBytes += file->bytes;
+    const bool byVolume = fByVolume;
     try {
-        fFlushing = std::async(std::launch::async, [this] { return Flush(fSent); });
+        fFlushing = std::async(std::launch::async, [this, byVolume] { return Flush(fSent, byVolume); });
     } catch (...) {
         // No thread for it: flushed here, named by the next call all the same.
         std::promise<Flushed> done;
-        done.set_value(Flush(fSent));
+        done.set_value(Flush(fSent, byVolume));
         fFlushing = done.get_future();
     }
     return noErr;
@@ -290,6 +303,7 @@ void NewFileBatch::Discard() {
     if (fFlushing.valid())
         fFlushing.wait();
     fFlushing = {};
+    fSentBytes = 0;
     fSent.clear();
     fFiles.clear();
 }

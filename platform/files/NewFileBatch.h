@@ -1,7 +1,8 @@
-// New files written one after another and named together: each is written unnamed and its
-// writeback starts at once; when the batch is full or the work ends, all of them are flushed
-// (by one flush of their file system when little else waits to be written, else file by file,
-// many at once), then named in the order they came, then their folder is flushed. A file (and its sidecar)
+// New files written one after another and named together: each is written unnamed; when the
+// batch is full or the work ends, all of them are flushed, then named in the order they came,
+// then their folder is flushed. A batch started while little else waits to be written is
+// flushed by one flush of its file system; otherwise each file's writeback starts as it is
+// written and the files are flushed one by one, many at once. A file (and its sidecar)
 // appears under its name only whole, after a killed process or a power cut alike, while the
 // flushes are paid once a batch instead of once a file. A name that is taken is never replaced.
 #pragma once
@@ -56,7 +57,8 @@ private:
         size_t files = 0;  // the files flushed whole, from the first, before a failure
         int error = 0;
     };
-    static Flushed Flush(const Files& files);
+    // Flushes files: by one flush of each file system they are on, or file by file.
+    static Flushed Flush(const Files& files, bool byVolume);
     static OSErr Name(File& file);
     // Names the first `flushed.files` of files in order, adding their folders to `folders`.
     static OSErr NameFlushed(Files& files, const Flushed& flushed, size_t* named,
@@ -70,6 +72,8 @@ private:
     Files fFiles;
     Files fSent;
     std::future<Flushed> fFlushing;
+    size_t fSentBytes = 0;   // the batch flushing in the background: its files' and sidecars'
+    bool fByVolume = false;  // how the batch being written will be flushed (see Add)
 };
 
 } // namespace vardo::files
