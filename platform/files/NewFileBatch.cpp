@@ -70,15 +70,13 @@ long long UnwrittenSystemBytes() {
         return -1;
     text[n] = '\0';
     long long total = 0;
-    int found = 0;
     for (const char* field : {"\nDirty:", "\nWriteback:"}) {
         const char* at = std::strstr(text, field);
         if (!at)
             return -1;
-        total += std::strtoll(at + std::strlen(field), nullptr, 10) * 1024;
-        ++found;
+        total += std::strtoll(at + std::strlen(field), nullptr, 10) * 1024;  // in kB
     }
-    return found == 2 ? total : -1;
+    return total;
 }
 
 } // namespace
