@@ -7,7 +7,9 @@
 // the same work (run the whole program: the Stillpick figure comes first).
 // BM_WholeBesideFfmpeg runs the rebuild export as a whole process of its own (this program
 // again, started with --stills <clip> <out> <work>: start-up, opening the clip, the stills)
-// in turns with the ffmpeg copy, each into an emptied folder, and reports medians.
+// in turns with the ffmpeg copy, each into an emptied folder, and reports medians. Our stills
+// are on disk when the export ends, ffmpeg's only in the cache: the same copy followed by
+// `sync -f` of its folder (the file system's flush) is the anchor of equal durability.
 #include "Foundation/ProgramTraits.h"
 #include "Foundation/TempDirectory.h"
 #include "export/StillExporter.h"
@@ -201,38 +203,42 @@ double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Our whole process and ffmpeg's, in turns (ours first in odd iterations); "speed_vs_ffmpeg"
-// is ffmpeg's median wall time over ours, the cpu counters their median processor time.
+// Our whole process, ffmpeg's and ffmpeg's with the flush after it, in turns (each first in
+// turn); "speed_vs_ffmpeg" is ffmpeg's median wall time over ours, "speed_vs_ffmpeg_synced"
+// the synced anchor's over ours, the cpu counters their median processor time.
 void BM_WholeBesideFfmpeg(benchmark::State& state) {
     Setup& s = TheSetup();
-    std::vector<double> ours, theirs, oursCpu, theirsCpu;
-    bool oursFirst = true;
+    enum Runner { kOurs, kFfmpeg, kFfmpegSynced, kRunners };
+    std::vector<double> wall[kRunners], cpu[kRunners];
+    int first = 0;
     for (auto _ : state) {
-        auto run = [&](bool mine) {
+        auto run = [&](int who) {
             s.FreshOut();
             const std::vector<std::string> argv =
-                mine ? std::vector<std::string>{gSelf, "--stills", s.clip, s.out, s.folder.Path("work")}
-                     : std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s.clip, "-c:v",
-                                                "copy", "-f", "image2", s.out + "/out%04d.jpg"};
+                who == kOurs ? std::vector<std::string>{gSelf, "--stills", s.clip, s.out, s.folder.Path("work")}
+                             : std::vector<std::string>{"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", s.clip,
+                                                        "-c:v", "copy", "-f", "image2", s.out + "/out%04d.jpg"};
             const double t0 = Now(), c0 = ChildrenCpu();
-            if (!vardo::test::RunCommand(argv).ok())
+            if (!vardo::test::RunCommand(argv).ok() ||
+                (who == kFfmpegSynced && !vardo::test::RunCommand({"sync", "-f", s.out}).ok()))
                 state.SkipWithError("a run failed");
-            (mine ? ours : theirs).push_back(Now() - t0);
-            (mine ? oursCpu : theirsCpu).push_back(ChildrenCpu() - c0);
+            wall[who].push_back(Now() - t0);
+            cpu[who].push_back(ChildrenCpu() - c0);
         };
-        if (oursFirst)
-            run(true), run(false);
-        else
-            run(false), run(true);
-        oursFirst = !oursFirst;
+        for (int i = 0; i < kRunners; ++i)
+            run((first + i) % kRunners);
+        first = (first + 1) % kRunners;
     }
-    state.counters["ours_s"] = Median(ours);
-    state.counters["ffmpeg_s"] = Median(theirs);
-    state.counters["speed_vs_ffmpeg"] = Median(theirs) / Median(ours);
-    state.counters["ours_cpu_s"] = Median(oursCpu);
-    state.counters["ffmpeg_cpu_s"] = Median(theirsCpu);
+    const double ours = Median(wall[kOurs]);
+    state.counters["ours_s"] = ours;
+    state.counters["ffmpeg_s"] = Median(wall[kFfmpeg]);
+    state.counters["ffmpeg_synced_s"] = Median(wall[kFfmpegSynced]);
+    state.counters["speed_vs_ffmpeg"] = Median(wall[kFfmpeg]) / ours;
+    state.counters["speed_vs_ffmpeg_synced"] = Median(wall[kFfmpegSynced]) / ours;
+    state.counters["ours_cpu_s"] = Median(cpu[kOurs]);
+    state.counters["ffmpeg_cpu_s"] = Median(cpu[kFfmpeg]);
 }
-BENCHMARK(BM_WholeBesideFfmpeg)->UseRealTime()->Iterations(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeBesideFfmpeg)->UseRealTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +24,7 @@ struct NewFileBatch::File {
     WorkFile side;  // active when the file has Finder information
     SidecarData finder;
     struct stat sideIdentity {};  // the sidecar's, taken when it is flushed
+    size_t bytes = 0;             // the file's and its sidecar's
 };
 
 namespace {
@@ -35,14 +39,50 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Flushes running at once in a batch's flush.
-constexpr size_t kFlushThreads = 4;
+// Flushes running at once in a batch's flush: each waits mostly for the journal commit that
+// the file system joins for all of them, so many at once cost hardly more than one.
+constexpr size_t kFlushThreads = 32;
+
+// The largest batch the limit of open files allows: four descriptors a file (see
+// kMaxCapacity) within half of it.
+size_t CapacityForOpenFiles() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return NewFileBatch::kMaxCapacity;
+    return std::max<size_t>(1, size_t(limit.rlim_cur) / 8);
+}
 
 bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Bytes of other writers that a batch's flush of the whole file system may wait for.
+constexpr long long kForeignBytesForVolumeFlush = 16ll << 20;
+
+// The bytes the system has yet to write to its disks (dirty or being written), or -1 when it
+// does not tell.
+long long UnwrittenSystemBytes() {
+    const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[4096];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    long long total = 0;
+    for (const char* field : {"\nDirty:", "\nWriteback:"}) {
+        const char* at = std::strstr(text, field);
+        if (!at)
+            return -1;
+        total += std::strtoll(at + std::strlen(field), nullptr, 10) * 1024;  // in kB
+    }
+    return total;
+}
+
 } // namespace
 
-NewFileBatch::NewFileBatch(size_t capacity) : fCapacity(std::clamp<size_t>(capacity, 1, kMaxCapacity)) {}
+NewFileBatch::NewFileBatch(size_t capacity)
+    : fCapacity(std::clamp<size_t>(capacity, 1, std::min(kMaxCapacity, CapacityForOpenFiles()))) {}
 
 NewFileBatch::~NewFileBatch() { Discard(); }
 
@@ -51,6 +91,13 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
         return paramErr;
     if (full())
         return paramErr;
+    if (fFiles.empty()) {
+        // How this batch will be flushed: when hardly anything but this work waits to be written,
+        // by one flush of the file system, else file by file. Apart from the batch flushing in
+        // the background, the system's unwritten bytes are other writers'.
+        const long long unwritten = UnwrittenSystemBytes();
+        fByVolume = unwritten >= 0 && unwritten - (long long)fSentBytes <= kForeignBytesForVolumeFlush;
+    }
     // Taken already: told at this file, as an exclusive create tells it, with nothing written.
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0)
@@ -60,7 +107,12 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
         return err;
     if (OSErr err = WriteFully(file->data.descriptor(), data, size))
         return err;
-    StartWriteback(file->data.descriptor());
+    file->bytes = size;
+    // A batch flushed file by file has each file's writeback started at once, so that the
+    // flushes find the bytes mostly on disk; the flush of a file system writes everything in one
+    // pass, cheaper than a start for every file.
+    if (!fByVolume)
+        StartWriteback(file->data.descriptor());
     if (type || creator) {
         endian::WriteBE32(file->finder.finderInfo, type);
         endian::WriteBE32(file->finder.finderInfo + 4, creator);
@@ -69,7 +121,9 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
         const std::string bytes = FormatAppleDouble(file->finder);
         if (OSErr err = WriteFully(file->side.descriptor(), bytes.data(), bytes.size()))
             return err;
-        StartWriteback(file->side.descriptor());
+        file->bytes += bytes.size();
+        if (!fByVolume)
+            StartWriteback(file->side.descriptor());
     }
     fFiles.push_back(std::move(file));
     return noErr;
@@ -106,9 +160,35 @@ OSErr NewFileBatch::Name(File& file) {
     return err;
 }
 
-NewFileBatch::Flushed NewFileBatch::Flush(const Files& files) {
-    // Several flushes at once: the device joins their cache flushes, and each waits mostly
-    // for bytes whose writeback started when they were written.
+NewFileBatch::Flushed NewFileBatch::Flush(const Files& files, bool byVolume) {
+    Flushed flushed;
+    if (files.empty())
+        return flushed;
+    if (byVolume) {
+        // One flush of each file system the files are on: it writes them all out in one pass,
+        // with one journal commit and one cache flush.
+        std::vector<std::string> folders;
+        for (const std::unique_ptr<File>& file : files) {
+            const std::string folder = FolderOf(file->data.target());
+            if (std::find(folders.begin(), folders.end(), folder) != folders.end())
+                continue;
+            folders.push_back(folder);
+            if (::syncfs(file->data.descriptor()) != 0) {
+                flushed.error = errno ? errno : EIO;
+                return flushed;
+            }
+        }
+        for (const std::unique_ptr<File>& file : files) {
+            if (file->side.active() && ::fstat(file->side.descriptor(), &file->sideIdentity) != 0) {
+                flushed.error = errno;
+                break;
+            }
+            ++flushed.files;
+        }
+        return flushed;
+    }
+    // Otherwise several flushes of single files at once: the device joins their cache flushes,
+    // and each waits mostly for bytes whose writeback started when they were written.
     std::vector<int> failures(files.size(), 0);
     std::atomic<size_t> next{0};
     auto work = [&] {
@@ -130,7 +210,6 @@ NewFileBatch::Flushed NewFileBatch::Flush(const Files& files) {
     work();
     for (std::thread& helper : helpers)
         helper.join();
-    Flushed flushed;
     for (; flushed.files < files.size() && !failures[flushed.files]; ++flushed.files) {
     }
     if (flushed.files < files.size())
@@ -138,9 +217,9 @@ NewFileBatch::Flushed NewFileBatch::Flush(const Files& files) {
     return flushed;
 }
 
-OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* named) {
+OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* named,
+                                std::vector<std::string>* folders) {
     OSErr err = flushed.error ? ErrnoToOSErr(flushed.error) : noErr;
-    std::vector<std::string> folders;
     for (size_t i = 0; i < flushed.files; ++i) {
         const std::string folder = FolderOf(files[i]->data.target());
         if (OSErr nameErr = Name(*files[i])) {
@@ -148,11 +227,15 @@ OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* na
             break;
         }
         ++*named;
-        if (std::find(folders.begin(), folders.end(), folder) == folders.end())
-            folders.push_back(folder);
+        if (std::find(folders->begin(), folders->end(), folder) == folders->end())
+            folders->push_back(folder);
     }
     files.clear();
-    // The names themselves are on disk before the caller counts the files as written.
+    return err;
+}
+
+OSErr NewFileBatch::FlushFolders(const std::vector<std::string>& folders) {
+    OSErr err = noErr;
     for (const std::string& folder : folders) {
         const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if ((fd < 0 || ::fsync(fd) != 0) && !err)
@@ -167,17 +250,28 @@ OSErr NewFileBatch::NameSent(size_t* named) {
     if (!fFlushing.valid())
         return noErr;
     const Flushed flushed = fFlushing.get();
-    return NameFlushed(fSent, flushed, named);
+    fSentBytes = 0;
+    std::vector<std::string> folders;
+    const OSErr err = NameFlushed(fSent, flushed, named, &folders);
+    // The names themselves are on disk before the caller counts the files as written.
+    const OSErr folderErr = FlushFolders(folders);
+    return err ? err : folderErr;
 }
 
 OSErr NewFileBatch::Commit(size_t* named) {
     *named = 0;
-    if (OSErr err = NameSent(named)) {
-        Discard();
-        return err;
-    }
-    const Flushed flushed = Flush(fFiles);
-    return NameFlushed(fFiles, flushed, named);
+    // This batch is flushed while the one sent before finishes its flush; both are then named
+    // and their folder flushed once.
+    const Flushed flushed = Flush(fFiles, fByVolume);
+    std::vector<std::string> folders;
+    OSErr err = noErr;
+    if (fFlushing.valid())
+        err = NameFlushed(fSent, fFlushing.get(), named, &folders);
+    if (!err)
+        err = NameFlushed(fFiles, flushed, named, &folders);
+    const OSErr folderErr = FlushFolders(folders);
+    Discard();
+    return err ? err : folderErr;
 }
 
 OSErr NewFileBatch::Send(size_t* named) {
@@ -187,12 +281,16 @@ OSErr NewFileBatch::Send(size_t* named) {
         return err;
     }
     fSent.swap(fFiles);
+    fSentBytes = 0;
+    for (const std::unique_ptr<File>& file : fSent)
+        fSentBytes += file->bytes;
+    const bool byVolume = fByVolume;
     try {
-        fFlushing = std::async(std::launch::async, [this] { return Flush(fSent); });
+        fFlushing = std::async(std::launch::async, [this, byVolume] { return Flush(fSent, byVolume); });
     } catch (...) {
         // No thread for it: flushed here, named by the next call all the same.
         std::promise<Flushed> done;
-        done.set_value(Flush(fSent));
+        done.set_value(Flush(fSent, byVolume));
         fFlushing = done.get_future();
     }
     return noErr;
@@ -203,6 +301,7 @@ void NewFileBatch::Discard() {
     if (fFlushing.valid())
         fFlushing.wait();
     fFlushing = {};
+    fSentBytes = 0;
     fSent.clear();
     fFiles.clear();
 }

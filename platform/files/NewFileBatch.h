@@ -1,6 +1,8 @@
-// New files written one after another and named together: each is written unnamed and its
-// writeback starts at once; when the batch is full or the work ends, all of them are flushed,
-// then named in the order they came, then their folder is flushed. A file (and its sidecar)
+// New files written one after another and named together: each is written unnamed; when the
+// batch is full or the work ends, all of them are flushed, then named in the order they came,
+// then their folder is flushed. A batch started while little else waits to be written is
+// flushed by one flush of its file system; otherwise each file's writeback starts as it is
+// written and the files are flushed one by one, many at once. A file (and its sidecar)
 // appears under its name only whole, after a killed process or a power cut alike, while the
 // flushes are paid once a batch instead of once a file. A name that is taken is never replaced.
 #pragma once
@@ -17,12 +19,13 @@ namespace vardo::files {
 
 class NewFileBatch {
 public:
-    // The largest batch: each file holds two descriptors (the file and its sidecar) until it
-    // is named, and two batches wait at most (one written, one flushing), well under the usual
-    // limit of open files.
-    static constexpr size_t kMaxCapacity = 64;
+    // The largest batch. Each file holds two descriptors (the file and its sidecar) until it
+    // is named, and two batches wait at most (one written, one flushing): a batch is cut
+    // further so that they take at most half of the process's limit of open files.
+    static constexpr size_t kMaxCapacity = 1024;
 
     explicit NewFileBatch(size_t capacity = 32);
+    size_t capacity() const { return fCapacity; }
     ~NewFileBatch();
     NewFileBatch(const NewFileBatch&) = delete;
     NewFileBatch& operator=(const NewFileBatch&) = delete;
@@ -54,10 +57,14 @@ private:
         size_t files = 0;  // the files flushed whole, from the first, before a failure
         int error = 0;
     };
-    static Flushed Flush(const Files& files);
+    // Flushes files: by one flush of each file system they are on, or file by file.
+    static Flushed Flush(const Files& files, bool byVolume);
     static OSErr Name(File& file);
-    // Names the first `flushed.files` of files in order, then flushes their folders.
-    static OSErr NameFlushed(Files& files, const Flushed& flushed, size_t* named);
+    // Names the first `flushed.files` of files in order, adding their folders to `folders`.
+    static OSErr NameFlushed(Files& files, const Flushed& flushed, size_t* named,
+                             std::vector<std::string>* folders);
+    // Flushes the folders, so that the names given in them are on disk.
+    static OSErr FlushFolders(const std::vector<std::string>& folders);
     // Waits for the batch flushing in the background and names it.
     OSErr NameSent(size_t* named);
 
@@ -65,6 +72,8 @@ private:
     Files fFiles;
     Files fSent;
     std::future<Flushed> fFlushing;
+    size_t fSentBytes = 0;   // the batch flushing in the background: its files' and sidecars'
+    bool fByVolume = false;  // how the batch being written will be flushed (see Add)
 };
 
 } // namespace vardo::files

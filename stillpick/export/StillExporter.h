@@ -52,8 +52,10 @@ private:
     CFURLRef fExportMovieURL = nullptr;
     MVModelManualProgress* fProgress = nullptr;
     Boolean fCopyMJpegFrames = true;
-    // Stills written but not yet named (see DumpHandleData).
-    static constexpr size_t kStillsPerFlush = 64;
+    // Stills written but not yet named (see DumpHandleData). A batch pays one flush of the
+    // journal for its stills' data and one for their names, whatever its size: a large batch
+    // makes the flushes few, and a killed export loses at most two batches of work.
+    static constexpr size_t kStillsPerFlush = 1024;
     vardo::files::NewFileBatch fStills{kStillsPerFlush};
     bool fBusy = false;
 };

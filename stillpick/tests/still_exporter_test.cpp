@@ -568,9 +568,10 @@ std::vector<std::string> Entries(const std::string& folder) {
 
 // Stills are named in batches. A process killed after a batch was named and while the next
 // was being written leaves the named stills, whole, each with its sidecar, in order from the
-// first, and nothing else: no still written after them, no work file.
+// first, and nothing else: no still written after them, no work file. The kill comes after
+// two batches of stills were written, so that the first has been named.
 TEST_F(ExporterTest, AKilledExportLeavesOnlyWholeNamedStills) {
-    constexpr int kFrames = 140, kKilledAt = 135;
+    constexpr int kFrames = 2100, kKilledAt = 2070;
     Set(MakeMJpegAvi(dir, "cam.avi", kFrames, 10, 64, 48, true));
     model.CreateStillItemsByAll();
     const pid_t child = ForkWithoutCore();

@@ -386,6 +386,27 @@ TEST(NewFileBatch, UnnamedFilesLeaveNothingBehind) {
     EXPECT_EQ(FinderOf(t.Path("first")), std::string("JPEG\0\0\0\0", 8));
 }
 
+// Two batches of files hold four descriptors a file until they are named: a batch takes no
+// more files than fit in half of the limit of open files, however large it was asked to be.
+TEST(NewFileBatch, CapacityStaysWithinTheLimitOfOpenFiles) {
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const struct {
+        rlim_t limit;
+        size_t asked, capacity;
+    } cases[] = {{80, 1024, 10}, {80, 4, 4}, {4096, 1024, 512}, {16384, 1024, 1024}, {16384, 0, 1}};
+    for (const auto& c : cases) {
+        if (c.limit > saved.rlim_max)
+            continue;
+        struct rlimit small = saved;
+        small.rlim_cur = c.limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+        const size_t capacity = vardo::files::NewFileBatch(c.asked).capacity();
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        EXPECT_EQ(capacity, c.capacity) << "limit " << c.limit << ", asked " << c.asked;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -422,6 +443,20 @@ TEST(NewFileBatch, ASentBatchIsNamedByTheNextCall) {
               (std::vector<std::string>{"._a", "._b", "._c", "._d", "a", "b", "c", "d", "e"}));
     EXPECT_EQ(t.ReadFile("e"), "user");
     EXPECT_EQ(t.ReadFile("d"), "d");
+
+    // The end of the work names the batch sent before and the last one together: a name taken
+    // in the first stops it there, and nothing of the last stays.
+    ASSERT_EQ(add("h"), noErr);
+    ASSERT_EQ(add("i"), noErr);
+    EXPECT_EQ(batch.Send(&named), noErr);
+    t.WriteFile("i", "user");
+    ASSERT_EQ(add("j"), noErr);
+    EXPECT_EQ(batch.Commit(&named), dupFNErr);
+    EXPECT_EQ(named, 1u);
+    EXPECT_EQ(batch.pending(), 0u);
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"._a", "._b", "._c", "._d", "._h", "a", "b", "c", "d", "e",
+                                                          "h", "i"}));
+    EXPECT_EQ(t.ReadFile("i"), "user");
 }
 
 } // namespace
