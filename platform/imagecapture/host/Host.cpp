@@ -270,11 +270,19 @@ void Host::DeviceEvent(OSType type, ICAObject device)
 
 std::shared_ptr<Module> Host::LoadModule(const std::string& bundlePath, bool hotplug)
 {
+    std::shared_ptr<Module> loaded;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         auto it = fModules.find(bundlePath);
         if (it != fModules.end())
-            return it->second;
+            loaded = it->second;
+    }
+    if (loaded) {
+        // Another request may have started it a moment ago: it serves once its entry has
+        // handed over its table.
+        std::unique_lock<std::mutex> lock(loaded->mutex);
+        loaded->changed.wait(lock, [&] { return loaded->ready || loaded->failed; });
+        return loaded->failed ? nullptr : loaded;
     }
     std::string library = LibraryOfBundle(bundlePath);
     if (library.empty()) {
