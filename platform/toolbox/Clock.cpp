@@ -7,8 +7,13 @@
 namespace vardo {
 namespace {
 
+// The clock and its listeners are never destroyed: a thread still running while the program
+// exits (a worker napping at quit) may read the clock or stop listening after the exit handlers.
 std::mutex gClockMutex;
-std::function<MonoDuration()> gClock;
+std::function<MonoDuration()>& Clock() {
+    static auto* clock = new std::function<MonoDuration()>;
+    return *clock;
+}
 
 MonoDuration RealNow() {
     static const auto start = std::chrono::steady_clock::now();
@@ -21,26 +26,29 @@ MonoDuration MonotonicNow() {
     std::function<MonoDuration()> c;
     {
         std::lock_guard<std::mutex> lock(gClockMutex);
-        c = gClock;
+        c = Clock();
     }
     return c ? c() : RealNow();
 }
 
 bool ClockIsForTesting() {
     std::lock_guard<std::mutex> lock(gClockMutex);
-    return bool(gClock);
+    return bool(Clock());
 }
 
 namespace {
 std::mutex gListenerMutex;
-std::map<int, std::function<void()>> gListeners;
+std::map<int, std::function<void()>>& Listeners() {
+    static auto* listeners = new std::map<int, std::function<void()>>;
+    return *listeners;
+}
 int gNextListener = 1;
 
 void NotifyListeners() {
     std::vector<std::function<void()>> copy;
     {
         std::lock_guard<std::mutex> lock(gListenerMutex);
-        for (auto& [token, fn] : gListeners)
+        for (auto& [token, fn] : Listeners())
             copy.push_back(fn);
     }
     for (auto& fn : copy)
@@ -51,18 +59,18 @@ void NotifyListeners() {
 int AddClockListener(std::function<void()> listener) {
     std::lock_guard<std::mutex> lock(gListenerMutex);
     int token = gNextListener++;
-    gListeners.emplace(token, std::move(listener));
+    Listeners().emplace(token, std::move(listener));
     return token;
 }
 
 void RemoveClockListener(int token) {
     std::lock_guard<std::mutex> lock(gListenerMutex);
-    gListeners.erase(token);
+    Listeners().erase(token);
 }
 
 void SetClockForTesting(std::function<MonoDuration()> clock) {
     std::lock_guard<std::mutex> lock(gClockMutex);
-    gClock = std::move(clock);
+    Clock() = std::move(clock);
 }
 
 struct ManualClock::State {

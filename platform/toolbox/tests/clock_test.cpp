@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 TEST(Clock, ManualClockDrivesTickCountExactly) {
     vardo::ManualClock clock;
     EXPECT_EQ(TickCount(), 0u);
@@ -62,4 +66,29 @@ TEST(ProcessManager, CurrentProcessAndDateTime) {
     localtime_r(&now, &local);
     long long expected = static_cast<long long>(now) + local.tm_gmtoff + 2082844800LL;
     EXPECT_NEAR(double(secs), double(UInt32(expected)), 2.0);
+}
+
+// A worker still listening to the clock while the program exits (a thread left running at quit):
+// the clock and its listeners outlive the exit handlers, so the worker never touches freed memory.
+TEST(ClockDeathTest, AWorkerStillListeningWhileTheProgramExitsTouchesNoFreedMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atomic<bool> started{false};
+            std::thread([&started] {
+                for (;;) {
+                    const int token = vardo::AddClockListener([] {});
+                    (void)vardo::MonotonicNow();
+                    vardo::RemoveClockListener(token);
+                    started = true;
+                }
+            }).detach();
+            while (!started)
+                std::this_thread::yield();
+            // Enough listeners that their teardown takes a while, as a program's does.
+            for (int i = 0; i < 20000; ++i)
+                vardo::AddClockListener([] {});
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
