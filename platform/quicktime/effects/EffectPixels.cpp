@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -70,6 +71,73 @@ void Dot(const PixMap& m, int cx, int cy, int radius, UInt8 r, UInt8 g, UInt8 b,
         for (int x = std::max(0, cx - radius); x <= std::min(w - 1, cx + radius); ++x)
             if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius)
                 Blend(Row(m, y) + x * 4, r, g, b, a);
+}
+
+// Buffers kept by each thread for the filters that read their neighbours, so a frame
+// allocates nothing once the first has run. Slot 0 holds a whole picture, slot 1 a few rows.
+UInt8* Scratch(int slot, size_t bytes) {
+    thread_local std::vector<UInt8> buffers[2];
+    std::vector<UInt8>& b = buffers[slot];
+    if (b.size() < bytes)
+        b.resize(bytes);
+    return b.data();
+}
+
+// Whether writing rows of one map in order can change a row of the other yet to be read:
+// false for the same map and for maps apart.
+bool Overlaps(const PixMap& a, const PixMap& b, int w, int h) {
+    if (a.baseAddr == b.baseAddr && a.rowBytes == b.rowBytes)
+        return false;
+    auto span = [&](const PixMap& m) {
+        auto first = reinterpret_cast<uintptr_t>(Row(m, 0)), last = reinterpret_cast<uintptr_t>(Row(m, h - 1));
+        return std::pair{std::min(first, last), std::max(first, last) + size_t(w) * 4};
+    };
+    auto [a0, a1] = span(a);
+    auto [b0, b1] = span(b);
+    return a0 < b1 && b0 < a1;
+}
+
+// The 3 x 3 emboss: -1 at upper left, above and left, +1 at right, below and lower right,
+// the sum over 3 plus mid grey, rounded down, each byte alike (alpha is set after); edges
+// repeat their pixels. Three source rows are kept, each with its end pixels repeated once
+// on either side, so every pixel of a row takes the same path. floor(sum / 3 + 128.5) is
+// (2 sum + 771) / 6, clipped to 0..255 it is n * 10923 >> 16 with n = 2 sum + 771 held to
+// 0..1535 (exact for every such n).
+void Emboss3(const PixMap& src, const PixMap& dst, int w, int h) {
+    PixMap from = src;
+    if (Overlaps(src, dst, w, h)) {
+        UInt8* copy = Scratch(0, size_t(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+            std::memcpy(copy + size_t(y) * w * 4, Row(src, y), size_t(w) * 4);
+        from.baseAddr = reinterpret_cast<Ptr>(copy);
+        from.rowBytes = SInt32(w * 4);
+    }
+    const size_t span = size_t(w + 2) * 4;
+    UInt8* rows = Scratch(1, span * 3);
+    auto slot = [&](int y) { return rows + size_t(y % 3) * span; };
+    auto load = [&](int y) {
+        UInt8* p = slot(y);
+        std::memcpy(p + 4, Row(from, y), size_t(w) * 4);
+        std::memcpy(p, p + 4, 4);
+        std::memcpy(p + size_t(w + 1) * 4, p + size_t(w) * 4, 4);
+    };
+    load(0);
+    for (int y = 0; y < h; ++y) {
+        // The row below is read before this row is written over it.
+        if (y + 1 < h)
+            load(y + 1);
+        const UInt8* up = slot(std::max(0, y - 1));
+        const UInt8* mid = slot(y);
+        const UInt8* dn = slot(std::min(h - 1, y + 1));
+        UInt8* d = Row(dst, y);
+        for (int i = 0; i < w * 4; ++i) {
+            int sum = -up[i] - up[i + 4] - mid[i] + mid[i + 8] + dn[i + 4] + dn[i + 8];
+            int n = std::clamp(2 * sum + 771, 0, 1535);
+            d[i] = UInt8((n * 10923) >> 16);
+        }
+        for (int x = 0; x < w; ++x)
+            d[x * 4] = 0xFF;
+    }
 }
 
 // ---- parameters
@@ -211,8 +279,12 @@ void Emboss(const PixMap& src, const PixMap& dst, int kernelSize) {
     const int w = std::min(Width(src), Width(dst)), h = std::min(Height(src), Height(dst));
     if (w <= 0 || h <= 0)
         return;
+    if (k == 3) {
+        Emboss3(src, dst, w, h);
+        return;
+    }
     // The source may be the destination: work from a copy.
-    std::vector<UInt8> in(size_t(w) * h * 4);
+    UInt8* in = Scratch(0, size_t(w) * h * 4);
     for (int y = 0; y < h; ++y)
         std::memcpy(&in[size_t(y) * w * 4], Row(src, y), size_t(w) * 4);
     auto at = [&](int x, int y, int c) {
@@ -222,43 +294,23 @@ void Emboss(const PixMap& src, const PixMap& dst, int kernelSize) {
     };
     // Kernel: -1 above the anti-diagonal (upper left), +1 below it, 0 on it; the sum over
     // the kernel divided by k, plus mid grey, each channel alike. Edges repeat their pixels.
-    auto general = [&](int x, int y, UInt8* d) {
-        d[0] = 0xFF;
-        for (int c = 1; c <= 3; ++c) {
-            int sum = 0;
-            for (int j = -r; j <= r; ++j)
-                for (int i = -r; i <= r; ++i) {
-                    int s = (i + r) + (j + r) - (k - 1);
-                    if (s < 0)
-                        sum -= at(x + i, y + j, c);
-                    else if (s > 0)
-                        sum += at(x + i, y + j, c);
-                }
-            d[c] = Clamp8i(int(std::floor(double(sum) / k + 128.5)));
-        }
-    };
     for (int y = 0; y < h; ++y) {
         UInt8* d = Row(dst, y);
-        if (k != 3 || y == 0 || y == h - 1 || w < 3) {
-            for (int x = 0; x < w; ++x)
-                general(x, y, d + x * 4);
-            continue;
+        for (int x = 0; x < w; ++x, d += 4) {
+            d[0] = 0xFF;
+            for (int c = 1; c <= 3; ++c) {
+                int sum = 0;
+                for (int j = -r; j <= r; ++j)
+                    for (int i = -r; i <= r; ++i) {
+                        int s = (i + r) + (j + r) - (k - 1);
+                        if (s < 0)
+                            sum -= at(x + i, y + j, c);
+                        else if (s > 0)
+                            sum += at(x + i, y + j, c);
+                    }
+                d[c] = Clamp8i(int(std::floor(double(sum) / k + 128.5)));
+            }
         }
-        general(0, y, d);
-        general(w - 1, y, d + (w - 1) * 4);
-        // The 3 x 3 kernel inside the picture, every byte alike (alpha is set after):
-        // floor(sum / 3 + 128.5) = (2 sum + 771) / 6 for the sums that do not clip to 0.
-        const UInt8* up = &in[size_t(y - 1) * w * 4];
-        const UInt8* mid = &in[size_t(y) * w * 4];
-        const UInt8* dn = &in[size_t(y + 1) * w * 4];
-        for (int i = 4; i < (w - 1) * 4; ++i) {
-            int sum = -up[i - 4] - up[i] - mid[i - 4] + mid[i + 4] + dn[i] + dn[i + 4];
-            int n = 2 * sum + 771;
-            int v = n < 0 ? 0 : n / 6;
-            d[i] = UInt8(v > 255 ? 255 : v);
-        }
-        for (int x = 1; x < w - 1; ++x)
-            d[x * 4] = 0xFF;
     }
 }
 
