@@ -13,6 +13,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vardo::qt::effects {
 namespace {
 
@@ -137,6 +141,65 @@ void Emboss3(const PixMap& src, const PixMap& dst, int w, int h) {
         }
         for (int x = 0; x < w; ++x)
             d[x * 4] = 0xFF;
+    }
+}
+
+// The fading of film noise over n pixels, from s to d (which may be s): each colour moves by
+// a of 256 toward its luminance's warm grey (105, 95 and 80 percent of it, red at most 255),
+// rounded; alpha is kept. Four pixels at a time in 16-bit lanes where the machine has them,
+// with the same results: the luminance (BT.601 in 16.16) as
+// g + (19595 r - 27066 g + 7471 b + 32768) >> 16, the percentages as high halves of 16-bit
+// products (lum + lum * 3277 >> 16, lum * 62260 >> 16, lum * 52429 >> 16, each exact for
+// every luminance), and each blend within 16 bits (at most 255 * 256 + 128).
+void Fade(const UInt8* s, UInt8* d, int n, unsigned a) {
+    const unsigned keep = 256 - a;
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i weights = _mm_setr_epi16(0, 19595, -27066, 7471, 0, 19595, -27066, 7471);
+    const __m128i half = _mm_set1_epi32(32768);
+    const __m128i byte = _mm_set1_epi32(255);
+    const __m128i percent = _mm_setr_epi16(0, 3277, short(62260), short(52429), 0, 3277, short(62260),
+                                           short(52429));
+    const __m128i red = _mm_setr_epi16(0, -1, 0, 0, 0, -1, 0, 0);
+    const __m128i top = _mm_set1_epi16(255);
+    const short k = short(keep), t = short(a);
+    const __m128i kept = _mm_setr_epi16(256, k, k, k, 256, k, k, k);
+    const __m128i added = _mm_setr_epi16(0, t, t, t, 0, t, t, t);
+    const __m128i round = _mm_set1_epi16(128);
+    // Two pixels as A, R, G, B words, each with its luminance in all four.
+    auto blend = [&](__m128i p, __m128i lum) {
+        __m128i toward = _mm_add_epi16(_mm_mulhi_epu16(lum, percent), _mm_and_si128(lum, red));
+        toward = _mm_min_epi16(toward, top);
+        __m128i v = _mm_add_epi16(_mm_mullo_epi16(p, kept), _mm_mullo_epi16(toward, added));
+        return _mm_srli_epi16(_mm_add_epi16(v, round), 8);
+    };
+    for (; x + 4 <= n; x += 4) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + size_t(x) * 4));
+        __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
+        // 19595 r and 7471 b - 27066 g of each pixel, then their sums, one pixel a lane.
+        __m128 ml = _mm_castsi128_ps(_mm_madd_epi16(lo, weights));
+        __m128 mh = _mm_castsi128_ps(_mm_madd_epi16(hi, weights));
+        __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(ml, mh, 0x88)),
+                                    _mm_castps_si128(_mm_shuffle_ps(ml, mh, 0xDD)));
+        __m128i g = _mm_and_si128(_mm_srli_epi32(v, 16), byte);
+        __m128i lum = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sum, half), 16), g);
+        lum = _mm_packs_epi32(lum, lum);
+        lum = _mm_unpacklo_epi16(lum, lum);  // each pixel's twice
+        __m128i out = _mm_packus_epi16(blend(lo, _mm_unpacklo_epi32(lum, lum)),
+                                       blend(hi, _mm_unpackhi_epi32(lum, lum)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(x) * 4), out);
+    }
+#endif
+    for (; x < n; ++x) {
+        const UInt8* p = s + size_t(x) * 4;
+        UInt8* q = d + size_t(x) * 4;
+        const unsigned r = p[1], g = p[2], b = p[3];
+        const unsigned lum = (19595u * r + 38470u * g + 7471u * b + 32768u) >> 16;
+        q[0] = p[0];
+        q[1] = UInt8((r * keep + std::min(255u, lum * 105 / 100) * a + 128) >> 8);
+        q[2] = UInt8((g * keep + lum * 95 / 100 * a + 128) >> 8);
+        q[3] = UInt8((b * keep + lum * 80 / 100 * a + 128) >> 8);
     }
 }
 
@@ -315,29 +378,32 @@ void Emboss(const PixMap& src, const PixMap& dst, int kernelSize) {
 }
 
 void FilmNoiseOver(const PixMap& src, const PixMap& dst, const FilmNoise& n, UInt32 seed) {
-    Copy(src, dst);
     const int w = Width(dst), h = Height(dst);
-    if (w <= 0 || h <= 0)
-        return;
-    // Fading: colour drifts toward a faded sepia grey by 'fade' percent.
-    if (n.fade > 0) {
+    const int cw = std::min(Width(src), w), ch = std::min(Height(src), h);
+    // Fading: colour drifts toward a faded sepia grey by 'fade' percent. It is done as the
+    // picture is copied, unless the maps overlap otherwise than wholly (the spans compared
+    // are the destination's, the larger).
+    if (n.fade > 0 && cw > 0 && ch > 0 && !Overlaps(src, dst, w, h)) {
         const unsigned a = unsigned(std::clamp(n.fade, 0, 100) * 256 / 100);
-        // The faded colour of each luminance, already weighted by the fade.
-        std::array<std::array<unsigned, 3>, 256> toward;
-        for (unsigned lum = 0; lum < 256; ++lum)
-            toward[lum] = {std::min(255u, lum * 105 / 100) * a + 128, lum * 95 / 100 * a + 128,
-                           lum * 80 / 100 * a + 128};
         for (int y = 0; y < h; ++y) {
             UInt8* d = Row(dst, y);
-            for (int x = 0; x < w; ++x, d += 4) {
-                unsigned lum = (19595u * d[1] + 38470u * d[2] + 7471u * d[3] + 32768u) >> 16;
-                const auto& t = toward[lum];
-                d[1] = UInt8((d[1] * (256 - a) + t[0]) >> 8);
-                d[2] = UInt8((d[2] * (256 - a) + t[1]) >> 8);
-                d[3] = UInt8((d[3] * (256 - a) + t[2]) >> 8);
-            }
+            const int copied = y < ch ? cw : 0;
+            if (copied)
+                Fade(Row(src, y), d, copied, a);
+            Fade(d + size_t(copied) * 4, d + size_t(copied) * 4, w - copied, a);
+        }
+    } else {
+        Copy(src, dst);
+        if (w <= 0 || h <= 0)
+            return;
+        if (n.fade > 0) {
+            const unsigned a = unsigned(std::clamp(n.fade, 0, 100) * 256 / 100);
+            for (int y = 0; y < h; ++y)
+                Fade(Row(dst, y), Row(dst, y), w, a);
         }
     }
+    if (w <= 0 || h <= 0)
+        return;
     const double scale = std::max(w, h) / 320.0;
     // Scratches stay in place for 'sdur' frames: their generator is seeded by the stretch.
     Random scratches{UInt64(seed / UInt32(std::max(1, n.scratchDuration))) * 0x51ED27ull + 7};

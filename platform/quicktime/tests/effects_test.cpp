@@ -331,6 +331,42 @@ TEST(EffectBytes, FilmNoiseIsTheBytesRecorded) {
     EXPECT_EQ(fades, 0x0b70116194f11011u) << "fading: 0x" << std::hex << fades;
 }
 
+// A destination laid over its source a row lower or a pixel further on: each effect reads
+// the source as it was before any of it was written over.
+TEST(EffectBytes, OverlappingMapsAreTheBytesRecorded) {
+    fx::FilmNoise usual;
+    usual.hairDensity = 5, usual.scratchDensity = 5, usual.dustDensity = 8, usual.dustSize = 10,
+    usual.fade = 40;
+    struct Case {
+        int w, h, shift; // shift in bytes of the destination from the source
+        bool emboss;
+        int kernel;
+        UInt64 hash;
+    };
+    const Case cases[] = {
+        {37, 29, 37 * 4 + 12, true, 3, 0x8abe5a546d84adb1},
+        {37, 29, 4, true, 3, 0xe412d5581aae4a74},
+        {37, 29, -4, true, 3, 0xbdb7d797f4d8cf44},
+        {37, 29, 37 * 4 + 12, true, 5, 0x9313a7709299610d},
+        {37, 29, 37 * 4 + 12, false, 0, 0x336b28fd02e6a8ab},
+        {37, 29, 4, false, 0, 0x6ba2a04449168cf9},
+        {37, 29, -(37 * 4 + 12), false, 0, 0x190e803e774eb105},
+    };
+    for (const Case& c : cases) {
+        Noisy all(c.w, c.h + 2, 3);
+        PixMap src = all.Map(), dst = all.Map();
+        src.bounds.bottom = dst.bounds.bottom = SInt16(c.h);
+        src.baseAddr += all.rowBytes;
+        dst.baseAddr = src.baseAddr + c.shift;
+        if (c.emboss)
+            fx::Emboss(src, dst, c.kernel);
+        else
+            fx::FilmNoiseOver(src, dst, usual, 600);
+        UInt64 got = Fnv(kFnvStart, all.bytes);
+        EXPECT_EQ(got, c.hash) << "case " << (&c - cases) << ": 0x" << std::hex << got;
+    }
+}
+
 TEST(Effects, TintMapsLuminanceBetweenBackAndFore) {
     Picture a = PatternA();
     Container grey;
