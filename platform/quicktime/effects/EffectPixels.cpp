@@ -14,7 +14,7 @@
 #include <vector>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace vardo::qt::effects {
@@ -144,9 +144,134 @@ void Emboss3(const PixMap& src, const PixMap& dst, int w, int h) {
     }
 }
 
+#if defined(__SSE2__)
+// The vector operations the fading uses, in 128-bit registers (every x86-64) and in 256-bit
+// ones (where the processor has AVX2). The 256-bit forms work within each 128-bit half, so
+// one body serves both.
+struct Lanes128 {
+    using V = __m128i;
+    static constexpr int kPixels = 4;
+    static V Load(const UInt8* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+    static void Store(UInt8* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
+    static V Words(short a, short b, short c, short d) { return _mm_setr_epi16(a, b, c, d, a, b, c, d); }
+    static V Longs(int v) { return _mm_set1_epi32(v); }
+    static V Zero() { return _mm_setzero_si128(); }
+    static V UnpackLo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
+    static V UnpackHi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
+    static V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+    static V UnpackLo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
+    static V UnpackHi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
+    static V MulAdd16(V a, V b) { return _mm_madd_epi16(a, b); }
+    template <int M> static V Shuffle32(V a, V b) {
+        return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), M));
+    }
+    static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
+    static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
+    static V And(V a, V b) { return _mm_and_si128(a, b); }
+    static V ShiftRight32(V a, int n) { return _mm_srli_epi32(a, n); }
+    static V ShiftRightSigned32(V a, int n) { return _mm_srai_epi32(a, n); }
+    static V ShiftRight16(V a, int n) { return _mm_srli_epi16(a, n); }
+    static V Pack32(V a, V b) { return _mm_packs_epi32(a, b); }
+    static V Pack16(V a, V b) { return _mm_packus_epi16(a, b); }
+    static V MulHigh16(V a, V b) { return _mm_mulhi_epu16(a, b); }
+    static V MulLow16(V a, V b) { return _mm_mullo_epi16(a, b); }
+    static V Min16(V a, V b) { return _mm_min_epi16(a, b); }
+};
+
+#define VARDO_AVX2 __attribute__((target("avx2"))) static inline
+struct Lanes256 {
+    using V = __m256i;
+    static constexpr int kPixels = 8;
+    VARDO_AVX2 V Load(const UInt8* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+    VARDO_AVX2 void Store(UInt8* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
+    VARDO_AVX2 V Words(short a, short b, short c, short d) {
+        return _mm256_setr_epi16(a, b, c, d, a, b, c, d, a, b, c, d, a, b, c, d);
+    }
+    VARDO_AVX2 V Longs(int v) { return _mm256_set1_epi32(v); }
+    VARDO_AVX2 V Zero() { return _mm256_setzero_si256(); }
+    VARDO_AVX2 V UnpackLo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
+    VARDO_AVX2 V UnpackHi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
+    VARDO_AVX2 V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+    VARDO_AVX2 V UnpackLo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
+    VARDO_AVX2 V UnpackHi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
+    VARDO_AVX2 V MulAdd16(V a, V b) { return _mm256_madd_epi16(a, b); }
+    template <int M> VARDO_AVX2 V Shuffle32(V a, V b) {
+        return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), M));
+    }
+    VARDO_AVX2 V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
+    VARDO_AVX2 V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
+    VARDO_AVX2 V And(V a, V b) { return _mm256_and_si256(a, b); }
+    VARDO_AVX2 V ShiftRight32(V a, int n) { return _mm256_srli_epi32(a, n); }
+    VARDO_AVX2 V ShiftRightSigned32(V a, int n) { return _mm256_srai_epi32(a, n); }
+    VARDO_AVX2 V ShiftRight16(V a, int n) { return _mm256_srli_epi16(a, n); }
+    VARDO_AVX2 V Pack32(V a, V b) { return _mm256_packs_epi32(a, b); }
+    VARDO_AVX2 V Pack16(V a, V b) { return _mm256_packus_epi16(a, b); }
+    VARDO_AVX2 V MulHigh16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
+    VARDO_AVX2 V MulLow16(V a, V b) { return _mm256_mullo_epi16(a, b); }
+    VARDO_AVX2 V Min16(V a, V b) { return _mm256_min_epi16(a, b); }
+};
+#undef VARDO_AVX2
+
+// Every use of the 256-bit forms ends up inside FadeLanes256, built for AVX2, so their
+// vectors never cross a call between code built with and without it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+template <typename L> struct FadeConstants {
+    typename L::V percent, red, top, kept, added, round;
+};
+
+// Two pixels (in each 128-bit half) as A, R, G, B words, their luminance in all four words.
+// (Vectors pass by reference: this is inlined into code built for the wider registers.)
+template <typename L>
+__attribute__((always_inline)) inline void FadeBlend(const typename L::V& p, const typename L::V& lum,
+                                                     const FadeConstants<L>& c, typename L::V& out) {
+    auto toward = L::Min16(L::Add16(L::MulHigh16(lum, c.percent), L::And(lum, c.red)), c.top);
+    auto v = L::Add16(L::MulLow16(p, c.kept), L::MulLow16(toward, c.added));
+    out = L::ShiftRight16(L::Add16(v, c.round), 8);
+}
+
+// The whole vectors of a span; answers the pixels done.
+template <typename L>
+__attribute__((always_inline)) inline int FadeLanes(const UInt8* s, UInt8* d, int n, unsigned a) {
+    using V = typename L::V;
+    const short k = short(256 - a), t = short(a);
+    const V zero = L::Zero(), weights = L::Words(0, 19595, -27066, 7471), half = L::Longs(32768),
+            byte = L::Longs(255);
+    const FadeConstants<L> c{L::Words(0, 3277, short(62260), short(52429)), L::Words(0, -1, 0, 0),
+                             L::Words(255, 255, 255, 255), L::Words(256, k, k, k), L::Words(0, t, t, t),
+                             L::Words(128, 128, 128, 128)};
+    int x = 0;
+    for (; x + L::kPixels <= n; x += L::kPixels) {
+        V v = L::Load(s + size_t(x) * 4);
+        V lo = L::UnpackLo8(v, zero), hi = L::UnpackHi8(v, zero);
+        // 19595 r and 7471 b - 27066 g of each pixel, then their sums, one pixel a lane.
+        V ml = L::MulAdd16(lo, weights), mh = L::MulAdd16(hi, weights);
+        V sum = L::Add32(L::template Shuffle32<0x88>(ml, mh), L::template Shuffle32<0xDD>(ml, mh));
+        V g = L::And(L::ShiftRight32(v, 16), byte);
+        V lum = L::Add32(L::ShiftRightSigned32(L::Add32(sum, half), 16), g);
+        lum = L::Pack32(lum, lum);
+        lum = L::UnpackLo16(lum, lum);  // each pixel's twice
+        V first, second;
+        FadeBlend<L>(lo, L::UnpackLo32(lum, lum), c, first);
+        FadeBlend<L>(hi, L::UnpackHi32(lum, lum), c, second);
+        L::Store(d + size_t(x) * 4, L::Pack16(first, second));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int FadeLanes256(const UInt8* s, UInt8* d, int n, unsigned a) {
+    return FadeLanes<Lanes256>(s, d, n, a);
+}
+
+int FadeLanes128(const UInt8* s, UInt8* d, int n, unsigned a) { return FadeLanes<Lanes128>(s, d, n, a); }
+
+#pragma GCC diagnostic pop
+#endif
+
 // The fading of film noise over n pixels, from s to d (which may be s): each colour moves by
 // a of 256 toward its luminance's warm grey (105, 95 and 80 percent of it, red at most 255),
-// rounded; alpha is kept. Four pixels at a time in 16-bit lanes where the machine has them,
+// rounded; alpha is kept. Whole vectors of pixels in 16-bit lanes where the machine has them,
 // with the same results: the luminance (BT.601 in 16.16) as
 // g + (19595 r - 27066 g + 7471 b + 32768) >> 16, the percentages as high halves of 16-bit
 // products (lum + lum * 3277 >> 16, lum * 62260 >> 16, lum * 52429 >> 16, each exact for
@@ -155,41 +280,8 @@ void Fade(const UInt8* s, UInt8* d, int n, unsigned a) {
     const unsigned keep = 256 - a;
     int x = 0;
 #if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i weights = _mm_setr_epi16(0, 19595, -27066, 7471, 0, 19595, -27066, 7471);
-    const __m128i half = _mm_set1_epi32(32768);
-    const __m128i byte = _mm_set1_epi32(255);
-    const __m128i percent = _mm_setr_epi16(0, 3277, short(62260), short(52429), 0, 3277, short(62260),
-                                           short(52429));
-    const __m128i red = _mm_setr_epi16(0, -1, 0, 0, 0, -1, 0, 0);
-    const __m128i top = _mm_set1_epi16(255);
-    const short k = short(keep), t = short(a);
-    const __m128i kept = _mm_setr_epi16(256, k, k, k, 256, k, k, k);
-    const __m128i added = _mm_setr_epi16(0, t, t, t, 0, t, t, t);
-    const __m128i round = _mm_set1_epi16(128);
-    // Two pixels as A, R, G, B words, each with its luminance in all four.
-    auto blend = [&](__m128i p, __m128i lum) {
-        __m128i toward = _mm_add_epi16(_mm_mulhi_epu16(lum, percent), _mm_and_si128(lum, red));
-        toward = _mm_min_epi16(toward, top);
-        __m128i v = _mm_add_epi16(_mm_mullo_epi16(p, kept), _mm_mullo_epi16(toward, added));
-        return _mm_srli_epi16(_mm_add_epi16(v, round), 8);
-    };
-    for (; x + 4 <= n; x += 4) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + size_t(x) * 4));
-        __m128i lo = _mm_unpacklo_epi8(v, zero), hi = _mm_unpackhi_epi8(v, zero);
-        // 19595 r and 7471 b - 27066 g of each pixel, then their sums, one pixel a lane.
-        __m128 ml = _mm_castsi128_ps(_mm_madd_epi16(lo, weights));
-        __m128 mh = _mm_castsi128_ps(_mm_madd_epi16(hi, weights));
-        __m128i sum = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(ml, mh, 0x88)),
-                                    _mm_castps_si128(_mm_shuffle_ps(ml, mh, 0xDD)));
-        __m128i g = _mm_and_si128(_mm_srli_epi32(v, 16), byte);
-        __m128i lum = _mm_add_epi32(_mm_srai_epi32(_mm_add_epi32(sum, half), 16), g);
-        lum = _mm_packs_epi32(lum, lum);
-        lum = _mm_unpacklo_epi16(lum, lum);  // each pixel's twice
-        __m128i out = _mm_packus_epi16(blend(lo, _mm_unpacklo_epi32(lum, lum)),
-                                       blend(hi, _mm_unpackhi_epi32(lum, lum)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + size_t(x) * 4), out);
-    }
+    static const bool wide = __builtin_cpu_supports("avx2");
+    x = wide ? FadeLanes256(s, d, n, a) : FadeLanes128(s, d, n, a);
 #endif
     for (; x < n; ++x) {
         const UInt8* p = s + size_t(x) * 4;
