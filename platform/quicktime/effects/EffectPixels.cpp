@@ -145,72 +145,47 @@ void Emboss3(const PixMap& src, const PixMap& dst, int w, int h) {
 }
 
 #if defined(__SSE2__)
-// The vector operations the fading uses, in 128-bit registers (every x86-64) and in 256-bit
-// ones (where the processor has AVX2). The 256-bit forms work within each 128-bit half, so
-// one body serves both.
-struct Lanes128 {
-    using V = __m128i;
-    static constexpr int kPixels = 4;
-    static V Load(const UInt8* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
-    static void Store(UInt8* p, V v) { _mm_storeu_si128(reinterpret_cast<V*>(p), v); }
-    static V Words(short a, short b, short c, short d) { return _mm_setr_epi16(a, b, c, d, a, b, c, d); }
-    static V Longs(int v) { return _mm_set1_epi32(v); }
-    static V Zero() { return _mm_setzero_si128(); }
-    static V UnpackLo8(V a, V b) { return _mm_unpacklo_epi8(a, b); }
-    static V UnpackHi8(V a, V b) { return _mm_unpackhi_epi8(a, b); }
-    static V UnpackLo16(V a, V b) { return _mm_unpacklo_epi16(a, b); }
-    static V UnpackLo32(V a, V b) { return _mm_unpacklo_epi32(a, b); }
-    static V UnpackHi32(V a, V b) { return _mm_unpackhi_epi32(a, b); }
-    static V MulAdd16(V a, V b) { return _mm_madd_epi16(a, b); }
-    template <int M> static V Shuffle32(V a, V b) {
-        return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), M));
-    }
-    static V Add32(V a, V b) { return _mm_add_epi32(a, b); }
-    static V Add16(V a, V b) { return _mm_add_epi16(a, b); }
-    static V And(V a, V b) { return _mm_and_si128(a, b); }
-    static V ShiftRight32(V a, int n) { return _mm_srli_epi32(a, n); }
-    static V ShiftRightSigned32(V a, int n) { return _mm_srai_epi32(a, n); }
-    static V ShiftRight16(V a, int n) { return _mm_srli_epi16(a, n); }
-    static V Pack32(V a, V b) { return _mm_packs_epi32(a, b); }
-    static V Pack16(V a, V b) { return _mm_packus_epi16(a, b); }
-    static V MulHigh16(V a, V b) { return _mm_mulhi_epu16(a, b); }
-    static V MulLow16(V a, V b) { return _mm_mullo_epi16(a, b); }
-    static V Min16(V a, V b) { return _mm_min_epi16(a, b); }
-};
+// The vector operations the fading uses, for one register width: P is the intrinsics'
+// prefix, S their name for a whole register, ATTR what the operations are built for. The
+// 256-bit forms work within each 128-bit half, so one body (FadeLanes) serves both widths.
+#define VARDO_FADE_LANES(NAME, V, P, S, PIXELS, ATTR)                                            \
+    struct NAME {                                                                                \
+        using Vector = V;                                                                        \
+        static constexpr int kPixels = PIXELS;                                                   \
+        ATTR static V Load(const UInt8* p) { return P##_loadu_##S(reinterpret_cast<const V*>(p)); } \
+        ATTR static void Store(UInt8* p, V v) { P##_storeu_##S(reinterpret_cast<V*>(p), v); }    \
+        /* a, b, c, d in the four 16-bit words of each 64 bits */                                \
+        ATTR static V Words(short a, short b, short c, short d) {                                \
+            return P##_set1_epi64x(SInt64(UInt64(UInt16(a)) | UInt64(UInt16(b)) << 16 |          \
+                                          UInt64(UInt16(c)) << 32 | UInt64(UInt16(d)) << 48));   \
+        }                                                                                        \
+        ATTR static V Longs(int v) { return P##_set1_epi32(v); }                                 \
+        ATTR static V Zero() { return P##_setzero_##S(); }                                       \
+        ATTR static V UnpackLo8(V a, V b) { return P##_unpacklo_epi8(a, b); }                    \
+        ATTR static V UnpackHi8(V a, V b) { return P##_unpackhi_epi8(a, b); }                    \
+        ATTR static V UnpackLo16(V a, V b) { return P##_unpacklo_epi16(a, b); }                  \
+        ATTR static V UnpackLo32(V a, V b) { return P##_unpacklo_epi32(a, b); }                  \
+        ATTR static V UnpackHi32(V a, V b) { return P##_unpackhi_epi32(a, b); }                  \
+        ATTR static V MulAdd16(V a, V b) { return P##_madd_epi16(a, b); }                        \
+        template <int M> ATTR static V Shuffle32(V a, V b) {                                     \
+            return P##_castps_##S(P##_shuffle_ps(P##_cast##S##_ps(a), P##_cast##S##_ps(b), M));  \
+        }                                                                                        \
+        ATTR static V Add32(V a, V b) { return P##_add_epi32(a, b); }                            \
+        ATTR static V Add16(V a, V b) { return P##_add_epi16(a, b); }                            \
+        ATTR static V And(V a, V b) { return P##_and_##S(a, b); }                                \
+        ATTR static V ShiftRight32(V a, int n) { return P##_srli_epi32(a, n); }                  \
+        ATTR static V ShiftRightSigned32(V a, int n) { return P##_srai_epi32(a, n); }            \
+        ATTR static V ShiftRight16(V a, int n) { return P##_srli_epi16(a, n); }                  \
+        ATTR static V Pack32(V a, V b) { return P##_packs_epi32(a, b); }                         \
+        ATTR static V Pack16(V a, V b) { return P##_packus_epi16(a, b); }                        \
+        ATTR static V MulHigh16(V a, V b) { return P##_mulhi_epu16(a, b); }                      \
+        ATTR static V MulLow16(V a, V b) { return P##_mullo_epi16(a, b); }                       \
+        ATTR static V Min16(V a, V b) { return P##_min_epi16(a, b); }                            \
+    };
 
-#define VARDO_AVX2 __attribute__((target("avx2"))) static inline
-struct Lanes256 {
-    using V = __m256i;
-    static constexpr int kPixels = 8;
-    VARDO_AVX2 V Load(const UInt8* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
-    VARDO_AVX2 void Store(UInt8* p, V v) { _mm256_storeu_si256(reinterpret_cast<V*>(p), v); }
-    VARDO_AVX2 V Words(short a, short b, short c, short d) {
-        return _mm256_setr_epi16(a, b, c, d, a, b, c, d, a, b, c, d, a, b, c, d);
-    }
-    VARDO_AVX2 V Longs(int v) { return _mm256_set1_epi32(v); }
-    VARDO_AVX2 V Zero() { return _mm256_setzero_si256(); }
-    VARDO_AVX2 V UnpackLo8(V a, V b) { return _mm256_unpacklo_epi8(a, b); }
-    VARDO_AVX2 V UnpackHi8(V a, V b) { return _mm256_unpackhi_epi8(a, b); }
-    VARDO_AVX2 V UnpackLo16(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
-    VARDO_AVX2 V UnpackLo32(V a, V b) { return _mm256_unpacklo_epi32(a, b); }
-    VARDO_AVX2 V UnpackHi32(V a, V b) { return _mm256_unpackhi_epi32(a, b); }
-    VARDO_AVX2 V MulAdd16(V a, V b) { return _mm256_madd_epi16(a, b); }
-    template <int M> VARDO_AVX2 V Shuffle32(V a, V b) {
-        return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), M));
-    }
-    VARDO_AVX2 V Add32(V a, V b) { return _mm256_add_epi32(a, b); }
-    VARDO_AVX2 V Add16(V a, V b) { return _mm256_add_epi16(a, b); }
-    VARDO_AVX2 V And(V a, V b) { return _mm256_and_si256(a, b); }
-    VARDO_AVX2 V ShiftRight32(V a, int n) { return _mm256_srli_epi32(a, n); }
-    VARDO_AVX2 V ShiftRightSigned32(V a, int n) { return _mm256_srai_epi32(a, n); }
-    VARDO_AVX2 V ShiftRight16(V a, int n) { return _mm256_srli_epi16(a, n); }
-    VARDO_AVX2 V Pack32(V a, V b) { return _mm256_packs_epi32(a, b); }
-    VARDO_AVX2 V Pack16(V a, V b) { return _mm256_packus_epi16(a, b); }
-    VARDO_AVX2 V MulHigh16(V a, V b) { return _mm256_mulhi_epu16(a, b); }
-    VARDO_AVX2 V MulLow16(V a, V b) { return _mm256_mullo_epi16(a, b); }
-    VARDO_AVX2 V Min16(V a, V b) { return _mm256_min_epi16(a, b); }
-};
-#undef VARDO_AVX2
+VARDO_FADE_LANES(Lanes128, __m128i, _mm, si128, 4, )
+VARDO_FADE_LANES(Lanes256, __m256i, _mm256, si256, 8, __attribute__((target("avx2"))))
+#undef VARDO_FADE_LANES
 
 // Every use of the 256-bit forms ends up inside FadeLanes256, built for AVX2, so their
 // vectors never cross a call between code built with and without it.
@@ -218,14 +193,14 @@ struct Lanes256 {
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 template <typename L> struct FadeConstants {
-    typename L::V percent, red, top, kept, added, round;
+    typename L::Vector percent, red, top, kept, added, round;
 };
 
 // Two pixels (in each 128-bit half) as A, R, G, B words, their luminance in all four words.
 // (Vectors pass by reference: this is inlined into code built for the wider registers.)
 template <typename L>
-__attribute__((always_inline)) inline void FadeBlend(const typename L::V& p, const typename L::V& lum,
-                                                     const FadeConstants<L>& c, typename L::V& out) {
+__attribute__((always_inline)) inline void FadeBlend(const typename L::Vector& p, const typename L::Vector& lum,
+                                                     const FadeConstants<L>& c, typename L::Vector& out) {
     auto toward = L::Min16(L::Add16(L::MulHigh16(lum, c.percent), L::And(lum, c.red)), c.top);
     auto v = L::Add16(L::MulLow16(p, c.kept), L::MulLow16(toward, c.added));
     out = L::ShiftRight16(L::Add16(v, c.round), 8);
@@ -234,7 +209,7 @@ __attribute__((always_inline)) inline void FadeBlend(const typename L::V& p, con
 // The whole vectors of a span; answers the pixels done.
 template <typename L>
 __attribute__((always_inline)) inline int FadeLanes(const UInt8* s, UInt8* d, int n, unsigned a) {
-    using V = typename L::V;
+    using V = typename L::Vector;
     const short k = short(256 - a), t = short(a);
     const V zero = L::Zero(), weights = L::Words(0, 19595, -27066, 7471), half = L::Longs(32768),
             byte = L::Longs(255);
