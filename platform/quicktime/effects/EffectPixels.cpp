@@ -87,13 +87,22 @@ UInt8* Scratch(int slot, size_t bytes) {
     return b.data();
 }
 
+// The first w x h pixels of a map, copied into slot 0 rows of w pixels.
+UInt8* Snapshot(const PixMap& m, int w, int h) {
+    UInt8* copy = Scratch(0, size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(copy + size_t(y) * w * 4, Row(m, y), size_t(w) * 4);
+    return copy;
+}
+
 // Whether writing rows of one map in order can change a row of the other yet to be read:
 // false for the same map and for maps apart.
 bool Overlaps(const PixMap& a, const PixMap& b, int w, int h) {
     if (a.baseAddr == b.baseAddr && a.rowBytes == b.rowBytes)
         return false;
     auto span = [&](const PixMap& m) {
-        auto first = reinterpret_cast<uintptr_t>(Row(m, 0)), last = reinterpret_cast<uintptr_t>(Row(m, h - 1));
+        auto first = reinterpret_cast<uintptr_t>(Row(m, 0)),
+             last = reinterpret_cast<uintptr_t>(Row(m, h - 1));
         return std::pair{std::min(first, last), std::max(first, last) + size_t(w) * 4};
     };
     auto [a0, a1] = span(a);
@@ -110,10 +119,7 @@ bool Overlaps(const PixMap& a, const PixMap& b, int w, int h) {
 void Emboss3(const PixMap& src, const PixMap& dst, int w, int h) {
     PixMap from = src;
     if (Overlaps(src, dst, w, h)) {
-        UInt8* copy = Scratch(0, size_t(w) * h * 4);
-        for (int y = 0; y < h; ++y)
-            std::memcpy(copy + size_t(y) * w * 4, Row(src, y), size_t(w) * 4);
-        from.baseAddr = reinterpret_cast<Ptr>(copy);
+        from.baseAddr = reinterpret_cast<Ptr>(Snapshot(src, w, h));
         from.rowBytes = SInt32(w * 4);
     }
     const size_t span = size_t(w + 2) * 4;
@@ -148,39 +154,41 @@ void Emboss3(const PixMap& src, const PixMap& dst, int w, int h) {
 // The vector operations the fading uses, for one register width: P is the intrinsics'
 // prefix, S their name for a whole register, ATTR what the operations are built for. The
 // 256-bit forms work within each 128-bit half, so one body (FadeLanes) serves both widths.
-#define VARDO_FADE_LANES(NAME, V, P, S, PIXELS, ATTR)                                            \
-    struct NAME {                                                                                \
-        using Vector = V;                                                                        \
-        static constexpr int kPixels = PIXELS;                                                   \
-        ATTR static V Load(const UInt8* p) { return P##_loadu_##S(reinterpret_cast<const V*>(p)); } \
-        ATTR static void Store(UInt8* p, V v) { P##_storeu_##S(reinterpret_cast<V*>(p), v); }    \
-        /* a, b, c, d in the four 16-bit words of each 64 bits */                                \
-        ATTR static V Words(short a, short b, short c, short d) {                                \
-            return P##_set1_epi64x(SInt64(UInt64(UInt16(a)) | UInt64(UInt16(b)) << 16 |          \
-                                          UInt64(UInt16(c)) << 32 | UInt64(UInt16(d)) << 48));   \
-        }                                                                                        \
-        ATTR static V Longs(int v) { return P##_set1_epi32(v); }                                 \
-        ATTR static V Zero() { return P##_setzero_##S(); }                                       \
-        ATTR static V UnpackLo8(V a, V b) { return P##_unpacklo_epi8(a, b); }                    \
-        ATTR static V UnpackHi8(V a, V b) { return P##_unpackhi_epi8(a, b); }                    \
-        ATTR static V UnpackLo16(V a, V b) { return P##_unpacklo_epi16(a, b); }                  \
-        ATTR static V UnpackLo32(V a, V b) { return P##_unpacklo_epi32(a, b); }                  \
-        ATTR static V UnpackHi32(V a, V b) { return P##_unpackhi_epi32(a, b); }                  \
-        ATTR static V MulAdd16(V a, V b) { return P##_madd_epi16(a, b); }                        \
-        template <int M> ATTR static V Shuffle32(V a, V b) {                                     \
-            return P##_castps_##S(P##_shuffle_ps(P##_cast##S##_ps(a), P##_cast##S##_ps(b), M));  \
-        }                                                                                        \
-        ATTR static V Add32(V a, V b) { return P##_add_epi32(a, b); }                            \
-        ATTR static V Add16(V a, V b) { return P##_add_epi16(a, b); }                            \
-        ATTR static V And(V a, V b) { return P##_and_##S(a, b); }                                \
-        ATTR static V ShiftRight32(V a, int n) { return P##_srli_epi32(a, n); }                  \
-        ATTR static V ShiftRightSigned32(V a, int n) { return P##_srai_epi32(a, n); }            \
-        ATTR static V ShiftRight16(V a, int n) { return P##_srli_epi16(a, n); }                  \
-        ATTR static V Pack32(V a, V b) { return P##_packs_epi32(a, b); }                         \
-        ATTR static V Pack16(V a, V b) { return P##_packus_epi16(a, b); }                        \
-        ATTR static V MulHigh16(V a, V b) { return P##_mulhi_epu16(a, b); }                      \
-        ATTR static V MulLow16(V a, V b) { return P##_mullo_epi16(a, b); }                       \
-        ATTR static V Min16(V a, V b) { return P##_min_epi16(a, b); }                            \
+#define VARDO_FADE_LANES(NAME, V, P, S, PIXELS, ATTR)                                              \
+    struct NAME {                                                                                  \
+        using Vector = V;                                                                          \
+        static constexpr int kPixels = PIXELS;                                                     \
+        ATTR static V Load(const UInt8* p) {                                                       \
+            return P##_loadu_##S(reinterpret_cast<const V*>(p));                                   \
+        }                                                                                          \
+        ATTR static void Store(UInt8* p, V v) { P##_storeu_##S(reinterpret_cast<V*>(p), v); }      \
+        /* a, b, c, d in the four 16-bit words of each 64 bits */                                  \
+        ATTR static V Words(short a, short b, short c, short d) {                                  \
+            return P##_set1_epi64x(SInt64(UInt64(UInt16(a)) | UInt64(UInt16(b)) << 16 |            \
+                                          UInt64(UInt16(c)) << 32 | UInt64(UInt16(d)) << 48));     \
+        }                                                                                          \
+        ATTR static V Longs(int v) { return P##_set1_epi32(v); }                                   \
+        ATTR static V Zero() { return P##_setzero_##S(); }                                         \
+        ATTR static V UnpackLo8(V a, V b) { return P##_unpacklo_epi8(a, b); }                      \
+        ATTR static V UnpackHi8(V a, V b) { return P##_unpackhi_epi8(a, b); }                      \
+        ATTR static V UnpackLo16(V a, V b) { return P##_unpacklo_epi16(a, b); }                    \
+        ATTR static V UnpackLo32(V a, V b) { return P##_unpacklo_epi32(a, b); }                    \
+        ATTR static V UnpackHi32(V a, V b) { return P##_unpackhi_epi32(a, b); }                    \
+        ATTR static V MulAdd16(V a, V b) { return P##_madd_epi16(a, b); }                          \
+        template <int M> ATTR static V Shuffle32(V a, V b) {                                       \
+            return P##_castps_##S(P##_shuffle_ps(P##_cast##S##_ps(a), P##_cast##S##_ps(b), M));    \
+        }                                                                                          \
+        ATTR static V Add32(V a, V b) { return P##_add_epi32(a, b); }                              \
+        ATTR static V Add16(V a, V b) { return P##_add_epi16(a, b); }                              \
+        ATTR static V And(V a, V b) { return P##_and_##S(a, b); }                                  \
+        ATTR static V ShiftRight32(V a, int n) { return P##_srli_epi32(a, n); }                    \
+        ATTR static V ShiftRightSigned32(V a, int n) { return P##_srai_epi32(a, n); }              \
+        ATTR static V ShiftRight16(V a, int n) { return P##_srli_epi16(a, n); }                    \
+        ATTR static V Pack32(V a, V b) { return P##_packs_epi32(a, b); }                           \
+        ATTR static V Pack16(V a, V b) { return P##_packus_epi16(a, b); }                          \
+        ATTR static V MulHigh16(V a, V b) { return P##_mulhi_epu16(a, b); }                        \
+        ATTR static V MulLow16(V a, V b) { return P##_mullo_epi16(a, b); }                         \
+        ATTR static V Min16(V a, V b) { return P##_min_epi16(a, b); }                              \
     };
 
 VARDO_FADE_LANES(Lanes128, __m128i, _mm, si128, 4, )
@@ -199,8 +207,9 @@ template <typename L> struct FadeConstants {
 // Two pixels (in each 128-bit half) as A, R, G, B words, their luminance in all four words.
 // (Vectors pass by reference: this is inlined into code built for the wider registers.)
 template <typename L>
-__attribute__((always_inline)) inline void FadeBlend(const typename L::Vector& p, const typename L::Vector& lum,
-                                                     const FadeConstants<L>& c, typename L::Vector& out) {
+__attribute__((always_inline)) inline void
+FadeBlend(const typename L::Vector& p, const typename L::Vector& lum, const FadeConstants<L>& c,
+          typename L::Vector& out) {
     auto toward = L::Min16(L::Add16(L::MulHigh16(lum, c.percent), L::And(lum, c.red)), c.top);
     auto v = L::Add16(L::MulLow16(p, c.kept), L::MulLow16(toward, c.added));
     out = L::ShiftRight16(L::Add16(v, c.round), 8);
@@ -213,8 +222,11 @@ __attribute__((always_inline)) inline int FadeLanes(const UInt8* s, UInt8* d, in
     const short k = short(256 - a), t = short(a);
     const V zero = L::Zero(), weights = L::Words(0, 19595, -27066, 7471), half = L::Longs(32768),
             byte = L::Longs(255);
-    const FadeConstants<L> c{L::Words(0, 3277, short(62260), short(52429)), L::Words(0, -1, 0, 0),
-                             L::Words(255, 255, 255, 255), L::Words(256, k, k, k), L::Words(0, t, t, t),
+    const FadeConstants<L> c{L::Words(0, 3277, short(62260), short(52429)),
+                             L::Words(0, -1, 0, 0),
+                             L::Words(255, 255, 255, 255),
+                             L::Words(256, k, k, k),
+                             L::Words(0, t, t, t),
                              L::Words(128, 128, 128, 128)};
     int x = 0;
     for (; x + L::kPixels <= n; x += L::kPixels) {
@@ -226,7 +238,7 @@ __attribute__((always_inline)) inline int FadeLanes(const UInt8* s, UInt8* d, in
         V g = L::And(L::ShiftRight32(v, 16), byte);
         V lum = L::Add32(L::ShiftRightSigned32(L::Add32(sum, half), 16), g);
         lum = L::Pack32(lum, lum);
-        lum = L::UnpackLo16(lum, lum);  // each pixel's twice
+        lum = L::UnpackLo16(lum, lum); // each pixel's twice
         V first, second;
         FadeBlend<L>(lo, L::UnpackLo32(lum, lum), c, first);
         FadeBlend<L>(hi, L::UnpackHi32(lum, lum), c, second);
@@ -239,7 +251,9 @@ __attribute__((target("avx2"))) int FadeLanes256(const UInt8* s, UInt8* d, int n
     return FadeLanes<Lanes256>(s, d, n, a);
 }
 
-int FadeLanes128(const UInt8* s, UInt8* d, int n, unsigned a) { return FadeLanes<Lanes128>(s, d, n, a); }
+int FadeLanes128(const UInt8* s, UInt8* d, int n, unsigned a) {
+    return FadeLanes<Lanes128>(s, d, n, a);
+}
 
 #pragma GCC diagnostic pop
 #endif
@@ -414,9 +428,7 @@ void Emboss(const PixMap& src, const PixMap& dst, int kernelSize) {
         return;
     }
     // The source may be the destination: work from a copy.
-    UInt8* in = Scratch(0, size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(&in[size_t(y) * w * 4], Row(src, y), size_t(w) * 4);
+    const UInt8* in = Snapshot(src, w, h);
     auto at = [&](int x, int y, int c) {
         x = std::clamp(x, 0, w - 1);
         y = std::clamp(y, 0, h - 1);
