@@ -197,8 +197,10 @@ VARDO_FADE_LANES(Lanes256, __m256i, _mm256, si256, 8, __attribute__((target("avx
 
 // Every use of the 256-bit forms ends up inside FadeLanes256, built for AVX2, so their
 // vectors never cross a call between code built with and without it.
+#if !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 template <typename L> struct FadeConstants {
     typename L::Vector percent, red, top, kept, added, round;
@@ -255,7 +257,9 @@ int FadeLanes128(const UInt8* s, UInt8* d, int n, unsigned a) {
     return FadeLanes<Lanes128>(s, d, n, a);
 }
 
+#if !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #endif
 
 // The fading of film noise over n pixels, from s to d (which may be s): each colour moves by
