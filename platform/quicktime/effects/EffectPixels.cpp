@@ -8,9 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace vardo::qt::effects {
 namespace {
@@ -70,6 +75,217 @@ void Dot(const PixMap& m, int cx, int cy, int radius, UInt8 r, UInt8 g, UInt8 b,
         for (int x = std::max(0, cx - radius); x <= std::min(w - 1, cx + radius); ++x)
             if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius)
                 Blend(Row(m, y) + x * 4, r, g, b, a);
+}
+
+// Buffers kept by each thread for the filters that read their neighbours, so a frame
+// allocates nothing once the first has run. Slot 0 holds a whole picture, slot 1 a few rows.
+UInt8* Scratch(int slot, size_t bytes) {
+    thread_local std::vector<UInt8> buffers[2];
+    std::vector<UInt8>& b = buffers[slot];
+    if (b.size() < bytes)
+        b.resize(bytes);
+    return b.data();
+}
+
+// The first w x h pixels of a map, copied into slot 0 rows of w pixels.
+UInt8* Snapshot(const PixMap& m, int w, int h) {
+    UInt8* copy = Scratch(0, size_t(w) * h * 4);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(copy + size_t(y) * w * 4, Row(m, y), size_t(w) * 4);
+    return copy;
+}
+
+// Whether writing rows of one map in order can change a row of the other yet to be read:
+// false for the same map and for maps apart.
+bool Overlaps(const PixMap& a, const PixMap& b, int w, int h) {
+    if (a.baseAddr == b.baseAddr && a.rowBytes == b.rowBytes)
+        return false;
+    auto span = [&](const PixMap& m) {
+        auto first = reinterpret_cast<uintptr_t>(Row(m, 0)),
+             last = reinterpret_cast<uintptr_t>(Row(m, h - 1));
+        return std::pair{std::min(first, last), std::max(first, last) + size_t(w) * 4};
+    };
+    auto [a0, a1] = span(a);
+    auto [b0, b1] = span(b);
+    return a0 < b1 && b0 < a1;
+}
+
+// The 3 x 3 emboss: -1 at upper left, above and left, +1 at right, below and lower right,
+// the sum over 3 plus mid grey, rounded down, each byte alike (alpha is set after); edges
+// repeat their pixels. Three source rows are kept, each with its end pixels repeated once
+// on either side, so every pixel of a row takes the same path. floor(sum / 3 + 128.5) is
+// (2 sum + 771) / 6, clipped to 0..255 it is n * 10923 >> 16 with n = 2 sum + 771 held to
+// 0..1535 (exact for every such n).
+void Emboss3(const PixMap& src, const PixMap& dst, int w, int h) {
+    PixMap from = src;
+    if (Overlaps(src, dst, w, h)) {
+        from.baseAddr = reinterpret_cast<Ptr>(Snapshot(src, w, h));
+        from.rowBytes = SInt32(w * 4);
+    }
+    const size_t span = size_t(w + 2) * 4;
+    UInt8* rows = Scratch(1, span * 3);
+    auto slot = [&](int y) { return rows + size_t(y % 3) * span; };
+    auto load = [&](int y) {
+        UInt8* p = slot(y);
+        std::memcpy(p + 4, Row(from, y), size_t(w) * 4);
+        std::memcpy(p, p + 4, 4);
+        std::memcpy(p + size_t(w + 1) * 4, p + size_t(w) * 4, 4);
+    };
+    load(0);
+    for (int y = 0; y < h; ++y) {
+        // The row below is read before this row is written over it.
+        if (y + 1 < h)
+            load(y + 1);
+        const UInt8* up = slot(std::max(0, y - 1));
+        const UInt8* mid = slot(y);
+        const UInt8* dn = slot(std::min(h - 1, y + 1));
+        UInt8* d = Row(dst, y);
+        for (int i = 0; i < w * 4; ++i) {
+            int sum = -up[i] - up[i + 4] - mid[i] + mid[i + 8] + dn[i + 4] + dn[i + 8];
+            int n = std::clamp(2 * sum + 771, 0, 1535);
+            d[i] = UInt8((n * 10923) >> 16);
+        }
+        for (int x = 0; x < w; ++x)
+            d[x * 4] = 0xFF;
+    }
+}
+
+#if defined(__SSE2__)
+// The vector operations the fading uses, for one register width: P is the intrinsics'
+// prefix, S their name for a whole register, ATTR what the operations are built for. The
+// 256-bit forms work within each 128-bit half, so one body (FadeLanes) serves both widths.
+#define VARDO_FADE_LANES(NAME, V, P, S, PIXELS, ATTR)                                              \
+    struct NAME {                                                                                  \
+        using Vector = V;                                                                          \
+        static constexpr int kPixels = PIXELS;                                                     \
+        ATTR static V Load(const UInt8* p) {                                                       \
+            return P##_loadu_##S(reinterpret_cast<const V*>(p));                                   \
+        }                                                                                          \
+        ATTR static void Store(UInt8* p, V v) { P##_storeu_##S(reinterpret_cast<V*>(p), v); }      \
+        /* a, b, c, d in the four 16-bit words of each 64 bits */                                  \
+        ATTR static V Words(short a, short b, short c, short d) {                                  \
+            return P##_set1_epi64x(SInt64(UInt64(UInt16(a)) | UInt64(UInt16(b)) << 16 |            \
+                                          UInt64(UInt16(c)) << 32 | UInt64(UInt16(d)) << 48));     \
+        }                                                                                          \
+        ATTR static V Longs(int v) { return P##_set1_epi32(v); }                                   \
+        ATTR static V Zero() { return P##_setzero_##S(); }                                         \
+        ATTR static V UnpackLo8(V a, V b) { return P##_unpacklo_epi8(a, b); }                      \
+        ATTR static V UnpackHi8(V a, V b) { return P##_unpackhi_epi8(a, b); }                      \
+        ATTR static V UnpackLo16(V a, V b) { return P##_unpacklo_epi16(a, b); }                    \
+        ATTR static V UnpackLo32(V a, V b) { return P##_unpacklo_epi32(a, b); }                    \
+        ATTR static V UnpackHi32(V a, V b) { return P##_unpackhi_epi32(a, b); }                    \
+        ATTR static V MulAdd16(V a, V b) { return P##_madd_epi16(a, b); }                          \
+        template <int M> ATTR static V Shuffle32(V a, V b) {                                       \
+            return P##_castps_##S(P##_shuffle_ps(P##_cast##S##_ps(a), P##_cast##S##_ps(b), M));    \
+        }                                                                                          \
+        ATTR static V Add32(V a, V b) { return P##_add_epi32(a, b); }                              \
+        ATTR static V Add16(V a, V b) { return P##_add_epi16(a, b); }                              \
+        ATTR static V And(V a, V b) { return P##_and_##S(a, b); }                                  \
+        ATTR static V ShiftRight32(V a, int n) { return P##_srli_epi32(a, n); }                    \
+        ATTR static V ShiftRightSigned32(V a, int n) { return P##_srai_epi32(a, n); }              \
+        ATTR static V ShiftRight16(V a, int n) { return P##_srli_epi16(a, n); }                    \
+        ATTR static V Pack32(V a, V b) { return P##_packs_epi32(a, b); }                           \
+        ATTR static V Pack16(V a, V b) { return P##_packus_epi16(a, b); }                          \
+        ATTR static V MulHigh16(V a, V b) { return P##_mulhi_epu16(a, b); }                        \
+        ATTR static V MulLow16(V a, V b) { return P##_mullo_epi16(a, b); }                         \
+        ATTR static V Min16(V a, V b) { return P##_min_epi16(a, b); }                              \
+    };
+
+VARDO_FADE_LANES(Lanes128, __m128i, _mm, si128, 4, )
+VARDO_FADE_LANES(Lanes256, __m256i, _mm256, si256, 8, __attribute__((target("avx2"))))
+#undef VARDO_FADE_LANES
+
+// Every use of the 256-bit forms ends up inside FadeLanes256, built for AVX2, so their
+// vectors never cross a call between code built with and without it.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
+template <typename L> struct FadeConstants {
+    typename L::Vector percent, red, top, kept, added, round;
+};
+
+// Two pixels (in each 128-bit half) as A, R, G, B words, their luminance in all four words.
+// (Vectors pass by reference: this is inlined into code built for the wider registers.)
+template <typename L>
+__attribute__((always_inline)) inline void
+FadeBlend(const typename L::Vector& p, const typename L::Vector& lum, const FadeConstants<L>& c,
+          typename L::Vector& out) {
+    auto toward = L::Min16(L::Add16(L::MulHigh16(lum, c.percent), L::And(lum, c.red)), c.top);
+    auto v = L::Add16(L::MulLow16(p, c.kept), L::MulLow16(toward, c.added));
+    out = L::ShiftRight16(L::Add16(v, c.round), 8);
+}
+
+// The whole vectors of a span; answers the pixels done.
+template <typename L>
+__attribute__((always_inline)) inline int FadeLanes(const UInt8* s, UInt8* d, int n, unsigned a) {
+    using V = typename L::Vector;
+    const short k = short(256 - a), t = short(a);
+    const V zero = L::Zero(), weights = L::Words(0, 19595, -27066, 7471), half = L::Longs(32768),
+            byte = L::Longs(255);
+    const FadeConstants<L> c{L::Words(0, 3277, short(62260), short(52429)),
+                             L::Words(0, -1, 0, 0),
+                             L::Words(255, 255, 255, 255),
+                             L::Words(256, k, k, k),
+                             L::Words(0, t, t, t),
+                             L::Words(128, 128, 128, 128)};
+    int x = 0;
+    for (; x + L::kPixels <= n; x += L::kPixels) {
+        V v = L::Load(s + size_t(x) * 4);
+        V lo = L::UnpackLo8(v, zero), hi = L::UnpackHi8(v, zero);
+        // 19595 r and 7471 b - 27066 g of each pixel, then their sums, one pixel a lane.
+        V ml = L::MulAdd16(lo, weights), mh = L::MulAdd16(hi, weights);
+        V sum = L::Add32(L::template Shuffle32<0x88>(ml, mh), L::template Shuffle32<0xDD>(ml, mh));
+        V g = L::And(L::ShiftRight32(v, 16), byte);
+        V lum = L::Add32(L::ShiftRightSigned32(L::Add32(sum, half), 16), g);
+        lum = L::Pack32(lum, lum);
+        lum = L::UnpackLo16(lum, lum); // each pixel's twice
+        V first, second;
+        FadeBlend<L>(lo, L::UnpackLo32(lum, lum), c, first);
+        FadeBlend<L>(hi, L::UnpackHi32(lum, lum), c, second);
+        L::Store(d + size_t(x) * 4, L::Pack16(first, second));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int FadeLanes256(const UInt8* s, UInt8* d, int n, unsigned a) {
+    return FadeLanes<Lanes256>(s, d, n, a);
+}
+
+int FadeLanes128(const UInt8* s, UInt8* d, int n, unsigned a) {
+    return FadeLanes<Lanes128>(s, d, n, a);
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#endif
+
+// The fading of film noise over n pixels, from s to d (which may be s): each colour moves by
+// a of 256 toward its luminance's warm grey (105, 95 and 80 percent of it, red at most 255),
+// rounded; alpha is kept. Whole vectors of pixels in 16-bit lanes where the machine has them,
+// with the same results: the luminance (BT.601 in 16.16) as
+// g + (19595 r - 27066 g + 7471 b + 32768) >> 16, the percentages as high halves of 16-bit
+// products (lum + lum * 3277 >> 16, lum * 62260 >> 16, lum * 52429 >> 16, each exact for
+// every luminance), and each blend within 16 bits (at most 255 * 256 + 128).
+void Fade(const UInt8* s, UInt8* d, int n, unsigned a) {
+    const unsigned keep = 256 - a;
+    int x = 0;
+#if defined(__SSE2__)
+    static const bool wide = __builtin_cpu_supports("avx2");
+    x = wide ? FadeLanes256(s, d, n, a) : FadeLanes128(s, d, n, a);
+#endif
+    for (; x < n; ++x) {
+        const UInt8* p = s + size_t(x) * 4;
+        UInt8* q = d + size_t(x) * 4;
+        const unsigned r = p[1], g = p[2], b = p[3];
+        const unsigned lum = (19595u * r + 38470u * g + 7471u * b + 32768u) >> 16;
+        q[0] = p[0];
+        q[1] = UInt8((r * keep + std::min(255u, lum * 105 / 100) * a + 128) >> 8);
+        q[2] = UInt8((g * keep + lum * 95 / 100 * a + 128) >> 8);
+        q[3] = UInt8((b * keep + lum * 80 / 100 * a + 128) >> 8);
+    }
 }
 
 // ---- parameters
@@ -211,10 +427,12 @@ void Emboss(const PixMap& src, const PixMap& dst, int kernelSize) {
     const int w = std::min(Width(src), Width(dst)), h = std::min(Height(src), Height(dst));
     if (w <= 0 || h <= 0)
         return;
+    if (k == 3) {
+        Emboss3(src, dst, w, h);
+        return;
+    }
     // The source may be the destination: work from a copy.
-    std::vector<UInt8> in(size_t(w) * h * 4);
-    for (int y = 0; y < h; ++y)
-        std::memcpy(&in[size_t(y) * w * 4], Row(src, y), size_t(w) * 4);
+    const UInt8* in = Snapshot(src, w, h);
     auto at = [&](int x, int y, int c) {
         x = std::clamp(x, 0, w - 1);
         y = std::clamp(y, 0, h - 1);
@@ -222,70 +440,53 @@ void Emboss(const PixMap& src, const PixMap& dst, int kernelSize) {
     };
     // Kernel: -1 above the anti-diagonal (upper left), +1 below it, 0 on it; the sum over
     // the kernel divided by k, plus mid grey, each channel alike. Edges repeat their pixels.
-    auto general = [&](int x, int y, UInt8* d) {
-        d[0] = 0xFF;
-        for (int c = 1; c <= 3; ++c) {
-            int sum = 0;
-            for (int j = -r; j <= r; ++j)
-                for (int i = -r; i <= r; ++i) {
-                    int s = (i + r) + (j + r) - (k - 1);
-                    if (s < 0)
-                        sum -= at(x + i, y + j, c);
-                    else if (s > 0)
-                        sum += at(x + i, y + j, c);
-                }
-            d[c] = Clamp8i(int(std::floor(double(sum) / k + 128.5)));
-        }
-    };
     for (int y = 0; y < h; ++y) {
         UInt8* d = Row(dst, y);
-        if (k != 3 || y == 0 || y == h - 1 || w < 3) {
-            for (int x = 0; x < w; ++x)
-                general(x, y, d + x * 4);
-            continue;
+        for (int x = 0; x < w; ++x, d += 4) {
+            d[0] = 0xFF;
+            for (int c = 1; c <= 3; ++c) {
+                int sum = 0;
+                for (int j = -r; j <= r; ++j)
+                    for (int i = -r; i <= r; ++i) {
+                        int s = (i + r) + (j + r) - (k - 1);
+                        if (s < 0)
+                            sum -= at(x + i, y + j, c);
+                        else if (s > 0)
+                            sum += at(x + i, y + j, c);
+                    }
+                d[c] = Clamp8i(int(std::floor(double(sum) / k + 128.5)));
+            }
         }
-        general(0, y, d);
-        general(w - 1, y, d + (w - 1) * 4);
-        // The 3 x 3 kernel inside the picture, every byte alike (alpha is set after):
-        // floor(sum / 3 + 128.5) = (2 sum + 771) / 6 for the sums that do not clip to 0.
-        const UInt8* up = &in[size_t(y - 1) * w * 4];
-        const UInt8* mid = &in[size_t(y) * w * 4];
-        const UInt8* dn = &in[size_t(y + 1) * w * 4];
-        for (int i = 4; i < (w - 1) * 4; ++i) {
-            int sum = -up[i - 4] - up[i] - mid[i - 4] + mid[i + 4] + dn[i] + dn[i + 4];
-            int n = 2 * sum + 771;
-            int v = n < 0 ? 0 : n / 6;
-            d[i] = UInt8(v > 255 ? 255 : v);
-        }
-        for (int x = 1; x < w - 1; ++x)
-            d[x * 4] = 0xFF;
     }
 }
 
 void FilmNoiseOver(const PixMap& src, const PixMap& dst, const FilmNoise& n, UInt32 seed) {
-    Copy(src, dst);
     const int w = Width(dst), h = Height(dst);
-    if (w <= 0 || h <= 0)
-        return;
-    // Fading: colour drifts toward a faded sepia grey by 'fade' percent.
-    if (n.fade > 0) {
+    const int cw = std::min(Width(src), w), ch = std::min(Height(src), h);
+    // Fading: colour drifts toward a faded sepia grey by 'fade' percent. It is done as the
+    // picture is copied, unless the maps overlap otherwise than wholly (the spans compared
+    // are the destination's, the larger).
+    if (n.fade > 0 && cw > 0 && ch > 0 && !Overlaps(src, dst, w, h)) {
         const unsigned a = unsigned(std::clamp(n.fade, 0, 100) * 256 / 100);
-        // The faded colour of each luminance, already weighted by the fade.
-        std::array<std::array<unsigned, 3>, 256> toward;
-        for (unsigned lum = 0; lum < 256; ++lum)
-            toward[lum] = {std::min(255u, lum * 105 / 100) * a + 128, lum * 95 / 100 * a + 128,
-                           lum * 80 / 100 * a + 128};
         for (int y = 0; y < h; ++y) {
             UInt8* d = Row(dst, y);
-            for (int x = 0; x < w; ++x, d += 4) {
-                unsigned lum = (19595u * d[1] + 38470u * d[2] + 7471u * d[3] + 32768u) >> 16;
-                const auto& t = toward[lum];
-                d[1] = UInt8((d[1] * (256 - a) + t[0]) >> 8);
-                d[2] = UInt8((d[2] * (256 - a) + t[1]) >> 8);
-                d[3] = UInt8((d[3] * (256 - a) + t[2]) >> 8);
-            }
+            const int copied = y < ch ? cw : 0;
+            if (copied)
+                Fade(Row(src, y), d, copied, a);
+            Fade(d + size_t(copied) * 4, d + size_t(copied) * 4, w - copied, a);
+        }
+    } else {
+        Copy(src, dst);
+        if (w <= 0 || h <= 0)
+            return;
+        if (n.fade > 0) {
+            const unsigned a = unsigned(std::clamp(n.fade, 0, 100) * 256 / 100);
+            for (int y = 0; y < h; ++y)
+                Fade(Row(dst, y), Row(dst, y), w, a);
         }
     }
+    if (w <= 0 || h <= 0)
+        return;
     const double scale = std::max(w, h) / 320.0;
     // Scratches stay in place for 'sdur' frames: their generator is seeded by the stretch.
     Random scratches{UInt64(seed / UInt32(std::max(1, n.scratchDuration))) * 0x51ED27ull + 7};

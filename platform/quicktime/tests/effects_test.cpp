@@ -222,6 +222,151 @@ TEST(Effects, FilmNoiseIsTheSamePictureForTheSameFrame) {
     EXPECT_NE(first.argb, a.argb);
 }
 
+// ---- emboss and film noise, byte for byte
+
+// The bytes both effects have always written, recorded as hashes: pictures of every awkward
+// size (one pixel, fewer rows or columns than the kernel, an odd-width strip, the bench's frame)
+// filled with values over the whole range, so every edge, clip and rounding is reached. Rows
+// are padded and the padding must come through untouched; each case runs into a separate
+// destination and over its own source.
+struct Noisy {
+    int w, h;
+    SInt32 rowBytes;
+    std::vector<UInt8> bytes;
+    Noisy(int width, int height, UInt64 seed)
+        : w(width), h(height), rowBytes(width * 4 + 12), bytes(size_t(rowBytes) * size_t(height)) {
+        for (UInt8& b : bytes) {
+            seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+            b = UInt8(seed >> 56);
+        }
+    }
+    PixMap Map() {
+        return PixMap{reinterpret_cast<Ptr>(bytes.data()), rowBytes,
+                      Rect{0, 0, SInt16(h), SInt16(w)}, 32, k32ARGBPixelFormat};
+    }
+};
+
+UInt64 Fnv(UInt64 hash, const std::vector<UInt8>& bytes) {
+    for (UInt8 b : bytes)
+        hash = (hash ^ b) * 0x100000001B3ull;
+    return hash;
+}
+
+constexpr UInt64 kFnvStart = 0xCBF29CE484222325ull;
+
+// Runs an effect into a separate destination and over its source; answers the hash carried
+// on over both.
+template <typename Effect> UInt64 BothWays(UInt64 hash, int w, int h, Effect effect) {
+    Noisy src(w, h, 1), dst(w, h, 2), same(w, h, 1);
+    PixMap s = src.Map(), d = dst.Map(), m = same.Map();
+    effect(s, d);
+    effect(m, m);
+    return Fnv(Fnv(hash, dst.bytes), same.bytes);
+}
+
+TEST(EffectBytes, EmbossIsTheBytesRecorded) {
+    struct Case {
+        int w, h, kernel;
+        UInt64 hash;
+    };
+    const Case cases[] = {
+        {1, 1, 3, 0x8c93a9b126e87418},     {2, 3, 3, 0xd0e19de3caab7e49},
+        {3, 2, 3, 0x946b589fb451cee8},     {3, 3, 3, 0xbe2637b3bc532fb0},
+        {4, 4, 3, 0x4c2d8efa1f04844f},     {641, 3, 3, 0x7cd5988246c3fdb7},
+        {37, 29, 3, 0xad7756e39b6b2f38},   {64, 48, 3, 0x142a5e01c645d434},
+        {640, 480, 3, 0x283724aaea69ef7d}, {1, 1, 5, 0x8c93a9b126e87418},
+        {2, 3, 5, 0xe33be6f3a88b9e1},      {641, 3, 5, 0xf6f43a4196a01803},
+        {37, 29, 5, 0xb5883015fe3099f0},   {37, 29, 2, 0xad7756e39b6b2f38},
+        {37, 29, 4, 0xb5883015fe3099f0},   {37, 29, 15, 0x417301a973880d30},
+        {16, 9, 99, 0x91c0b06b96289b95},
+    };
+    for (const Case& c : cases) {
+        UInt64 got = BothWays(kFnvStart, c.w, c.h, [&](const PixMap& s, const PixMap& d) {
+            fx::Emboss(s, d, c.kernel);
+        });
+        EXPECT_EQ(got, c.hash) << c.w << "x" << c.h << " kernel " << c.kernel << ": 0x" << std::hex
+                               << got;
+    }
+}
+
+TEST(EffectBytes, FilmNoiseIsTheBytesRecorded) {
+    fx::FilmNoise none, usual, faded, heavy;
+    usual.hairDensity = 5, usual.hairLength = 10, usual.scratchDensity = 5,
+    usual.scratchDuration = 20, usual.scratchWidth = 3, usual.dustDensity = 8, usual.dustSize = 10,
+    usual.fade = 3;
+    faded.fade = 100;
+    heavy.hairDensity = 50, heavy.hairLength = 50, heavy.scratchDensity = 25,
+    heavy.scratchDuration = 1, heavy.scratchWidth = 20, heavy.dustDensity = 50, heavy.dustSize = 25,
+    heavy.fade = 77;
+    struct Case {
+        int w, h;
+        const fx::FilmNoise* noise;
+        UInt64 hash;
+    };
+    const Case cases[] = {
+        {1, 1, &usual, 0x91f076425c2bc234},     {2, 3, &usual, 0xf73b4d882bdff7f5},
+        {641, 3, &usual, 0x469a93068a3f1f53},   {64, 48, &usual, 0x7f0bbacca32883cc},
+        {640, 480, &usual, 0x8929d1a8671232b9}, {2, 3, &faded, 0x77b91e503a4b0779},
+        {641, 3, &faded, 0xa1df6abf55f5c6bb},   {640, 480, &faded, 0x77f27662444b35d},
+        {1, 1, &heavy, 0x105b6a5e815afb28},     {641, 3, &heavy, 0x81feb30edd78b19b},
+        {640, 480, &heavy, 0x6e222debacc9b721}, {37, 29, &none, 0x5ca360eeb826f488},
+    };
+    for (const Case& c : cases) {
+        UInt64 got = kFnvStart;
+        for (UInt32 seed : {0u, 600u, 0xFFFFFFFFu})
+            got = BothWays(got, c.w, c.h, [&](const PixMap& s, const PixMap& d) {
+                fx::FilmNoiseOver(s, d, *c.noise, seed);
+            });
+        EXPECT_EQ(got, c.hash) << c.w << "x" << c.h << " case " << (&c - cases) << ": 0x"
+                               << std::hex << got;
+    }
+    // Every strength of fading, alone.
+    UInt64 fades = kFnvStart;
+    for (int fade = 0; fade <= 101; ++fade) {
+        fx::FilmNoise n;
+        n.fade = fade;
+        fades = BothWays(fades, 67, 5,
+                         [&](const PixMap& s, const PixMap& d) { fx::FilmNoiseOver(s, d, n, 9); });
+    }
+    EXPECT_EQ(fades, 0x0b70116194f11011u) << "fading: 0x" << std::hex << fades;
+}
+
+// A destination laid over its source a row lower or a pixel further on: each effect reads
+// the source as it was before any of it was written over.
+TEST(EffectBytes, OverlappingMapsAreTheBytesRecorded) {
+    fx::FilmNoise usual;
+    usual.hairDensity = 5, usual.scratchDensity = 5, usual.dustDensity = 8, usual.dustSize = 10,
+    usual.fade = 40;
+    struct Case {
+        int w, h, shift; // shift in bytes of the destination from the source
+        bool emboss;
+        int kernel;
+        UInt64 hash;
+    };
+    const Case cases[] = {
+        {37, 29, 37 * 4 + 12, true, 3, 0x8abe5a546d84adb1},
+        {37, 29, 4, true, 3, 0xe412d5581aae4a74},
+        {37, 29, -4, true, 3, 0xbdb7d797f4d8cf44},
+        {37, 29, 37 * 4 + 12, true, 5, 0x9313a7709299610d},
+        {37, 29, 37 * 4 + 12, false, 0, 0x336b28fd02e6a8ab},
+        {37, 29, 4, false, 0, 0x6ba2a04449168cf9},
+        {37, 29, -(37 * 4 + 12), false, 0, 0x190e803e774eb105},
+    };
+    for (const Case& c : cases) {
+        Noisy all(c.w, c.h + 2, 3);
+        PixMap src = all.Map(), dst = all.Map();
+        src.bounds.bottom = dst.bounds.bottom = SInt16(c.h);
+        src.baseAddr += all.rowBytes;
+        dst.baseAddr = src.baseAddr + c.shift;
+        if (c.emboss)
+            fx::Emboss(src, dst, c.kernel);
+        else
+            fx::FilmNoiseOver(src, dst, usual, 600);
+        UInt64 got = Fnv(kFnvStart, all.bytes);
+        EXPECT_EQ(got, c.hash) << "case " << (&c - cases) << ": 0x" << std::hex << got;
+    }
+}
+
 TEST(Effects, TintMapsLuminanceBetweenBackAndFore) {
     Picture a = PatternA();
     Container grey;
