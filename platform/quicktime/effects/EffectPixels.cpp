@@ -192,7 +192,12 @@ void Emboss3(const PixMap& src, const PixMap& dst, int w, int h) {
     };
 
 VARDO_FADE_LANES(Lanes128, __m128i, _mm, si128, 4, )
+// The 256-bit forms are built with GCC only: clang checks a vector's ABI where the template is
+// written, not where it is inlined into the AVX2 function, and refuses it.
+#if !defined(__clang__)
+#define VARDO_FADE_WIDE 1
 VARDO_FADE_LANES(Lanes256, __m256i, _mm256, si256, 8, __attribute__((target("avx2"))))
+#endif
 #undef VARDO_FADE_LANES
 
 // Every use of the 256-bit forms ends up inside FadeLanes256, built for AVX2, so their
@@ -249,9 +254,11 @@ __attribute__((always_inline)) inline int FadeLanes(const UInt8* s, UInt8* d, in
     return x;
 }
 
+#if defined(VARDO_FADE_WIDE)
 __attribute__((target("avx2"))) int FadeLanes256(const UInt8* s, UInt8* d, int n, unsigned a) {
     return FadeLanes<Lanes256>(s, d, n, a);
 }
+#endif
 
 int FadeLanes128(const UInt8* s, UInt8* d, int n, unsigned a) {
     return FadeLanes<Lanes128>(s, d, n, a);
@@ -273,8 +280,12 @@ void Fade(const UInt8* s, UInt8* d, int n, unsigned a) {
     const unsigned keep = 256 - a;
     int x = 0;
 #if defined(__SSE2__)
+#if defined(VARDO_FADE_WIDE)
     static const bool wide = __builtin_cpu_supports("avx2");
     x = wide ? FadeLanes256(s, d, n, a) : FadeLanes128(s, d, n, a);
+#else
+    x = FadeLanes128(s, d, n, a);
+#endif
 #endif
     for (; x < n; ++x) {
         const UInt8* p = s + size_t(x) * 4;
