@@ -159,6 +159,13 @@ void NSApplication::terminate(NSObject*) {
         Tell([this] { terminate(nullptr); });
         return;
     }
+    // A quit that arrives while the delegate's shutdown runs (a worker's request served by a loop
+    // the shutdown turns while it waits) is the same quit: ending the program there would cut the
+    // shutdown short, its last words to other programs unsaid.
+    static bool terminating = false;
+    if (terminating)
+        return;
+    terminating = true;
     // Worker threads sitting in a modal session (the disk-full alert) are let go first, so the
     // delegate's shutdown can take the locks they hold.
     std::vector<std::shared_ptr<Session>> workers;
@@ -176,6 +183,7 @@ void NSApplication::terminate(NSObject*) {
     }
     if (gTerminateHook) {
         gTerminateHook();
+        terminating = false;
         return;
     }
     std::exit(0);

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,8 @@ public:
     BOOL validateMenuItem(NSMenuItem*) override { return enableToggle; }
     void applicationWillTerminate(NSNotification*) override {
         ++terminations;
+        if (auto during = std::exchange(duringShutdown, nullptr))
+            during();
         if (shutdownLock)
             shutdownLock->lock();  // the shutdown takes a lock a worker may hold
         if (shutdownLock)
@@ -66,6 +69,7 @@ public:
     BOOL shouldClose = YES;
     BOOL enableToggle = YES;
     Ref<NSLock> shutdownLock;
+    std::function<void()> duringShutdown;  // run once by the next shutdown
 };
 const RegisterClass<GalleryController> kGallery = RegisterClass<GalleryController>("GalleryController")
                                                       .outlet("oPanel", &GalleryController::oPanel)
@@ -364,6 +368,20 @@ TEST_F(Gallery, MenusAskValidationUnlessTheyKeepTheirOwnStates) {
     app->itemAtIndex(0)->qaction()->trigger();
     EXPECT_EQ(c->toggles, 1);
     app->itemAtIndex(1)->qaction()->trigger();
+    EXPECT_EQ(c->terminations, 1);
+    EXPECT_EQ(fEnded, 1);
+}
+
+// A quit that comes while the shutdown runs (served by a loop the shutdown turns) does not end
+// the program before the shutdown has said its last words.
+TEST_F(Gallery, AQuitArrivingDuringTheShutdownLetsTheShutdownFinish) {
+    bool finished = false;
+    c->duringShutdown = [&] {
+        NSApp->terminate(nullptr);
+        finished = true;
+    };
+    NSApp->terminate(nullptr);
+    EXPECT_TRUE(finished);
     EXPECT_EQ(c->terminations, 1);
     EXPECT_EQ(fEnded, 1);
 }
