@@ -1,5 +1,6 @@
 // The WAVE exporter through ConvertMovieToFile: header, formats, mixing of tracks with
 // their volumes and rates, progress and cancel; ffprobe reads the files independently.
+#include "support/PathSpec.h"
 #include "testing/support/TestSupport.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFile.h"
@@ -97,15 +98,7 @@ protected:
     void TearDown() override {
         if (movie) DisposeMovie(movie);
     }
-    FSSpec Spec(const std::string& leaf) {
-        std::string path = dir + "/" + leaf;
-        Str255 name;
-        name[0] = UInt8(path.size());
-        std::memcpy(name + 1, path.data(), path.size());
-        FSSpec spec{};
-        FSMakeFSSpec(0, 0, name, &spec);
-        return spec;
-    }
+    FSSpec Spec(const std::string& leaf) { return qttest::SpecOf(dir + "/" + leaf); }
     OSErr Export(const std::string& leaf, OSType format, UInt32 rate, short bits, short channels) {
         vardo::qt::waveexport::RegisterWaveExporter();
         ComponentInstance exporter = OpenDefaultComponent(MovieExportType, 'WAVE');
