@@ -1,6 +1,7 @@
 // Join throughput of the motion-JPEG AVI joiner on five 100 MB pieces (page cache warm),
-// beside `cat` of the same pieces followed by an fsync of its output (the join's durability), the reader's parse time per 1000 index entries, and the
-// movie layer's opening of the joined file beside `ffprobe -show_streams` of it.
+// beside `cat` of the same pieces followed by an fsync of its output (the join's durability),
+// the reader's parse time per 1000 index entries, and the movie layer's import of the joined
+// file in this process.
 // BM_WholeOpenBesideFfprobe opens an hour-long four-part OpenDML camera clip (made once by
 // ffmpeg in the fixture folder) as a whole process of its own (this program again, started
 // with --open <file>) in turns with ffprobe, warm and with the file's pages dropped.
@@ -247,15 +248,15 @@ double BytesRead() {
     return double(rchar);
 }
 
-// The movie layer's import of the joined 500 MB file (in this process: no start-up) and
-// `ffprobe -v quiet -show_streams` of it (a whole process), taken in turns; "speed_vs_ffprobe"
-// is ffprobe's time over the import's, "read_share" the share of the file the import read.
-void BM_OpenBesideFfprobe(benchmark::State& state) {
+// The movie layer's import of the joined 500 MB file in this process (no start-up): the
+// import alone, and "read_share", the share of the file it read. A whole process beside a whole
+// ffprobe is BM_WholeOpenBesideFfprobe's comparison; this one has no fair anchor of its own.
+void BM_OpenInProcess(benchmark::State& state) {
     Files& f = Shared();
     if (EnterMovies() != noErr)
         state.SkipWithError("EnterMovies failed");
     const double bytes = double(std::filesystem::file_size(f.big));
-    double openTotal = 0, probeTotal = 0, read = 0;
+    double openTotal = 0, read = 0;
     for (auto _ : state) {
         double before = BytesRead();
         double t0 = Now();
@@ -265,19 +266,13 @@ void BM_OpenBesideFfprobe(benchmark::State& state) {
         DisposeMovie(movie);
         double openS = Now() - t0;
         read += BytesRead() - before;
-        t0 = Now();
-        if (!vardo::test::RunCommand({"ffprobe", "-v", "quiet", "-show_streams", f.big}).ok())
-            state.SkipWithError("ffprobe failed");
-        probeTotal += Now() - t0;
         state.SetIterationTime(openS);
         openTotal += openS;
     }
     state.counters["open_s"] = openTotal / double(state.iterations());
-    state.counters["ffprobe_s"] = probeTotal / double(state.iterations());
-    state.counters["speed_vs_ffprobe"] = probeTotal / openTotal;
     state.counters["read_share"] = read / double(state.iterations()) / bytes;
 }
-BENCHMARK(BM_OpenBesideFfprobe)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenInProcess)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // --- the hour-long clip opened by a whole process --------------------------------------
 
