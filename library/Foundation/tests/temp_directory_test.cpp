@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <functional>
+#include <sys/file.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -18,6 +21,25 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// What runs before each exclusive lock this process takes: the seam where another run's sweep
+// is put between the making of a work folder and its lock.
+std::function<void(int fd)> gBeforeLocking;
+bool gInBeforeLocking = false;
+
+} // namespace
+
+extern "C" int flock(int fd, int operation) {
+    static const auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    if (gBeforeLocking && !gInBeforeLocking && (operation & LOCK_EX)) {
+        gInBeforeLocking = true;
+        gBeforeLocking(fd);
+        gInBeforeLocking = false;
+    }
+    return real(fd, operation);
+}
 
 namespace {
 
@@ -130,6 +152,49 @@ TEST_F(TempDirectoryTest, ACrashedRunsFolderIsToldFromALiveOne) {
     EXPECT_EQ(live.DeleteTempFile(), noErr);
     EXPECT_EQ(live.DeleteTempDir(), noErr);
     EXPECT_EQ(live.DeleteTempDir(), noErr);
+}
+
+// Another run's start sweeps the folder while this one makes its work folders, at the worst
+// moment: just before each lock this run takes there. A brand-new folder is never taken for a
+// killed run's; the work folder keeps its lock file, the exporter's folder stays held.
+TEST_F(TempDirectoryTest, ASweepWhileAFolderIsMadeLeavesItToItsRun) {
+    const std::string parent = root + "/work";
+    fs::create_directory(parent);
+    const FSRef parentRef = RefOf(parent);
+    int sweeps = 0;
+    gBeforeLocking = [&](int fd) {
+        char self[64], target[4096];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(self, target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)).rfind(parent + "/", 0) == 0) {
+            ++sweeps;
+            TempDirectory::RemoveAbandonedWorkFolders(parentRef);
+        }
+    };
+    TempDirectory td;
+    td.SetPrfTempDir(parentRef);
+    const std::string work = PathOf(td.GetTempDir());
+    const std::string exporter = parent + "/_Exporter787000002.00000001";
+    const OSErr made = vardo::files::MakeHeldFolder(exporter);
+    gBeforeLocking = nullptr;
+
+    EXPECT_GE(sweeps, 2);
+    EXPECT_TRUE(fs::exists(work + "/_MVModelDriveDirTemp.lock")) << work;
+    EXPECT_FALSE(TempDirectory::IsAbandonedWorkFolder(RefOf(work)));
+    ASSERT_EQ(made, noErr);
+    EXPECT_TRUE(fs::is_directory(exporter));
+    EXPECT_EQ(TempDirectory::RemoveAbandonedWorkFolders(parentRef), 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(parent))
+        names.push_back(e.path().filename().string());
+    std::vector<std::string> expected{"_Exporter787000002.00000001", fs::path(work).filename().string()};
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    // A name that is taken is not made again.
+    EXPECT_EQ(vardo::files::MakeHeldFolder(exporter), dupFNErr);
+    vardo::files::ReleaseFolder(exporter);
+    EXPECT_EQ(TempDirectory::RemoveAbandonedWorkFolders(parentRef), 1);
 }
 
 // Work folders of runs that were killed (a UUID folder with its lock file, an exporter's folder)
