@@ -171,12 +171,15 @@ OSErr TempDirectory::CreateTempFile() {
 OSErr TempDirectory::DeleteTempFile() {
     if (!fHasTempFile)
         return noErr;
+    // The name goes while the lock is still held: a folder kept for its work files is never
+    // seen with a free lock file by another run's sweep.
+    OSErr err = FSDeleteObject(&fTempFile);
+    if (err != noErr)
+        return err;
     close(fTempFileDescriptor);
     fTempFileDescriptor = -1;
-    OSErr err = FSDeleteObject(&fTempFile);
-    if (err == noErr)
-        fHasTempFile = false;
-    return err;
+    fHasTempFile = false;
+    return noErr;
 }
 
 bool TempDirectory::IsAbandonedWorkFolder(const FSRef& folder) {

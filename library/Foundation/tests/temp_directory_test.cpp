@@ -29,7 +29,23 @@ namespace {
 std::function<void(int fd)> gBeforeLocking;
 bool gInBeforeLocking = false;
 
+// What runs after each descriptor this process closes: the seam where another run's sweep is
+// put just after a lock is let go.
+std::function<void()> gAfterClosing;
+bool gInAfterClosing = false;
+
 } // namespace
+
+extern "C" int close(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
+    const int result = real(fd);
+    if (gAfterClosing && !gInAfterClosing) {
+        gInAfterClosing = true;
+        gAfterClosing();
+        gInAfterClosing = false;
+    }
+    return result;
+}
 
 extern "C" int flock(int fd, int operation) {
     static const auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
@@ -195,6 +211,30 @@ TEST_F(TempDirectoryTest, ASweepWhileAFolderIsMadeLeavesItToItsRun) {
     EXPECT_EQ(vardo::files::MakeHeldFolder(exporter), dupFNErr);
     vardo::files::ReleaseFolder(exporter);
     EXPECT_EQ(TempDirectory::RemoveAbandonedWorkFolders(parentRef), 1);
+}
+
+// A work folder that still holds work files is kept when the program moves to another folder;
+// another run's sweep at any moment of that leaves it and its files alone.
+TEST_F(TempDirectoryTest, ASweepWhileAWorkFolderIsLetGoKeepsItsFiles) {
+    const std::string first = root + "/first", second = root + "/second";
+    fs::create_directory(first);
+    fs::create_directory(second);
+    const FSRef firstRef = RefOf(first);
+    TempDirectory td;
+    td.SetPrfTempDir(firstRef);
+    const std::string work = PathOf(td.GetTempDir());
+    std::ofstream(work + "/_MVModelMovie00000001") << "work";
+    int sweeps = 0;
+    gAfterClosing = [&] {
+        ++sweeps;
+        TempDirectory::RemoveAbandonedWorkFolders(firstRef);
+    };
+    td.SetPrfTempDir(RefOf(second));
+    gAfterClosing = nullptr;
+    EXPECT_GT(sweeps, 0);
+    EXPECT_EQ(PathOf(td.GetTempDir()), work);
+    EXPECT_TRUE(fs::exists(work + "/_MVModelMovie00000001"));
+    EXPECT_FALSE(TempDirectory::IsAbandonedWorkFolder(RefOf(work)));
 }
 
 // Work folders of runs that were killed (a UUID folder with its lock file, an exporter's folder)
