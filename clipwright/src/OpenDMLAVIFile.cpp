@@ -281,8 +281,9 @@ OSErr COpenDMLAVIFile::WriteHeaderArea(DataWriter& w, SInt64 fileLength, std::ti
     fMainHeader.dwSuggestedBufferSize = EndianU32_NtoL(largest + audioSuggested);
     fVideoHeader.dwLength = EndianU32_NtoL(frames);
     fVideoHeader.dwSuggestedBufferSize = EndianU32_NtoL(largest);
-    fAudioHeader.dwLength = EndianU32_NtoL(
-        UInt32(getAudioTotalDataSize() / EndianU16_LtoN(fAudioFormat.nChannels)));
+    // In samples, as the stream's rate counts them: a 16-bit or two-channel sample is more
+    // than one byte a channel.
+    fAudioHeader.dwLength = EndianU32_NtoL(UInt32(getAudioTotalDataSize() / fBlockAlign));
 
     std::vector<UInt8> h(size_t(fReserve), 0);
     UInt8* p = h.data();

@@ -203,7 +203,7 @@ TEST(AVIWriter, GoldenLayoutOfATinyExport) {
     EXPECT_EQ(Text(b, 212), "LIST");
     EXPECT_EQ(LE32(b, 216), 92u);
     EXPECT_EQ(Text(b, 232), "auds");
-    EXPECT_EQ(LE32(b, 232 + 32), 3u * 735);         // audio bytes / one channel
+    EXPECT_EQ(LE32(b, 232 + 32), 3u * 735);         // audio samples
     EXPECT_EQ(Text(b, 288), "strf");
     EXPECT_EQ(endian::ReadLE16(b.data() + 296), 1);
     EXPECT_EQ(LE32(b, 300), 11024u);
@@ -382,7 +382,7 @@ TEST(AVIWriter, TenSecondsAt15FramesPerSecond) {
     EXPECT_EQ(file.getVideoFrames(), 150);
     EXPECT_EQ(file.index().size(), 300u);
     EXPECT_EQ(file.getAudioTotalDataSize(), 150 * 2940);
-    EXPECT_EQ(LE32(target.head, 232 + 32), 150u * 2940);  // divided by one channel
+    EXPECT_EQ(LE32(target.head, 232 + 32), 150u * 2940 / 2);  // 16-bit samples
     QTDisposeAtomContainer(settings);
 }
 
@@ -523,6 +523,9 @@ TEST(AVIWriter, FFprobeReadsTheWrittenFile) {
         EXPECT_NE(out.find("channels=" + std::to_string(c.channels)), std::string::npos) << out;
         EXPECT_NE(out.find("nb_frames=" + std::to_string(file.getVideoFrames())), std::string::npos)
             << out;
+        // The sound's length counts samples of every channel together, whatever their size.
+        EXPECT_EQ(vardo::test::FfprobeValue(path, "a:0", "stream=nb_frames"),
+                  std::to_string(file.getAudioTotalDataSize() / (c.bits / 8 * c.channels)));
         // Every frame decodes.
         const vardo::test::CommandResult decode =
             vardo::test::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});

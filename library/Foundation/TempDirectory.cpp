@@ -63,7 +63,7 @@ bool IsExporterName(const std::string& s) {
 
 TempDirectory::TempDirectory()
     : fHasPrfTempDir(false), fHasTempDir(false), fHasTempFile(false), fPrfTempDir(), fTempDir(), fTempFile(),
-      fTempFileFork(0) {}
+      fTempFileDescriptor(-1) {}
 
 TempDirectory::~TempDirectory() {
     DeleteTempFile();
@@ -147,35 +147,23 @@ OSErr TempDirectory::DeleteTempDir() {
 }
 
 OSErr TempDirectory::CreateTempFile() {
-    CFStringRef name = CFStringCreateWithCString(nullptr, kLockFileName, kCFStringEncodingUTF8);
-    if (!name)
-        return memFullErr;
-    UniChar* chars = nullptr;
-    CFIndex length = 0;
-    OSErr err = CopyCharacters(name, &chars, &length);
-    CFRelease(name);
+    std::string folder;
+    OSErr err = vardo::files::PathOfRef(&fTempDir, &folder);
     if (err != noErr)
         return err;
-    err = FSCreateFileUnicode(&fTempDir, UniCharCount(length), chars, kFSCatInfoNone, nullptr, &fTempFile, nullptr);
-    DisposePtr(reinterpret_cast<Ptr>(chars));
-    if (err != noErr)
-        return err;
-    HFSUniStr255 forkName;
-    err = FSGetDataForkName(&forkName);
-    if (err == noErr)
-        err = FSOpenFork(&fTempFile, forkName.length, forkName.unicode, fsRdPerm, &fTempFileFork);
+    // Locked before it has its name, and held for the life of the descriptor: gone with the
+    // process, however it ends. Another run's sweep never finds it free while this one lives.
+    const std::string path = folder + "/" + kLockFileName;
+    const int fd = vardo::files::CreateLockedFile(path, 0666);
+    if (fd < 0)
+        return errno == EEXIST ? dupFNErr : vardo::files::ErrnoToOSErr(errno);
+    err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &fTempFile, nullptr);
+    // The folder went while the file was made: a sweep of another run took it.
     if (err != noErr) {
-        FSDeleteObject(&fTempFile);
+        close(fd);
         return err;
     }
-    // Held for the life of the descriptor: gone with the process, however it ends. A sweep of
-    // another run that took it first is removing the folder: this one is not used.
-    int fd = vardo::files::ForkDescriptor(fTempFileFork);
-    if (fd < 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        FSCloseFork(fTempFileFork);
-        FSDeleteObject(&fTempFile);
-        return fBsyErr;
-    }
+    fTempFileDescriptor = fd;
     fHasTempFile = true;
     return noErr;
 }
@@ -183,15 +171,15 @@ OSErr TempDirectory::CreateTempFile() {
 OSErr TempDirectory::DeleteTempFile() {
     if (!fHasTempFile)
         return noErr;
-    OSErr err = FSCloseFork(fTempFileFork);
-    if (err != noErr) {
-        FSDeleteObject(&fTempFile);
+    // The name goes while the lock is still held: a folder kept for its work files is never
+    // seen with a free lock file by another run's sweep.
+    OSErr err = FSDeleteObject(&fTempFile);
+    if (err != noErr)
         return err;
-    }
-    err = FSDeleteObject(&fTempFile);
-    if (err == noErr)
-        fHasTempFile = false;
-    return err;
+    close(fTempFileDescriptor);
+    fTempFileDescriptor = -1;
+    fHasTempFile = false;
+    return noErr;
 }
 
 bool TempDirectory::IsAbandonedWorkFolder(const FSRef& folder) {

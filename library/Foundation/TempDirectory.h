@@ -40,7 +40,7 @@ private:
     FSRef fPrfTempDir;
     FSRef fTempDir;
     FSRef fTempFile;
-    FSIORefNum fTempFileFork;
+    int fTempFileDescriptor;  // holds the lock file's lock
 };
 
 extern TempDirectory gTempDirectory;

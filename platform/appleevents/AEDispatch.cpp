@@ -54,6 +54,7 @@ CFRunLoopSourceRef gSource = nullptr;
 bool gHandling = false;
 std::atomic<OSType> gSignature{0};
 OSErr (*gUnhandled)(const AppleEvent*) = nullptr;
+void (*gTermination)() = nullptr;
 
 void Perform(void*) { vardo::AEProcessQueuedEvent(); }
 
@@ -259,6 +260,13 @@ void SignalReadable(int fd, short, void*) {
     in.pid = getpid();
     AEDisposeDesc(&quit);
     Enqueue(std::move(in));
+    void (*hook)() = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gMutex);
+        hook = gTermination;
+    }
+    if (hook)
+        hook();
 }
 
 AENode FirstEvent(int argc, char** argv) {
@@ -338,6 +346,11 @@ OSType vardo::AECurrentSignature() { return gSignature.load(); }
 void vardo::AESetUnhandledEventHook(OSErr (*hook)(const AppleEvent*)) {
     std::lock_guard<std::mutex> lock(gMutex);
     gUnhandled = hook;
+}
+
+void vardo::AESetTerminationHook(void (*hook)()) {
+    std::lock_guard<std::mutex> lock(gMutex);
+    gTermination = hook;
 }
 
 Boolean vardo::AEProcessQueuedEvent() {

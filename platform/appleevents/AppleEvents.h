@@ -74,4 +74,9 @@ Boolean AEProcessQueuedEvent();
 // Called when an event has no handler: a hook for the event-loop layer ('quit' ends the loop).
 void AESetUnhandledEventHook(OSErr (*hook)(const AppleEvent* event));
 
+// Called on the main thread when a termination signal has queued its 'quit': a hook for the
+// user-interface layer to end what would hold the quit back until someone answers it (an alert
+// up, maybe inside the handler of an earlier event, which the quit must wait for).
+void AESetTerminationHook(void (*hook)());
+
 } // namespace vardo

@@ -139,12 +139,81 @@ int SweepAbandonedWorkFiles(const std::string& folder) {
     return removed;
 }
 
+int CreateLockedFile(const std::string& path, unsigned mode) {
+    // Made unnamed, locked, then linked: no other run ever sees the name without its lock.
+    int fd = ::open(FolderOf(path).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        if (error == EEXIST)
+            return errno = EEXIST, -1;
+    }
+    // File systems without unnamed files: made and locked under a name no sweep takes, then
+    // linked (which, unlike a rename, never replaces what is there).
+    const std::string hidden = FolderOf(path) + "/." + LeafOf(path).substr(0, kStemMax) + kMarker;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = hidden + RandomTail();
+        fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+        if (fd < 0 && errno == EEXIST)
+            continue;
+        if (fd < 0)
+            return -1;
+        ::flock(fd, LOCK_EX);
+        const int linked = ::link(candidate.c_str(), path.c_str());
+        const int error = errno;
+        ::unlink(candidate.c_str());
+        if (linked == 0)
+            return fd;
+        ::close(fd);
+        return errno = error, -1;
+    }
+    return errno = EEXIST, -1;
+}
+
 namespace {
 
 std::mutex gHeldMutex;
 std::map<std::string, int> gHeldFolders;
 
+void KeepHeld(const std::string& folder, int fd) {
+    std::lock_guard<std::mutex> lock(gHeldMutex);
+    auto [it, added] = gHeldFolders.emplace(folder, fd);
+    if (!added) {
+        ::close(it->second);
+        it->second = fd;
+    }
+}
+
 } // namespace
+
+OSErr MakeHeldFolder(const std::string& folder) {
+    // Made and locked under a hidden name, then renamed: under its own name the folder is
+    // held from the start, so no other run's sweep can take it for abandoned.
+    const std::string hidden =
+        FolderOf(folder) + "/." + LeafOf(folder).substr(0, kStemMax) + kMarker + RandomTail();
+    if (::mkdir(hidden.c_str(), 0777) != 0)
+        return errno == EEXIST ? dupFNErr : ErrnoToOSErr(errno);
+    const int fd = ::open(hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !SameObject(fd, hidden)) {
+        // Another run's sweep of abandoned work files took it first.
+        if (fd >= 0)
+            ::close(fd);
+        return dupFNErr;
+    }
+    if (::renameat2(AT_FDCWD, hidden.c_str(), AT_FDCWD, folder.c_str(), RENAME_NOREPLACE) != 0) {
+        const int error = errno;
+        ::rmdir(hidden.c_str());
+        ::close(fd);
+        return error == EEXIST ? dupFNErr : ErrnoToOSErr(error);
+    }
+    KeepHeld(folder, fd);
+    return noErr;
+}
 
 bool HoldFolder(const std::string& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -155,12 +224,7 @@ bool HoldFolder(const std::string& folder) {
         ::close(fd);
         return false;
     }
-    std::lock_guard<std::mutex> lock(gHeldMutex);
-    auto [it, added] = gHeldFolders.emplace(folder, fd);
-    if (!added) {
-        ::close(it->second);
-        it->second = fd;
-    }
+    KeepHeld(folder, fd);
     return true;
 }
 
@@ -198,42 +262,17 @@ OSErr WorkFile::Open(const std::string& folder, const std::string& stem, unsigne
     Discard();
     SweepAbandonedWorkFiles(folder);
     const std::string base = folder + "/." + stem.substr(0, kStemMax) + kMarker;
-    // Made unnamed, locked, then linked: no other run ever sees it without its lock.
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (fd >= 0) {
-        ::flock(fd, LOCK_EX);
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string candidate = base + RandomTail();
-            if (::linkat(AT_FDCWD, self, AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-                fPath = candidate;
-                break;
-            }
-            if (errno != EEXIST)
-                break;
-        }
-        if (fPath.empty()) {
-            ::close(fd);
-            fd = -1;
-        }
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        std::string candidate = base + RandomTail();
+        fd = CreateLockedFile(candidate, mode);
+        if (fd >= 0)
+            fPath = candidate;
+        else if (errno != EEXIST)
+            return ErrnoToOSErr(errno);
     }
-    if (fd < 0) {
-        // File systems without unnamed files: create, then lock at once.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string candidate = base + RandomTail();
-            fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-            if (fd >= 0) {
-                ::flock(fd, LOCK_EX);
-                fPath = candidate;
-                break;
-            }
-            if (errno != EEXIST)
-                return ErrnoToOSErr(errno);
-        }
-        if (fd < 0)
-            return dupFNErr;
-    }
+    if (fd < 0)
+        return dupFNErr;
     fDescriptor = fd;
     if (keepMode)
         ::fchmod(fd, mode);

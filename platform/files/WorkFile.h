@@ -92,11 +92,18 @@ int SweepAbandonedWorkFiles(const std::string& folder);
 // abandoned by a lock. HoldFolder locks a folder this process made, for as long as the process
 // lives or until ReleaseFolder; false when the folder is gone or another process holds it.
 bool HoldFolder(const std::string& folder);
+// Makes the folder held from the moment it has its name (HoldFolder's lock): dupFNErr when
+// the name is taken or another run's sweep took the folder while it was being made.
+OSErr MakeHeldFolder(const std::string& folder);
 void ReleaseFolder(const std::string& folder);
 // Removes folder with everything in it when no process holds its lock: that of the file
 // `lockLeaf` in it, or of the folder itself when lockLeaf is empty (see HoldFolder). The lock
 // is held while it goes, so a live owner's folder is never touched. True when it went.
 bool RemoveFolderIfAbandoned(const std::string& folder, const std::string& lockLeaf);
+
+// Creates the file at path (never replacing one: -1 with EEXIST) and answers its descriptor,
+// holding an exclusive lock; the name never shows the file without the lock. -1 with errno.
+int CreateLockedFile(const std::string& path, unsigned mode);
 
 // Whether a leaf name is one of the names work files get.
 bool IsWorkFileName(const std::string& leaf);

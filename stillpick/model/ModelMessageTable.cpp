@@ -24,5 +24,7 @@ const ErrorMessageTable kMVModelExceptionMessageTable[] = {
     {1019, "The number of maximum frames was exceeded.",
      "It is not possible to set frames more than the number of all frames of Movie."},
     {1020, "Two or more movie file were selected.", "Two or more movie file cannot be selected."},
+    {1021, "Couldn't read a file because an image was too big.",
+     "An image must be smaller than 5000 x 5000."},
     {0, nullptr, nullptr},
 };

@@ -19,6 +19,7 @@ enum : long {
     kMVModelErrNoCheckedImage = 1018,
     kMVModelErrMaxFrames = 1019,
     kMVModelErrSeveralMovies = 1020,
+    kMVModelErrTooLarge = 1021,
 };
 
 extern const ErrorMessageTable kMVModelExceptionMessageTable[];

@@ -2,6 +2,7 @@
 
 #include "FileUtility.h"
 #include "Foundation/NotificationCenter.h"
+#include "Foundation/PictureLimits.h"
 #include "Foundation/StillpickException.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "model/ModelMessageTable.h"
@@ -386,5 +387,11 @@ OSErr StillpickModel::IsMovieAvailable(Movie movie) {
         return kMVModelErrUnusableFormat;
     if (double(duration) / double(scale) > double(kMaxDurationSeconds))
         return kMVModelErrTooLong;
+    Rect box;
+    GetMovieBox(movie, &box);
+    if (OSErr err = GetMoviesError())
+        return err;
+    if (IsPictureTooLarge(box.right - box.left, box.bottom - box.top))
+        return kMVModelErrTooLarge;
     return noErr;
 }

@@ -187,6 +187,28 @@ TEST_F(MovieModelTest, EmptyAndCutFilesAreRefusedOrTakenWhole) {
     }
 }
 
+// A still as a one-frame movie: as large a picture as the movie editor takes, and no larger.
+TEST_F(MovieModelTest, PicturesPastTheLargestSideAreRefusedAndKeepTheMovieItHad) {
+    Set(MakeMJpegAvi(dir, "good.avi", 4, 10, 64, 48, false));
+    const struct Case {
+        const char* size;
+        long code;
+    } cases[] = {{"8000x8000", kMVModelErrTooLarge},
+                 {"5002x48", kMVModelErrTooLarge},
+                 {"48x5002", kMVModelErrTooLarge},
+                 {"5000x48", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        const std::string still = dir.Path(std::string("still-") + c.size + ".jpg");
+        ASSERT_TRUE(RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                std::string("color=gray:s=") + c.size, "-frames:v", "1", "-pix_fmt",
+                                "yuvj444p", still})
+                        .ok());
+        EXPECT_EQ(CodeOf([&] { Set(still); }), c.code);
+        EXPECT_EQ(Std(model.GetMovieFileBaseName()), c.code ? "good" : "still-5000x48");
+    }
+}
+
 TEST_F(MovieModelTest, TwoVideoTracksAreReportedAndNotTakenAsCameraClip) {
     std::string clip = MakeMJpegAvi(dir, "one.avi", 6, 10, 64, 48, true);
     std::string two = dir.Path("two.mov");

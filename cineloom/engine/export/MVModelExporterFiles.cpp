@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -320,14 +321,19 @@ OSErr MVModelExporter::CreateTemporaryDirectory(const FSRef* destinationFolder, 
             char buf[64];
             std::snprintf(buf, sizeof buf, "%s%.8f", TempDirectory::kExporterFolderPrefix,
                           CFAbsoluteTimeGetCurrent());
-            CFStringRef name = MakeString(buf);
+            // Held from the moment it has its name, while this run uses it: another run's
+            // sweep never takes it for a killed run's.
+            const std::string path = PathOf(&temporary) + "/" + buf;
             FSRef made{};
-            err = CreateDirectory(&temporary, name, &made, specOut);
-            CFRelease(name);
-            // Held while this run uses it; another run's sweep may have taken it first.
-            if (!err && !vardo::files::HoldFolder(PathOf(&made))) {
-                FSDeleteObject(&made);
-                err = dupFNErr;
+            err = vardo::files::MakeHeldFolder(path);
+            if (!err) {
+                err = FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &made, nullptr);
+                if (!err && specOut)
+                    err = FSGetCatalogInfo(&made, kFSCatInfoNone, nullptr, nullptr, specOut, nullptr);
+                if (err) {
+                    ::rmdir(path.c_str());
+                    vardo::files::ReleaseFolder(path);
+                }
             }
             if (!err && refOut)
                 *refOut = made;

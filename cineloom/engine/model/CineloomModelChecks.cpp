@@ -4,6 +4,8 @@
 #include "model/MVModelUtility.h"
 #include "model/Rasterly.h"
 
+#include "Foundation/PictureLimits.h"
+
 #include "quicktime/GraphicsImport.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"
@@ -81,7 +83,7 @@ short CineloomModel::IsImageAvailable(const FSSpec* file, long* width, long* hei
     Rect bounds;
     GraphicsImportGetNaturalBounds(importer, &bounds);
     long w = bounds.right - bounds.left, h = bounds.bottom - bounds.top;
-    if (w > 5000 || h > 5000) {
+    if (IsPictureTooLarge(w, h)) {
         code = 1013;
     } else if (w < 50 || h < 50) {
         code = 1035;
@@ -130,7 +132,7 @@ short CineloomModel::IsMovieAvailable(Movie movie) const {
         return 1015;
     int w = 0, h = 0;
     MVModelUtility::GetMovieSize(movie, &w, &h);
-    if (w > 5000 || h > 5000)
+    if (IsPictureTooLarge(w, h))
         return 1013;
     if (w < 50 || h < 50)
         return 1035;

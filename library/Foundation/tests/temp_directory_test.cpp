@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <dlfcn.h>
+#include <functional>
+#include <sys/file.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -18,6 +21,41 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// What runs before each exclusive lock this process takes: the seam where another run's sweep
+// is put between the making of a work folder and its lock.
+std::function<void(int fd)> gBeforeLocking;
+bool gInBeforeLocking = false;
+
+// What runs after each descriptor this process closes: the seam where another run's sweep is
+// put just after a lock is let go.
+std::function<void()> gAfterClosing;
+bool gInAfterClosing = false;
+
+} // namespace
+
+extern "C" int close(int fd) {
+    static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "close"));
+    const int result = real(fd);
+    if (gAfterClosing && !gInAfterClosing) {
+        gInAfterClosing = true;
+        gAfterClosing();
+        gInAfterClosing = false;
+    }
+    return result;
+}
+
+extern "C" int flock(int fd, int operation) {
+    static const auto real = reinterpret_cast<int (*)(int, int)>(dlsym(RTLD_NEXT, "flock"));
+    if (gBeforeLocking && !gInBeforeLocking && (operation & LOCK_EX)) {
+        gInBeforeLocking = true;
+        gBeforeLocking(fd);
+        gInBeforeLocking = false;
+    }
+    return real(fd, operation);
+}
 
 namespace {
 
@@ -130,6 +168,73 @@ TEST_F(TempDirectoryTest, ACrashedRunsFolderIsToldFromALiveOne) {
     EXPECT_EQ(live.DeleteTempFile(), noErr);
     EXPECT_EQ(live.DeleteTempDir(), noErr);
     EXPECT_EQ(live.DeleteTempDir(), noErr);
+}
+
+// Another run's start sweeps the folder while this one makes its work folders, at the worst
+// moment: just before each lock this run takes there. A brand-new folder is never taken for a
+// killed run's; the work folder keeps its lock file, the exporter's folder stays held.
+TEST_F(TempDirectoryTest, ASweepWhileAFolderIsMadeLeavesItToItsRun) {
+    const std::string parent = root + "/work";
+    fs::create_directory(parent);
+    const FSRef parentRef = RefOf(parent);
+    int sweeps = 0;
+    gBeforeLocking = [&](int fd) {
+        char self[64], target[4096];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        const ssize_t n = readlink(self, target, sizeof target - 1);
+        if (n > 0 && std::string(target, size_t(n)).rfind(parent + "/", 0) == 0) {
+            ++sweeps;
+            TempDirectory::RemoveAbandonedWorkFolders(parentRef);
+        }
+    };
+    TempDirectory td;
+    td.SetPrfTempDir(parentRef);
+    const std::string work = PathOf(td.GetTempDir());
+    const std::string exporter = parent + "/_Exporter787000002.00000001";
+    const OSErr made = vardo::files::MakeHeldFolder(exporter);
+    gBeforeLocking = nullptr;
+
+    EXPECT_GE(sweeps, 2);
+    EXPECT_TRUE(fs::exists(work + "/_MVModelDriveDirTemp.lock")) << work;
+    EXPECT_FALSE(TempDirectory::IsAbandonedWorkFolder(RefOf(work)));
+    ASSERT_EQ(made, noErr);
+    EXPECT_TRUE(fs::is_directory(exporter));
+    EXPECT_EQ(TempDirectory::RemoveAbandonedWorkFolders(parentRef), 0);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(parent))
+        names.push_back(e.path().filename().string());
+    std::vector<std::string> expected{"_Exporter787000002.00000001", fs::path(work).filename().string()};
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    // A name that is taken is not made again.
+    EXPECT_EQ(vardo::files::MakeHeldFolder(exporter), dupFNErr);
+    vardo::files::ReleaseFolder(exporter);
+    EXPECT_EQ(TempDirectory::RemoveAbandonedWorkFolders(parentRef), 1);
+}
+
+// A work folder that still holds work files is kept when the program moves to another folder;
+// another run's sweep at any moment of that leaves it and its files alone.
+TEST_F(TempDirectoryTest, ASweepWhileAWorkFolderIsLetGoKeepsItsFiles) {
+    const std::string first = root + "/first", second = root + "/second";
+    fs::create_directory(first);
+    fs::create_directory(second);
+    const FSRef firstRef = RefOf(first);
+    TempDirectory td;
+    td.SetPrfTempDir(firstRef);
+    const std::string work = PathOf(td.GetTempDir());
+    std::ofstream(work + "/_MVModelMovie00000001") << "work";
+    int sweeps = 0;
+    gAfterClosing = [&] {
+        ++sweeps;
+        TempDirectory::RemoveAbandonedWorkFolders(firstRef);
+    };
+    td.SetPrfTempDir(RefOf(second));
+    gAfterClosing = nullptr;
+    EXPECT_GT(sweeps, 0);
+    EXPECT_EQ(PathOf(td.GetTempDir()), work);
+    EXPECT_TRUE(fs::exists(work + "/_MVModelMovie00000001"));
+    EXPECT_FALSE(TempDirectory::IsAbandonedWorkFolder(RefOf(work)));
 }
 
 // Work folders of runs that were killed (a UUID folder with its lock file, an exporter's folder)

@@ -211,9 +211,39 @@ OSStatus CreateStandardAlert(AlertType type, CFStringRef message, CFStringRef in
     return noErr;
 }
 
+namespace {
+
+bool gQuitting = false;
+
+std::vector<DialogRef>& RunningAlerts() {
+    static std::vector<DialogRef> alerts;
+    return alerts;
+}
+
+DialogItemIndex QuitAnswer(DialogRef d) {
+    return d->hasCancel ? kAlertStdAlertCancelButton : kAlertStdAlertOKButton;
+}
+
+} // namespace
+
+void vardo::hit::EndAlertsForQuit() {
+    gQuitting = true;
+    for (DialogRef d : RunningAlerts())
+        if (d->loop)
+            Finish(d, QuitAnswer(d));
+}
+
+void vardo::hit::ResumeAlerts() { gQuitting = false; }
+
 OSStatus RunStandardAlert(DialogRef d, void*, DialogItemIndex* outHit) {
     if (!d)
         return paramErr;
+    if (gQuitting) {
+        if (outHit)
+            *outHit = QuitAnswer(d);
+        DisposeDialog(d);
+        return noErr;
+    }
     InteractionRequest req;
     req.kind = InteractionRequest::Alert;
     req.window = d->window;
@@ -230,7 +260,9 @@ OSStatus RunStandardAlert(DialogRef d, void*, DialogItemIndex* outHit) {
         stack.push_back(d->window);
         QEventLoop loop;
         d->loop = &loop;
+        RunningAlerts().push_back(d);
         loop.exec();
+        RunningAlerts().erase(std::remove(RunningAlerts().begin(), RunningAlerts().end(), d), RunningAlerts().end());
         d->loop = nullptr;
         stack.erase(std::remove(stack.begin(), stack.end(), d->window), stack.end());
     }

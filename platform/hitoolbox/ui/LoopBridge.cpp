@@ -4,6 +4,7 @@
 // therefore serves event-loop timers, Apple events and run-loop sources.
 #include "UIInternal.h"
 
+#include "appleevents/AppleEvents.h"
 #include "corefoundation/CFRunLoop.h"
 #include "hitoolbox/EventLoop.h"
 
@@ -96,6 +97,7 @@ public:
 
     void RunApplication() {
         fQuit = false;
+        ResumeAlerts();
         Arm();
         QEventLoop loop;
         fAppLoops.push_back(&loop);
@@ -150,6 +152,7 @@ void InstallLoopBridge() {
     bridge = new Bridge;
     SetEventLoopDriver({[] { bridge->RunApplication(); }, [] { bridge->QuitApplication(); },
                         [](EventTimeout t) { return bridge->RunCurrent(t); }});
+    vardo::AESetTerminationHook(EndAlertsForQuit);
     bridge->Arm();
 }
 

@@ -146,6 +146,10 @@ bool PressDialogButton(WindowRef window, QWidget* focus, int key, Qt::KeyboardMo
 void InstallInputTranslation();
 // Makes Qt's loop serve the main run loop and drive the application loop.
 void InstallLoopBridge();
+// A termination signal's quit is under way: the alerts up answer as their Cancel button (OK
+// when they have none) and later ones answer so at once, until the application loop runs again.
+void EndAlertsForQuit();
+void ResumeAlerts();
 // Waits, as mouse tracking does, for the next move or release of the mouse; answers it in
 // global coordinates. Event-loop timers keep firing meanwhile.
 MouseTrackingResult TrackNextMouse(Point* global, UInt32* modifiers);

@@ -79,6 +79,81 @@ size_t SecondFieldOffset(const UInt8* d, size_t n) {
     return 0;
 }
 
+// The four baseline tables as the body of one DHT segment (without marker and length).
+size_t PutHuffmanTables(const JHUFF_TBL* const tables[4], UInt8* out) {
+    static constexpr UInt8 kClassId[4] = {0x00, 0x10, 0x01, 0x11};
+    UInt8* p = out;
+    for (int t = 0; t < 4; ++t) {
+        *p++ = kClassId[t];
+        int count = 0;
+        for (int i = 1; i <= 16; ++i) {
+            *p++ = tables[t]->bits[i];
+            count += tables[t]->bits[i];
+        }
+        std::memcpy(p, tables[t]->huffval, size_t(count));
+        p += count;
+    }
+    return size_t(p - out);
+}
+
+// A whole DHT segment holding the standard tables, the ones motion-JPEG frames without tables
+// of their own are coded with; taken from libjpeg's own defaults.
+const std::vector<UInt8>& StandardHuffmanSegment() {
+    static const std::vector<UInt8> segment = [] {
+        jpeg_compress_struct cinfo{};
+        jpeg_error_mgr errors{};
+        cinfo.err = jpeg_std_error(&errors);
+        jpeg_create_compress(&cinfo);
+        cinfo.in_color_space = JCS_RGB;
+        cinfo.input_components = 3;
+        jpeg_set_defaults(&cinfo);
+        const JHUFF_TBL* tables[4] = {cinfo.dc_huff_tbl_ptrs[0], cinfo.ac_huff_tbl_ptrs[0],
+                                      cinfo.dc_huff_tbl_ptrs[1], cinfo.ac_huff_tbl_ptrs[1]};
+        std::vector<UInt8> out(4 + 4 * (1 + 16 + 256));
+        size_t body = PutHuffmanTables(tables, out.data() + 4);
+        jpeg_destroy_compress(&cinfo);
+        out[0] = 0xFF;
+        out[1] = 0xC4;
+        out[2] = UInt8((body + 2) >> 8);
+        out[3] = UInt8(body + 2);
+        out.resize(body + 4);
+        return out;
+    }();
+    return segment;
+}
+
+// Whether the header defines each of the four baseline tables itself. The decoder keeps the
+// tables of the pictures it decoded before; a slot the frame leaves empty would be filled with
+// another picture's table.
+bool DefinesAllHuffmanTables(const UInt8* d, size_t n) {
+    unsigned defined = 0;  // bit (class * 2 + id) for classes DC=0, AC=1 and ids 0, 1
+    size_t p = 2;
+    while (p + 4 <= n && d[p] == 0xFF) {
+        UInt8 m = d[p + 1];
+        if (m == 0xFF) {
+            ++p;
+            continue;
+        }
+        size_t len = size_t(d[p + 2]) << 8 | d[p + 3];
+        if (len < 2 || m == 0xDA || p + 2 + len > n)
+            break;
+        if (m == 0xC4) {
+            size_t q = p + 4, end = p + 2 + len;
+            while (q + 17 <= end) {
+                UInt8 tc = d[q] >> 4, th = d[q] & 0x0F;
+                size_t count = 0;
+                for (int i = 1; i <= 16; ++i)
+                    count += d[q + size_t(i)];
+                if (tc <= 1 && th <= 1)
+                    defined |= 1u << (tc * 2 + th);
+                q += 17 + count;
+            }
+        }
+        p += 2 + len;
+    }
+    return defined == 0xF;
+}
+
 bool JPEGHeader(const UInt8* d, size_t n, int* w, int* h) {
     int subsamp = 0, colorspace = 0;
     return tjDecompressHeader3(JPEGDecoder(), d, (unsigned long)n, w, h, &subsamp,
@@ -106,6 +181,16 @@ OSErr DecodeJPEGField(const UInt8* d, size_t n, UInt8* rows, long pitch, int w, 
     int fw = 0, fh = 0;
     if (!JPEGHeader(d, n, &fw, &fh) || fw != w || fh != h)
         return codecErr;
+    // A frame missing tables gets the standard ones ahead of its own, which still override.
+    thread_local std::vector<UInt8> withTables;
+    if (!DefinesAllHuffmanTables(d, n)) {
+        const std::vector<UInt8>& standard = StandardHuffmanSegment();
+        withTables.assign(d, d + 2);
+        withTables.insert(withTables.end(), standard.begin(), standard.end());
+        withTables.insert(withTables.end(), d + 2, d + n);
+        d = withTables.data();
+        n = withTables.size();
+    }
     // Warnings (a truncated frame, a missing EOI) still give a picture; only errors fail.
     if (tjDecompress2(JPEGDecoder(), d, (unsigned long)n, rows, w, int(pitch), h, TJPF_ARGB, 0) !=
             0 &&
@@ -403,22 +488,10 @@ private:
         }
         jpeg_write_marker(&cinfo_, 0xDB, dqt, sizeof dqt);
 
-        UInt8 dht[416];
-        p = dht;
+        UInt8 dht[4 * (1 + 16 + 256)];
         const JHUFF_TBL* tables[4] = {cinfo_.dc_huff_tbl_ptrs[0], cinfo_.ac_huff_tbl_ptrs[0],
                                       cinfo_.dc_huff_tbl_ptrs[1], cinfo_.ac_huff_tbl_ptrs[1]};
-        const UInt8 classId[4] = {0x00, 0x10, 0x01, 0x11};
-        for (int t = 0; t < 4; ++t) {
-            *p++ = classId[t];
-            int count = 0;
-            for (int i = 1; i <= 16; ++i) {
-                *p++ = tables[t]->bits[i];
-                count += tables[t]->bits[i];
-            }
-            std::memcpy(p, tables[t]->huffval, size_t(count));
-            p += count;
-        }
-        jpeg_write_marker(&cinfo_, 0xC4, dht, unsigned(p - dht));
+        jpeg_write_marker(&cinfo_, 0xC4, dht, unsigned(PutHuffmanTables(tables, dht)));
     }
 
     // Walks the finished field and records where its parts lie in the APP1 header.

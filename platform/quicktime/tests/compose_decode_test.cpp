@@ -2,6 +2,9 @@
 
 #include <png.h>
 #include <tiffio.h>
+#include <turbojpeg.h>
+
+#include <tuple>
 
 using namespace composetest;
 
@@ -120,6 +123,45 @@ TEST(ComposeDecode, FFmpegMotionJPEGFramesDecodeLikeFFmpeg) {
         Difference fd = Compare(pic, FFmpegRGB(dir, path));
         EXPECT_LE(fd.mean, 1.5) << c.name;
         EXPECT_LE(fd.max, 16) << c.name;
+    }
+}
+
+TEST(ComposeDecode, AFrameWithoutTablesUsesTheStandardOnesWhateverCameBefore) {
+    // A phone's 1080p frame with tables of its own (optimal, not the standard ones), decoded
+    // first; then a camera-like frame without tables. The second must come out as
+    // libjpeg-turbo decodes the same frame with the standard tables in it.
+    TempDir dir;
+    std::string phone = dir.Path("phone.jpg"), camera = dir.Path("camera.jpg");
+    for (const auto& [size, huffman, path] :
+         {std::tuple{"1920x1080", "optimal", phone}, std::tuple{"160x120", "default", camera}}) {
+        vardo::test::CommandResult made = vardo::test::RunCommand(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+             std::string("testsrc=size=") + size + ":rate=1", "-frames:v", "1", "-c:v", "mjpeg",
+             "-huffman", huffman, "-q:v", "3", "-pix_fmt", "yuvj422p", "-f", "mjpeg", path});
+        ASSERT_EQ(made.status, 0) << made.err;
+    }
+    std::vector<UInt8> phoneFrame = ReadBytes(phone), standard = ReadBytes(camera);
+    std::vector<UInt8> cameraFrame = WithoutHuffmanTables(standard, false);
+    ASSERT_EQ(CountMarker(cameraFrame, 0xC4), 0);
+
+    tjhandle tj = tjInitDecompress();
+    std::vector<UInt8> oracle(160 * 120 * 4);
+    ASSERT_EQ(tjDecompress2(tj, standard.data(), (unsigned long)standard.size(), oracle.data(), 160,
+                            0, 120, TJPF_ARGB, 0),
+              0);
+    tjDestroy(tj);
+
+    const OSType codecs[] = {kJPEGCodecType, kOpenDMLJPEGCodecType, kMotionJPEGACodecType};
+    for (OSType codec : codecs) {
+        vardo::qt::imagedecode::Picture first, second;
+        ASSERT_EQ(vardo::qt::imagedecode::Decode(kJPEGCodecType, phoneFrame.data(), phoneFrame.size(),
+                                                 nullptr, &first),
+                  noErr);
+        ASSERT_EQ(first.width, 1920);
+        ASSERT_EQ(vardo::qt::imagedecode::Decode(codec, cameraFrame.data(), cameraFrame.size(), nullptr,
+                                                 &second),
+                  noErr);
+        EXPECT_TRUE(second.pixels == oracle) << std::string(reinterpret_cast<const char*>(&codec), 4);
     }
 }
 

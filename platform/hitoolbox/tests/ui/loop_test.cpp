@@ -3,8 +3,10 @@
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFRunLoop.h"
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/Dialogs.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
+#include "toolbox/Processes.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/Clock.h"
 
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -47,6 +50,12 @@ OSErr Ping(const AppleEvent* e, AppleEvent*, long) {
     return noErr;
 }
 
+// On the bus once per process: a second start would take this process for a second instance.
+void StartOnTheBus() {
+    static const bool started = vardo::AEStartApplication('Tui1', 0, nullptr) == noErr;
+    ASSERT_TRUE(started);
+}
+
 WindowRef NewWindow(WindowClass cls) {
     Rect r{100, 100, 300, 400};
     WindowRef w = nullptr;
@@ -58,7 +67,7 @@ WindowRef NewWindow(WindowClass cls) {
 
 TEST(QtLoop, ModalLoopServesTimerTicksAndAnAppleEventFromAnotherProcess) {
     vardo::hit::InitializeUserInterface();
-    ASSERT_EQ(vardo::AEStartApplication('Tui1', 0, nullptr), noErr);
+    StartOnTheBus();
     ASSERT_EQ(AEInstallEventHandler('Vrdo', 'Ping', Ping, 0, false), noErr);
     vardo::ManualClock clock;
     ModalState state;
@@ -115,6 +124,55 @@ TEST(QtLoop, ApplicationLoopRunsQtAndTheRunLoopUntilQuit) {
     });
     RunApplicationEventLoop();
     advance.stop();
+}
+
+namespace {
+struct NoteRun {
+    bool shown = false;
+    DialogItemIndex hit = 0;
+};
+NoteRun* gNote = nullptr;
+
+// A note held up inside the handler of an event: the 'quit' a TERM queues waits for it.
+OSErr ShowNote(const AppleEvent*, AppleEvent*, long) {
+    DialogRef alert = nullptr;
+    if (CreateStandardAlert(kAlertNoteAlert, CFSTR("The work size was changed."), nullptr, nullptr, &alert) != noErr)
+        return paramErr;
+    QTimer::singleShot(0, [] {
+        gNote->shown = true;
+        std::raise(SIGTERM);
+    });
+    RunStandardAlert(alert, nullptr, &gNote->hit);
+    return noErr;
+}
+} // namespace
+
+TEST(QtLoop, ATermEndsTheProgramWhileANoteIsUpInAnEventHandler) {
+    vardo::hit::InitializeUserInterface();
+    StartOnTheBus();
+    ASSERT_EQ(AEInstallEventHandler('Vrdo', 'Note', ShowNote, 0, false), noErr);
+    NoteRun run;
+    gNote = &run;
+    AppleEvent event{};
+    AEDesc self{};
+    ProcessSerialNumber psn{0, kCurrentProcess};
+    AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &self);
+    AECreateAppleEvent('Vrdo', 'Note', &self, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    ASSERT_EQ(AESendMessage(&event, nullptr, kAENoReply, kAEDefaultTimeout), noErr);
+    // Bounds the wait on a program that does not end: a second TERM ends any program at once,
+    // this test's process included, which fails the test.
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { std::raise(SIGTERM); });
+    stuck.start(60000);
+    RunApplicationEventLoop();
+    stuck.stop();
+    EXPECT_TRUE(run.shown);
+    EXPECT_EQ(run.hit, kAlertStdAlertOKButton);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&self);
+    AERemoveEventHandler('Vrdo', 'Note', ShowNote, false);
+    gNote = nullptr;
 }
 
 TEST(QtLoop, RunCurrentEventLoopOnTheMainThreadProcessesQtEvents) {
