@@ -747,9 +747,10 @@ void joinMjpeg::updateHeaders() {
         SetLE(fWaveStreamHeader.dwRate, LE(fWaveFormat.nSamplesPerSec));
         SetLE(fWaveStreamHeader.dwSuggestedBufferSize, LE(fWaveFormat.nAvgBytesPerSec));
         SetLE(fWaveStreamHeader.dwSampleSize, UInt32(LE(fWaveFormat.nBlockAlign)));
-        SetLE(fWaveStreamHeader.dwLength, fAudioByteCount / std::max<UInt32>(1, LE(fWaveFormat.nChannels)));
+        SetLE(fWaveStreamHeader.dwLength, fAudioByteCount / std::max<UInt32>(1, LE(fWaveFormat.nBlockAlign)));
     } else {
-        SetLE(fAudioStreamHeader.dwLength, fAudioByteCount / std::max<UInt32>(1, LE(fPCMFormat.nChannels)));
+        // A sound stream's length counts samples (blocks of every channel), as readers time it.
+        SetLE(fAudioStreamHeader.dwLength, fAudioByteCount / std::max<UInt32>(1, LE(fPCMFormat.nBlockAlign)));
         SetLE(fAudioStreamHeader.dwSuggestedBufferSize, B);
     }
 }

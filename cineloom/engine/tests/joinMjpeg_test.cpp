@@ -110,7 +110,7 @@ TEST_F(JoinMjpeg, OneFramePieceIsWrittenInTheExactLayout) {
     MiniAVIStreamHeader v = source.fVideoStreamHeader, a = source.fAudioStreamHeader;
     SetLE(v.dwLength, 1u);
     SetLE(v.dwSuggestedBufferSize, 1000u);
-    SetLE(a.dwLength, 534u); // audio bytes over one channel
+    SetLE(a.dwLength, 267u); // samples: 534 bytes of 16-bit mono
     SetLE(a.dwSuggestedBufferSize, 16000u);
     put(0, RIFFCode("RIFF")), put(4, 3642), put(8, RIFFCode("AVI "));
     put(12, RIFFCode("LIST")), put(16, 326), put(20, RIFFCode("hdrl")), put(24, RIFFCode("avih")), put(28, 56);
@@ -336,7 +336,7 @@ TEST_F(JoinMjpeg, WaveFileReplacesThePiecesAudio) {
     EXPECT_EQ(chunks[1].data[0] | chunks[1].data[1] << 8, 30000);
     EXPECT_EQ(le32(file, 232 + 24), 44100u);            // audio dwRate
     EXPECT_EQ(le32(file, 296 + 4), 44100u);             // nSamplesPerSec of the written format
-    EXPECT_EQ(le32(file, 232 + 32), 2u * 2940 * 30 / 1); // dwLength: bytes over one channel
+    EXPECT_EQ(le32(file, 232 + 32), 2940u * 30); // dwLength: the WAVE's samples
 }
 
 TEST_F(JoinMjpeg, SizeLimitIsEnforcedFromTheIndexAlone) {
@@ -522,9 +522,8 @@ TEST_F(JoinMjpeg, RealPiecesAreReadBackByFfprobe) {
         audioBytes += p.stream == 1 ? p.size : 0;
     EXPECT_EQ(audioBytes, 3 * 8000 * 2);
     EXPECT_EQ(FfprobeValue(out, "a:0", "stream=codec_name"), "pcm_s16le");
-    // The audio header's length counts bytes per channel, so 16-bit sound shows twice its
-    // sample frames: ffprobe reports nb_frames 48000 for the 24000 samples of 3 s.
-    EXPECT_EQ(FfprobeValue(out, "a:0", "stream=nb_frames"), "48000");
+    // The audio header's length counts the samples of 3 s.
+    EXPECT_EQ(FfprobeValue(out, "a:0", "stream=nb_frames"), "24000");
 }
 
 TEST(JoinMjpegDate, DateTextIsTheCLibraryForm) {
