@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -21,8 +23,9 @@ namespace vardo::files {
 
 struct NewFileBatch::File {
     WorkFile data;
-    WorkFile side;  // active when the file has Finder information
+    WorkFile side;  // active when the file has Finder information and no attribute for it
     SidecarData finder;
+    bool inAttribute = false;  // the Finder information is in the file's attribute
     struct stat sideIdentity {};  // the sidecar's, taken when it is flushed
     size_t bytes = 0;             // the file's and its sidecar's
 };
@@ -116,8 +119,28 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
     if (type || creator) {
         endian::WriteBE32(file->finder.finderInfo, type);
         endian::WriteBE32(file->finder.finderInfo + 4, creator);
-        if (OSErr err = file->side.CreateNewBeside(SidecarPath(path)))
+        // In the unnamed file's attribute where the file system has them: the file then
+        // appears with it, and no second file is needed.
+        const int e = SetFinderInfoAttribute(file->data.descriptor(), file->finder.finderInfo);
+        file->inAttribute = e == 0;
+        if (e != 0 && e != ENOTSUP && e != EOPNOTSUPP)
+            return ErrnoToOSErr(e);
+    }
+    if ((type || creator) && !file->inAttribute) {
+        // A sidecar left by a writer killed between naming it and its file goes first.
+        const std::string folder = FolderOf(path);
+        if (std::find(fSwept.begin(), fSwept.end(), folder) == fSwept.end()) {
+            SweepAbandonedWorkFiles(folder);
+            fSwept.push_back(folder);
+        }
+        // Told now, as an unfit name is, rather than when the batch is named.
+        const std::string sidePath = SidecarPath(path);
+        if (sidePath.size() - sidePath.rfind('/') - 1 > NAME_MAX)
+            return bdNamErr;
+        if (OSErr err = file->side.CreateNewBeside(sidePath))
             return err;
+        // Held until the file has its name, so that a sweep meanwhile leaves the sidecar be.
+        ::flock(file->side.descriptor(), LOCK_EX);
         const std::string bytes = FormatAppleDouble(file->finder);
         if (OSErr err = WriteFully(file->side.descriptor(), bytes.data(), bytes.size()))
             return err;
@@ -131,10 +154,24 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
 
 OSErr NewFileBatch::Name(File& file) {
     const std::string path = file.data.target();
-    if (!file.side.active())
+    if (!file.side.active()) {
+        // A sidecar left by a gone file of that name would lend the new one its resources.
+        struct stat st {};
+        if (file.inAttribute && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+            RemoveStaleSidecar(path);
         return file.data.Place();
+    }
     const std::string sidePath = file.side.target();
     struct stat ours = file.sideIdentity;
+    // The sidecar's lock outlives its naming until the file has its name.
+    const int held = ::dup(file.side.descriptor());
+    struct Release {
+        int fd;
+        ~Release() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } release{held};
     OSErr err = file.side.Place();
     if (err == dupFNErr) {
         // A sidecar there already: the Finder information of a file that holds the name now
@@ -271,6 +308,7 @@ OSErr NewFileBatch::Commit(size_t* named) {
         err = NameFlushed(fFiles, flushed, named, &folders);
     const OSErr folderErr = FlushFolders(folders);
     Discard();
+    fSwept.clear();
     return err ? err : folderErr;
 }
 

@@ -5,6 +5,9 @@
 // written and the files are flushed one by one, many at once. A file (and its sidecar)
 // appears under its name only whole, after a killed process or a power cut alike, while the
 // flushes are paid once a batch instead of once a file. A name that is taken is never replaced.
+// A file's Finder information is set on the unnamed file as an attribute where the file system
+// has them; elsewhere its sidecar is named just before it (a kill between the two leaves a lone
+// sidecar, which the next work in the folder sweeps).
 #pragma once
 
 #include "toolbox/MacTypes.h"
@@ -30,8 +33,8 @@ public:
     NewFileBatch(const NewFileBatch&) = delete;
     NewFileBatch& operator=(const NewFileBatch&) = delete;
 
-    // Writes the new file `path` unnamed, with a sidecar giving its Finder type and creator
-    // (none when both are 0). -48 when something has that name now, nothing written; paramErr
+    // Writes the new file `path` unnamed, with its Finder type and creator (none when both are
+    // 0) in its attribute or a sidecar. -48 when something has that name now, nothing written; paramErr
     // when the batch is full (Send or Commit first).
     OSErr Add(const std::string& path, const void* data, size_t size, OSType type, OSType creator);
     size_t pending() const { return fFiles.size(); }
@@ -74,6 +77,7 @@ private:
     std::future<Flushed> fFlushing;
     size_t fSentBytes = 0;   // the batch flushing in the background: its files' and sidecars'
     bool fByVolume = false;  // how the batch being written will be flushed (see Add)
+    std::vector<std::string> fSwept;  // folders swept of lone sidecars in this work
 };
 
 } // namespace vardo::files

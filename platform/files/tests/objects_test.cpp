@@ -162,6 +162,7 @@ TEST(Delete, LockedFileIsRefused) {
 }
 
 TEST(Rename, KeepsFinderInfoAndRefusesAnExistingName) {
+    SidecarRoad road;
     TempTree t;
     t.WriteFile("a", "A");
     t.WriteFile("b", "B");
@@ -197,6 +198,7 @@ protected:
 };
 
 TEST_P(Exchange, KeepsDestinationNameAndNeverLosesIt) {
+    SidecarRoad road;
     TempTree t;
     t.WriteFile("work", "finished");
     t.WriteFile("dest", "old");
