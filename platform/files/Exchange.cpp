@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vardo::files {
@@ -132,11 +133,25 @@ OSErr ExchangeByRenames(const std::string& src, const std::string& dst) {
     return noErr;
 }
 
+// Two names on one file system but under different mounts cannot be exchanged (EXDEV). When
+// one of the mounts is read-only that is what stops the exchange (a read-only bind mount of a
+// folder of a writable disk), and the answer says so as a new file there is told (-44).
+int CrossMountError(const std::string& src, const std::string& dst) {
+    for (const std::string* path : {&dst, &src}) {
+        struct statvfs vfs {};
+        if (statvfs(path->c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+            return EROFS;
+    }
+    return EXDEV;
+}
+
 // Exchanges the data of the two names, atomically where the file system can.
 OSErr ExchangeData(const std::string& src, const std::string& dst, bool faults) {
     const bool fallback = faults && gFaultAfterStep != 0;
     if (!fallback && renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) == 0)
         return noErr;
+    if (!fallback && errno == EXDEV)
+        return ErrnoToOSErr(CrossMountError(src, dst));
     if (!fallback && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return ErrnoToOSErr(errno);
     if (faults)
@@ -162,7 +177,7 @@ OSErr ExchangePaths(const std::string& src, const std::string& dst) {
     if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode))
         return notAFileErr;
     if (a.st_dev != b.st_dev)
-        return diffVolErr;
+        return ErrnoToOSErr(CrossMountError(src, dst));
     if (a.st_ino == b.st_ino)
         return noErr;
     SidecarData sideA, sideB;

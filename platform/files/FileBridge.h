@@ -28,6 +28,11 @@ OSErr PathOfChild(const FSRef* folder, UniCharCount nameLength, const UniChar* n
 // file needs, with no sidecar read first. A sidecar left there by a gone file of that name is
 // replaced, so the new file takes nothing of it.
 OSErr SetNewFileType(const std::string& path, OSType type, OSType creator);
+// Opens a file named from outside (a command line, an open-documents event, a drop) without
+// ever waiting: a FIFO or a device would block the open or the reads for good. Anything but a
+// regular file is refused as an unreadable file is (afpAccessDenied; notAFileErr for a folder).
+// `flags` are open(2)'s access flags; the descriptor is close-on-exec and blocking again.
+OSErr OpenRegularFile(const std::string& path, int flags, int* fd);
 // The descriptor behind an open data fork (-1 for others); the File Manager keeps it.
 int ForkDescriptor(FSIORefNum refNum);
 

@@ -113,8 +113,6 @@ OSErr WriteFinderInfoAttribute(const std::string& filePath, const UInt8* finderI
 
 } // namespace
 
-const char kFinderInfoAttribute[] = "user.finderinfo";
-
 void SetFinderInfoAttributesRefusedForTesting(bool refused) { gAttributesRefused = refused; }
 
 bool FolderKeepsFinderInfoInAttributes(const std::string& folder) {

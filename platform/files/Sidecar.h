@@ -21,7 +21,7 @@ struct SidecarData {
 
 std::string SidecarPath(const std::string& filePath);
 // The name of the attribute that holds a file's Finder information.
-extern const char kFinderInfoAttribute[];
+inline constexpr const char* kFinderInfoAttribute = "user.finderinfo";
 // Whether new files in folder keep their Finder information in the attribute (else a sidecar
 // holds it, and a name needs two bytes less to leave room for the sidecar's "._").
 bool FolderKeepsFinderInfoInAttributes(const std::string& folder);
