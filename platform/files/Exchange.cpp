@@ -1,9 +1,11 @@
 // Exchanging two files: one atomic renameat2(RENAME_EXCHANGE) where the file system
 // offers it; otherwise a hard link (or copy) of the destination, an atomic rename of the
-// source over it, and a rename back, so the destination name never goes missing.
+// source over it, and a rename back, so the destination name never goes missing. A destination
+// that is a symbolic link is followed to the file it names, which is the one exchanged.
 #include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 #include "files/Sidecar.h"
+#include "files/WorkFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -170,7 +172,10 @@ OSErr WriteExchangedSidecar(int nth, const std::string& path, const SidecarData&
     return WriteSidecar(path, data);
 }
 
-OSErr ExchangePaths(const std::string& src, const std::string& dst) {
+// A destination that is a symbolic link is written through: the file it names takes the new
+// data and the link stays, as work files treat links.
+OSErr ExchangePaths(const std::string& src, const std::string& destination) {
+    const std::string dst = ResolveLinks(destination);
     struct stat a, b;
     if (lstat(src.c_str(), &a) != 0 || lstat(dst.c_str(), &b) != 0)
         return ErrnoToOSErr(errno);

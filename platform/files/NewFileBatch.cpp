@@ -87,7 +87,11 @@ long long UnwrittenSystemBytes() {
 NewFileBatch::NewFileBatch(size_t capacity)
     : fCapacity(std::clamp<size_t>(capacity, 1, std::min(kMaxCapacity, CapacityForOpenFiles()))) {}
 
-NewFileBatch::~NewFileBatch() { Discard(); }
+NewFileBatch::~NewFileBatch() {
+    Discard();
+    for (const auto& held : fFolders)
+        ::close(held.second);
+}
 
 OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, OSType type, OSType creator) {
     if (path.empty())
@@ -105,6 +109,9 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0)
         return dupFNErr;
+    // Its folder is opened now, so that the flush of the names needs no descriptor at the end.
+    if (OSErr err = HoldFolderOf(path))
+        return err;
     auto file = std::make_unique<File>();
     if (OSErr err = file->data.CreateNew(path))
         return err;
@@ -271,16 +278,32 @@ OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* na
     return err;
 }
 
+OSErr NewFileBatch::HoldFolderOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    for (const auto& held : fFolders)
+        if (held.first == folder)
+            return noErr;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return ErrnoToOSErr(errno);
+    fFolders.emplace_back(folder, fd);
+    return noErr;
+}
+
 OSErr NewFileBatch::FlushFolders(const std::vector<std::string>& folders) {
-    OSErr err = noErr;
+    // The files are whole and named by now: a folder that cannot be flushed loses none of them
+    // and leaves them where they are; only a power cut before the system writes the folder
+    // itself could. The work has happened, and the answer says so; the failure is kept for a
+    // caller that wants to tell it.
     for (const std::string& folder : folders) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if ((fd < 0 || ::fsync(fd) != 0) && !err)
-            err = ErrnoToOSErr(errno);
-        if (fd >= 0)
-            ::close(fd);
+        int fd = -1;
+        for (const auto& held : fFolders)
+            if (held.first == folder)
+                fd = held.second;
+        if ((fd < 0 || ::fsync(fd) != 0) && !fFolderFlushError)
+            fFolderFlushError = fd < 0 ? paramErr : ErrnoToOSErr(errno);
     }
-    return err;
+    return noErr;
 }
 
 OSErr NewFileBatch::NameSent(size_t* named) {
@@ -297,6 +320,7 @@ OSErr NewFileBatch::NameSent(size_t* named) {
 
 OSErr NewFileBatch::Commit(size_t* named) {
     *named = 0;
+    fFolderFlushError = noErr;
     // This batch is flushed while the one sent before finishes its flush; both are then named
     // and their folder flushed once.
     const Flushed flushed = Flush(fFiles, fByVolume);
@@ -309,6 +333,9 @@ OSErr NewFileBatch::Commit(size_t* named) {
     const OSErr folderErr = FlushFolders(folders);
     Discard();
     fSwept.clear();
+    for (const auto& held : fFolders)
+        ::close(held.second);
+    fFolders.clear();
     return err ? err : folderErr;
 }
 

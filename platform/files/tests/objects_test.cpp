@@ -238,6 +238,23 @@ TEST_P(Exchange, KeepsDestinationNameAndNeverLosesIt) {
     EXPECT_EQ(count, 3);
 }
 
+// A destination that is a symbolic link is written through: the file it names gets the data,
+// the link stays; a dangling link is no file to exchange with.
+TEST(ExchangeLinks, TheLinksFileTakesTheData) {
+    TempTree t;
+    ASSERT_EQ(mkdir(t.Path("real").c_str(), 0700), 0);
+    t.WriteFile("real/movie.mov", "old");
+    t.WriteFile("work", "finished");
+    ASSERT_EQ(symlink("real/movie.mov", t.Path("movie.mov").c_str()), 0);
+    ASSERT_EQ(symlink("real/gone.mov", t.Path("gone.mov").c_str()), 0);
+    FSRef work = t.Ref("work"), link = t.Ref("movie.mov"), dangling = t.Ref("gone.mov");
+    EXPECT_EQ(FSExchangeObjects(&work, &dangling), fnfErr);
+    ASSERT_EQ(FSExchangeObjects(&work, &link), noErr);
+    EXPECT_TRUE(std::filesystem::is_symlink(t.Path("movie.mov")));
+    EXPECT_EQ(t.ReadFile("real/movie.mov"), "finished");
+    EXPECT_EQ(t.ReadFile("work"), "old");
+}
+
 // A sidecar that cannot be written after the data were exchanged takes the data back: both
 // files keep their data and Finder information, atomic exchange or fallback alike.
 TEST(ExchangeSidecars, AFailedSidecarUndoesTheWholeExchange) {

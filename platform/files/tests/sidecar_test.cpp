@@ -676,3 +676,39 @@ TEST(Sidecar, ALoneSidecarIsSweptUnlessItsWriterLives) {
 }
 
 } // namespace
+
+namespace {
+
+// Every file of a batch named and whole is the work done, even when the flush of their folder
+// cannot follow: here no descriptor is left by the end (the folder is held from the first
+// file on, so its flush needs none), and the answer is the files', not the folder's.
+TEST(NewFileBatch, TheNamesFlushNeedsNoDescriptorAtTheEnd) {
+    TempTree t;
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    vardo::files::NewFileBatch batch(2);
+    for (const char* leaf : {"a", "b"})
+        ASSERT_EQ(batch.Add(t.Path(leaf), leaf, 1, 'JPEG', 0x3F3F3F3F), noErr);
+    // Every descriptor taken: the lowest free numbers filled, the limit set just above them.
+    std::vector<int> filler;
+    for (int fd; filler.size() < 64 && (fd = dup(0)) >= 0;)
+        filler.push_back(fd);
+    struct rlimit full = saved;
+    full.rlim_cur = rlim_t(filler.back()) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
+    for (int fd; (fd = dup(0)) >= 0;)
+        filler.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    size_t named = 0;
+    const OSErr err = batch.Commit(&named);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (int fd : filler)
+        close(fd);
+    EXPECT_EQ(err, noErr);
+    EXPECT_EQ(named, 2u);
+    EXPECT_EQ(batch.folderFlushError(), noErr);
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(FinderOf(t.Path("b")), "JPEG????");
+}
+
+} // namespace
