@@ -278,6 +278,12 @@ OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* na
     return err;
 }
 
+namespace {
+std::atomic<int> gFolderFlushFault{0};
+} // namespace
+
+void NewFileBatch::SetFolderFlushFaultForTesting(int err) { gFolderFlushFault = err; }
+
 OSErr NewFileBatch::HoldFolderOf(const std::string& path) {
     const std::string folder = FolderOf(path);
     for (const auto& held : fFolders)
@@ -300,7 +306,10 @@ OSErr NewFileBatch::FlushFolders(const std::vector<std::string>& folders) {
         for (const auto& held : fFolders)
             if (held.first == folder)
                 fd = held.second;
-        if ((fd < 0 || ::fsync(fd) != 0) && !fFolderFlushError)
+        const int fault = gFolderFlushFault;
+        if (fault)
+            errno = fault;
+        if ((fd < 0 || fault || ::fsync(fd) != 0) && !fFolderFlushError)
             fFolderFlushError = fd < 0 ? paramErr : ErrnoToOSErr(errno);
     }
     return noErr;

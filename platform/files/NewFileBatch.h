@@ -57,6 +57,8 @@ public:
     // Named files whose folder could not be flushed afterwards (noErr when none since the last
     // Commit): they are whole and under their names, which Commit and Send count as done.
     OSErr folderFlushError() const { return fFolderFlushError; }
+    // Makes every flush of a folder fail with errno `err` (0: none), for tests.
+    static void SetFolderFlushFaultForTesting(int err);
 
 private:
     struct File;

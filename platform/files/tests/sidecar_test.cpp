@@ -680,35 +680,27 @@ TEST(Sidecar, ALoneSidecarIsSweptUnlessItsWriterLives) {
 namespace {
 
 // Every file of a batch named and whole is the work done, even when the flush of their folder
-// cannot follow: here no descriptor is left by the end (the folder is held from the first
-// file on, so its flush needs none), and the answer is the files', not the folder's.
-TEST(NewFileBatch, TheNamesFlushNeedsNoDescriptorAtTheEnd) {
+// fails afterwards (an I/O error, as a failing disk gives it): the answer is the files', and
+// the folder's failure is there for a caller that wants to tell it.
+TEST(NewFileBatch, AFolderFlushFailingAfterTheNamesFailsNoFile) {
     TempTree t;
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     vardo::files::NewFileBatch batch(2);
     for (const char* leaf : {"a", "b"})
         ASSERT_EQ(batch.Add(t.Path(leaf), leaf, 1, 'JPEG', 0x3F3F3F3F), noErr);
-    // Every descriptor taken: the lowest free numbers filled, the limit set just above them.
-    std::vector<int> filler;
-    for (int fd; filler.size() < 64 && (fd = dup(0)) >= 0;)
-        filler.push_back(fd);
-    struct rlimit full = saved;
-    full.rlim_cur = rlim_t(filler.back()) + 1;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &full), 0);
-    for (int fd; (fd = dup(0)) >= 0;)
-        filler.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
+    vardo::files::NewFileBatch::SetFolderFlushFaultForTesting(EIO);
     size_t named = 0;
     const OSErr err = batch.Commit(&named);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
-    for (int fd : filler)
-        close(fd);
+    vardo::files::NewFileBatch::SetFolderFlushFaultForTesting(0);
     EXPECT_EQ(err, noErr);
     EXPECT_EQ(named, 2u);
-    EXPECT_EQ(batch.folderFlushError(), noErr);
+    EXPECT_EQ(batch.folderFlushError(), ioErr);
     EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(t.ReadFile("b"), "b");
     EXPECT_EQ(FinderOf(t.Path("b")), "JPEG????");
+    // The next work starts without it.
+    ASSERT_EQ(batch.Add(t.Path("c"), "c", 1, 'JPEG', 0x3F3F3F3F), noErr);
+    EXPECT_EQ(batch.Commit(&named), noErr);
+    EXPECT_EQ(batch.folderFlushError(), noErr);
 }
 
 } // namespace
