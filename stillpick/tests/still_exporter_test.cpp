@@ -682,6 +682,21 @@ TEST_F(ExporterTest, LongBaseNamesLeaveRoomForTheFinderInformation) {
     }
 }
 
+// The flush of the folder failing once every still is named and whole (a failing disk's I/O
+// error) fails no still: the export answers success with all of them counted and kept.
+TEST_F(ExporterTest, AFolderFlushFailingAfterTheStillsAreNamedKeepsThem) {
+    Set(MakeMJpegAvi(dir, "cam.avi", 3, 10, 64, 48, true));
+    model.CreateStillItemsByAll();
+    vardo::files::NewFileBatch::SetFolderFlushFaultForTesting(EIO);
+    unsigned long count = 0;
+    const long code = CodeOf([&] { count = Export(); });
+    vardo::files::NewFileBatch::SetFolderFlushFaultForTesting(0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"clip_0001.jpg", "clip_0002.jpg", "clip_0003.jpg"}));
+    EXPECT_EQ(CheckStillWithOtherTools(outDir() + "/clip_0003.jpg", 64, 48, false), "");
+}
+
 TEST(ProgressTest, RedrawStepStopAndMaximum) {
     MVModelManualProgress progress;
     auto* dialog = new ScriptedDialog;

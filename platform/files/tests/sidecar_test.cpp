@@ -298,6 +298,17 @@ std::string FinderOf(const std::string& path) {
     return std::string(reinterpret_cast<const char*>(side.finderInfo), 8) + (side.resourceFork.empty() ? "" : "+fork");
 }
 
+// A sidecar with Finder information and a resource fork whose file was removed behind the
+// layer's back.
+void LeaveSidecarOfAGoneFile(TempTree& t, const std::string& leaf) {
+    vardo::files::SidecarData old;
+    std::memcpy(old.finderInfo, "TEXTttxt", 8);
+    old.resourceFork = "old fork";
+    t.WriteFile(leaf, "old");
+    ASSERT_EQ(vardo::files::WriteSidecar(t.Path(leaf), old), noErr);
+    ASSERT_EQ(unlink(t.Path(leaf).c_str()), 0);
+}
+
 // Files of a batch have no names until the batch is named; then they get them in order, each
 // with its sidecar. Something that takes a name meanwhile is never replaced: the batch ends
 // there with -48, the files before it named, those after it gone. A sidecar left by a gone
@@ -328,12 +339,7 @@ TEST(NewFileBatch, FilesAreNamedInOrderAndNeverOverATakenName) {
          dupFNErr, 1, {"._a", "a", "b"}, "none"},
         {"a sidecar left by a gone b",
          [](TempTree& t) {
-             vardo::files::SidecarData old;
-             std::memcpy(old.finderInfo, "TEXTttxt", 8);
-             old.resourceFork = "old fork";
-             t.WriteFile("b", "old");
-             ASSERT_EQ(vardo::files::WriteSidecar(t.Path("b"), old), noErr);
-             ASSERT_EQ(unlink(t.Path("b").c_str()), 0);
+             LeaveSidecarOfAGoneFile(t, "b");
          },
          noErr, 3, {"._a", "._b", "._c", "a", "b", "c"}, "JPEG????"},
     };
@@ -618,12 +624,7 @@ TEST(NewFileBatch, FinderInformationRidesOnTheUnnamedFiles) {
         const size_t longest = vardo::files::LongestNameWithFinderInfo(t.path());
         EXPECT_EQ(longest, attributes ? 255u : 253u);
         const std::string longName(longest, 'n'), tooLong(255, 'x');
-        vardo::files::SidecarData old;
-        std::memcpy(old.finderInfo, "TEXTttxt", 8);
-        old.resourceFork = "old fork";
-        t.WriteFile("b", "old");
-        ASSERT_EQ(vardo::files::WriteSidecar(t.Path("b"), old), noErr);
-        ASSERT_EQ(unlink(t.Path("b").c_str()), 0);
+        LeaveSidecarOfAGoneFile(t, "b");
 
         vardo::files::NewFileBatch batch(8);
         if (!attributes) {
