@@ -144,6 +144,16 @@ OSErr CopyFinderInfoAttribute(const std::string& path, int fd) {
     return e == 0 || AttributeNotHere(e) ? noErr : ErrnoToOSErr(e);
 }
 
+OSErr CopyFinderInfoAttribute(int from, int to) {
+    if (gAttributesRefused)
+        return noErr;
+    UInt8 info[32] = {};
+    if (::fgetxattr(from, kFinderInfoAttribute, info, sizeof info) < 0)
+        return noErr;  // none, or none to be had here
+    const int e = SetFinderInfoAttribute(to, info);
+    return e == 0 || AttributeNotHere(e) ? noErr : ErrnoToOSErr(e);
+}
+
 bool IsSidecarName(const std::string& leaf) { return leaf.size() > 2 && leaf.compare(0, 2, "._") == 0; }
 
 std::string SidecarPath(const std::string& filePath) {

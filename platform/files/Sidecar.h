@@ -32,6 +32,8 @@ size_t LongestNameWithFinderInfo(const std::string& folder);
 int SetFinderInfoAttribute(int fd, const UInt8 finderInfo[32]);
 // Gives the open file the Finder information attribute of the file at path, if it has one.
 OSErr CopyFinderInfoAttribute(const std::string& path, int fd);
+// The same between two open files or folders (a copy of a tree made entry by entry).
+OSErr CopyFinderInfoAttribute(int from, int to);
 // Makes the attribute calls answer as on a file system without user attributes, for tests of
 // the sidecar road.
 void SetFinderInfoAttributesRefusedForTesting(bool refused);
