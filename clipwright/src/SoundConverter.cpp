@@ -99,8 +99,11 @@ OSErr createTmpSpec(FSSpec* file, std::string* path, const std::string& inFolder
 }
 
 void DeleteTemporary(const std::string& path) {
-    if (!path.empty())
-        ::unlink(path.c_str());
+    if (path.empty())
+        return;
+    ::unlink(path.c_str());
+    // The temporary-items folder goes with the last file in it.
+    vardo::files::ReleaseTemporaryItemsFolder(path.substr(0, path.rfind('/')));
 }
 
 OSErr exportToWAVEFile(Movie movie, const FSSpec* file, MovieProgressUPP proc, long refcon) {

@@ -204,6 +204,7 @@ TEST_P(ASFExport, SoundDecodesIntoTheAVIAndNothingTemporaryStays) {
     std::string avi = dir.Path("out.avi");
     ASSERT_EQ(Export(movie, avi, c), noErr);
     EXPECT_TRUE(TempFolderEmpty());
+    EXPECT_TRUE(std::filesystem::is_empty(temp)) << "not even the temporary-items folder stays";
     // The AVI holds the movie's whole duration of sound in the settings' format.
     const std::string probe = RunCommand({"ffprobe", "-v", "error", "-select_streams", "a", "-show_entries",
                                           "stream=sample_rate,channels,codec_name", "-of", "csv=p=0", avi})

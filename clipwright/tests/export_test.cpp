@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "OpenDMLExportComponent.h"
+#include "files/Sidecar.h"
 #include "TestSupport.h"
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieExport.h"
@@ -598,7 +599,8 @@ TEST_F(ClipwrightExport, ExistingOutputSurvivesCancelFailureAndKill) {
     ASSERT_EQ(Export(movie, other), noErr);
     std::vector<std::string> expected = before;
     expected.push_back("other.avi");
-    expected.push_back("._other.avi");  // its Finder type and creator
+    if (!vardo::files::FolderKeepsFinderInfoInAttributes(dir.path()))
+        expected.push_back("._other.avi");  // its Finder type and creator, else in an attribute
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(Entries(dir.path()), expected);
     EXPECT_TRUE(TempFolderEmpty());
@@ -907,7 +909,9 @@ TEST_F(ClipwrightExport, TwoProcessesExportingIntoOneNameLeaveAWholeFile) {
     const CommandResult decoded = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", out, "-f", "null", "-"});
     EXPECT_TRUE(decoded.ok() && decoded.err.empty()) << decoded.err;
     EXPECT_EQ(Probe(out, "v:0")["nb_frames"], std::to_string(frames));
-    std::vector<std::string> expected{"._shared.avi", "shared.avi", "tmp", "two.avi"};
+    std::vector<std::string> expected{"shared.avi", "tmp", "two.avi"};
+    if (!vardo::files::FolderKeepsFinderInfoInAttributes(dir.path()))
+        expected.insert(expected.begin(), "._shared.avi");
     EXPECT_EQ(Entries(dir.path()), expected);
     EXPECT_TRUE(TempFolderEmpty());
 }

@@ -3,6 +3,7 @@
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"
+#include "files/WorkFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -177,8 +178,11 @@ bool WriteAll(int fd, const UInt8* p, size_t n) {
 }
 
 // Writes the dictionary to a new file beside path and renames it over path, so a reader (or a
-// crash) sees either the old file or the new one, never a part.
-bool WriteDomainFile(const std::string& path, CFDictionaryRef values, bool systemScope) {
+// crash) sees either the old file or the new one, never a part. A path that is a symbolic link
+// is written through: the file it names is replaced and the link stays, as the exporters and
+// the document saves treat links.
+bool WriteDomainFile(const std::string& linkPath, CFDictionaryRef values, bool systemScope) {
+    const std::string path = vardo::files::ResolveLinks(linkPath);
     CFDataRef xml = CFPropertyListCreateXMLData(nullptr, values);
     if (!xml)
         return false;

@@ -1,15 +1,18 @@
 // Exchanging two files: one atomic renameat2(RENAME_EXCHANGE) where the file system
 // offers it; otherwise a hard link (or copy) of the destination, an atomic rename of the
-// source over it, and a rename back, so the destination name never goes missing.
+// source over it, and a rename back, so the destination name never goes missing. A destination
+// that is a symbolic link is followed to the file it names, which is the one exchanged.
 #include "files/FileBridge.h"
 #include "files/FilesInternal.h"
 #include "files/Sidecar.h"
+#include "files/WorkFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vardo::files {
@@ -132,11 +135,25 @@ OSErr ExchangeByRenames(const std::string& src, const std::string& dst) {
     return noErr;
 }
 
+// Two names on one file system but under different mounts cannot be exchanged (EXDEV). When
+// one of the mounts is read-only that is what stops the exchange (a read-only bind mount of a
+// folder of a writable disk), and the answer says so as a new file there is told (-44).
+int CrossMountError(const std::string& src, const std::string& dst) {
+    for (const std::string* path : {&dst, &src}) {
+        struct statvfs vfs {};
+        if (statvfs(path->c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY))
+            return EROFS;
+    }
+    return EXDEV;
+}
+
 // Exchanges the data of the two names, atomically where the file system can.
 OSErr ExchangeData(const std::string& src, const std::string& dst, bool faults) {
     const bool fallback = faults && gFaultAfterStep != 0;
     if (!fallback && renameat2(AT_FDCWD, src.c_str(), AT_FDCWD, dst.c_str(), RENAME_EXCHANGE) == 0)
         return noErr;
+    if (!fallback && errno == EXDEV)
+        return ErrnoToOSErr(CrossMountError(src, dst));
     if (!fallback && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
         return ErrnoToOSErr(errno);
     if (faults)
@@ -155,14 +172,17 @@ OSErr WriteExchangedSidecar(int nth, const std::string& path, const SidecarData&
     return WriteSidecar(path, data);
 }
 
-OSErr ExchangePaths(const std::string& src, const std::string& dst) {
+// A destination that is a symbolic link is written through: the file it names takes the new
+// data and the link stays, as work files treat links.
+OSErr ExchangePaths(const std::string& src, const std::string& destination) {
+    const std::string dst = ResolveLinks(destination);
     struct stat a, b;
     if (lstat(src.c_str(), &a) != 0 || lstat(dst.c_str(), &b) != 0)
         return ErrnoToOSErr(errno);
     if (!S_ISREG(a.st_mode) || !S_ISREG(b.st_mode))
         return notAFileErr;
     if (a.st_dev != b.st_dev)
-        return diffVolErr;
+        return ErrnoToOSErr(CrossMountError(src, dst));
     if (a.st_ino == b.st_ino)
         return noErr;
     SidecarData sideA, sideB;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vardo::files {
@@ -63,6 +64,27 @@ OSErr SetNewFileType(const std::string& path, OSType type, OSType creator) {
     endian::WriteBE32(side.finderInfo, type);
     endian::WriteBE32(side.finderInfo + 4, creator);
     return WriteNewSidecar(path, side);
+}
+
+OSErr OpenRegularFile(const std::string& path, int flags, int* fd) {
+    *fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (*fd < 0)  // ENXIO: a FIFO opened for writing that nobody reads, or a device gone
+        return errno == ENXIO ? afpAccessDenied : ErrnoToOSErr(errno);
+    struct stat st {};
+    OSErr err = noErr;
+    if (::fstat(*fd, &st) != 0)
+        err = ErrnoToOSErr(errno);
+    else if (S_ISDIR(st.st_mode))
+        err = notAFileErr;
+    else if (!S_ISREG(st.st_mode))
+        err = afpAccessDenied;
+    else if (::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = ErrnoToOSErr(errno);
+    if (err) {
+        ::close(*fd);
+        *fd = -1;
+    }
+    return err;
 }
 
 // One call moves at most this much, below what read and write may do at once.

@@ -28,6 +28,17 @@ OSErr PathOfChild(const FSRef* folder, UniCharCount nameLength, const UniChar* n
 // file needs, with no sidecar read first. A sidecar left there by a gone file of that name is
 // replaced, so the new file takes nothing of it.
 OSErr SetNewFileType(const std::string& path, OSType type, OSType creator);
+// Opens a file named from outside (a command line, an open-documents event, a drop) without
+// ever waiting: a FIFO or a device would block the open or the reads for good. Anything but a
+// regular file is refused as an unreadable file is (afpAccessDenied; notAFileErr for a folder).
+// `flags` are open(2)'s access flags; the descriptor is close-on-exec and blocking again.
+OSErr OpenRegularFile(const std::string& path, int flags, int* fd);
+// The temporary-items folder (FSFindFolder's kTemporaryFolderType, in TMPDIR or at a volume's
+// root) is made when work needs it and goes when the last work in it ends or fails to start,
+// so an export leaves no empty folder behind. Called with the folder of a temporary file or
+// folder just removed, or of one that could not be made: removes it when it is an empty
+// temporary-items folder of this user; anything else is left alone.
+void ReleaseTemporaryItemsFolder(const std::string& folder);
 // The descriptor behind an open data fork (-1 for others); the File Manager keeps it.
 int ForkDescriptor(FSIORefNum refNum);
 

@@ -2,6 +2,7 @@
 // FSSpec, name conversion, and the registry of files this process holds open.
 #pragma once
 
+#include "files/FileBridge.h"
 #include "files/Files.h"
 
 #include <string>
@@ -59,11 +60,9 @@ std::string NormalisePath(const std::string& path);
 // Rejects names the Linux file system cannot hold as one component.
 OSErr CheckName(const std::string& name);
 
-// The temporary-items folder is made when work needs it and goes when the last work folder in
-// it ends empty-handed, so an export leaves no empty folder behind in TMPDIR. Another process
-// may take it away between a look-up and a create inside it: a create by path that finds its
-// parent gone makes the folder again (answering whether it did) and tries once more.
-void ReleaseTemporaryItemsFolder(const std::string& folder);
+// Another process may take the temporary-items folder away (see ReleaseTemporaryItemsFolder)
+// between a look-up and a create inside it: a create by path that finds its parent gone makes
+// the folder again (answering whether it did) and tries once more.
 bool RemakeTemporaryItemsFolderFor(const std::string& path);
 
 // UTF-16 <-> UTF-8. Bytes of a name that are not UTF-8 travel as the lone surrogates

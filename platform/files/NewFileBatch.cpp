@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -21,8 +23,9 @@ namespace vardo::files {
 
 struct NewFileBatch::File {
     WorkFile data;
-    WorkFile side;  // active when the file has Finder information
+    WorkFile side;  // active when the file has Finder information and no attribute for it
     SidecarData finder;
+    bool inAttribute = false;  // the Finder information is in the file's attribute
     struct stat sideIdentity {};  // the sidecar's, taken when it is flushed
     size_t bytes = 0;             // the file's and its sidecar's
 };
@@ -84,7 +87,11 @@ long long UnwrittenSystemBytes() {
 NewFileBatch::NewFileBatch(size_t capacity)
     : fCapacity(std::clamp<size_t>(capacity, 1, std::min(kMaxCapacity, CapacityForOpenFiles()))) {}
 
-NewFileBatch::~NewFileBatch() { Discard(); }
+NewFileBatch::~NewFileBatch() {
+    Discard();
+    for (const auto& held : fFolders)
+        ::close(held.second);
+}
 
 OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, OSType type, OSType creator) {
     if (path.empty())
@@ -102,6 +109,9 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0)
         return dupFNErr;
+    // Its folder is opened now, so that the flush of the names needs no descriptor at the end.
+    if (OSErr err = HoldFolderOf(path))
+        return err;
     auto file = std::make_unique<File>();
     if (OSErr err = file->data.CreateNew(path))
         return err;
@@ -116,8 +126,28 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
     if (type || creator) {
         endian::WriteBE32(file->finder.finderInfo, type);
         endian::WriteBE32(file->finder.finderInfo + 4, creator);
-        if (OSErr err = file->side.CreateNewBeside(SidecarPath(path)))
+        // In the unnamed file's attribute where the file system has them: the file then
+        // appears with it, and no second file is needed.
+        const int e = SetFinderInfoAttribute(file->data.descriptor(), file->finder.finderInfo);
+        file->inAttribute = e == 0;
+        if (e != 0 && e != ENOTSUP && e != EOPNOTSUPP)
+            return ErrnoToOSErr(e);
+    }
+    if ((type || creator) && !file->inAttribute) {
+        // A sidecar left by a writer killed between naming it and its file goes first.
+        const std::string folder = FolderOf(path);
+        if (std::find(fSwept.begin(), fSwept.end(), folder) == fSwept.end()) {
+            SweepAbandonedWorkFiles(folder);
+            fSwept.push_back(folder);
+        }
+        // Told now, as an unfit name is, rather than when the batch is named.
+        const std::string sidePath = SidecarPath(path);
+        if (sidePath.size() - sidePath.rfind('/') - 1 > NAME_MAX)
+            return bdNamErr;
+        if (OSErr err = file->side.CreateNewBeside(sidePath))
             return err;
+        // Held until the file has its name, so that a sweep meanwhile leaves the sidecar be.
+        ::flock(file->side.descriptor(), LOCK_EX);
         const std::string bytes = FormatAppleDouble(file->finder);
         if (OSErr err = WriteFully(file->side.descriptor(), bytes.data(), bytes.size()))
             return err;
@@ -131,10 +161,24 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
 
 OSErr NewFileBatch::Name(File& file) {
     const std::string path = file.data.target();
-    if (!file.side.active())
+    if (!file.side.active()) {
+        // A sidecar left by a gone file of that name would lend the new one its resources.
+        struct stat st {};
+        if (file.inAttribute && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+            RemoveStaleSidecar(path);
         return file.data.Place();
+    }
     const std::string sidePath = file.side.target();
     struct stat ours = file.sideIdentity;
+    // The sidecar's lock outlives its naming until the file has its name.
+    const int held = ::dup(file.side.descriptor());
+    struct Release {
+        int fd;
+        ~Release() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } release{held};
     OSErr err = file.side.Place();
     if (err == dupFNErr) {
         // A sidecar there already: the Finder information of a file that holds the name now
@@ -234,16 +278,41 @@ OSErr NewFileBatch::NameFlushed(Files& files, const Flushed& flushed, size_t* na
     return err;
 }
 
+namespace {
+std::atomic<int> gFolderFlushFault{0};
+} // namespace
+
+void NewFileBatch::SetFolderFlushFaultForTesting(int err) { gFolderFlushFault = err; }
+
+OSErr NewFileBatch::HoldFolderOf(const std::string& path) {
+    const std::string folder = FolderOf(path);
+    for (const auto& held : fFolders)
+        if (held.first == folder)
+            return noErr;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return ErrnoToOSErr(errno);
+    fFolders.emplace_back(folder, fd);
+    return noErr;
+}
+
 OSErr NewFileBatch::FlushFolders(const std::vector<std::string>& folders) {
-    OSErr err = noErr;
+    // The files are whole and named by now: a folder that cannot be flushed loses none of them
+    // and leaves them where they are; only a power cut before the system writes the folder
+    // itself could. The work has happened, and the answer says so; the failure is kept for a
+    // caller that wants to tell it.
     for (const std::string& folder : folders) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if ((fd < 0 || ::fsync(fd) != 0) && !err)
-            err = ErrnoToOSErr(errno);
-        if (fd >= 0)
-            ::close(fd);
+        int fd = -1;
+        for (const auto& held : fFolders)
+            if (held.first == folder)
+                fd = held.second;
+        const int fault = gFolderFlushFault;
+        if (fault)
+            errno = fault;
+        if ((fd < 0 || fault || ::fsync(fd) != 0) && !fFolderFlushError)
+            fFolderFlushError = fd < 0 ? paramErr : ErrnoToOSErr(errno);
     }
-    return err;
+    return noErr;
 }
 
 OSErr NewFileBatch::NameSent(size_t* named) {
@@ -260,6 +329,7 @@ OSErr NewFileBatch::NameSent(size_t* named) {
 
 OSErr NewFileBatch::Commit(size_t* named) {
     *named = 0;
+    fFolderFlushError = noErr;
     // This batch is flushed while the one sent before finishes its flush; both are then named
     // and their folder flushed once.
     const Flushed flushed = Flush(fFiles, fByVolume);
@@ -271,6 +341,10 @@ OSErr NewFileBatch::Commit(size_t* named) {
         err = NameFlushed(fFiles, flushed, named, &folders);
     const OSErr folderErr = FlushFolders(folders);
     Discard();
+    fSwept.clear();
+    for (const auto& held : fFolders)
+        ::close(held.second);
+    fFolders.clear();
     return err ? err : folderErr;
 }
 

@@ -5,6 +5,9 @@
 // written and the files are flushed one by one, many at once. A file (and its sidecar)
 // appears under its name only whole, after a killed process or a power cut alike, while the
 // flushes are paid once a batch instead of once a file. A name that is taken is never replaced.
+// A file's Finder information is set on the unnamed file as an attribute where the file system
+// has them; elsewhere its sidecar is named just before it (a kill between the two leaves a lone
+// sidecar, which the next work in the folder sweeps).
 #pragma once
 
 #include "toolbox/MacTypes.h"
@@ -13,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vardo::files {
@@ -30,8 +34,8 @@ public:
     NewFileBatch(const NewFileBatch&) = delete;
     NewFileBatch& operator=(const NewFileBatch&) = delete;
 
-    // Writes the new file `path` unnamed, with a sidecar giving its Finder type and creator
-    // (none when both are 0). -48 when something has that name now, nothing written; paramErr
+    // Writes the new file `path` unnamed, with its Finder type and creator (none when both are
+    // 0) in its attribute or a sidecar. -48 when something has that name now, nothing written; paramErr
     // when the batch is full (Send or Commit first).
     OSErr Add(const std::string& path, const void* data, size_t size, OSType type, OSType creator);
     size_t pending() const { return fFiles.size(); }
@@ -40,7 +44,8 @@ public:
     // Makes the waiting files durable and names them in order, each sidecar before its file.
     // The first that cannot be flushed or named ends it with its error (-48 for a name taken
     // meanwhile, which is left as it is): that file and those after it go unnamed, as if the
-    // work had stopped before them. *named tells how many files got their names.
+    // work had stopped before them. *named tells how many files got their names. A flush of
+    // their folder that fails once all are named fails none of them (see folderFlushError).
     OSErr Commit(size_t* named);
     // The same without waiting for this batch: its files are flushed in the background while
     // the caller writes the next ones, and named by the next Send or Commit. What this call
@@ -49,6 +54,11 @@ public:
     OSErr Send(size_t* named);
     // Drops the waiting files; nothing of them stays.
     void Discard();
+    // Named files whose folder could not be flushed afterwards (noErr when none since the last
+    // Commit): they are whole and under their names, which Commit and Send count as done.
+    OSErr folderFlushError() const { return fFolderFlushError; }
+    // Makes every flush of a folder fail with errno `err` (0: none), for tests.
+    static void SetFolderFlushFaultForTesting(int err);
 
 private:
     struct File;
@@ -64,7 +74,9 @@ private:
     static OSErr NameFlushed(Files& files, const Flushed& flushed, size_t* named,
                              std::vector<std::string>* folders);
     // Flushes the folders, so that the names given in them are on disk.
-    static OSErr FlushFolders(const std::vector<std::string>& folders);
+    OSErr FlushFolders(const std::vector<std::string>& folders);
+    // Opens the folder of path for the flush of its names, once.
+    OSErr HoldFolderOf(const std::string& path);
     // Waits for the batch flushing in the background and names it.
     OSErr NameSent(size_t* named);
 
@@ -74,6 +86,9 @@ private:
     std::future<Flushed> fFlushing;
     size_t fSentBytes = 0;   // the batch flushing in the background: its files' and sidecars'
     bool fByVolume = false;  // how the batch being written will be flushed (see Add)
+    std::vector<std::string> fSwept;  // folders swept of lone sidecars in this work
+    std::vector<std::pair<std::string, int>> fFolders;  // the files' folders, open for their flush
+    OSErr fFolderFlushError = noErr;
 };
 
 } // namespace vardo::files

@@ -18,8 +18,12 @@ OSErr CreateFileAt(const std::string& path) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno == ENOENT && RemakeTemporaryItemsFolderFor(path))
         fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return errno == ENOENT ? dirNFErr : ErrnoToOSErr(errno);
+    if (fd < 0) {
+        const int e = errno;
+        if (e != EEXIST)  // a full disk: a temporary-items folder made for this goes
+            ReleaseTemporaryItemsFolder(ParentPath(path));
+        return e == ENOENT ? dirNFErr : ErrnoToOSErr(e);
+    }
     close(fd);
     RemoveStaleSidecar(path);
     return noErr;
@@ -131,8 +135,12 @@ OSErr FSCreateDirectoryUnicode(const FSRef* parentRef, UniCharCount nameLength, 
     if (OSErr err = ChildPath(parentRef, nameLength, name, &path))
         return err;
     if (mkdir(path.c_str(), 0777) != 0 &&
-        (errno != ENOENT || !RemakeTemporaryItemsFolderFor(path) || mkdir(path.c_str(), 0777) != 0))
-        return ErrnoToOSErr(errno);
+        (errno != ENOENT || !RemakeTemporaryItemsFolderFor(path) || mkdir(path.c_str(), 0777) != 0)) {
+        const int e = errno;
+        if (e != EEXIST)  // a full disk: a temporary-items folder made for this goes
+            ReleaseTemporaryItemsFolder(ParentPath(path));
+        return ErrnoToOSErr(e);
+    }
     if (OSErr err = FinishCreate(path, whichInfo, catalogInfo, newRef, newSpec))
         return err;
     if (newDirID)

@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace vardo::files {
@@ -59,7 +61,100 @@ OSErr WriteAll(int fd, const std::string& bytes) {
     return noErr;
 }
 
+std::atomic<bool> gAttributesRefused{false};
+
+// Errors that say this file cannot carry the attribute, where a sidecar still can: a file
+// system without user attributes (ENOTSUP), an object of a kind that takes none (EPERM: links
+// and devices), a file this process may not change (EACCES), a name not there (ENOENT).
+bool AttributeNotHere(int e) { return e == ENOTSUP || e == EOPNOTSUPP || e == EPERM || e == EACCES || e == ENOENT; }
+
+// Reads the attribute of the object at path: 0 (and *found), or the errno.
+int GetFinderInfoAttribute(const std::string& path, UInt8* finderInfo, bool* found) {
+    *found = false;
+    if (gAttributesRefused)
+        return ENOTSUP;
+    UInt8 buffer[32] = {};
+    const ssize_t n = ::lgetxattr(path.c_str(), kFinderInfoAttribute, buffer, sizeof buffer);
+    if (n < 0)
+        return errno == ENODATA ? 0 : errno == ERANGE ? EINVAL : errno;
+    // Fewer bytes than the record: what is there, the rest zero (as the sidecar reads them).
+    std::memcpy(finderInfo, buffer, 32);
+    *found = true;
+    return 0;
+}
+
+// Sets (or, all zero, removes) the attribute of the object at path: 0, or the errno.
+int SetFinderInfoAttributeAt(const std::string& path, const UInt8* finderInfo) {
+    if (gAttributesRefused)
+        return ENOTSUP;
+    if (AllZero(finderInfo, 32))
+        return ::lremovexattr(path.c_str(), kFinderInfoAttribute) == 0 || errno == ENODATA ? 0 : errno;
+    return ::lsetxattr(path.c_str(), kFinderInfoAttribute, finderInfo, 32, 0) == 0 ? 0 : errno;
+}
+
+// Puts the Finder information in the attribute where the file can carry it. *done false: the
+// sidecar is to hold it (the file carries no attribute that would hide it).
+OSErr WriteFinderInfoAttribute(const std::string& filePath, const UInt8* finderInfo, bool* done) {
+    *done = false;
+    const int e = SetFinderInfoAttributeAt(filePath, finderInfo);
+    if (e == 0) {
+        *done = true;
+        return noErr;
+    }
+    if (!AttributeNotHere(e))
+        return ErrnoToOSErr(e);
+    // An attribute this process may not change would be read before the sidecar.
+    UInt8 old[32];
+    bool found = false;
+    if (e != ENOTSUP && e != EOPNOTSUPP && GetFinderInfoAttribute(filePath, old, &found) == 0 && found)
+        return ErrnoToOSErr(e);
+    return noErr;
+}
+
 } // namespace
+
+void SetFinderInfoAttributesRefusedForTesting(bool refused) { gAttributesRefused = refused; }
+
+bool FolderKeepsFinderInfoInAttributes(const std::string& folder) {
+    if (gAttributesRefused)
+        return false;
+    UInt8 info[32];
+    const ssize_t n = ::getxattr(folder.c_str(), kFinderInfoAttribute, info, sizeof info);
+    return n >= 0 || (errno != ENOTSUP && errno != EOPNOTSUPP);
+}
+
+size_t LongestNameWithFinderInfo(const std::string& folder) {
+    return FolderKeepsFinderInfoInAttributes(folder) ? 255 : 255 - 2;
+}
+
+int SetFinderInfoAttribute(int fd, const UInt8 finderInfo[32]) {
+    if (gAttributesRefused)
+        return ENOTSUP;
+    if (AllZero(finderInfo, 32))
+        return ::fremovexattr(fd, kFinderInfoAttribute) == 0 || errno == ENODATA ? 0 : errno;
+    return ::fsetxattr(fd, kFinderInfoAttribute, finderInfo, 32, 0) == 0 ? 0 : errno;
+}
+
+OSErr CopyFinderInfoAttribute(const std::string& path, int fd) {
+    UInt8 info[32];
+    bool found = false;
+    if (GetFinderInfoAttribute(path, info, &found) != 0 || !found)
+        return noErr;
+    const int e = SetFinderInfoAttribute(fd, info);
+    return e == 0 || AttributeNotHere(e) ? noErr : ErrnoToOSErr(e);
+}
+
+OSErr CopyFinderInfoAttribute(int from, int to) {
+    if (gAttributesRefused)
+        return noErr;
+    UInt8 info[32] = {};
+    if (::fgetxattr(from, kFinderInfoAttribute, info, sizeof info) < 0)
+        return noErr;  // none, or none to be had here
+    const int e = SetFinderInfoAttribute(to, info);
+    return e == 0 || AttributeNotHere(e) ? noErr : ErrnoToOSErr(e);
+}
+
+bool IsSidecarName(const std::string& leaf) { return leaf.size() > 2 && leaf.compare(0, 2, "._") == 0; }
 
 std::string SidecarPath(const std::string& filePath) {
     return JoinPath(ParentPath(filePath), "._" + LeafName(filePath));
@@ -113,11 +208,13 @@ std::string FormatAppleDouble(const SidecarData& data) {
     return out;
 }
 
-OSErr ReadSidecar(const std::string& filePath, SidecarData* data) {
+namespace {
+
+OSErr ReadSidecarFile(const std::string& filePath, SidecarData* data) {
     *data = SidecarData{};
     int fd = open(SidecarPath(filePath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
-        return errno == ENOENT ? noErr : ErrnoToOSErr(errno);
+        return errno == ENOENT || errno == ENAMETOOLONG ? noErr : ErrnoToOSErr(errno);
     std::string bytes;
     OSErr err = ReadAll(fd, &bytes);
     close(fd);
@@ -126,10 +223,32 @@ OSErr ReadSidecar(const std::string& filePath, SidecarData* data) {
     return ParseAppleDouble(bytes, data);
 }
 
+} // namespace
+
+OSErr ReadSidecar(const std::string& filePath, SidecarData* data) {
+    *data = SidecarData{};
+    UInt8 info[32] = {};
+    bool found = false;
+    const int e = GetFinderInfoAttribute(filePath, info, &found);
+    if (e != 0 && !AttributeNotHere(e))
+        return ErrnoToOSErr(e);
+    if (OSErr err = ReadSidecarFile(filePath, data))
+        return err;
+    if (found) {
+        data->present = true;
+        std::memcpy(data->finderInfo, info, 32);
+    }
+    return noErr;
+}
+
 OSErr WriteSidecar(const std::string& filePath, const SidecarData& data) {
     std::string target = SidecarPath(filePath);
-    if (AllZero(data.finderInfo, 32) && data.resourceFork.empty()) {
-        if (unlink(target.c_str()) != 0 && errno != ENOENT)
+    bool inAttribute = false;
+    if (OSErr err = WriteFinderInfoAttribute(filePath, data.finderInfo, &inAttribute))
+        return err;
+    if ((inAttribute || AllZero(data.finderInfo, 32)) && data.resourceFork.empty()) {
+        // A name too long for a sidecar beside it has none.
+        if (unlink(target.c_str()) != 0 && errno != ENOENT && errno != ENAMETOOLONG)
             return ErrnoToOSErr(errno);
         return noErr;
     }
@@ -144,6 +263,13 @@ OSErr WriteSidecar(const std::string& filePath, const SidecarData& data) {
 }
 
 OSErr WriteNewSidecar(const std::string& filePath, const SidecarData& data) {
+    bool inAttribute = false;
+    if (OSErr err = WriteFinderInfoAttribute(filePath, data.finderInfo, &inAttribute))
+        return err;
+    if (inAttribute && data.resourceFork.empty()) {
+        RemoveStaleSidecar(filePath);
+        return noErr;
+    }
     if ((AllZero(data.finderInfo, 32) && data.resourceFork.empty()) || data.resourceFork.size() > 0xFFFFFFFFu - 256)
         return WriteSidecar(filePath, data);
     WorkFile work;

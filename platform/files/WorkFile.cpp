@@ -110,6 +110,31 @@ std::string ResolveLinks(const std::string& path) {
     return current;
 }
 
+namespace {
+
+// A sidecar whose file is not there was left by a writer killed between naming the two (or by
+// a file removed behind the layer's back): it belongs to no file. A writer holds the lock of
+// a new file's sidecar until the file has its name, so a live one's is never taken.
+int RemoveLoneSidecar(const std::string& folder, const std::string& leaf) {
+    const std::string file = folder + "/" + leaf.substr(2);
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) == 0 || errno != ENOENT)
+        return 0;
+    const std::string path = folder + "/" + leaf;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    int removed = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        SameObject(fd, path) && ::lstat(file.c_str(), &st) != 0 && errno == ENOENT &&
+        ::unlink(path.c_str()) == 0)
+        removed = 1;
+    ::close(fd);
+    return removed;
+}
+
+} // namespace
+
 int SweepAbandonedWorkFiles(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
@@ -117,6 +142,10 @@ int SweepAbandonedWorkFiles(const std::string& folder) {
     int removed = 0;
     while (dirent* e = ::readdir(dir)) {
         const std::string leaf = e->d_name;
+        if (IsSidecarName(leaf)) {
+            removed += RemoveLoneSidecar(folder, leaf);
+            continue;
+        }
         if (!IsWorkFileName(leaf))
             continue;
         const std::string path = folder + "/" + leaf;
@@ -299,6 +328,11 @@ OSErr WorkFile::Create(const std::string& destination) {
         return err;
     if (!exists)
         RemoveStaleSidecar(target);
+    // The Finder information in the old file's attribute stays with the name, as a sidecar does.
+    if (exists && (err = CopyFinderInfoAttribute(target, fDescriptor)) != noErr) {
+        Discard();
+        return err;
+    }
     if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
         // Keeps the owner where this process may (it may not, as a rule, unless it is root).
         if (::fchown(fDescriptor, st.st_uid, st.st_gid) == 0)

@@ -11,8 +11,10 @@
 #include "quickdraw/QuickDraw.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "files/FileBridge.h"
+#include "files/Sidecar.h"
 #include "toolbox/MacMemory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -53,10 +55,11 @@ private:
 
 double radians(double degrees) { return degrees * M_PI / 180.0; }
 
-CFStringRef CreateStillFileName(CFStringRef baseName, long ordinal, long total) {
+CFStringRef CreateStillFileName(CFStringRef baseName, long ordinal, long total, size_t maxBytes) {
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, total <= 9999 ? "_%04ld.jpg" : "_%06ld.jpg", ordinal);
-    size_t budget = kMaxNameBytes - std::strlen(suffix);
+    maxBytes = std::min(maxBytes, kMaxNameBytes);
+    size_t budget = maxBytes > std::strlen(suffix) ? maxBytes - std::strlen(suffix) : 0;
     CFIndex length = baseName ? CFStringGetLength(baseName) : 0;
     CFIndex keep = 0;
     size_t bytes = 0;
@@ -475,6 +478,12 @@ void StillExporter::ExportStills(FSRef folder, CFStringRef baseName, unsigned lo
         if (!err)
             err = SetupExportMovie(&media, offscreen, &box);
         long total = fModel->GetCheckedCount();
+        // Names leave room for a sidecar's "._" where the folder keeps Finder information in
+        // sidecars.
+        std::string folderPath;
+        size_t longestName = kMaxNameBytes;
+        if (!err && vardo::files::PathOfRef(&folder, &folderPath) == noErr)
+            longestName = vardo::files::LongestNameWithFinderInfo(folderPath);
         if (!err) {
             fProgress->Open(4, total);
             progressOpen = true;
@@ -487,7 +496,7 @@ void StillExporter::ExportStills(FSRef folder, CFStringRef baseName, unsigned lo
             double t = item->GetFrame()->GetTime();
             TimeValue movieTime = SecondsToTime(t, movieScale);
             TimeValue mediaTime = SecondsToTime(t, mediaScale);
-            CFStringRef name = CreateStillFileName(baseName, long(counter) + 1, total);
+            CFStringRef name = CreateStillFileName(baseName, long(counter) + 1, total, longestName);
             long size = 0;
             if (fCopyMJpegFrames && CreateHandleChangedMJpegFrameToJpeg(&jpeg, media, mediaTime))
                 fCopyMJpegFrames = false;

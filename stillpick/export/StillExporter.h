@@ -63,6 +63,6 @@ private:
 double radians(double degrees);
 
 // The name of file `ordinal` of an export of `total` checked stills: the base name cut at a
-// character boundary so that the whole name fits the file system's 255 bytes, then
-// "_%04ld.jpg" (or "_%06ld.jpg" above 9999 files). The caller releases it.
-CFStringRef CreateStillFileName(CFStringRef baseName, long ordinal, long total);
+// character boundary so that the whole name fits in maxBytes (at most the file system's 255),
+// then "_%04ld.jpg" (or "_%06ld.jpg" above 9999 files). The caller releases it.
+CFStringRef CreateStillFileName(CFStringRef baseName, long ordinal, long total, size_t maxBytes = 255);

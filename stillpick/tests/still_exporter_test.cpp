@@ -590,13 +590,16 @@ TEST_F(ExporterTest, AKilledExportLeavesOnlyWholeNamedStills) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child was to be killed at still " << kKilledAt;
     const std::vector<std::string> left = Entries(outDir());
-    const size_t named = left.size() / 2;
+    // Each still with its sidecar where the folder has no attributes for its Finder information.
+    const bool sidecars = !vardo::files::FolderKeepsFinderInfoInAttributes(outDir());
+    const size_t named = left.size() / (sidecars ? 2 : 1);
     ASSERT_GT(named, 0u) << "a batch was to be named before the kill";
     ASSERT_LT(named, size_t(kKilledAt)) << "the last stills written were to wait for their batch";
     std::vector<std::string> expected;
     for (size_t i = 1; i <= named; ++i) {
         CFStringRef name = CreateStillFileName(CFSTR("clip"), long(i), kFrames);
-        expected.push_back("._" + Std(name));
+        if (sidecars)
+            expected.push_back("._" + Std(name));
         expected.push_back(Std(name));
         CFRelease(name);
     }
@@ -637,11 +640,61 @@ TEST_F(ExporterTest, ANameTakenBeforeItsStillIsNamedEndsTheExportThere) {
     EXPECT_EQ(CodeOf([&] { Export(); }), dupFNErr);
     EXPECT_TRUE(planted);
     EXPECT_EQ(lastCount, 1u);
-    EXPECT_EQ(Entries(outDir()), (std::vector<std::string>{"._clip_0001.jpg", "clip_0001.jpg", "clip_0002.jpg"}));
+    std::vector<std::string> expected{"clip_0001.jpg", "clip_0002.jpg"};
+    if (!vardo::files::FolderKeepsFinderInfoInAttributes(outDir()))
+        expected.insert(expected.begin(), "._clip_0001.jpg");
+    EXPECT_EQ(Entries(outDir()), expected);
     EXPECT_EQ(ReadBytes(outDir() + "/clip_0002.jpg"), (std::vector<uint8_t>{1, 2, 3}));
     EXPECT_EQ(CheckStillWithOtherTools(outDir() + "/clip_0001.jpg", 64, 48, false), "");
     EXPECT_FALSE(dialog->shown);
     EXPECT_FALSE(model.IsBusy());
+}
+
+// A base name as long as a name may be: each still's name takes the file system's 255 bytes
+// where its Finder information goes in an attribute, and leaves room for the sidecar's "._"
+// where it cannot; either way every still is written whole with its type.
+TEST_F(ExporterTest, LongBaseNamesLeaveRoomForTheFinderInformation) {
+    Set(MakeMJpegAvi(dir, "cam.avi", 2, 10, 64, 48, true));
+    model.CreateStillItemsByAll();
+    for (bool attributes : {true, false}) {
+        SCOPED_TRACE(attributes ? "attributes" : "sidecars");
+        fs::remove_all(outDir());
+        fs::create_directory(outDir());
+        vardo::files::SetFinderInfoAttributesRefusedForTesting(!attributes);
+        unsigned long count = 0;
+        const long code = CodeOf([&] { count = Export(std::string(250, 'b')); });
+        vardo::files::SetFinderInfoAttributesRefusedForTesting(false);
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(count, 2u);
+        const std::vector<std::string> names = Written();
+        ASSERT_EQ(names.size(), 2u);
+        for (const std::string& name : names) {
+            EXPECT_EQ(name.size(), attributes ? 255u : 253u);
+            EXPECT_EQ(name.substr(name.size() - 9), name == names[0] ? "_0001.jpg" : "_0002.jpg");
+            std::error_code tooLong;  // a sidecar's name past 255 bytes cannot even be looked up
+            EXPECT_EQ(fs::exists(outDir() + "/._" + name, tooLong), !attributes);
+            vardo::files::SidecarData side;
+            vardo::files::SetFinderInfoAttributesRefusedForTesting(!attributes);
+            ASSERT_EQ(vardo::files::ReadSidecar(outDir() + "/" + name, &side), noErr);
+            vardo::files::SetFinderInfoAttributesRefusedForTesting(false);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(side.finderInfo), 8), "JPEG????");
+        }
+    }
+}
+
+// The flush of the folder failing once every still is named and whole (a failing disk's I/O
+// error) fails no still: the export answers success with all of them counted and kept.
+TEST_F(ExporterTest, AFolderFlushFailingAfterTheStillsAreNamedKeepsThem) {
+    Set(MakeMJpegAvi(dir, "cam.avi", 3, 10, 64, 48, true));
+    model.CreateStillItemsByAll();
+    vardo::files::NewFileBatch::SetFolderFlushFaultForTesting(EIO);
+    unsigned long count = 0;
+    const long code = CodeOf([&] { count = Export(); });
+    vardo::files::NewFileBatch::SetFolderFlushFaultForTesting(0);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"clip_0001.jpg", "clip_0002.jpg", "clip_0003.jpg"}));
+    EXPECT_EQ(CheckStillWithOtherTools(outDir() + "/clip_0003.jpg", 64, 48, false), "");
 }
 
 TEST(ProgressTest, RedrawStepStopAndMaximum) {
@@ -693,6 +746,12 @@ TEST(StillNamesTest, NumberingAndByteLimit) {
     EXPECT_EQ(name.substr(name.size() - 9), "_0001.jpg");
     EXPECT_EQ(name.compare(0, 2, "\xC3\xA9"), 0);
     EXPECT_EQ(name.size(), 255u);  // 123 whole characters of two bytes and the suffix
+    EXPECT_EQ(name.substr(name.size() - 11, 2), "\xC3\xA9");
+    CFRelease(n);
+    // Room for a sidecar's "._": two bytes less, still at a character boundary.
+    n = CreateStillFileName(b, 1, 1, 253);
+    name = Std(n);
+    EXPECT_EQ(name.size(), 253u);  // 122 characters and the suffix
     EXPECT_EQ(name.substr(name.size() - 11, 2), "\xC3\xA9");
     CFRelease(n);
     CFRelease(b);

@@ -3,20 +3,17 @@
 #include "appkit/NSPrint.h"
 
 #include "appkit/NSLog.h"
+#include "files/WorkFile.h"
+#include "toolbox/MacErrors.h"
 
-#include <QFileInfo>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTextDocument>
 #include <QTextEdit>
 
-#include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace vardo::ak {
 namespace {
@@ -66,22 +63,6 @@ bool PrintWidget(QWidget* widget, QPrinter& printer, bool centreH, bool centreV)
     return painter.end();
 }
 
-// A new empty file beside target (made with the permissions a new file gets), or empty.
-QString WorkFileBeside(const QString& target) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString name = target + QStringLiteral(".printing-%1-%2").arg(getpid()).arg(counter++);
-        int fd = ::open(name.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            return QString();
-    }
-    return QString();
-}
-
 } // namespace
 
 void SetPrintPanelHookForTesting(std::function<bool(QPrinter&)> hook) {
@@ -120,28 +101,28 @@ BOOL NSPrintOperation::runOperation() {
         printer.setDocName(QString::fromStdString(jobTitle));
         if (fShowPanels && !AskPanel(printer))
             return NO;  // cancelled: nothing printed
-        // A file appears only whole: print beside it, then put it in place.
+        // A file appears only whole: print into a work file beside it (a link is followed to
+        // its file), then put it in place. What is printed may hold secrets (a network's key):
+        // the file is its owner's alone, whatever the umask or the mode of a file it replaces.
         const QString target = printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : QString();
-        QString work;
+        vardo::files::WorkFile work;
         if (!target.isEmpty()) {
-            work = WorkFileBeside(target);
-            if (work.isEmpty()) {
+            if (work.Create(target.toStdString()) != noErr || ::fchmod(work.descriptor(), 0600) != 0) {
                 NSLogLine("print: cannot write beside the chosen file");
                 return NO;
             }
-            printer.setOutputFileName(work);
+            printer.setOutputFileName(QString::fromStdString(work.path()));
         }
         bool printed = false;
         Guarded("print", [&] {
             printed = PrintWidget(widget, printer, fInfo->isHorizontallyCentered(), fInfo->isVerticallyCentered());
         });
-        if (work.isEmpty())
+        if (!work.active())
             return printed ? YES : NO;
         printer.setOutputFileName(QString());  // closes the output
-        if (printed && QFileInfo(work).size() > 0 &&
-            std::rename(work.toLocal8Bit().constData(), target.toLocal8Bit().constData()) == 0)
+        struct stat st {};
+        if (printed && ::fstat(work.descriptor(), &st) == 0 && st.st_size > 0 && work.Commit() == noErr)
             return YES;
-        std::remove(work.toLocal8Bit().constData());
-        return NO;
+        return NO;  // the work file goes with `work`
     });
 }

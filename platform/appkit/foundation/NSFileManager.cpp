@@ -99,7 +99,7 @@ bool CopyEntry(int srcDir, const char* name, int dstDir, const char* dstName, in
     if (S_ISREG(st.st_mode)) {
         Fd in(::openat(srcDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
         Fd out(::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
-        if (in.fd < 0 || out.fd < 0 || !CopyBytes(in.fd, out.fd))
+        if (in.fd < 0 || out.fd < 0 || !CopyBytes(in.fd, out.fd) || vf::CopyFinderInfoAttribute(in.fd, out.fd))
             return false;
         KeepTimes(out.fd, st);
         return true;
@@ -110,7 +110,7 @@ bool CopyEntry(int srcDir, const char* name, int dstDir, const char* dstName, in
         return false;
     Fd from(::openat(srcDir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     Fd to(::openat(dstDir, dstName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (from.fd < 0 || to.fd < 0)
+    if (from.fd < 0 || to.fd < 0 || vf::CopyFinderInfoAttribute(from.fd, to.fd))
         return false;
     DIR* dir = ::fdopendir(::dup(from.fd));
     if (!dir)

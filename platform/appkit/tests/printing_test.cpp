@@ -8,6 +8,7 @@
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <string>
@@ -115,6 +116,25 @@ TEST_F(Printing, CancelOrFailureLeavesTheFolderAsItWas) {
     }
     EXPECT_EQ(ReadFile(kept), "the user's file");
     EXPECT_EQ(RunCommand({"sh", "-c", "ls -A '" + folder.path() + "'"}).out, "kept.pdf\n");
+}
+
+// A printed summary holds the network's key: the file is its owner's alone (0600) whatever the
+// umask, new or printed over a file that others could read, and no work file stays.
+TEST_F(Printing, APrintedFileIsItsOwnersAlone) {
+    const std::string fresh = folder.Path("new.pdf"), over = folder.Path("over.pdf");
+    ASSERT_TRUE(vardo::test::WriteFile(over, "old"));
+    ASSERT_EQ(::chmod(over.c_str(), 0644), 0);
+    const mode_t saved = ::umask(022);
+    for (const std::string& path : {fresh, over}) {
+        Panel(path, true);
+        EXPECT_EQ(Print(text.get()), YES) << path;
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+        EXPECT_GT(st.st_size, 3) << path;
+    }
+    ::umask(saved);
+    EXPECT_EQ(RunCommand({"sh", "-c", "ls -A '" + folder.path() + "'"}).out, "new.pdf\nover.pdf\n");
 }
 
 // Any other view prints as it draws, y upwards: the black square stands at the bottom left of

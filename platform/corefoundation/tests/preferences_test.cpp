@@ -49,6 +49,31 @@ TEST_F(CFPreferencesTest, StoredOneFilePerDomainAndScope) {
     EXPECT_FALSE(std::filesystem::exists(fDir.path() + "/user/escape.plist"));
 }
 
+// A domain's file that is a symbolic link (preferences kept elsewhere, in a dotfiles folder) is
+// written through: the link stays, the file it names gets the new values, whole, and no work
+// file stays beside either.
+TEST_F(CFPreferencesTest, ALinkedDomainFileIsWrittenThrough) {
+    namespace fs = std::filesystem;
+    const std::string folder = fDir.path() + "/user/vardo", elsewhere = fDir.path() + "/dotfiles";
+    fs::create_directories(folder);
+    fs::create_directories(elsewhere);
+    const std::string link = folder + "/com.vardo.PrefsTest.plist", target = elsewhere + "/prefs.plist";
+    ASSERT_EQ(symlink("../../dotfiles/prefs.plist", link.c_str()), 0);
+    for (SInt32 value : {1, 2}) {  // made through the link, then replaced through it
+        CFHolder<CFNumberRef> n(Int(value));
+        CFPreferencesSetAppValue(CFSTR("count"), n, fApp);
+        ASSERT_TRUE(CFPreferencesAppSynchronize(fApp));
+        EXPECT_TRUE(fs::is_symlink(link)) << value;
+        vardo::CFPreferencesResetForTesting();
+        EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("count"), fApp, nullptr), value);
+    }
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(elsewhere))
+        entries += e.path() != target;
+    EXPECT_EQ(entries, 0u);
+}
+
 TEST_F(CFPreferencesTest, AppReadsSearchUserThenAnyUserScopes) {
     CFHolder<CFNumberRef> one(Int(1)), two(Int(2));
     CFPreferencesSetValue(CFSTR("PingIntervalInSeconds"), one, fApp, kCFPreferencesAnyUser, kCFPreferencesCurrentHost);

@@ -6,6 +6,9 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +83,69 @@ TEST(FindFolder, TemporaryFolderGoesWithTheLastWorkFolderInIt) {
     close(fd);
     EXPECT_TRUE(t.Exists(name + "/again"));
     unsetenv("TMPDIR");
+}
+
+// A file or folder that cannot be made in a volume's temporary folder for want of room takes
+// the folder made for it along, when nothing else is there; a temporary file removed as the
+// last in it does the same. The full volume is a small file system made in a user namespace.
+TEST(FindFolder, TemporaryFolderGoesWhenTheWorkInItCannotStart) {
+    std::string why;
+    const int result = vardo::test::RunInUserNamespace(
+        [] {
+            const std::string volume = "/tmp/vol";
+            if (mkdir(volume.c_str(), 0755) != 0 ||
+                mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=256k,nr_inodes=16") != 0)
+                return 2;
+            // Filled until one more object fits: the temporary folder, and nothing in it.
+            int files = 0;
+            for (; files < 64; ++files) {
+                const int fd = open((volume + "/f" + std::to_string(files)).c_str(), O_CREAT | O_WRONLY, 0600);
+                if (fd < 0)
+                    break;
+                close(fd);
+            }
+            if (files == 0 || files == 64 || unlink((volume + "/f0").c_str()) != 0)
+                return 3;
+            setenv("TMPDIR", "/tmp", 1);
+            const std::string temp = volume + "/.vardo-temp-" + std::to_string(geteuid());
+            FSRef root;
+            FSCatalogInfo info{};
+            if (FSPathMakeRef(reinterpret_cast<const UInt8*>(volume.c_str()), &root, nullptr) != noErr ||
+                FSGetCatalogInfo(&root, kFSCatInfoVolume, &info, nullptr, nullptr, nullptr) != noErr)
+                return 4;
+            for (bool folder : {true, false}) {
+                FSRef made;
+                if (FSFindFolder(info.volume, kTemporaryFolderType, kCreateFolder, &made) != noErr || PathOf(made) != temp)
+                    return folder ? 10 : 20;
+                auto n = U("work");
+                const OSErr err = folder
+                    ? FSCreateDirectoryUnicode(&made, n.size(), UC(n), kFSCatInfoNone, nullptr, nullptr, nullptr, nullptr)
+                    : FSCreateFileUnicode(&made, n.size(), UC(n), kFSCatInfoNone, nullptr, nullptr, nullptr);
+                struct stat st;
+                if (err != dskFulErr)
+                    return folder ? 11 : 21;
+                if (lstat(temp.c_str(), &st) == 0)
+                    return folder ? 12 : 22;
+            }
+            // The last temporary file removed.
+            if (mkdir(temp.c_str(), 0700) != 0 || unlink((volume + "/f1").c_str()) != 0)
+                return 30;
+            const int fd = open((temp + "/temp1.mov").c_str(), O_CREAT | O_WRONLY, 0600);
+            if (fd < 0)
+                return 31;
+            close(fd);
+            unlink((temp + "/temp1.mov").c_str());
+            vardo::files::ReleaseTemporaryItemsFolder(temp);
+            struct stat st;
+            if (lstat(temp.c_str(), &st) == 0)
+                return 32;
+            vardo::files::ReleaseTemporaryItemsFolder(volume);  // not a temporary-items folder
+            return lstat(volume.c_str(), &st) == 0 ? 0 : 33;
+        },
+        &why);
+    if (result == -1)
+        GTEST_SKIP() << why;
+    EXPECT_EQ(result, 0);
 }
 
 TEST(FindFolder, PlantedLinkIsNotUsed) {

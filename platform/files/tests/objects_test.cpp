@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +163,7 @@ TEST(Delete, LockedFileIsRefused) {
 }
 
 TEST(Rename, KeepsFinderInfoAndRefusesAnExistingName) {
+    SidecarRoad road;
     TempTree t;
     t.WriteFile("a", "A");
     t.WriteFile("b", "B");
@@ -197,6 +199,7 @@ protected:
 };
 
 TEST_P(Exchange, KeepsDestinationNameAndNeverLosesIt) {
+    SidecarRoad road;
     TempTree t;
     t.WriteFile("work", "finished");
     t.WriteFile("dest", "old");
@@ -233,6 +236,23 @@ TEST_P(Exchange, KeepsDestinationNameAndNeverLosesIt) {
     for (auto& e : std::filesystem::directory_iterator(t.path()))
         count += e.path().filename().string().find("exchange") == std::string::npos;
     EXPECT_EQ(count, 3);
+}
+
+// A destination that is a symbolic link is written through: the file it names gets the data,
+// the link stays; a dangling link is no file to exchange with.
+TEST(ExchangeLinks, TheLinksFileTakesTheData) {
+    TempTree t;
+    ASSERT_EQ(mkdir(t.Path("real").c_str(), 0700), 0);
+    t.WriteFile("real/movie.mov", "old");
+    t.WriteFile("work", "finished");
+    ASSERT_EQ(symlink("real/movie.mov", t.Path("movie.mov").c_str()), 0);
+    ASSERT_EQ(symlink("real/gone.mov", t.Path("gone.mov").c_str()), 0);
+    FSRef work = t.Ref("work"), link = t.Ref("movie.mov"), dangling = t.Ref("gone.mov");
+    EXPECT_EQ(FSExchangeObjects(&work, &dangling), fnfErr);
+    ASSERT_EQ(FSExchangeObjects(&work, &link), noErr);
+    EXPECT_TRUE(std::filesystem::is_symlink(t.Path("movie.mov")));
+    EXPECT_EQ(t.ReadFile("real/movie.mov"), "finished");
+    EXPECT_EQ(t.ReadFile("work"), "old");
 }
 
 // A sidecar that cannot be written after the data were exchanged takes the data back: both
@@ -273,5 +293,43 @@ TEST(ExchangeSidecars, AFailedSidecarUndoesTheWholeExchange) {
 // 0: the atomic exchange; 1 and 2: failures after the first and second fallback step;
 // 9: the fallback running to its end.
 INSTANTIATE_TEST_SUITE_P(Steps, Exchange, ::testing::Values(0, 1, 2, 9));
+
+} // namespace
+
+namespace {
+
+// An exchange into a folder that is a read-only mount of a writable disk (a bind mount) is
+// refused as a new file there is (-44), not as if the two were on different volumes; two
+// writable mounts of one disk are still different volumes. Made in a user namespace, where
+// this process may mount.
+TEST(ExchangeMounts, IntoAReadOnlyMountSaysWriteProtected) {
+    std::string why;
+    const int result = vardo::test::RunInUserNamespace(
+        [] {
+            std::filesystem::create_directories("/tmp/work");
+            int step = 10;
+            for (bool readOnly : {true, false}) {
+                const std::string folder = readOnly ? "/tmp/ro" : "/tmp/rw";
+                std::filesystem::create_directories(folder);
+                if (!vardo::test::WriteFile(folder + "/dest", "old") || !vardo::test::WriteFile("/tmp/work/new", "new") ||
+                    mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                    (readOnly && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+                    return 2;
+                FSRef work, dest;
+                if (FSPathMakeRef(reinterpret_cast<const UInt8*>("/tmp/work/new"), &work, nullptr) != noErr ||
+                    FSPathMakeRef(reinterpret_cast<const UInt8*>((folder + "/dest").c_str()), &dest, nullptr) != noErr)
+                    return 3;
+                const OSErr err = FSExchangeObjects(&work, &dest);
+                if (err != (readOnly ? wPrErr : diffVolErr))
+                    return step + (readOnly ? 0 : 1);
+                step += 10;
+            }
+            return 0;
+        },
+        &why);
+    if (result == -1)
+        GTEST_SKIP() << why;
+    EXPECT_EQ(result, 0);
+}
 
 } // namespace

@@ -1,4 +1,5 @@
-// Finder information and resource forks in AppleDouble sidecars.
+// Finder information in extended attributes, and in AppleDouble sidecars where the file system
+// has none; resource forks in sidecars.
 #include "files/FileBridge.h"
 #include "files/NewFileBatch.h"
 #include "files/Resources.h"
@@ -14,8 +15,12 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -24,6 +29,7 @@ using namespace vardo::testing;
 namespace {
 
 TEST(Sidecar, LayoutFollowsTheAppleDoubleFormat) {
+    SidecarRoad road;
     TempTree t;
     t.WriteFile("pic.jpg", "jpeg");
     FSRef ref = t.Ref("pic.jpg");
@@ -125,6 +131,7 @@ namespace {
 // Catalog info hands Finder info over in host order, like FSpGetFInfo, so a type written by one
 // call (or another AppleDouble writer) reads the same through the other.
 TEST(Sidecar, CatalogInfoAndFInfoAgreeOnTheFinderFields) {
+    SidecarRoad road;
     TempTree t;
     t.WriteFile("clip.aif", "FORM");
     FSRef ref = t.Ref("clip.aif");
@@ -187,6 +194,7 @@ bool KilledAtSizeLimit(rlim_t bytes, const std::function<void()>& write) {
 // limit's signal) leaves its work file; the next writer in the folder sweeps it away, and the
 // old sidecar is whole throughout.
 TEST(Sidecar, WorkFileOfAKilledSidecarWriterIsSwept) {
+    SidecarRoad road;
     TempTree t;
     t.WriteFile("clip.avi", "RIFF");
     vardo::files::SidecarData small;
@@ -254,6 +262,7 @@ namespace {
 // half-way leaves neither a sidecar nor a work file, a finished one leaves the sidecar alone
 // beside the file, and a leftover sidecar of a gone file of that name is replaced whole.
 TEST(Sidecar, NewFileTypeAppearsWholeWithoutAWorkFile) {
+    SidecarRoad road;
     for (bool leftover : {false, true}) {
         SCOPED_TRACE(leftover ? "leftover sidecar" : "no sidecar");
         TempTree t;
@@ -289,11 +298,23 @@ std::string FinderOf(const std::string& path) {
     return std::string(reinterpret_cast<const char*>(side.finderInfo), 8) + (side.resourceFork.empty() ? "" : "+fork");
 }
 
+// A sidecar with Finder information and a resource fork whose file was removed behind the
+// layer's back.
+void LeaveSidecarOfAGoneFile(TempTree& t, const std::string& leaf) {
+    vardo::files::SidecarData old;
+    std::memcpy(old.finderInfo, "TEXTttxt", 8);
+    old.resourceFork = "old fork";
+    t.WriteFile(leaf, "old");
+    ASSERT_EQ(vardo::files::WriteSidecar(t.Path(leaf), old), noErr);
+    ASSERT_EQ(unlink(t.Path(leaf).c_str()), 0);
+}
+
 // Files of a batch have no names until the batch is named; then they get them in order, each
 // with its sidecar. Something that takes a name meanwhile is never replaced: the batch ends
 // there with -48, the files before it named, those after it gone. A sidecar left by a gone
 // file of a name is replaced whole.
 TEST(NewFileBatch, FilesAreNamedInOrderAndNeverOverATakenName) {
+    SidecarRoad road;
     struct Case {
         const char* name;
         std::function<void(TempTree&)> meanwhile;  // between writing and naming
@@ -318,12 +339,7 @@ TEST(NewFileBatch, FilesAreNamedInOrderAndNeverOverATakenName) {
          dupFNErr, 1, {"._a", "a", "b"}, "none"},
         {"a sidecar left by a gone b",
          [](TempTree& t) {
-             vardo::files::SidecarData old;
-             std::memcpy(old.finderInfo, "TEXTttxt", 8);
-             old.resourceFork = "old fork";
-             t.WriteFile("b", "old");
-             ASSERT_EQ(vardo::files::WriteSidecar(t.Path("b"), old), noErr);
-             ASSERT_EQ(unlink(t.Path("b").c_str()), 0);
+             LeaveSidecarOfAGoneFile(t, "b");
          },
          noErr, 3, {"._a", "._b", "._c", "a", "b", "c"}, "JPEG????"},
     };
@@ -356,6 +372,7 @@ TEST(NewFileBatch, FilesAreNamedInOrderAndNeverOverATakenName) {
 // no more; a batch dropped or a writer killed before the naming leaves nothing, and what an
 // earlier naming made stays whole.
 TEST(NewFileBatch, UnnamedFilesLeaveNothingBehind) {
+    SidecarRoad road;
     TempTree t;
     t.WriteFile("taken", "user");
     {
@@ -414,6 +431,7 @@ namespace {
 // A sent batch is flushed while the next is written and named by the next call; a failure
 // there drops everything sent or written since, as if the work had stopped at that file.
 TEST(NewFileBatch, ASentBatchIsNamedByTheNextCall) {
+    SidecarRoad road;
     TempTree t;
     vardo::files::NewFileBatch batch(2);
     auto add = [&](const char* leaf) { return batch.Add(t.Path(leaf), leaf, 1, 'JPEG', 0); };
@@ -457,6 +475,233 @@ TEST(NewFileBatch, ASentBatchIsNamedByTheNextCall) {
     EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"._a", "._b", "._c", "._d", "._h", "a", "b", "c", "d", "e",
                                                           "h", "i"}));
     EXPECT_EQ(t.ReadFile("i"), "user");
+}
+
+} // namespace
+
+namespace {
+
+std::string AttributeOf(const std::string& path) {
+    char buffer[64];
+    const ssize_t n = lgetxattr(path.c_str(), vardo::files::kFinderInfoAttribute, buffer, sizeof buffer);
+    return n < 0 ? "none" : std::string(buffer, size_t(n));
+}
+
+FSSpec SpecOf(TempTree& t, const std::string& leaf) {
+    FSRef ref = t.Ref(leaf);
+    FSSpec spec{};
+    EXPECT_EQ(FSGetCatalogInfo(&ref, 0, nullptr, nullptr, &spec, nullptr), noErr);
+    return spec;
+}
+
+OSErr SetType(TempTree& t, const std::string& leaf, OSType type) {
+    FSSpec spec = SpecOf(t, leaf);
+    FInfo fi{};
+    fi.fdType = type;
+    fi.fdCreator = 'Stpk';
+    fi.fdFlags = kHasBeenInited;
+    return FSpSetFInfo(&spec, &fi);
+}
+
+OSType TypeOf(TempTree& t, const std::string& leaf) {
+    FSSpec spec = SpecOf(t, leaf);
+    FInfo fi{};
+    return FSpGetFInfo(&spec, &fi) == noErr ? fi.fdType : 0;
+}
+
+// Where the file system has user attributes, the Finder information is the file's own: no
+// "._" file appears beside it, and the information stays with the file through what the layer
+// does to it (a rename, a replace through a work file, an exchange, a new file's type).
+TEST(FinderInfoAttribute, TheFileCarriesItWithoutASidecar) {
+    ASSERT_TRUE(vardo::files::FolderKeepsFinderInfoInAttributes(TempTree().path())) << "no user attributes here";
+    struct Case {
+        const char* name;
+        std::function<void(TempTree&)> act;  // after "a" was given the type 'JPEG'
+        const char* leaf;                     // where the type is then
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"set", [](TempTree&) {}, "a", {"a"}},
+        {"renamed",
+         [](TempTree& t) {
+             FSRef a = t.Ref("a"), renamed;
+             auto c = U("c");
+             ASSERT_EQ(FSRenameUnicode(&a, c.size(), UC(c), kTextEncodingUnknown, &renamed), noErr);
+         },
+         "c", {"c"}},
+        {"replaced through a work file",
+         [](TempTree& t) {
+             vardo::files::WorkFile work;
+             ASSERT_EQ(work.Create(t.Path("a")), noErr);
+             ASSERT_EQ(write(work.descriptor(), "new", 3), 3);
+             ASSERT_EQ(work.Commit(), noErr);
+             EXPECT_EQ(t.ReadFile("a"), "new");
+         },
+         "a", {"a"}},
+        {"exchanged",
+         [](TempTree& t) {
+             t.WriteFile("b", "B");
+             FSRef a = t.Ref("a"), b = t.Ref("b");
+             ASSERT_EQ(FSExchangeObjects(&a, &b), noErr);
+             EXPECT_EQ(t.ReadFile("b"), "A");
+         },
+         "b", {"a", "b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree t;
+        t.WriteFile("a", "A");
+        ASSERT_EQ(SetType(t, "a", 'JPEG'), noErr);
+        c.act(t);
+        EXPECT_EQ(Names(t.path()), c.names);
+        EXPECT_EQ(TypeOf(t, c.leaf), OSType('JPEG'));
+        EXPECT_EQ(AttributeOf(t.Path(c.leaf)).substr(0, 8), "JPEGStpk");
+        FSRef ref = t.Ref(c.leaf);
+        FSCatalogInfo info{};
+        ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr), noErr);
+        FInfo read{};
+        std::memcpy(&read, info.finderInfo, sizeof read);
+        EXPECT_EQ(read.fdType, OSType('JPEG'));
+        EXPECT_EQ(read.fdFlags, kHasBeenInited);
+    }
+
+    // A new file's type; clearing it leaves no attribute.
+    TempTree t;
+    t.WriteFile("still.jpg", "JFIF");
+    ASSERT_EQ(vardo::files::SetNewFileType(t.Path("still.jpg"), 'JPEG', 0x3F3F3F3F), noErr);
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"still.jpg"}));
+    EXPECT_EQ(FinderOf(t.Path("still.jpg")), "JPEG????");
+    vardo::files::SidecarData none;
+    ASSERT_EQ(vardo::files::WriteSidecar(t.Path("still.jpg"), none), noErr);
+    EXPECT_EQ(AttributeOf(t.Path("still.jpg")), "none");
+    EXPECT_EQ(FinderOf(t.Path("still.jpg")), "none");
+}
+
+// Both places are read, the attribute first: a sidecar another tool made gives the Finder
+// information of a file without the attribute; a resource fork stays in the sidecar, which
+// then carries the Finder information too, for those tools.
+TEST(FinderInfoAttribute, ReadBeforeTheSidecarWhichKeepsResourceForks) {
+    TempTree t;
+    t.WriteFile("clip.avi", "RIFF");
+    vardo::files::SidecarData other;
+    std::memcpy(other.finderInfo, "VfW TVOD", 8);
+    {
+        SidecarRoad road;  // as another tool leaves it
+        ASSERT_EQ(vardo::files::WriteSidecar(t.Path("clip.avi"), other), noErr);
+    }
+    EXPECT_EQ(AttributeOf(t.Path("clip.avi")), "none");
+    EXPECT_EQ(FinderOf(t.Path("clip.avi")), "VfW TVOD");
+
+    // Written by the layer: the attribute takes it, and the sidecar with nothing else goes.
+    ASSERT_EQ(SetType(t, "clip.avi", 'AVI '), noErr);
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"clip.avi"}));
+    EXPECT_EQ(FinderOf(t.Path("clip.avi")), "AVI Stpk");
+
+    vardo::files::SidecarData withFork;
+    std::memcpy(withFork.finderInfo, "MooVTVOD", 8);
+    withFork.resourceFork = "fork";
+    ASSERT_EQ(vardo::files::WriteSidecar(t.Path("clip.avi"), withFork), noErr);
+    EXPECT_EQ(AttributeOf(t.Path("clip.avi")).substr(0, 8), "MooVTVOD");
+    vardo::files::SidecarData file;
+    ASSERT_EQ(vardo::files::ParseAppleDouble(t.ReadFile("._clip.avi"), &file), noErr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.finderInfo), 8), "MooVTVOD");
+    EXPECT_EQ(file.resourceFork, "fork");
+    EXPECT_EQ(FinderOf(t.Path("clip.avi")), "MooVTVOD+fork");
+}
+
+// A batch's files carry their Finder information from before they are named: no sidecar is
+// written, a leftover sidecar of a gone file of a name is not inherited, and a name of 255
+// bytes (no room for a sidecar's "._") is written whole. Without attributes such a name is
+// refused with -37 at once, nothing written, and the longest name a caller may give is two
+// bytes shorter.
+TEST(NewFileBatch, FinderInformationRidesOnTheUnnamedFiles) {
+    for (bool attributes : {true, false}) {
+        SCOPED_TRACE(attributes ? "attributes" : "sidecars");
+        TempTree t;
+        std::unique_ptr<SidecarRoad> road;
+        if (!attributes)
+            road = std::make_unique<SidecarRoad>();
+        const size_t longest = vardo::files::LongestNameWithFinderInfo(t.path());
+        EXPECT_EQ(longest, attributes ? 255u : 253u);
+        const std::string longName(longest, 'n'), tooLong(255, 'x');
+        LeaveSidecarOfAGoneFile(t, "b");
+
+        vardo::files::NewFileBatch batch(8);
+        if (!attributes) {
+            EXPECT_EQ(batch.Add(t.Path(tooLong), "x", 1, 'JPEG', 0x3F3F3F3F), bdNamErr);
+            EXPECT_EQ(batch.pending(), 0u);
+        }
+        for (const std::string& leaf : {std::string("a"), std::string("b"), longName})
+            ASSERT_EQ(batch.Add(t.Path(leaf), leaf.data(), 1, 'JPEG', 0x3F3F3F3F), noErr);
+        size_t named = 0;
+        ASSERT_EQ(batch.Commit(&named), noErr);
+        EXPECT_EQ(named, 3u);
+        std::vector<std::string> expected{"a", "b", longName};
+        if (!attributes)
+            expected.insert(expected.end(), {"._a", "._b", "._" + longName});
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(Names(t.path()), expected);
+        for (const std::string& leaf : {std::string("a"), std::string("b"), longName}) {
+            EXPECT_EQ(FinderOf(t.Path(leaf)), "JPEG????") << leaf;
+            EXPECT_EQ(AttributeOf(t.Path(leaf)).substr(0, 8), attributes ? "JPEG????" : "none") << leaf;
+        }
+    }
+}
+
+// A sidecar whose file is not there (a writer killed between naming the sidecar and its file)
+// is swept by the next writer of the folder; a sidecar whose writer still holds it, and one
+// whose file is there, stay.
+TEST(Sidecar, ALoneSidecarIsSweptUnlessItsWriterLives) {
+    SidecarRoad road;
+    TempTree t;
+    vardo::files::SidecarData side;
+    std::memcpy(side.finderInfo, "JPEG????", 8);
+    for (const char* leaf : {"lone", "held", "kept"}) {
+        t.WriteFile(leaf, "x");
+        ASSERT_EQ(vardo::files::WriteSidecar(t.Path(leaf), side), noErr);
+    }
+    ASSERT_EQ(unlink(t.Path("lone").c_str()), 0);
+    ASSERT_EQ(unlink(t.Path("held").c_str()), 0);
+    const int held = open(t.Path("._held").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+
+    vardo::files::NewFileBatch batch(2);
+    ASSERT_EQ(batch.Add(t.Path("new"), "n", 1, 'JPEG', 0x3F3F3F3F), noErr);
+    size_t named = 0;
+    ASSERT_EQ(batch.Commit(&named), noErr);
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"._held", "._kept", "._new", "kept", "new"}));
+    close(held);
+    EXPECT_EQ(vardo::files::SweepAbandonedWorkFiles(t.path()), 1);
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"._kept", "._new", "kept", "new"}));
+}
+
+} // namespace
+
+namespace {
+
+// Every file of a batch named and whole is the work done, even when the flush of their folder
+// fails afterwards (an I/O error, as a failing disk gives it): the answer is the files', and
+// the folder's failure is there for a caller that wants to tell it.
+TEST(NewFileBatch, AFolderFlushFailingAfterTheNamesFailsNoFile) {
+    TempTree t;
+    vardo::files::NewFileBatch batch(2);
+    for (const char* leaf : {"a", "b"})
+        ASSERT_EQ(batch.Add(t.Path(leaf), leaf, 1, 'JPEG', 0x3F3F3F3F), noErr);
+    vardo::files::NewFileBatch::SetFolderFlushFaultForTesting(EIO);
+    size_t named = 0;
+    const OSErr err = batch.Commit(&named);
+    vardo::files::NewFileBatch::SetFolderFlushFaultForTesting(0);
+    EXPECT_EQ(err, noErr);
+    EXPECT_EQ(named, 2u);
+    EXPECT_EQ(batch.folderFlushError(), ioErr);
+    EXPECT_EQ(Names(t.path()), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(t.ReadFile("b"), "b");
+    EXPECT_EQ(FinderOf(t.Path("b")), "JPEG????");
+    // The next work starts without it.
+    ASSERT_EQ(batch.Add(t.Path("c"), "c", 1, 'JPEG', 0x3F3F3F3F), noErr);
+    EXPECT_EQ(batch.Commit(&named), noErr);
+    EXPECT_EQ(batch.folderFlushError(), noErr);
 }
 
 } // namespace

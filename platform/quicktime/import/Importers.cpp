@@ -52,9 +52,9 @@ namespace {
 // The first bytes of a file, enough for every importer's and the movie file's signature.
 // A file that cannot be opened or read leaves its error in *err (when asked).
 size_t ReadHead(const char* path, UInt8 (&head)[16], OSErr* err = nullptr) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (err) *err = vardo::files::ErrnoToOSErr(errno);
+    int fd = -1;
+    if (OSErr openErr = vardo::files::OpenRegularFile(path, O_RDONLY, &fd)) {
+        if (err) *err = openErr;
         return 0;
     }
     ssize_t got = ::read(fd, head, sizeof head);

@@ -126,8 +126,8 @@ OSErr OpenMovieFileAtPath(const char* path, short* resRefNum, SInt8 permission) 
     if (!path || !resRefNum) return Fail(paramErr);
     std::string abs = Absolute(path);
     bool write = permission == fsRdWrPerm || permission == fsWrPerm;
-    int fd = ::open(abs.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return Fail(vardo::files::ErrnoToOSErr(errno));
+    int fd = -1;
+    if (OSErr err = vardo::files::OpenRegularFile(abs, write ? O_RDWR : O_RDONLY, &fd)) return Fail(err);
     ::close(fd);
     OpenFile f{abs, dataref::DataStore::ForFile(abs), write, -1};
     SInt64 offset, size;

@@ -23,7 +23,10 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -391,6 +394,38 @@ TEST_F(MovieFiles, FilesWithoutAMovieAreRefused) {
     ASSERT_EQ(OpenMovieFileAtPath(Path("short.avi").c_str(), &ref, fsRdPerm), noErr);
     EXPECT_NE(NewMovieFromFile(&m, ref, nullptr, nullptr, 0, nullptr), noErr);
     CloseMovieFile(ref);
+}
+
+// A name from outside (a command line, an open-documents event) may be a FIFO: opening it,
+// sniffing it and importing it answer at once as for an unreadable file, instead of waiting
+// for ever for a writer. Run in a child so that a wait fails the test instead of hanging it.
+TEST_F(MovieFiles, AFifoIsRefusedWithoutWaiting) {
+    const std::string fifo = Path("pipe.avi");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int wrong = 0;
+        short ref = 0;
+        wrong += OpenMovieFileAtPath(fifo.c_str(), &ref, fsRdPerm) != afpAccessDenied;
+        wrong += OpenMovieFileAtPath(fifo.c_str(), &ref, fsRdWrPerm) != afpAccessDenied;
+        Boolean graphics = true, movie = true;
+        wrong += CanQuickTimeOpenFileAtPath(fifo.c_str(), &graphics, &movie, nullptr, 0) != noErr || graphics;
+        Movie m = nullptr;
+        wrong += vardo::qt::movieimport::ImportFileAsMovie(fifo.c_str(), 0, &m) != afpAccessDenied || m;
+        ::_exit(wrong);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 600 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
+        ::usleep(50000);
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the open of a FIFO waited";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "calls that answered wrongly";
 }
 
 TEST_F(MovieFiles, SavingOverAFileWhoseMovieIsStillOpenWritesTheNewFile) {

@@ -226,6 +226,32 @@ TEST_F(Exporter, ReplacementIsWholeOrLeavesBothFilesAsTheyWere) {
     CFRelease(destName);
 }
 
+// Saving over a name that is a symbolic link writes through it, as every writer does: the file
+// it names takes the finished data and the type, and the link stays.
+TEST_F(Exporter, ASaveOverALinkWritesTheFileItNames) {
+    FSRef folder = RefOf(dir.path());
+    std::filesystem::create_directories(dir.Path("tmp"));
+    std::filesystem::create_directories(dir.Path("real"));
+    FSRef tmp = RefOf(dir.Path("tmp"));
+    std::ofstream(dir.Path("real/dest.mov")) << "old";
+    std::filesystem::create_symlink("real/dest.mov", dir.Path("dest.mov"));
+    std::ofstream(dir.Path("tmp/_work.mov")) << "finished";
+    CFStringRef workName = Str("_work.mov");
+    CFStringRef destName = Str("dest.mov");
+    MVModelExporter exporter(&model);
+    exporter.Init();
+    EXPECT_EQ(exporter.MoveWorkFileToSaveFile(&tmp, workName, &folder, destName, 'MooV', 'TVOD'), noErr);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path("dest.mov")));
+    EXPECT_EQ(Read(dir.Path("real/dest.mov")), "finished");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("tmp/_work.mov")));
+    FSSpec spec = SpecOf(dir.Path("real/dest.mov"));
+    FInfo info{};
+    ASSERT_EQ(FSpGetFInfo(&spec, &info), noErr);
+    EXPECT_EQ(info.fdType, OSType('MooV'));
+    CFRelease(workName);
+    CFRelease(destName);
+}
+
 TEST_F(Exporter, TemporaryFolderOnTheDestinationsVolume) {
     MVModelExporter exporter(&model);
     exporter.Init();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "files/Files.h"
+#include "files/Sidecar.h"
 #include "testing/support/TestSupport.h"
 
 #include <string>
@@ -18,6 +19,16 @@ public:
 };
 
 std::u16string U(const std::string& ascii);
+
+// For its lifetime Finder information goes to sidecars, as on a file system without user
+// attributes.
+class SidecarRoad {
+public:
+    SidecarRoad() { vardo::files::SetFinderInfoAttributesRefusedForTesting(true); }
+    ~SidecarRoad() { vardo::files::SetFinderInfoAttributesRefusedForTesting(false); }
+    SidecarRoad(const SidecarRoad&) = delete;
+    SidecarRoad& operator=(const SidecarRoad&) = delete;
+};
 
 } // namespace vardo::testing
 
