@@ -453,6 +453,10 @@ void Host::LaneThread(std::shared_ptr<Module> lane)
 void Host::OpenOnLane(const std::shared_ptr<Module>& m, CFDictionaryRef params, const std::string& pending)
 {
     std::shared_ptr<Module> lane = StartLane(m);
+    if (lane) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        lane->pendingOpen = pending;
+    }
     if (lane && Post(lane, [this, lane, params] { OpenTCPIP(lane, params); }))
         return;
     fprintf(stderr, "vardo-imagecaptured: no thread for opening %s\n", pending.c_str());
@@ -1080,9 +1084,23 @@ void Host::OpenTCPIP(std::shared_ptr<Module> m, CFDictionaryRef params)
             : OSErr(-50);
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        bool lost;
+        {
+            std::lock_guard<std::mutex> ml(m->mutex);
+            lost = m->lost;
+        }
+        if (lost) {
+            // The watchdog gave this open up and told the clients: the address may be opened
+            // anew meanwhile, so its pending mark is no longer this open's. The record the
+            // module was given stays, as the records of a lost module do.
+            record.release();
+            CFRelease(params);
+            return;
+        }
         if (record->icaObject)
             fObjects.erase(record->icaObject);
         fPendingOpens.erase(pending);
+        m->pendingOpen.clear();
     }
     if (err == 0) {
         HostDevice d;
@@ -1761,6 +1779,14 @@ void Host::Watchdog()
         } else {
             fModules.erase(m->bundlePath);
         }
+        // An open that never returned: the address can be opened again, and the clients that
+        // asked for it hear why it failed.
+        const bool opening = !m->pendingOpen.empty();
+        if (opening) {
+            fprintf(stderr, "vardo-imagecaptured: opening %s did not return; it is given up\n", m->pendingOpen.c_str());
+            fPendingOpens.erase(m->pendingOpen);
+            m->pendingOpen.clear();
+        }
         std::vector<ICAObject> devices;
         for (auto& [id, d] : fDevices)
             if (d.module == m)
@@ -1795,6 +1821,14 @@ void Host::Watchdog()
             answer(kICACommunicationErr);
         for (ICAObject id : devices)
             DeviceEvent(kICAEventDeviceRemoved, id);
+        if (opening) {
+            ICAEventNotificationPB note {};
+            note.eventType = kICAEventDeviceOpenFailed;
+            note.extendedEventType = kICAEventDeviceOpenFailed;
+            note.rawEventType = UInt32(SInt32(kICACommunicationErr));
+            note.header.err = 1;  // a host event
+            Broadcast(note);
+        }
         fMutex.lock();
         lostModules.push_back(m);  // the thread stays blocked; its module is never unloaded
     }

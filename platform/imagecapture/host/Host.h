@@ -78,6 +78,8 @@ struct Module {
     bool lost = false;    // a callback overran the limit: nothing calls the module again
     bool stopping = false;
     bool keep = false;  // asked for a debug open: stays loaded without devices
+    // A lane: the TCP/IP open it runs ("bundle|address:port"), until the open has returned.
+    std::string pendingOpen;
     // Module thread only: work queued by host services during a callback, run right after it.
     std::deque<std::function<void()>> after;
     std::vector<ICAEventNotificationPB> notes;
