@@ -238,6 +238,18 @@ void Host::Reply(Client& client, UInt32 requestID, wire::Writer& w)
     wire::SendFrame(client.fd, wire::kReply, requestID, w.bytes().data(), w.bytes().size());
 }
 
+// The load of a network camera was answered long ago: the clients learn the outcome of its
+// open from this event, with the reason.
+void Host::BroadcastOpenFailed(OSErr err)
+{
+    ICAEventNotificationPB note {};
+    note.eventType = kICAEventDeviceOpenFailed;
+    note.extendedEventType = kICAEventDeviceOpenFailed;
+    note.rawEventType = UInt32(SInt32(err));
+    note.header.err = 1;  // a host event
+    Broadcast(note);
+}
+
 void Host::Broadcast(const ICAEventNotificationPB& note)
 {
     std::vector<std::shared_ptr<Client>> clients;
@@ -1111,13 +1123,7 @@ void Host::OpenTCPIP(std::shared_ptr<Module> m, CFDictionaryRef params)
         Opened(m, std::move(record), std::move(d));
     } else {
         fprintf(stderr, "vardo-imagecaptured: opening %s:%d failed with %d\n", address.c_str(), int(port), int(err));
-        // The load was answered long ago: the clients learn the outcome from this event.
-        ICAEventNotificationPB note {};
-        note.eventType = kICAEventDeviceOpenFailed;
-        note.extendedEventType = kICAEventDeviceOpenFailed;
-        note.rawEventType = UInt32(SInt32(err));
-        note.header.err = 1;  // a host event
-        Broadcast(note);
+        BroadcastOpenFailed(err);
         UnloadIfUnused(m);
     }
     CFRelease(params);
@@ -1821,14 +1827,8 @@ void Host::Watchdog()
             answer(kICACommunicationErr);
         for (ICAObject id : devices)
             DeviceEvent(kICAEventDeviceRemoved, id);
-        if (opening) {
-            ICAEventNotificationPB note {};
-            note.eventType = kICAEventDeviceOpenFailed;
-            note.extendedEventType = kICAEventDeviceOpenFailed;
-            note.rawEventType = UInt32(SInt32(kICACommunicationErr));
-            note.header.err = 1;  // a host event
-            Broadcast(note);
-        }
+        if (opening)
+            BroadcastOpenFailed(kICACommunicationErr);
         fMutex.lock();
         lostModules.push_back(m);  // the thread stays blocked; its module is never unloaded
     }

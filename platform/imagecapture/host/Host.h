@@ -160,6 +160,7 @@ private:
     // 0 when every ID of the host's space is taken (mutex held).
     ICAObject NewID();
     void Broadcast(const ICAEventNotificationPB& note);
+    void BroadcastOpenFailed(OSErr err);
     void DeviceEvent(OSType type, ICAObject device);
     CFDictionaryRef CopyProperties(ICAObject object);
     void FillInfo(const ICDObjectInfo& r, wire::Writer& w);
