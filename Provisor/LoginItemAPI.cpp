@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -176,16 +178,41 @@ bool HasControl(const std::string& s) {
     });
 }
 
+// A text as the log shows it: control characters as \xNN, so a message stays one line.
+std::string Shown(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(u));
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// Says why a login item is not written.
+void Refuse(const std::string& why) { std::fprintf(stderr, "login items: %s\n", why.c_str()); }
+
 bool WriteEntry(const std::string& folder, const std::string& name, CFDictionaryRef item) {
     CFTypeRef path = CFDictionaryGetValue(item, kPathKey);
     CFTypeRef hide = CFDictionaryGetValue(item, kHideKey);
     std::string p = path && CFGetTypeID(path) == CFStringGetTypeID() ? Utf8(static_cast<CFStringRef>(path)) : "";
-    if (HasControl(p))
+    if (HasControl(p)) {
+        Refuse("\"" + Shown(p) + "\" is refused: its path holds a control character, which could start a line of its "
+               "own in the session's entry");
         return false;
+    }
     // The bundle names its program itself: a name from there is outside input like the path.
     std::string exe = ExecutableFor(p);
-    if (HasControl(exe))
+    if (HasControl(exe)) {
+        Refuse("\"" + Shown(p) + "\" is refused: the program its bundle names (\"" + Shown(exe) +
+               "\") holds a control character, which could start a line of its own in the session's entry");
         return false;
+    }
     std::string base = p.substr(p.rfind('/') + 1);
     std::string text = "[Desktop Entry]\nType=Application\n";
     text += "Name=" + Escape(base.empty() ? std::string("login item") : base) + "\n";
@@ -199,14 +226,18 @@ bool WriteEntry(const std::string& folder, const std::string& name, CFDictionary
     std::vector<char> tmpl(work.begin(), work.end());
     tmpl.push_back('\0');
     int fd = mkstemp(tmpl.data());
-    if (fd < 0)
+    if (fd < 0) {
+        Refuse("cannot write in " + Shown(folder) + ": " + std::strerror(errno));
         return false;
+    }
     bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size()) && fchmod(fd, 0644) == 0 && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     if (ok)
         ok = rename(tmpl.data(), (folder + "/" + name).c_str()) == 0;
-    if (!ok)
+    if (!ok) {
+        Refuse("cannot write " + Shown(folder + "/" + name) + ": " + std::strerror(errno));
         unlink(tmpl.data());
+    }
     return ok;
 }
 
@@ -259,8 +290,12 @@ CFArrayRef GetLoginItemsArray(CFStringRef target) {
 
 Boolean SetLoginItemsArray(CFStringRef target, CFArrayRef list) {
     std::string folder = vardo::LoginItemsFolder(target);
-    if (folder.empty() || !list || !MakeFolders(folder))
+    if (folder.empty() || !list)
         return false;
+    if (!MakeFolders(folder)) {
+        Refuse("cannot make the folder " + Shown(folder) + ": " + std::strerror(errno));
+        return false;
+    }
     CFIndex n = CFArrayGetCount(list);
     bool ok = true;
     std::vector<std::string> written;
@@ -326,8 +361,10 @@ Boolean AddLoginItemAtLast(CFStringRef target, CFStringRef path, CFBooleanRef hi
     if (!IsUsersCurrentOrAll(target) || !path || !hide)
         return false;
     std::string p = Utf8(path);
-    if (p.empty() || p[0] != '/')
+    if (p.empty() || p[0] != '/') {
+        Refuse("\"" + Shown(p) + "\" is refused: a login item is named by its absolute path");
         return false;
+    }
     CFArrayRef stored = GetLoginItemsArray(target);
     CFMutableArrayRef list = stored ? CFArrayCreateMutableCopy(nullptr, 0, stored)
                                     : CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);

@@ -24,6 +24,7 @@
 std::string strTergetFolder;
 std::string strPVPath;
 bool bCalled = false;
+int gExitStatus = 0;
 
 namespace {
 
@@ -239,13 +240,17 @@ int DisplayAlert(CFStringRef key, bool withCancel) {
 
 int install(const std::string& installFolder, const std::string& hubFolder) {
     using vardo::provisor::FolderIsUsable;
+    auto fail = [](const std::string& why) {
+        std::fprintf(stderr, "Provisor: the install failed: %s\n", why.c_str());
+        return 1;
+    };
     if (!FolderIsUsable(installFolder) || !FolderIsUsable(hubFolder))
-        return 1;
+        return fail("an install folder is not an absolute path of plain names");
     if (setLookoutPref(installFolder, hubFolder) != 0)
-        return 1;
+        return fail("Lookout's preferences could not be written");
     std::string lookout = MakeRefFromCSrting(Join(installFolder, kLookoutApp));
     if (lookout.empty())
-        return 1;
+        return fail(std::string(kLookoutApp) + " is not in the install folder");
     CFStringRef lookoutPath = CFStringCreateWithCString(nullptr, lookout.c_str(), kCFStringEncodingUTF8);
     if (!lookoutPath)
         return 1;
@@ -260,7 +265,7 @@ int install(const std::string& installFolder, const std::string& hubFolder) {
     bool added = found || AddLoginItemAtLast(kCFPreferencesAnyUser, lookoutPath, kCFBooleanFalse);
     CFRelease(lookoutPath);
     if (!added)
-        return 1;
+        return fail("Lookout could not be added to the login items");
     int result = 1;
     if (setHaulierPref(1) == 0 && checkFWSetting() == 0)
         result = 0;
@@ -333,6 +338,8 @@ OSErr AEOpenDocForLWCallback(const AppleEvent* theAppleEvent, AppleEvent* reply,
                 }
             }
         }
+        if (!(status == noErr && installed))
+            gExitStatus = 1;
         SendAE(status == noErr && installed ? tNoError : tErr_UnInstall);
         QuitApplicationEventLoop();
         return status;
@@ -351,7 +358,8 @@ OSErr AEOpenAppForLWCallback(const AppleEvent* theAppleEvent, AppleEvent* reply,
         if (!theAppleEvent || !reply) {
             status = errAEEventNotHandled;
         } else if (ChordHeld()) {
-            install(strTergetFolder, strPVPath);
+            if (install(strTergetFolder, strPVPath) != 0)
+                gExitStatus = 1;
         } else {
             uninstall();
         }

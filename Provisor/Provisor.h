@@ -12,6 +12,7 @@ enum { tNoError = 100, tErr_UnInstall = 401 };
 extern std::string strTergetFolder; // the install folder, no trailing slash
 extern std::string strPVPath;       // the camera-hub folder
 extern bool bCalled;
+extern int gExitStatus;  // the program's exit status: 1 once an install failed
 
 // Takes the folders from the program's own path when it runs from a "UnInstall..." component.
 void TakeFoldersFromProgramPath(const char* argv0);

@@ -19,5 +19,5 @@ int main(int argc, char** argv) {
         return 1;
     }
     RunApplicationEventLoop();
-    return 0;
+    return gExitStatus;
 }

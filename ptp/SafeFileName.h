@@ -1,6 +1,8 @@
 // Names that a camera supplies become local file names only through here: the last path
-// component (either separator), never ".", "..", empty or holding NUL, so a written file
-// always lands inside the folder chosen for it.
+// component (either separator) without control characters, never ".", "..", empty, holding
+// NUL or a name the file layer keeps for its own files (a "._" sidecar, a work file), so a
+// written file always lands inside the folder chosen for it as a file of its own, and a name
+// shown or logged carries no terminal escape.
 #pragma once
 
 #include <optional>

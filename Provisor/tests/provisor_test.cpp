@@ -130,6 +130,23 @@ TEST_F(ProvisorRun, UnusableEventsAndFailedInstallsAnswer401) {
     EXPECT_FALSE(FileExists(fTemp.Path("started.txt")));
 }
 
+TEST_F(ProvisorRun, ARefusedLoginItemFailsTheInstallAndSaysWhy) {
+    // Lookout.app names a program with a line break: its login item is refused.
+    const std::string program = "Lookout\nExec=evil";
+    ASSERT_TRUE(WriteFile(fInstall + "/Lookout.app/Info.plist",
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>" + program +
+            "</string></dict></plist>"));
+    ASSERT_EQ(symlink(PICTAVO_BUNDLE "/Pictavo", (fInstall + "/Lookout.app/" + program).c_str()), 0);
+    auto r = Installer({PROVISOR_BUNDLE, fInstall, fHub});
+    EXPECT_EQ(r.out, "IFin 401 errn=401\n");
+    EXPECT_NE(r.err.find("Provisor: the install failed: Lookout could not be added to the login items"),
+        std::string::npos) << r.err;
+    // The reason, on a line of its own with the line break shown.
+    EXPECT_NE(r.err.find("Lookout\\x0AExec=evil\") holds a control character"), std::string::npos) << r.err;
+    EXPECT_EQ(GetLoginItemCnt(kCFPreferencesAnyUser), 0);
+    EXPECT_FALSE(Started());
+}
+
 TEST_F(ProvisorRun, StealthModeWarnsAndTheInstallGoesOn) {
     ASSERT_TRUE(WriteFile(fTemp.Path("system/com.apple.sharing.firewall.plist"),
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>state</key><true/>"

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -202,7 +203,14 @@ int Haulier::connectionStart() {
         return 1;
     }
     if (engine.discoveryDPS() != 0) {
-        terminateApp();
+        // Said in the log and to the person, and the program ends once the alert is answered
+        // (by the person or the hub's 'KTLA'): it would else vanish with nothing said.
+        NSLogLine("Haulier: the camera cannot be put in direct transfer: " + engine.mDiscoveryFailure);
+        std::string why = engine.mDiscoveryFailure;
+        if (!why.empty())
+            why[0] = char(std::toupper(static_cast<unsigned char>(why[0])));
+        fEndAfterAlert = true;
+        showAlertWindow(HLLocalized("DirectTransferFailed") + "\n\n" + why + ".");
         return 1;
     }
     fConnected = true;
@@ -246,7 +254,7 @@ void Haulier::stopModalAlertOnceBegun() {
 }
 
 void Haulier::artOK(NSObject*) {
-    if (!mbLaunchPV) {
+    if (!mbLaunchPV || fEndAfterAlert) {
         terminateApp();
         return;
     }

@@ -73,6 +73,7 @@ private:
 
     int fStoppedAt = 0;
     bool fConnected = false;
+    bool fEndAfterAlert = false;  // the alert shown says why the program ends: its OK ends it
     bool fShutDown = false;
     std::atomic<bool> fModalAlertStarting{false};
 };

@@ -40,9 +40,9 @@ const Lie kLies[] = {
     // The name's last part only, inside the dated folder.
     {"NameThatLies", {"object-name ../../../ESCAPE.JPG"}, {"IMG_0000.JPG", "IMG_0002.JPG"}, {"ESCAPE.JPG"}, {},
      {}, "", 2},
-    // Date parts that are no digits give the default date's folder.
+    // Date parts that are no digits give the folder of the import's day (this century's).
     {"DateThatLies", {"object-date ../../../x"}, {"IMG_0000.JPG", "IMG_0002.JPG"}, {"IMG_0000.JPG", "IMG_0002.JPG"},
-     {"IMG_0000.JPG", "IMG_0002.JPG"}, {}, "1970", 2},
+     {"IMG_0000.JPG", "IMG_0002.JPG"}, {}, "20", 2},
     // The movie's thumbnail read fails: the movie is written whole, but the batch ends there and
     // the movie is not handed over.
     {"ThumbnailBeyondTheMovie", {"thumb-skew 100000000"}, {"IMG_0000.JPG", "MOV_0003.AVI"}, {"IMG_0000.JPG"},

@@ -119,4 +119,28 @@ TEST_F(Road, WithoutTheHubTheProgramWaitsForTheAlertAndQuitsWithoutAnEnd) {
     EXPECT_FALSE(Recorded("GLYM HLCR")) << Record();
 }
 
+// A camera that will not start direct transfer: the program says why in its log and in an
+// alert, and ends once the alert is answered. (Started by hand, so its log is seen.)
+TEST_F(Road, ACameraThatRefusesDirectTransferIsToldOfAndTheProgramEndsWhenTheAlertIsAnswered) {
+    simcamtest::SendControl(control, "fault 1 refuse 9028");
+    CFPreferencesSetAppValue(CFSTR("StartHaulier"), kCFBooleanFalse, CFSTR("com.vardo.Pictavo"));
+    CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("aevt oapp"); })) << Record();
+    pid_t program = simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", HAULIER_APP "/Contents/MacOS/Haulier"},
+                                      dir / "program.out");
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(WaitFor([&] {
+        return vardo::test::ReadFile(dir / "program.out")
+                   .find("Haulier: the camera cannot be put in direct transfer: the camera refused to start direct "
+                         "transfer") != std::string::npos;
+    })) << vardo::test::ReadFile(dir / "program.out") << Record();
+    int status = 0;
+    ASSERT_FALSE(Exited(program, &status)) << "the program ended before its alert was answered";
+    EXPECT_FALSE(Recorded("GLYM DIWI")) << Record();
+    kill(hub, SIGUSR2);  // 'KTLA': the alert's OK
+    ASSERT_TRUE(WaitFor([&] { return Exited(program, &status); }, 30s)) << Record();
+    EXPECT_TRUE(Recorded("sent GLYM KTLA err=0")) << Record();
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 // transfer.
 #include "support/RoadScripts.h"
 
+#include "testing/camera/MarkFiles.h"
 #include "testing/camera/SimCamera.h"
 
 #include <gtest/gtest.h>
@@ -33,18 +34,13 @@ protected:
         ASSERT_TRUE(vardo::test::RunCommand({"exiftool", "-q", "-overwrite_original", "-n", "-Orientation=6",
                                              folder + "/IMG_0010.JPG"})
                         .ok());
-        // A picture outside DCIM, and the owner's print order: two pictures of the card and
-        // that one between them.
+        // A picture outside DCIM, and the owner's print order as the camera writes it (a job a
+        // picture): two pictures of the card and that one between them.
         fs::create_directories(root + "/PRIVATE");
         fs::copy_file(folder + "/IMG_0002.JPG", root + "/PRIVATE/IMG_0009.JPG");
-        fs::create_directories(root + "/MISC");
-        vardo::test::WriteFile(root + "/MISC/AUTPRINT.MRK",
-                               std::string("[HDR]\r\nGEN REV = 01.10\r\nGEN CRT = \"Vardo\" -01.00\r\n\r\n"
-                                           "[JOB]\r\nPRT PID = 001\r\nPRT TYP = STD\r\nPRT QTY = 001\r\n"
-                                           "IMG FMT = EXIF2 -J\r\n"
-                                           "<IMG SRC = \"../DCIM/100VARDO/IMG_0001.JPG\">\r\n"
-                                           "<IMG SRC = \"../PRIVATE/IMG_0009.JPG\">\r\n"
-                                           "<IMG SRC = \"../DCIM/100VARDO/IMG_0002.JPG\">\r\n"));
+        simcam::Marks marks;
+        marks.print = {"DCIM/100VARDO/IMG_0001.JPG", "PRIVATE/IMG_0009.JPG", "DCIM/100VARDO/IMG_0002.JPG"};
+        ASSERT_TRUE(simcam::WriteMarkFiles(root, marks));
         RoadWithThePhotoLibrary::SetUp();
     }
     // The hub started and the program connected: the camera in direct transfer, polled.

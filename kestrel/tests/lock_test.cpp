@@ -81,9 +81,10 @@ TEST_F(DeviceLock, AHolderThatDiesGivesTheLockUp)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-// Another user gets in first: the shared fallback folder made open to all with the lock file
+// Another user gets in first: the shared folder's name made open to all with the lock file
 // held in it, and a named semaphore of the key taken at 0. The user's lock neither waits for
-// them nor uses their folder.
+// them nor uses their folder: it is taken in the user's own cache, where every program of the
+// user finds it the same way.
 constexpr unsigned kUser = 4242, kOther = 4343;
 constexpr SInt32 kKey = 5;
 
@@ -115,13 +116,30 @@ TEST(DeviceLockOtherUser, AnotherUsersObjectsNeitherHoldNorServeTheLock)
         char c = 0;
         if (other < 0 || read(ready[0], &c, 1) != 1)
             return 24;
-        int user = vardo::test::RunAsUser(kUser, [] {
+        const std::string home = "/tmp/home-" + std::to_string(kUser);
+        if (mkdir(home.c_str(), 0700) != 0 || chown(home.c_str(), kUser, kUser) != 0)
+            return 25;
+        int user = vardo::test::RunAsUser(kUser, [home] {
             unsetenv("XDG_RUNTIME_DIR");
+            unsetenv("XDG_CACHE_HOME");
+            setenv("HOME", home.c_str(), 1);
             alarm(120);  // a lock that waits for the other user would never end
             ktExclusiveCtrl lock;
             if (lock.Start_ECtrl(kKey) != 0)
-                return 0;  // refused: the place is another user's
-            return lock.Lock_ECtrl(0) == 0 ? 1 : 2;  // taken through the other user's objects
+                return 3;  // no place for the lock at all
+            if (ktExclusiveCtrl::LockPath(kKey) != home + "/.cache/vardo-run/vardo-kestrel/" + std::to_string(kKey) + ".lock")
+                return 1;  // somewhere else: the other user's folder
+            struct stat st {};
+            if (stat((home + "/.cache/vardo-run").c_str(), &st) != 0 || (st.st_mode & 0777) != 0700)
+                return 4;
+            if (lock.Lock_ECtrl(0) != 0)
+                return 2;
+            // Another program of the user finds the same place and the lock held there.
+            int other = open(ktExclusiveCtrl::LockPath(kKey).c_str(), O_RDWR | O_CLOEXEC);
+            if (other < 0 || flock(other, LOCK_EX | LOCK_NB) == 0)
+                return 5;
+            close(other);
+            return 0;
         });
         c = 's';
         (void)!write(stop[1], &c, 1);
@@ -130,7 +148,9 @@ TEST(DeviceLockOtherUser, AnotherUsersObjectsNeitherHoldNorServeTheLock)
     }, &why);
     if (result < 0)
         GTEST_SKIP() << why;
-    EXPECT_EQ(result, 0) << "1: used the other user's folder; 2: timed out; 142: waited for the other user";
+    EXPECT_EQ(result, 0) << "1: used the other user's folder; 2: not taken; 3: refused with nowhere to go; "
+                            "4: the cache folder open to others; 5: the lock not found held; "
+                            "142: waited for the other user";
 }
 
 } // namespace

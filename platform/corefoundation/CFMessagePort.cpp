@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -69,13 +70,56 @@ bool vardo::MakePrivateFolder(const std::string& path) {
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077);
 }
 
+namespace {
+
+// The user's own cache folder ($XDG_CACHE_HOME, else ~/.cache), made when missing.
+std::string CacheHome() {
+    std::string cache;
+    if (const char* x = std::getenv("XDG_CACHE_HOME"); x && *x == '/')
+        cache = x;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        cache = std::string(home) + "/.cache";
+    if (!cache.empty() && mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return cache;
+}
+
+// Says once for each folder why it was not used.
+void SayOnce(const std::string& folder, const std::string& text) {
+    static std::mutex mutex;
+    static std::set<std::string> said;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (said.insert(folder).second)
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+} // namespace
+
 std::string vardo::PrivateRuntimeFolder(const std::string& name) {
-    std::string base;
-    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/')
-        base = std::string(x) + "/" + name;
-    else
-        base = "/tmp/" + name + "-" + std::to_string(geteuid());
-    return MakePrivateFolder(base) ? base : std::string();
+    if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/') {
+        std::string folder = std::string(x) + "/" + name;
+        if (MakePrivateFolder(folder))
+            return folder;
+        SayOnce(folder, folder + " is not a folder of this user closed to others: its programs cannot reach each other");
+        return {};
+    }
+    // Without a runtime folder the name sits in the shared /tmp, where another user may have
+    // made it first. Then every program of this user meets in the user's own cache instead:
+    // each one finds the shared name taken the same way and comes to the same place.
+    std::string shared = "/tmp/" + name + "-" + std::to_string(geteuid());
+    if (MakePrivateFolder(shared))
+        return shared;
+    std::string cache = CacheHome();
+    std::string own = cache.empty() ? std::string() : cache + "/vardo-run";
+    if (!own.empty() && MakePrivateFolder(own) && MakePrivateFolder(own + "/" + name)) {
+        SayOnce(shared, shared + " is not a folder of this user closed to others (another user may have made it); " +
+                            "using " + own + "/" + name + " instead");
+        return own + "/" + name;
+    }
+    SayOnce(shared, shared + " is not a folder of this user closed to others, and " +
+                        (own.empty() ? std::string("there is no cache folder") : own + " is none either") +
+                        ": the programs of this user cannot reach each other (set XDG_RUNTIME_DIR)");
+    return {};
 }
 
 std::string vardo::MessagePortFolder() {

@@ -63,7 +63,10 @@ std::string MessagePortFolder();
 // Makes path a folder only this user may enter (0700) when nothing is there. True only when
 // path then is such a folder: never a link, a folder of another user or one others may enter.
 bool MakePrivateFolder(const std::string& path);
-// A private folder (as above) for a program's sockets and locks: "$XDG_RUNTIME_DIR/<name>", or
-// "/tmp/<name>-<uid>" without a runtime folder; empty when that place holds anything else.
+// A private folder (as above) for a program's sockets and locks, the same for every program of
+// the user: "$XDG_RUNTIME_DIR/<name>"; without a runtime folder "/tmp/<name>-<uid>", or when
+// that name holds anything else (another user made it first) "<cache>/vardo-run/<name>" in the
+// user's own cache ($XDG_CACHE_HOME, else ~/.cache). Empty, with the reason on stderr, when
+// there is no such folder.
 std::string PrivateRuntimeFolder(const std::string& name);
 }

@@ -6,6 +6,7 @@
 #include "toolbox/MacErrors.h"
 
 #include <cerrno>
+#include <cctype>
 #include <climits>
 #include <cstring>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -92,6 +94,23 @@ bool IsWorkFileName(const std::string& leaf) {
     if (leaf.size() < 1 + markerLength + kRandomLength || leaf[0] != '.')
         return false;
     return leaf.compare(leaf.size() - kRandomLength - markerLength, markerLength, kMarker) == 0;
+}
+
+bool IsReservedName(const std::string& leaf) {
+    if (leaf.compare(0, 2, "._") == 0 || IsWorkFileName(leaf))
+        return true;
+    // "." + name + ".exchange-" + eight hexadecimal digits (Exchange.cpp).
+    constexpr std::string_view kAside = ".exchange-";
+    constexpr size_t kDigits = 8;
+    if (leaf.size() < 1 + kAside.size() + kDigits || leaf[0] != '.')
+        return false;
+    const size_t at = leaf.size() - kDigits - kAside.size();
+    if (leaf.compare(at, kAside.size(), kAside) != 0)
+        return false;
+    for (size_t i = leaf.size() - kDigits; i < leaf.size(); ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(leaf[i])))
+            return false;
+    return true;
 }
 
 std::string ResolveLinks(const std::string& path) {

@@ -107,5 +107,9 @@ int CreateLockedFile(const std::string& path, unsigned mode);
 
 // Whether a leaf name is one of the names work files get.
 bool IsWorkFileName(const std::string& leaf);
+// Whether a leaf name is one the layer keeps for its own files beside a file: a sidecar ("._"
+// before the file's name), a work file, a second name kept aside during an exchange. A name
+// from outside (a camera's) that is one of these could pass for the layer's file of another.
+bool IsReservedName(const std::string& leaf);
 
 } // namespace vardo::files

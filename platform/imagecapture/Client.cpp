@@ -47,34 +47,17 @@ const CFStringRef kICAIPGUIDKey = CFSTR("ipGUID");
 
 namespace vardo::imagecapture {
 
-namespace {
-
-std::string RuntimeBase()
-{
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    return runtime && *runtime == '/' ? std::string(runtime) : "/tmp/vardo-" + std::to_string(geteuid());
-}
-
-// The host's folder, made when missing. Without a runtime folder it sits in a folder of a shared
-// place that another user could have made first: that one, too, must be this user's own and
-// closed to others, or the client would talk to whoever listens there.
-bool MakeHostFolder()
-{
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    bool shared = !(runtime && *runtime == '/');
-    return (!shared || vardo::MakePrivateFolder(RuntimeBase())) && vardo::MakePrivateFolder(HostFolder());
-}
-
-} // namespace
-
+// Only a folder of this user's own closed to others: the client would talk to whoever listens
+// in any other.
 std::string HostFolder()
 {
-    return RuntimeBase() + "/vardo";
+    return vardo::PrivateRuntimeFolder("vardo");
 }
 
 std::string HostSocketPath()
 {
-    return HostFolder() + "/imagecapture.sock";
+    const std::string folder = HostFolder();
+    return folder.empty() ? folder : folder + "/imagecapture.sock";
 }
 
 namespace {
@@ -321,8 +304,8 @@ private:
 
     bool ConnectLocked()
     {
-        if (!MakeHostFolder()) {
-            fprintf(stderr, "ImageCapture: %s is not a private folder of this user\n", HostFolder().c_str());
+        if (HostFolder().empty()) {
+            fprintf(stderr, "ImageCapture: no private folder of this user for the device host: cameras cannot be reached\n");
             return false;
         }
         std::string path = HostSocketPath();

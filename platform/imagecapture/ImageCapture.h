@@ -212,7 +212,8 @@ OSErr ICAUnloadDeviceModule(ICAUnloadDeviceModulePB* pb, ICACompletion completio
 }
 
 namespace vardo::imagecapture {
-// The socket the host listens on and the folder that holds it ($XDG_RUNTIME_DIR/vardo).
+// The socket the host listens on and the folder that holds it: the user's runtime folder
+// "vardo" (vardo::PrivateRuntimeFolder), made when missing; empty when there is none.
 std::string HostFolder();
 std::string HostSocketPath();
 // Drops the connection to the host (tests that restart a host); the next call reconnects.

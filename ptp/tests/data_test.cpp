@@ -133,6 +133,21 @@ TEST(SafeFileName, KeepsTheLastComponentAndRefusesEscapes) {
         {"DCIM/..", nullptr},
         {"DCIM/", nullptr},
         {"", nullptr},
+        // Names the file layer keeps for its own files beside a picture.
+        {"._IMG_0001.JPG", nullptr},
+        {"DCIM/._IMG_0001.JPG", nullptr},
+        {".IMG_0001.JPG.vwork-ab12cd34", nullptr},
+        {".IMG_0001.JPG.exchange-0badf00d", nullptr},
+        {"_._IMG_0001.JPG", "_._IMG_0001.JPG"},
+        {".IMG_0001.JPG", ".IMG_0001.JPG"},
+        // Control characters go, terminal escapes with them; what is left is checked.
+        {"IMG\x1b]0;owned\x07_0001.JPG", "IMG]0;owned_0001.JPG"},
+        {"IMG\r\n\t\x7f_0002.JPG", "IMG_0002.JPG"},
+        {"IMG\xc2\x9b" "31m_0003.JPG", "IMG31m_0003.JPG"},
+        {"Caf\xc3\xa9.JPG", "Caf\xc3\xa9.JPG"},
+        {"\x1b\x1b", nullptr},
+        {".\x01.", nullptr},
+        {"._\x02IMG.JPG", nullptr},
     };
     for (const auto& c : cases) {
         auto r = ptp::SafeFileName(c.in);

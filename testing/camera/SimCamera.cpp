@@ -617,6 +617,8 @@ Reply Camera::OnGetObjectInfo(const Operation& op) {
     s.objectFormat = o->format;
     s.parentObject = o->parent;
     s.filename = fFaults.declaredFilename.value_or(fs::path(o->relativePath).filename().string());
+    if (auto lie = fFaults.declaredFilenameOf.find(s.filename); lie != fFaults.declaredFilenameOf.end())
+        s.filename = lie->second;
     s.captureDate = s.modificationDate = DateOf(full);
     if (fFaults.declaredCaptureDate)
         s.captureDate = *fFaults.declaredCaptureDate;

@@ -183,6 +183,8 @@ struct Faults {
     uint32_t blockCountExcess = 0;
     // ObjectInfo names every file so and dates it so (a camera whose dataset lies).
     std::optional<std::string> declaredFilename;
+    // ObjectInfo names the file of that name so (one object of a batch whose name lies).
+    std::map<std::string, std::string> declaredFilenameOf;
     std::optional<std::string> declaredCaptureDate;
     // Added to the size of a movie's thumbnail that GetPartialObjectInfo part 2 reports.
     int64_t movieThumbnailSkew = 0;

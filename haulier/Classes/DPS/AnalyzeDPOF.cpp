@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -26,6 +27,13 @@ std::string Uncommented(const std::string& line) { return line.substr(0, line.fi
 bool StartsSection(const std::string& line) {
     size_t at = line.find_first_not_of(" \t");
     return at != std::string::npos && line[at] == '[';
+}
+
+// The section a line starts ("[JOB]" with its blanks and tabs taken off), or empty.
+std::string SectionName(const std::string& line) {
+    const size_t from = line.find_first_not_of(" \t");
+    const size_t to = line.find_last_not_of(" \t");
+    return from == std::string::npos ? std::string() : line.substr(from, to - from + 1);
 }
 
 } // namespace
@@ -65,19 +73,29 @@ void ANALYZE_DPOF::Scan() {
     const char* job = getMsgPtrForJob();
     if (!job)
         return;
+    // A camera writes one [JOB] per picture (and a picture may be in several jobs: a standard
+    // print and an index print): the entries of every job are read, each picture once.
+    std::set<std::string> seen;
+    bool inJob = false;
     std::string line;
     const char* at = job;
-    if (!StoreLine(at, &line, &at))
-        return;  // the [JOB] line itself
     while (*at) {
         const char* start = at;
         if (!StoreLine(at, &line, &at))
             return;
         std::string text = Uncommented(line);
-        if (StartsSection(text))
-            return;
-        if (text.find("IMG SRC") != std::string::npos || text.find("DAT SRC") != std::string::npos)
-            mpImgSrcArray.push_back(start);
+        if (StartsSection(text)) {
+            inJob = SectionName(text) == "[JOB]";
+            continue;
+        }
+        if (!inJob || (text.find("IMG SRC") == std::string::npos && text.find("DAT SRC") == std::string::npos))
+            continue;
+        const size_t open = text.find('"'), close = open == std::string::npos ? open : text.find('"', open + 1);
+        if (close != std::string::npos) {
+            if (!seen.insert(text.substr(open + 1, close - open - 1)).second)
+                continue;
+        }
+        mpImgSrcArray.push_back(start);
     }
 }
 

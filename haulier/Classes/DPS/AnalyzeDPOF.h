@@ -1,5 +1,6 @@
 // The camera's DPOF print order as the direct-print transfer reads it: the image entries of
-// the first [JOB] section and their file names, and the camera path each name stands for.
+// every [JOB] section (each file name once) and their file names, and the camera path each
+// name stands for.
 #pragma once
 
 #include <cstddef>

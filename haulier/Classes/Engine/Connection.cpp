@@ -32,16 +32,21 @@ bool LoadBundle::isSupportedProp(UInt16 code) const {
 
 char LoadBundle::discoveryDPS() {
     emptyQueue();
+    mDiscoveryFailure.clear();
+    auto fail = [this](const char* why) {
+        mDiscoveryFailure = why;
+        return char(1);
+    };
     const UInt8 four[2] = {4, 0};
     if (changeDevicePropValue(kEventEmulateMode, four, 2) != 0)
-        return 1;
+        return fail("the camera did not take the event mode of direct transfer");
     std::vector<UInt8> data(kSingleBuffer, 0), response(kSingleResponse, 0);
     uint32_t received = 0;
     if (mSendCommand.Send(SC::GetDeviceInfo, {}, data.data(), kSingleBuffer, response.data(), &received) != 0)
-        return 1;
+        return fail("the camera did not describe itself");
     ptp::DeviceInfo info;
     if (!ptp::ReadDeviceInfo({data.data(), received}, &info))
-        return 1;
+        return fail("the camera's description could not be read");
     mDi = std::move(info);
     mModelName = mDi.model;
     gRecModeFlg = 0;
@@ -57,19 +62,23 @@ char LoadBundle::discoveryDPS() {
     hooks().changeProgressObjects();
     mbBypathSupport = isSupportedOperation(ptp::op::SendObjectInfoBypath) ? 1 : 0;
     std::fill(response.begin(), response.end(), 0);
+    const bool offered = isSupportedOperation(ptp::op::InitiateHaulierEx) ||
+                         isSupportedOperation(ptp::op::InitiateHaulierEx2) || isSupportedOperation(ptp::op::InitiateHaulier);
+    const char* refused = offered ? "the camera refused to start direct transfer"
+                                  : "the camera does not offer direct transfer";
     if (isSupportedOperation(ptp::op::InitiateHaulierEx)) {
         mbVersion2 = 0;
         if (mSendCommand.Send(SC::InitiateHaulierEx, {}, nullptr, 0, response.data()) != 0)
-            return 1;
+            return fail(refused);
     } else if (isSupportedOperation(ptp::op::InitiateHaulierEx2)) {
         mbVersion2 = 1;
         if (mSendCommand.Send(SC::InitiateHaulierEx2, {0xF}, nullptr, 0, response.data()) != 0)
-            return 1;
+            return fail(refused);
         hooks().sendDIWI();
     } else {
         mbVersion2 = 0;
         if (mSendCommand.Send(SC::InitiateHaulier, {}, nullptr, 0, response.data()) != 0)
-            return 1;
+            return fail(refused);
         hooks().sendDIWI();
     }
     mFlagOpenSource = 1;

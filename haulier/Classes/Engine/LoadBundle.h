@@ -145,6 +145,8 @@ public:
 
     // ---- state (instance variables of the Parts' controller) -----------------------------
     std::string mModelName;  // the camera's model from its DeviceInfo
+    // Why the last discoveryDPS failed, in words for the person and the log; empty after success.
+    std::string mDiscoveryFailure;
     ptp::DeviceInfo mDi;
     std::atomic<char> mFlagOpenSource{0};
     std::atomic<char> mbEventStop{0};

@@ -33,6 +33,15 @@ bool MakeFolder(const std::string& path) {
     return errno == EEXIST && IsFolder(path);
 }
 
+// Makes (or enters) the folder `name` of the open folder `parent`, never through a link: a link
+// or anything but a folder of that name is refused, so a dated or stitch folder planted as a
+// link to elsewhere never takes a picture out of the target. The open folder, or -1.
+int EnterFolder(int parent, const std::string& name) {
+    if (parent < 0 || (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST))
+        return -1;
+    return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");
     return home && *home ? home : "/";
@@ -72,6 +81,25 @@ bool AllDigits(const char* s, size_t n) {
     return true;
 }
 
+// The year, month and day of a capture date ("YYYYMMDDThhmmss"): false unless they are a day
+// of the calendar from 1970 (the date of an undated object) to 2107 (the last a card's file
+// system can stamp).
+bool CalendarDate(const char* date, int* year, int* month, int* day) {
+    if (std::strlen(date) < 8 || !AllDigits(date, 8))
+        return false;
+    const int y = std::atoi(std::string(date, 4).c_str()), m = std::atoi(std::string(date + 4, 2).c_str()),
+              d = std::atoi(std::string(date + 6, 2).c_str());
+    static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (y < 1970 || y > 2107 || m < 1 || m > 12 || d < 1 || d > kDays[m - 1])
+        return false;
+    if (m == 2 && d == 29 && !(y % 4 == 0 && (y % 100 != 0 || y % 400 == 0)))
+        return false;
+    *year = y;
+    *month = m;
+    *day = d;
+    return true;
+}
+
 } // namespace
 
 std::string LoadBundle::createPictureFolder() {
@@ -94,24 +122,25 @@ std::string LoadBundle::createPictureFolder() {
                 return {};
         }
     }
-    // Date parts: today's in shooting mode, else the capture date's, digits only.
-    std::string year = "1970", month = "01", day = "01";
-    if (gRecModeFlg) {
+    // Date parts: today's in shooting mode, else the capture date's when it is a day of the
+    // calendar a card can stamp; a date that is none (no digits, month 13, day 99, year 0 or
+    // 9999) gives the import's date, so no folder bears a date that never was.
+    int y = 0, m = 0, d = 0;
+    if (gRecModeFlg || !CalendarDate(gCaptureDate, &y, &m, &d)) {
         std::time_t now = std::time(nullptr);
         std::tm tm{};
         ::localtime_r(&now, &tm);
-        char buf[16];
-        std::snprintf(buf, sizeof buf, "%04d", (tm.tm_year + 1900) % 10000);
-        year = buf;
-        std::snprintf(buf, sizeof buf, "%02d", tm.tm_mon + 1);
-        month = buf;
-        std::snprintf(buf, sizeof buf, "%02d", tm.tm_mday);
-        day = buf;
-    } else if (std::strlen(gCaptureDate) >= 8 && AllDigits(gCaptureDate, 8)) {
-        year.assign(gCaptureDate, 4);
-        month.assign(gCaptureDate + 4, 2);
-        day.assign(gCaptureDate + 6, 2);
+        y = (tm.tm_year + 1900) % 10000;
+        m = tm.tm_mon + 1;
+        d = tm.tm_mday;
     }
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d", y);
+    const std::string year = buf;
+    std::snprintf(buf, sizeof buf, "%02d", m);
+    const std::string month = buf;
+    std::snprintf(buf, sizeof buf, "%02d", d);
+    const std::string day = buf;
     std::string dayName = year + "_" + month + "_" + day;
     std::vector<std::string> levels;
     switch (mFolderNameType) {
@@ -130,13 +159,21 @@ std::string LoadBundle::createPictureFolder() {
     }
     std::string folder = base;
     mCreateFolderPath.clear();
+    // The target is the person's choice and may be a link; the levels below it are entered
+    // one by one from the folder above, never through a link.
+    int at = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const std::string& level : levels) {
         folder += "/" + level;
         if (mCreateFolderPath.empty())
             mCreateFolderPath = folder;
-        if (!MakeFolder(folder))
+        const int next = EnterFolder(at, level);
+        if (at >= 0)
+            ::close(at);
+        at = next;
+        if (at < 0)
             return {};
     }
+    ::close(at);
     auto path = ptp::PathInFolder(folder, gFileName);
     if (!path)
         return {};
@@ -161,8 +198,13 @@ bool LoadBundle::makeStitchFolder(std::string* path) {
     char folderName[32];
     std::snprintf(folderName, sizeof folderName, "STITCH_%04d", group);
     std::string stitch = path->substr(0, slash) + "/" + folderName;
-    if (!MakeFolder(stitch))
+    const int parent = ::open(path->substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int entered = EnterFolder(parent, folderName);
+    if (parent >= 0)
+        ::close(parent);
+    if (entered < 0)
         return false;
+    ::close(entered);
     std::string moved = hlfiles::CreateFreeName(stitch + path->substr(slash));
     if (moved.empty()) {
         ::rmdir(stitch.c_str());

@@ -501,6 +501,15 @@ void LoadBundle::failBatch() {
     emptyQueue();
     j = 1;
     gViewerFlg = 0;
+    // The batch's handles left the queue with it, so they leave its count too: a later request
+    // is then counted alone, never waited for beside handles that are gone. And the batch is
+    // over as a finished one is: the requests still waiting for the viewer's close (whose
+    // hand-over gives the photo library a one-picture request) are one fewer.
+    mHdlNum = 0;
+    if (--mWaitViewCount < 0)
+        mWaitViewCount = 0;
+    hooks().setAnimeStart(0);
+    mbAnime = 0;
 }
 
 void LoadBundle::startTimer() {

@@ -238,6 +238,18 @@ void Host::Reply(Client& client, UInt32 requestID, wire::Writer& w)
     wire::SendFrame(client.fd, wire::kReply, requestID, w.bytes().data(), w.bytes().size());
 }
 
+// The load of a network camera was answered long ago: the clients learn the outcome of its
+// open from this event, with the reason.
+void Host::BroadcastOpenFailed(OSErr err)
+{
+    ICAEventNotificationPB note {};
+    note.eventType = kICAEventDeviceOpenFailed;
+    note.extendedEventType = kICAEventDeviceOpenFailed;
+    note.rawEventType = UInt32(SInt32(err));
+    note.header.err = 1;  // a host event
+    Broadcast(note);
+}
+
 void Host::Broadcast(const ICAEventNotificationPB& note)
 {
     std::vector<std::shared_ptr<Client>> clients;
@@ -453,6 +465,10 @@ void Host::LaneThread(std::shared_ptr<Module> lane)
 void Host::OpenOnLane(const std::shared_ptr<Module>& m, CFDictionaryRef params, const std::string& pending)
 {
     std::shared_ptr<Module> lane = StartLane(m);
+    if (lane) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        lane->pendingOpen = pending;
+    }
     if (lane && Post(lane, [this, lane, params] { OpenTCPIP(lane, params); }))
         return;
     fprintf(stderr, "vardo-imagecaptured: no thread for opening %s\n", pending.c_str());
@@ -1080,9 +1096,23 @@ void Host::OpenTCPIP(std::shared_ptr<Module> m, CFDictionaryRef params)
             : OSErr(-50);
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        bool lost;
+        {
+            std::lock_guard<std::mutex> ml(m->mutex);
+            lost = m->lost;
+        }
+        if (lost) {
+            // The watchdog gave this open up and told the clients: the address may be opened
+            // anew meanwhile, so its pending mark is no longer this open's. The record the
+            // module was given stays, as the records of a lost module do.
+            record.release();
+            CFRelease(params);
+            return;
+        }
         if (record->icaObject)
             fObjects.erase(record->icaObject);
         fPendingOpens.erase(pending);
+        m->pendingOpen.clear();
     }
     if (err == 0) {
         HostDevice d;
@@ -1093,13 +1123,7 @@ void Host::OpenTCPIP(std::shared_ptr<Module> m, CFDictionaryRef params)
         Opened(m, std::move(record), std::move(d));
     } else {
         fprintf(stderr, "vardo-imagecaptured: opening %s:%d failed with %d\n", address.c_str(), int(port), int(err));
-        // The load was answered long ago: the clients learn the outcome from this event.
-        ICAEventNotificationPB note {};
-        note.eventType = kICAEventDeviceOpenFailed;
-        note.extendedEventType = kICAEventDeviceOpenFailed;
-        note.rawEventType = UInt32(SInt32(err));
-        note.header.err = 1;  // a host event
-        Broadcast(note);
+        BroadcastOpenFailed(err);
         UnloadIfUnused(m);
     }
     CFRelease(params);
@@ -1761,6 +1785,14 @@ void Host::Watchdog()
         } else {
             fModules.erase(m->bundlePath);
         }
+        // An open that never returned: the address can be opened again, and the clients that
+        // asked for it hear why it failed.
+        const bool opening = !m->pendingOpen.empty();
+        if (opening) {
+            fprintf(stderr, "vardo-imagecaptured: opening %s did not return; it is given up\n", m->pendingOpen.c_str());
+            fPendingOpens.erase(m->pendingOpen);
+            m->pendingOpen.clear();
+        }
         std::vector<ICAObject> devices;
         for (auto& [id, d] : fDevices)
             if (d.module == m)
@@ -1795,6 +1827,8 @@ void Host::Watchdog()
             answer(kICACommunicationErr);
         for (ICAObject id : devices)
             DeviceEvent(kICAEventDeviceRemoved, id);
+        if (opening)
+            BroadcastOpenFailed(kICACommunicationErr);
         fMutex.lock();
         lostModules.push_back(m);  // the thread stays blocked; its module is never unloaded
     }

@@ -78,6 +78,8 @@ struct Module {
     bool lost = false;    // a callback overran the limit: nothing calls the module again
     bool stopping = false;
     bool keep = false;  // asked for a debug open: stays loaded without devices
+    // A lane: the TCP/IP open it runs ("bundle|address:port"), until the open has returned.
+    std::string pendingOpen;
     // Module thread only: work queued by host services during a callback, run right after it.
     std::deque<std::function<void()>> after;
     std::vector<ICAEventNotificationPB> notes;
@@ -158,6 +160,7 @@ private:
     // 0 when every ID of the host's space is taken (mutex held).
     ICAObject NewID();
     void Broadcast(const ICAEventNotificationPB& note);
+    void BroadcastOpenFailed(OSErr err);
     void DeviceEvent(OSType type, ICAObject device);
     CFDictionaryRef CopyProperties(ICAObject object);
     void FillInfo(const ICDObjectInfo& r, wire::Writer& w);

@@ -1,6 +1,6 @@
 // Another local user cannot stand in for this user's device host: the client uses its host
-// folder only when it is this user's own and closed to others (also the shared folder it sits in
-// without a runtime folder), and talks only to a host running as this user. Probed with a second
+// folder only when it is this user's own and closed to others (without a runtime folder, the
+// shared /tmp name), and talks only to a host running as this user. Probed with a second
 // user inside a user and mount namespace of the test's own.
 #include "imagecapture/ImageCapture.h"
 
@@ -26,7 +26,7 @@ constexpr unsigned kUser = 4242;
 constexpr unsigned kOther = 4343;
 
 const std::string kShared = "/tmp/vardo-" + std::to_string(kUser);
-const std::string kSocket = kShared + "/vardo/imagecapture.sock";
+const std::string kSocket = kShared + "/imagecapture.sock";
 
 enum Heard { kNothing = 10, kRequest = 11, kSetUpFailed = 12 };
 
@@ -45,9 +45,7 @@ enum Heard { kNothing = 10, kRequest = 11, kSetUpFailed = 12 };
     if (!bindAsRoot) {
         // The other user made the shared folder first, open to the victim.
         mkdir(kShared.c_str(), 0777);
-        mkdir((kShared + "/vardo").c_str(), 0777);
         chmod(kShared.c_str(), 0777);
-        chmod((kShared + "/vardo").c_str(), 0777);
     }
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         chmod(kSocket.c_str(), 0777) != 0 || (bindAsRoot && !become()) || listen(listener, 16) != 0)
@@ -82,8 +80,7 @@ int ProbeClient(bool usersOwnFolder)
 {
     if (usersOwnFolder) {
         // The user's own folders, as a client of the user made them; the socket comes later.
-        if (mkdir(kShared.c_str(), 0700) != 0 || mkdir((kShared + "/vardo").c_str(), 0700) != 0 ||
-            chown(kShared.c_str(), kUser, kUser) != 0 || chown((kShared + "/vardo").c_str(), kUser, kUser) != 0)
+        if (mkdir(kShared.c_str(), 0700) != 0 || chown(kShared.c_str(), kUser, kUser) != 0)
             return kSetUpFailed;
     }
     int ready[2], stop[2];

@@ -4,6 +4,8 @@
 // with the simulated camera's module and the misbehaving one as hot-plug modules.
 #include "imagecapture/ImageCapture.h"
 
+#include "corefoundation/CFDictionary.h"
+#include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
 
@@ -219,6 +221,45 @@ TEST_F(UnrulyModule, AModuleThatAnswersAfterTheLimitIsNeverCalledAgain)
     EXPECT_EQ(ChildCount(unruly, &count), kICAInvalidObjectErr);
     ASSERT_EQ(ChildCount(list, &count), 0);
     EXPECT_EQ(count, 1u);
+}
+
+// A network open that never returns: the watchdog gives it up, the clients hear that it failed
+// and why, and the camera can be opened again (whose open then fails in its own words).
+TEST_F(UnrulyModule, AnOpenGivenUpFailsWithItsReasonAndTheCameraCanBeOpenedAgain)
+{
+    CFMutableDictionaryRef params = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+        &kCFTypeDictionaryValueCallBacks);
+    CFStringRef path = CFStringCreateWithCString(nullptr, ICA_UNRULY_BUNDLE, kCFStringEncodingUTF8);
+    CFDictionarySetValue(params, kICADeviceModulePathKey, path);
+    CFRelease(path);
+    CFDictionarySetValue(params, kICATransportTypeKey, kICATCPIPTransportType);
+    CFDictionarySetValue(params, kICAIPAddressKey, CFSTR("192.0.2.1"));
+    SInt32 port = 15740;
+    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &port);
+    CFDictionarySetValue(params, kICAIPPortKey, n);
+    CFRelease(n);
+    auto load = [&] {
+        ICALoadDeviceModulePB pb {};
+        pb.paramDictionary = params;
+        return ICALoadDeviceModule(&pb, nullptr);
+    };
+    auto failures = [&] {
+        std::vector<SInt32> reasons;
+        for (auto& note : gNotes)
+            if (note.eventType == kICAEventDeviceOpenFailed)
+                reasons.push_back(SInt32(note.rawEventType));
+        return reasons;
+    };
+    ASSERT_EQ(load(), 0);
+    ASSERT_TRUE(RunMainLoopUntil([&] { return !failures().empty(); })) << "no failure heard";
+    EXPECT_EQ(failures(), std::vector<SInt32>{kICACommunicationErr});
+    // The hung open may return now; it says nothing more, and the new open runs as its own.
+    std::ofstream(release).put('1');
+    ASSERT_EQ(load(), 0) << "the camera given up stays \"already opened\"";
+    ASSERT_TRUE(RunMainLoopUntil([&] { return failures().size() == 2; }));
+    EXPECT_EQ(failures(), (std::vector<SInt32>{kICACommunicationErr, -36}));
+    CFRelease(params);
+    EXPECT_EQ(GetDeviceInfo(camera), 0);
 }
 
 // Streaming waits on the client inside the callback: no limit that a loaded machine could reach.

@@ -17,6 +17,7 @@
 //   "fault N block-excess K"       camera N adds K to the byte count of each partial block
 //   "fault N object-size K"        camera N's ObjectInfo states K bytes for every file
 //   "fault N object-name NAME"     camera N's ObjectInfo names every file NAME
+//   "fault N object-name-of F NAME" camera N's ObjectInfo names the file F NAME
 //   "fault N object-date DATE"     camera N's ObjectInfo dates every file DATE
 //   "fault N thumb-skew K"         camera N adds K to the size of a movie's thumbnail
 //   "fault N count-skew K"         camera N adds K to its handle lists' counts
@@ -341,6 +342,9 @@ void Control(int fd, short, void*)
             slot.camera->WithFaults([value](simcam::Faults& f) { f.declaredObjectSize = uint32_t(value); });
         if (which == "object-name" && in >> text)
             slot.camera->WithFaults([text](simcam::Faults& f) { f.declaredFilename = text; });
+        std::string file;
+        if (which == "object-name-of" && in >> file >> text)
+            slot.camera->WithFaults([file, text](simcam::Faults& f) { f.declaredFilenameOf[file] = text; });
         if (which == "object-date" && in >> text)
             slot.camera->WithFaults([text](simcam::Faults& f) { f.declaredCaptureDate = text; });
         if (which == "thumb-skew" && in >> value && value >= -0x7FFFFFFF && value <= 0x7FFFFFFF)

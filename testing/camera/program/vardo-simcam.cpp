@@ -2,8 +2,10 @@
 // interrupted, for trying initiators by hand. With --announce the camera also announces its
 // door on Bonjour, paired with the initiator GUID given ("any": a camera that takes any;
 // "paired": the camera has four pairing slots, kept in its folder, and announces the GUID of
-// its first registered one).
-//   vardo-simcam [--announce GUID|any|paired] FOLDER [PORT] [MODEL]
+// its first registered one). With --direct the camera offers the maker's direct-transfer mode
+// with those start operations ("plain", "ex", "ex2", "both"), so an import program can take
+// pictures from it over the network.
+//   vardo-simcam [--announce GUID|any|paired] [--direct plain|ex|ex2|both] FOLDER [PORT] [MODEL]
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
 #include "testing/camera/announce/PtpIpAnnouncement.h"
@@ -28,16 +30,28 @@ int main(int argc, char** argv) {
     const char* program = argv[0];
     bool announce = false, paired = false;
     std::string guid;
-    if (argc > 2 && std::strcmp(argv[1], "--announce") == 0) {
-        announce = true;
-        paired = std::strcmp(argv[2], "paired") == 0;
-        guid = std::strcmp(argv[2], "any") == 0 || paired ? "" : argv[2];
+    using DT = simcam::CameraDescription::DirectTransfer;
+    DT direct = DT::None;
+    bool badOption = false;
+    while (argc > 2 && !badOption) {
+        if (std::strcmp(argv[1], "--announce") == 0) {
+            announce = true;
+            paired = std::strcmp(argv[2], "paired") == 0;
+            guid = std::strcmp(argv[2], "any") == 0 || paired ? "" : argv[2];
+        } else if (std::strcmp(argv[1], "--direct") == 0) {
+            const std::string v = argv[2];
+            direct = v == "plain" ? DT::Plain : v == "ex" ? DT::Ex : v == "ex2" ? DT::Ex2 : v == "both" ? DT::ExAndEx2 : DT::None;
+            badOption = direct == DT::None;
+        } else {
+            break;
+        }
         argv += 2;
         argc -= 2;
     }
     argv[0] = const_cast<char*>(program);
-    if (argc < 2 || argc > 4) {
-        std::fprintf(stderr, "usage: %s [--announce GUID|any|paired] FOLDER [PORT] [MODEL]\n", argv[0]);
+    if (badOption || argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: %s [--announce GUID|any|paired] [--direct plain|ex|ex2|both] FOLDER [PORT] [MODEL]\n",
+                     argv[0]);
         return 2;
     }
     long port = argc > 2 ? std::strtol(argv[2], nullptr, 10) : simcam::ptpip::kDefaultPort;
@@ -51,6 +65,11 @@ int main(int argc, char** argv) {
     if (paired) {
         description.vendorExtension = true;
         description.pairingSlots = 4;
+    }
+    if (direct != DT::None) {
+        // The mode comes with the vendor extension it belongs to.
+        description.vendorExtension = true;
+        description.directTransfer = direct;
     }
     simcam::Camera camera(argv[1], description);
     simcam::PtpIpDoor door(camera, uint16_t(port));

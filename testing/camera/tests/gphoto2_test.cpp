@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <sys/wait.h>
 #include <thread>
@@ -122,26 +123,37 @@ TEST(SimcamProgram, ServesAFolderUntilStopped) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_NE(bad.err.find("bad port"), std::string::npos);
 
-    // Port 0 takes a free port, which the program prints once it listens.
-    int pid = simcamtest::Spawn({program, dir / "card", "0", "Hand Camera"}, dir / "log");
-    ASSERT_GT(pid, 0);
-    std::string line;
-    for (int i = 0; i < 500 && line.find('\n') == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        simcamtest::Bytes b = simcamtest::ReadAll(dir / "log");
-        line.assign(b.begin(), b.end());
+    EXPECT_EQ(simcamtest::Run({program, "--direct", "sideways", dir / "card"}).status, 2);
+
+    // Port 0 takes a free port, which the program prints once it listens. With --direct the
+    // camera has the maker's extension and the property of its direct transfer (0xD048).
+    for (bool direct : {false, true}) {
+        SCOPED_TRACE(direct ? "--direct ex2" : "plain");
+        std::vector<std::string> args = {program, dir / "card", "0", "Hand Camera"};
+        if (direct)
+            args.insert(args.begin() + 1, {"--direct", "ex2"});
+        int pid = simcamtest::Spawn(args, dir / "log");
+        ASSERT_GT(pid, 0);
+        std::string line;
+        for (int i = 0; i < 500 && line.find('\n') == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            simcamtest::Bytes b = simcamtest::ReadAll(dir / "log");
+            line.assign(b.begin(), b.end());
+        }
+        size_t colon = line.rfind(':');
+        ASSERT_NE(colon, std::string::npos) << line;
+        std::string port = line.substr(colon + 1, line.find('\n') - colon - 1);
+        RunResult r = simcamtest::Run({"gphoto2", "--port", "ptpip:127.0.0.1:" + port + ":" + port, "--summary"},
+                                      dir.path(), {{"HOME", dir / "home"}, {"LANG", "C"}, {"LC_ALL", "C"}});
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("Model: Hand Camera"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("(0xd048)") != std::string::npos, direct) << r.out;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::remove((dir / "log").c_str());
     }
-    size_t colon = line.rfind(':');
-    ASSERT_NE(colon, std::string::npos) << line;
-    std::string port = line.substr(colon + 1, line.find('\n') - colon - 1);
-    RunResult r = simcamtest::Run({"gphoto2", "--port", "ptpip:127.0.0.1:" + port + ":" + port, "--summary"}, dir.path(),
-                                  {{"HOME", dir / "home"}});
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Model: Hand Camera"), std::string::npos) << r.out;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-// The DPOF print order: the image entries of its first [JOB] section, their file names, and the
+// The DPOF print order: the image entries of every [JOB] section, their file names, and the
 // camera paths they stand for.
 #include "AnalyzeDPOF.h"
 
@@ -20,7 +20,7 @@ std::vector<std::string> Names(const std::string& text, uint32_t room = 1024) {
     return names;
 }
 
-TEST(AnalyzeDPOF, EntriesOfTheFirstJobOnly) {
+TEST(AnalyzeDPOF, EntriesOfEveryJob) {
     const std::string head = "[HDR]\r\nGEN REV = 01.10\r\n";
     struct {
         const char* what;
@@ -29,7 +29,14 @@ TEST(AnalyzeDPOF, EntriesOfTheFirstJobOnly) {
     } cases[] = {
         {"two jobs", head + "[JOB]\r\nPRT PID = 001\r\n<IMG SRC = \"../DCIM/100ABCDE/IMG_0001.JPG\">\r\n"
                             "[JOB]\r\n<IMG SRC = \"../DCIM/100ABCDE/IMG_0002.JPG\">\r\n",
-            {"..\\DCIM\\100ABCDE\\IMG_0001.JPG"}},
+            {"..\\DCIM\\100ABCDE\\IMG_0001.JPG", "..\\DCIM\\100ABCDE\\IMG_0002.JPG"}},
+        // A camera's order: one job a picture, and a picture in a second (index) job once.
+        {"a job a picture", head + "[JOB]\r\nPRT PID = 001\r\nPRT TYP = STD\r\n<IMG SRC = \"A.JPG\">\r\n"
+                                   "[JOB]\r\nPRT PID = 002\r\nPRT TYP = STD\r\n<IMG SRC = \"B.JPG\">\r\n"
+                                   " [JOB] ; third\r\nPRT TYP = IDX\r\n<IMG SRC = \"C.JPG\">\r\n<IMG SRC = \"A.JPG\">\r\n",
+            {"A.JPG", "B.JPG", "C.JPG"}},
+        {"entries outside a job", "[JOB]\n<IMG SRC = \"A.JPG\">\n[OTHER]\n<IMG SRC = \"D.JPG\">\n[JOB]\n<IMG SRC = \"E.JPG\">\n",
+            {"A.JPG", "E.JPG"}},
         {"a commented entry", "[JOB]\n; <IMG SRC = \"../DCIM/100ABCDE/IMG_0009.JPG\">\n<IMG SRC = \"A.JPG\"> ; note\n",
             {"A.JPG"}},
         {"data source and LF CR runs", "[JOB]\n\r\n\r<DAT SRC = \"B.JPG\">\n\n<IMG SRC = \"C.JPG\">", {"B.JPG", "C.JPG"}},

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -210,6 +211,14 @@ TEST_F(ObjectTransfer, BlockSizeFromTheCameraIsBounded) {
 }
 
 TEST_F(ObjectTransfer, HostileCamerasFailTheirObjectAndLeaveNothing) {
+    const std::string today = [] {
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char day[16];
+        std::strftime(day, sizeof day, "%Y_%m_%d", &tm);
+        return std::string(day);
+    }();
     struct Case {
         const char* what;
         std::function<void(simcam::Faults&)> fault;
@@ -224,8 +233,13 @@ TEST_F(ObjectTransfer, HostileCamerasFailTheirObjectAndLeaveNothing) {
          {"2005_12_31/", "2005_12_31/passwd"}},
         {"count above the bytes sent", [](simcam::Faults& f) { f.blockCountExcess = 5000; }, 0,
          {"2005_12_31/", "2005_12_31/IMG_0001.JPG"}},
+        // A date that is no day of the calendar gives the import's day.
         {"date with letters", [](simcam::Faults& f) { f.declaredCaptureDate = "20XX1231T000000"; }, 0,
-         {"1970_01_01/", "1970_01_01/IMG_0001.JPG"}},
+         {today + "/", today + "/IMG_0001.JPG"}},
+        {"month 13, day 99", [](simcam::Faults& f) { f.declaredCaptureDate = "20261399T000000"; }, 0,
+         {today + "/", today + "/IMG_0001.JPG"}},
+        {"year 0", [](simcam::Faults& f) { f.declaredCaptureDate = "00000101T000000"; }, 0,
+         {today + "/", today + "/IMG_0001.JPG"}},
         {"no date", [](simcam::Faults& f) { f.declaredCaptureDate = ""; }, 0,
          {"1970_01_01/", "1970_01_01/IMG_0001.JPG"}},
     };

@@ -14,6 +14,8 @@
 //           "<that name>.idle" appears once the module's thread is back in its run loop after
 //           the stalled call (whatever the host did right after the call is done by then)
 // and every file-data read claims more bytes than the buffer holds. Anything else answers 0.
+// A network open waits, past the host's callback limit, until the file named by
+// VARDO_UNRULY_RELEASE exists, and then fails with -36.
 #include "imagecapture/ICADeviceModule.h"
 
 #include "corefoundation/CFRunLoop.h"
@@ -77,6 +79,14 @@ OSErr GetObjectInfo(const ICDObjectInfo* parent, UInt32 index, ICDObjectInfo* in
     info->dataSize = 1;
     snprintf(info->name, sizeof info->name, "F%07u.JPG", unsigned(index));
     return 0;
+}
+
+OSErr OpenTCPIP(CFDictionaryRef, ICDObjectInfo*)
+{
+    const char* release = getenv("VARDO_UNRULY_RELEASE");
+    while (release && access(release, F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return -36;
 }
 
 OSErr Close(ICDObjectInfo*) { return 0; }
@@ -205,6 +215,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
 {
     gICDCallbackFunctions.f_ICD_OpenUSBDevice = &OpenUSB;
     gICDCallbackFunctions.f_ICD_CloseDevice = &Close;
+    gICDCallbackFunctions.f_ICD_OpenTCPIPDevice = &OpenTCPIP;
     gICDCallbackFunctions.f_ICD_SendMessage = &SendMessage;
     gICDCallbackFunctions.f_ICD_ReadFileData = &ReadFileData;
     gICDCallbackFunctions.f_ICD_GetObjectInfo = &GetObjectInfo;
