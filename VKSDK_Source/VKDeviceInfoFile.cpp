@@ -8,6 +8,7 @@
 #include "ptp/SafeFileName.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
+#include "files/WorkFile.h"
 
 #include <cctype>
 #include <cstring>
@@ -78,8 +79,8 @@ OSErr GetDeviceInfoFile(const char* modelName, const std::string& sdkFolder, std
     std::string folder;
     if (!NSDKU_GetIndString(21001, 3, &folder))
         return fnfErr;
-    std::optional<std::string> dir = ptp::PathInFolder(sdkFolder, folder);
-    std::optional<std::string> file = dir ? ptp::PathInFolder(*dir, model) : std::nullopt;
+    std::optional<std::string> dir = ptp::PathInFolder(sdkFolder, folder, vardo::files::IsReservedName);
+    std::optional<std::string> file = dir ? ptp::PathInFolder(*dir, model, vardo::files::IsReservedName) : std::nullopt;
     if (!file)
         return fnfErr;
     *path = *file;

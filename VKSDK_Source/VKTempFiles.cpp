@@ -4,6 +4,7 @@
 #include "files/Folders.h"
 #include "ptp/SafeFileName.h"
 #include "toolbox/MacErrors.h"
+#include "files/WorkFile.h"
 
 #include <cerrno>
 #include <climits>
@@ -59,7 +60,7 @@ OSErr NSDKU_TemporaryFolder(std::string* folder) {
 OSErr SaveTempFile(ConstStr255Param name, const void* data, UInt32 size, std::string* path) {
     if (!name || (size && !data))
         return paramErr;
-    auto safe = ptp::SafeFileName({reinterpret_cast<const char*>(name + 1), name[0]});
+    auto safe = ptp::SafeFileName({reinterpret_cast<const char*>(name + 1), name[0]}, vardo::files::IsReservedName);
     if (!safe)
         return paramErr;
     std::string folder;

@@ -1,7 +1,5 @@
 #include "SafeFileName.h"
 
-#include "files/WorkFile.h"
-
 namespace ptp {
 
 namespace {
@@ -27,19 +25,20 @@ std::string WithoutControls(std::string_view name) {
 
 } // namespace
 
-std::optional<std::string> SafeFileName(std::string_view cameraName) {
+std::optional<std::string> SafeFileName(std::string_view cameraName, ReservedName reserved) {
     if (cameraName.find('\0') != std::string_view::npos)
         return std::nullopt;
     const std::string name = WithoutControls(cameraName);
     size_t cut = name.find_last_of("/\\");
     std::string last = cut == std::string::npos ? name : name.substr(cut + 1);
-    if (last.empty() || last == "." || last == ".." || vardo::files::IsReservedName(last))
+    if (last.empty() || last == "." || last == ".." || (reserved && reserved(last)))
         return std::nullopt;
     return last;
 }
 
-std::optional<std::string> PathInFolder(std::string_view folder, std::string_view cameraName) {
-    auto name = SafeFileName(cameraName);
+std::optional<std::string> PathInFolder(std::string_view folder, std::string_view cameraName,
+                                        ReservedName reserved) {
+    auto name = SafeFileName(cameraName, reserved);
     if (!name)
         return std::nullopt;
     std::string path(folder);

@@ -11,9 +11,15 @@
 
 namespace ptp {
 
-std::optional<std::string> SafeFileName(std::string_view cameraName);
+// Whether a leaf name is one the local file layer keeps for files of its own. The vocabulary
+// stands below the file layer, so whoever writes the files passes the layer's own test
+// (vardo::files::IsReservedName); nullptr where no file of the layer sits beside the name.
+using ReservedName = bool (*)(const std::string& leaf);
 
-// folder + "/" + SafeFileName(cameraName), or nothing when the name is refused.
-std::optional<std::string> PathInFolder(std::string_view folder, std::string_view cameraName);
+std::optional<std::string> SafeFileName(std::string_view cameraName, ReservedName reserved);
+
+// folder + "/" + SafeFileName(cameraName, reserved), or nothing when the name is refused.
+std::optional<std::string> PathInFolder(std::string_view folder, std::string_view cameraName,
+                                        ReservedName reserved);
 
 } // namespace ptp

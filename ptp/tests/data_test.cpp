@@ -133,11 +133,9 @@ TEST(SafeFileName, KeepsTheLastComponentAndRefusesEscapes) {
         {"DCIM/..", nullptr},
         {"DCIM/", nullptr},
         {"", nullptr},
-        // Names the file layer keeps for its own files beside a picture.
+        // Names the writer's file layer keeps for its own files beside a picture.
         {"._IMG_0001.JPG", nullptr},
         {"DCIM/._IMG_0001.JPG", nullptr},
-        {".IMG_0001.JPG.vwork-ab12cd34", nullptr},
-        {".IMG_0001.JPG.exchange-0badf00d", nullptr},
         {"_._IMG_0001.JPG", "_._IMG_0001.JPG"},
         {".IMG_0001.JPG", ".IMG_0001.JPG"},
         // Control characters go, terminal escapes with them; what is left is checked.
@@ -149,8 +147,11 @@ TEST(SafeFileName, KeepsTheLastComponentAndRefusesEscapes) {
         {".\x01.", nullptr},
         {"._\x02IMG.JPG", nullptr},
     };
+    // The file layer's own test of its names is its to pin; here, that the one passed is asked
+    // about the last component once control characters are gone.
+    const ptp::ReservedName sidecars = [](const std::string& leaf) { return leaf.compare(0, 2, "._") == 0; };
     for (const auto& c : cases) {
-        auto r = ptp::SafeFileName(c.in);
+        auto r = ptp::SafeFileName(c.in, sidecars);
         if (c.out) {
             ASSERT_TRUE(r) << c.in;
             EXPECT_EQ(*r, c.out);
@@ -158,8 +159,10 @@ TEST(SafeFileName, KeepsTheLastComponentAndRefusesEscapes) {
             EXPECT_FALSE(r) << c.in;
         }
     }
-    EXPECT_FALSE(ptp::SafeFileName(std::string_view("A\0B.JPG", 7)));
-    EXPECT_EQ(*ptp::PathInFolder("/tmp/x", "a/../IMG.JPG"), "/tmp/x/IMG.JPG");
+    EXPECT_FALSE(ptp::SafeFileName(std::string_view("A\0B.JPG", 7), nullptr));
+    EXPECT_EQ(*ptp::SafeFileName("._IMG_0001.JPG", nullptr), "._IMG_0001.JPG");  // no file layer beside it
+    EXPECT_FALSE(ptp::PathInFolder("/tmp/x", "DCIM/._IMG.JPG", sidecars));
+    EXPECT_EQ(*ptp::PathInFolder("/tmp/x", "a/../IMG.JPG", sidecars), "/tmp/x/IMG.JPG");
 }
 
 } // namespace

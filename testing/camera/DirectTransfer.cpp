@@ -258,7 +258,7 @@ std::optional<Reply> Camera::RunDirectTransferOperation(const Operation& op, std
         fs::create_directories(dir, ec);
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "%04zu-", fUploads.size());
-        std::optional<std::string> safe = ptp::SafeFileName(script.name);
+        std::optional<std::string> safe = ptp::SafeFileName(script.name, nullptr);
         std::ofstream out(dir / (prefix + safe.value_or("SCRIPT")), std::ios::binary);
         out.write(reinterpret_cast<const char*>(dataIn.data()), std::streamsize(dataIn.size()));
         return Answer(ptp::rc::OK);

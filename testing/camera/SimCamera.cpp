@@ -721,7 +721,7 @@ Reply Camera::OnSendObjectInfo(const Operation& op, std::span<const uint8_t> dat
         return Code(ptp::rc::GeneralError);
     uint32_t size = info.objectCompressedSize;
     const std::string& name = info.filename;
-    std::optional<std::string> safe = ptp::SafeFileName(name);
+    std::optional<std::string> safe = ptp::SafeFileName(name, nullptr);
     if (!safe)
         return Code(ptp::rc::InvalidParameter);
     if (parent == 0 || parent == 0xFFFFFFFF) {

@@ -13,6 +13,7 @@
 #include "ptp/SafeFileName.h"
 
 #include "toolbox/MacMemory.h"
+#include "files/WorkFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -138,7 +139,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     if (fPtp.ptp_unpack_OI(data.data(), received, &oi) != 0)
         return kHLObjectFailed;
     // A name that is no plain file name (empty, ".", "..", a path) is no object of ours.
-    auto safeName = ptp::SafeFileName(oi.Filename ? oi.Filename : "");
+    auto safeName = ptp::SafeFileName(oi.Filename ? oi.Filename : "", vardo::files::IsReservedName);
     if (!safeName)
         return kHLObjectFailed;
     mFormatCode = oi.ObjectFormat;

@@ -5,6 +5,7 @@
 #include "LoadBundle.h"
 
 #include "ptp/SafeFileName.h"
+#include "files/WorkFile.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -92,7 +93,7 @@ bool LoadBundle::transferOneSound(UInt32 h, const std::string& imagePath) {
     std::free(oi.Keywords);
     if (cameraName.size() > 111)
         cameraName.resize(111);
-    auto name = ptp::SafeFileName(cameraName);
+    auto name = ptp::SafeFileName(cameraName, vardo::files::IsReservedName);
     if (!name || declared < kAncillaryHeader)
         return false;  // a size below the camera's 48 added bytes fails as a failed command
     hooks().progressPercent("0 %");

@@ -5,6 +5,7 @@
 #include "LoadBundle.h"
 
 #include "ptp/SafeFileName.h"
+#include "files/WorkFile.h"
 
 #include <cctype>
 #include <cerrno>
@@ -174,7 +175,7 @@ std::string LoadBundle::createPictureFolder() {
             return {};
     }
     ::close(at);
-    auto path = ptp::PathInFolder(folder, gFileName);
+    auto path = ptp::PathInFolder(folder, gFileName, vardo::files::IsReservedName);
     if (!path)
         return {};
     return hlfiles::CreateFreeName(*path);

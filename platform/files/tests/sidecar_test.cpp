@@ -705,3 +705,19 @@ TEST(NewFileBatch, AFolderFlushFailingAfterTheNamesFailsNoFile) {
 }
 
 } // namespace
+
+// Names from outside (a camera's) that would pass for one of the layer's own files beside
+// another file are told apart from ordinary names, hidden or not.
+TEST(ReservedNames, TheLayersOwnNamesAreToldFromOrdinaryOnes) {
+    const struct {
+        const char* leaf;
+        bool reserved;
+    } cases[] = {
+        {"._IMG_0001.JPG", true},          {".IMG_0001.JPG.vwork-ab12cd34", true},
+        {".IMG_0001.JPG.exchange-0badf00d", true}, {"_._IMG_0001.JPG", false},
+        {".IMG_0001.JPG", false},          {"IMG_0001.JPG.vwork-ab12cd34", false},
+        {".IMG.exchange-0badf00g", false}, {"IMG_0001.JPG", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vardo::files::IsReservedName(c.leaf), c.reserved) << c.leaf;
+}
