@@ -122,7 +122,14 @@ public:
     void closeViewerTimer() override { fOwner.fViewer->closeViewerTimer(); }
     void setFrontHLProcess() override { fOwner.setFrontHLProcess(); }
     void showAlert(const char* key) override {
-        NSRunCriticalAlertPanel("Check!", HLLocalized(key), "Yes", nullptr, nullptr);
+        // The controller's alert window, in front and in the middle of the screen; the engine's
+        // thread goes on (a modal panel run from it would hold the transfer until answered).
+        const std::string text = HLLocalized(key ? key : "");
+        NSLog("Haulier: alert: %s", text.c_str());
+        OnMain([this, text] {
+            if (fOwner.cHaulier)
+                fOwner.cHaulier->showAlertWindow(text);
+        });
     }
     void showModalAlert(const char* key) override {
         if (fOwner.cHaulier)
@@ -408,6 +415,11 @@ void HLLoadBundle::setHaulier(Haulier* controller) {
         fViewerWindows->artOK = [this] {
             if (cHaulier)
                 cHaulier->artOK(nullptr);
+        };
+        fViewerWindows->stopImport = [this] {
+            NSLog("Haulier: the import was stopped with Escape");
+            if (cHaulier)
+                cHaulier->terminateApp();
         };
         fViewerPlug = std::make_unique<ViewerPlug>(*fViewerWindows);
         setViewer(fViewerPlug.get());
