@@ -116,6 +116,7 @@ public:
     }
     void showDialogFull() override { fOwner.fViewer->showDialogFull(); }
     void closeViewer() override { fOwner.fViewer->closeViewer(); }
+    void orderOutViewer() override { fOwner.fViewer->orderOutViewer(); }
     void drawCameraImage() override { fOwner.fViewer->drawCameraImage(); }
     void startDrawImageThread() override { fOwner.fViewer->startDrawImageThread(); }
     void stopDrawing() override { fOwner.fViewer->stopDrawing(); }
@@ -364,6 +365,7 @@ public:
     void drawCameraImage() override { fWindows.drawCameraImage(); }
     void stopDrawing() override { fWindows.stopDrawing(); }
     void closeViewer() override { fWindows.closeViewer(); }
+    void orderOutViewer() override { fWindows.orderOutViewer(); }
     void closeViewerTimer() override { fWindows.closeViewerTimer(); }
     void setViewerTitleWait() override { fWindows.setViewerTitleWait(); }
 

@@ -10,6 +10,7 @@
 
 #include "THMResource.h"
 
+#include "ptp/PTPCodes.h"
 #include "ptp/SafeFileName.h"
 
 #include "toolbox/MacMemory.h"
@@ -93,7 +94,9 @@ int LoadBundle::processOfHDDoverflows() {
     gHddOverFlg = 1;
     sendNotifyProgress(0, 0);
     hooks().setFrontHLProcess();
-    hooks().closeViewer();
+    // Only the window goes now: a close would take the alert below for answered before it was
+    // ever shown (a close while the alert is up answers it).
+    hooks().orderOutViewer();
     if (gWirelessConnectFlg)
         hooks().unloadCamera();
     hooks().sendChangeModeAE(1);
@@ -398,9 +401,13 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
             d.ready = 1;
         else
             ++gPathCount;
-        d.handOver = 1;
-        if (mNotifyLUFileCount++ == 0)
-            mNotifyLUFirst = record;
+        // A print order (the camera's AUTPRINT.MRK) is no picture: the photo library is not
+        // handed it.
+        if (mFormatCode != ptp::ofc::DPOF) {
+            d.handOver = 1;
+            if (mNotifyLUFileCount++ == 0)
+                mNotifyLUFirst = record;
+        }
     }
     ++mDeleteFileCount;
     if (!mbVersion2)

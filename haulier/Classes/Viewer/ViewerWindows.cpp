@@ -494,6 +494,14 @@ void HLViewerWindows::hideViewer() {
     gFirstImageFlg = 1;
 }
 
+void HLViewerWindows::orderOutViewer() {
+    if (Ref<NSWindow> viewer = oImgView)
+        OnMain([viewer] {
+            if (viewer->isVisible())
+                viewer->orderOut(nullptr);
+        });
+}
+
 void HLViewerWindows::closeViewer() {
     // A running pause is waited out, so a picture stays its full time even when the camera's
     // end of a one-picture job closes the viewer during it.

@@ -99,6 +99,8 @@ public:
     // pending update.
     void stopDrawing();
     void closeViewer();
+    // The viewer window out when it is up; the counts and the progress window stay.
+    void orderOutViewer();
     // The version-2 viewer timer's close, then the mode event to the hub.
     void closeViewerTimer();
     void setViewerTitleWait();
