@@ -116,13 +116,21 @@ public:
     }
     void showDialogFull() override { fOwner.fViewer->showDialogFull(); }
     void closeViewer() override { fOwner.fViewer->closeViewer(); }
+    void orderOutViewer() override { fOwner.fViewer->orderOutViewer(); }
     void drawCameraImage() override { fOwner.fViewer->drawCameraImage(); }
     void startDrawImageThread() override { fOwner.fViewer->startDrawImageThread(); }
     void stopDrawing() override { fOwner.fViewer->stopDrawing(); }
     void closeViewerTimer() override { fOwner.fViewer->closeViewerTimer(); }
     void setFrontHLProcess() override { fOwner.setFrontHLProcess(); }
     void showAlert(const char* key) override {
-        NSRunCriticalAlertPanel("Check!", HLLocalized(key), "Yes", nullptr, nullptr);
+        // The controller's alert window, in front and in the middle of the screen; the engine's
+        // thread goes on (a modal panel run from it would hold the transfer until answered).
+        const std::string text = HLLocalized(key ? key : "");
+        NSLog("Haulier: alert: %s", text.c_str());
+        OnMain([this, text] {
+            if (fOwner.cHaulier)
+                fOwner.cHaulier->showAlertWindow(text);
+        });
     }
     void showModalAlert(const char* key) override {
         if (fOwner.cHaulier)
@@ -357,6 +365,7 @@ public:
     void drawCameraImage() override { fWindows.drawCameraImage(); }
     void stopDrawing() override { fWindows.stopDrawing(); }
     void closeViewer() override { fWindows.closeViewer(); }
+    void orderOutViewer() override { fWindows.orderOutViewer(); }
     void closeViewerTimer() override { fWindows.closeViewerTimer(); }
     void setViewerTitleWait() override { fWindows.setViewerTitleWait(); }
 
@@ -408,6 +417,11 @@ void HLLoadBundle::setHaulier(Haulier* controller) {
         fViewerWindows->artOK = [this] {
             if (cHaulier)
                 cHaulier->artOK(nullptr);
+        };
+        fViewerWindows->stopImport = [this] {
+            NSLog("Haulier: the import was stopped with Escape");
+            if (cHaulier)
+                cHaulier->terminateApp();
         };
         fViewerPlug = std::make_unique<ViewerPlug>(*fViewerWindows);
         setViewer(fViewerPlug.get());

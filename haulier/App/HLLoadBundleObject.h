@@ -29,6 +29,7 @@ public:
     virtual void drawCameraImage() {}
     virtual void stopDrawing() {}
     virtual void closeViewer() {}
+    virtual void orderOutViewer() {}
     virtual void closeViewerTimer() {}
     virtual void setViewerTitleWait() {}
 };

@@ -130,6 +130,7 @@ void Haulier::dealloc() {
 
 void Haulier::awakeFromNib() {
     gController = this;
+    hlengine::SweepAbandonedPicturesFolders();
     // 1. The hub's (or anyone's) dismissal of the alert.
     AEInstallEventHandler(kHLEventClass, 'KTLA', NewAEEventHandlerUPP(KTLAliveCallback), kControllerMark, false);
     // 2-3. The SDK bundle from the resources, its ten entry points, its version for the about box.

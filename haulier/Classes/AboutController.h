@@ -15,4 +15,7 @@ public:
 
     Ref<NSTextField> oSDKVersion;
     Ref<NSTextField> oHLVersion;
+
+private:
+    bool fKeysTaken = false;
 };

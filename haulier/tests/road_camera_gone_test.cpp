@@ -22,10 +22,11 @@ TEST_F(RoadWithABigPicture, TheCameraGoneMidBlockRemovesThePartialFileAndTheFini
     // Blocks of 64 KiB asked for, so the object takes many of them (the camera may keep its own).
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
     ASSERT_TRUE(AskFor("IMG_0009.JPG"));
-    ASSERT_TRUE(WaitFor([&] { return !Landed().empty(); })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
     simcamtest::SendControl(control, "unplug 1");
-    // The object fails: its cut-off file goes.
-    ASSERT_TRUE(WaitFor([&] { return Landed().empty(); })) << Record();
+    // The object fails: nothing of it is left.
+    ASSERT_TRUE(WaitFor([&] { return !WritingAPicture(); })) << Record();
+    EXPECT_TRUE(Landed().empty());
     // No thread is left hanging on the camera: the finish event ends the program.
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();

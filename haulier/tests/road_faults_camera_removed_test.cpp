@@ -27,7 +27,7 @@ TEST_P(RoadUnplugged, TheProgramQuitsOnItsOwnAndLeavesNoCutOffFile) {
         // Blocks of 64 KiB, so the picture takes many of them.
         SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
         ASSERT_TRUE(AskFor("IMG_0009.JPG"));
-        ASSERT_TRUE(WaitFor([&] { return !Landed().empty(); })) << Record();
+        ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
     }
     simcamtest::SendControl(control, "unplug 1");
     // No finish event: the removal alone ends the program, which says so.

@@ -73,7 +73,7 @@ TEST_F(RoadWithABigPicture, TheServerTakesTheCameraMidPictureAndGivesItBack) {
     // Blocks of 64 KiB, so the picture takes many of them.
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
     ASSERT_TRUE(AskFor("IMG_0009.JPG"));
-    ASSERT_TRUE(WaitFor([&] { return !Landed().empty(); })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
     // The other application asks for the camera, the holder to release it first: the program
     // releases it within the server's wait, and that application has it.
     other.Say("open 0");

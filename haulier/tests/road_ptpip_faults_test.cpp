@@ -81,7 +81,7 @@ TEST_F(RoadOverPtpIpWithFivePictures, ACancelInTheThirdSendsNoProgressAcknowledg
     ASSERT_TRUE(SelectOnCamera(names));
     sim->RaiseEvent(0xC011, {1, 0, 0});
     // The third has begun landing: the camera cancels.
-    ASSERT_TRUE(WaitFor([&] { return Landed().count("IMG_0003.JPG") != 0; }, 120s)) << Record();
+    ASSERT_TRUE(WaitFor([&] { return sim->ProgressNotices().size() == 2 && WritingAPicture(); }, 120s)) << Record();
     sim->RaiseEvent(0xC013);
     ASSERT_TRUE(WaitFor([&] { return sim->CancelAcceptedCount() == 1; }, 120s)) << Record();
     // The two finished pictures were reported as they finished; over the network the cancel

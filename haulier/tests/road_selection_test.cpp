@@ -70,4 +70,34 @@ TEST_F(RoadWithASelection, EveryFileLandsAsTheCardHoldsItAndThePhotoLibraryIsHan
     }
 }
 
+// The camera's selection may hold its print order (MISC/AUTPRINT.MRK): the file is taken as
+// asked, but it is no picture, and the photo library is handed only the picture.
+class RoadWithAPrintOrderSelected : public RoadWithThePhotoLibrary {
+protected:
+    void SetUp() override {
+        simcamtest::MakeCard(dir / "card");
+        fs::create_directories(dir / "card/MISC");
+        vardo::test::WriteFile(dir / "card/MISC/AUTPRINT.MRK",
+                               "[HDR]\r\nGEN REV = 01.10\r\n\r\n[JOB]\r\nPRT PID = 001\r\nPRT TYP = STD\r\n"
+                               "PRT QTY = 001\r\nIMG FMT = EXIF2 -J\r\n<IMG SRC = \"../DCIM/100VARDO/IMG_0002.JPG\">\r\n");
+        RoadWithThePhotoLibrary::SetUp();
+    }
+};
+
+TEST_F(RoadWithAPrintOrderSelected, ThePrintOrderIsNotHandedToThePhotoLibrary) {
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    ASSERT_TRUE(Select({"IMG_0002.JPG", "AUTPRINT.MRK"}));
+    Request(1, 0);
+    ASSERT_TRUE(WaitFor([&] { return LandedWhole("IMG_0002.JPG") && FilesByName(false).count("AUTPRINT.MRK"); }, 120s))
+        << Record();
+    std::vector<std::string> odoc;
+    ASSERT_TRUE(WaitFor([&] { return !(odoc = Odoc()).empty(); })) << Record();
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+    ASSERT_EQ(Odoc().size(), 1u) << vardo::test::ReadFile(lumbra);
+    EXPECT_NE(odoc[0].find("IMG_0002.JPG"), std::string::npos) << odoc[0];
+    EXPECT_EQ(odoc[0].find("AUTPRINT.MRK"), std::string::npos) << odoc[0];
+}
+
 } // namespace

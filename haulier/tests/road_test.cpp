@@ -83,7 +83,7 @@ TEST_F(RoadWithABigPicture, TheFinishEventMidObjectLeavesNoPartialFileAndTheCame
     // Blocks of 64 KiB asked for, so the object takes many of them (the camera may keep its own).
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
     ASSERT_TRUE(AskFor("IMG_0009.JPG"));
-    ASSERT_TRUE(WaitFor([&] { return !Landed().empty(); })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
     // Either the whole picture or nothing: never a cut-off file.

@@ -32,13 +32,8 @@ TEST_F(RoadV2Cancel, ACancelInTheThirdOfFiveReportsTwoDoneThenTheAcceptedCancelA
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
     Select({Name(1), Name(2), Name(3), Name(4), Name(5)});
     Request(1, 0);
-    // The third under way: its file is there and the second was reported.
-    ASSERT_TRUE(WaitFor([&] {
-        bool third = false;
-        for (const auto& [relative, path] : Landed())
-            third = third || std::filesystem::path(path).filename() == Name(3);
-        return third && Journal("902A").size() == 2;
-    })) << Record();
+    // The third under way: the second was reported and a file is being written.
+    ASSERT_TRUE(WaitFor([&] { return Journal("902A").size() == 2 && WritingAPicture(); })) << Record();
     simcamtest::SendControl(control, "event 1 C013");
     ASSERT_TRUE(WaitFor([&] { return !Journal("902B").empty(); })) << Record();
     ASSERT_TRUE(WaitFor([&] { return SeriesEnded(1); })) << Record();

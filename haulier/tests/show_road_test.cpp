@@ -42,9 +42,9 @@ TEST(HaulierShown, AnImportOnAScreenWithAWindowManager) {
         GTEST_SKIP() << missing << " is not installed";
     vardo::test::TempFolder folder("vardo-haulier-shown");
     const std::string self = fs::read_symlink("/proc/self/exe");
-    auto r = showtest::OnNewScreen(folder.path(), {self, "--gtest_filter=ShownImport.*"}, {"VARDO_SHOW_ROAD_SCREEN=1"});
+    auto r = showtest::OnNewScreen(folder.path(), {self, "--gtest_filter=ShownImport.*:*ShownViewerLeft.*"}, {"VARDO_SHOW_ROAD_SCREEN=1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 2 tests"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 6 tests"), std::string::npos) << r.out << r.err;
 }
 
 // A picture of 4 x 3 flat blocks in distinct colours (so a turn or a mirror shows), as PPM.
@@ -219,13 +219,15 @@ TEST_F(ShownImport, EachPictureIsShownInTurnUprightAndFittedBesideTheProgressWin
         // The progress window's panel (and its frame) covers a corner of the picture.
         const std::vector<QRect> covered = {progress.area.adjusted(-8, -40, 8, 8)};
         const std::string photo = dir / (p.name + ".png");
-        // The screen is read while the viewer shows the picture (the display server and a busy
-        // machine take their time: the window can stand black a while before its picture is
-        // drawn, so the looks go on for as long as it stands); the closest look is kept.
+        // The viewer takes its title once the picture is drawn; the program is held still from
+        // then on until the screen has been read, so a busy machine cannot end the picture's
+        // time before the test has looked (the display server has the picture by then: the
+        // title came after it on the program's connection). The closest look is kept.
+        const pid_t program = ProgramPid();
+        ASSERT_GT(program, 0);
+        kill(program, SIGSTOP);
         std::pair<int, int> best{-1, 0};
-        const auto lookUntil = std::chrono::steady_clock::now() + 90s;
-        while (best.first != 0 && std::chrono::steady_clock::now() < lookUntil &&
-               !showtest::VisibleWindows(p.name).empty()) {
+        for (int look = 0; look < 20 && best.first != 0; ++look) {
             const QImage shot = showtest::Screenshot(photo);
             if (shot.size() != QSize(1280, 800))
                 continue;
@@ -235,6 +237,7 @@ TEST_F(ShownImport, EachPictureIsShownInTurnUprightAndFittedBesideTheProgressWin
                 showtest::Keep(photo, "shown-" + p.name + ".png");
             }
         }
+        kill(program, SIGCONT);
         EXPECT_EQ(best.first, 0) << "of " << best.second << " probes";
         EXPECT_GT(best.second, 1000) << "probes";
         ASSERT_TRUE(WaitFor([&] { return Landed(p.name); })) << Record();
@@ -255,6 +258,112 @@ TEST_F(ShownImport, EachPictureIsShownInTurnUprightAndFittedBesideTheProgressWin
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
 }
+
+// The program's alert window as the window manager placed it: on the screen whole, in front
+// of the progress window where they meet.
+void ExpectAnAlertOnTheScreen(const std::string& why) {
+    SCOPED_TRACE(why);
+    std::vector<showtest::Seen> alert;
+    ASSERT_TRUE(WaitFor([&] { return !(alert = showtest::VisibleWindows("^Haulier$")).empty(); }, 60s));
+    const QRect area = alert[0].area;
+    EXPECT_TRUE(QRect(0, 0, 1280, 800).contains(area)) << area.x() << "," << area.y() << " " << area.width() << "x"
+                                                        << area.height();
+    const std::string stack = vardo::test::RunCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
+    const std::string ids = vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Haulier$"}).out;
+    const std::string progress =
+        vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Importing from"}).out;
+    if (!ids.empty() && !progress.empty()) {
+        char a[32], b[32];
+        std::snprintf(a, sizeof a, "0x%lx", std::strtoul(ids.c_str(), nullptr, 10));
+        std::snprintf(b, sizeof b, "0x%lx", std::strtoul(progress.c_str(), nullptr, 10));
+        // Bottom first: the alert later in the list than the progress window.
+        EXPECT_GT(stack.find(a), stack.find(b)) << stack;
+    }
+}
+
+TEST_F(ShownImport, TheDiskFullAlertStandsOnTheScreen) {
+    Preview(false);
+    if (const std::string why = TargetASmallDisk(); !why.empty())
+        GTEST_SKIP() << why;
+    hub = StartHubOnSmallDisk();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    Ask("IMG_0011.JPG");
+    ExpectAnAlertOnTheScreen("disk full");
+    kill(hub, SIGUSR2);
+    ASSERT_TRUE(WaitFor([&] { return showtest::VisibleWindows("^Haulier$").empty(); }, 30s));
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
+TEST_F(ShownImport, AFileThatCannotBeWrittenIsToldInFrontOnTheScreen) {
+    Preview(false);
+    // Files of the program may not grow beyond 4 MiB: the 12 MiB picture fails in its middle.
+    hub = simcamtest::Spawn({"prlimit", "--fsize=4194304", "sh", "-c", "trap '' XFSZ; exec \"$0\" 2>&1",
+                             PICTAVO_PROGRAM},
+                            dir / "hub.out");
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    Ask("IMG_0019.JPG");
+    ExpectAnAlertOnTheScreen("write failed");
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
+// The full-screen viewer in the middle of a long picture: the person presses Escape, or the
+// device host dies under the program. Either way the viewer leaves the screen, and the program
+// ends with its 'end ' to the hub, no cut-off picture left.
+enum class Leaving { Escape, HostGone };
+
+class ShownViewerLeft : public ShownImport, public ::testing::WithParamInterface<Leaving> {};
+
+TEST_P(ShownViewerLeft, TheViewerNeverHoldsTheScreen) {
+    Preview(true);
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    Ask("IMG_0019.JPG");
+    ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^Haulier: waiting").empty(); }, 60s)) << Record();
+    if (GetParam() == Leaving::Escape) {
+        const std::string id =
+            vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Haulier: waiting"}).out;
+        ASSERT_FALSE(id.empty());
+        vardo::test::RunCommand({"xdotool", "windowactivate", "--sync", id.substr(0, id.find('\n')), "key", "Escape"});
+    } else {
+        // The device host of this test's home.
+        const std::string hosts = vardo::test::RunCommand({"pgrep", "-f", VARDO_IMAGECAPTURED}).out;
+        int killed = 0;
+        for (size_t at = 0; at < hosts.size();) {
+            const pid_t pid = pid_t(std::atoi(hosts.c_str() + at));
+            std::string env = vardo::test::ReadFile("/proc/" + std::to_string(pid) + "/environ");
+            for (char& c : env)
+                c = c == '\0' ? '\n' : c;
+            if (pid > 0 && ("\n" + env).find("\nHOME=" + (dir / "home") + "\n") != std::string::npos)
+                killed += kill(pid, SIGKILL) == 0;
+            at = hosts.find('\n', at);
+            at = at == std::string::npos ? hosts.size() : at + 1;
+        }
+        ASSERT_GT(killed, 0) << hosts;
+    }
+    EXPECT_TRUE(WaitFor([&] { return showtest::VisibleWindows("^Haulier: waiting|IMG_0019").empty(); }, 20s))
+        << Record();
+    if (GetParam() == Leaving::Escape) {
+        ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Record();
+    } else {
+        kill(hub, SIGUSR1);
+        ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Record();
+    }
+    const pid_t program = ProgramPid();
+    EXPECT_TRUE(WaitFor([&] { return program <= 0 || kill(program, 0) != 0; }, 30s)) << Record();
+    if (Landed("IMG_0019.JPG")) {
+        EXPECT_TRUE(LandedWhole("IMG_0019.JPG")) << "a cut-off picture was left";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EscapeOrHostGone, ShownViewerLeft, ::testing::Values(Leaving::Escape, Leaving::HostGone),
+                         [](const ::testing::TestParamInfo<Leaving>& info) {
+                             return info.param == Leaving::Escape ? "Escape" : "HostGone";
+                         });
 
 // The status item as a desktop's status area reads it over the session bus (the AppKit layer's
 // fake status-notifier host), one line per change: "<seconds> icon #rrggbb" or "<seconds> menu

@@ -29,6 +29,8 @@ public:
     // Viewer.
     virtual void showDialogFull() {}
     virtual void closeViewer() {}
+    // The viewer window out of the way when it is up, nothing else of a close.
+    virtual void orderOutViewer() {}
     virtual void drawCameraImage() {}
     virtual void startDrawImageThread() {}
     virtual void setFrontHLProcess() {}

@@ -35,6 +35,9 @@ namespace hlengine {
 // Joins a thread; on the main thread, the calls other threads queue for it are served meanwhile
 // (the thread being joined may be waiting for one).
 void JoinServingMain(std::thread& thread);
+// Removes the ~/Pictures folders a killed program left while it made them (those no running
+// program holds); answers how many went. Called at the program's start.
+int SweepAbandonedPicturesFolders();
 } // namespace hlengine
 
 inline constexpr int kHLObjectDiskFull = -2;
@@ -73,16 +76,22 @@ public:
     void emptyQueue();  // destroyed and made again with 3100 entries
 
     // ---- target folders, file names, free space (TargetFolders.cpp) ----------------------
-    // The destination of the current object (gFileName, gCaptureDate) created exclusively as an
-    // empty file below mTargetFolder; empty when no folder could be made or every suffixed
+    // The destination of the current object (gFileName, gCaptureDate) below mTargetFolder: the
+    // first name of the dated folder that nothing holds (the file itself appears there only
+    // whole, see PtpCmd::saveObjectFile); empty when no folder could be made or every suffixed
     // name is taken (nothing is overwritten).
     std::string createPictureFolder();
     bool isStitchImage() const;
-    // Moves the (already created) destination into the series' stitch folder; false when no
-    // free name is left there.
+    // Moves the destination into the series' stitch folder; false when no free name is left
+    // there.
     bool makeStitchFolder(std::string* path);
     // Removes the file; then the folder when it is empty (and forgets it).
     void deleteFile(const std::string& file, const std::string& folder);
+    // Removes the folders from the file's up to `folder` that are empty now, as deleteFile does,
+    // without touching the file's name (an object that never got it).
+    void removeEmptiedFolders(const std::string& file, const std::string& folder);
+    // The object being written dropped unnamed, with the folders made for it if now empty.
+    void dropUnwrittenObject();
     // Free bytes of the volume of the folder; tests inject their own.
     std::function<UInt64(const std::string&)> freeSpaceInDirectry;
 

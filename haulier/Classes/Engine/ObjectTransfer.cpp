@@ -10,12 +10,14 @@
 
 #include "THMResource.h"
 
+#include "ptp/PTPCodes.h"
 #include "ptp/SafeFileName.h"
 
 #include "toolbox/MacMemory.h"
 #include "files/WorkFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,7 +95,9 @@ int LoadBundle::processOfHDDoverflows() {
     gHddOverFlg = 1;
     sendNotifyProgress(0, 0);
     hooks().setFrontHLProcess();
-    hooks().closeViewer();
+    // Only the window goes now: a close would take the alert below for answered before it was
+    // ever shown (a close while the alert is up answers it).
+    hooks().orderOutViewer();
     if (gWirelessConnectFlg)
         hooks().unloadCamera();
     hooks().sendChangeModeAE(1);
@@ -163,10 +167,14 @@ int LoadBundle::getObjectInfoSet(bool normal) {
         hooks().progressFile(gFileName, mNotifyStatus.totalNow, mNotifyStatus.totalMax);
 
     mTmpImgPath = createPictureFolder();
-    if (mTmpImgPath.empty())
-        return kHLObjectFailed;  // no folder, or every suffixed name taken: nothing overwritten
-    if (isStitchImage() && !makeStitchFolder(&mTmpImgPath)) {
-        deleteFile(mTmpImgPath, mCreateFolderPath);
+    if (mTmpImgPath.empty() || (isStitchImage() && !makeStitchFolder(&mTmpImgPath))) {
+        // No folder (a read-only or missing target, too many open files), or every suffixed
+        // name taken: nothing is overwritten, and the person hears of the picture not written.
+        std::fprintf(stderr, "Haulier: no place for %s below %s (%s)\n", gFileName, mTargetFolder.c_str(),
+                     std::strerror(errno));
+        if (!mTmpImgPath.empty())
+            removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
+        hooks().showAlert("FileOpenErr");
         return kHLObjectFailed;
     }
     d.targetPath = mTmpImgPath;
@@ -177,7 +185,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     if (mFormatCode == kFormatAVI) {
         std::fill(response.begin(), response.end(), 0);
         if (mSendCommand.Send(SC::GetPartialObjectInfo, {handle, 2}, nullptr, kSingleBuffer, response.data()) != 0) {
-            deleteFile(mTmpImgPath, mCreateFolderPath);
+            removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
             return kHLObjectFailed;
         }
         UInt32 s = ResponseParam(response, 0), o = ResponseParam(response, 1);
@@ -215,7 +223,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
 
     std::fill(response.begin(), response.end(), 0);
     if (mSendCommand.Send(SC::GetPartialObjectInfo, {handle, 0}, nullptr, kSingleBuffer, response.data()) != 0) {
-        deleteFile(mTmpImgPath, mCreateFolderPath);
+        removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
         return kHLObjectFailed;
     }
 
@@ -228,6 +236,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     std::vector<UInt8> block(size_t(largest) + 48, 0), blockResponse(size_t(largest) + 80, 0);
     hooks().progressBar(blocks, 0);
     hooks().progressPercent("0 %");
+    bool named = false;  // the file is whole under its name (the last block written)
     for (UInt32 i = 0; i < blocks; ++i) {
         UInt32 offset = i * B;
         UInt32 length = std::min(S - offset, B);
@@ -254,25 +263,30 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                 // transfer, and the partial file and an emptied folder go.
                 if (r == 0 && (phase == 1 || phase == 2))
                     closeCameraTransfer(handle, offset + length);
-                fPtp.saveObjectFile(nullptr, 0, 0, 0, 3, mTmpImgPath);  // closes a kept file
-                deleteFile(mTmpImgPath, mCreateFolderPath);
+                dropUnwrittenObject();
                 return kHLObjectFailed;
             }
             int saved = fPtp.saveObjectFile(block.data(), arrived, offset, length, phase, mTmpImgPath);
             if (saved != PtpCmd::kSaveOK) {
-                fPtp.saveObjectFile(nullptr, 0, 0, 0, 3, mTmpImgPath);
-                deleteFile(mTmpImgPath, mCreateFolderPath);
+                // The camera's transfer is ended as for a short block, so that it serves the
+                // next request; the person is told.
+                if (phase == 1 || phase == 2)
+                    closeCameraTransfer(handle, offset + length);
+                dropUnwrittenObject();
                 hooks().showAlert("FileOpenErr");
                 return kHLObjectFailed;
             }
+            named = phase == 0 || phase == 3;
             if (!copy.empty())
                 std::memcpy(copy.data() + offset, block.data(), arrived);
         }
         if (mAbortFlg) {
             if (phase == 1 || phase == 2)
                 closeCameraTransfer(handle, offset + length);
-            fPtp.saveObjectFile(nullptr, 0, 0, 0, 3, mTmpImgPath);
-            deleteFile(mTmpImgPath, mCreateFolderPath);
+            if (named)
+                deleteFile(mTmpImgPath, mCreateFolderPath);
+            else
+                dropUnwrittenObject();
             hooks().setAnimeStart(0);
             mbAnime = 0;
             return kept;
@@ -388,9 +402,13 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
             d.ready = 1;
         else
             ++gPathCount;
-        d.handOver = 1;
-        if (mNotifyLUFileCount++ == 0)
-            mNotifyLUFirst = record;
+        // A print order (the camera's AUTPRINT.MRK) is no picture: the photo library is not
+        // handed it.
+        if (mFormatCode != ptp::ofc::DPOF) {
+            d.handOver = 1;
+            if (mNotifyLUFileCount++ == 0)
+                mNotifyLUFirst = record;
+        }
     }
     ++mDeleteFileCount;
     if (!mbVersion2)

@@ -98,7 +98,7 @@ bool LoadBundle::transferOneSound(UInt32 h, const std::string& imagePath) {
         return false;  // a size below the camera's 48 added bytes fails as a failed command
     hooks().progressPercent("0 %");
     hooks().progressFile(*name, mNotifyStatus.totalNow, mNotifyStatus.totalMax);
-    mTmpAncPath = hlfiles::CreateFreeName(FolderOf(imagePath) + "/" + *name);
+    mTmpAncPath = hlfiles::FreeName(FolderOf(imagePath) + "/" + *name);
     if (mTmpAncPath.empty())
         return false;  // every suffixed name is taken: nothing is overwritten
     mAncFullSize = declared - kAncillaryHeader;
@@ -119,8 +119,7 @@ bool LoadBundle::transferOneSound(UInt32 h, const std::string& imagePath) {
         std::memcpy(&said, blockResponse.data() + offsetof(_IW_PTP_VENDOR_DATA_OUT, ResponseParams), 4);
         UInt32 arrived = std::min({said, got, length});
         if (r != 0 || arrived < length) {
-            fPtp.saveObjectFile(nullptr, 0, 0, 0, 3, mTmpAncPath);
-            ::unlink(mTmpAncPath.c_str());
+            fPtp.discardObjectFile();
             return false;
         }
         if (writing) {
@@ -128,7 +127,6 @@ bool LoadBundle::transferOneSound(UInt32 h, const std::string& imagePath) {
             if (saved != PtpCmd::kSaveOK) {
                 // The memo's remaining blocks are still read from the camera, nothing more is written.
                 writing = false;
-                ::unlink(mTmpAncPath.c_str());
                 hooks().showAlert("FileOpenErr");
             }
         }

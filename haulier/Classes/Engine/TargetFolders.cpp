@@ -1,10 +1,12 @@
 // Where each transferred object goes: dated folders below the target folder, suffixed names
-// beside an existing file, stitch folders of a panorama series. The name chosen is created
-// exclusively, so a file that appears meanwhile is never cut, and nothing is ever overwritten:
-// when every suffixed name is taken the object gets no destination.
+// beside an existing file, stitch folders of a panorama series. The name chosen is the first
+// one free; the object is written unnamed and named only whole, never over a file that took the
+// name meanwhile, so nothing is ever overwritten: when every suffixed name is taken the object
+// gets no destination.
 #include "LoadBundle.h"
 
 #include "ptp/SafeFileName.h"
+
 #include "files/WorkFile.h"
 
 #include <cctype>
@@ -15,6 +17,7 @@
 #include <ctime>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -22,6 +25,7 @@
 
 namespace {
 
+constexpr const char kPicturesAside[] = ".Pictures.haulier-";
 
 bool IsFolder(const std::string& path) {
     struct stat st{};
@@ -108,9 +112,11 @@ std::string LoadBundle::createPictureFolder() {
     if (!IsFolder(base)) {
         base = HomeFolder() + "/Pictures";
         if (!IsFolder(base)) {
-            // A new Pictures folder appears whole: made aside, then moved into place.
-            std::string temp = HomeFolder() + "/.Pictures.haulier-" + std::to_string(::getpid());
-            if (MakeFolder(temp)) {
+            // A new Pictures folder appears whole: made aside, then moved into place. The folder
+            // aside is held (locked) while it is made, so one left by a killed program is told
+            // from one being made and goes at the next start.
+            std::string temp = HomeFolder() + "/" + kPicturesAside + std::to_string(::getpid());
+            if (MakeFolder(temp) && vardo::files::HoldFolder(temp)) {
                 int fd = ::open((temp + "/.localized").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
                 if (fd >= 0)
                     ::close(fd);
@@ -118,6 +124,7 @@ std::string LoadBundle::createPictureFolder() {
                     ::unlink((temp + "/.localized").c_str());
                     ::rmdir(temp.c_str());
                 }
+                vardo::files::ReleaseFolder(temp);
             }
             if (!IsFolder(base))
                 return {};
@@ -178,7 +185,7 @@ std::string LoadBundle::createPictureFolder() {
     auto path = ptp::PathInFolder(folder, gFileName, vardo::files::IsReservedName);
     if (!path)
         return {};
-    return hlfiles::CreateFreeName(*path);
+    return hlfiles::FreeName(*path);
 }
 
 bool LoadBundle::isStitchImage() const { return std::strncmp(gFileName, "ST", 2) == 0; }
@@ -206,12 +213,11 @@ bool LoadBundle::makeStitchFolder(std::string* path) {
     if (entered < 0)
         return false;
     ::close(entered);
-    std::string moved = hlfiles::CreateFreeName(stitch + path->substr(slash));
+    std::string moved = hlfiles::FreeName(stitch + path->substr(slash));
     if (moved.empty()) {
         ::rmdir(stitch.c_str());
         return false;
     }
-    ::unlink(path->c_str());
     *path = moved;
     return true;
 }
@@ -219,6 +225,15 @@ bool LoadBundle::makeStitchFolder(std::string* path) {
 void LoadBundle::deleteFile(const std::string& file, const std::string& folder) {
     if (!file.empty())
         ::unlink(file.c_str());
+    removeEmptiedFolders(file, folder);
+}
+
+void LoadBundle::dropUnwrittenObject() {
+    fPtp.discardObjectFile();
+    removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
+}
+
+void LoadBundle::removeEmptiedFolders(const std::string& file, const std::string& folder) {
     if (folder.empty())
         return;
     // Folders emptied by this removal go, from the file's folder up to the created one.
@@ -233,6 +248,22 @@ void LoadBundle::deleteFile(const std::string& file, const std::string& folder) 
 }
 
 namespace hlengine {
+int SweepAbandonedPicturesFolders() {
+    const std::string home = HomeFolder();
+    DIR* dir = ::opendir(home.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> aside;
+    while (dirent* e = ::readdir(dir))
+        if (std::strncmp(e->d_name, kPicturesAside, sizeof kPicturesAside - 1) == 0)
+            aside.push_back(home + "/" + e->d_name);
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& folder : aside)
+        removed += vardo::files::RemoveFolderIfAbandoned(folder, "") ? 1 : 0;
+    return removed;
+}
+
 UInt64 FreeSpaceOfFolder(const std::string& folder) {
     std::string path = PathOfURLText(folder);
     struct statvfs st{};

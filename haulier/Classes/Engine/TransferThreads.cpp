@@ -510,6 +510,9 @@ void LoadBundle::failBatch() {
         mWaitViewCount = 0;
     hooks().setAnimeStart(0);
     mbAnime = 0;
+    // The series is over: the hub hears the program idle again, as after a series that ended
+    // well (else it would wait for this program for good).
+    hooks().sendChangeModeAE(gRecModeFlg ? 1 : 0);
 }
 
 void LoadBundle::startTimer() {

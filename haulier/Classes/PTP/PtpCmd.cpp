@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -180,34 +181,32 @@ size_t PtpCmd::cStr2TwoBytePStr(const char* text, UInt8* dst, size_t dstSize) {
     return ptp::CStringToPTPString(text, dst, dstSize);
 }
 
-void PtpCmd::CloseObjectFile() {
-    if (fObjectFile >= 0)
-        ::close(fObjectFile);
-    fObjectFile = -1;
-    fObjectPath.clear();
-}
+void PtpCmd::CloseObjectFile() { fObjectFile.Discard(); }
 
 int PtpCmd::saveObjectFile(const void* data, size_t received, UInt32 offset, UInt32 length, UInt32 phase,
                            const std::string& path) {
     if (phase == 0 || phase == 1) {
         CloseObjectFile();
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
+        if (OSErr err = fObjectFile.CreateNew(path)) {
+            std::fprintf(stderr, "Haulier: %s could not be made (%d)\n", path.c_str(), int(err));
             return kSaveNotOpen;
-        fObjectFile = fd;
-        fObjectPath = path;
-    } else if (fObjectFile < 0) {
+        }
+    } else if (!fObjectFile.active()) {
         return kSaveNotOpen;
     }
     size_t n = std::min<size_t>(length, data ? received : 0);
-    if (vardo::files::WriteFully(fObjectFile, data, n, off_t(offset)) != noErr) {
-        std::string partial = fObjectPath;
+    if (OSErr err = vardo::files::WriteFully(fObjectFile.descriptor(), data, n, off_t(offset))) {
+        std::fprintf(stderr, "Haulier: %s could not be written (%d)\n", path.c_str(), int(err));
         CloseObjectFile();
-        ::unlink(partial.c_str());
         return kSaveWriteError;
     }
-    if (phase == 0 || phase == 3)
-        CloseObjectFile();
+    if (phase == 0 || phase == 3) {
+        if (OSErr err = fObjectFile.Commit()) {
+            std::fprintf(stderr, "Haulier: %s could not be named (%d)\n", path.c_str(), int(err));
+            CloseObjectFile();
+            return kSaveWriteError;
+        }
+    }
     return kSaveOK;
 }
 
@@ -219,16 +218,29 @@ bool PtpCmd::qxmJpgtoTmpFile(const void* data, const std::string& objectPath, si
     return SaveSideFile(data, objectPath, length, "JPG", outPath);
 }
 
-std::string hlfiles::CreateFreeName(const std::string& path, int* fd) {
-    if (fd)
-        *fd = -1;
+namespace {
+
+// The n-th name of a file's free-name series: the path itself, then stem_1.ext ... stem_9998.ext.
+std::string NthName(const std::string& path, int n) {
+    if (n == 0)
+        return path;
     size_t slash = path.rfind('/');
     size_t dot = path.rfind('.');
     bool hasExt = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     std::string stem = hasExt ? path.substr(0, dot) : path;
     std::string ext = hasExt ? path.substr(dot) : std::string();
-    for (int n = 0; n <= 9998; ++n) {
-        std::string candidate = n == 0 ? path : stem + "_" + std::to_string(n) + ext;
+    return stem + "_" + std::to_string(n) + ext;
+}
+
+constexpr int kLastSuffix = 9998;
+
+} // namespace
+
+std::string hlfiles::CreateFreeName(const std::string& path, int* fd) {
+    if (fd)
+        *fd = -1;
+    for (int n = 0; n <= kLastSuffix; ++n) {
+        std::string candidate = NthName(path, n);
         int made = -1;
         OSErr err = vardo::files::CreateExclusive(candidate, 0644, &made);
         if (err == noErr) {
@@ -240,6 +252,16 @@ std::string hlfiles::CreateFreeName(const std::string& path, int* fd) {
         }
         if (err != dupFNErr)
             return {};
+    }
+    return {};
+}
+
+std::string hlfiles::FreeName(const std::string& path) {
+    for (int n = 0; n <= kLastSuffix; ++n) {
+        std::string candidate = NthName(path, n);
+        struct stat st {};
+        if (::lstat(candidate.c_str(), &st) != 0)
+            return errno == ENOENT ? candidate : std::string();
     }
     return {};
 }

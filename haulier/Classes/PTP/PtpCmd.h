@@ -5,6 +5,8 @@
 
 #include "PTPRecords.h"
 
+#include "files/WorkFile.h"
+
 #include <cstddef>
 #include <string>
 
@@ -14,6 +16,9 @@ namespace hlfiles {
 // empty when every name is taken or the folder refuses. Nothing is ever overwritten, and no
 // link is followed.
 std::string CreateFreeName(const std::string& path, int* fd = nullptr);
+// The first of the same names that nothing holds now, without making it (for a file that is
+// written unnamed and named only whole); empty when every name is taken.
+std::string FreeName(const std::string& path);
 } // namespace hlfiles
 
 class PtpCmd {
@@ -46,10 +51,14 @@ public:
 
     // Writes min(length, received) bytes of data at offset of the object file. Phase 0 opens,
     // writes and closes; 1 opens and keeps the file; 2 (and above 3) writes on the kept file;
-    // 3 writes and closes. kSaveNotOpen when the file cannot be opened or none is kept;
-    // kSaveWriteError when a write fails, after removing the partial file.
+    // 3 writes and closes. The file is written unnamed and gets the name `path` at its close,
+    // whole, so a killed or failed transfer leaves nothing under that name; a file that holds
+    // the name by then is never replaced. kSaveNotOpen when the file cannot be opened or none
+    // is kept; kSaveWriteError when a write or the naming fails (nothing is left of it).
     int saveObjectFile(const void* data, size_t received, UInt32 offset, UInt32 length, UInt32 phase,
                        const std::string& path);
+    // Drops the object file being written, if any: nothing of it stays.
+    void discardObjectFile() { CloseObjectFile(); }
 
     // Writes the thumbnail (".THM") or raw preview (".JPG") beside the object path under a
     // name no file holds yet; false when no free name is left, the file cannot be made or a
@@ -62,6 +71,5 @@ private:
                       std::string* outPath);
     void CloseObjectFile();
 
-    int fObjectFile = -1;
-    std::string fObjectPath;
+    vardo::files::WorkFile fObjectFile;
 };

@@ -4,6 +4,8 @@
 
 #include "appkit/NSLog.h"
 #include "appkit/NSServices.h"
+#include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/MacWindows.h"
 #include "hitoolbox/WindowLevels.h"
 #include "toolbox/Clock.h"
 #include "toolbox/PrintfFormat.h"
@@ -70,6 +72,17 @@ void OnMain(std::function<void()> work) {
         work();
     else
         vardo::ak::PostToMain(std::move(work));
+}
+
+// Escape on a window of the import: the person's way out of the full-screen viewer, which
+// covers the screen and leaves no menu to use.
+OSStatus EscapeKey(EventHandlerCallRef, EventRef event, void* data) {
+    char ch = 0;
+    if (GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr, sizeof ch, nullptr, &ch) != noErr ||
+        ch != 0x1B)
+        return eventNotHandledErr;
+    (*static_cast<std::function<void()>*>(data))();
+    return noErr;
 }
 
 } // namespace
@@ -200,6 +213,26 @@ void HLViewerWindows::setOutlets(NSWindow* window, MyView* view) {
 void HLViewerWindows::setProgressWindows(NSWindow* normal, NSWindow* shooting) {
     oProgWindow = Ref<NSWindow>(normal);
     oRec_ProgWindow = Ref<NSWindow>(shooting);
+    takeEscape(normal);
+    takeEscape(shooting);
+}
+
+void HLViewerWindows::takeEscape(NSWindow* window) {
+    if (!window || !window->windowRef())
+        return;
+    static const EventTypeSpec kKeys[] = {{kEventClassKeyboard, kEventRawKeyDown}};
+    InstallEventHandler(GetWindowEventTarget(window->windowRef()), NewEventHandlerUPP(EscapeKey), 1, kKeys, &fEscape,
+                        nullptr);
+}
+
+void HLViewerWindows::escape() {
+    // The viewer leaves the screen at once, whatever the camera's side is doing; then the
+    // import ends as the hub's finish event ends it.
+    Ref<NSWindow> viewer = oImgView;
+    if (viewer)
+        viewer->orderOut(nullptr);
+    if (stopImport)
+        stopImport();
 }
 
 void HLViewerWindows::ensureWindow() {
@@ -214,6 +247,7 @@ void HLViewerWindows::ensureWindow() {
     Ref<MyView> placed = view;
     OnMain([host, placed] { static_cast<HLViewerHost*>(host.get())->placeView(placed.get()); });
     setOutlets(window.get(), view.get());
+    takeEscape(window.get());
 }
 
 void HLViewerWindows::setTitle(const std::string& title) {
@@ -408,7 +442,9 @@ void HLViewerWindows::drawCameraImage() {
         gPathCount = shown;
     }
     g_bImageNeedUpdate = 1;
-    sendDisplay(false);
+    // Drawn before the title and the time it stands begin: on a busy machine a picture's time
+    // could otherwise run out before it was ever on the screen.
+    sendDisplay(true);
     if (fEngine.mbVersion2)
         fEngine.mDisp_Params_Index = (index + 1) % kDispParamsCount;
     const UInt32 totalMax = fEngine.mNotifyStatus.totalMax;
@@ -456,6 +492,14 @@ void HLViewerWindows::hideViewer() {
     });
     g_bImageNeedUpdate = 0;
     gFirstImageFlg = 1;
+}
+
+void HLViewerWindows::orderOutViewer() {
+    if (Ref<NSWindow> viewer = oImgView)
+        OnMain([viewer] {
+            if (viewer->isVisible())
+                viewer->orderOut(nullptr);
+        });
 }
 
 void HLViewerWindows::closeViewer() {

@@ -88,6 +88,9 @@ public:
     void setProgressWindows(NSWindow* oProgWindow, NSWindow* oRecProgWindow);
     // The controller's artOK:, run by a close while the disk-full alert is up.
     std::function<void()> artOK;
+    // Ends the import as the hub's finish event does: Escape on the viewer or a progress
+    // window, after the viewer has left the screen.
+    std::function<void()> stopImport;
 
     void showDialogFull();
     void startDrawImageThread();
@@ -96,6 +99,8 @@ public:
     // pending update.
     void stopDrawing();
     void closeViewer();
+    // The viewer window out when it is up; the counts and the progress window stay.
+    void orderOutViewer();
     // The version-2 viewer timer's close, then the mode event to the hub.
     void closeViewerTimer();
     void setViewerTitleWait();
@@ -125,6 +130,9 @@ private:
     // A wait on the injectable clock, cut short when stop answers true.
     void nap(double seconds, const std::function<bool()>& stop);
     void ensureWindow();
+    // Escape on the window ends the import (escape()).
+    void takeEscape(NSWindow* window);
+    void escape();
     // What both closes do: the counts back to the start, the viewer and the progress window out.
     void hideViewer();
 
@@ -142,4 +150,5 @@ private:
     std::thread::id fThreadId;
     NSLock fEnded;  // held while a drawing thread runs
     std::atomic<bool> fQuit{false};
+    std::function<void()> fEscape = [this] { escape(); };
 };

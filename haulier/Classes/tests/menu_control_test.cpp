@@ -14,6 +14,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QKeySequence>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -216,6 +218,29 @@ TEST_F(MenuControlTest, AboutShowsBothVersionsCentred) {
     Item("aboutItem")->qaction()->trigger();
     EXPECT_EQ(menu->cAboutController.get(), first);
     EXPECT_TRUE(window->isVisible());
+    gSDKVersion = nullptr;
+}
+
+TEST_F(MenuControlTest, TheAboutBoxClosesWithEscapeReturnAndCtrlW) {
+    Load();
+    gSDKVersion = NSString::stringWithUTF8String("6.4.2");
+    const std::vector<std::pair<Qt::Key, Qt::KeyboardModifiers>> keys = {
+        {Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_W, Qt::ControlModifier}};
+    for (const auto& [key, modifiers] : keys) {
+        SCOPED_TRACE(QKeySequence(int(key) | int(modifiers)).toString().toStdString());
+        Item("aboutItem")->qaction()->trigger();
+        Ref<NSWindow> window = menu->cAboutController->window();
+        ASSERT_TRUE(window && window->isVisible());
+        QWidget* shown = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->windowTitle().toStdString() == window->title()->UTF8String())
+                shown = w;
+        ASSERT_TRUE(shown);
+        shown->activateWindow();
+        shown->setFocus();
+        QTest::keyClick(shown, key, modifiers);
+        EXPECT_TRUE(TurnUntil([&] { return !window->isVisible(); })) << "still shown";
+    }
     gSDKVersion = nullptr;
 }
 

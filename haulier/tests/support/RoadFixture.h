@@ -281,6 +281,42 @@ protected:
         return 0;
     }
 
+    // True while the program has a file open below ~/Pictures: a picture under way, which gets
+    // its name only when it is whole.
+    bool WritingAPicture() {
+        const pid_t program = ProgramPid();
+        if (program <= 0)
+            return false;
+        const std::string pictures = dir / "home/Pictures/";
+        std::error_code ec;
+        for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/fd", ec)) {
+            std::error_code unread;
+            const std::string target = std::filesystem::read_symlink(fd.path(), unread).string();
+            if (!unread && target.rfind(pictures, 0) == 0)
+                return true;
+        }
+        return false;
+    }
+    // Every entry under ~/Pictures, hidden ones and folders included, one path a line (what a
+    // person would find there).
+    std::string EverythingUnderPictures() {
+        return vardo::test::RunCommand({"find", dir / "home/Pictures", "-mindepth", "1"}).out;
+    }
+    // The hub started in its own mount namespace after `mounts` (a shell script run there, with
+    // `folder` as its $1): the program it starts sees them. 0 when such mounts cannot be made
+    // here (tried first in a namespace of its own), with why in *why.
+    pid_t StartHubAfter(const std::string& mounts, const std::string& folder, std::string* why) {
+        const auto probe =
+            vardo::test::RunCommand({"unshare", "-m", "--propagation", "private", "sh", "-c", mounts, "sh", folder});
+        if (!probe.ok()) {
+            *why = "no private mount here: " + probe.err;
+            return 0;
+        }
+        return simcamtest::Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
+                                  mounts + " && exec \"$0\" 2>&1", PICTAVO_PROGRAM, folder},
+                                 dir / "hub.out");
+    }
+
     // The camera asks for a transfer: type, the object's handle (0: its selection) and a memo.
     void Request(UInt32 type, UInt32 handle, UInt32 ancillary = 0) {
         char line[80];

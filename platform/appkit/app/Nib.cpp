@@ -203,7 +203,11 @@ public:
             widget = b;
             fallback = QStringLiteral("NSButton");
         } else if (n.cls == QLatin1String("QProgressBar")) {
-            widget = new QProgressBar(parent);
+            // A progress indicator is a bar alone: a figure of its own would stand beside the
+            // program's percentage text and, drawn at other moments, disagree with it.
+            auto* bar = new QProgressBar(parent);
+            bar->setTextVisible(false);
+            widget = bar;
             fallback = QStringLiteral("NSProgressIndicator");
         } else if (QString made; (widget = MakeControlWidget(n.cls, n.props, parent, &made)) != nullptr) {
             fallback = made;

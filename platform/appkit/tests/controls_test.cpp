@@ -399,6 +399,7 @@ TEST_F(Controls, ControlsReadBackWhatTheySet) {
     auto* q = qobject_cast<QProgressBar*>(bar->widget());
     ASSERT_TRUE(q);
     EXPECT_EQ(q->value(), q->maximum() / 2);
+    EXPECT_FALSE(q->isTextVisible()) << "the bar shows a figure of its own";
 }
 
 // A label's and a field's text take the colour and font given, as the wizard's step labels show

@@ -31,12 +31,25 @@ TEST_F(Writers, BlockPhasesWriteReceivedBytesAtTheirOffsets) {
     EXPECT_EQ(cmd.saveObjectFile(b, 4, 4, 4, 2, path), PtpCmd::kSaveNotOpen);  // nothing open yet
     EXPECT_EQ(cmd.saveObjectFile(a, 4, 0, 4, 1, path), PtpCmd::kSaveOK);
     EXPECT_EQ(cmd.saveObjectFile(b, 4, 4, 4, 2, path), PtpCmd::kSaveOK);
+    // Until its last block the object has no name: a kill now leaves nothing under it.
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EQ(vardo::test::RunCommand({"find", dir.string(), "-mindepth", "1"}).out, "");
     // The camera asked for 4 bytes but only 2 arrived: only those are written.
     EXPECT_EQ(cmd.saveObjectFile(c, 2, 8, 4, 3, path), PtpCmd::kSaveOK);
     EXPECT_EQ(Read(path), "AAAABBBBCC");
     EXPECT_EQ(cmd.saveObjectFile(c, 2, 0, 2, 3, path), PtpCmd::kSaveNotOpen);  // closed by phase 3
-    EXPECT_EQ(cmd.saveObjectFile(a, 4, 0, 3, 0, path), PtpCmd::kSaveOK);
-    EXPECT_EQ(Read(path), "AAA");
+    // A file that holds the name is never replaced: the object fails, nothing of it is left.
+    EXPECT_EQ(cmd.saveObjectFile(a, 4, 0, 3, 0, path), PtpCmd::kSaveWriteError);
+    EXPECT_EQ(Read(path), "AAAABBBBCC");
+    const std::string other = dir / "IMG_0002.JPG";
+    EXPECT_EQ(cmd.saveObjectFile(a, 4, 0, 3, 0, other), PtpCmd::kSaveOK);
+    EXPECT_EQ(Read(other), "AAA");
+    // A dropped object leaves nothing either.
+    const std::string dropped = dir / "IMG_0003.JPG";
+    EXPECT_EQ(cmd.saveObjectFile(a, 4, 0, 4, 1, dropped), PtpCmd::kSaveOK);
+    cmd.discardObjectFile();
+    EXPECT_FALSE(fs::exists(dropped));
+    EXPECT_EQ(cmd.saveObjectFile(b, 4, 4, 4, 3, dropped), PtpCmd::kSaveNotOpen);
     EXPECT_EQ(cmd.saveObjectFile(a, 4, 0, 4, 0, (dir / "no/such/dir/x").string()), PtpCmd::kSaveNotOpen);
 }
 
