@@ -36,8 +36,12 @@ QWidget* MakeWidget(ControlRef c, QWidget* parent) {
     switch (c->kind) {
     case kControlKindRoot:
         return nullptr;
-    case kControlKindStaticText:
-        return new QLabel(parent);
+    case kControlKindStaticText: {
+        // Texts carry file and camera names: never read as markup.
+        auto* label = new QLabel(parent);
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    }
     case kControlKindEditText:
     case kControlKindEditUnicodeText:
         return new QLineEdit(parent);

@@ -568,6 +568,48 @@ TEST_F(Gallery, AlertsAndSheetsThroughTheHook) {
     CFRelease(info);
 }
 
+// A name chosen by someone else (a clip's file name) reaches static texts and alerts: it is
+// shown as written, never read as markup that paints, grows or fetches.
+TEST_F(Gallery, TextsShowMarkupAsWritten) {
+    const char* hostile = "<h1><font color=red>PWNED<img src=x>.avi";
+    auto redPixels = [](QWidget* w) {
+        const QImage image = w->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 160 && c.green() < 90 && c.blue() < 90;
+            }
+        return red;
+    };
+    ShowWindow(fWindow);
+    CFStringRef text = S(hostile);
+    Rect r{10, 10, 60, 400};
+    ControlRef made = nullptr;
+    ASSERT_EQ(CreateStaticTextControl(fWindow, &r, text, nullptr, &made), noErr);
+    auto* label = qobject_cast<QLabel*>(static_cast<QWidget*>(vardo::hit::ControlWidget(made)));
+    ASSERT_NE(label, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(redPixels(label), 0);
+    // One line of the control's face, not a header's.
+    EXPECT_LT(label->sizeHint().height(), 2 * label->fontMetrics().height());
+    DisposeControl(made);
+
+    DialogRef alert = nullptr;
+    ASSERT_EQ(CreateStandardAlert(kAlertStopAlert, text, text, nullptr, &alert), noErr);
+    auto* host = static_cast<QWidget*>(vardo::hit::WindowQWidget(GetDialogWindow(alert)));
+    const auto labels = host->findChildren<QLabel*>();
+    int texts = 0;
+    for (QLabel* l : labels)
+        if (l->text().contains(QStringLiteral("PWNED"))) {
+            ++texts;
+            EXPECT_EQ(redPixels(l), 0) << l->text().toStdString();
+        }
+    EXPECT_EQ(texts, 2);
+    DisposeDialog(alert);
+    CFRelease(text);
+}
+
 TEST_F(Gallery, RealAlertAnswersReturnAndEscape) {
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
         CFStringRef msg = S("Really?");
