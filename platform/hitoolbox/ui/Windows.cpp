@@ -1,6 +1,7 @@
 #include "UIInternal.h"
 
 #include "corefoundation/CFBundle.h"
+#include "hitoolbox/Screens.h"
 #include "hitoolbox/WindowLevels.h"
 
 #include <QApplication>
@@ -389,6 +390,80 @@ void UpdateWindowNow(WindowRef w) {
 
 void* WindowQWidget(WindowRef window) { return window ? window->widget.data() : nullptr; }
 
+namespace {
+
+// The margins of the frame the window manager put around the last titled window it framed:
+// what a titled window not yet framed will get, so a program constraining it before showing
+// it counts its title bar.
+QMargins& LearnedFrame() {
+    static QMargins margins;
+    return margins;
+}
+
+bool TakesTitledFrame(WindowRef w) {
+    return w->windowClass == kDocumentWindowClass || w->windowClass == kMovableModalWindowClass ||
+           w->windowClass == kMovableAlertWindowClass;
+}
+
+// The frame's margins as the window manager drew them, when it has framed the window.
+QMargins DrawnFrame(WindowRef w) {
+    const QRect f = w->widget->frameGeometry(), g = w->widget->geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+
+// Moves (and shrinks, where a person may resize it) a window onto the available part of the
+// screen holding most of it, frame and menu bar included.
+void KeepOnScreen(WindowRef w) {
+    if (w->disposed || w->windowClass == kSheetWindowClass || w->sheetParent)
+        return;
+    WindowConstrainOptions options = kWindowConstrainMoveRegardlessOfFit;
+    if (w->resizable)
+        options |= kWindowConstrainMayResize;
+    ConstrainWindowToScreen(w, kWindowStructureRgn, options, nullptr, nullptr);
+}
+
+// Under a window manager the frame arrives after the window is mapped: once it does, the
+// window is kept on the screen again with its title bar counted.
+void KeepOnScreenOnceFramed(WindowRef w) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !w->widget)
+        return;
+    auto* timer = new QTimer(w->widget);
+    timer->setInterval(20);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [w, timer, tries] {
+        // A manager that frames nothing (or never answers) leaves the window as it is.
+        if (w->disposed || !w->widget || ++*tries > 250) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        if (!w->visible || DrawnFrame(w).isNull())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        w->framed = true;
+        if (TakesTitledFrame(w))
+            LearnedFrame() = DrawnFrame(w);
+        KeepOnScreen(w);
+    });
+    timer->start();
+}
+
+} // namespace
+
+QMargins WindowFrameMargins(WindowRef w) {
+    if (!w || w->disposed || !w->widget)
+        return QMargins();
+    const QMargins drawn = DrawnFrame(w);
+    if (!drawn.isNull()) {
+        w->framed = true;
+        if (TakesTitledFrame(w))
+            LearnedFrame() = drawn;
+        return drawn;
+    }
+    return w->framed || !TakesTitledFrame(w) ? QMargins() : LearnedFrame();
+}
+
 void PlaceWindowWidget(WindowRef w, const Rect& content) {
     if (!w || !w->widget)
         return;
@@ -516,6 +591,7 @@ void ShowWindow(WindowRef w) {
         order.erase(std::remove(order.begin(), order.end(), w), order.end());
         // Shown for the first time or again: it comes to the front.
         order.insert(order.begin(), w);
+        const bool firstShow = !w->shownOnce;
         w->shownOnce = true;
         // Movable-modal windows take the input while shown (progress windows pump events).
         if (w->windowClass == kMovableModalWindowClass || w->windowClass == kModalWindowClass)
@@ -525,6 +601,11 @@ void ShowWindow(WindowRef w) {
             w->widget->show();
         if (w->windowClass == kDocumentWindowClass)
             AttachMenuBar(w, false);
+        if (firstShow) {
+            // Wherever the program put it, a window first appears whole on its screen.
+            KeepOnScreen(w);
+            KeepOnScreenOnceFramed(w);
+        }
         InvalWindowRect(w, &w->port->pixMap.bounds);
         PlacePlayersOf(w);
     }
@@ -656,13 +737,14 @@ OSStatus GetWindowBounds(WindowRef w, WindowRegionCode region, Rect* out) {
         return paramErr;
     *out = w->content;
     if (region == kWindowStructureRgn && w->widget) {
-        // The window manager's frame where there is one; offscreen there is none.
-        QRect f = w->widget->frameGeometry();
-        QRect g = w->widget->geometry();
-        out->top = static_cast<SInt16>(out->top - w->menuBarHeight - (g.top() - f.top()));
-        out->left = static_cast<SInt16>(out->left - (g.left() - f.left()));
-        out->bottom = static_cast<SInt16>(out->bottom + (f.bottom() - g.bottom()));
-        out->right = static_cast<SInt16>(out->right + (f.right() - g.right()));
+        // The window manager's frame where there is one (offscreen there is none), and the
+        // menu bar; before the window is first shown, the ones it will get.
+        const QMargins frame = WindowFrameMargins(w);
+        const int bar = w->menuBar ? w->menuBarHeight : ProspectiveMenuBarHeight(w);
+        out->top = static_cast<SInt16>(out->top - bar - frame.top());
+        out->left = static_cast<SInt16>(out->left - frame.left());
+        out->bottom = static_cast<SInt16>(out->bottom + frame.bottom());
+        out->right = static_cast<SInt16>(out->right + frame.right());
     }
     return noErr;
 }

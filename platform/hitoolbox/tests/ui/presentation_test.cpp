@@ -6,6 +6,7 @@
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Navigation.h"
 #include "hitoolbox/Nibs.h"
+#include "hitoolbox/Screens.h"
 #include "files/Resources.h"
 #include "testing/support/TestSupport.h"
 
@@ -442,4 +443,60 @@ TEST_F(Presentation, SheetsAttachToTheirParentAndFit) {
     EXPECT_EQ(mine.top, parent.top);
     EXPECT_NEAR((mine.left + mine.right) / 2, (parent.left + parent.right) / 2, 1);
     HideSheetWindow(sheet);
+}
+
+// Wherever a program asks for a window (a first start at the screen's corner, a restored size
+// taller than the screen, an alert near the bottom), it appears whole within the screen's
+// available bounds: its menu bar and the window manager's title bar included, and the
+// structure bounds a program constrains before showing count them.
+TEST_F(Presentation, WindowsAppearWholeOnTheirScreen) {
+    IBNibRef menus = nullptr;
+    ASSERT_EQ(CreateNibReference(CFSTR("mainmenu"), &menus), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(menus, CFSTR("MenuBar")), noErr);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    auto inside = [&](WindowRef w) { return available.contains(Top(w)->frameGeometry()); };
+    struct Case {
+        const char* name;
+        WindowClass kind;
+        Rect content;
+        bool constrainFirst;  // as a program does before showing its main window
+    };
+    const SInt16 bottom = SInt16(available.bottom() + 1), right = SInt16(available.right() + 1);
+    const Case cases[] = {
+        {"at the top-left corner, constrained first", kDocumentWindowClass, {0, 0, 300, 400}, true},
+        {"restored taller than the screen, constrained first", kDocumentWindowClass,
+         {40, 0, SInt16(40 + bottom - 19), right}, true},
+        {"at the top-left corner, shown as it is", kDocumentWindowClass, {0, 0, 300, 400}, false},
+        {"an alert half below the bottom", kMovableAlertWindowClass,
+         {SInt16(bottom - 50), 200, SInt16(bottom + 100), 600}, false},
+        {"a panel off the right edge", kMovableModalWindowClass, {100, SInt16(right - 100), 300, SInt16(right + 200)},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRef w = nullptr;
+        ASSERT_EQ(CreateNewWindow(c.kind, 0, &c.content, &w), noErr);
+        fMore.push_back(w);
+        if (c.constrainFirst) {
+            Rect structure{};
+            ASSERT_EQ(ConstrainWindowToScreen(w, kWindowStructureRgn, kWindowConstrainMayResize, nullptr, &structure),
+                      noErr);
+            EXPECT_GE(structure.top, available.top());
+            EXPECT_LE(structure.bottom, bottom);
+        }
+        ShowWindow(w);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Top(w)));
+        // Under a window manager the frame comes a moment after the window shows.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return inside(w); }, 5000));
+        const QRect frame = Top(w)->frameGeometry();
+        EXPECT_TRUE(inside(w)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        // What the layer reports is what the screen shows.
+        Rect structure{};
+        GetWindowBounds(w, kWindowStructureRgn, &structure);
+        EXPECT_EQ(structure.top, frame.top());
+        EXPECT_EQ(structure.bottom, frame.bottom() + 1);
+        HideWindow(w);
+    }
+    ClearMenuBar();
+    DisposeNibReference(menus);
 }
