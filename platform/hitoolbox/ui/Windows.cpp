@@ -369,9 +369,19 @@ void UpdateWindowNow(WindowRef w) {
     // Controls draw in content coordinates whatever origin a view left set.
     Rect saved = w->port->pixMap.bounds;
     SetOrigin(0, 0);
-    // Erase what needs it, then let controls draw over it in embedding order.
+    // Nothing drawn in the pass reaches outside the region: a pane behind others repaints
+    // its whole face, and what lies in front of it outside the region is not drawn again.
+    vardo::qd::SetPortVisibleRegion(w->port, &rgn);
+    // Erase what needs it; the owner draws the content first (its handler may erase the
+    // whole port and leave the rest to the standard drawing), then, unless it drew all of
+    // it, the controls draw over it in embedding order.
     for (const Rect& r : rgn)
         EraseRect(&r);
+    EventRef drawContent;
+    CreateEvent(nullptr, kEventClassWindow, kEventWindowDrawContent, 0, 0, &drawContent);
+    SetEventParameter(drawContent, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+    const OSStatus drawn = SendEventToEventTarget(drawContent, w->target);
+    ReleaseEvent(drawContent);
     std::function<void(ControlRef)> walk = [&](ControlRef c) {
         if (!EffectivelyVisible(c))
             return;
@@ -380,9 +390,13 @@ void UpdateWindowNow(WindowRef w) {
         for (ControlRef k : std::vector<ControlRef>(c->children))
             walk(k);
     };
-    if (w->root)
+    if (drawn != noErr && !w->disposed && w->root) {
+        SetGWorld(w->port, nullptr);
+        SetOrigin(0, 0);
         walk(w->root);
-    SendWindowEvent(w, kEventWindowDrawContent);
+    }
+    if (!w->disposed && w->port)
+        vardo::qd::SetPortVisibleRegion(w->port, nullptr);
     SetOrigin(saved.left, saved.top);
     SetGWorld(savedPort, savedDevice);
     RepaintWindow(w);

@@ -165,6 +165,105 @@ TEST_F(Presentation, APaneLeavesNoColourBehindForTheNextErase) {
     EXPECT_EQ(GetWindowPort(fWindow)->backColor.green, 0xFFFF);
 }
 
+namespace {
+
+// A pane in front of another, drawing in red.
+void RedPane(ControlRef pane, SInt16) {
+    Rect r;
+    GetControlBounds(pane, &r);
+    const RGBColor red{0xFFFF, 0, 0};
+    RGBForeColor(&red);
+    PaintRect(&r);
+}
+
+// A pane that draws its face through an origin of its own and a clip wider than itself.
+void CreamPaneThroughItsOrigin(ControlRef pane, SInt16) {
+    Rect r;
+    GetControlBounds(pane, &r);
+    SetOrigin(-r.left, -r.top);
+    Rect everything{-1000, -1000, 1000, 1000};
+    ClipRect(&everything);
+    OffsetRect(&r, SInt16(-r.left), SInt16(-r.top));
+    const RGBColor cream{0xFFFF, 0xF0F0, 0xD0D0};
+    RGBBackColor(&cream);
+    EraseRect(&r);
+    SetOrigin(0, 0);
+}
+
+} // namespace
+
+// An update of part of a pane repaints only that part: a control in front of the pane and
+// outside the region keeps what it drew (a tool bar's background repainted under one tab
+// must leave the other tabs on the screen), whatever origin and clip the pane's drawing sets.
+TEST_F(Presentation, AnUpdateDrawsOnlyItsRegion) {
+    for (ControlUserPaneDrawUPP back : {CreamPane, CreamPaneThroughItsOrigin}) {
+        ControlRef pane = Control(1);  // 10,10 - 110,90
+        SetControlData(pane, kControlNoPart, kControlUserPaneDrawProcTag, sizeof back, &back);
+        Rect front{20, 20, 40, 50};
+        ControlRef tab = nullptr;
+        ASSERT_EQ(CreateUserPaneControl(fWindow, &front, 0, &tab), noErr);
+        ControlUserPaneDrawUPP red = RedPane;
+        SetControlData(tab, kControlNoPart, kControlUserPaneDrawProcTag, sizeof red, &red);
+        ShowWindow(fWindow);
+        Rect all;
+        GetPortBounds(GetWindowPort(fWindow), &all);
+        InvalWindowRect(fWindow, &all);
+        vardo::hit::UpdateWindowNow(fWindow);
+        ASSERT_EQ(PortPixel(fWindow, 30, 30), 0xFF0000u);
+        Rect below{60, 10, 90, 110};
+        InvalWindowRect(fWindow, &below);
+        vardo::hit::UpdateWindowNow(fWindow);
+        EXPECT_EQ(PortPixel(fWindow, 30, 30), 0xFF0000u);  // the control in front, as it was
+        EXPECT_EQ(PortPixel(fWindow, 70, 70), 0xFFF0D0u);  // the region, repainted
+        // Outside the pass the pane's clip is its own again.
+        SetPortWindowPort(fWindow);
+        RgnHandle clip = NewRgn();
+        GetClip(clip);
+        EXPECT_GT((*clip)->rgnBBox.right - (*clip)->rgnBBox.left, 1000);
+        DisposeRgn(clip);
+        ClipRect(&all);
+        DisposeControl(tab);
+    }
+}
+
+namespace {
+
+// A window's content drawing that erases the whole port and leaves the rest to the standard
+// drawing.
+OSStatus EraseAllFirst(EventHandlerCallRef, EventRef, void* data) {
+    auto* w = static_cast<WindowRef>(data);
+    CGrafPtr saved;
+    GDHandle device;
+    GetGWorld(&saved, &device);
+    SetPortWindowPort(w);
+    Rect all;
+    GetPortBounds(GetWindowPort(w), &all);
+    EraseRect(&all);
+    SetGWorld(saved, device);
+    return eventNotHandledErr;
+}
+
+} // namespace
+
+// The owner's content drawing comes before the controls' (a preview window erasing its port
+// must not wipe the movie its movie box just drew).
+TEST_F(Presentation, ContentDrawingComesBeforeTheControls) {
+    ControlRef pane = Control(1);
+    ControlUserPaneDrawUPP red = RedPane;
+    SetControlData(pane, kControlNoPart, kControlUserPaneDrawProcTag, sizeof red, &red);
+    const EventTypeSpec drawContent{kEventClassWindow, kEventWindowDrawContent};
+    EventHandlerRef handler = nullptr;
+    ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(fWindow), EraseAllFirst, 1, &drawContent, fWindow, &handler),
+              noErr);
+    ShowWindow(fWindow);
+    Rect all;
+    GetPortBounds(GetWindowPort(fWindow), &all);
+    InvalWindowRect(fWindow, &all);
+    vardo::hit::UpdateWindowNow(fWindow);
+    EXPECT_EQ(PortPixel(fWindow, 30, 30), 0xFF0000u);
+    RemoveEventHandler(handler);
+}
+
 // Dialog windows stand on the style's window colour, as Qt's own dialogs do.
 TEST_F(Presentation, DialogsShareTheStylesWindowColour) {
     WindowRef progress = Make("ProgressDialog");
