@@ -215,7 +215,28 @@ void Connect(ControlRef c) {
         QObject::connect(slider, &QAbstractSlider::actionTriggered, slider, [c, slider](int a) {
             if (c->syncing || a == QAbstractSlider::SliderMove)
                 return;
-            c->value = slider->sliderPosition();
+            ControlPartCode part = 0;
+            switch (a) {
+            case QAbstractSlider::SliderSingleStepSub: part = kControlUpButtonPart; break;
+            case QAbstractSlider::SliderSingleStepAdd: part = kControlDownButtonPart; break;
+            case QAbstractSlider::SliderPageStepSub: part = kControlPageUpPart; break;
+            case QAbstractSlider::SliderPageStepAdd: part = kControlPageDownPart; break;
+            default: break;
+            }
+            if (!c->action || !part) {
+                c->value = slider->sliderPosition();
+                if (part)
+                    ControlWasHit(c, part);
+                return;
+            }
+            // A click on the groove (or a step) moves the value through the action procedure,
+            // which shows it wherever the owner shows it (a number field, a preview).
+            c->syncing = true;
+            slider->setSliderPosition(c->value);
+            c->syncing = false;
+            c->action(c, part);
+            SyncControl(c);
+            ControlWasHit(c, part);
         });
         QObject::connect(slider, &QAbstractSlider::sliderReleased, slider,
                          [c] { ControlWasHit(c, kControlIndicatorPart); });
