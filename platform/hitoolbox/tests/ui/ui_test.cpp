@@ -1443,3 +1443,39 @@ TEST(HelpBook, APageNoViewerCanShowIsToldInAnAlert) {
     CFRelease(book);
     CFRelease(page);
 }
+
+// A picture set on a bevel button (a colour swatch) is its face on the screen, in every
+// colour, black and white and yellow as much as red.
+TEST(BevelButton, ShowsThePictureItHolds) {
+    vardo::hit::SetNibFolder(Fixtures());
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReference(CFSTR("swatch"), &nib), noErr);
+    WindowRef w = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("SwatchWindow"), &w), noErr);
+    ShowWindow(w);
+    ControlID id{'Test', 1};
+    ControlRef button = nullptr;
+    ASSERT_EQ(GetControlByID(w, &id, &button), noErr);
+    auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(button));
+    PicHandle previous = nullptr;
+    for (QRgb colour : {qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(255, 255, 0), qRgb(255, 0, 0)}) {
+        SCOPED_TRACE(colour);
+        std::vector<UInt8> argb;
+        for (int i = 0; i < 40 * 24; ++i)
+            argb.insert(argb.end(), {0xFF, UInt8(qRed(colour)), UInt8(qGreen(colour)), UInt8(qBlue(colour))});
+        PicHandle picture = VardoNewPictureFromPixels(argb.data(), 40 * 4, 40, 24);
+        ASSERT_NE(picture, nullptr);
+        ASSERT_EQ(SetControlData(button, kControlNoPart, kControlPictureHandleTag, sizeof picture, &picture), noErr);
+        if (previous)
+            KillPicture(previous);  // the owner lets the replaced one go
+        previous = picture;
+        QApplication::processEvents();
+        const QImage face = widget->grab().toImage();
+        EXPECT_EQ(face.pixel(face.width() / 2, face.height() / 2) & 0xFFFFFF, colour & 0xFFFFFF);
+    }
+    PicHandle none = nullptr;
+    SetControlData(button, kControlNoPart, kControlPictureHandleTag, sizeof none, &none);
+    KillPicture(previous);
+    DisposeWindow(w);
+    DisposeNibReference(nib);
+}
