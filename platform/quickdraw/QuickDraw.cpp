@@ -19,6 +19,9 @@ thread_local OSErr tQDError = noErr;
 struct PortClips {
     std::mutex lock;
     std::unordered_map<CGrafPtr, std::vector<Rect>> clips;
+    // What a window's update pass may touch, in pixel-map coordinates (an origin moved by
+    // the drawing leaves it on the same pixels).
+    std::unordered_map<CGrafPtr, std::vector<Rect>> visible;
 };
 PortClips& Clips() {
     static PortClips c;
@@ -301,16 +304,50 @@ bool PortClip(CGrafPtr port, std::vector<Rect>* rects) {
     PortClips& c = Clips();
     std::lock_guard guard(c.lock);
     auto it = c.clips.find(port);
+    auto vis = c.visible.find(port);
+    if (vis == c.visible.end()) {
+        if (it == c.clips.end())
+            return false;
+        *rects = it->second;
+        return true;
+    }
+    std::vector<Rect> local = vis->second;
+    for (Rect& r : local)
+        OffsetRect(&r, port->pixMap.bounds.left, port->pixMap.bounds.top);
+    *rects = it == c.clips.end() ? local : IntersectAll(it->second, local);
+    return true;
+}
+
+bool PortOwnClip(CGrafPtr port, std::vector<Rect>* rects) {
+    PortClips& c = Clips();
+    std::lock_guard guard(c.lock);
+    auto it = c.clips.find(port);
     if (it == c.clips.end())
         return false;
     *rects = it->second;
     return true;
 }
 
+void SetPortVisibleRegion(CGrafPtr port, const std::vector<Rect>* rects) {
+    if (!port)
+        return;
+    PortClips& c = Clips();
+    std::lock_guard guard(c.lock);
+    if (rects) {
+        std::vector<Rect> pixels = *rects;
+        for (Rect& r : pixels)
+            OffsetRect(&r, SInt16(-port->pixMap.bounds.left), SInt16(-port->pixMap.bounds.top));
+        c.visible[port] = std::move(pixels);
+    } else {
+        c.visible.erase(port);
+    }
+}
+
 void ForgetPort(CGrafPtr port) {
     PortClips& c = Clips();
     std::lock_guard guard(c.lock);
     c.clips.erase(port);
+    c.visible.erase(port);
 }
 
 void SetQDError(OSErr err) { tQDError = err; }
@@ -428,7 +465,7 @@ void GetClip(RgnHandle rgn) {
     if (!port || !rgn)
         return;
     std::vector<Rect> rects;
-    if (!qd::PortClip(port, &rects))
+    if (!qd::PortOwnClip(port, &rects))
         rects = {Rect{-32767, -32767, 32767, 32767}};
     qd::SetRegionRects(rgn, rects);
 }

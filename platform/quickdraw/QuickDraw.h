@@ -190,8 +190,15 @@ std::vector<Rect> RegionRectsFromBytes(const UInt8* bytes, size_t size);
 // Intersection of two unions of rectangles.
 std::vector<Rect> IntersectRects(const std::vector<Rect>& a, const std::vector<Rect>& b);
 void SetRegionRects(RgnHandle rgn, const std::vector<Rect>& rects);
-// The clip of a port: false when wide open.
+// What drawing into a port may touch: its clip cut by the visible region an update pass set
+// (local coordinates); false when wide open.
 bool PortClip(CGrafPtr port, std::vector<Rect>* rects);
+// The clip alone, as ClipRect and SetClip left it (GetClip answers it).
+bool PortOwnClip(CGrafPtr port, std::vector<Rect>* rects);
+// A window's update pass limits all drawing to the region being updated (local coordinates
+// now; kept on the same pixels when the origin moves), whatever clip the drawing sets; null
+// lifts the limit.
+void SetPortVisibleRegion(CGrafPtr port, const std::vector<Rect>* rects);
 void ForgetPort(CGrafPtr port);
 void SetQDError(OSErr err);
 // Fills a rectangle (pixel-map coordinates, already cut) with a colour.

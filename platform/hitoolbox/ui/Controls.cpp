@@ -36,8 +36,12 @@ QWidget* MakeWidget(ControlRef c, QWidget* parent) {
     switch (c->kind) {
     case kControlKindRoot:
         return nullptr;
-    case kControlKindStaticText:
-        return new QLabel(parent);
+    case kControlKindStaticText: {
+        // Texts carry file and camera names: never read as markup.
+        auto* label = new QLabel(parent);
+        label->setTextFormat(Qt::PlainText);
+        return label;
+    }
     case kControlKindEditText:
     case kControlKindEditUnicodeText:
         return new QLineEdit(parent);
@@ -211,7 +215,28 @@ void Connect(ControlRef c) {
         QObject::connect(slider, &QAbstractSlider::actionTriggered, slider, [c, slider](int a) {
             if (c->syncing || a == QAbstractSlider::SliderMove)
                 return;
-            c->value = slider->sliderPosition();
+            ControlPartCode part = 0;
+            switch (a) {
+            case QAbstractSlider::SliderSingleStepSub: part = kControlUpButtonPart; break;
+            case QAbstractSlider::SliderSingleStepAdd: part = kControlDownButtonPart; break;
+            case QAbstractSlider::SliderPageStepSub: part = kControlPageUpPart; break;
+            case QAbstractSlider::SliderPageStepAdd: part = kControlPageDownPart; break;
+            default: break;
+            }
+            if (!c->action || !part) {
+                c->value = slider->sliderPosition();
+                if (part)
+                    ControlWasHit(c, part);
+                return;
+            }
+            // A click on the groove (or a step) moves the value through the action procedure,
+            // which shows it wherever the owner shows it (a number field, a preview).
+            c->syncing = true;
+            slider->setSliderPosition(c->value);
+            c->syncing = false;
+            c->action(c, part);
+            SyncControl(c);
+            ControlWasHit(c, part);
         });
         QObject::connect(slider, &QAbstractSlider::sliderReleased, slider,
                          [c] { ControlWasHit(c, kControlIndicatorPart); });
@@ -225,6 +250,35 @@ void Connect(ControlRef c) {
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         QObject::connect(edit, &QLineEdit::textEdited, edit, [c](const QString& t) { c->text = t; });
     }
+}
+
+// A picture as a button's face (a colour swatch on a bevel button), drawn at its own size.
+QIcon PictureIcon(PicHandle picture) {
+    Rect frame{};
+    if (!picture || !QDGetPictureBounds(picture, &frame))
+        return QIcon();
+    OffsetRect(&frame, SInt16(-frame.left), SInt16(-frame.top));
+    frame.right = std::min<SInt16>(frame.right, 512);
+    frame.bottom = std::min<SInt16>(frame.bottom, 512);
+    GWorldPtr world = nullptr;
+    if (frame.right <= 0 || frame.bottom <= 0 || NewGWorld(&world, 32, &frame, nullptr, nullptr, 0) != noErr)
+        return QIcon();
+    CGrafPtr saved;
+    GDHandle device;
+    GetGWorld(&saved, &device);
+    SetGWorld(world, nullptr);
+    DrawPicture(picture, &frame);
+    SetGWorld(saved, device);
+    const PixMap& pm = world->pixMap;
+    QImage image(frame.right, frame.bottom, QImage::Format_ARGB32);
+    for (int y = 0; y < frame.bottom; ++y) {
+        const auto* p = reinterpret_cast<const UInt8*>(pm.baseAddr) + long(y) * pm.rowBytes;
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < frame.right; ++x, p += 4)
+            row[x] = qRgba(p[1], p[2], p[3], p[0]);
+    }
+    DisposeGWorld(world);
+    return QIcon(QPixmap::fromImage(image));
 }
 
 SInt32 Clamp(ControlRef c, SInt32 v) {
@@ -311,6 +365,11 @@ void SyncControl(ControlRef c) {
                 button->setIcon(QIcon());
             }
             button->setIconSize(QSize(vardo::hit::kIconSize, vardo::hit::kIconSize));
+        } else if (c->kind == kControlKindBevelButton && c->picture) {
+            // The picture fills the button inside its bevel.
+            button->setIcon(PictureIcon(c->picture));
+            button->setIconSize(QSize(std::max(1, c->bounds.right - c->bounds.left - 8),
+                                      std::max(1, c->bounds.bottom - c->bounds.top - 8)));
         }
     } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
         if (c->menu) {
@@ -1109,6 +1168,7 @@ OSStatus SetControlData(ControlRef c, ControlPartCode part, ResTypeTag tag, Size
     case kControlPictureHandleTag:
         if (!Take(size, data, &c->picture))
             return paramErr;
+        SyncControl(c);
         DrawControlIntoPort(c);
         return noErr;
     case kControlPopupButtonMenuRefTag:

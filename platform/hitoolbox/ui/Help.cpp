@@ -4,10 +4,11 @@
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURL.h"
 #include "corefoundation/CFURLFSRef.h"
+#include "hitoolbox/Dialogs.h"
 #include "hitoolbox/MacHelp.h"
 #include "toolbox/MacErrors.h"
 
-#include <QDesktopServices>
+#include <QProcess>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QToolTip>
@@ -166,6 +167,42 @@ OSStatus AHRegisterHelpBook(const FSRef* appBundleRef) {
     return result;
 }
 
+namespace {
+
+// The desktop's opener answers only once it has looked for a viewer: when it finds none (or
+// is not there), the person is told where the page is instead of nothing happening.
+void OpenInViewer(const QString& page) {
+    auto tell = [page] {
+        CFStringRef message = CFStringFromQ(QStringLiteral("The help could not be shown."));
+        CFStringRef info = CFStringFromQ(
+            QStringLiteral("No program to show web pages is set up on this computer. The help page is %1").arg(page));
+        DialogRef alert = nullptr;
+        if (CreateStandardAlert(kAlertNoteAlert, message, info, nullptr, &alert) == noErr)
+            RunStandardAlert(alert, nullptr, nullptr);
+        CFRelease(message);
+        CFRelease(info);
+    };
+    auto* opener = new QProcess;
+    opener->setProgram(QStringLiteral("xdg-open"));
+    opener->setArguments({QUrl::fromLocalFile(page).toString()});
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    opener->setStandardErrorFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::finished, opener, [opener, tell](int code, QProcess::ExitStatus status) {
+        opener->deleteLater();
+        if (status != QProcess::NormalExit || code != 0)
+            tell();
+    });
+    QObject::connect(opener, &QProcess::errorOccurred, opener, [opener, tell](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        opener->deleteLater();
+        tell();
+    });
+    opener->start();
+}
+
+} // namespace
+
 OSStatus AHGotoPage(CFStringRef bookName, CFStringRef path, CFStringRef) {
     if (!bookName || !path)
         return paramErr;
@@ -177,7 +214,7 @@ OSStatus AHGotoPage(CFStringRef bookName, CFStringRef path, CFStringRef) {
     req.kind = InteractionRequest::HelpPage;
     req.message = QUrl::fromLocalFile(page).toString();
     if (AskInteractionHook(req) < 0)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(page));  // its answer is nobody's concern
+        OpenInViewer(page);
     return noErr;
 }
 

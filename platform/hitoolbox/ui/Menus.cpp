@@ -141,6 +141,22 @@ void AttachMenuBar(WindowRef w, bool force) {
     SyncSubtree(w->root);
 }
 
+int ProspectiveMenuBarHeight(WindowRef w) {
+    if (!w || w->disposed || w->menuBar || w->shownOnce || w->windowClass != kDocumentWindowClass ||
+        MenuBarMenus().empty())
+        return 0;
+    for (WindowRef other : WindowOrder())
+        if (other != w && other->menuBar)
+            return 0;
+    // Every bar of the process has the one style and font: measured once.
+    static const int height = [] {
+        QMenuBar bar;
+        bar.addMenu(QStringLiteral("File"));
+        return bar.sizeHint().height();
+    }();
+    return height;
+}
+
 void FillQMenu(QMenu* q, MenuRef m) {
     if (q && m && !m->disposed)
         Fill(q, m);

@@ -85,6 +85,8 @@ struct OpaqueWindowPtr {
     // the owner answers kEventWindowGetMinimumSize.
     bool resizable = true;
     Point minimum{0, 0};
+    // The window manager has put its frame around the window (frame margins are known).
+    bool framed = false;
 };
 
 // Standard alerts and sheets, and classic dialogs from 'DLOG' resources.
@@ -191,6 +193,9 @@ bool WindowBlockedByModal(WindowRef window);
 void RepaintWindow(WindowRef window);
 // Places the top-level widget so its content (below any menu bar) has these global bounds.
 void PlaceWindowWidget(WindowRef window, const Rect& content);
+// The window manager's frame around the window; before it has framed the window, the frame
+// the last titled window got (none for untitled kinds or offscreen).
+QMargins WindowFrameMargins(WindowRef window);
 // Gives the top-level widget the window's size limits: fixed when it is not resizable, else
 // the owner's minimum (asked again each time) or the window's own.
 void ApplySizeLimits(WindowRef window);
@@ -203,6 +208,9 @@ QString ApplicationName();
 // window when none has it yet (or always with force), rebuilt from the bar's menus.
 void AttachMenuBar(WindowRef window, bool force);
 void DetachMenuBar(WindowRef window);
+// The height of the bar AttachMenuBar will give this window when it is first shown; 0 when it
+// has its bar already or will get none.
+int ProspectiveMenuBarHeight(WindowRef window);
 // The menus of the menu bar (Nibs.cpp keeps them).
 const std::vector<MenuRef>& MenuBarMenus();
 // Fills a QMenu with the menu's items as they are now.

@@ -1,6 +1,7 @@
 #include "UIInternal.h"
 
 #include "corefoundation/CFBundle.h"
+#include "hitoolbox/Screens.h"
 #include "hitoolbox/WindowLevels.h"
 
 #include <QApplication>
@@ -368,9 +369,19 @@ void UpdateWindowNow(WindowRef w) {
     // Controls draw in content coordinates whatever origin a view left set.
     Rect saved = w->port->pixMap.bounds;
     SetOrigin(0, 0);
-    // Erase what needs it, then let controls draw over it in embedding order.
+    // Nothing drawn in the pass reaches outside the region: a pane behind others repaints
+    // its whole face, and what lies in front of it outside the region is not drawn again.
+    vardo::qd::SetPortVisibleRegion(w->port, &rgn);
+    // Erase what needs it; the owner draws the content first (its handler may erase the
+    // whole port and leave the rest to the standard drawing), then, unless it drew all of
+    // it, the controls draw over it in embedding order.
     for (const Rect& r : rgn)
         EraseRect(&r);
+    EventRef drawContent;
+    CreateEvent(nullptr, kEventClassWindow, kEventWindowDrawContent, 0, 0, &drawContent);
+    SetEventParameter(drawContent, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+    const OSStatus drawn = SendEventToEventTarget(drawContent, w->target);
+    ReleaseEvent(drawContent);
     std::function<void(ControlRef)> walk = [&](ControlRef c) {
         if (!EffectivelyVisible(c))
             return;
@@ -379,15 +390,93 @@ void UpdateWindowNow(WindowRef w) {
         for (ControlRef k : std::vector<ControlRef>(c->children))
             walk(k);
     };
-    if (w->root)
+    if (drawn != noErr && !w->disposed && w->root) {
+        SetGWorld(w->port, nullptr);
+        SetOrigin(0, 0);
         walk(w->root);
-    SendWindowEvent(w, kEventWindowDrawContent);
+    }
+    if (!w->disposed && w->port)
+        vardo::qd::SetPortVisibleRegion(w->port, nullptr);
     SetOrigin(saved.left, saved.top);
     SetGWorld(savedPort, savedDevice);
     RepaintWindow(w);
 }
 
 void* WindowQWidget(WindowRef window) { return window ? window->widget.data() : nullptr; }
+
+namespace {
+
+// The margins of the frame the window manager put around the last titled window it framed:
+// what a titled window not yet framed will get, so a program constraining it before showing
+// it counts its title bar.
+QMargins& LearnedFrame() {
+    static QMargins margins;
+    return margins;
+}
+
+bool TakesTitledFrame(WindowRef w) {
+    return w->windowClass == kDocumentWindowClass || w->windowClass == kMovableModalWindowClass ||
+           w->windowClass == kMovableAlertWindowClass;
+}
+
+// The frame's margins as the window manager drew them, when it has framed the window.
+QMargins DrawnFrame(WindowRef w) {
+    const QRect f = w->widget->frameGeometry(), g = w->widget->geometry();
+    return QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
+}
+
+// Moves (and shrinks, where a person may resize it) a window onto the available part of the
+// screen holding most of it, frame and menu bar included.
+void KeepOnScreen(WindowRef w) {
+    if (w->disposed || w->windowClass == kSheetWindowClass || w->sheetParent)
+        return;
+    WindowConstrainOptions options = kWindowConstrainMoveRegardlessOfFit;
+    if (w->resizable)
+        options |= kWindowConstrainMayResize;
+    ConstrainWindowToScreen(w, kWindowStructureRgn, options, nullptr, nullptr);
+}
+
+// Under a window manager the frame arrives after the window is mapped: once it does, the
+// window is kept on the screen again with its title bar counted.
+void KeepOnScreenOnceFramed(WindowRef w) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb") || !w->widget)
+        return;
+    auto* timer = new QTimer(w->widget);
+    timer->setInterval(20);
+    auto tries = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, timer, [w, timer, tries] {
+        // A manager that frames nothing (or never answers) leaves the window as it is.
+        if (w->disposed || !w->widget || ++*tries > 250) {
+            timer->stop();
+            timer->deleteLater();
+            return;
+        }
+        if (!w->visible || DrawnFrame(w).isNull())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        w->framed = true;
+        if (TakesTitledFrame(w))
+            LearnedFrame() = DrawnFrame(w);
+        KeepOnScreen(w);
+    });
+    timer->start();
+}
+
+} // namespace
+
+QMargins WindowFrameMargins(WindowRef w) {
+    if (!w || w->disposed || !w->widget)
+        return QMargins();
+    const QMargins drawn = DrawnFrame(w);
+    if (!drawn.isNull()) {
+        w->framed = true;
+        if (TakesTitledFrame(w))
+            LearnedFrame() = drawn;
+        return drawn;
+    }
+    return w->framed || !TakesTitledFrame(w) ? QMargins() : LearnedFrame();
+}
 
 void PlaceWindowWidget(WindowRef w, const Rect& content) {
     if (!w || !w->widget)
@@ -516,6 +605,7 @@ void ShowWindow(WindowRef w) {
         order.erase(std::remove(order.begin(), order.end(), w), order.end());
         // Shown for the first time or again: it comes to the front.
         order.insert(order.begin(), w);
+        const bool firstShow = !w->shownOnce;
         w->shownOnce = true;
         // Movable-modal windows take the input while shown (progress windows pump events).
         if (w->windowClass == kMovableModalWindowClass || w->windowClass == kModalWindowClass)
@@ -525,6 +615,11 @@ void ShowWindow(WindowRef w) {
             w->widget->show();
         if (w->windowClass == kDocumentWindowClass)
             AttachMenuBar(w, false);
+        if (firstShow) {
+            // Wherever the program put it, a window first appears whole on its screen.
+            KeepOnScreen(w);
+            KeepOnScreenOnceFramed(w);
+        }
         InvalWindowRect(w, &w->port->pixMap.bounds);
         PlacePlayersOf(w);
     }
@@ -656,13 +751,14 @@ OSStatus GetWindowBounds(WindowRef w, WindowRegionCode region, Rect* out) {
         return paramErr;
     *out = w->content;
     if (region == kWindowStructureRgn && w->widget) {
-        // The window manager's frame where there is one; offscreen there is none.
-        QRect f = w->widget->frameGeometry();
-        QRect g = w->widget->geometry();
-        out->top = static_cast<SInt16>(out->top - w->menuBarHeight - (g.top() - f.top()));
-        out->left = static_cast<SInt16>(out->left - (g.left() - f.left()));
-        out->bottom = static_cast<SInt16>(out->bottom + (f.bottom() - g.bottom()));
-        out->right = static_cast<SInt16>(out->right + (f.right() - g.right()));
+        // The window manager's frame where there is one (offscreen there is none), and the
+        // menu bar; before the window is first shown, the ones it will get.
+        const QMargins frame = WindowFrameMargins(w);
+        const int bar = w->menuBar ? w->menuBarHeight : ProspectiveMenuBarHeight(w);
+        out->top = static_cast<SInt16>(out->top - bar - frame.top());
+        out->left = static_cast<SInt16>(out->left - frame.left());
+        out->bottom = static_cast<SInt16>(out->bottom + frame.bottom());
+        out->right = static_cast<SInt16>(out->right + frame.right());
     }
     return noErr;
 }

@@ -140,9 +140,16 @@ void InPort(const MC* c, RgnHandle clip, const Rect& area, F draw) {
     SetGWorld(port, nullptr);
     RgnHandle saved = NewRgn();
     GetClip(saved);
+    // The bar paints in its own greys; the port's owner (a pane drawing its texts next) keeps
+    // the colours it had.
+    RGBColor fore, back;
+    GetForeColor(&fore);
+    GetBackColor(&back);
     if (clip)
         SetClip(clip);
     draw();
+    RGBForeColor(&fore);
+    RGBBackColor(&back);
     SetClip(saved);
     DisposeRgn(saved);
     SetGWorld(oldPort, oldDevice);

@@ -293,3 +293,32 @@ TEST_F(ControllerView, AttachedAgainAfterAResizeWithTheUncoverProcedureAndNothin
     EXPECT_EQ(un.rects[1].top, 20);
     SetMovieCoverProcs(clip.movie, nullptr, nullptr, 0);
 }
+
+// The bar and the badge paint in their own greys; whoever owns the port (a pane drawing its
+// numbers right after its thumbnails) finds its colours as it set them.
+TEST_F(ControllerView, DrawingLeavesThePortsColoursAsTheyWere) {
+    const RGBColor fore{0x1111, 0x2222, 0x3333}, back{0xEEEE, 0xDDDD, 0xCCCC};
+    CGrafPtr savedPort;
+    GDHandle savedDevice;
+    GetGWorld(&savedPort, &savedDevice);
+    SetGWorld(world.gw, nullptr);
+    RGBForeColor(&fore);
+    RGBBackColor(&back);
+    SetGWorld(savedPort, savedDevice);
+    RgnHandle badge = nullptr;
+    for (const char* step : {"bar", "badge"}) {
+        SCOPED_TRACE(step);
+        if (std::string(step) == "bar") {
+            ASSERT_EQ(MCDraw(mc, nullptr), noErr);
+        } else {
+            MCDoAction(mc, mcActionSetUseBadge, reinterpret_cast<void*>(intptr_t(1)));
+            MCSetVisible(mc, false);
+            ASSERT_EQ(MCDrawBadge(mc, nullptr, &badge), noErr);
+        }
+        EXPECT_EQ(world.gw->foreColor.red, fore.red);
+        EXPECT_EQ(world.gw->foreColor.blue, fore.blue);
+        EXPECT_EQ(world.gw->backColor.green, back.green);
+    }
+    if (badge)
+        DisposeRgn(badge);
+}

@@ -86,6 +86,20 @@ TEST(Xvfb, ThePresentationTestsPassOnXcbWithAWindowManager) {
     EXPECT_EQ(r.out.find("[  FAILED  ]"), std::string::npos) << r.out;
 }
 
+// The same windows on a screen of twice the density, as a person with a 2560 x 1600 screen
+// sets it up: placed whole within the screen, title bars and menu bars included.
+TEST(Xvfb, WindowsAppearWholeOnTheScreenAtScaleTwo) {
+    if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
+        !vardo::test::ToolInstalled("dbus-run-session"))
+        GTEST_SKIP() << "xvfb-run, openbox, xprop and dbus-run-session are not all installed";
+    auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR=2",
+                                      "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 2560x1600x24",
+                                      Probes() + "/on-display.sh", PRESENTATION,
+                                      "--gtest_filter=Presentation.WindowsAppearWholeOnTheirScreen"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
+
 // A playing movie's controller read and worked through AT-SPI as a screen reader does: its
 // buttons and its time slider are there by role and name, and pressing "Step forward" over
 // the bus moves the movie one frame, which the slider then tells.

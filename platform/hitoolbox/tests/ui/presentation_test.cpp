@@ -6,6 +6,7 @@
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Navigation.h"
 #include "hitoolbox/Nibs.h"
+#include "hitoolbox/Screens.h"
 #include "files/Resources.h"
 #include "testing/support/TestSupport.h"
 
@@ -162,6 +163,105 @@ TEST_F(Presentation, APaneLeavesNoColourBehindForTheNextErase) {
         EXPECT_EQ(PortPixel(fWindow, 5, 330), 0xFFFFFFu);  // the window, in its own
     }
     EXPECT_EQ(GetWindowPort(fWindow)->backColor.green, 0xFFFF);
+}
+
+namespace {
+
+// A pane in front of another, drawing in red.
+void RedPane(ControlRef pane, SInt16) {
+    Rect r;
+    GetControlBounds(pane, &r);
+    const RGBColor red{0xFFFF, 0, 0};
+    RGBForeColor(&red);
+    PaintRect(&r);
+}
+
+// A pane that draws its face through an origin of its own and a clip wider than itself.
+void CreamPaneThroughItsOrigin(ControlRef pane, SInt16) {
+    Rect r;
+    GetControlBounds(pane, &r);
+    SetOrigin(-r.left, -r.top);
+    Rect everything{-1000, -1000, 1000, 1000};
+    ClipRect(&everything);
+    OffsetRect(&r, SInt16(-r.left), SInt16(-r.top));
+    const RGBColor cream{0xFFFF, 0xF0F0, 0xD0D0};
+    RGBBackColor(&cream);
+    EraseRect(&r);
+    SetOrigin(0, 0);
+}
+
+} // namespace
+
+// An update of part of a pane repaints only that part: a control in front of the pane and
+// outside the region keeps what it drew (a tool bar's background repainted under one tab
+// must leave the other tabs on the screen), whatever origin and clip the pane's drawing sets.
+TEST_F(Presentation, AnUpdateDrawsOnlyItsRegion) {
+    for (ControlUserPaneDrawUPP back : {CreamPane, CreamPaneThroughItsOrigin}) {
+        ControlRef pane = Control(1);  // 10,10 - 110,90
+        SetControlData(pane, kControlNoPart, kControlUserPaneDrawProcTag, sizeof back, &back);
+        Rect front{20, 20, 40, 50};
+        ControlRef tab = nullptr;
+        ASSERT_EQ(CreateUserPaneControl(fWindow, &front, 0, &tab), noErr);
+        ControlUserPaneDrawUPP red = RedPane;
+        SetControlData(tab, kControlNoPart, kControlUserPaneDrawProcTag, sizeof red, &red);
+        ShowWindow(fWindow);
+        Rect all;
+        GetPortBounds(GetWindowPort(fWindow), &all);
+        InvalWindowRect(fWindow, &all);
+        vardo::hit::UpdateWindowNow(fWindow);
+        ASSERT_EQ(PortPixel(fWindow, 30, 30), 0xFF0000u);
+        Rect below{60, 10, 90, 110};
+        InvalWindowRect(fWindow, &below);
+        vardo::hit::UpdateWindowNow(fWindow);
+        EXPECT_EQ(PortPixel(fWindow, 30, 30), 0xFF0000u);  // the control in front, as it was
+        EXPECT_EQ(PortPixel(fWindow, 70, 70), 0xFFF0D0u);  // the region, repainted
+        // Outside the pass the pane's clip is its own again.
+        SetPortWindowPort(fWindow);
+        RgnHandle clip = NewRgn();
+        GetClip(clip);
+        EXPECT_GT((*clip)->rgnBBox.right - (*clip)->rgnBBox.left, 1000);
+        DisposeRgn(clip);
+        ClipRect(&all);
+        DisposeControl(tab);
+    }
+}
+
+namespace {
+
+// A window's content drawing that erases the whole port and leaves the rest to the standard
+// drawing.
+OSStatus EraseAllFirst(EventHandlerCallRef, EventRef, void* data) {
+    auto* w = static_cast<WindowRef>(data);
+    CGrafPtr saved;
+    GDHandle device;
+    GetGWorld(&saved, &device);
+    SetPortWindowPort(w);
+    Rect all;
+    GetPortBounds(GetWindowPort(w), &all);
+    EraseRect(&all);
+    SetGWorld(saved, device);
+    return eventNotHandledErr;
+}
+
+} // namespace
+
+// The owner's content drawing comes before the controls' (a preview window erasing its port
+// must not wipe the movie its movie box just drew).
+TEST_F(Presentation, ContentDrawingComesBeforeTheControls) {
+    ControlRef pane = Control(1);
+    ControlUserPaneDrawUPP red = RedPane;
+    SetControlData(pane, kControlNoPart, kControlUserPaneDrawProcTag, sizeof red, &red);
+    const EventTypeSpec drawContent{kEventClassWindow, kEventWindowDrawContent};
+    EventHandlerRef handler = nullptr;
+    ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(fWindow), EraseAllFirst, 1, &drawContent, fWindow, &handler),
+              noErr);
+    ShowWindow(fWindow);
+    Rect all;
+    GetPortBounds(GetWindowPort(fWindow), &all);
+    InvalWindowRect(fWindow, &all);
+    vardo::hit::UpdateWindowNow(fWindow);
+    EXPECT_EQ(PortPixel(fWindow, 30, 30), 0xFF0000u);
+    RemoveEventHandler(handler);
 }
 
 // Dialog windows stand on the style's window colour, as Qt's own dialogs do.
@@ -442,4 +542,60 @@ TEST_F(Presentation, SheetsAttachToTheirParentAndFit) {
     EXPECT_EQ(mine.top, parent.top);
     EXPECT_NEAR((mine.left + mine.right) / 2, (parent.left + parent.right) / 2, 1);
     HideSheetWindow(sheet);
+}
+
+// Wherever a program asks for a window (a first start at the screen's corner, a restored size
+// taller than the screen, an alert near the bottom), it appears whole within the screen's
+// available bounds: its menu bar and the window manager's title bar included, and the
+// structure bounds a program constrains before showing count them.
+TEST_F(Presentation, WindowsAppearWholeOnTheirScreen) {
+    IBNibRef menus = nullptr;
+    ASSERT_EQ(CreateNibReference(CFSTR("mainmenu"), &menus), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(menus, CFSTR("MenuBar")), noErr);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    auto inside = [&](WindowRef w) { return available.contains(Top(w)->frameGeometry()); };
+    struct Case {
+        const char* name;
+        WindowClass kind;
+        Rect content;
+        bool constrainFirst;  // as a program does before showing its main window
+    };
+    const SInt16 bottom = SInt16(available.bottom() + 1), right = SInt16(available.right() + 1);
+    const Case cases[] = {
+        {"at the top-left corner, constrained first", kDocumentWindowClass, {0, 0, 300, 400}, true},
+        {"restored taller than the screen, constrained first", kDocumentWindowClass,
+         {40, 0, SInt16(40 + bottom - 19), right}, true},
+        {"at the top-left corner, shown as it is", kDocumentWindowClass, {0, 0, 300, 400}, false},
+        {"an alert half below the bottom", kMovableAlertWindowClass,
+         {SInt16(bottom - 50), 200, SInt16(bottom + 100), 600}, false},
+        {"a panel off the right edge", kMovableModalWindowClass, {100, SInt16(right - 100), 300, SInt16(right + 200)},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRef w = nullptr;
+        ASSERT_EQ(CreateNewWindow(c.kind, 0, &c.content, &w), noErr);
+        fMore.push_back(w);
+        if (c.constrainFirst) {
+            Rect structure{};
+            ASSERT_EQ(ConstrainWindowToScreen(w, kWindowStructureRgn, kWindowConstrainMayResize, nullptr, &structure),
+                      noErr);
+            EXPECT_GE(structure.top, available.top());
+            EXPECT_LE(structure.bottom, bottom);
+        }
+        ShowWindow(w);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(Top(w)));
+        // Under a window manager the frame comes a moment after the window shows.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return inside(w); }, 5000));
+        const QRect frame = Top(w)->frameGeometry();
+        EXPECT_TRUE(inside(w)) << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+        // What the layer reports is what the screen shows.
+        Rect structure{};
+        GetWindowBounds(w, kWindowStructureRgn, &structure);
+        EXPECT_EQ(structure.top, frame.top());
+        EXPECT_EQ(structure.bottom, frame.bottom() + 1);
+        HideWindow(w);
+    }
+    ClearMenuBar();
+    DisposeNibReference(menus);
 }

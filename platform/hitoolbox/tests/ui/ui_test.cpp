@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
@@ -566,6 +567,105 @@ TEST_F(Gallery, AlertsAndSheetsThroughTheHook) {
     RemoveEventHandler(h);
     CFRelease(msg);
     CFRelease(info);
+}
+
+namespace {
+
+std::vector<ControlPartCode>* gSliderParts = nullptr;
+
+// An owner's slider procedure: a page moves the value by three, as the owner decides, and
+// the owner shows the value wherever it likes.
+void PageByThree(ControlRef c, ControlPartCode part) {
+    gSliderParts->push_back(part);
+    const SInt32 v = GetControl32BitValue(c);
+    if (part == kControlPageDownPart)
+        SetControl32BitValue(c, v + 3);
+    else if (part == kControlPageUpPart)
+        SetControl32BitValue(c, v - 3);
+}
+
+OSStatus RecordHitPart(EventHandlerCallRef, EventRef e, void* data) {
+    ControlPartCode part = 0;
+    GetEventParameter(e, kEventParamControlPart, typeControlPartCode, nullptr, sizeof part, nullptr, &part);
+    static_cast<std::vector<ControlPartCode>*>(data)->push_back(part);
+    return eventNotHandledErr;
+}
+
+} // namespace
+
+// A click on a slider's groove goes through the owner's action procedure with the page part
+// (which moves the value and shows it) and then hits the control; without a procedure the
+// slider moves by itself and still hits.
+TEST_F(Gallery, AClickOnASlidersGrooveCallsItsActionProcedure) {
+    ShowWindow(fWindow);
+    QWidget* slider = Widget(11);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(static_cast<QWidget*>(vardo::hit::WindowQWidget(fWindow))));
+    std::vector<ControlPartCode> parts, hits;
+    gSliderParts = &parts;
+    const EventTypeSpec hit{kEventClassControl, kEventControlHit};
+    EventHandlerRef handler = nullptr;
+    ASSERT_EQ(InstallEventHandler(GetControlEventTarget(Control(11)), RecordHitPart, 1, &hit, &hits, &handler), noErr);
+    const QPoint right(slider->width() - 4, slider->height() / 2), left(4, slider->height() / 2);
+
+    SetControlAction(Control(11), PageByThree);
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, right);
+    EXPECT_EQ(parts, std::vector<ControlPartCode>{kControlPageDownPart});
+    EXPECT_EQ(GetControl32BitValue(Control(11)), 3);
+    EXPECT_EQ(static_cast<QSlider*>(slider)->value(), 3);
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, left);
+    EXPECT_EQ(parts, (std::vector<ControlPartCode>{kControlPageDownPart, kControlPageUpPart}));
+    EXPECT_EQ(GetControl32BitValue(Control(11)), 0);
+    EXPECT_EQ(hits, (std::vector<ControlPartCode>{kControlPageDownPart, kControlPageUpPart}));
+
+    SetControlAction(Control(11), nullptr);
+    hits.clear();
+    QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, right);
+    EXPECT_GT(GetControl32BitValue(Control(11)), 0);
+    EXPECT_EQ(hits, std::vector<ControlPartCode>{kControlPageDownPart});
+    RemoveEventHandler(handler);
+    gSliderParts = nullptr;
+}
+
+// A name chosen by someone else (a clip's file name) reaches static texts and alerts: it is
+// shown as written, never read as markup that paints, grows or fetches.
+TEST_F(Gallery, TextsShowMarkupAsWritten) {
+    const char* hostile = "<h1><font color=red>PWNED<img src=x>.avi";
+    auto redPixels = [](QWidget* w) {
+        const QImage image = w->grab().toImage();
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red += c.red() > 160 && c.green() < 90 && c.blue() < 90;
+            }
+        return red;
+    };
+    ShowWindow(fWindow);
+    CFStringRef text = S(hostile);
+    Rect r{10, 10, 60, 400};
+    ControlRef made = nullptr;
+    ASSERT_EQ(CreateStaticTextControl(fWindow, &r, text, nullptr, &made), noErr);
+    auto* label = qobject_cast<QLabel*>(static_cast<QWidget*>(vardo::hit::ControlWidget(made)));
+    ASSERT_NE(label, nullptr);
+    QApplication::processEvents();
+    EXPECT_EQ(redPixels(label), 0);
+    // One line of the control's face, not a header's.
+    EXPECT_LT(label->sizeHint().height(), 2 * label->fontMetrics().height());
+    DisposeControl(made);
+
+    DialogRef alert = nullptr;
+    ASSERT_EQ(CreateStandardAlert(kAlertStopAlert, text, text, nullptr, &alert), noErr);
+    auto* host = static_cast<QWidget*>(vardo::hit::WindowQWidget(GetDialogWindow(alert)));
+    const auto labels = host->findChildren<QLabel*>();
+    int texts = 0;
+    for (QLabel* l : labels)
+        if (l->text().contains(QStringLiteral("PWNED"))) {
+            ++texts;
+            EXPECT_EQ(redPixels(l), 0) << l->text().toStdString();
+        }
+    EXPECT_EQ(texts, 2);
+    DisposeDialog(alert);
+    CFRelease(text);
 }
 
 TEST_F(Gallery, RealAlertAnswersReturnAndEscape) {
@@ -1278,4 +1378,104 @@ TEST(HelpBook, RegisteredFromTheBundleAndPagesAskedThroughTheHook) {
     CFRelease(book);
     CFRelease(page);
     CFRelease(lost);
+}
+
+// The desktop's opener that finds no viewer (or is missing) fails quietly: the person is told
+// in an alert, which names the page; an opener that shows the page leaves nothing to say.
+TEST(HelpBook, APageNoViewerCanShowIsToldInAnAlert) {
+    vardo::hit::InitializeUserInterface();  // the program's loop hears the opener end
+    vardo::test::TempFolder folder;
+    const std::string dir = folder.Path("helped");
+    std::filesystem::create_directories(dir + "/Resources/Helpbook");
+    std::ofstream(dir + "/Info.plist")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+           "<key>CFBundleIdentifier</key><string>test.helped</string>"
+           "<key>CFBundleHelpBookName</key><string>Helpbook</string></dict></plist>\n";
+    FSRef ref{};
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(dir.c_str()), &ref, nullptr), noErr);
+    ASSERT_EQ(AHRegisterHelpBook(&ref), noErr);
+    const QByteArray path = qgetenv("PATH");
+    struct Row {
+        const char* what;
+        const char* opener;  // the script standing for xdg-open, or none
+        bool told;
+    } rows[] = {
+        {"no viewer found", "#!/bin/sh\nexit 3\n", true},
+        {"no opener at all", nullptr, true},
+        {"shown", "#!/bin/sh\n: > \"$0.ran\"\nexit 0\n", false},
+    };
+    CFStringRef book = S("Helpbook"), page = S("index.html");
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        const std::string bin = folder.Path(std::string("bin-") + (r.opener ? (r.told ? "fails" : "works") : "none"));
+        std::filesystem::create_directories(bin);
+        if (r.opener) {
+            std::ofstream(bin + "/xdg-open") << r.opener;
+            std::filesystem::permissions(bin + "/xdg-open", std::filesystem::perms::owner_all);
+        }
+        qputenv("PATH", QByteArray::fromStdString(bin));
+        std::vector<vardo::hit::InteractionRequest> asked;
+        vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) {
+            asked.push_back(q);
+            return q.kind == vardo::hit::InteractionRequest::HelpPage ? SInt32(-1) : SInt32(1);
+        });
+        EXPECT_EQ(AHGotoPage(book, page, nullptr), noErr);
+        auto alerts = [&] {
+            int n = 0;
+            for (const auto& q : asked)
+                n += q.kind == vardo::hit::InteractionRequest::Alert;
+            return n;
+        };
+        if (r.told) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return alerts() == 1; }, 10000));
+            ASSERT_EQ(alerts(), 1);
+            EXPECT_TRUE(asked.back().informative.contains(QStringLiteral("index.html")))
+                << asked.back().informative.toStdString();
+        } else {
+            // Once the opener has run, its answer comes within a few loop turns.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return std::filesystem::exists(bin + "/xdg-open.ran"); }, 10000));
+            QTest::qWait(200);
+            EXPECT_EQ(alerts(), 0);
+        }
+        vardo::hit::SetInteractionHook(nullptr);
+    }
+    qputenv("PATH", path);
+    CFRelease(book);
+    CFRelease(page);
+}
+
+// A picture set on a bevel button (a colour swatch) is its face on the screen, in every
+// colour, black and white and yellow as much as red.
+TEST(BevelButton, ShowsThePictureItHolds) {
+    vardo::hit::SetNibFolder(Fixtures());
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReference(CFSTR("swatch"), &nib), noErr);
+    WindowRef w = nullptr;
+    ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("SwatchWindow"), &w), noErr);
+    ShowWindow(w);
+    ControlID id{'Test', 1};
+    ControlRef button = nullptr;
+    ASSERT_EQ(GetControlByID(w, &id, &button), noErr);
+    auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(button));
+    PicHandle previous = nullptr;
+    for (QRgb colour : {qRgb(0, 0, 0), qRgb(255, 255, 255), qRgb(255, 255, 0), qRgb(255, 0, 0)}) {
+        SCOPED_TRACE(colour);
+        std::vector<UInt8> argb;
+        for (int i = 0; i < 40 * 24; ++i)
+            argb.insert(argb.end(), {0xFF, UInt8(qRed(colour)), UInt8(qGreen(colour)), UInt8(qBlue(colour))});
+        PicHandle picture = VardoNewPictureFromPixels(argb.data(), 40 * 4, 40, 24);
+        ASSERT_NE(picture, nullptr);
+        ASSERT_EQ(SetControlData(button, kControlNoPart, kControlPictureHandleTag, sizeof picture, &picture), noErr);
+        if (previous)
+            KillPicture(previous);  // the owner lets the replaced one go
+        previous = picture;
+        QApplication::processEvents();
+        const QImage face = widget->grab().toImage();
+        EXPECT_EQ(face.pixel(face.width() / 2, face.height() / 2) & 0xFFFFFF, colour & 0xFFFFFF);
+    }
+    PicHandle none = nullptr;
+    SetControlData(button, kControlNoPart, kControlPictureHandleTag, sizeof none, &none);
+    KillPicture(previous);
+    DisposeWindow(w);
+    DisposeNibReference(nib);
 }

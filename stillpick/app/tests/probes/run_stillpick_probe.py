@@ -97,8 +97,9 @@ def main():
     assert not left, "processes left behind: " + left
     width, height, ch, rows = read_png(png)
     pixel = lambda x, y: tuple(rows[y][x * ch:x * ch + 3])
-    # The task area's colour (0xEE, 0xF0, 0xDC) below the tool bar on the left.
-    assert pixel(100, 400) == (0xEE, 0xF0, 0xDC), pixel(100, 400)
+    # The task area's colour (0xEE, 0xF0, 0xDC) below the tool bar, between the movie box and
+    # the grid.
+    assert pixel(262, 400) == (0xEE, 0xF0, 0xDC), pixel(262, 400)
     # The grid on the right: white box backgrounds and many strongly coloured thumbnail pixels.
     grid = [pixel(x, y) for y in range(180, min(height, 560), 3) for x in range(270, min(width, 760), 3)]
     white = sum(1 for p in grid if p == (255, 255, 255))
