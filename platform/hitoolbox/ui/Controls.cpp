@@ -37,9 +37,11 @@ QWidget* MakeWidget(ControlRef c, QWidget* parent) {
     case kControlKindRoot:
         return nullptr;
     case kControlKindStaticText: {
-        // Texts carry file and camera names: never read as markup.
+        // Texts carry file and camera names: never read as markup. A static text breaks its
+        // lines at its carriage returns and wraps the rest within its bounds.
         auto* label = new QLabel(parent);
         label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
         return label;
     }
     case kControlKindEditText:
@@ -332,7 +334,9 @@ void SyncControl(ControlRef c) {
     w->setVisible(EffectivelyVisible(c));
     w->setEnabled(EffectivelyEnabled(c) && EffectivelyActive(c));
     if (auto* label = qobject_cast<QLabel*>(w)) {
-        label->setText(c->text);
+        QString text = c->text;
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        label->setText(text);
     } else if (auto* edit = qobject_cast<QLineEdit*>(w)) {
         if (edit->text() != c->text)
             edit->setText(c->text);

@@ -668,6 +668,34 @@ TEST_F(Gallery, TextsShowMarkupAsWritten) {
     CFRelease(text);
 }
 
+// A static text's lines end at its carriage returns, and a line longer than the control wraps
+// inside it instead of running past its right edge.
+TEST_F(Gallery, StaticTextsBreakAtReturnsAndWrapWithinTheirBounds) {
+    ShowWindow(fWindow);
+    const struct {
+        const char* text;
+        short width;
+        int lines;  // at least
+    } cases[] = {
+        {"Format : AVI\rTotal Time : 0:10.0", 400, 2},
+        {"Format : AVI\r\nTotal Time : 0:10.0", 400, 2},
+        {"Audio : Linear PCM, 22.050 KHz, 16 bits, mono, 43.1 KB/s Total Time : 0:10.0", 120, 3},
+    };
+    for (const auto& c : cases) {
+        CFStringRef text = S(c.text);
+        Rect r{10, 10, 200, short(10 + c.width)};
+        ControlRef made = nullptr;
+        ASSERT_EQ(CreateStaticTextControl(fWindow, &r, text, nullptr, &made), noErr);
+        auto* label = qobject_cast<QLabel*>(static_cast<QWidget*>(vardo::hit::ControlWidget(made)));
+        ASSERT_NE(label, nullptr);
+        QApplication::processEvents();
+        EXPECT_GE(label->heightForWidth(c.width), c.lines * label->fontMetrics().lineSpacing()) << c.text;
+        EXPECT_FALSE(label->text().contains(QLatin1Char('\r'))) << c.text;
+        DisposeControl(made);
+        CFRelease(text);
+    }
+}
+
 TEST_F(Gallery, RealAlertAnswersReturnAndEscape) {
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
         CFStringRef msg = S("Really?");
