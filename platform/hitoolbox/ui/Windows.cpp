@@ -1,4 +1,5 @@
 #include "UIInternal.h"
+#include "KeyboardInternal.h"
 
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/WindowLevels.h"
@@ -313,6 +314,7 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
         turn(area, image, QPoint(0, 0));
         p.drawImage(at, image);
     }
+    PaintFocusRing(this, p);
 }
 
 void WindowWidget::closeEvent(QCloseEvent* event) {
