@@ -9,6 +9,7 @@
 #include "thumbnail/ThumbnailModel.h"
 
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/ControlItems.h"
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
 
@@ -25,7 +26,9 @@ struct ThumbnailViewGeometry {
 };
 extern const ThumbnailViewGeometry gThumbnailViewGeometry4To3[4];
 
-class ThumbnailView : public ScrollerView {
+// The grid tells the keyboard and screen readers its thumbnails: number, time, selection and
+// check mark.
+class ThumbnailView : public ScrollerView, public ControlItemSource {
 public:
     ThumbnailView(StillpickModel* model, ThumbnailModel* thumbnails, WindowRef window, const RGBColor* background);
     ~ThumbnailView() override;
@@ -63,6 +66,10 @@ public:
     // One tick of the lazy maker; the number of thumbnails made.
     long DoMakeThumbnails();
     bool IsTimerEnabled() const { return fTimerEnabled; }
+
+    std::vector<ControlItem> Items() override;
+    void SelectItem(size_t index, bool extend) override;
+    void ToggleItem(size_t index) override;
 
     static CFStringRef CreateFormatedTimeText(double seconds);
 

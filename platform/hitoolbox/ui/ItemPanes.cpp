@@ -305,10 +305,10 @@ bool ItemPaneTakesKey(QWidget* w, QKeyEvent* ev) {
     }
     if (to < 0)
         to = current;  // nothing further that way: the key is still the pane's
-    if (to != current || !items[size_t(to)].selected) {
-        pane->setCurrent(to);
-        CallOwner([&] { pane->source()->SelectItem(size_t(to), extend); });
-    }
+    // Selected as a click on it selects, even where it stands already (a wider selection
+    // narrows to it).
+    pane->setCurrent(to);
+    CallOwner([&] { pane->source()->SelectItem(size_t(to), extend); });
     RepaintFocusRingOf(w);
     TellFocus(w, to);
     return true;
