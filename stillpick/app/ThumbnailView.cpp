@@ -75,7 +75,7 @@ void ThumbnailView::Init() {
     if (err)
         throw StillpickException(err, kWhere);
     HMInstallControlContentCallback(fControl, ControlHelpTagCallback);
-    SetControlItemSource(fControl, this);
+    SetControlItemSource(fControl, &fItems);
     ThumbnailView* self = this;
     if ((err = SetControlProperty(fControl, kSPQApplicationSignature, kViewProperty, sizeof self, &self)))
         throw StillpickException(err, kWhere);

@@ -26,9 +26,7 @@ struct ThumbnailViewGeometry {
 };
 extern const ThumbnailViewGeometry gThumbnailViewGeometry4To3[4];
 
-// The grid tells the keyboard and screen readers its thumbnails: number, time, selection and
-// check mark.
-class ThumbnailView : public ScrollerView, public ControlItemSource {
+class ThumbnailView : public ScrollerView {
 public:
     ThumbnailView(StillpickModel* model, ThumbnailModel* thumbnails, WindowRef window, const RGBColor* background);
     ~ThumbnailView() override;
@@ -67,9 +65,11 @@ public:
     long DoMakeThumbnails();
     bool IsTimerEnabled() const { return fTimerEnabled; }
 
-    std::vector<ControlItem> Items() override;
-    void SelectItem(size_t index, bool extend) override;
-    void ToggleItem(size_t index) override;
+    // The grid told to the keyboard and screen readers: its thumbnails with number, time,
+    // selection and check mark.
+    std::vector<ControlItem> Items();
+    void SelectItem(size_t index, bool extend);
+    void ToggleItem(size_t index);
 
     static CFStringRef CreateFormatedTimeText(double seconds);
 
@@ -109,4 +109,11 @@ private:
     EventHandlerRef fControlHandler = nullptr;
     EventHandlerRef fWindowHandler = nullptr;
     CFStringRef fHelpText = nullptr;
+    struct ItemSource : ControlItemSource {
+        explicit ItemSource(ThumbnailView& view) : fView(view) {}
+        std::vector<ControlItem> Items() override { return fView.Items(); }
+        void SelectItem(size_t index, bool extend) override { fView.SelectItem(index, extend); }
+        void ToggleItem(size_t index) override { fView.ToggleItem(index); }
+        ThumbnailView& fView;
+    } fItems{*this};
 };
