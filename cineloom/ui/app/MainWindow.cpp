@@ -405,6 +405,7 @@ void MainWindow::UpdateGuidanceMessage() {
     if (CreateScrollingTextBoxControl(fWindow, &bounds, textID, false, 0, 0, 0, &made) == noErr && made) {
         ControlID id{kCNLApplicationSignature, kCNLGuidanceTextID};
         SetControlID(made, &id);
+        SetControlAccessibleName(made, CFSTR("Guidance text"));  // the nib's box had it
         SetControlData(made, kControlNoPart, 'tres', sizeof textID, &textID);
         ControlRef root = nullptr;
         if (GetRootControl(fWindow, &root) == noErr)

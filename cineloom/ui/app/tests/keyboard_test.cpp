@@ -1,7 +1,7 @@
 // The main window from the keyboard and as a screen reader reads it, offscreen through the real
 // widgets: the storyboard's boxes and joints are the items of one Tab stop that the arrows walk
 // and select as clicks would, each told with its number, file and selection; every tool-bar
-// button has a name.
+// button and the guidance text have a name.
 #include "support/AppFixture.h"
 
 #include "hitoolbox/Controls.h"
@@ -60,7 +60,7 @@ TEST_F(CineloomKeyboard, StoryboardBoxesAndJointsAreWalkedWithTheArrowsAndRead) 
     }
 }
 
-TEST_F(CineloomKeyboard, EveryToolBarButtonHasAName) {
+TEST_F(CineloomKeyboard, EveryToolBarButtonAndTheGuidanceHaveNames) {
     ControlRef root = nullptr;
     ASSERT_EQ(GetRootControl(W().GetWindow(), &root), noErr);
     int buttons = 0;
@@ -86,6 +86,14 @@ TEST_F(CineloomKeyboard, EveryToolBarButtonHasAName) {
     };
     walk(root);
     EXPECT_GT(buttons, 10);
+    // Each step shows its own guidance in a box made anew: it keeps its name.
+    for (UInt32 step : {UInt32('Stp2'), UInt32('Stp1')}) {
+        ASSERT_EQ(Command(step), noErr);
+        Settle();
+        QWidget* guidance = WidgetOf(W().GetWindow(), 1400);
+        ASSERT_NE(guidance, nullptr);
+        EXPECT_EQ(guidance->accessibleName(), QStringLiteral("Guidance text"));
+    }
 }
 
 } // namespace
