@@ -15,6 +15,9 @@ struct ControlItem {
     bool selected = false;
     bool checkable = false;
     bool checked = false;
+    // A value the arrows change (a slider's thumb), told with its value as words: "0:01.5".
+    bool adjustable = false;
+    std::string value;
 };
 
 // The pane's owner answers for its items. Called on the main thread, from key events and from
@@ -29,11 +32,14 @@ public:
     virtual void ToggleItem(size_t) {}
     // Return on an item: what a double click on it does.
     virtual void OpenItem(size_t) {}
+    // Left or Right on an adjustable item: steps (negative: down), ten with Shift.
+    virtual void StepItem(size_t, int) {}
 };
 
 // Gives a user pane its items: the pane becomes one Tab stop; while it has the focus the
 // arrows (Home, End) move the current item, which is selected as a click would (Shift extends),
-// space toggles a checkable item or selects it, Return opens it; the current item wears the
+// space toggles a checkable item or selects it, Return opens it; on an adjustable item Left and
+// Right step its value and Up and Down go to the item before or after; the current item wears the
 // focus ring; each item is an accessible child of the pane (a list) with its name and its
 // selected and checked states. A null source takes them away. The source must outlive the
 // pane or be taken away first.

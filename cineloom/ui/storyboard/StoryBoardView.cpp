@@ -231,14 +231,46 @@ std::vector<ControlItem> StoryBoardView::Items() {
             out.push_back(joint);
         }
     }
+    // Then the sounds of the audio lane, one a place that holds any.
+    short as = 0, ae = 0;
+    GetSelectAudios(as, ae, false);
+    AudioLaneDisplayInfo info{};
+    for (short slot = 0; slot < 4096 && GetAudioLaneDisplayInformation(&info, slot); ++slot) {
+        if (info.partAFirst > info.partALast || info.partAFirst < 0)
+            continue;
+        ControlItem audio;
+        audio.name = "Audio " + std::to_string(info.partAFirst + 1);
+        if (info.partALast > info.partAFirst)
+            audio.name += " to " + std::to_string(info.partALast + 1);
+        Rect r = info.partARect;
+        if (!EmptyRect(&info.partBRect))
+            UnionRect(&r, &info.partBRect, &r);
+        audio.bounds = local(r);
+        audio.selected = as <= info.partALast && info.partAFirst < ae;
+        out.push_back(audio);
+    }
     return out;
 }
 
 // Boxes stand at even places, joints at odd ones; selected as a click on them selects.
 void StoryBoardView::SelectItem(size_t index, bool extend) {
-    const short n = short(index / 2);
-    if (n >= fModel->GetMovieCount())
+    const short count = fModel->GetMovieCount();
+    const size_t boxesAndJoints = count > 0 ? size_t(2 * count - 1) : 0;
+    if (index >= boxesAndJoints) {
+        // A sound: the place of the lane holding it, counted as Items counts them.
+        size_t k = index - boxesAndJoints;
+        AudioLaneDisplayInfo info{};
+        for (short slot = 0; slot < 4096 && GetAudioLaneDisplayInformation(&info, slot); ++slot) {
+            if (info.partAFirst > info.partALast || info.partAFirst < 0)
+                continue;
+            if (k-- == 0) {
+                HandleSelectAudioLane(slot, &info, true, false, extend, false, nullptr);
+                return;
+            }
+        }
         return;
+    }
+    const short n = short(index / 2);
     if (index % 2 == 0)
         HandleSelectItem(n, extend, false, nullptr);
     else

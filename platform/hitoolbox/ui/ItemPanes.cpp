@@ -129,9 +129,13 @@ public:
     QAccessibleInterface* focusChild() const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
         ControlItem it;
-        if (t != QAccessible::Name || !item(&it))
+        if (!item(&it))
             return {};
-        return QString::fromStdString(it.name);
+        if (t == QAccessible::Name)
+            return QString::fromStdString(it.name);
+        if (t == QAccessible::Value)
+            return QString::fromStdString(it.value);
+        return {};
     }
     void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
@@ -143,7 +147,9 @@ public:
     }
     QAccessible::Role role() const override {
         ControlItem it;
-        return item(&it) && it.checkable ? QAccessible::CheckBox : QAccessible::ListItem;
+        if (!item(&it))
+            return QAccessible::ListItem;
+        return it.adjustable ? QAccessible::Slider : it.checkable ? QAccessible::CheckBox : QAccessible::ListItem;
     }
     QAccessible::State state() const override {
         QAccessible::State s;
@@ -174,6 +180,8 @@ public:
         ControlItem it;
         if (!item(&it))
             return {};
+        if (it.adjustable)
+            return {increaseAction(), decreaseAction()};
         if (it.checkable)
             return {toggleAction(), pressAction()};
         return {pressAction()};
@@ -183,7 +191,9 @@ public:
         if (!pane || !pane->source() || !item(nullptr))
             return;
         pane->setCurrent(long(fIndex));
-        if (name == toggleAction())
+        if (name == increaseAction() || name == decreaseAction())
+            CallOwner([&] { pane->source()->StepItem(fIndex, name == increaseAction() ? 1 : -1); });
+        else if (name == toggleAction())
             CallOwner([&] { pane->source()->ToggleItem(fIndex); });
         else if (name == pressAction())
             CallOwner([&] { pane->source()->SelectItem(fIndex, false); });
@@ -281,6 +291,31 @@ bool ItemPaneTakesKey(QWidget* w, QKeyEvent* ev) {
         return false;
     const long last = long(items.size()) - 1;
     const bool extend = ev->modifiers() & Qt::ShiftModifier;
+    if (items[size_t(current)].adjustable) {
+        int steps = 0;
+        long to = current;
+        switch (ev->key()) {
+        case Qt::Key_Left: steps = -1; break;
+        case Qt::Key_Right: steps = 1; break;
+        case Qt::Key_PageDown: steps = -10; break;
+        case Qt::Key_PageUp: steps = 10; break;
+        case Qt::Key_Up: to = current > 0 ? current - 1 : current; break;
+        case Qt::Key_Down: to = current < last ? current + 1 : current; break;
+        default: break;
+        }
+        if (steps != 0) {
+            const int by = extend ? steps * 10 : steps;
+            CallOwner([&] { pane->source()->StepItem(size_t(current), by); });
+            RepaintFocusRingOf(w);
+            return true;
+        }
+        if (ev->key() == Qt::Key_Up || ev->key() == Qt::Key_Down) {
+            pane->setCurrent(to);
+            RepaintFocusRingOf(w);
+            TellFocus(w, to);
+            return true;
+        }
+    }
     long to = -1;
     switch (ev->key()) {
     case Qt::Key_Left: to = current > 0 ? current - 1 : current; break;
