@@ -238,7 +238,12 @@ QAccessibleInterface* Factory(const QString&, QObject* object) {
     if (QAccessibleInterface* pane = ItemPaneAccessible(object))
         return pane;
     auto* widget = qobject_cast<QWidget*>(object);
-    if (!widget || !widget->property("vardoPressable").toBool())
+    if (!widget)
+        return nullptr;
+    // A separator line is one, not a frame with no name.
+    if (widget->property("vardoSeparator").toBool())
+        return new QAccessibleWidget(widget, QAccessible::Separator);
+    if (!widget->property("vardoPressable").toBool())
         return nullptr;
     return new CommandAccessible(widget);
 }
@@ -277,6 +282,10 @@ void SyncControlReach(ControlRef c) {
     QWidget* w = c->widget;
     if (!w)
         return;
+    if (c->kind == kControlKindSeparator && !w->property("vardoSeparator").toBool()) {
+        w->setProperty("vardoSeparator", true);
+        DropPlainAccessible(w, QAccessible::Border);
+    }
     if (!IsItemPane(w)) {
         const bool pressable = PressableByCommand(c);
         if (pressable != w->property("vardoPressable").toBool()) {

@@ -310,12 +310,14 @@ TEST_F(Keyboard, PaneItemsAreAccessibleChildren) {
 
 QAccessibleInterface* Accessible(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
 
-// Windows are frames, dialogs dialogs and alerts alerts; a hidden one claims no focus.
+// Windows are frames, dialogs dialogs and alerts alerts, separator lines separators; a hidden
+// window claims no focus.
 // Buttons showing a picture take the caption under them as their name; pop-ups and fields the
 // label at their left, not their value; a picture that carries a command is a button, a Tab
 // stop pressed with space.
 TEST_F(Keyboard, WindowsAndControlsHaveRolesAndNames) {
     EXPECT_EQ(Accessible(Top())->role(), QAccessible::Window);
+    EXPECT_EQ(Accessible(Widget(Control(13)))->role(), QAccessible::Separator);  // not a nameless frame
     EXPECT_EQ(Accessible(Top())->text(QAccessible::Name), QStringLiteral("Gallery"));
     const Rect bounds{300, 300, 400, 500};
     struct Case {
