@@ -10,6 +10,7 @@
 #include "model/StillpickNotifications.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURLFSRef.h"
+#include "hitoolbox/ControlItems.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacHelp.h"
@@ -395,6 +396,7 @@ void MainWindow::UpdateGuidanceMessage() {
         return;
     ControlID id{kSPQApplicationSignature, kSPQGuideAreaMessageBoxID};
     SetControlID(made, &id);
+    SetControlAccessibleName(made, CFSTR("Guidance text"));  // the nib's box had it
     SetControlData(made, kControlNoPart, 'tres', sizeof textID, &textID);
     ControlRef root = nullptr;
     if (GetRootControl(fWindow, &root) == noErr)

@@ -9,6 +9,7 @@
 #include "model/StillList.h"
 #include "model/StillpickNotifications.h"
 #include "corefoundation/CFBundle.h"
+#include "hitoolbox/ControlItems.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Icons.h"
@@ -127,6 +128,9 @@ void MainWindow::CreateToolBarItems() {
             if (content.u.iconRef)
                 ReleaseIconRef(content.u.iconRef);
             Check(SetControlCommandID(made, row->command));
+            // The others are named by their captions; the help button has none.
+            if (row->command == kSPQToolBarHelpCommand)
+                SetControlAccessibleName(made, CFSTR("Help"));
             Place(fWindow, made, pane, row->controlID);
         }
     }

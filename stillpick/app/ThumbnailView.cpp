@@ -13,8 +13,10 @@
 #include "hitoolbox/Nibs.h"
 #include "model/StillpickNotifications.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 const ThumbnailViewGeometry gThumbnailViewGeometry4To3[4] = {
     {74, 75, 2006, 2007, 2016, 2017, 2, 2, 1, 1, {14, 6, 59, 66}, {60, 2, 72, 70}, {3, 2, 11, 66}, {2, 57, 12, 67}},
@@ -42,6 +44,8 @@ ThumbnailView::ThumbnailView(StillpickModel* model, ThumbnailModel* thumbnails, 
       fThumbnailModel(thumbnails) {}
 
 ThumbnailView::~ThumbnailView() {
+    if (fControl)
+        SetControlItemSource(fControl, nullptr);
     gNotificationCenter.RemoveObserver(this);
     EnableTimer(false);
     RemoveWindowEventHandler();
@@ -71,6 +75,7 @@ void ThumbnailView::Init() {
     if (err)
         throw StillpickException(err, kWhere);
     HMInstallControlContentCallback(fControl, ControlHelpTagCallback);
+    SetControlItemSource(fControl, &fItems);
     ThumbnailView* self = this;
     if ((err = SetControlProperty(fControl, kSPQApplicationSignature, kViewProperty, sizeof self, &self)))
         throw StillpickException(err, kWhere);
@@ -333,6 +338,63 @@ void ThumbnailView::Select(long from, long to, bool selected) {
 
 void ThumbnailView::ClearSelection() { Select(0, RecordCount() - 1, false); }
 
+std::vector<ControlItem> ThumbnailView::Items() {
+    std::vector<ControlItem> out;
+    const Rect pane = GetViewBounds();
+    for (long i = 0; i < RecordCount(); ++i) {
+        ControlItem item;
+        item.name = "Frame " + std::to_string(i + 1);
+        const StillItem* still = fModel->GetStillItemAtIndex(i);
+        if (still) {
+            if (CFStringRef time = CreateFormatedTimeText(still->GetFrame()->GetTime())) {
+                char buffer[64];
+                if (CFStringGetCString(time, buffer, sizeof buffer, kCFStringEncodingUTF8))
+                    item.name += std::string(", ") + buffer;
+                CFRelease(time);
+            }
+            item.checkable = true;
+            item.checked = still->GetFrame()->GetCheck();
+        }
+        GetItemBounds(i, fScrollV, &item.bounds);
+        OffsetRect(&item.bounds, pane.left, pane.top);
+        item.selected = Record(i)->GetSelected();
+        out.push_back(item);
+    }
+    return out;
+}
+
+// As a click on the thumbnail selects it (Shift: as far as the anchor).
+void ThumbnailView::SelectItem(size_t index, bool extend) {
+    const long hit = long(index);
+    if (hit >= RecordCount())
+        return;
+    long from = hit, to = hit;
+    if (extend && fAnchor >= 0) {
+        from = std::min(hit, fAnchor);
+        to = std::max(hit, fAnchor);
+    } else {
+        fAnchor = hit;
+    }
+    ClearSelection();
+    Select(from, to, true);
+    BringIntoView(hit);
+    gNotificationCenter.PostNotification(kSPQNotificationUpdateModel);
+}
+
+// As a click on its check box: the thumbnail alone is chosen, then checked or cleared.
+void ThumbnailView::ToggleItem(size_t index) {
+    const long hit = long(index);
+    if (hit >= RecordCount())
+        return;
+    if (!Record(hit)->GetSelected()) {
+        ClearSelection();
+        Select(hit, hit, true);
+        fAnchor = hit;
+    }
+    HandleCheckBox();
+    gNotificationCenter.PostNotification(kSPQNotificationUpdateModel);
+}
+
 void ThumbnailView::HandleCheckBox() {
     bool any = false, all = true;
     for (long i = 0; i < RecordCount(); ++i)
@@ -554,6 +616,8 @@ void ThumbnailView::ThumbnailViewNotificationCallback(const void* owner, unsigne
     }
     if (code & kSPQNotificationUpdateModel)
         view->UpdateToolBarButtons();
+    if (code & (kSPQNotificationUpdateModel | kSPQNotificationChangeSize | kSPQNotificationAppendThumbnail))
+        ControlItemsChanged(view->fControl);
     if ((code & kSPQNotificationAppendThumbnail) && code != kSPQNotificationAll)
         view->ScrollAt(0, -1);
 }

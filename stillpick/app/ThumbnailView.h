@@ -9,6 +9,7 @@
 #include "thumbnail/ThumbnailModel.h"
 
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/ControlItems.h"
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
 
@@ -64,6 +65,12 @@ public:
     long DoMakeThumbnails();
     bool IsTimerEnabled() const { return fTimerEnabled; }
 
+    // The grid told to the keyboard and screen readers: its thumbnails with number, time,
+    // selection and check mark.
+    std::vector<ControlItem> Items();
+    void SelectItem(size_t index, bool extend);
+    void ToggleItem(size_t index);
+
     static CFStringRef CreateFormatedTimeText(double seconds);
 
     static void ThumbnailViewNotificationCallback(const void* owner, unsigned long code);
@@ -102,4 +109,11 @@ private:
     EventHandlerRef fControlHandler = nullptr;
     EventHandlerRef fWindowHandler = nullptr;
     CFStringRef fHelpText = nullptr;
+    struct ItemSource : ControlItemSource {
+        explicit ItemSource(ThumbnailView& view) : fView(view) {}
+        std::vector<ControlItem> Items() override { return fView.Items(); }
+        void SelectItem(size_t index, bool extend) override { fView.SelectItem(index, extend); }
+        void ToggleItem(size_t index) override { fView.ToggleItem(index); }
+        ThumbnailView& fView;
+    } fItems{*this};
 };

@@ -17,6 +17,7 @@
 #include "Foundation/ui/QuickDrawUtilities.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Appearance.h"
+#include "hitoolbox/ControlItems.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Icons.h"
@@ -310,6 +311,9 @@ void MainWindow::CreateToolBarItems() {
                 ReleaseIconRef(content.u.iconRef);
             Check(err);
             Check(SetControlCommandID(made, row->command));
+            // The others are named by their captions; the help button has none.
+            if (row->command == kCNLHelpCommand)
+                SetControlAccessibleName(made, CFSTR("Help"));
             Check(EmbedControl(made, pane));
         }
     }
@@ -401,6 +405,7 @@ void MainWindow::UpdateGuidanceMessage() {
     if (CreateScrollingTextBoxControl(fWindow, &bounds, textID, false, 0, 0, 0, &made) == noErr && made) {
         ControlID id{kCNLApplicationSignature, kCNLGuidanceTextID};
         SetControlID(made, &id);
+        SetControlAccessibleName(made, CFSTR("Guidance text"));  // the nib's box had it
         SetControlData(made, kControlNoPart, 'tres', sizeof textID, &textID);
         ControlRef root = nullptr;
         if (GetRootControl(fWindow, &root) == noErr)

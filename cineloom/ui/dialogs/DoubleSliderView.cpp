@@ -8,6 +8,7 @@
 #include "hitoolbox/Appearance.h"
 #include "toolbox/FixMath.h"
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -51,6 +52,8 @@ DoubleSliderView::DoubleSliderView(WindowRef window, long controlID, unsigned lo
       fTrackingTicks(trackingTicks) {}
 
 DoubleSliderView::~DoubleSliderView() {
+    if (fControl)
+        SetControlItemSource(fControl, nullptr);
     if (fEventHandler)
         RemoveEventHandler(fEventHandler);
     DisposeEventHandlerUPP(fEventHandlerUPP);
@@ -70,6 +73,37 @@ void DoubleSliderView::Init() {
                                              &click, this, &fEventHandler);
     if (err != noErr)
         throw CineloomException(err, nullptr);
+    SetControlItemSource(fControl, &fThumbs);
+}
+
+std::vector<ControlItem> DoubleSliderView::Thumbs::Items() {
+    Rect low{}, high{};
+    fView.GetThumbsBounds(&low, &high);
+    ControlItem start, end;
+    start.name = "Start";
+    start.bounds = low;
+    start.adjustable = true;
+    start.value = fView.ValueText(fView.fLowValue);
+    end.name = "End";
+    end.bounds = high;
+    end.adjustable = true;
+    end.value = fView.ValueText(fView.fHighValue);
+    return {start, end};
+}
+
+void DoubleSliderView::StepThumb(bool low, int steps) {
+    const long step = std::max(1L, (fMaximum - fMinimum) / 100);
+    const long before = low ? fLowValue : fHighValue;
+    UpdateThumbs(kMouseTrackingMouseDown, before);
+    if (low)
+        SetLowValue(before + steps * step, true);
+    else
+        SetHighValue(before + steps * step, true);
+    UpdateThumbs(kMouseTrackingMouseUp, low ? fLowValue : fHighValue);
+    UInt32 command = 0;
+    if (GetControlCommandID(fControl, &command) == noErr && command != 0)
+        SendCommandToWindow(fWindow, command);
+    ControlItemsChanged(fControl);
 }
 
 void DoubleSliderView::Activate() {

@@ -8,6 +8,9 @@
 #include "UserInterface/UserView.h"
 
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/ControlItems.h"
+
+#include <string>
 
 class QDPicture;
 
@@ -66,6 +69,12 @@ public:
     static OSStatus DoubleSliderViewEventHandler(EventHandlerCallRef call, EventRef event,
                                                  void* view);
 
+    // The thumbs from the keyboard: a step is a hundredth of the range (at least 1), taken as
+    // a drag of that thumb to the new value would be.
+    void StepThumb(bool low, int steps);
+    // A value as a listener hears it.
+    virtual std::string ValueText(long value) const { return std::to_string(value); }
+
 private:
     OSStatus TrackClick(EventRef event);
     void Redraw(bool redraw);
@@ -82,4 +91,12 @@ private:
     unsigned long fTrackingTicks;
     EventHandlerUPP fEventHandlerUPP = nullptr;
     EventHandlerRef fEventHandler = nullptr;
+    // The two thumbs told to the keyboard and screen readers.
+    struct Thumbs : ControlItemSource {
+        explicit Thumbs(DoubleSliderView& view) : fView(view) {}
+        std::vector<ControlItem> Items() override;
+        void SelectItem(size_t, bool) override {}
+        void StepItem(size_t index, int steps) override { fView.StepThumb(index == 0, steps); }
+        DoubleSliderView& fView;
+    } fThumbs{*this};
 };

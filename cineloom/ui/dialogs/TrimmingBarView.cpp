@@ -1,5 +1,7 @@
 #include "ui/dialogs/TrimmingBarView.h"
 
+#include <cstdio>
+
 #include "ui/dialogs/MovieBoxView.h"
 
 #include "Foundation/ui/QuickDrawUtilities.h"
@@ -79,4 +81,10 @@ void TrimmingBarView::UpdateThumbs(unsigned short part, long value) {
     default:
         break;
     }
+}
+
+std::string TrimmingBarView::ValueText(long value) const {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f seconds", double(value) / kUnitsPerSecond);
+    return text;
 }

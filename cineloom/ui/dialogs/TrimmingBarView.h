@@ -21,6 +21,7 @@ public:
     void GetInOutPoint(double& in, double& out) const;
     void SetInOutPoint(double in, double out);
     void UpdateThumbs(unsigned short part, long value) override;
+    std::string ValueText(long value) const override;
 
     double GetLastTrackedTime() const { return fLastTrackedTime; }
 

@@ -10,6 +10,7 @@
 
 #include "Foundation/CineloomException.h"
 #include "Foundation/NotificationCenter.h"
+#include "files/Files.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Nibs.h"
 #include "quicktime/MovieCompositor.h"
@@ -124,6 +125,8 @@ StoryBoardView::StoryBoardView(CineloomModel* model, StoryBoardHost* host, const
       fModel(model), fHost(host), fAudioLaneLayoutPlanner(model), fDragController(model, this, host) {}
 
 StoryBoardView::~StoryBoardView() {
+    if (fRegistered)
+        SetControlItemSource(fControl, nullptr);
     if (fRegistered) {
         gNotificationCenter.RemoveObserver(this);
         gTimerCenter.RemoveObserver(this);
@@ -180,8 +183,98 @@ void StoryBoardView::Init() {
         throw;
     }
     fRegistered = true;
+    SetControlItemSource(fControl, this);
     UpdateAudioLaneLayout();
     AdjustLayout();
+}
+
+// The boxes and, between two boxes, the joint that holds their transition; as drawn now, in
+// window coordinates.
+std::vector<ControlItem> StoryBoardView::Items() {
+    std::vector<ControlItem> out;
+    const short count = fModel->GetMovieCount();
+    short s = 0, e = 0, ts = 0, te = 0;
+    GetSelectItems(s, e);
+    GetSelectTransitions(ts, te);
+    const Rect pane = GetViewBounds();
+    auto local = [&](Rect r) {
+        OffsetRect(&r, SInt16(pane.left - fScrollH), SInt16(pane.top - fScrollV));
+        return r;
+    };
+    for (short n = 0; n < count; ++n) {
+        ControlItem item;
+        std::string name = "Item " + std::to_string(n + 1);
+        if (MVModelMovie* movie = fModel->GetMovie(n)) {
+            const FSRef file = movie->GetFileRef();
+            UInt8 path[1024];
+            if (FSRefMakePath(&file, path, sizeof path) == noErr) {
+                const std::string whole(reinterpret_cast<const char*>(path));
+                name += ", " + whole.substr(whole.find_last_of('/') + 1);
+            }
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, ", %.1f seconds", movie->GetMovieDuration());
+            name += seconds;
+        }
+        item.name = name;
+        GetItemBounds(&item.bounds, n);
+        item.bounds = local(item.bounds);
+        item.selected = s <= n && n < e;
+        out.push_back(item);
+        if (n + 1 < count) {
+            ControlItem joint;
+            joint.name = "Transition between items " + std::to_string(n + 1) + " and " + std::to_string(n + 2);
+            if (MVModelTransition* t = fModel->GetMovieTransition(n); t && t->GetTransitionType() != kMVMTransitionNone)
+                joint.name += ", set";
+            GetTransitionContentBounds(&joint.bounds, n);
+            joint.bounds = local(joint.bounds);
+            joint.selected = ts <= n && n < te;
+            out.push_back(joint);
+        }
+    }
+    // Then the sounds of the audio lane, one a place that holds any.
+    short as = 0, ae = 0;
+    GetSelectAudios(as, ae, false);
+    AudioLaneDisplayInfo info{};
+    for (short slot = 0; slot < 4096 && GetAudioLaneDisplayInformation(&info, slot); ++slot) {
+        if (info.partAFirst > info.partALast || info.partAFirst < 0)
+            continue;
+        ControlItem audio;
+        audio.name = "Audio " + std::to_string(info.partAFirst + 1);
+        if (info.partALast > info.partAFirst)
+            audio.name += " to " + std::to_string(info.partALast + 1);
+        Rect r = info.partARect;
+        if (!EmptyRect(&info.partBRect))
+            UnionRect(&r, &info.partBRect, &r);
+        audio.bounds = local(r);
+        audio.selected = as <= info.partALast && info.partAFirst < ae;
+        out.push_back(audio);
+    }
+    return out;
+}
+
+// Boxes stand at even places, joints at odd ones; selected as a click on them selects.
+void StoryBoardView::SelectItem(size_t index, bool extend) {
+    const short count = fModel->GetMovieCount();
+    const size_t boxesAndJoints = count > 0 ? size_t(2 * count - 1) : 0;
+    if (index >= boxesAndJoints) {
+        // A sound: the place of the lane holding it, counted as Items counts them.
+        size_t k = index - boxesAndJoints;
+        AudioLaneDisplayInfo info{};
+        for (short slot = 0; slot < 4096 && GetAudioLaneDisplayInformation(&info, slot); ++slot) {
+            if (info.partAFirst > info.partALast || info.partAFirst < 0)
+                continue;
+            if (k-- == 0) {
+                HandleSelectAudioLane(slot, &info, true, false, extend, false, nullptr);
+                return;
+            }
+        }
+        return;
+    }
+    const short n = short(index / 2);
+    if (index % 2 == 0)
+        HandleSelectItem(n, extend, false, nullptr);
+    else
+        HandleSelectTransition(n, extend, false);
 }
 
 void StoryBoardView::LoadGeometry(double aspect) {

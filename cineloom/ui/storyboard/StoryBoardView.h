@@ -13,6 +13,7 @@
 #include "UserInterface/UserView.h"
 #include "Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/ControlItems.h"
 
 class CineloomModel;
 class StoryBoardHost;
@@ -52,7 +53,9 @@ extern const StoryBoardViewGeometry gStoryBoardViewGeometry11To9[4];
 extern const StoryBoardViewGeometry gStoryBoardViewGeometry3To4[4];
 extern StoryBoardViewGeometry gStoryBoardViewGeometry[4];
 
-class StoryBoardView : public ScrollerView {
+// The storyboard tells the keyboard and screen readers its boxes and the joints between them,
+// in their order on the board.
+class StoryBoardView : public ScrollerView, public ControlItemSource {
 public:
     StoryBoardView(CineloomModel* model, StoryBoardHost* host, const RGBColor* background);
     ~StoryBoardView() override;
@@ -142,6 +145,9 @@ public:
     StoryBoardHost* GetHost() const { return fHost; }
 
     // Entry points of the toolbox and the centres; nothing thrown leaves them.
+    std::vector<ControlItem> Items() override;
+    void SelectItem(size_t index, bool extend) override;
+
     static OSStatus StoryBoardViewEventHandler(EventHandlerCallRef call, EventRef event, void* view);
     static void StoryBoardViewNotificationCallback(const void* view, unsigned long code);
 

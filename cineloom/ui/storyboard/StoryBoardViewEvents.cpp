@@ -548,6 +548,8 @@ void StoryBoardView::HandleNotification(unsigned long code) {
                 MCDoAction(controller, mcActionSetUseBadge, reinterpret_cast<void*>(intptr_t(want)));
         }
     }
+    if (code & (kCNLNotificationChangeStoryBoard | kCNLNotificationChangeScale | kCNLNotificationChangeSelection))
+        ControlItemsChanged(fControl);
     if ((code & kCNLNotificationFireTimer) && IsControlVisible(fControl)) {
         const short end = GetLastDisplayNumber(false);
         for (short n = GetFirstDisplayNumber(false); n < end; ++n) {

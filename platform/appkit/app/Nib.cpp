@@ -216,6 +216,9 @@ public:
             fallback = QStringLiteral("NSView");
         }
         widget->setObjectName(n.name);
+        // What a screen reader says for a control that shows no words of its own (a bar).
+        if (n.props.count(QStringLiteral("accessibleName")))
+            widget->setAccessibleName(n.props.at(QStringLiteral("accessibleName")));
         if (n.hasGeometry)
             widget->setGeometry(n.geometry);
         if (n.props.count(QStringLiteral("enabled")))

@@ -4,6 +4,7 @@
 #include "appkit/Nib.h"
 #include "appkit/tests/support/TurnUntil.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
@@ -400,6 +401,20 @@ TEST_F(Controls, ControlsReadBackWhatTheySet) {
     ASSERT_TRUE(q);
     EXPECT_EQ(q->value(), q->maximum() / 2);
     EXPECT_FALSE(q->isTextVisible()) << "the bar shows a figure of its own";
+}
+
+// A screen reader hears the window as a frame under its title and the bar by the name its nib
+// gives it, not by its value.
+TEST_F(Controls, TheWindowIsAFrameAndTheBarIsNamed) {
+    Ref<NSProgressIndicator> bar = Get<NSProgressIndicator>("bar");
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(bar->widget());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::ProgressBar);
+    EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Transfer progress"));
+    QAccessibleInterface* window = QAccessible::queryAccessibleInterface(bar->widget()->window());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->role(), QAccessible::Window);
+    EXPECT_FALSE(window->text(QAccessible::Name).isEmpty());
 }
 
 // A label's and a field's text take the colour and font given, as the wizard's step labels show

@@ -1,4 +1,5 @@
 #include "UIInternal.h"
+#include "KeyboardInternal.h"
 #include "TextBox.h"
 
 #include "hitoolbox/Menus.h"
@@ -415,6 +416,7 @@ void SyncControl(ControlRef c) {
         if (text->toPlainText() != c->text)
             text->setPlainText(c->text);
     }
+    SyncControlReach(c);
     c->syncing = false;
 }
 
@@ -888,6 +890,7 @@ OSStatus SetControlCommandID(ControlRef c, UInt32 command) {
     if (!Alive(c))
         return paramErr;
     c->command = command;
+    SyncControlReach(c);  // a picture or pane that now carries a command is pressed from the keys
     return noErr;
 }
 

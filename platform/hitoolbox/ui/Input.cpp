@@ -2,6 +2,7 @@
 // (and through an edit field's key filter) before Qt may apply them; clicks on controls are
 // offered as kEventControlClick before Qt tracks them; windows below a modal one take nothing.
 #include "UIInternal.h"
+#include "KeyboardInternal.h"
 #include "MenuInternal.h"
 
 #include "hitoolbox/EventLoop.h"
@@ -185,6 +186,11 @@ bool PressDialogButton(WindowRef w, QWidget* focus, int key, Qt::KeyboardModifie
 
 namespace {
 
+bool IsFocusMove(const QKeyEvent* ev) {
+    return (ev->key() == Qt::Key_Tab || ev->key() == Qt::Key_Backtab) &&
+           !(ev->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
 class Translator : public QObject {
 public:
     bool eventFilter(QObject* object, QEvent* event) override {
@@ -228,6 +234,12 @@ private:
         // focus saw them.
         if (NoteAltForMenuBar(ev) || MatchMenuShortcut(ev))
             return true;
+        // Tab and Shift+Tab move the focus, as everywhere on the desktop: neither a field's key
+        // filter nor a window's handler taking every key may keep the focus where it is.
+        if (IsFocusMove(ev))
+            return false;
+        if (LayerTakesKeyFirst(w, widget, ev))
+            return true;
         // A player holding the focus takes its keys before the window's handlers see them.
         if (PlayerTakesKey(widget, ev))
             return true;
@@ -241,7 +253,7 @@ private:
             return true;
         if (ev->type() != QEvent::KeyPress || !alive || w->disposed)
             return false;
-        if (PressDialogButton(w, widget, ev->key(), ev->modifiers()))
+        if (PressDialogButton(w, widget, ev->key(), ev->modifiers()) || LayerTakesKeyLast(w, widget, ev))
             return true;
         ControlRef c = FindControlForWidget(widget);
         if (c && c->keyFilter && qobject_cast<QLineEdit*>(c->widget.data())) {
@@ -423,6 +435,7 @@ void InstallInputTranslation() {
         return;
     installed = true;
     QApplication::instance()->installEventFilter(new Translator);
+    InstallKeyboardSupport();
     SetUserFocusProvider([]() -> EventTargetRef {
         WindowRef w = FrontNonFloatingWindow();
         if (!w)

@@ -21,6 +21,25 @@ OpaqueMenuRef::Item* ItemOf(MenuRef m, MenuItemIndex i) {
     return &m->items[i - 1];
 }
 
+// A bar title with its Alt+letter: the first letter no title before it took (its first letter
+// when all are taken); an ampersand of the title stays one.
+QString WithMnemonic(const QString& title, QString* taken) {
+    QString escaped = title;
+    escaped.replace(QLatin1Char('&'), QLatin1String("&&"));
+    int at = -1;
+    for (int i = 0; i < escaped.size() && at < 0; ++i)
+        if (escaped[i].isLetterOrNumber() && !taken->contains(escaped[i].toLower()) && (i == 0 || escaped[i - 1] != QLatin1Char('&')))
+            at = i;
+    if (at < 0)
+        for (int i = 0; i < escaped.size() && at < 0; ++i)
+            if (escaped[i].isLetterOrNumber())
+                at = i;
+    if (at < 0)
+        return escaped;
+    taken->append(escaped[at].toLower());
+    return escaped.left(at) + QLatin1Char('&') + escaped.mid(at);
+}
+
 // Builds the QMenu of the moment; each action carries its menu and item.
 void Fill(QMenu* q, MenuRef m) {
     for (size_t i = 0; i < m->items.size(); ++i) {
@@ -114,8 +133,9 @@ void AttachMenuBar(WindowRef w, bool force) {
         old->deleteLater();
     }
     auto* bar = new QMenuBar(w->widget);
+    QString taken;
     for (MenuRef m : MenuBarMenus()) {
-        QMenu* q = bar->addMenu(m->title);
+        QMenu* q = bar->addMenu(WithMnemonic(m->title, &taken));
         // Enabling through the focus chain each time the menu opens, then the items as they are.
         QObject::connect(q, &QMenu::aboutToShow, q, [q, m] {
             q->clear();

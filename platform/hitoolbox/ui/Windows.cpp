@@ -1,4 +1,5 @@
 #include "UIInternal.h"
+#include "KeyboardInternal.h"
 
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Screens.h"
@@ -314,6 +315,7 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
         turn(area, image, QPoint(0, 0));
         p.drawImage(at, image);
     }
+    PaintFocusRing(this, p);
 }
 
 void WindowWidget::closeEvent(QCloseEvent* event) {

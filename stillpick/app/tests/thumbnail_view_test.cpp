@@ -6,6 +6,10 @@
 #include "hitoolbox/Menus.h"
 #include "model/StillpickNotifications.h"
 
+#include <QAccessible>
+#include <QTest>
+#include <QWidget>
+
 namespace {
 
 using namespace sptest;
@@ -316,6 +320,36 @@ TEST(ThumbnailViewTimeText, MinutesSecondsAndHundredths) {
         EXPECT_STREQ(buffer, c.text);
         CFRelease(t);
     }
+}
+
+// From the keyboard and for a screen reader: the grid is one Tab stop whose frames are the
+// check boxes of a list, named by number and time; the arrows select as clicks do and space
+// ticks the frame.
+TEST_F(ThumbnailViewTest, FramesAreWalkedTickedAndReadFromTheKeys) {
+    auto* grid = static_cast<QWidget*>(vardo::hit::ControlWidget(fView->GetControl()));
+    ASSERT_NE(grid, nullptr);
+    EXPECT_TRUE(grid->focusPolicy() & Qt::TabFocus);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(grid);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_GE(list->childCount(), 3);
+    QAccessibleInterface* first = list->child(0);
+    QAccessibleInterface* second = list->child(1);
+    EXPECT_TRUE(first->text(QAccessible::Name).startsWith(QStringLiteral("Frame 1, "))) << first->text(QAccessible::Name).toStdString();
+    EXPECT_EQ(first->role(), QAccessible::CheckBox);
+    grid->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(grid, Qt::Key_Home);
+    EXPECT_TRUE(first->state().selected);
+    QTest::keyClick(grid, Qt::Key_Right);
+    EXPECT_FALSE(first->state().selected);
+    EXPECT_TRUE(second->state().selected);
+    const bool was = second->state().checked;
+    QTest::keyClick(grid, Qt::Key_Space);
+    EXPECT_EQ(second->state().checked, !was);
+    EXPECT_EQ(first->state().checked, list->child(0)->state().checked);
+    // A screen reader's toggle does the same.
+    second->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_EQ(second->state().checked, was);
 }
 
 } // namespace

@@ -63,6 +63,32 @@ TEST_F(ToolBarTest, StepTwoPaneInOrderWithTheHelpButtonElevenPixelsDown) {
     EXPECT_GT(buttons[1].left - sizeItemLeft, 24);
 }
 
+// A screen reader names every button of every step's tool bar: by its caption, the help
+// button (which has none) as Help.
+TEST_F(ToolBarTest, EveryButtonHasANameForScreenReaders) {
+    WindowRef w = fWindow->GetWindow();
+    int named = 0;
+    for (SInt32 paneID : {kSPQToolBarPaneStep1ID, kSPQToolBarPaneStep2ID, kSPQToolBarPaneStep3ID}) {
+        ControlRef pane = Control(w, paneID);
+        ASSERT_NE(pane, nullptr) << paneID;
+        UInt16 count = 0;
+        CountSubControls(pane, &count);
+        for (UInt16 i = 1; i <= count; ++i) {
+            ControlRef sub = nullptr;
+            GetIndexedSubControl(pane, i, &sub);
+            ControlKind kind{};
+            GetControlKind(sub, &kind);
+            if (kind.kind != kControlKindIcon)
+                continue;
+            auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(sub));
+            ASSERT_NE(widget, nullptr);
+            EXPECT_FALSE(widget->accessibleName().isEmpty()) << paneID << " button " << i;
+            ++named;
+        }
+    }
+    EXPECT_GE(named, 10);
+}
+
 TEST_F(ToolBarTest, RotateOpensOnlyOverTheIconsOpaquePixels) {
     WindowRef w = fWindow->GetWindow();
     SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true));

@@ -40,7 +40,8 @@ TEST(Xvfb, TheScreenShowsThePortAndTheControlsStayDrawn) {
     EXPECT_NE(r.out.find("controls: 0 of "), std::string::npos) << r.out;
 }
 
-// Read through AT-SPI as a screen reader would: the program under its own name, radio
+// Read through AT-SPI as a screen reader would: the program under its own name, its window as a
+// frame with its title, radio
 // buttons as radio buttons, the pop-up labelled by its caption, the user pane by its nib's
 // name, the tabs by their titles.
 TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
@@ -62,6 +63,7 @@ TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
         return false;
     };
     EXPECT_TRUE(has("application|vardo-gallery|")) << r.out;
+    EXPECT_TRUE(has("frame|Gallery|")) << r.out;  // a window, not a filler
     EXPECT_TRUE(has("radio button|One|")) << r.out;
     EXPECT_TRUE(has("radio button|Two|")) << r.out;
     EXPECT_TRUE(has("combo box|Medium|Caption")) << r.out;

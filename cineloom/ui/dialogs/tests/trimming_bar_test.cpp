@@ -12,10 +12,12 @@
 #include "hitoolbox/EventLoop.h"
 #include "toolbox/FixMath.h"
 
+#include <QAccessible>
 #include <QTest>
 #include <QWidget>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 
@@ -346,4 +348,35 @@ TEST_F(TrimBar, ADeactivatedBarShowsTheInactiveTrackPicture) {
     EXPECT_EQ(bar->GetPictureID(), kCNLDoubleSliderInactivePict);
     bar->Activate();
     EXPECT_EQ(bar->GetPictureID(), kCNLDoubleSliderActivePict);
+}
+
+// From the keyboard: the bar is a Tab stop whose thumbs Up and Down choose and Left and Right
+// move a hundredth of the clip (ten with Shift), as a drag would (the movie follows, the
+// pane's command goes out); a screen reader reads each thumb as a slider with its time.
+TEST_F(TrimBar, TheThumbsMoveFromTheKeysAndAreReadAsSliders) {
+    Load(2.0);
+    QWidget* pane = Pane();
+    EXPECT_TRUE(pane->focusPolicy() & Qt::TabFocus);
+    pane->setFocus(Qt::TabFocusReason);
+    const long step = std::max(1L, (bar->GetMaxValue() - bar->GetMinValue()) / 100);
+    const long low = bar->GetLowValue(), high = bar->GetHighValue();
+    QTest::keyClick(pane, Qt::Key_Right);
+    EXPECT_EQ(bar->GetLowValue(), low + step);
+    EXPECT_EQ(commands, 1);
+    QTest::keyClick(pane, Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(bar->GetLowValue(), low + 11 * step);
+    QTest::keyClick(pane, Qt::Key_Down);  // to the end thumb
+    QTest::keyClick(pane, Qt::Key_Left);
+    EXPECT_EQ(bar->GetHighValue(), high - step);
+    EXPECT_EQ(bar->GetLowValue(), low + 11 * step);
+    EXPECT_EQ(commands, 3);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(pane);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 2);
+    EXPECT_EQ(list->child(0)->role(), QAccessible::Slider);
+    EXPECT_EQ(list->child(0)->text(QAccessible::Name), QStringLiteral("Start"));
+    EXPECT_TRUE(list->child(1)->text(QAccessible::Value).endsWith(QStringLiteral(" seconds")))
+        << list->child(1)->text(QAccessible::Value).toStdString();
+    list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+    EXPECT_EQ(bar->GetHighValue(), high);
 }

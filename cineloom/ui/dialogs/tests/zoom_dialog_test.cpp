@@ -186,3 +186,14 @@ TEST_F(Zoom, AutomaticBeyondTheMaximumGivesTheNoteNaming1000Percent) {
               0);
     EXPECT_EQ(model.GetMovieZoom(0)->GetZoomType(), kMVMZoomNone);
 }
+
+// The arrows that move the area show arrow signs; a screen reader names them by what they do.
+TEST_F(Zoom, TheArrowsAreNamedForScreenReaders) {
+    const std::pair<SInt32, const char*> arrows[] = {
+        {3007, "Move up"}, {3008, "Move down"}, {3009, "Move left"}, {3010, "Move right"}};
+    for (const auto& [id, name] : arrows) {
+        auto* button = static_cast<QPushButton*>(vardo::hit::ControlWidget(Control(id)));
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_EQ(button->accessibleName().toStdString(), name) << id;
+    }
+}

@@ -96,7 +96,7 @@ protected:
         QStringList out;
         if (QMenuBar* bar = Bar())
             for (QAction* a : bar->actions())
-                out << a->text();
+                out << QString(a->text()).remove(QLatin1Char('&'));  // without the Alt+letter marks
         return out;
     }
     // The QMenu of a bar title as it shows when opened.
@@ -343,6 +343,52 @@ TEST_F(MenuBar, AltAloneOpensTheBarAndChordsDoNot) {
     EXPECT_EQ(fChain.enabled, (std::vector<MenuID>{128}));  // opening asked the focus chain
     app->close();
     QApplication::processEvents();
+}
+
+// The desktop's other ways into the bar: F10 takes it on its first menu, Alt and a title's
+// letter opens that menu (the first letter no title before took), even when the window's own
+// handler takes every key it is sent.
+OSStatus TakeEveryKey(EventHandlerCallRef, EventRef, void* seen) {
+    ++*static_cast<int*>(seen);
+    return noErr;
+}
+
+TEST_F(MenuBar, F10AndAltLetterOpenTheMenus) {
+    Install("MenuBar");
+    int keysSeen = 0;
+    const EventTypeSpec keys[] = {{kEventClassKeyboard, kEventRawKeyDown}, {kEventClassKeyboard, kEventRawKeyUp}};
+    EventHandlerRef eater = nullptr;
+    InstallEventHandler(GetWindowEventTarget(fWindow), TakeEveryKey, 2, keys, &keysSeen, &eater);
+    QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : Widget();
+    QTest::keyClick(target, Qt::Key_F10);
+    ASSERT_NE(Bar()->activeAction(), nullptr);
+    EXPECT_EQ(Bar()->activeAction(), Bar()->actions().first());
+    QTest::keyClick(Bar(), Qt::Key_Escape);
+    QApplication::processEvents();
+
+    const QStringList titles = Titles();
+    const int file = static_cast<int>(titles.indexOf(QStringLiteral("File")));
+    ASSERT_GE(file, 0) << titles.join(QLatin1Char(',')).toStdString();
+    QMenu* menu = Bar()->actions().at(file)->menu();
+    const QString marked = Bar()->actions().at(file)->text();
+    const int amp = static_cast<int>(marked.indexOf(QLatin1Char('&')));
+    ASSERT_GE(amp, 0) << marked.toStdString();
+    const QChar letter = marked.at(amp + 1).toUpper();
+    target = QApplication::focusWidget() ? QApplication::focusWidget() : Widget();
+    QTest::keyClick(target, static_cast<Qt::Key>(letter.unicode()), Qt::AltModifier);
+    EXPECT_TRUE(menu->isVisible()) << marked.toStdString();
+    menu->close();
+    QApplication::processEvents();
+    // No two titles share their letter.
+    QStringList letters;
+    for (QAction* a : Bar()->actions()) {
+        const QString t = a->text();
+        const int at = static_cast<int>(t.indexOf(QLatin1Char('&')));
+        ASSERT_GE(at, 0) << t.toStdString();
+        EXPECT_FALSE(letters.contains(t.at(at + 1).toLower())) << t.toStdString();
+        letters << t.at(at + 1).toLower();
+    }
+    RemoveEventHandler(eater);
 }
 
 TEST_F(MenuBar, ModifiersHeldNowReachGetKeys) {

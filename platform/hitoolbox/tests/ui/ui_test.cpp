@@ -1195,7 +1195,7 @@ TEST_F(Gallery, MenuBarSitsAboveTheMainWindowsContent) {
     auto* bar = widget->findChild<QMenuBar*>();
     ASSERT_NE(bar, nullptr);
     ASSERT_EQ(bar->actions().size(), 2);
-    EXPECT_EQ(bar->actions()[0]->text(), QStringLiteral("Gallery"));
+    EXPECT_EQ(bar->actions()[0]->text(), QStringLiteral("&Gallery"));  // Alt+G opens it
     const int h = bar->height();
     ASSERT_GT(h, 0);
 

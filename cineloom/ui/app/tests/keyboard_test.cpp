@@ -1,0 +1,100 @@
+// The main window from the keyboard and as a screen reader reads it, offscreen through the real
+// widgets: the storyboard's boxes and joints are the items of one Tab stop that the arrows walk
+// and select as clicks would, each told with its number, file and selection; every tool-bar
+// button and the guidance text have a name.
+#include "support/AppFixture.h"
+
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/MacWindows.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
+#include <functional>
+
+namespace apptest {
+namespace {
+
+using CineloomKeyboard = CineloomWindowTest;
+
+QWidget* WidgetOf(WindowRef window, SInt32 id) {
+    ControlID cid{'Cnlm', id};
+    ControlRef c = nullptr;
+    if (GetControlByID(window, &cid, &c) != noErr)
+        return nullptr;
+    return static_cast<QWidget*>(vardo::hit::ControlWidget(c));
+}
+
+TEST_F(CineloomKeyboard, StoryboardBoxesAndJointsAreWalkedWithTheArrowsAndRead) {
+    AddMovies({Clip("first.mov", 1.0), Clip("second.mov", 1.0)});
+    QWidget* board = WidgetOf(W().GetWindow(), 1600);
+    ASSERT_NE(board, nullptr);
+    EXPECT_TRUE(board->focusPolicy() & Qt::TabFocus);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(board);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    ASSERT_EQ(list->childCount(), 3);  // two boxes and the joint between them
+    const QString first = list->child(0)->text(QAccessible::Name);
+    const QString joint = list->child(1)->text(QAccessible::Name);
+    const QString second = list->child(2)->text(QAccessible::Name);
+    EXPECT_TRUE(first.startsWith(QStringLiteral("Item 1")) && first.contains(QStringLiteral("first.mov"))) << first.toStdString();
+    EXPECT_TRUE(joint.contains(QStringLiteral("Transition"))) << joint.toStdString();
+    EXPECT_TRUE(second.startsWith(QStringLiteral("Item 2")) && second.contains(QStringLiteral("second.mov"))) << second.toStdString();
+
+    board->setFocus(Qt::TabFocusReason);
+    struct Step {
+        Qt::Key key;
+        int selected;  // the one item selected after the key
+        UInt32 enabled;  // a command the selection enables
+    };
+    const Step steps[] = {{Qt::Key_Home, 0, 'Trim'}, {Qt::Key_Right, 1, 'Tran'}, {Qt::Key_Right, 2, 'Text'},
+                          {Qt::Key_Left, 1, 'Tran'}};
+    for (const Step& s : steps) {
+        QTest::keyClick(board, s.key);
+        Settle();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(list->child(i)->state().selected, i == s.selected) << s.key << " item " << i;
+        EXPECT_TRUE(Enabled(s.enabled)) << s.key;
+    }
+}
+
+TEST_F(CineloomKeyboard, EveryToolBarButtonAndTheGuidanceHaveNames) {
+    ControlRef root = nullptr;
+    ASSERT_EQ(GetRootControl(W().GetWindow(), &root), noErr);
+    int buttons = 0;
+    std::function<void(ControlRef)> walk = [&](ControlRef c) {
+        UInt16 n = 0;
+        CountSubControls(c, &n);
+        for (UInt16 i = 1; i <= n; ++i) {
+            ControlRef k = nullptr;
+            GetIndexedSubControl(c, i, &k);
+            ControlKind kind{};
+            GetControlKind(k, &kind);
+            UInt32 command = 0;
+            GetControlCommandID(k, &command);
+            if (kind.kind == kControlKindIcon && command) {
+                ++buttons;
+                auto* w = static_cast<QWidget*>(vardo::hit::ControlWidget(k));
+                QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+                ASSERT_NE(a, nullptr);
+                EXPECT_FALSE(a->text(QAccessible::Name).isEmpty()) << std::string(reinterpret_cast<const char*>(&command), 4);
+            }
+            walk(k);
+        }
+    };
+    walk(root);
+    EXPECT_GT(buttons, 10);
+    // Each step shows its own guidance in a box made anew: it keeps its name.
+    for (UInt32 step : {UInt32('Stp2'), UInt32('Stp1')}) {
+        ASSERT_EQ(Command(step), noErr);
+        Settle();
+        QWidget* guidance = WidgetOf(W().GetWindow(), 1400);
+        ASSERT_NE(guidance, nullptr);
+        EXPECT_EQ(guidance->accessibleName(), QStringLiteral("Guidance text"));
+    }
+}
+
+} // namespace
+} // namespace apptest

@@ -1,0 +1,385 @@
+// The keyboard's reach and what screen readers are told, offscreen through the real widgets:
+// Tab never trapped, the keys that close windows, the focus ring at scales 1 and 2, panes with
+// items of their own, and the names and roles of windows and controls.
+#include "hitoolbox/ControlItems.h"
+#include "hitoolbox/Controls.h"
+#include "hitoolbox/Events.h"
+#include "hitoolbox/MacWindows.h"
+#include "hitoolbox/Menus.h"
+#include "hitoolbox/Nibs.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+CFStringRef S(const char* s) { return CFStringCreateWithCString(nullptr, s, kCFStringEncodingUTF8); }
+
+class Keyboard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        vardo::hit::SetNibFolder(std::string(VARDO_SOURCE_DIR) + "/platform/hitoolbox/tests/ui/fixtures");
+        CFStringRef name = S("gallery"), window = S("MainWindow");
+        ASSERT_EQ(CreateNibReference(name, &fNib), noErr);
+        ASSERT_EQ(CreateWindowFromNib(fNib, window, &fWindow), noErr);
+        CFRelease(name);
+        CFRelease(window);
+        ShowWindow(fWindow);
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        DisposeWindow(fWindow);
+        DisposeNibReference(fNib);
+        QApplication::processEvents();
+    }
+    ControlRef Control(SInt32 id) {
+        ControlID cid{'Test', id};
+        ControlRef c = nullptr;
+        EXPECT_EQ(GetControlByID(fWindow, &cid, &c), noErr) << id;
+        return c;
+    }
+    QWidget* Widget(ControlRef c) { return static_cast<QWidget*>(vardo::hit::ControlWidget(c)); }
+    QWidget* Top() { return static_cast<QWidget*>(vardo::hit::WindowQWidget(fWindow)); }
+    QWidget* Focused() { return Top()->focusWidget(); }
+
+    IBNibRef fNib = nullptr;
+    WindowRef fWindow = nullptr;
+};
+
+SInt16 OnlyDigits(ControlRef, SInt16*, SInt16* charCode, UInt16*) {
+    return *charCode >= '0' && *charCode <= '9' ? kControlKeyFilterPassKey : kControlKeyFilterBlockKey;
+}
+
+// A window handler that takes every key, as a window with a player in it does.
+OSStatus TakeEveryKey(EventHandlerCallRef, EventRef e, void* seen) {
+    UInt32 code = 0;
+    GetEventParameter(e, kEventParamKeyCode, typeUInt32, nullptr, sizeof code, nullptr, &code);
+    if (code != 0xFF)  // Shift pressed alone, before the key it modifies
+        ++*static_cast<int*>(seen);
+    return noErr;
+}
+
+// Tab and Shift+Tab leave a field whose key filter refuses all but digits, and a window whose
+// handler takes every key it is sent; the window's keyboard focus follows.
+TEST_F(Keyboard, TabAndShiftTabLeaveFilteredFieldsAndKeyHungryWindows) {
+    struct Case {
+        bool filter, hungry;
+        Qt::Key key;
+    };
+    const Case cases[] = {{true, false, Qt::Key_Tab}, {true, false, Qt::Key_Backtab},
+                          {false, true, Qt::Key_Tab}, {true, true, Qt::Key_Backtab}};
+    ControlRef field = Control(3);
+    for (const Case& c : cases) {
+        ControlKeyFilterUPP filter = c.filter ? OnlyDigits : nullptr;
+        SetControlData(field, 0, kControlEditTextKeyFilterTag, sizeof filter, &filter);
+        int seen = 0;
+        EventHandlerRef eater = nullptr;
+        const EventTypeSpec keys[] = {{kEventClassKeyboard, kEventRawKeyDown}, {kEventClassKeyboard, kEventRawKeyUp}};
+        if (c.hungry)
+            InstallEventHandler(GetWindowEventTarget(fWindow), TakeEveryKey, 2, keys, &seen, &eater);
+        ASSERT_EQ(SetKeyboardFocus(fWindow, field, kControlEditTextPart), noErr);
+        ASSERT_EQ(Focused(), Widget(field));
+        QTest::keyClick(Widget(field), c.key, c.key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+        QWidget* now = Focused();
+        EXPECT_NE(now, Widget(field)) << c.filter << c.hungry << c.key;
+        // Tab goes on to the check box beside the field; Shift+Tab back along the row above.
+        if (c.key == Qt::Key_Tab) {
+            EXPECT_EQ(now, Widget(Control(5))) << c.filter << c.hungry;
+        }
+        ControlRef focus = nullptr;
+        GetKeyboardFocus(fWindow, &focus);
+        EXPECT_EQ(focus ? Widget(focus) : nullptr, now);
+        EXPECT_EQ(seen, 0);
+        if (eater)
+            RemoveEventHandler(eater);
+    }
+    ControlKeyFilterUPP none = nullptr;
+    SetControlData(field, 0, kControlEditTextKeyFilterTag, sizeof none, &none);
+}
+
+struct Closes {
+    int count = 0;
+};
+
+OSStatus CountClose(EventHandlerCallRef, EventRef e, void* data) {
+    HICommand cmd{};
+    GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+    if (cmd.commandID != kHICommandClose)
+        return eventNotHandledErr;
+    ++static_cast<Closes*>(data)->count;
+    return noErr;  // counted, not closed
+}
+
+// Escape and Ctrl+. close a secondary window (another window holds the menu bar) as its close
+// box would; Ctrl+W closes any window; the main window keeps Escape for its own.
+TEST_F(Keyboard, EscapeCtrlPeriodAndCtrlWCloseWindows) {
+    CFStringRef bar = S("MenuBar"), menus = S("menubar");
+    IBNibRef menuNib = nullptr;
+    ASSERT_EQ(CreateNibReference(menus, &menuNib), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(menuNib, bar), noErr);  // the gallery window takes the bar
+    CFRelease(bar);
+    CFRelease(menus);
+    const Rect content{200, 600, 400, 900};
+    WindowRef second = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &content, &second), noErr);
+    ShowWindow(second);
+    QApplication::processEvents();
+    Closes mainCloses, secondCloses;
+    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef h1 = nullptr, h2 = nullptr;
+    InstallEventHandler(GetWindowEventTarget(fWindow), CountClose, 1, &command, &mainCloses, &h1);
+    InstallEventHandler(GetWindowEventTarget(second), CountClose, 1, &command, &secondCloses, &h2);
+    struct Case {
+        bool onSecond;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        int mainAfter, secondAfter;
+    };
+    const Case cases[] = {
+        {true, Qt::Key_Escape, Qt::NoModifier, 0, 1},
+        {true, Qt::Key_Period, Qt::ControlModifier, 0, 2},
+        {true, Qt::Key_W, Qt::ControlModifier, 0, 3},
+        {false, Qt::Key_Escape, Qt::NoModifier, 0, 3},
+        {false, Qt::Key_W, Qt::ControlModifier, 1, 3},
+    };
+    for (const Case& c : cases) {
+        WindowRef w = c.onSecond ? second : fWindow;
+        SelectWindow(w);
+        QApplication::processEvents();
+        QWidget* top = static_cast<QWidget*>(vardo::hit::WindowQWidget(w));
+        QTest::keyClick(top->focusWidget() ? top->focusWidget() : top, c.key, c.mods);
+        EXPECT_EQ(mainCloses.count, c.mainAfter) << c.onSecond << c.key;
+        EXPECT_EQ(secondCloses.count, c.secondAfter) << c.onSecond << c.key;
+    }
+    RemoveEventHandler(h1);
+    RemoveEventHandler(h2);
+    DisposeWindow(second);
+    ClearMenuBar();
+    DisposeNibReference(menuNib);
+}
+
+// The ring around the focused control, just outside it, in a colour that stands out; twice as
+// wide in device pixels at scale 2; gone from a control that lost the focus.
+TEST_F(Keyboard, FocusRingIsDrawnOutsideTheFocusedControlAtBothScales) {
+    ControlRef play = Control(4), check = Control(5);
+    ASSERT_EQ(SetKeyboardFocus(fWindow, play, 1), noErr);
+    ASSERT_EQ(Focused(), Widget(play));
+    auto render = [&](qreal scale) {
+        QImage image(Top()->size() * scale, QImage::Format_ARGB32);
+        image.setDevicePixelRatio(scale);
+        image.fill(Qt::white);
+        QPainter p(&image);
+        Top()->render(&p);
+        p.end();
+        return image;
+    };
+    auto dark = [](QRgb c) { return qBlue(c) > 0x90 && qRed(c) < 0x40 && qGreen(c) < 0x70; };
+    for (qreal scale : {1.0, 2.0}) {
+        const QImage image = render(scale);
+        const QRect b = Widget(play)->geometry();
+        const int y = int((b.top() + b.height() / 2) * scale);
+        int ring = 0;  // device pixels of ring colour left of the button, on its middle row
+        for (int x = int((b.left() - 5) * scale); x < int(b.left() * scale); ++x)
+            ring += dark(image.pixel(x, y)) ? 1 : 0;
+        EXPECT_GE(ring, int(2 * scale)) << scale;
+    }
+    ASSERT_EQ(SetKeyboardFocus(fWindow, check, 1), noErr);
+    const QImage after = render(1);
+    const QRect b = Widget(play)->geometry();
+    for (int x = b.left() - 5; x < b.left(); ++x)
+        EXPECT_FALSE(dark(after.pixel(x, b.top() + b.height() / 2))) << x;
+}
+
+// A grid of six items in two rows of three, the third checkable.
+class Grid : public ControlItemSource {
+public:
+    std::vector<ControlItem> Items() override {
+        std::vector<ControlItem> out;
+        for (int i = 0; i < 6; ++i) {
+            ControlItem it;
+            it.name = "Frame " + std::to_string(i + 1);
+            const SInt16 left = SInt16(10 + (i % 3) * 30), top = SInt16(10 + (i / 3) * 40);
+            it.bounds = Rect{top, left, SInt16(top + 35), SInt16(left + 28)};
+            it.selected = selected[size_t(i)];
+            it.checkable = i == 2;
+            it.checked = i == 2 && checked;
+            out.push_back(it);
+        }
+        return out;
+    }
+    void SelectItem(size_t index, bool extend) override {
+        if (!extend)
+            selected.assign(6, false);
+        selected[index] = true;
+        log.push_back((extend ? "extend " : "select ") + std::to_string(index));
+    }
+    void ToggleItem(size_t index) override {
+        checked = !checked;
+        log.push_back("toggle " + std::to_string(index));
+    }
+    void OpenItem(size_t index) override { log.push_back("open " + std::to_string(index)); }
+    std::vector<bool> selected = std::vector<bool>(6, false);
+    bool checked = false;
+    std::vector<std::string> log;
+};
+
+// The pane is a Tab stop; the arrows move through its items (Up and Down by rows) as clicks
+// would select them, Shift extends, space toggles a checkable item, Return opens one; the keys
+// reach neither the window's handlers nor past the ends.
+TEST_F(Keyboard, PaneItemsAreReachedAndUsedWithTheKeys) {
+    ControlRef pane = Control(1);
+    Grid grid;
+    ASSERT_EQ(SetControlItemSource(pane, &grid), noErr);
+    QWidget* w = Widget(pane);
+    EXPECT_TRUE(w->focusPolicy() & Qt::TabFocus);
+    int seen = 0;
+    EventHandlerRef eater = nullptr;
+    const EventTypeSpec keys[] = {{kEventClassKeyboard, kEventRawKeyDown}};
+    InstallEventHandler(GetWindowEventTarget(fWindow), TakeEveryKey, 1, keys, &seen, &eater);
+    w->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(Focused(), w);
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        const char* logged;  // the owner's last call after the key
+    };
+    const Step steps[] = {
+        {Qt::Key_Right, Qt::NoModifier, "select 1"}, {Qt::Key_Down, Qt::NoModifier, "select 4"},
+        {Qt::Key_Down, Qt::NoModifier, "select 4"},  // no row below: stays
+        {Qt::Key_Left, Qt::ShiftModifier, "extend 3"}, {Qt::Key_Up, Qt::NoModifier, "select 0"},
+        {Qt::Key_End, Qt::NoModifier, "select 5"},     {Qt::Key_Home, Qt::NoModifier, "select 0"},
+        {Qt::Key_Right, Qt::NoModifier, "select 1"},   {Qt::Key_Right, Qt::NoModifier, "select 2"},
+        {Qt::Key_Space, Qt::NoModifier, "toggle 2"},   {Qt::Key_Return, Qt::NoModifier, "open 2"},
+    };
+    for (const Step& s : steps) {
+        QTest::keyClick(w, s.key, s.mods);
+        ASSERT_FALSE(grid.log.empty());
+        EXPECT_EQ(grid.log.back(), s.logged) << s.key;
+    }
+    EXPECT_EQ(seen, 0);
+    EXPECT_TRUE(grid.checked);
+    RemoveEventHandler(eater);
+    // Tab still leaves the pane.
+    QTest::keyClick(w, Qt::Key_Tab);
+    EXPECT_NE(Focused(), w);
+    ASSERT_EQ(SetControlItemSource(pane, nullptr), noErr);
+}
+
+// A screen reader finds the items as children of a list, with their names, selection and
+// check states, and can select and toggle them.
+TEST_F(Keyboard, PaneItemsAreAccessibleChildren) {
+    ControlRef pane = Control(1);
+    Grid grid;
+    grid.selected[1] = true;
+    ASSERT_EQ(SetControlItemSource(pane, &grid), noErr);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Widget(pane));
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->role(), QAccessible::List);
+    EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Preview"));  // the nib's name
+    ASSERT_EQ(list->childCount(), 6);
+    QAccessibleInterface* second = list->child(1);
+    QAccessibleInterface* third = list->child(2);
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(second->text(QAccessible::Name), QStringLiteral("Frame 2"));
+    EXPECT_EQ(second->role(), QAccessible::ListItem);
+    EXPECT_TRUE(second->state().selected);
+    EXPECT_FALSE(third->state().selected);
+    EXPECT_EQ(third->role(), QAccessible::CheckBox);
+    EXPECT_FALSE(third->state().checked);
+    EXPECT_EQ(second->parent(), list);
+    EXPECT_EQ(list->indexOfChild(third), 2);
+    // Inside the pane on the screen.
+    const QRect paneOnScreen(Widget(pane)->mapToGlobal(QPoint(0, 0)), Widget(pane)->size());
+    EXPECT_TRUE(paneOnScreen.contains(second->rect())) << second->rect().x() << "," << second->rect().y();
+    third->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(third->state().checked);
+    third->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(third->state().selected);
+    EXPECT_FALSE(second->state().selected);
+    ASSERT_EQ(SetControlItemSource(pane, nullptr), noErr);
+}
+
+QAccessibleInterface* Accessible(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+
+// Windows are frames, dialogs dialogs and alerts alerts, separator lines separators; a hidden
+// window claims no focus.
+// Buttons showing a picture take the caption under them as their name; pop-ups and fields the
+// label at their left, not their value; a picture that carries a command is a button, a Tab
+// stop pressed with space.
+TEST_F(Keyboard, WindowsAndControlsHaveRolesAndNames) {
+    EXPECT_EQ(Accessible(Top())->role(), QAccessible::Window);
+    EXPECT_EQ(Accessible(Widget(Control(13)))->role(), QAccessible::Separator);  // not a nameless frame
+    EXPECT_EQ(Accessible(Top())->text(QAccessible::Name), QStringLiteral("Gallery"));
+    const Rect bounds{300, 300, 400, 500};
+    struct Case {
+        WindowClass windowClass;
+        QAccessible::Role role;
+    };
+    for (const Case& c : {Case{kMovableModalWindowClass, QAccessible::Dialog}, Case{kSheetWindowClass, QAccessible::Dialog},
+                          Case{kMovableAlertWindowClass, QAccessible::AlertMessage}}) {
+        WindowRef w = nullptr;
+        ASSERT_EQ(CreateNewWindow(c.windowClass, 0, &bounds, &w), noErr);
+        QWidget* top = static_cast<QWidget*>(vardo::hit::WindowQWidget(w));
+        EXPECT_EQ(Accessible(top)->role(), c.role) << c.windowClass;
+        EXPECT_TRUE(Accessible(top)->state().invisible);
+        EXPECT_EQ(Accessible(top)->focusChild(), nullptr);
+        DisposeWindow(w);
+    }
+
+    // A tool bar's button and its caption; a pop-up and a field with labels at their left.
+    auto make = [&](OSType kind, Rect r, const char* text) {
+        ControlRef c = vardo::hit::NewControlOfKind(fWindow, kind, r);
+        if (text) {
+            CFStringRef s = S(text);
+            SetControlData(c, 0, kControlStaticTextCFStringTag, sizeof s, &s);
+            CFRelease(s);
+        }
+        return c;
+    };
+    ControlRef icon = make(kControlKindIcon, Rect{300, 20, 332, 52}, nullptr);
+    make(kControlKindStaticText, Rect{339, 0, 353, 80}, "Add Clips");
+    make(kControlKindStaticText, Rect{300, 100, 316, 160}, "Size:");
+    ControlRef popup = make(kControlKindPopupButton, Rect{298, 164, 318, 240}, nullptr);
+    make(kControlKindStaticText, Rect{330, 100, 346, 160}, "Duration:");
+    ControlRef field = make(kControlKindEditUnicodeText, Rect{328, 164, 348, 220}, nullptr);
+    ControlRef picture = make(kControlKindPicture, Rect{300, 260, 340, 320}, nullptr);
+    SetControlCommandID(picture, 'Stp2');
+    CFStringRef stepName = S("Step 2");
+    SetControlAccessibleName(picture, stepName);
+    CFRelease(stepName);
+    EXPECT_EQ(Accessible(Widget(icon))->text(QAccessible::Name), QStringLiteral("Add Clips"));
+    EXPECT_EQ(Accessible(Widget(popup))->text(QAccessible::Name), QStringLiteral("Size"));
+    EXPECT_EQ(Accessible(Widget(field))->text(QAccessible::Name), QStringLiteral("Duration"));
+    QAccessibleInterface* step = Accessible(Widget(picture));
+    EXPECT_EQ(step->role(), QAccessible::Button);
+    EXPECT_EQ(step->text(QAccessible::Name), QStringLiteral("Step 2"));
+    EXPECT_TRUE(Widget(picture)->focusPolicy() & Qt::TabFocus);
+    std::vector<UInt32> commands;
+    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef recorder = nullptr;
+    InstallEventHandler(
+        GetWindowEventTarget(fWindow),
+        [](EventHandlerCallRef, EventRef e, void* data) -> OSStatus {
+            HICommand cmd{};
+            GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+            static_cast<std::vector<UInt32>*>(data)->push_back(cmd.commandID);
+            return noErr;
+        },
+        1, &command, &commands, &recorder);
+    Widget(picture)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Widget(picture), Qt::Key_Space);
+    step->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(commands, (std::vector<UInt32>{'Stp2', 'Stp2'}));
+    RemoveEventHandler(recorder);
+}
+
+} // namespace

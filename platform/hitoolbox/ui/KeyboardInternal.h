@@ -1,0 +1,39 @@
+// The keyboard's reach and what screen readers are told, as the input translation, the window
+// painting and the controls' syncing call them (ui/Keyboard.cpp, ui/ItemPanes.cpp).
+#pragma once
+
+#include "UIInternal.h"
+
+class QKeyEvent;
+class QPainter;
+class QAccessibleInterface;
+class QRect;
+
+namespace vardo::hit {
+
+// Follows Qt's focus into the windows' keyboard focus, keeps the focus ring drawn, and gives
+// windows and controls their roles and names for screen readers. Once per process.
+void InstallKeyboardSupport();
+// Keys the layer takes before the window's handlers: F10 opening the menu bar, Ctrl+W closing
+// the window, and the keys of a control the layer makes usable (a pane's items, a picture or
+// pane that carries a command). True when taken.
+bool LayerTakesKeyFirst(WindowRef window, QWidget* focus, QKeyEvent* event);
+// Keys no handler took: Escape and Ctrl+. close a secondary window. True when taken.
+bool LayerTakesKeyLast(WindowRef window, QWidget* focus, QKeyEvent* event);
+// Draws the focus ring of the window's focused control (or a pane's current item) over what
+// the window painted.
+void PaintFocusRing(WindowWidget* window, QPainter& painter);
+// The ring moved inside the focused widget (a pane's current item changed).
+void RepaintFocusRingOf(QWidget* focus);
+// A control was synced: its keyboard reach and, when it shows no name, the name of the label
+// beside or below it (and, for a label, the names of its neighbours).
+void SyncControlReach(ControlRef control);
+
+// Item panes (ui/ItemPanes.cpp).
+bool IsItemPane(QWidget* widget);
+// The current item's rectangle in the pane's own coordinates; false when it has none.
+bool CurrentItemRect(QWidget* pane, QRect* out);
+bool ItemPaneTakesKey(QWidget* pane, QKeyEvent* event);
+QAccessibleInterface* ItemPaneAccessible(QObject* object);
+
+} // namespace vardo::hit
