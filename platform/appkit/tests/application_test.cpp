@@ -282,6 +282,39 @@ TEST_F(Gallery, AnAlertStandsInFrontOfTheWindowItSpeaksForAndTakesTheKeys) {
     }
 }
 
+// The nib's default button (key equivalent Return) is pressed by Return or Enter from the
+// window's text field; disabled, it is not, and nothing else is.
+TEST_F(Gallery, ReturnPressesTheDefaultButton) {
+    Ref<NSPanel> panel = Get<NSPanel>("panel");
+    Ref<NSButton> ok = Get<NSButton>("okButton");
+    EXPECT_EQ(ok->keyEquivalent()->UTF8String(), "\r");
+    QWidget* field = Get<NSTextField>("field")->widget();
+    struct Row {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool enabled;
+        NSInteger code;  // 100: OK was pressed
+    };
+    const Row rows[] = {
+        {Qt::Key_Return, Qt::NoModifier, true, 100},
+        {Qt::Key_Enter, Qt::KeypadModifier, true, 100},
+        {Qt::Key_Return, Qt::NoModifier, false, 9},
+        {Qt::Key_Return, Qt::ControlModifier, true, 9},
+    };
+    for (const Row& row : rows) {
+        ok->setEnabled(row.enabled ? YES : NO);
+        QTimer::singleShot(0, qApp, [&] {
+            field->setFocus();
+            QTest::keyClick(field, row.key, row.modifiers);
+            if (NSApp->modalWindow())
+                NSApp->stopModalWithCode(9);
+        });
+        EXPECT_EQ(NSApp->runModalForWindow(panel.get()), row.code) << row.key << " " << row.enabled;
+        panel->orderOut(nullptr);
+    }
+    ok->setEnabled(YES);
+}
+
 // A worker's session runs on the main thread while the worker waits; the main thread or a third
 // thread ends it.
 TEST_F(Gallery, AWorkersSessionIsEndedFromTheMainOrAThirdThread) {
