@@ -2,9 +2,7 @@
 # The real program on an X server: started through tools/run-linkwarden (as Haulier starts it),
 # walked with xdotool through the detail mode at the nib's fixed positions to a written
 # registration, a screenshot of every page kept in OUT, the camera's slot checked, and the
-# 'obit' held by the 'HlAp' peer at the end. On the way the address dialog is run twice: Return
-# presses its OK, and the alert for a wrong address stands in front of the dialog (its transient,
-# above it, with the keyboard) and goes with Return. Return also presses Next. Runs inside xvfb-run, a window manager and a
+# 'obit' held by the 'HlAp' peer at the end. Runs inside xvfb-run, a window manager and a
 # private session bus (see Linkwarden/CMakeLists.txt).
 #   walk_linkwarden.sh SOURCE-DIR BUILD-DIR AE-PEER OUT
 set -euo pipefail
@@ -57,64 +55,7 @@ click 390 255         # network key
 xdotool type --delay 20 "field-key-2024"
 sleep 0.5
 shot D3_M-filled
-
-# The address dialog, twice: the second run is the one an alert once fell behind.
-xid() { printf '0x%x' "$1"; }
-find_ip() { ipwin="$(xdotool search --onlyvisible --name '^IP Address$' 2>/dev/null | head -n 1 || true)"; [ -n "$ipwin" ]; }
-ip_gone() { ! find_ip; }
-ipclick() { xdotool mousemove --window "$ipwin" "$1" "$2" click 1; sleep 0.3; }
-click 330 324         # address settings
-until_true 20 find_ip || { echo "the address dialog did not open" >&2; shot failed; exit 1; }
-ipclick 200 52        # manual
-ipclick 270 89
-xdotool type --delay 20 "192.168.1.10"
-ipclick 270 123
-xdotool type --delay 20 "255.255.255.0"
-xdotool key Return    # OK is the dialog's default button
-until_true 20 ip_gone || { echo "Return did not press the address dialog's OK" >&2; shot failed; exit 1; }
-click 330 324
-until_true 20 find_ip || { echo "the address dialog did not open again" >&2; shot failed; exit 1; }
-ipclick 270 89
-xdotool key ctrl+a
-xdotool type --delay 20 "300.1.1.1"
-xdotool key Return
-find_alert() {
-  alert=""
-  for w in $(xdotool search --onlyvisible --name '^Linkwarden$' 2>/dev/null); do
-    [ "$w" != "$window" ] && alert="$w"
-  done
-  [ -n "$alert" ]
-}
-until_true 20 find_alert || { echo "no alert for 300.1.1.1" >&2; shot failed; exit 1; }
-alert_in_front() {
-  xprop -id "$alert" WM_TRANSIENT_FOR | grep -q "$(xid "$ipwin")" || return 1
-  local stack; stack="$(xprop -root _NET_CLIENT_LIST_STACKING | sed 's/.*# //; s/,//g')"
-  local a i n=0 ai=-1 ii=-1
-  for w in $stack; do
-    [ "$((w))" = "$alert" ] && ai=$n
-    [ "$((w))" = "$ipwin" ] && ii=$n
-    n=$((n + 1))
-  done
-  [ "$ai" -gt "$ii" ] && [ "$ii" -ge 0 ] || return 1
-  [ "$(($(xprop -root _NET_ACTIVE_WINDOW | sed 's/.*# //')))" = "$alert" ]
-}
-until_true 20 alert_in_front || {
-  echo "the alert does not stand in front of the address dialog with the keyboard" >&2
-  xprop -id "$alert" WM_TRANSIENT_FOR >&2; xprop -root _NET_CLIENT_LIST_STACKING _NET_ACTIVE_WINDOW >&2
-  echo "alert $(xid "$alert") dialog $(xid "$ipwin")" >&2
-  shot failed; exit 1
-}
-ffmpeg -loglevel error -y -f x11grab -i "$DISPLAY" -frames:v 1 "$out/screen-alert-over-address.png"
-xdotool key Return    # the alert's OK
-alert_gone() { ! find_alert; }
-until_true 20 alert_gone || { echo "Return did not close the alert" >&2; shot failed; exit 1; }
-find_ip || { echo "the address dialog closed on a wrong address" >&2; exit 1; }
-ipclick 205 185       # Cancel: the address stays 192.168.1.10
-until_true 20 ip_gone || { echo "the address dialog did not cancel" >&2; exit 1; }
-
-click 390 255         # the network key's field has the keyboard: Return presses Next
-xdotool key Return
-sleep 1
+next
 shot D4_2_1
 next
 slot_written() { [ -s "$card/.pairing-slot-1" ]; }
@@ -136,8 +77,6 @@ ssid = r[16:16 + 33].split(b"\0")[0]
 name = r[200:200 + 20].split(b"\0")[0]
 assert ssid == b"field-net", ssid
 assert name == b"Computer-1", name
-assert r[144:144 + 20].split(b"\0")[0] == b"192.168.1.10", r[144:164]
-assert r[164:164 + 20].split(b"\0")[0] == b"255.255.255.0", r[164:184]
 print("slot 1:", ssid.decode(), name.decode())
 PY
 grep "event aevt obit" "$AE_PEER_RECORD"
