@@ -28,6 +28,8 @@ std::u16string UnitsOf(const std::string& utf8) {
 }
 
 bool AllIn(const std::u16string& text, const std::string& set) {
+    if (set.empty())
+        return true;
     for (char16_t c : text)
         if (c > 0x7F || set.find(char(c)) == std::string::npos)
             return false;
@@ -80,11 +82,18 @@ LWDFormatterRule LWDFormatterRule::SSID() { return {32, LWDCommon::PrintableASCI
 LWDFormatterRule LWDFormatterRule::NetworkKeyWEP() { return {26, LWDCommon::PrintableASCII()}; }
 LWDFormatterRule LWDFormatterRule::NetworkKeyWPA() { return {64, LWDCommon::PrintableASCII()}; }
 LWDFormatterRule LWDFormatterRule::IP() { return {15, ".0123456789"}; }
+LWDFormatterRule LWDFormatterRule::Typed() { return {256, ""}; }
 
 const char* LWDCheckASCII(const std::string& utf8) {
     if (utf8.empty())
         return "ErrMes_NoEntered";
     return AllIn(UnitsOf(utf8), LWDCommon::PrintableASCII()) ? nullptr : "ErrMes_InvalidChar";
+}
+
+const char* LWDCheckEntry(const std::string& utf8, int maxLength, const char* tooLongKey) {
+    if (const char* ascii = LWDCheckASCII(utf8))
+        return ascii;
+    return int64_t(utf8.size()) > maxLength ? tooLongKey : nullptr;  // ASCII: a byte a character
 }
 
 const char* LWDCheckNetKey(int item, const std::string& key) {
@@ -109,6 +118,25 @@ int LWDCheckIPString(const std::string& text) {
     for (const std::string& p : parts)
         if (p.empty() || PartValue(p) > 255)
             return -1;
+    return 0;
+}
+
+int LWDCheckSubnetMask(uint32_t mask) {
+    const uint32_t hosts = ~mask;
+    // Ones then zeros: the host part plus one is a power of two. 0.0.0.0 and 255.255.255.255
+    // leave no network or no host.
+    if (mask == 0 || hosts == 0 || (hosts & (hosts + 1)) != 0)
+        return -1;
+    return 0;
+}
+
+int LWDCheckHostAddress(uint32_t ip, uint32_t mask) {
+    const uint32_t first = ip >> 24;
+    if (first == 0 || first == 127 || first >= 224)
+        return -1;
+    const uint32_t hosts = ~mask;
+    if (hosts > 1 && ((ip & hosts) == 0 || (ip & hosts) == hosts))
+        return -1;
     return 0;
 }
 

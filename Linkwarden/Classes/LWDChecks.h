@@ -9,7 +9,10 @@
 #include <string>
 
 // One formatter's rule: an edit is accepted when the text it would make is empty, or at most
-// `maxLength` characters all in `validChars`.
+// `maxLength` characters all in `validChars` (an empty `validChars` takes every character).
+// The per-field rules are the limits of the camera's record, which the finished entry is
+// checked against; the fields themselves take what is typed (Typed), so that nothing the
+// person typed is dropped unseen and the check can say what does not fit.
 struct LWDFormatterRule {
     int maxLength;
     std::string validChars;
@@ -23,16 +26,28 @@ struct LWDFormatterRule {
     static LWDFormatterRule NetworkKeyWEP();  // 26
     static LWDFormatterRule NetworkKeyWPA();  // 64
     static LWDFormatterRule IP();           // 15, ".0123456789"
+    static LWDFormatterRule Typed();        // 256, any character: what the text fields take
 };
 
 // A finished entry: null when it passes, else the error key ("ErrMes_NoEntered" for an empty
 // text, "ErrMes_InvalidChar" for a character outside printable ASCII).
 const char* LWDCheckASCII(const std::string& utf8);
+// A finished entry that must fit a text field of the camera's record: as LWDCheckASCII, then
+// `tooLongKey` when it has more than `maxLength` characters.
+const char* LWDCheckEntry(const std::string& utf8, int maxLength, const char* tooLongKey);
 // The network key for a security item (0 none, 1-2 WEP, 3-4 WPA): null when it passes, else
 // the specific error key ("ErrMes_InvalidCharWEP", "ErrMes_InvalidCharTKIP", or the ASCII
 // check's). No key applies to item 0.
 const char* LWDCheckNetKey(int item, const std::string& key);
 // The address dialog's rule: four parts of digits, each 0-255 (however long the run of digits).
 int LWDCheckIPString(const std::string& text);
+// A subnet mask (after LWDCheckIPString): 0 when it is a run of ones followed by zeros with at
+// least one of each, else -1.
+int LWDCheckSubnetMask(uint32_t mask);
+// The camera's own address under a valid mask: 0 when it can be one device's address on that
+// network, -1 for 0.x.x.x, loopback (127.x.x.x), multicast and reserved (224 and up), and for
+// the network's own and broadcast addresses (host part all zeros or all ones, on networks
+// larger than two addresses).
+int LWDCheckHostAddress(uint32_t ip, uint32_t mask);
 // The four parts' numbers a.b.c.d as a·2^24 + b·2^16 + c·2^8 + d (after LWDCheckIPString).
 uint32_t LWDGetLongValueIP(const std::string& text);

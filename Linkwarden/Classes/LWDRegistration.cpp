@@ -75,24 +75,11 @@ bool LWDIsEnableDelete(KTLUtilsWL* glue, int slot, bool deleted) {
 }
 
 LWDRegWriteOutcome LWDRegModalWrite(KTLUtilsWL* glue, int slot, const LWDDataManager& model) {
+    // The new registration goes over the old one in its slot, which the camera replaces whole:
+    // until the new one is there the old one stays, so a refusal, an unplugged camera or a
+    // killed wizard never leaves the slot empty.
     LWDRegWriteOutcome out;
-    if (!glue) {
-        out.alert = "ErrMes_FailedRegToCamera";
-        return out;
-    }
-    LWDDataManager old;
-    bool registered = false;
-    bool deleted = false;
-    if (glue->GetWirelessSetting(slot, &old, &registered) && registered && old.Get_OriginalEntry())
-        deleted = glue->DeleteWirelessSetting(slot);
     out.alert = LWDRegisterCameraSetting(glue, model, slot);
-    if (!out.alert) {
-        out.written = true;
-        return out;
-    }
-    if (deleted && glue->RestoreWirelessSetting(slot, old.Get_OriginalEntry()->data()) != 0) {
-        out.alert = "ErrMes_FailedRegToCamera";
-        out.cameraChanged = true;
-    }
+    out.written = out.alert == nullptr;
     return out;
 }

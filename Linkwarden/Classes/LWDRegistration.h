@@ -1,7 +1,7 @@
 // The camera's registrations as the pages use them, apart from their windows: the free slot
 // for a new setting, one registration written with the alert a refusal shows, the rows of the
 // registrations table, which rows can be edited or deleted, and the registration dialog's
-// write, which puts the old registration back exactly as it was when the new one is refused.
+// write, which replaces a registration in its slot without ever leaving the slot empty.
 #pragma once
 
 #include "KTLUtils.h"
@@ -29,10 +29,7 @@ bool LWDIsEnableDelete(KTLUtilsWL* glue, int slot, bool deleted);
 struct LWDRegWriteOutcome {
     bool written = false;         // the dialog ends with 101
     const char* alert = nullptr;  // the refusal's alert
-    bool cameraChanged = false;   // the old registration could not be put back: rebuild the rows
 };
-// The dialog's OK after its checks passed: the slot's old registration (if any) is deleted, the
-// dialog's setting written; when that is refused, the old entry's 248 bytes go back into the
-// slot byte for byte. Should that fail too, the alert is the general refusal and the camera
-// has changed.
+// The dialog's OK after its checks passed: the dialog's setting is written over the slot's old
+// registration (if any); when the camera refuses it, the old one is still in the slot as it was.
 LWDRegWriteOutcome LWDRegModalWrite(KTLUtilsWL* glue, int slot, const LWDDataManager& model);

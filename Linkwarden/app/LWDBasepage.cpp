@@ -65,6 +65,15 @@ void LWDSetReadOnlyText(NSTextView* view, const std::string& text) {
     view->scrollRangeToVisible(NSMakeRange(0, 0));
 }
 
+void LWDNameByLabel(NSView* control, NSTextField* label) {
+    if (!control || !label)
+        return;
+    std::string name = label->stringValue()->UTF8String();
+    while (!name.empty() && (name.back() == ':' || name.back() == ' '))
+        name.pop_back();
+    control->setAccessibilityLabel(name);
+}
+
 void LWDSetLabelEnabled(NSTextField* label, bool enabled) {
     if (label)
         label->setTextColor(enabled ? NSColor::controlTextColor() : NSColor::disabledControlTextColor());
@@ -214,13 +223,16 @@ void LWDdlg::windowWillClose(NSNotification*) { NSApp->stopModalWithCode(kLWDMod
 
 // ---- address dialog ----------------------------------------------------------------------------
 
+// The fields keep what is typed; OK judges it and says what is wrong.
 void DlgSetIP::setLimitText() {
-    editIP->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::IP()).get());
-    editSubnetMask->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::IP()).get());
+    editIP->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get());
+    editSubnetMask->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get());
 }
 
 void DlgSetIP::loadData() {
     setLimitText();
+    LWDNameByLabel(editIP.get(), lblIP.get());
+    LWDNameByLabel(editSubnetMask.get(), lblSubnetMask.get());
     if (!m_dataManager)
         return;
     int mode = 0;
@@ -270,6 +282,18 @@ void DlgSetIP::clickedOK(NSObject*) {
         }
         ip = getLongValueIP(ipText);
         mask = getLongValueIP(maskText);
+        // Well-formed is not enough: the camera cannot join a network with a mask that has gaps
+        // or with an address that is no single device's.
+        if (LWDCheckSubnetMask(mask) != 0) {
+            LWDAlert(LWDText("ErrMes_InvalidSubnetMask"));
+            editSubnetMask->selectText(nullptr);
+            return;
+        }
+        if (LWDCheckHostAddress(ip, mask) != 0) {
+            LWDAlert(LWDText("ErrMes_InvalidIPHost"));
+            editIP->selectText(nullptr);
+            return;
+        }
     }
     if (m_dataManager) {
         m_dataManager->Set_IPmode(int(mode));

@@ -60,6 +60,12 @@ int PageD3::loadData(int) {
         return 0;
     m_dataManager->Get_WizardMode(&m_currentWizMode);
     m_dataManager->Get_NetworkType(&m_netType);
+    const std::pair<NSView*, NSTextField*> named[] = {
+        {editSSID.get(), lblSSID.get()},       {editNetKey.get(), lblNetKey.get()},
+        {editRegName.get(), lblRegName.get()}, {cmbNetAuth.get(), lblAuthEnc.get()},
+        {cmbChannel.get(), lblChannel.get()},  {cmbKeyIndex.get(), lblKeyIndex.get()}};
+    for (const auto& [control, label] : named)
+        LWDNameByLabel(control, label);
     m_channelMax = 14;
     if (!m_pKTLCtr || !m_pKTLCtr->GetMaxChannel(&m_channelMax) || m_channelMax < 1)
         m_channelMax = 14;
@@ -154,15 +160,16 @@ void PageD3::setItemByAuthEnc() {
     setLimitText();
 }
 
+// The fields keep what is typed, however long and whatever its letters: Next judges it against
+// what the camera's record can hold and says why it does not fit, rather than the camera
+// receiving a text cut short or missing letters.
 void PageD3::setLimitText() {
-    editSSID->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::SSID()).get());
+    editSSID->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get());
     if (m_currentWizMode == 2)
-        editRegName->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::RegName()).get());
+        editRegName->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get());
     const int item = int(cmbNetAuth->indexOfSelectedItem());
-    if (item == 1 || item == 2)
-        editNetKey->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::NetworkKeyWEP()).get());
-    else if (item == 3 || item == 4)
-        editNetKey->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::NetworkKeyWPA()).get());
+    if (item >= 1 && item <= 4)
+        editNetKey->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get());
 }
 
 void PageD3::clickedInfrast_NetType(NSObject*) {
@@ -230,17 +237,21 @@ int PageD3::saveDataSub() {
     return 0;
 }
 
-int PageD3::CheckField(NSTextField* field, const char* itemKey) {
-    if (const char* error = LWDCheckASCII(Text(field))) {
-        LWDAlert(LWDFormatText(error, LWDText(itemKey)));
+int PageD3::CheckField(NSTextField* field, const char* itemKey, const LWDFormatterRule& limit, const char* tooLongKey) {
+    if (const char* error = LWDCheckEntry(Text(field), limit.maxLength, tooLongKey)) {
+        LWDAlert(error == tooLongKey ? LWDText(error) : LWDFormatText(error, LWDText(itemKey)));
         field->selectText(nullptr);
         return -1;
     }
     return 0;
 }
 
-int PageD3::checkRegName() { return m_currentWizMode == 2 ? CheckField(editRegName.get(), "ItemName_RegName") : 0; }
-int PageD3::checkSSID() { return CheckField(editSSID.get(), "ItemName_SSID"); }
+int PageD3::checkRegName() {
+    return m_currentWizMode == 2
+               ? CheckField(editRegName.get(), "ItemName_RegName", LWDFormatterRule::RegName(), "ErrMes_TooLongRegName")
+               : 0;
+}
+int PageD3::checkSSID() { return CheckField(editSSID.get(), "ItemName_SSID", LWDFormatterRule::SSID(), "ErrMes_TooLongSSID"); }
 
 int PageD3::checkNetKey() {
     int item = 0;
@@ -333,8 +344,6 @@ void RegModal::clickedReg_modal(NSObject*) {
         NSApp->stopModalWithCode(kLWDModalDone);
         return;
     }
-    if (out.cameraChanged)
-        m_cameraChanged = true;
     if (out.alert)
         LWDAlert(LWDText(out.alert));
 }

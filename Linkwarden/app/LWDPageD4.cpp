@@ -141,7 +141,6 @@ void PageD4_2::showModalDlg() {
     model.Set_NetworkType(4);
     regModal->setDM(&model);
     regModal->setKTLUtil(m_pKTLCtr);
-    regModal->resetCameraChanged();
     regModal->loadData(1);
     NSNotificationCenter::defaultCenter()->postNotificationName("LWDShoudUpdateButtonModal", nullptr);
     regModal->setCurrentIndex(m_editIndex);
@@ -151,9 +150,6 @@ void PageD4_2::showModalDlg() {
     if (result != kLWDModalCancelled) {
         btnEdit->setEnabled(NO);
         m_bModified = true;
-    }
-    // A refused edit that could not put the old registration back changed the camera too.
-    if (result != kLWDModalCancelled || regModal->cameraChanged()) {
         setTabledata();
         tblvRegContents->reloadData();
         NSNotificationCenter::defaultCenter()->postNotificationName("LWDShoudUpdateButton", nullptr);
@@ -176,12 +172,14 @@ void PageD4_2_1::setItems() {
     setLimitText();
 }
 
-void PageD4_2_1::setLimitText() { editRegName->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::RegName()).get()); }
+// The name field keeps what is typed; Next judges it (checkRegName).
+void PageD4_2_1::setLimitText() { editRegName->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get()); }
 
 std::string PageD4_2_1::createRegName() { return LWDProposedRegName(m_pKTLCtr); }
 
 int PageD4_2_1::loadData(int direction) {
     setItems();
+    LWDNameByLabel(editRegName.get(), lblRegName.get());
     CStringObject name;
     if (m_dataManager)
         m_dataManager->Get_CameraSettingName(&name);
@@ -203,8 +201,9 @@ std::array<bool, 3> PageD4_2_1::getButtonStatus() {
 std::vector<LWDGlossaryRow> PageD4_2_1::getGlossaryInfo() { return {RowOfControl(lblRegName.get(), "Glossary_RegName")}; }
 
 int PageD4_2_1::checkRegName() {
-    if (const char* error = LWDCheckASCII(editRegName->stringValue()->UTF8String())) {
-        LWDAlert(LWDFormatText(error, LWDText("ItemName_RegName")));
+    const char* tooLong = "ErrMes_TooLongRegName";
+    if (const char* error = LWDCheckEntry(editRegName->stringValue()->UTF8String(), LWDFormatterRule::RegName().maxLength, tooLong)) {
+        LWDAlert(error == tooLong ? LWDText(error) : LWDFormatText(error, LWDText("ItemName_RegName")));
         editRegName->selectText(nullptr);
         return -1;
     }

@@ -26,6 +26,9 @@ std::string LWDText(const char* key);
 std::string LWDFormatText(const char* formatKey, const std::string& argument);
 // An alert panel titled `text`, with an empty message and only the default button.
 void LWDAlert(const std::string& text);
+// Gives a control the name of the label the person reads beside it (without its colon), so a
+// screen reader says what the field is for. Either may be missing from a page's layout.
+void LWDNameByLabel(NSView* control, NSTextField* label);
 // An alert with "BtnName_No" as default and "BtnName_Yes" as alternate button: true for Yes.
 bool LWDAskYes(const std::string& question);
 // With debug mode on, whether debug chord 1, 2 or 3 (Option+Shift+1/2/3) is held now.
@@ -193,6 +196,7 @@ public:
     Ref<NSTextField> editNetKey, editRegName, editSSID;
     Ref<NSMatrix> radioNetType;
     Ref<NSTextField> lblSSID, lblAuthEnc, lblNetKey, lblKeyIndex, lblChannel, lblNetType;
+    Ref<NSTextField> lblRegName;  // the registration dialog's caption of editRegName
     Ref<NSButton> btnIPSetting;
     Ref<NSPanel> pnl_setIP;
     Ref<DlgSetIP> dlgSetIP;
@@ -224,7 +228,9 @@ protected:
     // The update notification after a change of network type or security item.
     void PostUpdate();
     // A finished entry's check: its alert and the field's text selected on failure.
-    int CheckField(NSTextField* field, const char* itemKey);
+    // The finished entry's check (an alert and the text selected when it fails); an entry longer
+    // than the limit's length is refused with `tooLongKey`.
+    int CheckField(NSTextField* field, const char* itemKey, const LWDFormatterRule& limit, const char* tooLongKey);
 
     int m_currentWizMode = 0;
     int m_channelMax = 14;
@@ -261,14 +267,10 @@ public:
     void updateButtonStatusModal(NSObject* notification);
     void clickedReg_modal(NSObject* sender);
     void clickedCancel_modal(NSObject* sender);
-    // Set when a refused edit could not put the old registration back: the rows must be rebuilt.
-    bool cameraChanged() const { return m_cameraChanged; }
-    void resetCameraChanged() { m_cameraChanged = false; }
     const char* className() const override { return "RegModal"; }
 
 private:
     int m_currentIndex = -1;
-    bool m_cameraChanged = false;
 };
 
 // ---- registered-settings pages -------------------------------------------------------------

@@ -171,9 +171,13 @@ void Linkwarden::setStepColor() {
     const Ref<NSColor> white = NSColor::colorWithDeviceRed(1.0, 1.0, 1.0, 1.0);
     const Ref<NSColor> orange = NSColor::colorWithDeviceRed(1.0, 0.6, 0.0, 1.0);
     const std::array<bool, 4> on = lwd::HighlightedSteps(m_currentPage->getStep());
-    for (size_t i = 0; i < 4; ++i)
+    for (size_t i = 0; i < 4; ++i) {
         for (auto& label : steps[i])
             label->setTextColor(on[i] ? orange : white);
+        // The colour is not all a screen reader hears: the current step says so in its name.
+        const std::string text = steps[i][0]->stringValue()->UTF8String();
+        steps[i][0]->setAccessibilityLabel(on[i] ? text + " (" + LWDText("Step_Current") + ")" : text);
+    }
 }
 
 void Linkwarden::setDebugInfoDlg() {
@@ -281,6 +285,7 @@ void D3Outlets(RegisterClass<T>& r) {
     Out(r, "lblKeyIndex", &T::lblKeyIndex);
     Out(r, "lblChannel", &T::lblChannel);
     Out(r, "lblNetType", &T::lblNetType);
+    Out(r, "lblRegName", &T::lblRegName);
     Out(r, "btnIPSetting", &T::btnIPSetting);
     Out(r, "pnl_setIP", &T::pnl_setIP);
     Out(r, "dlgSetIP", &T::dlgSetIP);

@@ -36,10 +36,38 @@ TEST(Formatters, LengthAndCharacterSetPerField) {
     EXPECT_TRUE(LWDFormatterRule::RegName().isPartialStringValid(ten));
 }
 
+// What the text fields take while typing: every character, far beyond every field's limit, so
+// that the finished entry's check sees the text as typed.
+TEST(Formatters, TheFieldsTakeWhatIsTyped) {
+    const LWDFormatterRule typed = LWDFormatterRule::Typed();
+    for (const std::string& text : {std::string(33, 'a'), std::string("Caf\xC3\xA9-\xC3\x9C net"), std::string(65, '0'),
+                                    std::string("tab\there"), std::string("192.168.0.a1"), std::string(256, 'x')})
+        EXPECT_TRUE(typed.isPartialStringValid(text)) << text;
+    EXPECT_FALSE(typed.isPartialStringValid(std::string(257, 'x')));
+}
+
 TEST(Checks, FinishedEntries) {
     EXPECT_STREQ(LWDCheckASCII(""), "ErrMes_NoEntered");
     EXPECT_STREQ(LWDCheckASCII("Caf\xC3\xA9"), "ErrMes_InvalidChar");
     EXPECT_EQ(LWDCheckASCII("fine ~"), nullptr);
+    // A field of the camera's record: the ASCII check first, then the field's length.
+    struct {
+        std::string text;
+        int limit;
+        const char* error;
+    } cases[] = {
+        {std::string(32, 'a'), 32, nullptr},
+        {std::string(33, 'a'), 32, "tooLong"},
+        {"Caf\xC3\xA9-\xC3\x9C net", 32, "ErrMes_InvalidChar"},
+        {"Zimmer-K\xC3\xBC" "che12", 10, "ErrMes_InvalidChar"},
+        {"Zimmer-Kueche12", 10, "tooLong"},
+        {"Zimmer-K12", 10, nullptr},
+        {"", 10, "ErrMes_NoEntered"},
+    };
+    for (auto& c : cases) {
+        const char* e = LWDCheckEntry(c.text, c.limit, "tooLong");
+        EXPECT_EQ(std::string(e ? e : "ok"), std::string(c.error ? c.error : "ok")) << c.text;
+    }
 }
 
 TEST(Checks, NetworkKeyPerItem) {
@@ -93,6 +121,37 @@ TEST(Checks, AddressDialogRule) {
         EXPECT_EQ(LWDCheckIPString(c.text), c.answer) << c.text;
         if (c.answer == 0) {
             EXPECT_EQ(LWDGetLongValueIP(c.text), c.value) << c.text;
+        }
+    }
+}
+
+// Beyond the dotted form: the mask a run of ones then zeros, the camera's address one device's
+// on the network the mask gives.
+TEST(Checks, AddressesAndMasks) {
+    struct {
+        uint32_t ip, mask;
+        int maskAnswer, hostAnswer;  // hostAnswer is judged only under a valid mask
+    } cases[] = {
+        {0xC0A8010A, 0xFFFFFF00, 0, 0},   // 192.168.1.10/24
+        {0xA9FE1234, 0xFFFF0000, 0, 0},   // 169.254.18.52/16
+        {0x0A000001, 0xFF000000, 0, 0},   // 10.0.0.1/8
+        {0x00000000, 0x00000000, -1, -1}, // 0.0.0.0 with 0.0.0.0
+        {0x00000000, 0xFFFFFF00, 0, -1},  // 0.0.0.0
+        {0xC0A80100, 0xFFFFFF00, 0, -1},  // the network's own address
+        {0xC0A801FF, 0xFFFFFF00, 0, -1},  // its broadcast address
+        {0xFFFFFFFF, 0xFFFFFF00, 0, -1},  // everyone's broadcast
+        {0x7F000001, 0xFF000000, 0, -1},  // loopback
+        {0xE0000001, 0xFFFFFF00, 0, -1},  // multicast
+        {0x0A000001, 0xFFFF00FF, -1, 0},  // 255.255.0.255: a mask with a gap
+        {0x0A000001, 0xFF00FF00, -1, 0},  // 255.0.255.0
+        {0x0A000001, 0xFFFFFFFF, -1, 0},  // no host part
+        {0x0A000001, 0x80000000, 0, 0},   // 128.0.0.0
+        {0x0A000000, 0xFFFFFFFE, 0, 0},   // a two-address link: both are hosts
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(LWDCheckSubnetMask(c.mask), c.maskAnswer) << std::hex << c.mask;
+        if (c.maskAnswer == 0) {
+            EXPECT_EQ(LWDCheckHostAddress(c.ip, c.mask), c.hostAnswer) << std::hex << c.ip << "/" << c.mask;
         }
     }
 }

@@ -238,10 +238,10 @@ protected:
     Bytes foreign;
 };
 
-// The registration dialog's write, refused because another slot holds the same registration:
-// the old registration is back in its slot byte for byte; refused altogether (the old one
-// already deleted): the general refusal, and the camera has changed.
-TEST_F(GlueWithForeignRegistration, RefusedEditPutsTheOldRegistrationBackByteForByte) {
+// The registration dialog's write, refused because another slot holds the same registration,
+// or refused altogether (the camera takes no write, as when the wizard dies before its write
+// arrives): the slot keeps the registration it held, byte for byte.
+TEST_F(GlueWithForeignRegistration, ARefusedEditLeavesTheOldRegistrationInItsSlot) {
     KTLUtilsWL& g = Connected(0);
     LWDDataManager other = Setting("HOME", "Computer-1");
     ASSERT_EQ(g.SetWirelessSetting(2, &other), 0);
@@ -250,7 +250,6 @@ TEST_F(GlueWithForeignRegistration, RefusedEditPutsTheOldRegistrationBackByteFor
     LWDRegWriteOutcome same = LWDRegModalWrite(&g, 0, other);
     EXPECT_FALSE(same.written);
     EXPECT_STREQ(same.alert, "ErrMes_FailedSetSameReg");
-    EXPECT_FALSE(same.cameraChanged);
     EXPECT_EQ(Slot(1, 0), foreign);
     EXPECT_EQ(Slot(1, 2), slot2);
 
@@ -260,12 +259,16 @@ TEST_F(GlueWithForeignRegistration, RefusedEditPutsTheOldRegistrationBackByteFor
     bool seen = false;
     ASSERT_TRUE(RunLoopUntil([&] {
         if (!seen) {
+            const Bytes before = Slot(1, 0);
             LWDRegWriteOutcome r = LWDRegModalWrite(&g, 0, edited);
-            seen = !r.written && r.cameraChanged && std::string(r.alert) == "ErrMes_FailedRegToCamera";
+            seen = !r.written && std::string(r.alert) == "ErrMes_FailedRegToCamera";
+            if (seen) {
+                EXPECT_EQ(Slot(1, 0), before);
+                EXPECT_FALSE(Slot(1, 0).empty());
+            }
         }
         return seen;
     }));
-    EXPECT_TRUE(Slot(1, 0).empty());
 }
 
 TEST_F(GlueWithForeignRegistration, RowsFreeSlotAndButtons) {

@@ -39,7 +39,8 @@ TEST(StringsFile, EveryKeyTheCodeShowsIsThere) {
                                      "ErrMes_FailedRegToCamera", "ErrMes_FailedSetSameReg", "ErrMes_FailedDelFromCamera",
                                      "ErrMes_FailedGetFromCamera", "NoRegist", "ErrMes_InvalidCharNetKey",
                                      "ErrMes_InvalidCharWEP", "ErrMes_InvalidCharTKIP", "ErrMes_InvalidIP",
-                                     "ErrMes_InvalidSubnet", "Item_Infrastructure", "Item_Adhoc", "Item_Auto", "Item_DHCP",
+                                     "ErrMes_InvalidSubnet", "ErrMes_InvalidSubnetMask", "ErrMes_InvalidIPHost",
+                                     "ErrMes_TooLongSSID", "ErrMes_TooLongRegName", "Item_Infrastructure", "Item_Adhoc", "Item_Auto", "Item_DHCP",
                                      "Item_Invalid", "Item_WEPOpen", "Item_WEPShare", "Item_TKIP", "Item_AES",
                                      "ConnectTo_Computer", "ConnectTo_Printer", "ConnectTo_Adapter"};
     for (KTL_CALLBACK_CODE code : {KTL_CALLBACK_DISCONNECTED, KTL_CALLBACK_LOW_BATTERY})

@@ -193,6 +193,9 @@ public:
     void removeTrackingRect(NSTrackingRectTag tag);
     // The title of a print job of this view; empty by default.
     virtual Ref<NSString> printJobTitle();
+    // What a screen reader calls the view (a field by its label, a step by what it is).
+    void setAccessibilityLabel(const std::string& label);
+    Ref<NSString> accessibilityLabel();
     QWidget* widget() const { return fWidget.data(); }
     // The nib loader and the window attach the widget the view stands for.
     void attachWidget(QWidget* widget);
@@ -280,11 +283,20 @@ public:
 
 class NSButton : public NSControl {
 public:
+    static constexpr const char* kReturnKeyEquivalent = "\r";
     Ref<NSString> title();
     void setTitle(const std::string& title);
     NSInteger state();
     void setState(NSInteger state);
+    // "\r" makes the button its window's default button: drawn as default, pressed by Return
+    // and Enter wherever the keyboard is in the window (unless a focused push button takes the
+    // key itself, or a control that uses Return, such as a text view, keeps it).
+    void setKeyEquivalent(const std::string& key);
+    Ref<NSString> keyEquivalent();
     const char* className() const override { return "NSButton"; }
+
+private:
+    std::string fKeyEquivalent;  // main thread
 };
 
 class NSImageView : public NSControl {

@@ -357,7 +357,8 @@ private:
     std::optional<Reply> RunPairingOperation(const Operation& op, std::span<const uint8_t> dataIn);
     Bytes PairingEntry(uint32_t slot) const;
     void LoadPairingRecords();
-    void StorePairingRecord(uint32_t slot);
+    // Writes (or, for an empty record, removes) the slot's file; false when the folder did not take it.
+    bool StorePairingRecord(uint32_t slot, const Bytes& record);
 
 public:
     // How many events wait for GetEvent, and how often KeepDeviceOn came.

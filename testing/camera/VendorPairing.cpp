@@ -13,9 +13,13 @@
 #include "ptp/PTPData.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace simcam {
 
@@ -49,15 +53,31 @@ std::string SlotPath(const std::string& folder, uint32_t slot) {
     return (std::filesystem::path(folder) / (".pairing-slot-" + std::to_string(slot))).string();
 }
 
-void WriteWhole(const std::string& path, const Bytes& bytes) {
-    std::string work = path + ".new";
-    {
-        std::ofstream out(work, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        if (!out)
-            return;
+// The slot's file is replaced only by a whole new one: written to a work file (every byte,
+// flushed to the disk), then renamed over it. A write that fails anywhere (a full disk shows
+// only at the flush or the close) leaves the old file as it was, the work file removed, and
+// answers false so the camera can refuse the operation.
+bool WriteWhole(const std::string& path, const Bytes& bytes) {
+    const std::string work = path + ".new";
+    int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok)
+            done += size_t(n);
     }
-    std::rename(work.c_str(), path.c_str());
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && std::rename(work.c_str(), path.c_str()) == 0;
+    if (!ok)
+        ::unlink(work.c_str());
+    return ok;
 }
 
 Bytes Cut(Bytes data, const std::optional<size_t>& cut) {
@@ -77,11 +97,13 @@ void Camera::LoadPairingRecords() {
     }
 }
 
-void Camera::StorePairingRecord(uint32_t slot) {
-    if (fPairingRecords[slot].empty())
-        std::filesystem::remove(SlotPath(fFolder, slot));
-    else
-        WriteWhole(SlotPath(fFolder, slot), fPairingRecords[slot]);
+bool Camera::StorePairingRecord(uint32_t slot, const Bytes& record) {
+    if (record.empty()) {
+        std::error_code ec;
+        std::filesystem::remove(SlotPath(fFolder, slot), ec);
+        return !ec;
+    }
+    return WriteWhole(SlotPath(fFolder, slot), record);
 }
 
 std::vector<uint16_t> Camera::PairingOperations() const {
@@ -122,8 +144,12 @@ std::optional<Reply> Camera::RunPairingOperation(const Operation& op, std::span<
                 std::equal(held.begin() + kValidOffset, held.end(), dataIn.begin() + kValidOffset))
                 return Answer(kSameRegistration);
         }
-        fPairingRecords[slot].assign(dataIn.begin(), dataIn.end());
-        StorePairingRecord(slot);
+        // The camera keeps a registration only once its slot holds it; a failed store leaves the
+        // slot's old registration and is refused.
+        Bytes record(dataIn.begin(), dataIn.end());
+        if (!StorePairingRecord(slot, record))
+            return Answer(ptp::rc::StoreFull);
+        fPairingRecords[slot] = std::move(record);
         return Answer(ptp::rc::OK);
     }
     case ptp::op::GetPairingInfo: {
@@ -152,8 +178,9 @@ std::optional<Reply> Camera::RunPairingOperation(const Operation& op, std::span<
         uint32_t slot = op.params[0];
         if (slot >= slots)
             return Answer(ptp::rc::InvalidParameter);
+        if (!StorePairingRecord(slot, {}))
+            return Answer(ptp::rc::GeneralError);
         fPairingRecords[slot].clear();
-        StorePairingRecord(slot);
         return Answer(ptp::rc::OK);
     }
     case ptp::op::GetMACAddress: {
@@ -194,8 +221,9 @@ bool Camera::SetPairingRecord(uint32_t slot, Bytes record) {
     std::lock_guard<std::mutex> lock(fMutex);
     if (slot >= fPairingRecords.size() || (!record.empty() && record.size() != kRecordSize))
         return false;
+    if (!StorePairingRecord(slot, record))
+        return false;
     fPairingRecords[slot] = std::move(record);
-    StorePairingRecord(slot);
     return true;
 }
 

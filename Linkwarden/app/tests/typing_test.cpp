@@ -69,53 +69,126 @@ protected:
     }
 };
 
-// Each field takes only what its kind allows, key by key: a character past the limit or outside
-// the set is dropped, the rest of the typing stays.
-TEST_F(Typing, EachFieldKeepsItsLimitAndCharacters) {
+// Each field keeps what is typed, key by key, however long and whatever its letters; Next
+// refuses what the camera's record cannot hold with the alert that says why, the field's text
+// selected for retyping, and nothing cut or dropped reaches the camera.
+TEST_F(Typing, EachFieldKeepsWhatIsTypedAndNextSaysWhatDoesNotFit) {
+    const std::string keyAlert = LWDText("ErrMes_InvalidCharNetKey") + "\n\n";
     struct Row {
         const char* field;
-        int item;  // the security item chosen first (-1: none)
-        std::string typed, shown;
+        int item;  // the security item chosen first
+        std::string typed;
+        std::string alert;  // empty: the next page
     };
     const Row rows[] = {
-        {"d3m_editSSID", -1, "My Net~!", "My Net~!"},
-        {"d3m_editSSID", -1, "Caf\xC3\xA9 net", "Caf net"},
-        {"d3m_editSSID", -1, std::string(33, 'a'), std::string(32, 'a')},
-        {"d3m_editNetKey", 1, std::string(27, 'F'), std::string(26, 'F')},
-        {"d3m_editNetKey", 4, std::string(65, 'k'), std::string(64, 'k')},
-        {"d3m_editNetKey", 4, "p\xC3\xA4sswort", "psswort"},
-        {"d3m_editSSID", -1, "", ""},  // clearing a field is always taken
+        {"d3m_editSSID", 4, "My Net~!", ""},
+        {"d3m_editSSID", 4, std::string(32, 'a'), ""},
+        {"d3m_editSSID", 4, std::string(33, 'a'), LWDText("ErrMes_TooLongSSID")},
+        {"d3m_editSSID", 4, "Caf\xC3\xA9-\xC3\x9C net", LWDFormatText("ErrMes_InvalidChar", LWDText("ItemName_SSID"))},
+        {"d3m_editNetKey", 1, std::string(26, 'F'), ""},
+        {"d3m_editNetKey", 1, std::string(28, 'F'), keyAlert + LWDText("ErrMes_InvalidCharWEP")},
+        {"d3m_editNetKey", 4, std::string(65, 'k'), keyAlert + LWDText("ErrMes_InvalidCharTKIP")},
+        {"d3m_editNetKey", 4, "cl\xC3\xA9-wpa-\xC3\xBCnicode", LWDFormatText("ErrMes_InvalidChar", LWDText("ItemName_NetKey"))},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.field) + " <- " + row.typed);
-        if (row.item >= 0)
-            Pick("d3m_cmbNetAuth", row.item);
+        Retype("d3m_editSSID", "field-net");
+        Pick("d3m_cmbNetAuth", row.item);
+        Retype("d3m_editNetKey", row.item == 4 ? "field-key-2024" : "12345");
         Retype(row.field, row.typed);
-        EXPECT_EQ(Shown(row.field), row.shown);
+        EXPECT_EQ(Shown(row.field), row.typed);
+        alerts.clear();
+        Click("btnNext");
+        if (row.alert.empty()) {
+            EXPECT_TRUE(alerts.empty()) << alerts[0];
+            ASSERT_EQ(Current(), "D4_2_1");
+            Click("btnPrev");
+            ASSERT_EQ(Current(), "D3_M");
+            continue;
+        }
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0], row.alert);
+        EXPECT_EQ(Current(), "D3_M");
+        EXPECT_TRUE(AllSelected(row.field));
+        EXPECT_EQ(Shown(row.field), row.typed) << "the text stays as typed";
     }
+    // Clearing a field is always taken.
+    Retype("d3m_editSSID", "");
+    EXPECT_EQ(Shown("d3m_editSSID"), "");
 
-    // The address fields take digits and dots only, 15 of them.
+    // The address fields keep letters and spaces too; OK names the address as malformed.
     InAddressDialog([&] {
         Click("ip_radioManual");
-        const std::pair<std::string, std::string> typed[] = {
-            {"192.168.0.a1", "192.168.0.1"}, {"1 2", "12"}, {std::string(16, '.'), std::string(15, '.')}};
-        for (const auto& [text, shown] : typed) {
+        for (const std::string& text : {std::string("192.168.0.a1"), std::string("1 2"), std::string(16, '.')}) {
             Retype("ip_editIP", text);
-            EXPECT_EQ(Shown("ip_editIP"), shown) << text;
+            EXPECT_EQ(Shown("ip_editIP"), text);
         }
+        Retype("ip_editIP", "192.168.0.a1");
+        Retype("ip_editSubnetMask", "255.255.255.0");
+        alerts.clear();
+        Click("ip_btnOK");
+        EXPECT_EQ(alerts, std::vector<std::string>{LWDText("ErrMes_InvalidIP")});
         Click("ip_btnCancel");
     });
 
-    // The registration name on the confirmation page: ten characters.
+    // The registration name on the confirmation page: ten ASCII characters.
     Retype("d3m_editSSID", "field-net");
     Pick("d3m_cmbNetAuth", 4);
     Retype("d3m_editNetKey", "field-key-2024");
     Click("btnNext");
     ASSERT_EQ(Current(), "D4_2_1") << (alerts.empty() ? "" : alerts.back());
-    Retype("d421_editRegName", "0123456789AB");
-    EXPECT_EQ(Shown("d421_editRegName"), "0123456789");
-    Retype("d421_editRegName", "Caf\xC3\xA9");
-    EXPECT_EQ(Shown("d421_editRegName"), "Caf");
+    const std::pair<std::string, std::string> names[] = {
+        {"Zimmer-K\xC3\xBC" "che12", LWDFormatText("ErrMes_InvalidChar", LWDText("ItemName_RegName"))},
+        {"0123456789AB", LWDText("ErrMes_TooLongRegName")},
+    };
+    for (const auto& [typed, alert] : names) {
+        Retype("d421_editRegName", typed);
+        EXPECT_EQ(Shown("d421_editRegName"), typed);
+        alerts.clear();
+        Click("btnNext");
+        EXPECT_EQ(alerts, std::vector<std::string>{alert}) << typed;
+        EXPECT_EQ(Current(), "D4_2_1");
+        EXPECT_TRUE(AllSelected("d421_editRegName"));
+    }
+    EXPECT_TRUE(Slot(1).empty()) << "nothing was written";
+}
+
+// Return presses the default button of the window the keyboard is in (Next on the wizard, OK in
+// the address dialog) from a text field or a pop-up; a screen reader hears each field by its
+// label and which step is the current one.
+TEST_F(Typing, ReturnPressesTheDefaultButtonAndAScreenReaderHearsNamesAndTheStep) {
+    EXPECT_EQ(Edit("d3m_editSSID")->accessibleName().toStdString(), "Network name (SSID)");
+    EXPECT_EQ(Edit("d3m_editNetKey")->accessibleName().toStdString(), "Network key");
+    EXPECT_EQ(Get<NSView>("d3m_cmbNetAuth")->widget()->accessibleName().toStdString(), "Authentication and encryption");
+    auto stepName = [&](const char* label) { return Get<NSView>(label)->widget()->accessibleName().toStdString(); };
+    const std::string current = " (" + LWDText("Step_Current") + ")";
+    EXPECT_EQ(stepName("lblStep2"), "2. Network" + current);
+    EXPECT_EQ(stepName("lblStep1"), "1. Start");
+
+    InAddressDialog([&] {
+        EXPECT_EQ(Edit("ip_editIP")->accessibleName().toStdString(), "IP address");
+        Click("ip_radioManual");
+        Retype("ip_editIP", "192.168.1.10");
+        Retype("ip_editSubnetMask", "255.255.255.0");
+        QTest::keyClick(Edit("ip_editSubnetMask"), Qt::Key_Return);  // Retype left the keyboard there
+        EXPECT_FALSE(NSApp->modalWindow()) << "Return pressed OK";
+    });
+    EXPECT_TRUE(Stored() == (Address{1, 0xC0A8010A, 0xFFFFFF00}));
+
+    Retype("d3m_editSSID", "field-net");
+    Pick("d3m_cmbNetAuth", 4);
+    Retype("d3m_editNetKey", "field-key-2024");
+    Get<NSView>("d3m_cmbNetAuth")->widget()->setFocus();
+    QTest::keyClick(Get<NSView>("d3m_cmbNetAuth")->widget(), Qt::Key_Enter, Qt::KeypadModifier);
+    ASSERT_EQ(Current(), "D4_2_1") << "Enter on the pop-up pressed Next";
+    EXPECT_EQ(stepName("lblStep3"), "3. Camera" + current);
+    EXPECT_EQ(stepName("lblStep2"), "2. Network");
+    EXPECT_EQ(Edit("d421_editRegName")->accessibleName().toStdString(), "Registration name");
+    Click("btnPrev");
+    ASSERT_EQ(Current(), "D3_M");
+    Edit("d3m_editSSID")->setFocus();
+    QTest::keyClick(Edit("d3m_editSSID"), Qt::Key_Return);
+    EXPECT_EQ(Current(), "D4_2_1") << "Return in a text field pressed Next";
 }
 
 // The network key is judged on Next by its security item: the two-part alert and the key
@@ -190,7 +263,13 @@ TEST_F(Typing, AddressDialogJudgesItsFieldsOnOK) {
         {"10.0.0.2", "", "ErrMes_InvalidSubnet", nullptr, before},
         {"192.168.1.10", "255.255.255.0", nullptr, nullptr, {1, 0xC0A8010A, 0xFFFFFF00}},
         {"010.0.0.1", "255.0.0.0", nullptr, nullptr, {1, 0x0A000001, 0xFF000000}},
-        {"0.0.0.0", "255.0.255.0", nullptr, nullptr, {1, 0, 0xFF00FF00}},
+        // Well-formed but no network a camera can join: a mask with gaps, no mask at all, an
+        // address that is nobody's or everybody's.
+        {"10.0.0.2", "255.255.0.255", "ErrMes_InvalidSubnetMask", "ip_editSubnetMask", before},
+        {"0.0.0.0", "0.0.0.0", "ErrMes_InvalidSubnetMask", "ip_editSubnetMask", before},
+        {"0.0.0.0", "255.255.255.0", "ErrMes_InvalidIPHost", "ip_editIP", before},
+        {"192.168.1.255", "255.255.255.0", "ErrMes_InvalidIPHost", "ip_editIP", before},
+        {"169.254.18.52", "255.255.0.0", nullptr, nullptr, {1, 0xA9FE1234, 0xFFFF0000}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.ip + " / " + row.mask);
@@ -222,8 +301,8 @@ TEST_F(Typing, AddressDialogJudgesItsFieldsOnOK) {
     // Reopened in manual mode, the fields show the stored values; automatic empties and
     // disables them, manual again leaves them empty, and OK on automatic stores zeros.
     InAddressDialog([&] {
-        EXPECT_EQ(Shown("ip_editIP"), "0.0.0.0");
-        EXPECT_EQ(Shown("ip_editSubnetMask"), "255.0.255.0");
+        EXPECT_EQ(Shown("ip_editIP"), "169.254.18.52");
+        EXPECT_EQ(Shown("ip_editSubnetMask"), "255.255.0.0");
         Click("ip_radioAuto");
         EXPECT_EQ(Shown("ip_editIP"), "");
         EXPECT_FALSE(Enabled("ip_editIP"));

@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -326,6 +328,24 @@ int NSApplicationMain(int argc, char** argv) {
 
 namespace {
 
+// An alert speaks for the program's front window (the modal panel while one runs, which the
+// session brought to the front), and stands in front of it: it is that window's transient, so
+// the window manager keeps it above that window and gives it the keyboard, and it is modal to
+// that window alone. A window run modally before stays application-modal for Qt, which would
+// shut an alert that belongs to no window out of every key and click for good.
+void AttachToTheWindowItSpeaksFor(WindowRef alert) {
+    auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(alert));
+    WindowRef front = FrontNonFloatingWindow();
+    auto* over = front && front != alert ? static_cast<QWidget*>(vardo::hit::WindowQWidget(front)) : nullptr;
+    if (!widget || !over || !over->isVisible())
+        return;
+    widget->winId();
+    over->winId();
+    if (widget->windowHandle() && over->windowHandle())
+        widget->windowHandle()->setTransientParent(over->windowHandle());
+    widget->setWindowModality(Qt::WindowModal);
+}
+
 NSInteger RunPanel(AlertType type, const std::string& title, const std::string& message, const char* defaultButton,
                    const char* alternateButton, const char* otherButton) {
     NSInteger answer = NSAlertDefaultReturn;
@@ -345,6 +365,7 @@ NSInteger RunPanel(AlertType type, const std::string& title, const std::string& 
         DialogRef alert = nullptr;
         DialogItemIndex hit = 1;
         if (CreateStandardAlert(type, t, m, &p, &alert) == noErr) {
+            AttachToTheWindowItSpeaksFor(GetDialogWindow(alert));
             RunStandardAlert(alert, nullptr, &hit);
         }
         answer = hit == 1 ? NSAlertDefaultReturn : hit == 2 ? NSAlertAlternateReturn : NSAlertOtherReturn;

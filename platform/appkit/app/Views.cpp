@@ -11,6 +11,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QWidget>
 
@@ -50,6 +51,21 @@ void NSControl::sendAction() {
     if (isNil() || !fAction)
         return;
     Tell([this] { NSApp->sendAction(fAction, fTarget, this); });
+}
+
+// ---- NSView: accessibility -----------------------------------------------------------------
+
+void NSView::setAccessibilityLabel(const std::string& label) {
+    Tell([this, label] {
+        if (fWidget)
+            fWidget->setAccessibleName(Q(label));
+    });
+}
+
+Ref<NSString> NSView::accessibilityLabel() {
+    if (isNil())
+        return nullptr;
+    return NSString::stringWithString(Ask([&] { return fWidget ? fWidget->accessibleName().toStdString() : std::string(); }));
 }
 
 // ---- NSTextField -------------------------------------------------------------------------
@@ -164,6 +180,20 @@ void NSButton::setState(NSInteger state) {
         if (auto* b = qobject_cast<QAbstractButton*>(fWidget.data()))
             b->setChecked(state == NSOnState);
     });
+}
+
+void NSButton::setKeyEquivalent(const std::string& key) {
+    Tell([this, key] {
+        fKeyEquivalent = key;
+        if (auto* b = qobject_cast<QPushButton*>(fWidget.data()))
+            b->setDefault(key == kReturnKeyEquivalent);
+    });
+}
+
+Ref<NSString> NSButton::keyEquivalent() {
+    if (isNil())
+        return nullptr;
+    return NSString::stringWithString(Ask([&] { return fKeyEquivalent; }));
 }
 
 // ---- NSImageView -------------------------------------------------------------------------

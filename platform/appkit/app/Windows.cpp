@@ -7,6 +7,8 @@
 #include "appkit/Nib.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
@@ -55,6 +57,37 @@ private:
     QPointer<QWidget> fContent;
 };
 
+// Return and Enter that no control of the window took (a text field, a pop-up, a button without
+// the focus pass them on to the window): a focused push button of the window takes them, as on
+// the desktop, else the window's default button (key equivalent "\r"), when shown and enabled.
+class DefaultButtonKeys : public QObject {
+public:
+    explicit DefaultButtonKeys(QWidget* window) : QObject(window), fWindow(window) {}
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o != fWindow || e->type() != QEvent::KeyPress)
+            return false;
+        auto* key = static_cast<QKeyEvent*>(e);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        auto live = [this](QPushButton* b) { return b && b->window() == fWindow && b->isVisible() && b->isEnabled(); };
+        QPushButton* chosen = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        if (!live(chosen)) {
+            chosen = nullptr;
+            for (QPushButton* b : fWindow->findChildren<QPushButton*>())
+                if (!chosen && b->isDefault() && live(b))
+                    chosen = b;
+        }
+        if (!chosen)
+            return false;
+        chosen->click();
+        return true;
+    }
+
+private:
+    QWidget* fWindow;
+};
+
 } // namespace
 } // namespace vardo::ak
 
@@ -71,6 +104,7 @@ NSWindow* NSWindow::initWithContentRect(NSRect content) {
         widget->setGeometry(QRect(QPoint(0, 0), top->size()));
         widget->setAutoFillBackground(true);
         top->installEventFilter(new ContentFitter(top, widget));
+        top->installEventFilter(new DefaultButtonKeys(top));
         fContent = New<NSView>();
         fContent->attachWidget(widget);
         fContent->fWindow = this;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QWindow>
 #include <QTest>
 #include <QTimer>
 
@@ -225,6 +226,93 @@ TEST_F(Gallery, ModalSessionsEndWithTheirCode) {
     // Ending with no session does nothing.
     NSApp->stopModal();
     NSApp->abortModal();
+}
+
+// An alert stands in front of the window it speaks for (the main window, or the modal panel
+// while it runs, also on the panel's second run) as its transient, takes the keyboard, and
+// answers Return: the keys reach it through the windowing system's path.
+TEST_F(Gallery, AnAlertStandsInFrontOfTheWindowItSpeaksForAndTakesTheKeys) {
+    Ref<NSWindow> main = Get<NSWindow>("mainWindow");
+    Ref<NSPanel> panel = Get<NSPanel>("panel");
+    auto qwindow = [](NSWindow* w) {
+        auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(w->windowRef()));
+        return widget ? widget->windowHandle() : nullptr;
+    };
+    // Inside the alert's own loop: what it stands over, whether it has the keyboard, then Return.
+    auto alertAnswersReturn = [&](NSWindow* over, const std::string& how) {
+        QTimer::singleShot(0, qApp, [&, over, how] {
+            QWidget* alert = nullptr;
+            ASSERT_TRUE(TurnUntil([&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->isVisible() && w->accessibleName() == QLatin1String("Wrong address"))
+                        alert = w;
+                return alert != nullptr;
+            }, std::chrono::seconds(10))) << how;
+            ASSERT_TRUE(alert->windowHandle()) << how;
+            EXPECT_EQ(alert->windowHandle()->transientParent(), qwindow(over)) << how;
+            EXPECT_TRUE(TurnUntil([&] { return QGuiApplication::focusWindow() == alert->windowHandle(); },
+                                  std::chrono::seconds(10)))
+                << how;
+            QPushButton* ok = nullptr;
+            for (QPushButton* b : alert->findChildren<QPushButton*>())
+                if (b->isDefault())
+                    ok = b;
+            ASSERT_TRUE(ok) << how;
+            bool pressed = false;
+            QObject::connect(ok, &QPushButton::clicked, [&pressed] { pressed = true; });
+            QTest::keyClick(alert->windowHandle(), Qt::Key_Return);
+            if (!pressed) {
+                ADD_FAILURE() << how << ": Return did not reach the alert";
+                ok->click();
+            }
+        });
+        return NSRunAlertPanel("Wrong address", "", nullptr, nullptr, nullptr);
+    };
+    main->makeKeyAndOrderFront(nullptr);
+    EXPECT_EQ(alertAnswersReturn(main.get(), "over the main window"), NSAlertDefaultReturn);
+    for (const char* run : {"over the panel's first run", "over the panel's second run"}) {
+        NSInteger answer = -5;
+        QTimer::singleShot(0, qApp, [&, run] {
+            answer = alertAnswersReturn(panel.get(), run);
+            NSApp->stopModalWithCode(1);
+        });
+        EXPECT_EQ(NSApp->runModalForWindow(panel.get()), 1) << run;
+        EXPECT_EQ(answer, NSAlertDefaultReturn) << run;
+        panel->orderOut(nullptr);
+    }
+}
+
+// The nib's default button (key equivalent Return) is pressed by Return or Enter from the
+// window's text field; disabled, it is not, and nothing else is.
+TEST_F(Gallery, ReturnPressesTheDefaultButton) {
+    Ref<NSPanel> panel = Get<NSPanel>("panel");
+    Ref<NSButton> ok = Get<NSButton>("okButton");
+    EXPECT_EQ(ok->keyEquivalent()->UTF8String(), "\r");
+    QWidget* field = Get<NSTextField>("field")->widget();
+    struct Row {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        bool enabled;
+        NSInteger code;  // 100: OK was pressed
+    };
+    const Row rows[] = {
+        {Qt::Key_Return, Qt::NoModifier, true, 100},
+        {Qt::Key_Enter, Qt::KeypadModifier, true, 100},
+        {Qt::Key_Return, Qt::NoModifier, false, 9},
+        {Qt::Key_Return, Qt::ControlModifier, true, 9},
+    };
+    for (const Row& row : rows) {
+        ok->setEnabled(row.enabled ? YES : NO);
+        QTimer::singleShot(0, qApp, [&] {
+            field->setFocus();
+            QTest::keyClick(field, row.key, row.modifiers);
+            if (NSApp->modalWindow())
+                NSApp->stopModalWithCode(9);
+        });
+        EXPECT_EQ(NSApp->runModalForWindow(panel.get()), row.code) << row.key << " " << row.enabled;
+        panel->orderOut(nullptr);
+    }
+    ok->setEnabled(YES);
 }
 
 // A worker's session runs on the main thread while the worker waits; the main thread or a third

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -144,6 +145,37 @@ TEST_F(PairingCamera, ForcedRefusalLeavesTheSlotsAlone) {
     camera->ForceResponse(op::SetPairingInfo, rc::GeneralError);
     EXPECT_EQ(door->Transact(op::SetPairingInfo, {0}, Record(0, "HOME")).code, rc::GeneralError);
     EXPECT_TRUE(camera->PairingRecord(0).empty());
+}
+
+// A slot the camera's storage cannot take: a full disk (the work file leads to /dev/full, which
+// fails only when the bytes are flushed) or a work file that cannot be made. The write is
+// refused, the slot keeps its old registration in memory and on disk, and no work file is left.
+TEST_F(PairingCamera, AFailedStoreIsRefusedAndKeepsTheOldRegistrationWhole) {
+    const Bytes old = Record(1, "HOME");
+    ASSERT_EQ(door->Transact(op::SetPairingInfo, {1}, old).code, rc::OK);
+    const std::filesystem::path slot = dir / ".pairing-slot-1", work = dir / ".pairing-slot-1.new";
+    struct Fault {
+        std::function<void()> make;
+        bool workIsTheCameras;  // the camera made the work file, so it must take it away
+    };
+    const Fault faults[] = {
+        {[&] { std::filesystem::create_symlink("/dev/full", work); }, true},
+        {[&] { std::filesystem::create_directories(work / "busy"); }, false},
+    };
+    for (const Fault& fault : faults) {
+        fault.make();
+        EXPECT_NE(door->Transact(op::SetPairingInfo, {1}, Record(1, "WORK")).code, rc::OK);
+        EXPECT_EQ(camera->PairingRecord(1), old);
+        EXPECT_FALSE(std::filesystem::is_symlink(slot));
+        EXPECT_EQ(simcamtest::ReadAll(slot), old);
+        if (fault.workIsTheCameras) {
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(work))) << "work file left";
+        }
+        std::filesystem::remove_all(work);
+    }
+    // With the storage well again the same write goes through.
+    EXPECT_EQ(door->Transact(op::SetPairingInfo, {1}, Record(1, "WORK")).code, rc::OK);
+    EXPECT_EQ(simcamtest::ReadAll(slot), Record(1, "WORK"));
 }
 
 TEST_F(PairingCamera, MacChannelsPairingCompleteAndIdentityComeFromTheDescription) {
