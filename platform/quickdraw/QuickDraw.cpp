@@ -19,6 +19,8 @@ thread_local OSErr tQDError = noErr;
 struct PortClips {
     std::mutex lock;
     std::unordered_map<CGrafPtr, std::vector<Rect>> clips;
+    // A window's update pass: what it may draw in, in pixel-map coordinates.
+    std::unordered_map<CGrafPtr, std::vector<Rect>> visible;
 };
 PortClips& Clips() {
     static PortClips c;
@@ -301,16 +303,34 @@ bool PortClip(CGrafPtr port, std::vector<Rect>* rects) {
     PortClips& c = Clips();
     std::lock_guard guard(c.lock);
     auto it = c.clips.find(port);
-    if (it == c.clips.end())
-        return false;
-    *rects = it->second;
+    const bool clipped = it != c.clips.end();
+    if (clipped)
+        *rects = it->second;
+    auto visible = c.visible.find(port);
+    if (visible == c.visible.end())
+        return clipped;
+    // Into the port's local coordinates, wherever its origin now stands.
+    std::vector<Rect> local = visible->second;
+    for (Rect& r : local)
+        OffsetRect(&r, port->pixMap.bounds.left, port->pixMap.bounds.top);
+    *rects = clipped ? IntersectAll(*rects, local) : local;
     return true;
+}
+
+void SetPortVisibleRects(CGrafPtr port, const std::vector<Rect>* rects) {
+    PortClips& c = Clips();
+    std::lock_guard guard(c.lock);
+    if (rects)
+        c.visible[port] = *rects;
+    else
+        c.visible.erase(port);
 }
 
 void ForgetPort(CGrafPtr port) {
     PortClips& c = Clips();
     std::lock_guard guard(c.lock);
     c.clips.erase(port);
+    c.visible.erase(port);
 }
 
 void SetQDError(OSErr err) { tQDError = err; }
@@ -427,9 +447,15 @@ void GetClip(RgnHandle rgn) {
     CGrafPtr port = CurrentPort();
     if (!port || !rgn)
         return;
-    std::vector<Rect> rects;
-    if (!qd::PortClip(port, &rects))
-        rects = {Rect{-32767, -32767, 32767, 32767}};
+    // The clip alone: an update pass's visible part is no part of it.
+    std::vector<Rect> rects{Rect{-32767, -32767, 32767, 32767}};
+    {
+        PortClips& c = Clips();
+        std::lock_guard guard(c.lock);
+        auto it = c.clips.find(port);
+        if (it != c.clips.end())
+            rects = it->second;
+    }
     qd::SetRegionRects(rgn, rects);
 }
 

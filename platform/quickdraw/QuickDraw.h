@@ -190,8 +190,12 @@ std::vector<Rect> RegionRectsFromBytes(const UInt8* bytes, size_t size);
 // Intersection of two unions of rectangles.
 std::vector<Rect> IntersectRects(const std::vector<Rect>& a, const std::vector<Rect>& b);
 void SetRegionRects(RgnHandle rgn, const std::vector<Rect>& rects);
-// The clip of a port: false when wide open.
+// What drawing into a port is cut by (local coordinates): its clip, and during a window's
+// update pass the part being updated. False when wide open.
 bool PortClip(CGrafPtr port, std::vector<Rect>* rects);
+// A window's update pass draws only in these (pixel-map coordinates, whatever origin a view
+// sets while drawing), as the toolbox limits drawing to the update region; null ends it.
+void SetPortVisibleRects(CGrafPtr port, const std::vector<Rect>* rects);
 void ForgetPort(CGrafPtr port);
 void SetQDError(OSErr err);
 // Fills a rectangle (pixel-map coordinates, already cut) with a colour.

@@ -368,20 +368,29 @@ void UpdateWindowNow(WindowRef w) {
     // Controls draw in content coordinates whatever origin a view left set.
     Rect saved = w->port->pixMap.bounds;
     SetOrigin(0, 0);
-    // Erase what needs it, then let controls draw over it in embedding order.
+    // Erase what needs it, then let controls draw over it in embedding order. Whatever they
+    // draw lands in the updated part only: a pane that fills its whole bounds must not wipe
+    // the controls over it that are outside the update and so are not drawn again.
     for (const Rect& r : rgn)
         EraseRect(&r);
-    std::function<void(ControlRef)> walk = [&](ControlRef c) {
-        if (!EffectivelyVisible(c))
-            return;
-        if (c != w->root && Meets(c->bounds, rgn))
-            DrawControlIntoPort(c);
-        for (ControlRef k : std::vector<ControlRef>(c->children))
-            walk(k);
-    };
-    if (w->root)
-        walk(w->root);
-    SendWindowEvent(w, kEventWindowDrawContent);
+    {
+        vardo::qd::SetPortVisibleRects(w->port, &rgn);
+        struct EndOfUpdate {
+            CGrafPtr port;
+            ~EndOfUpdate() { vardo::qd::SetPortVisibleRects(port, nullptr); }
+        } endOfUpdate{w->port};
+        std::function<void(ControlRef)> walk = [&](ControlRef c) {
+            if (!EffectivelyVisible(c))
+                return;
+            if (c != w->root && Meets(c->bounds, rgn))
+                DrawControlIntoPort(c);
+            for (ControlRef k : std::vector<ControlRef>(c->children))
+                walk(k);
+        };
+        if (w->root)
+            walk(w->root);
+        SendWindowEvent(w, kEventWindowDrawContent);
+    }
     SetOrigin(saved.left, saved.top);
     SetGWorld(savedPort, savedDevice);
     RepaintWindow(w);

@@ -150,4 +150,79 @@ TEST_F(StepPanesTest, StepTwoFramesTheGridAndCountsTheCheckedStills) {
     }
 }
 
+// Adding a frame by hand redraws what changed; the rest of the window stays as it was drawn:
+// the preview box's frame, title and information, and the tab bar.
+TEST_F(StepPanesTest, AddFrameLeavesTheLeftPaneAndTheTabBarDrawn) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 30, 10, 64, 48, true));
+    SetControl32BitValue(Control(w, 1701), 0);
+    SetControl32BitValue(Control(w, 1704), 1);
+    Command(kSPQToolBarTabStep2Command);
+    ASSERT_TRUE(IsControlVisible(Control(w, kSPQMoviePreviewBoxID)));
+    ThumbnailView* grid = fWindow->GetStep2Controller().GetThumbnailView();
+    auto addFrame = [&] {
+        SendCommandToControl(Control(w, kSPQMoviePreviewAddFrameButtonID), kSPQToolBarExtractCommand);
+        // The grid's own ticks make the new thumbnail and redraw it.
+        for (int i = 0; i < 400 && grid->IsTimerEnabled(); ++i)
+            Settle();
+        Settle();
+        vardo::hit::UpdateWindowNow(w);
+    };
+    // The first pick enables Step 3's tab; from the second on nothing of these areas changes.
+    addFrame();
+    Rect box{}, movie{}, bar{};
+    GetControlBounds(Control(w, kSPQMoviePreviewBoxID), &box);
+    GetControlBounds(Control(w, kSPQMoviePreviewMovieBoxViewID), &movie);
+    GetControlBounds(Control(w, kSPQToolBarID), &bar);
+    // The tabs' part of the bar; the step's tools beside them follow the selection.
+    Rect lastTab{};
+    GetControlBounds(Control(w, kSPQToolBarTabStep3ID), &lastTab);
+    bar.right = lastTab.right;
+    // The box without its movie and time (the pick moves the movie on), and the tabs.
+    std::vector<std::pair<int, int>> where;
+    auto look = [&] {
+        where.clear();
+        std::vector<UInt32> out;
+        for (int y = box.top; y < box.bottom; ++y)
+            for (int x = box.left; x < box.right; ++x)
+                if (y < movie.top || y >= movie.bottom + 20 || x < movie.left || x >= movie.right) {
+                    out.push_back(PortPixel(w, x, y));
+                    where.push_back({x, y});
+                }
+        const std::vector<UInt32> tabs = Pixels(w, bar);
+        out.insert(out.end(), tabs.begin(), tabs.end());
+        return out;
+    };
+    // The box is drawn: its frame's left edge and title band in the frame colour.
+    const short middle = short((box.top + box.bottom) / 2);
+    auto drawn = [&] {
+        EXPECT_EQ(PortPixel(w, movie.left - 10, middle), Rgb(kSPQFrameColor)) << "the frame's left edge";
+        EXPECT_EQ(PortPixel(w, movie.left - 8, box.top + 24 + 4), Rgb(kSPQFrameColor)) << "the title band";
+    };
+    drawn();
+    const std::vector<UInt32> before = look();
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        addFrame();
+        const std::vector<UInt32> after = look();
+        ASSERT_EQ(after.size(), before.size());
+        size_t differ = 0;
+        Rect changed{32767, 32767, -32767, -32767};
+        for (size_t k = 0; k < after.size(); ++k)
+            if (after[k] != before[k]) {
+                ++differ;
+                if (k < where.size()) {
+                    changed.left = std::min<short>(changed.left, short(where[k].first));
+                    changed.right = std::max<short>(changed.right, short(where[k].first));
+                    changed.top = std::min<short>(changed.top, short(where[k].second));
+                    changed.bottom = std::max<short>(changed.bottom, short(where[k].second));
+                }
+            }
+        EXPECT_EQ(differ, 0u) << "of " << before.size() << ", within " << changed.left << "," << changed.top
+                              << " to " << changed.right << "," << changed.bottom;
+        drawn();
+    }
+    EXPECT_EQ(fWindow->GetModel().GetStillItemCount(), 3);
+}
+
 } // namespace
