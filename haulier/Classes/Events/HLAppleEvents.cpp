@@ -231,11 +231,35 @@ bool DirectPrintAppleEvent(const std::string& path) {
 
 OSErr SetDesktopPictureAE(const std::string& path, const std::string& placement) {
     FSRef ref;
-    if (path.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr)
+    AliasHandle alias = nullptr;
+    if (path.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr ||
+        FSNewAlias(nullptr, &ref, &alias) != noErr || !alias)
         return paramErr;
-    const OSErr err = vardo::session::SetDesktopPicture(
-        path, placement == "Crop" ? vardo::session::DesktopPlacement::Crop : vardo::session::DesktopPlacement::Centered);
-    return err == fnfErr ? paramErr : err;
+    HLock(reinterpret_cast<Handle>(alias));
+    AEDesc data = {typeNull, nullptr};
+    OSErr err = AECreateDesc(typeAlias, *alias, GetHandleSize(reinterpret_cast<Handle>(alias)), &data);
+    DisposeHandle(reinterpret_cast<Handle>(alias));
+    AppleEvent event = {typeNull, nullptr};
+    AEBuildError buildError{};
+    const OSType finder = kFinderSignature;
+    if (err == noErr)
+        err = OSErr(AEBuildAppleEvent('core', 'setd', typeApplSignature, &finder, sizeof finder,
+                                      kAutoGenerateReturnID, kAnyTransactionID, &event, &buildError,
+                                      "'----':'obj '{want:type(prop),form:prop,seld:type('dpic'),from:'null'()},data:(@)",
+                                      &data));
+    if (err == noErr)
+        err = SendNoReply(&event, kAENormalPriority, kNoTimeOut);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&data);
+    // No program of the session takes the event (the usual case on a Linux desktop): the
+    // desktop itself takes the picture.
+    if (err == procNotFound) {
+        err = vardo::session::SetDesktopPicture(path, placement == "Crop" ? vardo::session::DesktopPlacement::Crop
+                                                                          : vardo::session::DesktopPlacement::Centered);
+        if (err == fnfErr)
+            err = paramErr;
+    }
+    return err;
 }
 
 void SetDeskTopPlacement(const std::string& placement) {

@@ -46,9 +46,11 @@ OSErr CreatePrintAE(const std::string& path, AppleEvent* event);
 // true when sent or launched.
 bool DirectPrintAppleEvent(const std::string& path);
 
-// The desktop picture: the file becomes the desktop's picture, placed "Crop" (filling the
-// screen) or "Centered" (any other text), through the desktop portal or the desktop's own
-// settings. paramErr when the path names no file; procNotFound when no desktop took it.
+// The desktop picture: 'core'/'setd' to the Finder ('MACS') setting its desktop-picture
+// property to an alias of the file; no reply, no time-out. Where no such program runs, the file
+// becomes the desktop's picture, placed "Crop" (filling the screen) or "Centered" (any other
+// text), through the desktop portal or the desktop's own settings. paramErr when the file has
+// no alias; else the build or send error, or procNotFound when no desktop took the picture.
 inline constexpr OSType kFinderSignature = 'MACS';
 OSErr SetDesktopPictureAE(const std::string& path, const std::string& placement);
 // The placement recorded for every desktop of the "com.apple.desktop" domain's "Background"
