@@ -173,7 +173,20 @@ public:
     bool prevChkState() override { return MenuState(fPrev, [](MenuControl& m) { return m.prevChkState(); }); }
     bool luChkState() override { return MenuState(fLU, [](MenuControl& m) { return m.luChkState(); }); }
     void launchLU() override { fOwner.launchLU(); }
-    void setDesktopPicture(const std::string& path, bool) override { SetDesktopPictureAE(path); }
+    void setDesktopPicture(const std::string& path, bool crop) override {
+        const char* placement = crop ? "Crop" : "Centered";
+        SetDeskTopPlacement(placement);
+        SetDesktopPictureAE(path, placement);
+    }
+    bool mainScreenSize(UInt32* width, UInt32* height) override {
+        Ref<NSScreen> screen = NSScreen::mainScreen();
+        if (!screen)
+            return false;
+        const NSRect frame = screen->frame();
+        *width = UInt32(frame.size.width);
+        *height = UInt32(frame.size.height);
+        return *width > 0 && *height > 0;
+    }
     void sendChangeModeAE(int mode) override {
         gRecMode = UInt8(fOwner.engine().gRecModeFlg.load());
         SendChangeModeAE(SInt16(mode));

@@ -14,7 +14,8 @@ struct ErrorMessageTable {
 // matches).
 const ErrorMessageTable* LookupErrorMessageTable(const ErrorMessageTable* table, long code);
 
-// Operating-system failures that both movie programs explain in words of their own.
+// Operating-system failures that both movie programs explain in words of their own: no code of
+// the file system a person commonly meets reaches them as a bare number.
 extern const ErrorMessageTable kOSErrorMessageTable[];
 
 inline constexpr char kCouldNotDoThisOperation[] = "Couldn't do this operation.";

@@ -65,6 +65,9 @@ std::optional<AlertRequest> FoundationException::MakeAlertRequest(
     } else {
         request.informative = CreateExplanationString(fCode);
     }
+    if (fSubject)
+        request.informative = (request.informative && !request.informative->empty() ? *request.informative + "\n" : "") +
+                              *fSubject;
     if (okText || cancelText) {
         request.hasButtons = true;
         if (okText)

@@ -22,6 +22,10 @@ public:
     virtual ~FoundationException();
 
     long GetCode() const { return fCode; }
+    // A line after the explanation that tells the person what the failure met or left, such
+    // as the file or folder by name (already in the person's words).
+    void SetSubject(const std::string& line) { fSubject = line; }
+    const std::optional<std::string>& GetSubject() const { return fSubject; }
     const std::optional<std::string>& GetMessage() const { return fMessage; }
     const std::optional<std::string>& GetExplanation() const { return fExplanation; }
 
@@ -51,6 +55,7 @@ protected:
     SInt32 fCode;
     std::optional<std::string> fMessage;
     std::optional<std::string> fExplanation;
+    std::optional<std::string> fSubject;
 };
 
 // Thrown by model code with a model code (1000 and up); its texts come from the program's

@@ -166,7 +166,7 @@ void MainWindow::Init() {
     fThumbnailModel.Init(&fModel);
     fStillExporter.Init();
     {
-        auto progress = std::make_unique<ProgressDialogWindow>();
+        auto progress = std::make_unique<ProgressDialogWindow>(fWindow);
         progress->Init();
         fStillExporter.GetProgress()->Init(progress.release());
     }

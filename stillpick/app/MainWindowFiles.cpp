@@ -7,6 +7,7 @@
 
 #include "FileUtility.h"
 #include "Foundation/FileIdentifier.h"
+#include "Foundation/ProgramTraits.h"
 #include "Foundation/StillpickException.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/LaunchServices.h"
@@ -14,6 +15,7 @@
 #include "hitoolbox/Navigation.h"
 #include "toolbox/MacMemory.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -27,6 +29,26 @@ constexpr size_t kFileNameBytes = 255 - 11;
 
 void NavigationEvent(NavEventCallbackMessage message, NavCBRecPtr params, void* window) {
     MovieFileNavEventCallBack(message, params, window);
+}
+
+std::string PathOf(const FSRef& ref) {
+    UInt8 path[1024];
+    return FSRefMakePath(&ref, path, sizeof path) == noErr ? std::string(reinterpret_cast<const char*>(path)) : "";
+}
+
+// The folder a failure met, in the person's words.
+std::string FolderLine(const FSRef& folder) {
+    char line[1200];
+    std::snprintf(line, sizeof line, LocalizedPrintfFormat("Folder: %s").c_str(), PathOf(folder).c_str());
+    return line;
+}
+
+// What an export that ended early leaves: how many stills and where.
+std::string SavedStillsLine(unsigned long saved, unsigned long total, const FSRef& folder) {
+    char line[1200];
+    std::snprintf(line, sizeof line, LocalizedPrintfFormat("%lu of %lu stills were saved in the folder “%s”.").c_str(),
+                  saved, total, PathOf(folder).c_str());
+    return line;
 }
 
 } // namespace
@@ -106,8 +128,11 @@ void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr para
             return;
         }
         FSRef folder;
-        if ((err = MainWindow::CreateExportDirectory(item, window->fFolderName, &folder)))
-            throw StillpickException(err, nullptr);
+        if ((err = MainWindow::CreateExportDirectory(item, window->fFolderName, &folder))) {
+            StillpickException failure(err, nullptr);
+            failure.SetSubject(FolderLine(item));
+            throw failure;
+        }
         window->fExportFolder = folder;
         window->HandleExportImages();
     } catch (const StillpickException& e) {
@@ -192,6 +217,7 @@ OSErr MainWindow::CreateExportDirectory(FSRef parent, CFStringRef name, FSRef* r
 void MainWindow::HandleExportImages() {
     unsigned long count = 0;
     long code = 0;
+    const unsigned long total = static_cast<unsigned long>(fModel.GetCheckedCount());
     try {
         fStillExporter.Export(fExportFolder, fFileName, &count);
     } catch (const StillpickException& e) {
@@ -215,6 +241,16 @@ void MainWindow::HandleExportImages() {
         if (err && !code)
             code = err;
     }
-    if (code)
-        throw StillpickException(code, "MainWindow::HandleExportImages()");
+    if (!code)
+        return;
+    // The stills written before the end stay: the person learns how many, and where.
+    if (code == kUserCanceledCode) {
+        StillpickException stopped("Saving was stopped.", nullptr, 1);
+        stopped.SetSubject(SavedStillsLine(count, total, fExportFolder));
+        stopped.ShowNoteAlert(fWindow);
+        return;
+    }
+    StillpickException failure(code, "MainWindow::HandleExportImages()");
+    failure.SetSubject(SavedStillsLine(count, total, fExportFolder));
+    throw failure;
 }

@@ -6,6 +6,7 @@
 #include "Foundation/StillpickException.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Nibs.h"
+#include "hitoolbox/Screens.h"
 
 namespace {
 
@@ -59,7 +60,23 @@ OSErr ProgressDialogWindow::SetBar(long minimum, long maximum, long value) {
     return noErr;
 }
 
+void ProgressDialogWindow::Place() {
+    Rect parent{}, own{};
+    if (!fParent || GetWindowBounds(fParent, kWindowStructureRgn, &parent) != noErr ||
+        GetWindowBounds(fWindow, kWindowStructureRgn, &own) != noErr)
+        return;
+    const short width = short(own.right - own.left), height = short(own.bottom - own.top);
+    Rect placed;
+    placed.left = short((parent.left + parent.right - width) / 2);
+    placed.top = short((parent.top + parent.bottom - height) / 2);
+    placed.right = short(placed.left + width);
+    placed.bottom = short(placed.top + height);
+    SetWindowBounds(fWindow, kWindowStructureRgn, &placed);
+    ConstrainWindowToScreen(fWindow, kWindowStructureRgn, kWindowConstrainStandardOptions, nullptr, nullptr);
+}
+
 void ProgressDialogWindow::Show() {
+    Place();
     ShowWindow(fWindow);
     SelectWindow(fWindow);
     fPump.WindowShown(fWindow);

@@ -1,6 +1,6 @@
 // The export's progress window from the nib "progressDialog": message, bar and Stop button,
 // shown app-modal while the export runs on the main thread, its events served by the shared
-// progress pump.
+// progress pump. It stands centred in front of the window whose export it shows.
 #pragma once
 
 #include "Foundation/ui/ProgressEventPump.h"
@@ -10,7 +10,7 @@
 
 class ProgressDialogWindow : public ProgressDialog {
 public:
-    ProgressDialogWindow() = default;
+    explicit ProgressDialogWindow(WindowRef parent) : fParent(parent) {}
     ~ProgressDialogWindow() override;
     ProgressDialogWindow(const ProgressDialogWindow&) = delete;
     ProgressDialogWindow& operator=(const ProgressDialogWindow&) = delete;
@@ -27,6 +27,10 @@ public:
 private:
     static OSStatus CommandHandler(EventHandlerCallRef call, EventRef event, void* progress);
 
+    // Centred on the parent window, then moved wholly onto the screen.
+    void Place();
+
+    WindowRef fParent;
     WindowRef fWindow = nullptr;
     EventHandlerRef fHandler = nullptr;
     MVModelManualProgress* fProgress = nullptr;

@@ -7,6 +7,7 @@
 #include "model/StillpickNotifications.h"
 #include "Foundation/StillpickException.h"
 #include "Foundation/ui/ControlUtility.h"
+#include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
 
 #include <cmath>
@@ -33,7 +34,74 @@ double FloorPlaces(double value, long places) {
     return std::floor(value * scale) / scale;
 }
 
+// The picture beside each type's radio button: active and enabled, deactivated.
+constexpr struct {
+    SInt32 control;
+    SInt16 active, inactive;
+} kTypePictures[] = {
+    {kSPQExtractAllPictureID, kSPQStep1AllOnPictureID, kSPQStep1AllDisabledPictureID},
+    {kSPQExtractByIntervalPictureID, kSPQStep1IntervalOnPictureID, kSPQStep1IntervalDisabledPictureID},
+    {kSPQExtractByNumberPictureID, kSPQStep1NumberOnPictureID, kSPQStep1NumberDisabledPictureID},
+    {kSPQExtractBySpecifyPictureID, kSPQStep1SpecifyOnPictureID, kSPQStep1SpecifyDisabledPictureID},
+};
+
 } // namespace
+
+Step1RightView::Step1RightView(StillpickModel* model, WindowRef window, long paneID)
+    : UserView(window, paneID, &kSPQTaskAreaBackColor, 0), fModel(model) {}
+
+void Step1RightView::Init() {
+    UserView::Init();
+    if (OSStatus err = SetPictures(false))
+        throw StillpickException(err, "Step1RightView::Init()");
+}
+
+OSStatus Step1RightView::SetPictures(bool active) {
+    for (const auto& p : kTypePictures) {
+        ControlRef control = Find(fWindow, p.control);
+        if (!control)
+            return errUnknownControl;
+        PicHandle picture = GetPicture(active ? p.active : p.inactive);
+        if (OSStatus err = SetControlData(control, kControlNoPart, kControlPictureHandleTag, sizeof picture, &picture))
+            return err;
+    }
+    return noErr;
+}
+
+void Step1RightView::Activate() {
+    UserView::Activate();
+    if (!IsControlEnabled(fControl))
+        return;
+    if (OSStatus err = SetPictures(true))
+        throw StillpickException(err, "Step1RightView::Activate()");
+}
+
+void Step1RightView::Deactivate() {
+    UserView::Deactivate();
+    if (OSStatus err = SetPictures(false))
+        throw StillpickException(err, "Step1RightView::Deactivate()");
+}
+
+void Step1RightView::Show() { ShowControl(fControl); }
+
+void Step1RightView::Hide() {
+    ClearKeyboardFocus(fWindow);
+    HideControl(fControl);
+}
+
+void Step1RightView::Enable() {
+    if (OSStatus err = EnableControl(fControl))
+        throw StillpickException(err, "Step1RightView::Enable()");
+    Activate();
+}
+
+void Step1RightView::Disable() {
+    if (OSStatus err = DisableControl(fControl))
+        throw StillpickException(err, "Step1RightView::Disable()");
+}
+
+Step1Controller::Step1Controller(StillpickModel* model, WindowRef window)
+    : fModel(model), fWindow(window), fRightView(model, window, kSPQStep1RightViewID) {}
 
 Step1Controller::~Step1Controller() {
     gNotificationCenter.RemoveObserver(this);
@@ -43,6 +111,7 @@ Step1Controller::~Step1Controller() {
 }
 
 void Step1Controller::Init() {
+    fRightView.Init();
     fIntervalValidator = std::make_unique<NumericFieldValidator>(fWindow, kSPQExtractByIntervalEditTextID, 1, 1, true,
                                                                  nullptr, nullptr);
     fIntervalValidator->Init();
@@ -242,11 +311,9 @@ void Step1Controller::HandleStillModel() {
 }
 
 void Step1Controller::EnableView() {
-    if (ControlRef pane = Find(fWindow, kSPQStep1RightViewID))
-        EnableControl(pane);
+    fRightView.Enable();
+    if (OSStatus err = UpdateStep1RightControls(GetExtractType()))
+        throw StillpickException(err, "Step1Controller::EnableView()");
 }
 
-void Step1Controller::DisableView() {
-    if (ControlRef pane = Find(fWindow, kSPQStep1RightViewID))
-        DisableControl(pane);
-}
+void Step1Controller::DisableView() { fRightView.Disable(); }

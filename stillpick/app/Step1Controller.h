@@ -3,6 +3,7 @@
 #pragma once
 
 #include "UserInterface/NumericFieldValidator.h"
+#include "UserInterface/UserView.h"
 #include "model/StillpickModel.h"
 
 #include "hitoolbox/CarbonEvents.h"
@@ -10,9 +11,30 @@
 
 #include <memory>
 
+// Step 1's pane: the four type pictures follow the pane's activation, bright while the window
+// is active and the pane enabled, greyed while the window is in the background.
+class Step1RightView : public UserView {
+public:
+    Step1RightView(StillpickModel* model, WindowRef window, long paneID);
+
+    // Puts the deactivated pictures in: the pane starts disabled, before any movie.
+    void Init() override;
+    void Activate() override;
+    void Deactivate() override;
+    void Show();
+    void Hide();
+    void Enable();
+    void Disable();
+
+private:
+    OSStatus SetPictures(bool active);
+
+    StillpickModel* fModel;
+};
+
 class Step1Controller {
 public:
-    Step1Controller(StillpickModel* model, WindowRef window) : fModel(model), fWindow(window) {}
+    Step1Controller(StillpickModel* model, WindowRef window);
     virtual ~Step1Controller();
     Step1Controller(const Step1Controller&) = delete;
     Step1Controller& operator=(const Step1Controller&) = delete;
@@ -49,6 +71,7 @@ private:
 
     StillpickModel* fModel;
     WindowRef fWindow;
+    Step1RightView fRightView;
     SInt32 fPreviousIntervalType = 2;
     EventHandlerUPP fEventHandlerUPP = nullptr;
     EventHandlerRef fEventHandler = nullptr;

@@ -121,13 +121,14 @@ OSStatus Step3Controller::SetFileNameExample() {
             name = nullptr;
     }
     CFStringRef label = CopyLocalized(CFSTR("Example"));
+    // The first file's name as the save makes it: its digits follow the number of stills.
+    CFStringRef first = CreateStillFileName(name, 1, fModel->GetCheckedCount());
     CFStringRef example = nullptr;
-    if (label)
-        example = name ? CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@: %@_00001.jpg"), label, name)
-                       : CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@: _00001.jpg"), label);
+    if (label && first)
+        example = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@: %@"), label, first);
     ControlID text{kSPQApplicationSignature, kSPQFileNameExampleStaticTextID};
     const OSStatus err = example ? ControlUtility::SetStaticTextCFString(fWindow, &text, example, true) : OSStatus(-108);
-    for (CFStringRef s : {name, label, example})
+    for (CFStringRef s : {name, label, first, example})
         if (s)
             CFRelease(s);
     return err;

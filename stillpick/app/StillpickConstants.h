@@ -84,6 +84,10 @@ inline constexpr SInt32 kSPQToolBarSaveButtonID = 1519;
 
 // Step 1's controls.
 inline constexpr SInt32 kSPQExtractAllRadioButtonID = 1701;
+inline constexpr SInt32 kSPQExtractAllPictureID = 1711;
+inline constexpr SInt32 kSPQExtractByIntervalPictureID = 1712;
+inline constexpr SInt32 kSPQExtractByNumberPictureID = 1713;
+inline constexpr SInt32 kSPQExtractBySpecifyPictureID = 1714;
 inline constexpr SInt32 kSPQExtractByIntervalEditTextID = 1725;
 inline constexpr SInt32 kSPQExtractByIntervalPupupButtonID = 1726;
 inline constexpr SInt32 kSPQExtractByNumberEditTextID = 1727;
@@ -98,6 +102,16 @@ inline constexpr SInt16 kSPQGuideStep2IntervalPictureID = 1053;
 inline constexpr SInt16 kSPQGuideStep2NumberPictureID = 1054;
 inline constexpr SInt16 kSPQGuideStep2SpecifyPictureID = 1055;
 inline constexpr SInt16 kSPQGuideStep3PictureID = 1056;
+
+// Step 1's type pictures: active and enabled, and deactivated.
+inline constexpr SInt16 kSPQStep1AllOnPictureID = 2200;
+inline constexpr SInt16 kSPQStep1AllDisabledPictureID = 2202;
+inline constexpr SInt16 kSPQStep1IntervalOnPictureID = 2203;
+inline constexpr SInt16 kSPQStep1IntervalDisabledPictureID = 2205;
+inline constexpr SInt16 kSPQStep1NumberOnPictureID = 2206;
+inline constexpr SInt16 kSPQStep1NumberDisabledPictureID = 2208;
+inline constexpr SInt16 kSPQStep1SpecifyOnPictureID = 2209;
+inline constexpr SInt16 kSPQStep1SpecifyDisabledPictureID = 2211;
 
 // Guidance texts ('TEXT' resources).
 inline constexpr SInt16 kSPQGuideStep1AddTextID = 1010;

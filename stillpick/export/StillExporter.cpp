@@ -100,15 +100,6 @@ void StillExporter::Init() {
     }
 }
 
-long StillExporter::GetAddingResourceSize(long width, long height) {
-    long large = width >= height ? width : height;
-    long small = width >= height ? height : width;
-    if (large <= 0)
-        return 0;
-    double x = double(small) * 78000.0 / double(large);
-    return std::lround(x + x);
-}
-
 OSErr StillExporter::GetMovieObjects(long* movieTimeScale, Media* media, long* mediaTimeScale,
                                      Rect* box) {
     Movie work = fModel->GetTempMovie();
@@ -606,9 +597,8 @@ SInt64 StillExporter::GetRoughSizeOfStills() {
                 if (err)
                     break;
             }
-            long allowance = GetAddingResourceSize(origin.right, origin.bottom);
             if (C <= 5 || k != 0)
-                total += size + allowance;
+                total += size;
             ++k;
             firstMeasure = false;
         }

@@ -24,10 +24,10 @@ public:
     // *count is the number of complete files on every way out. A second export (or an
     // estimate) while one runs is refused with paramErr.
     void Export(FSRef folder, CFStringRef baseName, unsigned long* count);
+    // The bytes the checked stills' files will take: the files of the save, measured on a few
+    // of them. The files carry nothing beside their JPEG (no preview, no icon).
     SInt64 GetRoughSizeOfStills();
     MVModelManualProgress* GetProgress() const { return fProgress; }
-
-    static long GetAddingResourceSize(long width, long height);
 
     OSErr CreateHandleChangedMJpegFrameToJpeg(Handle* jpeg, Media media, TimeValue mediaTime);
     OSErr GetChangedMJpegFrameSize(Media media, TimeValue mediaTime, long* size,

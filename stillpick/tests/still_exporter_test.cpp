@@ -144,8 +144,8 @@ TEST_F(ExporterTest, RebuildPathCopiesCameraFramesByteForByte) {
             EXPECT_EQ(h, 120);
             EXPECT_TRUE(pixels == DecodeFrame(clip, int(i))) << "frame " << i;
         }
-        // Five stills: the estimate is what was written plus one allowance a file.
-        EXPECT_EQ(estimate, written + 5 * StillExporter::GetAddingResourceSize(160, 120));
+        // Five stills: the estimate is what was written.
+        EXPECT_EQ(estimate, written);
     }
 }
 

@@ -11,6 +11,8 @@
 #include "quicktime/Movies.h"
 
 #include <functional>
+#include <string>
+#include <vector>
 
 typedef struct OpaqueWindowPtr* WindowRef;
 
@@ -45,6 +47,9 @@ public:
                         Boolean withController, long thumbnailWidth, long thumbnailHeight);
     short AddAudioLane(short count, FSRef* files, short position, WindowRef window,
                        Boolean withController);
+    // The names of the files the adds skipped since the list was last cleared, in order.
+    const std::vector<std::string>& GetSkippedFiles() const { return fSkippedFiles; }
+    void ClearSkippedFiles() { fSkippedFiles.clear(); }
     void DupMovieAndAudio(short firstMovie, short lastMovie, short movieAt, short* moviesMade,
                           short firstAudio, short lastAudio, short audioAt, short* audiosMade,
                           WindowRef window, Boolean withController);
@@ -165,6 +170,8 @@ protected:
     Boolean fAutoSizeIsXGA = false;
 
 private:
+    std::vector<std::string> fSkippedFiles;
+
     friend class StoryBoardIterater;
     friend class AudioLaneIterater;
     friend class CineloomModelTestAccess;

@@ -5,6 +5,7 @@
 #include "model/ModelGuard.h"
 #include "model/MVModelUtility.h"
 
+#include "files/Files.h"
 #include "toolbox/Clock.h"
 
 using modelguard::Fail;
@@ -73,6 +74,15 @@ void Collect(short* pending, short code) {
         *pending = 1011;
 }
 
+// The file's name as the person knows it.
+std::string LeafName(const FSRef& file) {
+    UInt8 path[1024];
+    if (FSRefMakePath(&file, path, sizeof path) != noErr)
+        return "?";
+    const std::string full(reinterpret_cast<const char*>(path));
+    return full.substr(full.find_last_of('/') + 1);
+}
+
 } // namespace
 
 short CineloomModel::AddStoryBoard(short count, FSRef* files, short position, WindowRef window,
@@ -106,10 +116,12 @@ short CineloomModel::AddStoryBoard(short count, FSRef* files, short position, Wi
                         if (e.GetCode() == 1001 || e.GetCode() == 1002)
                             Fail(code, short(e.GetCode()));
                         Collect(&pending, short(e.GetCode()));
+                        fSkippedFiles.push_back(LeafName(files[i]));
                     } catch (const modelguard::Leave&) {
                         throw;
                     } catch (...) {
                         Collect(&pending, 1011);
+                        fSkippedFiles.push_back(LeafName(files[i]));
                     }
                     if (i == 0)
                         ResetTransition(position == -1 ? short(before - 1) : short(position - 1));
@@ -155,10 +167,12 @@ short CineloomModel::AddAudioLane(short count, FSRef* files, short position, Win
                         if (e.GetCode() == 1001 || e.GetCode() == 1002)
                             Fail(code, short(e.GetCode()));
                         Collect(&pending, short(e.GetCode()));
+                        fSkippedFiles.push_back(LeafName(files[i]));
                     } catch (const modelguard::Leave&) {
                         throw;
                     } catch (...) {
                         Collect(&pending, 1011);
+                        fSkippedFiles.push_back(LeafName(files[i]));
                     }
                 });
                 if (stopped) {

@@ -10,6 +10,7 @@
 
 #include "Foundation/CineloomException.h"
 #include "Foundation/FileIdentifier.h"
+#include "Foundation/ProgramTraits.h"
 #include "Foundation/ui/ApplicationEvents.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
@@ -248,6 +249,7 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
         if (movies.empty() && sounds.empty() && movieWarning == 0 && soundWarning == 0)
             return noErr;
         const bool clearItemSelection = movies.empty() || sounds.empty();
+        window->GetModel().ClearSkippedFiles();
         if (!movies.empty()) {
             try {
                 window->HandleOpenMovies(movies.data(), short(movies.size()), moviePosition, true);
@@ -270,7 +272,17 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
         else if (soundWarning)
             report = soundWarning == kUserCanceledCode ? 0 : soundWarning;
         if (report) {
-            MVModelException(report, nullptr).ShowStopAlert(window->GetWindow());
+            MVModelException alert(report, nullptr);
+            // Which files were left out, by name.
+            std::string names;
+            for (const std::string& name : window->GetModel().GetSkippedFiles())
+                names += (names.empty() ? "" : ", ") + name;
+            if (!names.empty()) {
+                char line[2048];
+                std::snprintf(line, sizeof line, LocalizedPrintfFormat("Files skipped: %s").c_str(), names.c_str());
+                alert.SetSubject(line);
+            }
+            alert.ShowStopAlert(window->GetWindow());
             return OSErr(report);
         }
         return noErr;

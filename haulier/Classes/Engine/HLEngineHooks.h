@@ -59,7 +59,10 @@ public:
     virtual bool launchWirelessSetup() { return false; }
     // VKCloseSourceEx on the open source; true on success.
     virtual bool closeSource() { return true; }
+    // crop: the picture is wider or taller than the main screen.
     virtual void setDesktopPicture(const std::string& /*path*/, bool /*crop*/) {}
+    // The main screen's size in pixels; false when it is not known.
+    virtual bool mainScreenSize(UInt32* /*width*/, UInt32* /*height*/) { return false; }
 
     // The maker's image routines (orientation in degrees, colour-space code, the JPEG inside a
     // raw file); 0 on success, -1 when the routine or its bundle is not there.

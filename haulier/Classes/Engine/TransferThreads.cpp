@@ -326,12 +326,15 @@ void LoadBundle::setWallpaperFromLastObject(const HLDispParams& d) {
     if (d.noPreview)
         return;
     // A picture the camera held turned becomes the desktop picture from an upright copy; the
-    // camera's file itself stays as it came. The screen test ("Crop" when the picture is
-    // larger) is the window side's: it knows the screen.
+    // camera's file itself stays as it came. "Crop" when the picture (its size as the camera
+    // told it) is wider or taller than the main screen, else "Centered".
+    UInt32 screenWidth = 0, screenHeight = 0;
+    const bool crop = hooks().mainScreenSize(&screenWidth, &screenHeight) &&
+                      (gImageSize[0] > float(screenWidth) || gImageSize[1] > float(screenHeight));
     std::string picture = mImgPath, copy;
     if (d.rotation != 0 && hooks().copyRotateFile(mImgPath, &copy, mRotateAngle) == 0)
         picture = copy;
-    hooks().setDesktopPicture(picture, gImageSize[0] > 0 && gImageSize[1] > 0);
+    hooks().setDesktopPicture(picture, crop);
 }
 
 void LoadBundle::getCameraImageThreadV2() {

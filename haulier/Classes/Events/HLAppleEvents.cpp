@@ -1,15 +1,19 @@
 #include "HLAppleEvents.h"
 
 #include "appkit/NSLog.h"
+#include "appkit/NSServices.h"
+#include "appkit/NSValues.h"
 #include "corefoundation/CFString.h"
 #include "appleevents/LaunchServices.h"
 #include "files/Aliases.h"
 #include "toolbox/Clock.h"
+#include "session/DesktopPicture.h"
 #include "toolbox/MacMemory.h"
 
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -17,6 +21,8 @@ UInt8 gSourceInfo[kHLSourceInfoSize];
 std::function<void()> gHLConnectionStart;
 
 namespace {
+
+constexpr const char* kDesktopDomain = "com.apple.desktop";
 
 OSErr MakeEvent(AEEventClass eventClass, AEEventID eventID, OSType target, AppleEvent* event) {
     AEAddressDesc address;
@@ -223,7 +229,7 @@ bool DirectPrintAppleEvent(const std::string& path) {
     return done;
 }
 
-OSErr SetDesktopPictureAE(const std::string& path) {
+OSErr SetDesktopPictureAE(const std::string& path, const std::string& placement) {
     FSRef ref;
     AliasHandle alias = nullptr;
     if (path.empty() || FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr ||
@@ -245,7 +251,43 @@ OSErr SetDesktopPictureAE(const std::string& path) {
         err = SendNoReply(&event, kAENormalPriority, kNoTimeOut);
     AEDisposeDesc(&event);
     AEDisposeDesc(&data);
+    // No program of the session takes the event (the usual case on a Linux desktop): the
+    // desktop itself takes the picture.
+    if (err == procNotFound) {
+        err = vardo::session::SetDesktopPicture(path, placement == "Crop" ? vardo::session::DesktopPlacement::Crop
+                                                                          : vardo::session::DesktopPlacement::Centered);
+        if (err == fnfErr)
+            err = paramErr;
+    }
     return err;
+}
+
+void SetDeskTopPlacement(const std::string& placement) {
+    Ref<NSUserDefaults> defaults = NSUserDefaults::standardUserDefaults();
+    Ref<NSDictionary> domain = defaults->persistentDomainForName(kDesktopDomain);
+    Ref<NSMutableDictionary> changed = NSMutableDictionary::dictionaryWithDictionary(domain.get());
+    const Ref<NSObject> backgroundObject = changed->objectForKey("Background");
+    auto* background = dynamic_cast<NSDictionary*>(backgroundObject.get());
+    Ref<NSMutableDictionary> screens = NSMutableDictionary::dictionaryWithDictionary(background);
+    if (background && background->CF()) {
+        const CFIndex n = CFDictionaryGetCount(background->CF());
+        std::vector<const void*> keys(static_cast<size_t>(n)), values(static_cast<size_t>(n));
+        CFDictionaryGetKeysAndValues(background->CF(), keys.data(), values.data());
+        for (CFIndex i = 0; i < n; ++i) {
+            if (CFGetTypeID(keys[size_t(i)]) != CFStringGetTypeID())
+                continue;
+            const std::string key = NSString::withCF(static_cast<CFStringRef>(keys[size_t(i)]))->UTF8String();
+            const Ref<NSObject> entryObject = background->objectForKey(key);
+            auto* entry = dynamic_cast<NSDictionary*>(entryObject.get());
+            Ref<NSMutableDictionary> placed = NSMutableDictionary::dictionaryWithDictionary(entry);
+            placed->setObject(NSString::stringWithString(placement).get(), "Placement");
+            screens->setObject(placed.get(), key);
+        }
+    }
+    changed->setObject(screens.get(), "Background");
+    defaults->setPersistentDomain(changed.get(), kDesktopDomain);
+    if (!defaults->synchronize())
+        NSLog("synchronize failed");
 }
 
 OSErr AEVKSourceInfoCallback(const AppleEvent* event, AppleEvent*, long) {

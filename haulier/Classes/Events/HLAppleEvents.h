@@ -47,10 +47,15 @@ OSErr CreatePrintAE(const std::string& path, AppleEvent* event);
 bool DirectPrintAppleEvent(const std::string& path);
 
 // The desktop picture: 'core'/'setd' to the Finder ('MACS') setting its desktop-picture
-// property to an alias of the file; no reply, no time-out. paramErr when the file has no alias;
-// else the build or send error.
+// property to an alias of the file; no reply, no time-out. Where no such program runs, the file
+// becomes the desktop's picture, placed "Crop" (filling the screen) or "Centered" (any other
+// text), through the desktop portal or the desktop's own settings. paramErr when the file has
+// no alias; else the build or send error, or procNotFound when no desktop took the picture.
 inline constexpr OSType kFinderSignature = 'MACS';
-OSErr SetDesktopPictureAE(const std::string& path);
+OSErr SetDesktopPictureAE(const std::string& path, const std::string& placement);
+// The placement recorded for every desktop of the "com.apple.desktop" domain's "Background"
+// entries; "synchronize failed" is logged when the domain cannot be written.
+void SetDeskTopPlacement(const std::string& placement);
 
 // The source record the hub sent with 'GLYM'/'VKSI' and the connection start it runs.
 extern UInt8 gSourceInfo[kHLSourceInfoSize];

@@ -178,6 +178,8 @@ protected:
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("HOME", (dir / "home").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+        // A desktop picture set without a Finder goes to settings kept in the test's folder.
+        setenv("GSETTINGS_BACKEND", "keyfile", 1);
         setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
         setenv("XDG_DATA_DIRS", VARDO_BUILD_DATA_DIR, 1);
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);

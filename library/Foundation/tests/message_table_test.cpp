@@ -149,17 +149,65 @@ TEST_F(MessageTable, TextsGoThroughTheProgramsLocalisation) {
     EXPECT_EQ(step->informative, "Étape 3 de l'exportation");
 }
 
+// The file system's codes a person commonly meets reach them in words, never as a bare number.
+TEST_F(MessageTable, CommonFileSystemCodesAreWords) {
+    const char* readOnly = "Couldn't do this operation because a destination is read only.";
+    const struct {
+        long code;
+        const char* text;
+    } cases[] = {
+        {-44, readOnly},
+        {-45, readOnly},
+        {-46, readOnly},
+        {-54, readOnly},
+        {-61, readOnly},
+        {-33, "Couldn't do this operation because not enough disk space."},
+        {-34, "Couldn't do this operation because not enough disk space."},
+        {-35, "Couldn't do this operation because the disk isn't found."},
+        {-36, "Couldn't do this operation because the disk couldn't be read or written."},
+        {-39, "Couldn't do this operation because a file ended too early."},
+        {-42, "Couldn't do this operation because too many files are open."},
+        {-49, "Couldn't do this operation because a file is in use."},
+        {-120, "Couldn't do this operation because a folder isn't found."},
+        {-5000, "Insufficient access privileges for operation."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        auto request = Request(FoundationException(c.code, nullptr));
+        ASSERT_TRUE(request);
+        EXPECT_EQ(request->message, c.text);
+        ASSERT_TRUE(request->informative);
+        EXPECT_EQ(request->informative->find("code"), std::string::npos) << *request->informative;
+    }
+}
+
+// A subject line follows the explanation, whichever text the explanation came from.
+TEST_F(MessageTable, TheSubjectFollowsTheExplanation) {
+    FoundationException readOnly(-44, nullptr);
+    readOnly.SetSubject("Folder: /media/card");
+    auto request = Request(readOnly);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->informative, "Choose a destination of others.\nFolder: /media/card");
+
+    FoundationException given("Saving was stopped.", nullptr, 1);
+    given.SetSubject("3 of 9 stills were saved.");
+    request = Request(given);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->informative, "3 of 9 stills were saved.");
+    EXPECT_FALSE(Request(FoundationException(-2019, nullptr))) << "a stop still shows nothing";
+}
+
 TEST_F(MessageTable, LookupScansToTheEndRow) {
     FoundationException e(0, nullptr);
     EXPECT_EQ(e.LookupErrorMessageTable(kOSErrorMessageTable, 0), nullptr);
     EXPECT_EQ(e.LookupErrorMessageTable(kOSErrorMessageTable, -47)->code, -47);
     EXPECT_EQ(e.LookupErrorMessageTable(kModelTable, 1099), nullptr);
     EXPECT_EQ(e.LookupErrorMessageTable(nullptr, -43), nullptr);
-    // Both programs' tables hold the same ten rows.
+    // Both programs' tables hold the same rows.
     int rows = 0;
     for (const ErrorMessageTable* r = kCNLExceptionMessageTable; r->code != 0; ++r)
         ++rows;
-    EXPECT_EQ(rows, 10);
+    EXPECT_EQ(rows, 21);
     EXPECT_EQ(kQRDExceptionMessageTable, kCNLExceptionMessageTable);
 }
 

@@ -129,10 +129,18 @@ void NSUserDefaults::setPersistentDomain(NSDictionary* values, const std::string
         return;
     CFHolder d(MakeCF(name));
     auto domain = static_cast<CFStringRef>(d.ref);
-    // The whole domain is replaced: keys the new dictionary lacks go.
+    // The whole domain is replaced: keys the new dictionary lacks go, the others take their
+    // new values (removing them too would empty a domain written back with its own keys).
     CFArrayRef old = CFPreferencesCopyKeyList(domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
     CFHolder keepOld(old);
-    CFPreferencesSetMultiple(values->CF(), old, domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    CFMutableArrayRef gone = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    CFHolder keepGone(gone);
+    for (CFIndex i = 0; old && i < CFArrayGetCount(old); ++i) {
+        const void* key = CFArrayGetValueAtIndex(old, i);
+        if (!CFDictionaryContainsKey(values->CF(), key))
+            CFArrayAppendValue(gone, key);
+    }
+    CFPreferencesSetMultiple(values->CF(), gone, domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
     CFPreferencesSynchronize(domain, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
 }
 

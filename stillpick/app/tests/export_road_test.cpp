@@ -7,6 +7,7 @@
 #include "Foundation/ui/ControlUtility.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
+#include "hitoolbox/Screens.h"
 #include "testing/lumbra/LumbraStandIn.h"
 #include "testing/support/TestSupport.h"
 
@@ -139,6 +140,9 @@ struct DuringExport {
     OSErr openDocuments = 0;
     std::string log;
     std::string movie;
+    // The progress window as the person sees it: its words and where it stands.
+    std::string message;
+    Rect progress{};
 };
 
 // A tick under the progress window: the Step 1 tab is clicked, the application is asked to
@@ -151,6 +155,13 @@ void ExportTick(EventLoopTimerRef, void* data) {
         return;
     if (d->ticks++ > 0)
         return;
+    GetWindowBounds(front, kWindowStructureRgn, &d->progress);
+    CFStringRef message = nullptr;
+    GetControlData(Control(front, 4990), kControlNoPart, kControlStaticTextCFStringTag, sizeof message, &message,
+                   nullptr);
+    d->message = Text(message);
+    if (message)
+        CFRelease(message);
     QTest::mouseClick(static_cast<QWidget*>(vardo::hit::ControlWidget(
                           Control(d->window->GetWindow(), kSPQToolBarTabStep1ID))),
                       Qt::LeftButton);
@@ -207,6 +218,17 @@ TEST_F(ExportRoadTest, DuringAnExportTheWindowTakesNoInputWhileTimersGoOn) {
     EXPECT_EQ(during.quit, noErr) << "the quit was swallowed";
     EXPECT_NE(during.stepCommand, noErr) << "the dispatcher refused the nested command";
     EXPECT_EQ(during.openDocuments, -1708);
+    EXPECT_EQ(during.message, "Saving the stills\u2026");
+    // Centred on the main window, and on the screen.
+    Rect main{}, screen{};
+    GetWindowBounds(fWindow->GetWindow(), kWindowStructureRgn, &main);
+    GetAvailableWindowPositioningBounds(GetMainDevice(), &screen);
+    EXPECT_LE(std::abs((during.progress.left + during.progress.right) - (main.left + main.right)), 1);
+    EXPECT_LE(std::abs((during.progress.top + during.progress.bottom) - (main.top + main.bottom)), 1);
+    EXPECT_GE(during.progress.top, screen.top);
+    EXPECT_GE(during.progress.left, screen.left);
+    EXPECT_LE(during.progress.bottom, screen.bottom);
+    EXPECT_LE(during.progress.right, screen.right);
     EXPECT_NE(during.log.find(clip), std::string::npos) << during.log;
     size_t written = 0;
     for (const auto& e : std::filesystem::directory_iterator(target + "/clip"))
@@ -240,3 +262,85 @@ TEST(ExportNames, CutAtACharacterInUnitsAndBytes) {
 }
 
 } // namespace
+
+namespace {
+
+struct StopAfter {
+    long files = 3;  // the Stop is pressed once the bar has passed this many stills
+    bool pressed = false;
+};
+
+// Presses the progress window's Stop once enough stills are written.
+void PressStop(EventLoopTimerRef, void* data) {
+    auto* stop = static_cast<StopAfter*>(data);
+    WindowRef front = FrontNonFloatingWindow();
+    WindowClass cls = 0;
+    if (stop->pressed || !front || GetWindowClass(front, &cls) != noErr || cls == kDocumentWindowClass)
+        return;
+    if (GetControl32BitValue(Control(front, 4991)) < stop->files)
+        return;
+    stop->pressed = true;
+    QTest::mouseClick(static_cast<QWidget*>(vardo::hit::ControlWidget(Control(front, 4992))), Qt::LeftButton);
+}
+
+} // namespace
+
+// A Stop keeps the stills written so far, and the person is told how many and where.
+TEST_F(ExportRoadTest, AStopSaysHowManyStillsWereSavedAndWhere) {
+    const std::string target = fFolder.path() + "/out";
+    ASSERT_EQ(::mkdir(target.c_str(), 0700), 0);
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 60, 30, 160, 120, true));
+    Command(kSPQToolBarTabStep2Command);
+    Command(kSPQToolBarTabStep3Command);
+    std::vector<vardo::hit::InteractionRequest> alerts;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) -> SInt32 {
+        if (q.kind == vardo::hit::InteractionRequest::Navigation)
+            q.navigation->chosen = QStringList{QString::fromStdString(target)};
+        else
+            alerts.push_back(q);
+        return 1;
+    });
+    StopAfter stop;
+    EventLoopTimerRef timer = nullptr;
+    ASSERT_EQ(InstallEventLoopTimer(GetMainEventLoop(), 0, kEventDurationMillisecond, PressStop, &stop, &timer),
+              noErr);
+    Command(kSPQToolBarExportImageCommand);
+    RemoveEventLoopTimer(timer);
+    Settle();
+    ASSERT_TRUE(stop.pressed);
+    size_t written = 0;
+    for (const auto& e : std::filesystem::directory_iterator(target + "/clip"))
+        written += e.path().filename().string().rfind("._", 0) != 0;
+    EXPECT_GE(written, 3u);
+    EXPECT_LT(written, 60u);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message.toStdString(), "Saving was stopped.");
+    EXPECT_EQ(alerts[0].informative.toStdString(), std::to_string(written) +
+                                                       " of 60 stills were saved in the folder \u201C" + target +
+                                                       "/clip\u201D.");
+}
+
+// A folder the save cannot make its folder in is named, and the code is words.
+TEST_F(ExportRoadTest, AFolderThatTakesNoFolderIsNamed) {
+    const std::string notAFolder = fFolder.path() + "/plain";
+    ASSERT_TRUE(vardo::test::WriteFile(notAFolder, "x"));
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 4, 10, 64, 48, true));
+    Command(kSPQToolBarTabStep2Command);
+    Command(kSPQToolBarTabStep3Command);
+    std::vector<vardo::hit::InteractionRequest> alerts;
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) -> SInt32 {
+        if (q.kind == vardo::hit::InteractionRequest::Navigation)
+            q.navigation->chosen = QStringList{QString::fromStdString(notAFolder)};
+        else
+            alerts.push_back(q);
+        return 1;
+    });
+    Command(kSPQToolBarExportImageCommand);
+    Settle();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message.toStdString().find("Couldn't do this operation because"), 0u)
+        << alerts[0].message.toStdString();
+    const std::string informative = alerts[0].informative.toStdString();
+    EXPECT_EQ(informative.find("code"), std::string::npos) << informative;
+    EXPECT_NE(informative.find("Folder: " + notAFolder), std::string::npos) << informative;
+}

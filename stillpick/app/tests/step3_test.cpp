@@ -165,27 +165,30 @@ TEST_F(Step3Test, TheFileNameLimitFollowsTheCheckedCount) {
         ASSERT_NE(name, nullptr);
         CFRelease(name);
         EXPECT_EQ(Step3().GetFileNameValidator()->GetMaxTextLength(), c.limit) << c.checked;
+        // The example is the first file's name as the save writes it.
+        EXPECT_EQ(Step3().SetFileNameExample(), noErr);
+        EXPECT_EQ(Example(), c.checked < 10000 ? "Example: clip_0001.jpg" : "Example: clip_000001.jpg");
     }
     model.RemoveAllStillItems();
 }
 
 TEST_F(Step3Test, TheExampleFollowsTypingInTheFileFieldOnly) {
-    EXPECT_EQ(Example(), "Example: clip_00001.jpg");
+    EXPECT_EQ(Example(), "Example: clip_0001.jpg");
     SetText(kSPQFileNameSpecifyEditTextID, CFSTR("typed"));
     RadioCommand(kSPQFileNameSpecifyRadioButtonID, kSPQFileNameSpecityCommand);
-    EXPECT_EQ(Example(), "Example: typed_00001.jpg") << "'FSpc' shows the field's text";
+    EXPECT_EQ(Example(), "Example: typed_0001.jpg") << "'FSpc' shows the field's text";
     EXPECT_TRUE(IsControlEnabled(Control(fWindow->GetWindow(), kSPQFileNameSpecifyEditTextID)));
 
     SetText(kSPQFileNameSpecifyEditTextID, CFSTR("typed2"));
     KeyUp(kSPQFileNameSpecifyEditTextID, 0x7B);  // an arrow key
-    EXPECT_EQ(Example(), "Example: typed_00001.jpg");
+    EXPECT_EQ(Example(), "Example: typed_0001.jpg");
     KeyUp(kSPQFolderNameSpecifyEditTextID, 0x00);  // typing in the folder field
-    EXPECT_EQ(Example(), "Example: typed_00001.jpg");
+    EXPECT_EQ(Example(), "Example: typed_0001.jpg");
     KeyUp(kSPQFileNameSpecifyEditTextID, 0x00);  // typing in the file field
-    EXPECT_EQ(Example(), "Example: typed2_00001.jpg");
+    EXPECT_EQ(Example(), "Example: typed2_0001.jpg");
 
     RadioCommand(kSPQFileNameUseOriginalMoviesRadioButtonID, kSPQFileNameUseOriginalMoviesCommand);
-    EXPECT_EQ(Example(), "Example: clip_00001.jpg");
+    EXPECT_EQ(Example(), "Example: clip_0001.jpg");
     EXPECT_FALSE(IsControlEnabled(Control(fWindow->GetWindow(), kSPQFileNameSpecifyEditTextID)));
 }
 

@@ -100,6 +100,22 @@ TEST_F(CineloomAdding, AnOpenOfAClipAStillASoundARawAndATextAddsThreeAndWarnsOnc
     EXPECT_NE(alerts[0].find("The RAW file wasn't read."), std::string::npos) << alerts[0];
 }
 
+// The files left out are named in the warning: a text file and an empty file given as movies
+// (the add dialog passes what the person chose).
+TEST_F(CineloomAdding, TheWarningNamesTheFilesThatWereSkipped) {
+    const auto clip = Clip("clip.mov", 1.0);
+    const auto text = Text("notes.txt", "not a movie\n");
+    const auto empty = Text("empty.mov", "");
+    FSRef movies[] = {RefOf(text), RefOf(clip), RefOf(empty)};
+    W().HandleAddItems(movies, 3, nullptr, 0, 0, 0, -2, -2);
+    Deliver();
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 1);
+    const auto alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].find("That format of file couldn't be read."), 0u) << alerts[0];
+    EXPECT_NE(alerts[0].find("Files skipped: notes.txt, empty.mov"), std::string::npos) << alerts[0];
+}
+
 TEST_F(CineloomAdding, OnlyRawFilesAddNothingAndWarn) {
     ASSERT_EQ(OpenDocuments({Text("a.QXM", "raw"), Text("b.QX2", "raw")}), noErr);
     Deliver();

@@ -31,6 +31,8 @@ using vardo::test::RunCommand;
 
 struct Hooks : hltest::MakerHooks, hltest::CallLog {
     std::vector<std::string> desktop;
+    std::vector<bool> crops;
+    UInt32 screenWidth = 1280, screenHeight = 800;
     std::vector<std::pair<std::string, int>> printed;  // the file, and the files then left to hand over
     std::function<void(UInt32)> onFile;
     LoadBundle* lb = nullptr;
@@ -45,9 +47,15 @@ struct Hooks : hltest::MakerHooks, hltest::CallLog {
     void stopDrawing() override { Add("stopDrawing"); }
     void launchLU() override { Add("launchLU"); }
     bool luChkState() override { return true; }
-    void setDesktopPicture(const std::string& path, bool) override {
+    void setDesktopPicture(const std::string& path, bool crop) override {
         std::lock_guard<std::mutex> lock(m);
         desktop.push_back(path);
+        crops.push_back(crop);
+    }
+    bool mainScreenSize(UInt32* width, UInt32* height) override {
+        *width = screenWidth;
+        *height = screenHeight;
+        return true;
     }
     void directPrintAppleEvent() override {
         std::lock_guard<std::mutex> lock(m);
@@ -132,17 +140,23 @@ TEST_F(Jobs, ADesktopPictureIsSetFromAnUprightCopyOfATurnedPicture) {
     int ew = 0, eh = 0;
     std::vector<uint8_t> upright = hltest::DecodedPixels(expected, &ew, &eh);
     ASSERT_FALSE(upright.empty());
+    // The pictures are 64 x 32: "Crop" only when one side is larger than the main screen's.
     struct Case {
         DT protocol;
         const char* file;
         bool turned;
-    } cases[] = {{DT::Ex, "IMG_0010.JPG", true}, {DT::Ex, "IMG_0011.JPG", false},
-                 {DT::Ex2, "IMG_0010.JPG", true}, {DT::Ex2, "IMG_0011.JPG", false}};
+        UInt32 screenWidth, screenHeight;
+        bool crop;
+    } cases[] = {{DT::Ex, "IMG_0010.JPG", true, 1280, 800, false}, {DT::Ex, "IMG_0011.JPG", false, 64, 31, true},
+                 {DT::Ex2, "IMG_0010.JPG", true, 63, 800, true}, {DT::Ex2, "IMG_0011.JPG", false, 64, 32, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.protocol == DT::Ex ? "storage job " : "request of type 4 ") + c.file);
         fs::remove_all(target.path());
         fs::create_directories(target.path());
         hooks.desktop.clear();
+        hooks.crops.clear();
+        hooks.screenWidth = c.screenWidth;
+        hooks.screenHeight = c.screenHeight;
         Open(c.protocol);
         if (c.protocol == DT::Ex)
             StartJob("80030000", {c.file});
@@ -155,6 +169,10 @@ TEST_F(Jobs, ADesktopPictureIsSetFromAnUprightCopyOfATurnedPicture) {
             << "the camera's file lands as it came";
         std::string wall = landed.substr(0, landed.size() - 4) + "_wall.JPG";
         EXPECT_EQ(Desktop(), std::vector<std::string>{c.turned ? wall : landed});
+        {
+            std::lock_guard<std::mutex> lock(hooks.m);
+            EXPECT_EQ(hooks.crops, std::vector<bool>{c.crop});
+        }
         EXPECT_EQ(fs::exists(wall), c.turned);
         if (c.turned) {
             int w = 0, h = 0;

@@ -97,9 +97,11 @@ def main():
     assert not left, "processes left behind: " + left
     width, height, ch, rows = read_png(png)
     pixel = lambda x, y: tuple(rows[y][x * ch:x * ch + 3])
-    # The task area's colour (0xEE, 0xF0, 0xDC) below the tool bar, between the movie box and
-    # the grid.
-    assert pixel(262, 400) == (0xEE, 0xF0, 0xDC), pixel(262, 400)
+    # The task area's colour (0xEE, 0xF0, 0xDC) in the gap between the movie box and the grid.
+    assert pixel(264, 400) == (0xEE, 0xF0, 0xDC), pixel(264, 400)
+    # The movie box on the left stays drawn with the grid: its picture's strong colours.
+    movie = [pixel(x, y) for y in range(240, 380, 4) for x in range(30, 240, 4)]
+    assert sum(1 for p in movie if max(p) - min(p) > 120) > len(movie) // 5, "the movie box is blank"
     # The grid on the right: white box backgrounds and many strongly coloured thumbnail pixels.
     grid = [pixel(x, y) for y in range(180, min(height, 560), 3) for x in range(270, min(width, 760), 3)]
     white = sum(1 for p in grid if p == (255, 255, 255))
