@@ -22,7 +22,7 @@ struct Family {
 };
 
 struct Table {
-    FcConfig* config = nullptr;     // kept for the life of the process
+    FcConfig* config = nullptr;     // a reference to the process's one configuration
     std::vector<Family> families;  // index + kFMFirstFamilyNumber is the number
 };
 
@@ -30,7 +30,10 @@ const Table& TheTable() {
     static Table table;
     static std::once_flag once;
     std::call_once(once, [] {
-        table.config = FcInitLoadConfigAndFonts();
+        // The process's current configuration (made here when Qt has not made it yet, and
+        // then taken by Qt): a configuration of our own would parse every configuration file
+        // and scan every font folder a second time at start-up.
+        table.config = FcConfigReference(nullptr);
         FcPattern* pattern = FcPatternCreate();
         FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, FC_STYLE, FC_FILE, FC_LANG, nullptr);
         FcFontSet* set = table.config ? FcFontList(table.config, pattern, os) : nullptr;
