@@ -577,7 +577,7 @@ uint64_t HashWithoutDate(std::vector<uint8_t> file) {
 } // namespace
 
 // The join's bytes are pinned: the copy road may change for speed, the file it writes may
-// not. Frames of odd and even sizes, one larger than any output buffer, pieces cut by
+// not (the hashes last changed with the sound header's length in samples). Frames of odd and even sizes, one larger than any output buffer, pieces cut by
 // ranges, sound from the pieces and from a WAVE file.
 TEST_F(JoinMjpeg, JoinedBytesStayAsTheyWere) {
     SyntheticAvi a = RampAvi(40, 64, 1066);
@@ -605,9 +605,9 @@ TEST_F(JoinMjpeg, JoinedBytesStayAsTheyWere) {
         double aStart, aEnd, bStart, bEnd;
         uint64_t hash;
     } cases[] = {
-        {false, 0.0, 0.0, 0.0, 0.0, 5368631173320214482ull},
-        {false, 0.4, 2.2, 0.3, 0.0, 659001185301166298ull},
-        {true, 0.0, 0.0, 0.5, 1.2, 7946738304879249368ull},
+        {false, 0.0, 0.0, 0.0, 0.0, 6549434669173209649ull},
+        {false, 0.4, 2.2, 0.3, 0.0, 5179760956296124257ull},
+        {true, 0.0, 0.0, 0.5, 1.2, 14059725787850255789ull},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.aStart + c.bStart);
@@ -698,8 +698,8 @@ TEST_F(JoinMjpeg, PiecesLaidOutAsTheJoinerWritesAreCopiedUnchanged) {
         double aStart, aEnd, bStart, bEnd;
         uint64_t hash;
     } cases[] = {
-        {0.0, 0.0, 0.0, 0.0, 5895535416863501392ull},
-        {0.4, 2.0, 0.24, 0.0, 11979841431723811327ull},
+        {0.0, 0.0, 0.0, 0.0, 8164516189215221912ull},
+        {0.4, 2.0, 0.24, 0.0, 6140059313677340345ull},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.aStart + c.bStart);

@@ -649,8 +649,8 @@ TEST_F(Gallery, TextsShowMarkupAsWritten) {
     ASSERT_NE(label, nullptr);
     QApplication::processEvents();
     EXPECT_EQ(redPixels(label), 0);
-    // One line of the control's face, not a header's.
-    EXPECT_LT(label->sizeHint().height(), 2 * label->fontMetrics().height());
+    // One line of the control's face across its bounds, not a header's.
+    EXPECT_LT(label->heightForWidth(label->width()), 2 * label->fontMetrics().height());
     DisposeControl(made);
 
     DialogRef alert = nullptr;
