@@ -219,6 +219,38 @@ TEST_F(LaunchTest, PlainLaunchAndOpenGiveOappOnceThenOnlyActivate) {
     EXPECT_EQ(CountRunning('Tlw2'), 1);
 }
 
+// A launched program starts with no signal blocked and none ignored, whatever the launcher
+// holds back for itself (a launcher that takes TERM through a descriptor blocks it).
+TEST_F(LaunchTest, AProgramStartsWithTheDefaultSignalHandling) {
+    std::string bundle = MakeBundle("Signals", "Tlw9");
+    setenv("AE_PEER_SIGNATURE", "Tlw9", 1);
+    setenv("AE_PEER_MODE", "signals", 1);
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &before), 0);
+    struct sigaction ignore {}, kept {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGUSR1, &ignore, &kept), 0);
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(bundle.c_str()), &ref, nullptr), noErr);
+    const OSStatus launched = LSOpenFSRef(&ref, nullptr);
+    sigaction(SIGUSR1, &kept, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_EQ(launched, noErr);
+    auto lines = Record(2);
+    for (int i = 0; i < 500 && CountRunning('Tlw9') == 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    ProcessSerialNumber psn{0, kNoProcess};
+    while (GetNextProcess(&psn) == noErr) {
+        ProcessInfoRec info{};
+        if (GetProcessInformation(&psn, &info) == noErr && info.processSignature == 'Tlw9')
+            fStarted.push_back(pid_t(psn.lowLongOfPSN));
+    }
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "signals term-blocked=0 usr1-ignored=0");
+}
+
 TEST_F(LaunchTest, LaunchFailures) {
     // A missing bundle: -43, nothing started.
     std::string missing = (fDir / "Missing.app").string();
