@@ -32,6 +32,8 @@ using aetest::Peer;
 
 namespace {
 
+int CountRunning(OSType signature);
+
 class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,6 +135,18 @@ protected:
         return err;
     }
 
+    // Once a program of `signature` runs, it is ended with the test.
+    void KeepStarted(OSType signature) {
+        for (int i = 0; i < 500 && CountRunning(signature) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ProcessSerialNumber psn{0, kNoProcess};
+        while (GetNextProcess(&psn) == noErr) {
+            ProcessInfoRec info{};
+            if (GetProcessInformation(&psn, &info) == noErr && info.processSignature == signature)
+                fStarted.push_back(pid_t(psn.lowLongOfPSN));
+        }
+    }
+
     fs::path fDir;
     std::string fRecord;
     std::vector<pid_t> fStarted;
@@ -201,14 +215,7 @@ TEST_F(LaunchTest, PlainLaunchAndOpenGiveOappOnceThenOnlyActivate) {
     auto lines = Record(2);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "event aevt oapp from-self=1 param=none");
-    for (int i = 0; i < 500 && CountRunning('Tlw2') == 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    ProcessSerialNumber psn{0, kNoProcess};
-    while (GetNextProcess(&psn) == noErr) {
-        ProcessInfoRec info{};
-        if (GetProcessInformation(&psn, &info) == noErr && info.processSignature == 'Tlw2')
-            fStarted.push_back(pid_t(psn.lowLongOfPSN));
-    }
+    KeepStarted('Tlw2');
     ASSERT_EQ(LSOpenFSRef(&ref, nullptr), noErr);
     lines = Record(3);
     ASSERT_EQ(lines.size(), 3u);
@@ -239,14 +246,7 @@ TEST_F(LaunchTest, AProgramStartsWithTheDefaultSignalHandling) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     ASSERT_EQ(launched, noErr);
     auto lines = Record(2);
-    for (int i = 0; i < 500 && CountRunning('Tlw9') == 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    ProcessSerialNumber psn{0, kNoProcess};
-    while (GetNextProcess(&psn) == noErr) {
-        ProcessInfoRec info{};
-        if (GetProcessInformation(&psn, &info) == noErr && info.processSignature == 'Tlw9')
-            fStarted.push_back(pid_t(psn.lowLongOfPSN));
-    }
+    KeepStarted('Tlw9');
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "signals term-blocked=0 usr1-ignored=0");
 }
