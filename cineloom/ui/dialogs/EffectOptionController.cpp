@@ -492,6 +492,9 @@ OSStatus EffectOptionController::DrawPreviewArea() {
             return err;
     }
     PaintPreview();
+    // Drawn outside the window's update pass: flushed, or the screen keeps the old preview until
+    // something else repaints the window (a typed number repaints only its own field).
+    QDFlushPortBuffer(GetWindowPort(fWindow), nullptr);
     return noErr;
 }
 

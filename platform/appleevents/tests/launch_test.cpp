@@ -32,6 +32,8 @@ using aetest::Peer;
 
 namespace {
 
+int CountRunning(OSType signature);
+
 class LaunchTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,6 +135,18 @@ protected:
         return err;
     }
 
+    // Once a program of `signature` runs, it is ended with the test.
+    void KeepStarted(OSType signature) {
+        for (int i = 0; i < 500 && CountRunning(signature) == 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        ProcessSerialNumber psn{0, kNoProcess};
+        while (GetNextProcess(&psn) == noErr) {
+            ProcessInfoRec info{};
+            if (GetProcessInformation(&psn, &info) == noErr && info.processSignature == signature)
+                fStarted.push_back(pid_t(psn.lowLongOfPSN));
+        }
+    }
+
     fs::path fDir;
     std::string fRecord;
     std::vector<pid_t> fStarted;
@@ -201,14 +215,7 @@ TEST_F(LaunchTest, PlainLaunchAndOpenGiveOappOnceThenOnlyActivate) {
     auto lines = Record(2);
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[1], "event aevt oapp from-self=1 param=none");
-    for (int i = 0; i < 500 && CountRunning('Tlw2') == 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    ProcessSerialNumber psn{0, kNoProcess};
-    while (GetNextProcess(&psn) == noErr) {
-        ProcessInfoRec info{};
-        if (GetProcessInformation(&psn, &info) == noErr && info.processSignature == 'Tlw2')
-            fStarted.push_back(pid_t(psn.lowLongOfPSN));
-    }
+    KeepStarted('Tlw2');
     ASSERT_EQ(LSOpenFSRef(&ref, nullptr), noErr);
     lines = Record(3);
     ASSERT_EQ(lines.size(), 3u);
@@ -217,6 +224,31 @@ TEST_F(LaunchTest, PlainLaunchAndOpenGiveOappOnceThenOnlyActivate) {
     ASSERT_EQ(Launch(bundle, nullptr, nullptr), noErr);
     EXPECT_EQ(Record(4).back(), "activated");
     EXPECT_EQ(CountRunning('Tlw2'), 1);
+}
+
+// A launched program starts with no signal blocked and none ignored, whatever the launcher
+// holds back for itself (a launcher that takes TERM through a descriptor blocks it).
+TEST_F(LaunchTest, AProgramStartsWithTheDefaultSignalHandling) {
+    std::string bundle = MakeBundle("Signals", "Tlw9");
+    setenv("AE_PEER_SIGNATURE", "Tlw9", 1);
+    setenv("AE_PEER_MODE", "signals", 1);
+    sigset_t term, before;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &term, &before), 0);
+    struct sigaction ignore {}, kept {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGUSR1, &ignore, &kept), 0);
+    FSRef ref;
+    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(bundle.c_str()), &ref, nullptr), noErr);
+    const OSStatus launched = LSOpenFSRef(&ref, nullptr);
+    sigaction(SIGUSR1, &kept, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_EQ(launched, noErr);
+    auto lines = Record(2);
+    KeepStarted('Tlw9');
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "signals term-blocked=0 usr1-ignored=0");
 }
 
 TEST_F(LaunchTest, LaunchFailures) {

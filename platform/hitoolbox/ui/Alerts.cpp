@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -184,6 +185,21 @@ void PlaceOverParent(WindowRef alert) {
     SetWindowBounds(alert, kWindowContentRgn, &r);
 }
 
+// The alert stands in front of the window it speaks for (the modal window while one runs,
+// which came to the front): as that window's transient the window manager keeps it above the
+// window and gives it the keyboard, and it is modal to that window alone rather than caught
+// behind whatever Qt still counts as modal.
+void StandInFrontOfParent(WindowRef alert) {
+    WindowRef parent = FrontNonFloatingWindow();
+    if (!alert->widget || !parent || parent == alert || !parent->widget || !parent->widget->isVisible())
+        return;
+    alert->widget->winId();
+    parent->widget->winId();
+    if (alert->widget->windowHandle() && parent->widget->windowHandle())
+        alert->widget->windowHandle()->setTransientParent(parent->widget->windowHandle());
+    alert->widget->setWindowModality(Qt::WindowModal);
+}
+
 std::vector<DialogRef>& SheetsOf() {
     static std::vector<DialogRef> sheets;
     return sheets;
@@ -255,6 +271,7 @@ OSStatus RunStandardAlert(DialogRef d, void*, DialogItemIndex* outHit) {
         d->hit = static_cast<DialogItemIndex>(answer);
     } else {
         PlaceOverParent(d->window);
+        StandInFrontOfParent(d->window);
         ShowWindow(d->window);
         auto& stack = ModalStack();
         stack.push_back(d->window);

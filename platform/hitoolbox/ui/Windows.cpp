@@ -598,6 +598,20 @@ void DisposeWindow(WindowRef w) {
 
 void ReleaseWindow(WindowRef w) { DisposeWindow(w); }
 
+namespace {
+
+// A window is application-modal for Qt only while its modal loop runs. Qt keeps a window in its
+// list of modal windows from a modal show until a modal hide, so the modality is taken back only
+// once the window is hidden: taken back while shown, Qt would count it modal for good. Left
+// modal, its next show would shut every other window (an alert over it too) out of keys and
+// clicks.
+void EndAppModality(WindowRef w) {
+    if (w->widget && !w->modalLoop && !w->widget->isVisible() && w->widget->windowModality() == Qt::ApplicationModal)
+        w->widget->setWindowModality(Qt::NonModal);
+}
+
+} // namespace
+
 void ShowWindow(WindowRef w) {
     if (!w || w->disposed)
         return;
@@ -641,6 +655,7 @@ void HideWindow(WindowRef w) {
     }
     if (w->widget)
         w->widget->hide();
+    EndAppModality(w);
     Reactivate();
 }
 
@@ -1057,6 +1072,7 @@ OSStatus RunAppModalLoopForWindow(WindowRef w) {
     if (!w->disposed) {
         w->modalLoop = outer;
         stack.erase(std::remove(stack.begin(), stack.end(), w), stack.end());
+        EndAppModality(w);
     }
     return noErr;
 }

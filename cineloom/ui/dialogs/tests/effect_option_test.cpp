@@ -15,7 +15,9 @@
 #include "quicktime/Effects.h"
 #include "toolbox/MacMemory.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QTest>
 
 #include <cstring>
@@ -297,6 +299,45 @@ TEST_F(EffectOption, TypingIsValidatedOnKeyReleaseExceptReturnAndEnter) {
              EffectOptionControlAction(green, kControlPageDownPart);
              EXPECT_EQ(FieldText(Field(EffectOptionController::kGreen)),
                        std::to_string(GetControl32BitValue(green)));
+             Command('not!');
+         }},
+        &answer, still, kImage);
+    EXPECT_FALSE(answer);
+}
+
+// What the sheet draws into its port reaches the screen: a typed number, which moves no slider
+// under the pointer, repaints the preview as a click on the slider does.
+TEST_F(EffectOption, ATypedNumberRepaintsThePreviewOnTheScreen) {
+    struct PaintedRegions : QObject {
+        QRegion painted;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint)
+                painted += static_cast<QPaintEvent*>(e)->region();
+            return false;
+        }
+    };
+    Balance(100, 100, 100);
+    bool answer = true;
+    Run({[&] {
+             auto* line = static_cast<QLineEdit*>(vardo::hit::ControlWidget(Field(EffectOptionController::kRed)));
+             auto* window = static_cast<QWidget*>(vardo::hit::WindowQWidget(controller.GetWindow()));
+             ASSERT_TRUE(line && window);
+             line->setFocus();
+             SetKeyboardFocus(controller.GetWindow(), Field(EffectOptionController::kRed), kControlEditTextPart);
+             line->clear();
+             QApplication::processEvents();
+             PaintedRegions seen;
+             window->installEventFilter(&seen);
+             const std::vector<UInt8> before = Pixels(MapOf(controller.GetDestinationWorld()));
+             QTest::keyClicks(line, "50");
+             QApplication::processEvents();
+             window->removeEventFilter(&seen);
+             EXPECT_EQ(GetControl32BitValue(controller.GetSlider(EffectOptionController::kRed)), 50);
+             EXPECT_NE(Pixels(MapOf(controller.GetDestinationWorld())), before);
+             const Rect box = controller.GetPreviewBox();
+             EXPECT_TRUE(seen.painted.intersects(QRect(box.left, box.top, box.right - box.left, box.bottom - box.top)))
+                 << "painted: " << seen.painted.boundingRect().x() << "," << seen.painted.boundingRect().y() << " "
+                 << seen.painted.boundingRect().width() << "x" << seen.painted.boundingRect().height();
              Command('not!');
          }},
         &answer, still, kImage);

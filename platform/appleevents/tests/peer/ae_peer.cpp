@@ -7,6 +7,8 @@
 //   die           the process ends inside the handler (but the 'oapp' one)
 //   none          no handler is installed
 //   front         as ok, and the program says it is the active one
+//   signals       as ok, first saying what it was started with: "signals term-blocked=0|1
+//                 usr1-ignored=0|1"
 // A 'core'/'setd' event's 'data' naming a file adds " data=PATH". Started from a bundle (no arguments), it takes the signature and mode from AE_PEER_SIGNATURE
 // and AE_PEER_MODE. With AE_PEER_RECORD set, every line also goes to that file. Activation
 // requests print "activated".
@@ -16,6 +18,7 @@
 #include "corefoundation/CFRunLoop.h"
 
 #include <fcntl.h>
+#include <signal.h>
 
 #include <unistd.h>
 
@@ -102,6 +105,14 @@ int main(int argc, char** argv) {
     OSType sig = (OSType(UInt8(argv[1][0])) << 24) | (OSType(UInt8(argv[1][1])) << 16) |
         (OSType(UInt8(argv[1][2])) << 8) | OSType(UInt8(argv[1][3]));
     gMode = argv[2];
+    if (gMode == "signals") {
+        sigset_t blocked;
+        sigprocmask(SIG_BLOCK, nullptr, &blocked);
+        struct sigaction usr1 {};
+        sigaction(SIGUSR1, nullptr, &usr1);
+        Say(std::string("signals term-blocked=") + (sigismember(&blocked, SIGTERM) == 1 ? "1" : "0") +
+            " usr1-ignored=" + (usr1.sa_handler == SIG_IGN ? "1" : "0"));
+    }
     vardo::SetActivationHook(Activated);
     int rest = 3;
     if (gMode == "errn" && argc > 3) {

@@ -27,6 +27,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -769,6 +770,63 @@ TEST_F(Gallery, AppModalLoopEndsFromAHandlerAndKeepsTimers) {
     RunAppModalLoopForWindow(fWindow);
     EXPECT_EQ(ticks, 3);
     RemoveEventHandler(h);
+}
+
+// An alert stands in front of the window it speaks for (the modal panel while its loop runs, on
+// every run, then the main window) as its transient and answers Return sent the way the window
+// system sends keys, which Qt holds back from any window it counts as blocked by a modal one.
+TEST_F(Gallery, AnAlertStandsInFrontOfTheWindowItSpeaksForAndTakesReturn) {
+    auto qwindow = [](WindowRef w) { return static_cast<QWidget*>(vardo::hit::WindowQWidget(w))->windowHandle(); };
+    auto alertAnswersReturn = [&](WindowRef over, const std::string& how) {
+        CFStringRef msg = S("Wrong address");
+        AlertStdCFStringAlertParamRec p;
+        GetStandardAlertDefaultParams(&p, kStdCFStringAlertVersionOne);
+        p.cancelText = kAlertDefaultCancelText;
+        DialogRef alert;
+        CreateStandardAlert(kAlertStopAlert, msg, nullptr, &p, &alert);
+        CFRelease(msg);
+        auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(GetDialogWindow(alert)));
+        QTimer::singleShot(0, [&, widget, over, how] {
+            ASSERT_TRUE(widget->windowHandle()) << how;
+            EXPECT_EQ(widget->windowHandle()->transientParent(), qwindow(over)) << how;
+            QPushButton* ok = nullptr;
+            for (QPushButton* b : widget->findChildren<QPushButton*>())
+                if (b->isDefault())
+                    ok = b;
+            ASSERT_TRUE(ok) << how;
+            bool pressed = false;
+            QObject::connect(ok, &QPushButton::clicked, [&pressed] { pressed = true; });
+            QTest::keyClick(widget->windowHandle(), Qt::Key_Return);
+            if (!pressed) {
+                ADD_FAILURE() << how << ": Return did not reach the alert";
+                ok->click();
+            }
+        });
+        DialogItemIndex hit = 0;
+        RunStandardAlert(alert, nullptr, &hit);
+        return hit;
+    };
+    ShowWindow(fWindow);
+    CFStringRef name = S("ProgressDialog");
+    WindowRef panel;
+    ASSERT_EQ(CreateWindowFromNib(fNib, name, &panel), noErr);
+    CFRelease(name);
+    for (const char* run : {"over the panel's first run", "over the panel's second run"}) {
+        DialogItemIndex hit = 0;
+        QTimer::singleShot(0, [&, run] {
+            hit = alertAnswersReturn(panel, run);
+            QuitAppModalLoopForWindow(panel);
+        });
+        RunAppModalLoopForWindow(panel);
+        HideWindow(panel);
+        EXPECT_EQ(hit, kAlertStdAlertOKButton) << run;
+    }
+    // Outside its loop the panel is no longer modal for Qt: shown again, it shuts no window out.
+    ShowWindow(panel);
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    HideWindow(panel);
+    EXPECT_EQ(alertAnswersReturn(fWindow, "over the main window"), kAlertStdAlertOKButton);
+    DisposeWindow(panel);
 }
 
 TEST_F(Gallery, BoundsChangingMayReplaceAndZoomAsksIdealSize) {
