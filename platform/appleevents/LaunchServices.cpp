@@ -216,13 +216,12 @@ OSErr SpawnDetached(const std::string& exe, const std::string& launchFile, pid_t
     envp.push_back(nullptr);
     std::string program = exe;
     char* argv[] = {program.data(), nullptr};
-    // The program starts with nothing blocked and nothing ignored: the mask and the ignored
-    // signals would otherwise pass through execve from whatever this process holds back for
-    // itself (TERM blocked to be read from a descriptor would leave the program deaf to TERM).
+    // The program starts with nothing blocked: the mask would otherwise pass through execve
+    // from whatever this process holds back for itself (TERM blocked to be read from a
+    // descriptor would leave the program deaf to TERM). Ignored signals pass on, as execve
+    // passes them (a launcher that ignores SIGXFSZ or SIGHUP means it for what it starts).
     sigset_t nothingBlocked;
     sigemptyset(&nothingBlocked);
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
     int p[2];
     if (pipe2(p, O_CLOEXEC) != 0)
         return vardo::files::ErrnoToOSErr(errno);
@@ -248,11 +247,6 @@ OSErr SpawnDetached(const std::string& exe, const std::string& launchFile, pid_t
             dup2(null, 2);
             if (null > 2)
                 close(null);
-        }
-        for (int s = 1; s < NSIG; ++s) {
-            struct sigaction now {};
-            if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
-                sigaction(s, &byDefault, nullptr);
         }
         sigprocmask(SIG_SETMASK, &nothingBlocked, nullptr);
         execve(program.c_str(), argv, envp.data());

@@ -438,6 +438,16 @@ void KeepOnScreen(WindowRef w) {
     ConstrainWindowToScreen(w, kWindowStructureRgn, options, nullptr, nullptr);
 }
 
+// A window raised above the menu bar that covers the whole free part of its screen stands for
+// the screen itself (a viewer of one picture after another): it is shown full-screen, with no
+// frame for the window manager to add and so none to keep on the screen.
+bool StandsForTheScreen(WindowRef w) {
+    if (!w->widget || GetWindowLevel(w) <= CGWindowLevelForKey(kCGMainMenuWindowLevelKey))
+        return false;
+    const QScreen* screen = w->widget->screen();
+    return screen && w->widget->geometry().contains(screen->availableGeometry());
+}
+
 // Under a window manager the frame arrives after the window is mapped: once it does, the
 // window is kept on the screen again with its title bar counted.
 void KeepOnScreenOnceFramed(WindowRef w) {
@@ -627,11 +637,15 @@ void ShowWindow(WindowRef w) {
         if (w->windowClass == kMovableModalWindowClass || w->windowClass == kModalWindowClass)
             ModalStack().push_back(w);
         ApplySizeLimits(w);
-        if (w->widget)
+        const bool wholeScreen = StandsForTheScreen(w);
+        if (w->widget) {
+            if (wholeScreen)
+                w->widget->setWindowState(w->widget->windowState() | Qt::WindowFullScreen);
             w->widget->show();
+        }
         if (w->windowClass == kDocumentWindowClass)
             AttachMenuBar(w, false);
-        if (firstShow) {
+        if (firstShow && !wholeScreen) {
             // Wherever the program put it, a window first appears whole on its screen.
             KeepOnScreen(w);
             KeepOnScreenOnceFramed(w);
