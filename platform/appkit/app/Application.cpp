@@ -328,24 +328,6 @@ int NSApplicationMain(int argc, char** argv) {
 
 namespace {
 
-// An alert speaks for the program's front window (the modal panel while one runs, which the
-// session brought to the front), and stands in front of it: it is that window's transient, so
-// the window manager keeps it above that window and gives it the keyboard, and it is modal to
-// that window alone. A window run modally before stays application-modal for Qt, which would
-// shut an alert that belongs to no window out of every key and click for good.
-void AttachToTheWindowItSpeaksFor(WindowRef alert) {
-    auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(alert));
-    WindowRef front = FrontNonFloatingWindow();
-    auto* over = front && front != alert ? static_cast<QWidget*>(vardo::hit::WindowQWidget(front)) : nullptr;
-    if (!widget || !over || !over->isVisible())
-        return;
-    widget->winId();
-    over->winId();
-    if (widget->windowHandle() && over->windowHandle())
-        widget->windowHandle()->setTransientParent(over->windowHandle());
-    widget->setWindowModality(Qt::WindowModal);
-}
-
 NSInteger RunPanel(AlertType type, const std::string& title, const std::string& message, const char* defaultButton,
                    const char* alternateButton, const char* otherButton) {
     NSInteger answer = NSAlertDefaultReturn;
@@ -364,10 +346,9 @@ NSInteger RunPanel(AlertType type, const std::string& title, const std::string& 
         p.cancelButton = a ? kAlertStdAlertCancelButton : 0;
         DialogRef alert = nullptr;
         DialogItemIndex hit = 1;
-        if (CreateStandardAlert(type, t, m, &p, &alert) == noErr) {
-            AttachToTheWindowItSpeaksFor(GetDialogWindow(alert));
+        // The standard alert stands in front of the window it speaks for and takes the keyboard.
+        if (CreateStandardAlert(type, t, m, &p, &alert) == noErr)
             RunStandardAlert(alert, nullptr, &hit);
-        }
         answer = hit == 1 ? NSAlertDefaultReturn : hit == 2 ? NSAlertAlternateReturn : NSAlertOtherReturn;
         for (CFStringRef s : {t, m, d, a, o})
             if (s)
