@@ -467,9 +467,7 @@ void KeepOnScreenOnceFramed(WindowRef w) {
             return;
         timer->stop();
         timer->deleteLater();
-        w->framed = true;
-        if (TakesTitledFrame(w))
-            LearnedFrame() = DrawnFrame(w);
+        WindowFrameMargins(w);  // notes the window framed and learns its frame
         KeepOnScreen(w);
     });
     timer->start();
