@@ -1,4 +1,4 @@
-#include "LoginItemAPI.h"
+#include "Provisor/LoginItemAPI.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFDictionary.h"

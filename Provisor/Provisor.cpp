@@ -1,6 +1,6 @@
-#include "Provisor.h"
+#include "Provisor/Provisor.h"
 
-#include "LoginItemAPI.h"
+#include "Provisor/LoginItemAPI.h"
 #include "appleevents/LaunchServices.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFData.h"

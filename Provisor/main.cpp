@@ -1,5 +1,5 @@
 // Provisor's entry: the folders from its own path, the two handlers, one event, then the end.
-#include "Provisor.h"
+#include "Provisor/Provisor.h"
 
 #include "hitoolbox/EventLoop.h"
 

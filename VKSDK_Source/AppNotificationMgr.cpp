@@ -1,6 +1,6 @@
-#include "AppNotificationMgr.h"
+#include "VKSDK_Source/AppNotificationMgr.h"
 
-#include "VKErrors.h"
+#include "VKSDK_Source/VKErrors.h"
 
 #include "corefoundation/CFDictionary.h"
 #include "corefoundation/CFNotificationCenter.h"

@@ -10,7 +10,7 @@
 // a key of its own table and calls only what it registered itself.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 // Request types (low byte of "NotifyType"), and the flags a reply adds.
 enum : SInt32 {

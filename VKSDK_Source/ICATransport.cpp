@@ -1,7 +1,7 @@
-#include "ICATransport.h"
+#include "VKSDK_Source/ICATransport.h"
 
-#include "VKErrors.h"
-#include "VKSource.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKSource.h"
 
 #include "corefoundation/CFDictionary.h"
 #include "corefoundation/CFString.h"

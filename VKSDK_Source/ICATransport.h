@@ -4,7 +4,7 @@
 // fixed number of ticks.
 #pragma once
 
-#include "PTPSession.h"
+#include "VKSDK_Source/PTPSession.h"
 
 #include <atomic>
 

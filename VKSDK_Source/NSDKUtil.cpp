@@ -1,4 +1,4 @@
-#include "NSDKUtil.h"
+#include "VKSDK_Source/NSDKUtil.h"
 
 #include "ptp/PTPDateTime.h"
 #include "toolbox/Clock.h"

@@ -2,7 +2,7 @@
 // camera), versions, file-name extensions, DCF names and the clocks.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 void NSDKU_DataClear(void* buffer, UInt32 length);
 void NSDKU_PStrToCStr(ConstStr255Param pstr, char* cstr);

@@ -1,7 +1,7 @@
-#include "PTPCustomize.h"
+#include "VKSDK_Source/PTPCustomize.h"
 
-#include "ICATransport.h"
-#include "VKErrors.h"
+#include "VKSDK_Source/ICATransport.h"
+#include "VKSDK_Source/VKErrors.h"
 
 #include "ptp/PTPCodes.h"
 

@@ -8,7 +8,7 @@
 // identifier the camera does not have (255), 2 for set data that does not hold together.
 #pragma once
 
-#include "PTPSession.h"
+#include "VKSDK_Source/PTPSession.h"
 
 inline constexpr UInt32 kCustomizeHeaderSize = 42;
 inline constexpr UInt32 kCustomizeRecordSize = 26;

@@ -1,6 +1,6 @@
-#include "PTPDataset.h"
+#include "VKSDK_Source/PTPDataset.h"
 
-#include "NSDKUtil.h"
+#include "VKSDK_Source/NSDKUtil.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"

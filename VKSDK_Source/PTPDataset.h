@@ -7,7 +7,7 @@
 // write), 0x60 a bad argument.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "PTPObjects.h"
+#include "VKSDK_Source/PTPObjects.h"
 
-#include "ICATransport.h"
+#include "VKSDK_Source/ICATransport.h"
 
 #include "ptp/PTPCodes.h"
 

@@ -2,7 +2,7 @@
 // objects, uploads, and the vendor object operations. Statuses as the other wrappers.
 #pragma once
 
-#include "PTPSession.h"
+#include "VKSDK_Source/PTPSession.h"
 
 struct PTPObjectFilter {
     UInt32 storageID;

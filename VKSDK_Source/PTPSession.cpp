@@ -1,7 +1,7 @@
-#include "PTPSession.h"
+#include "VKSDK_Source/PTPSession.h"
 
-#include "ICATransport.h"
-#include "PropDescCache.h"
+#include "VKSDK_Source/ICATransport.h"
+#include "VKSDK_Source/PropDescCache.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"

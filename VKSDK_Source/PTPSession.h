@@ -4,7 +4,7 @@
 // (0x2001, another response code, or a transport value).
 #pragma once
 
-#include "PTPDataset.h"
+#include "VKSDK_Source/PTPDataset.h"
 
 #include "imagecapture/ImageCapture.h"
 

@@ -1,9 +1,9 @@
-#include "PropDescCache.h"
+#include "VKSDK_Source/PropDescCache.h"
 
-#include "ICATransport.h"
-#include "PTPObjects.h"
-#include "VKErrors.h"
-#include "VKSource.h"
+#include "VKSDK_Source/ICATransport.h"
+#include "VKSDK_Source/PTPObjects.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKSource.h"
 
 #include "ptp/PTPCodes.h"
 

@@ -4,7 +4,7 @@
 // Statuses are 16-bit: 0, 0x50, 0x60, 3, 2, 0xC1, or the low 16 bits of a mapped PTP error.
 #pragma once
 
-#include "PTPSession.h"
+#include "VKSDK_Source/PTPSession.h"
 
 SInt16 CreateDevicePropDesc(PTPSession* session, UInt16 code, Boolean guarded);
 SInt16 GetDevicePropDescProcess(PTPSession* session, UInt16 code, UInt8 form, UInt16 count, PTPPropDesc** out,

@@ -1,4 +1,4 @@
-#include "VKBundleResources.h"
+#include "VKSDK_Source/VKBundleResources.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFString.h"

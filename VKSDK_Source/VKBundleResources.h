@@ -2,7 +2,7 @@
 // (a bundle made known to the process) or, failing that, beside the SDK's own shared object.
 #pragma once
 
-#include "VKResources.h"
+#include "VKSDK_Source/VKResources.h"
 
 class VKBundleResourceManager final : public VKResourceManager {
 public:

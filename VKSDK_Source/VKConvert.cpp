@@ -1,4 +1,4 @@
-#include "VKConvert.h"
+#include "VKSDK_Source/VKConvert.h"
 
 #include "ptp/PTPCodes.h"
 

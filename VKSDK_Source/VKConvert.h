@@ -1,7 +1,7 @@
 // Small code-conversion tables shared by the object routines.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 UInt8 ConvertAttributePTPToVK(UInt16 attributes);
 UInt16 ConvertObjFormatNameToPTP(const char* name);

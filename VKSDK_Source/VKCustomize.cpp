@@ -1,10 +1,10 @@
-#include "VKCustomize.h"
+#include "VKSDK_Source/VKCustomize.h"
 
-#include "PTPCustomize.h"
-#include "VKConvert.h"
-#include "VKErrors.h"
-#include "VKHandles.h"
-#include "VKSource.h"
+#include "VKSDK_Source/PTPCustomize.h"
+#include "VKSDK_Source/VKConvert.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKHandles.h"
+#include "VKSDK_Source/VKSource.h"
 
 #include "ptp/PTPCodes.h"
 #include "toolbox/MacMemory.h"

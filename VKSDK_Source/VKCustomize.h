@@ -5,8 +5,8 @@
 // VKFlashMCCustomItemData. Set numbers are 1 to 4.
 #pragma once
 
-#include "VKSDK.h"
-#include "VKStreams.h"
+#include "VKSDK_Source/VKSDK.h"
+#include "VKSDK_Source/VKStreams.h"
 
 #pragma pack(push, 2)
 struct vkMCCustomBaseInfo {

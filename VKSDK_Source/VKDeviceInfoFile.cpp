@@ -1,8 +1,8 @@
-#include "VKDeviceInfoFile.h"
+#include "VKSDK_Source/VKDeviceInfoFile.h"
 
-#include "VKBundleResources.h"
-#include "VKErrors.h"
-#include "VKResources.h"
+#include "VKSDK_Source/VKBundleResources.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKResources.h"
 
 #include "files/Resources.h"
 #include "ptp/SafeFileName.h"

@@ -2,7 +2,7 @@
 // the bundle's 'STR#' 21001 item 3 names, beside the SDK's own location.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include <string>
 

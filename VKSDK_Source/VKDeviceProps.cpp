@@ -1,11 +1,11 @@
-#include "VKDeviceProps.h"
+#include "VKSDK_Source/VKDeviceProps.h"
 
-#include "PropDescCache.h"
-#include "PTPSession.h"
-#include "VKConvert.h"
-#include "VKErrors.h"
-#include "VKHandles.h"
-#include "VKSource.h"
+#include "VKSDK_Source/PropDescCache.h"
+#include "VKSDK_Source/PTPSession.h"
+#include "VKSDK_Source/VKConvert.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKHandles.h"
+#include "VKSDK_Source/VKSource.h"
 
 #include "ptp/PTPCodes.h"
 #include "toolbox/MacMemory.h"

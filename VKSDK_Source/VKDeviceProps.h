@@ -5,7 +5,7 @@
 // as 0x50.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 // Device-property IDs.
 inline constexpr UInt32 kVKPropModelID = 1;

@@ -1,4 +1,4 @@
-#include "VKErrors.h"
+#include "VKSDK_Source/VKErrors.h"
 
 vkResult PTPResponseCodeToVKErrorCode(SInt32 value) {
     switch (value) {

@@ -1,7 +1,7 @@
 // The SDK's result codes and the two mappings every object routine goes through.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 inline constexpr vkResult kVKErrBase = 0x0C000000;
 inline constexpr vkResult kVKErrNotImplemented = 0x0C000001;

@@ -1,10 +1,10 @@
-#include "VKEvents.h"
+#include "VKSDK_Source/VKEvents.h"
 
-#include "ICATransport.h"
-#include "PropDescCache.h"
-#include "VKErrors.h"
-#include "VKHandles.h"
-#include "VKRelease.h"
+#include "VKSDK_Source/ICATransport.h"
+#include "VKSDK_Source/PropDescCache.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKHandles.h"
+#include "VKSDK_Source/VKRelease.h"
 
 #include "toolbox/MacMemory.h"
 

@@ -3,7 +3,7 @@
 // which drains the camera's queued events with GetEvent and translates them.
 #pragma once
 
-#include "VKSource.h"
+#include "VKSDK_Source/VKSource.h"
 
 // SDK event codes.
 inline constexpr UInt32 kVKEventMode = 12;

@@ -1,8 +1,8 @@
-#include "VKErrors.h"
-#include "VKMemory.h"
-#include "VKResources.h"
-#include "VKSDKState.h"
-#include "NSDKUtil.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKMemory.h"
+#include "VKSDK_Source/VKResources.h"
+#include "VKSDK_Source/VKSDKState.h"
+#include "VKSDK_Source/NSDKUtil.h"
 
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"

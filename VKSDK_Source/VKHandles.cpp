@@ -1,6 +1,6 @@
-#include "VKHandles.h"
+#include "VKSDK_Source/VKHandles.h"
 
-#include "VKErrors.h"
+#include "VKSDK_Source/VKErrors.h"
 #include "toolbox/MacMemory.h"
 
 #include <cstring>

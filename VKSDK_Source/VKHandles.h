@@ -3,7 +3,7 @@
 // for them (pointers no longer fit there).
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include <unordered_map>
 

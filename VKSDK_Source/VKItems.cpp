@@ -1,12 +1,12 @@
-#include "VKItems.h"
+#include "VKSDK_Source/VKItems.h"
 
-#include "NSDKUtil.h"
-#include "PTPObjects.h"
-#include "PropDescCache.h"
-#include "VKConvert.h"
-#include "VKErrors.h"
-#include "VKHandles.h"
-#include "VKMemory.h"
+#include "VKSDK_Source/NSDKUtil.h"
+#include "VKSDK_Source/PTPObjects.h"
+#include "VKSDK_Source/PropDescCache.h"
+#include "VKSDK_Source/VKConvert.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKHandles.h"
+#include "VKSDK_Source/VKMemory.h"
 
 #include "toolbox/MacMemory.h"
 

@@ -3,8 +3,8 @@
 // RAW file with its JPEG, a movie with its thumbnail file).
 #pragma once
 
-#include "PTPDataset.h"
-#include "VKSource.h"
+#include "VKSDK_Source/PTPDataset.h"
+#include "VKSDK_Source/VKSource.h"
 
 // A volume or an item. Owned by the source's address list, so it outlives its enumeration.
 struct vkObjectRecord {

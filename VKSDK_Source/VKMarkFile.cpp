@@ -1,7 +1,7 @@
-#include "VKMarkFile.h"
+#include "VKSDK_Source/VKMarkFile.h"
 
-#include "VKErrors.h"
-#include "VKResources.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKResources.h"
 
 #include <optional>
 

@@ -4,7 +4,7 @@
 // given (the first block of the file, as the camera delivered it): the file is outside input.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,9 +1,9 @@
-#include "VKMarked.h"
+#include "VKSDK_Source/VKMarked.h"
 
-#include "VKErrors.h"
-#include "VKHandles.h"
-#include "VKResources.h"
-#include "VKTransfers.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKHandles.h"
+#include "VKSDK_Source/VKResources.h"
+#include "VKSDK_Source/VKTransfers.h"
 
 #include "toolbox/MacMemory.h"
 

@@ -3,8 +3,8 @@
 // 21000, its first block is read from the camera and searched for the item's DCIM paths.
 #pragma once
 
-#include "VKItems.h"
-#include "VKMarkFile.h"
+#include "VKSDK_Source/VKItems.h"
+#include "VKSDK_Source/VKMarkFile.h"
 
 // The flag becomes 1 when the item is marked, else 0.
 VK_EXPORT vkResult VKIsPrintMarked(vkHandle item, UInt16* flag);

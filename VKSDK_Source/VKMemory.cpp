@@ -1,4 +1,4 @@
-#include "VKMemory.h"
+#include "VKSDK_Source/VKMemory.h"
 
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"

@@ -2,7 +2,7 @@
 // its blocks, and the temporary-memory records of the transfers.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 inline constexpr UInt32 kSDKBufferSize = 512000;
 

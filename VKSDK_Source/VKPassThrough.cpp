@@ -1,9 +1,9 @@
-#include "VKPassThrough.h"
+#include "VKSDK_Source/VKPassThrough.h"
 
-#include "ICATransport.h"
-#include "PropDescCache.h"
-#include "VKErrors.h"
-#include "VKHandles.h"
+#include "VKSDK_Source/ICATransport.h"
+#include "VKSDK_Source/PropDescCache.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKHandles.h"
 
 #include "ptp/PTPCodes.h"
 #include "toolbox/MacMemory.h"

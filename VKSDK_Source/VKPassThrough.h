@@ -3,7 +3,7 @@
 // after commands that change what the caches hold.
 #pragma once
 
-#include "VKSource.h"
+#include "VKSDK_Source/VKSource.h"
 
 #pragma pack(push, 1)
 struct _IW_PTP_VENDOR_DATA_IN {

@@ -4,8 +4,8 @@
 // fetched into files of the SDK's private temporary folder when it reports the capture complete.
 #pragma once
 
-#include "VKSource.h"
-#include "VKStreams.h"
+#include "VKSDK_Source/VKSource.h"
+#include "VKSDK_Source/VKStreams.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "VKResources.h"
+#include "VKSDK_Source/VKResources.h"
 
-#include "VKBundleResources.h"
+#include "VKSDK_Source/VKBundleResources.h"
 
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"

@@ -3,7 +3,7 @@
 // platform's Resource Manager and tests can give it a map of their own.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include <string>
 

@@ -62,5 +62,5 @@ VK_EXPORT vkResult VKRegisterHaulierCallbackFunction(vkEventCallback callback, U
 VK_EXPORT vkResult VKUnRegisterHaulierCallbackFunction(UInt32 registration);
 
 #define VK_UNSUPPORTED(name) VK_EXPORT vkResult name(...);
-#include "VKUnsupported.def"
+#include "VKSDK_Source/VKUnsupported.def"
 #undef VK_UNSUPPORTED

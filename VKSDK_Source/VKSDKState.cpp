@@ -1,8 +1,8 @@
-#include "VKSDKState.h"
+#include "VKSDK_Source/VKSDKState.h"
 
-#include "ICATransport.h"
-#include "VKSource.h"
-#include "AppNotificationMgr.h"
+#include "VKSDK_Source/ICATransport.h"
+#include "VKSDK_Source/VKSource.h"
+#include "VKSDK_Source/AppNotificationMgr.h"
 
 namespace {
 UInt32 gRole = kVKRoleNone;

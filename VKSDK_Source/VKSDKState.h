@@ -3,7 +3,7 @@
 // table and the inter-application role.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 void NSDKU_ForgetDeviceList();
 void NSDKU_InitPTPBlock();

@@ -4,8 +4,8 @@
 // mode 7) and closed again; the device-event table and the announcement of a removed camera.
 #pragma once
 
-#include "PTPSession.h"
-#include "VKSDK.h"
+#include "VKSDK_Source/PTPSession.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #pragma pack(push, 2)
 struct vkDevRec {

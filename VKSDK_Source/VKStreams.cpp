@@ -1,7 +1,7 @@
-#include "VKStreams.h"
+#include "VKSDK_Source/VKStreams.h"
 
-#include "VKErrors.h"
-#include "VKEvents.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKEvents.h"
 
 #include "files/FileBridge.h"
 #include "files/WorkFile.h"

@@ -5,7 +5,7 @@
 // one-shot copies of a whole buffer to or from a medium live here too.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include "files/Files.h"
 #include "files/WorkFile.h"

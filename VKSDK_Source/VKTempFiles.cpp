@@ -1,4 +1,4 @@
-#include "VKTempFiles.h"
+#include "VKSDK_Source/VKTempFiles.h"
 
 #include "files/FileBridge.h"
 #include "files/Folders.h"

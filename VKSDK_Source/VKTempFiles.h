@@ -3,7 +3,7 @@
 // own), and every file in it is created exclusively, so no other user can plant or read one. Paths stand where file specifications stood.
 #pragma once
 
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include <string>
 

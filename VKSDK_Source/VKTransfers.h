@@ -5,8 +5,8 @@
 // 3 last), with progress reports and cancellation; an early stop sends the phase-3 cancel.
 #pragma once
 
-#include "VKItems.h"
-#include "VKStreams.h"
+#include "VKSDK_Source/VKItems.h"
+#include "VKSDK_Source/VKStreams.h"
 
 // One camera object of an item ('IGDI'). Made once per item, owned by the source.
 struct vkFileObject {

@@ -1,6 +1,6 @@
-#include "VKErrors.h"
+#include "VKSDK_Source/VKErrors.h"
 
 #define VK_UNSUPPORTED(name) \
     VK_EXPORT vkResult name(...) { return kVKErrNotSupported; }
-#include "VKUnsupported.def"
+#include "VKSDK_Source/VKUnsupported.def"
 #undef VK_UNSUPPORTED

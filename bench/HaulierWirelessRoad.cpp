@@ -1,7 +1,7 @@
-#include "HaulierWirelessRoad.h"
+#include "bench/HaulierWirelessRoad.h"
 
-#include "VKPassThrough.h"
-#include "VKSource.h"
+#include "VKSDK_Source/VKPassThrough.h"
+#include "VKSDK_Source/VKSource.h"
 
 #include "corefoundation/CFDictionary.h"
 #include "corefoundation/CFNumber.h"

@@ -1,4 +1,4 @@
-#include "PhaseSampler.h"
+#include "bench/PhaseSampler.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,7 +6,7 @@
 // started with --normalise <clip>: start-up, import, normalisation) in turns with ffmpeg.
 #include <benchmark/benchmark.h>
 
-#include "NormalizedMovie.h"
+#include "clipwright/src/NormalizedMovie.h"
 #include "quicktime/MovieImport.h"
 #include "toolbox/MacErrors.h"
 

@@ -3,11 +3,11 @@
 // does, each beside `ffmpeg -threads 1 -i <file> -f null -` on the same file in the same
 // iteration. "realtime" is seconds of sound decoded per second of time; "speed_vs_ffmpeg" is
 // ffmpeg's time over ours (above 1 is faster than ffmpeg).
-#include "AudioRawHandleOut.h"
-#include "G726Dec.h"
-#include "GetAudioAU.h"
-#include "Layer2dec.h"
-#include "WaveFormatEx.h"
+#include "clipwright/wv/AudioRawHandleOut.h"
+#include "clipwright/G726/G726Dec.h"
+#include "clipwright/G726/GetAudioAU.h"
+#include "clipwright/G726/Layer2dec.h"
+#include "clipwright/wv/WaveFormatEx.h"
 #include "testing/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>

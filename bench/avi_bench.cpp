@@ -6,8 +6,8 @@
 // ffmpeg in the fixture folder) as a whole process of its own (this program again, started
 // with --open <file>) in turns with ffprobe, warm and with the file's pages dropped.
 #include "quicktime/MovieFile.h"
-#include "engine/joinMjpeg.h"
-#include "engine/MjpegBlock.h"
+#include "cineloom/engine/joinMjpeg.h"
+#include "cineloom/engine/MjpegBlock.h"
 #include "quicktime/MovieImport.h"
 #include "quicktime/Movies.h"
 #include "testing/support/TestSupport.h"

@@ -19,9 +19,9 @@
 #include <sys/wait.h>
 #include <vector>
 
-#include "AllocationCount.h"
-#include "ClipwrightClient.h"
-#include "OpenDMLMJPEG.h"
+#include "bench/AllocationCount.h"
+#include "clipwright/client/ClipwrightClient.h"
+#include "clipwright/src/OpenDMLMJPEG.h"
 #include "quicktime/ImageCompression.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/Endian.h"

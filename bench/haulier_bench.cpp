@@ -11,9 +11,9 @@
 // MB/s, CPU time, ratios and each import's peak resident memory (the camera's card reads are in
 // this process too; the host's and Skyhook's are not). Run it inside a session bus:
 // dbus-run-session -- build/bench/bench/haulier_bench
-#include "HaulierWirelessRoad.h"
-#include "LoadBundle.h"
-#include "SimBinding.h"
+#include "bench/HaulierWirelessRoad.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
+#include "haulier/Classes/Engine/tests/support/SimBinding.h"
 
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"

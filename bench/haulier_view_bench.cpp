@@ -5,10 +5,10 @@
 // with the libraries directly: libjpeg-turbo's decode, one cmsDoTransform of the whole picture
 // and a QPainter scaled draw of the same QImage. Each phase's share is reported as a counter
 // (seconds).
-#include "ColorMatchGlobals.h"
-#include "MyDocument.h"
-#include "MyView.h"
-#include "Utils.h"
+#include "haulier/Classes/ColorMatch/ColorMatchGlobals.h"
+#include "haulier/Classes/ColorMatch/MyDocument.h"
+#include "haulier/Classes/Viewer/MyView.h"
+#include "haulier/Classes/ColorMatch/Utils.h"
 #include "colorsync/ColorSync.h"
 #include "testing/support/TestSupport.h"
 

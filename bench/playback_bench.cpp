@@ -13,7 +13,7 @@
 //
 // Each player runs in its own process (this program again, with --ours or --widget), so each
 // one's CPU time is its own and every process starts cold.
-#include "Foundation/TimerCenter.h"
+#include "library/Foundation/TimerCenter.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"

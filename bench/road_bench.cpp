@@ -28,11 +28,11 @@
 #include <vector>
 
 
-#include "FrameDrawing.h"
-#include "PhaseSampler.h"
-#include "OpenDMLExportComponent.h"
-#include "OpenDMLExportSettings.h"
-#include "ClipwrightClient.h"
+#include "clipwright/src/FrameDrawing.h"
+#include "bench/PhaseSampler.h"
+#include "clipwright/src/OpenDMLExportComponent.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
+#include "clipwright/client/ClipwrightClient.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFile.h"
 #include "testing/support/TestSupport.h"

@@ -4,11 +4,11 @@
 // the same card over the camera's PTP/IP door on 127.0.0.1 (its time includes starting the
 // program and both handshakes). Both write the object into a file. Run it inside a session bus:
 // dbus-run-session -- build/bench/bench/sdk_bench
-#include "ICATransport.h"
-#include "VKErrors.h"
-#include "VKItems.h"
-#include "VKSource.h"
-#include "VKTransfers.h"
+#include "VKSDK_Source/ICATransport.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKItems.h"
+#include "VKSDK_Source/VKSource.h"
+#include "VKSDK_Source/VKTransfers.h"
 
 #include "corefoundation/CFRunLoop.h"
 #include "files/Files.h"

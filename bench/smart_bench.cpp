@@ -8,15 +8,15 @@
 // is checked for the same frame count and duration, and (a) and (b) must answer 0.
 #include <benchmark/benchmark.h>
 
-#include "export/ClipwrightSettings.h"
-#include "export/MVModelCompExporter.h"
-#include "export/QTAtomParameter.h"
-#include "export/StoryBoardItemTemp.h"
-#include "model/EngineGlobals.h"
-#include "ui/PreferencesModel.h"
+#include "cineloom/engine/export/ClipwrightSettings.h"
+#include "cineloom/engine/export/MVModelCompExporter.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/ui/PreferencesModel.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/TempDirectory.h"
 #include "files/Files.h"
 #include "quicktime/MovieExport.h"
 #include "testing/support/TestSupport.h"

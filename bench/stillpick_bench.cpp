@@ -10,11 +10,11 @@
 // in turns with the ffmpeg copy, each into an emptied folder, and reports medians. Our stills
 // are on disk when the export ends, ffmpeg's only in the cache: the same copy followed by
 // `sync -f` of its folder (the file system's flush) is the anchor of equal durability.
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/TempDirectory.h"
-#include "export/StillExporter.h"
-#include "model/ModelMessageTable.h"
-#include "model/StillpickModel.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/TempDirectory.h"
+#include "stillpick/export/StillExporter.h"
+#include "stillpick/model/ModelMessageTable.h"
+#include "stillpick/model/StillpickModel.h"
 #include "quicktime/Movies.h"
 #include "testing/support/TestSupport.h"
 

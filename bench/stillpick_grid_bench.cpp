@@ -3,10 +3,10 @@
 // (down and back, so two redraws), beside a QWidget painting the same boxes, thumbnails and
 // texts with QPainter into an image and showing it (the user-interface layer's anchor).
 // Target: within 2x of the anchor. Runs offscreen unless a platform is named.
-#include "MainWindow.h"
-#include "StillpickConstants.h"
-#include "StillpickStartup.h"
-#include "ThumbnailView.h"
+#include "stillpick/app/MainWindow.h"
+#include "stillpick/app/StillpickConstants.h"
+#include "stillpick/app/StillpickStartup.h"
+#include "stillpick/app/ThumbnailView.h"
 
 #include "corefoundation/CFBundle.h"
 #include "files/Files.h"

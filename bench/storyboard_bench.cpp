@@ -10,15 +10,15 @@
 //   storyboard_bench --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
 //                    --benchmark_report_aggregates_only=true
 // Runs offscreen unless a platform is named.
-#include "ui/PreferencesModel.h"
-#include "ui/dialogs/EditorGlobals.h"
-#include "ui/storyboard/StoryBoardHost.h"
-#include "ui/storyboard/StoryBoardView.h"
+#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/ui/dialogs/EditorGlobals.h"
+#include "cineloom/ui/storyboard/StoryBoardHost.h"
+#include "cineloom/ui/storyboard/StoryBoardView.h"
 
-#include "model/CineloomModel.h"
-#include "model/EngineGlobals.h"
+#include "cineloom/engine/model/CineloomModel.h"
+#include "cineloom/engine/model/EngineGlobals.h"
 
-#include "Foundation/ProgramTraits.h"
+#include "library/Foundation/ProgramTraits.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFString.h"
 #include "files/Files.h"

@@ -6,7 +6,7 @@
 //   one observer), beside a bare QTimer at that rate. CPU time per tick is the cost; the wall
 //   time is the 33 ms period.
 // Target: within 2x of each anchor. Runs offscreen unless a platform is named.
-#include "Foundation/TimerCenter.h"
+#include "library/Foundation/TimerCenter.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"

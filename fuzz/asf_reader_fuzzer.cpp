@@ -1,9 +1,9 @@
 // Arbitrary files through the ASF reader and its stream demultiplexer, as the ASF-audio path and
 // the importer read them: each stream kind is opened, its payload bytes read to the end in odd
 // chunks, positions taken and returned to, and a start code searched for.
-#include "fuzz_file.h"
+#include "fuzz/fuzz_file.h"
 
-#include "ASFStreamDemux.h"
+#include "clipwright/asf/ASFStreamDemux.h"
 
 #include "quicktime/DataHandler.h"
 #include "quicktime/DataRef.h"

@@ -2,11 +2,11 @@
 // the decoder: even for Layer II (the stream's first header configures framer and decoder),
 // odd for G.726 with a format record made from its bits (code size, channels, block
 // alignment, record byte order). The rest arrives in chunks as demultiplexed audio would.
-#include "AudioRawHandleOut.h"
-#include "G726Dec.h"
-#include "GetAudioAU.h"
-#include "Layer2dec.h"
-#include "WaveFormatEx.h"
+#include "clipwright/wv/AudioRawHandleOut.h"
+#include "clipwright/G726/G726Dec.h"
+#include "clipwright/G726/GetAudioAU.h"
+#include "clipwright/G726/Layer2dec.h"
+#include "clipwright/wv/WaveFormatEx.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the motion-JPEG AVI reader as a file: header walk, idx1, movi
 // scan, OpenDML super and standard indexes, then the acceptance checks and the text of
 // the index dump. The reader notes short reads on stderr: run with -close_fd_mask=2.
-#include "engine/AVIFileUtility.h"
-#include "engine/MjpegBlock.h"
+#include "cineloom/engine/AVIFileUtility.h"
+#include "cineloom/engine/MjpegBlock.h"
 
 #include <cstdio>
 #include <cstdlib>

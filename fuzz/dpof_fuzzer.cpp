@@ -1,5 +1,5 @@
 // The DPOF print-order reader of the direct-print transfer, fed arbitrary order files.
-#include "AnalyzeDPOF.h"
+#include "haulier/Classes/DPS/AnalyzeDPOF.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // The DPS storage-service script reader, fed what a camera could put on its card as a request,
 // and the reply written from what it read.
-#include "DPSScript.h"
+#include "haulier/Classes/DPS/DPSScript.h"
 
 #include <cstddef>
 #include <cstdint>

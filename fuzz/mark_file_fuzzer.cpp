@@ -1,5 +1,5 @@
 // The camera's mark files (DPOF and PRE), as the SDK reads the first block a camera sends.
-#include "VKMarkFile.h"
+#include "VKSDK_Source/VKMarkFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,8 +4,8 @@
 // times — without drawing, then disposed.
 #include "quicktime/MovieFile.h"
 #include "quicktime/moviefile/MovieFileFormat.h"
-#include "fuzz_file.h"
-#include "movie_walk.h"
+#include "fuzz/fuzz_file.h"
+#include "fuzz/movie_walk.h"
 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

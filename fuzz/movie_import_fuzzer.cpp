@@ -3,8 +3,8 @@
 // movie whose samples refer to it; the samples are then walked and read back.
 #include "quicktime/MovieImport.h"
 
-#include "fuzz_file.h"
-#include "movie_walk.h"
+#include "fuzz/fuzz_file.h"
+#include "fuzz/movie_walk.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool entered = EnterMovies() == noErr;

@@ -1,6 +1,6 @@
 // The shared PTP layer and Kestrel fed what a camera could send: the container, the
 // DeviceInfo walk and its C record, Kestrel's DeviceInfo and strings, and date texts.
-#include "KTPTPDataset.h"
+#include "kestrel/KTPTPDataset.h"
 #include "ptp/PTPContainer.h"
 #include "ptp/PTPDateTime.h"
 #include "ptp/PTPDeviceInfo.h"

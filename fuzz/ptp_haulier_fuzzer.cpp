@@ -1,5 +1,5 @@
 // Haulier's PTP dataset readers fed what a camera could send; the first byte picks one.
-#include "PtpCmd.h"
+#include "haulier/Classes/PTP/PtpCmd.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // the dataset, the next two give a property code where one is needed, the rest is the data.
 // Every record and buffer is exactly as large as the reader is told, so a write past it is
 // caught.
-#include "PTPDataset.h"
+#include "VKSDK_Source/PTPDataset.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "CTreeInfoCache.h"
+#include "kestrel/CTreeInfoCache.h"
 
-#include "ktCCameraOperator.h"
+#include "kestrel/ktCCameraOperator.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 // a walk that comes back to an entry it has seen ends with kKTErrCheck.
 #pragma once
 
-#include "KTLTypes.h"
+#include "kestrel/KTLTypes.h"
 
 #include <cstddef>
 #include <memory>

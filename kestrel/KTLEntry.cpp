@@ -1,7 +1,7 @@
-#include "KTLEntry.h"
+#include "kestrel/KTLEntry.h"
 
-#include "ktCCameraOperator.h"
-#include "ktCEnumDeviceAndMngr.h"
+#include "kestrel/ktCCameraOperator.h"
+#include "kestrel/ktCEnumDeviceAndMngr.h"
 
 #include <cstring>
 #include <new>

@@ -2,7 +2,7 @@
 // answers a code; nothing is thrown across them.
 #pragma once
 
-#include "KTLTypes.h"
+#include "kestrel/KTLTypes.h"
 
 class ktCEnumDeviceAndMngr;
 KTL_EXPORT ktCEnumDeviceAndMngr* g_CMngr;

@@ -1,4 +1,4 @@
-#include "KTLPTPTransport.h"
+#include "kestrel/KTLPTPTransport.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // message, and the direct senders the device enumeration uses before any camera object exists.
 #pragma once
 
-#include "KTLTypes.h"
+#include "kestrel/KTLTypes.h"
 
 #include "imagecapture/ImageCapture.h"
 

@@ -1,4 +1,4 @@
-#include "cAVLTREE.h"
+#include "kestrel/cAVLTREE.h"
 
 #include <algorithm>
 #include <new>

@@ -1,9 +1,9 @@
-#include "ktCCameraOperator.h"
+#include "kestrel/ktCCameraOperator.h"
 
-#include "CTreeInfoCache.h"
-#include "KTLPTPTransport.h"
-#include "KTPTPDataset.h"
-#include "ktCEventCallbackMngr.h"
+#include "kestrel/CTreeInfoCache.h"
+#include "kestrel/KTLPTPTransport.h"
+#include "kestrel/KTPTPDataset.h"
+#include "kestrel/ktCEventCallbackMngr.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFDictionary.h"

@@ -2,8 +2,8 @@
 // DeviceInfo kept, and its PTP operations run under the cross-process lock.
 #pragma once
 
-#include "KTLTypes.h"
-#include "ktExclusiveCtrl.h"
+#include "kestrel/KTLTypes.h"
+#include "kestrel/ktExclusiveCtrl.h"
 
 #include "imagecapture/ImageCapture.h"
 

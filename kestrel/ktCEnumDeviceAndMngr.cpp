@@ -1,8 +1,8 @@
-#include "ktCEnumDeviceAndMngr.h"
+#include "kestrel/ktCEnumDeviceAndMngr.h"
 
-#include "KTLPTPTransport.h"
-#include "KTPTPDataset.h"
-#include "ktCCameraOperator.h"
+#include "kestrel/KTLPTPTransport.h"
+#include "kestrel/KTPTPDataset.h"
+#include "kestrel/ktCCameraOperator.h"
 
 #include "corefoundation/CFString.h"
 

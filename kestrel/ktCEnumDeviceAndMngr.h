@@ -2,7 +2,7 @@
 // makes camera objects of them. One per process, made by StartKTLib.
 #pragma once
 
-#include "KTLTypes.h"
+#include "kestrel/KTLTypes.h"
 
 #include "imagecapture/ImageCapture.h"
 

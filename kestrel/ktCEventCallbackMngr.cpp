@@ -1,7 +1,7 @@
-#include "ktCEventCallbackMngr.h"
+#include "kestrel/ktCEventCallbackMngr.h"
 
-#include "ktCCameraOperator.h"
-#include "ktCEnumDeviceAndMngr.h"
+#include "kestrel/ktCCameraOperator.h"
+#include "kestrel/ktCEnumDeviceAndMngr.h"
 
 #include <cstring>
 

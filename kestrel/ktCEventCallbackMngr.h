@@ -3,7 +3,7 @@
 // While events are delivered, the camera's EventEmulateMode is 2; it is restored afterwards.
 #pragma once
 
-#include "KTLTypes.h"
+#include "kestrel/KTLTypes.h"
 
 #include "imagecapture/ImageCapture.h"
 

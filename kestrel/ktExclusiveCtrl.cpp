@@ -1,6 +1,6 @@
-#include "ktExclusiveCtrl.h"
+#include "kestrel/ktExclusiveCtrl.h"
 
-#include "KTLTypes.h"
+#include "kestrel/KTLTypes.h"
 
 #include "corefoundation/CFMessagePort.h"
 #include "corefoundation/CFRunLoop.h"

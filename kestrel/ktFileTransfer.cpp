@@ -1,7 +1,7 @@
 // The two chunked transfers: an object read from the camera block by block, and an object sent
 // to it block by block after its ObjectInfo, each under the device lock as a whole, with a
 // progress callback that sees every block and may stop the transfer.
-#include "ktCCameraOperator.h"
+#include "kestrel/ktCCameraOperator.h"
 
 #include <cstring>
 #include <new>

@@ -1,10 +1,10 @@
 // The camera object's PTP operations: one method per operation, each a read through the
 // two-step read or a transaction without data from the camera, under the device lock unless
 // the operation is part of a larger locked sequence.
-#include "ktCCameraOperator.h"
+#include "kestrel/ktCCameraOperator.h"
 
-#include "CTreeInfoCache.h"
-#include "ktCEventCallbackMngr.h"
+#include "kestrel/CTreeInfoCache.h"
+#include "kestrel/ktCEventCallbackMngr.h"
 
 #include <cstring>
 #include <vector>

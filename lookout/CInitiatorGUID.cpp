@@ -1,7 +1,7 @@
-#include "CInitiatorGUID.h"
+#include "lookout/CInitiatorGUID.h"
 
-#include "Common/MyLog.h"
-#include "Common/TxtRecordKeys.h"
+#include "lookout/Common/MyLog.h"
+#include "lookout/Common/TxtRecordKeys.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"
 #include "corefoundation/CFString.h"

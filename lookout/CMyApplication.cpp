@@ -1,6 +1,6 @@
-#include "CMyApplication.h"
+#include "lookout/CMyApplication.h"
 
-#include "Common/MyLog.h"
+#include "lookout/Common/MyLog.h"
 #include "hitoolbox/EventLoop.h"
 
 static void QuitLoop() { QuitApplicationEventLoop(); }

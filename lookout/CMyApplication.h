@@ -1,7 +1,7 @@
 // The agent's application object: its Apple-event handlers and the controller.
 #pragma once
 
-#include "CMyController.h"
+#include "lookout/CMyController.h"
 
 #include "appleevents/AppleEvents.h"
 

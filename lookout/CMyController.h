@@ -3,8 +3,8 @@
 // watchers.
 #pragma once
 
-#include "CInitiatorGUID.h"
-#include "CMyDeviceList.h"
+#include "lookout/CInitiatorGUID.h"
+#include "lookout/CMyDeviceList.h"
 #include "session/PowerSession.h"
 
 #include "corefoundation/CFDictionary.h"

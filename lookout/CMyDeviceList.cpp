@@ -1,7 +1,7 @@
-#include "CMyDeviceList.h"
+#include "lookout/CMyDeviceList.h"
 
-#include "Common/CMyDictionary.h"
-#include "Common/MyLog.h"
+#include "lookout/Common/CMyDictionary.h"
+#include "lookout/Common/MyLog.h"
 #include "corefoundation/CFNumber.h"
 
 CMyDeviceList::CMyDeviceList() {

@@ -1,7 +1,7 @@
-#include "CMyPing.h"
+#include "lookout/CMyPing.h"
 
-#include "Common/CommonUtilities.h"
-#include "Common/MyLog.h"
+#include "lookout/Common/CommonUtilities.h"
+#include "lookout/Common/MyLog.h"
 #include "netservices/ICMPFacade.h"
 
 #include <arpa/inet.h>

@@ -1,10 +1,10 @@
 // The controller's own operations: the start sequence, accepting resolved cameras, loading and
 // unloading Skyhook, the messages of the ping thread and the power and session events.
-#include "CMyController.h"
+#include "lookout/CMyController.h"
 
-#include "Common/CMyDictionary.h"
-#include "Common/CommonUtilities.h"
-#include "Common/MyLog.h"
+#include "lookout/Common/CMyDictionary.h"
+#include "lookout/Common/CommonUtilities.h"
+#include "lookout/Common/MyLog.h"
 #include "corefoundation/CFNotificationCenter.h"
 #include "corefoundation/CFNumber.h"
 

@@ -1,9 +1,9 @@
 // The two message ports and the ping thread. The ping thread has its own run loop, port and
 // timer; it shares nothing with the main thread and hears from it only through its port.
-#include "CMyController.h"
-#include "CMyPing.h"
+#include "lookout/CMyController.h"
+#include "lookout/CMyPing.h"
 
-#include "Common/MyLog.h"
+#include "lookout/Common/MyLog.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFDate.h"
 

@@ -1,7 +1,7 @@
 // Lookout's entry: the application object, its two handlers, then the event loop until 'quit'.
-#include "CMyApplication.h"
+#include "lookout/CMyApplication.h"
 
-#include "Common/MyLog.h"
+#include "lookout/Common/MyLog.h"
 #include "corefoundation/CFNotificationCenter.h"
 #include "hitoolbox/EventLoop.h"
 

@@ -1,4 +1,4 @@
-#include "Nudger.h"
+#include "nudger/Nudger.h"
 
 #include "hitoolbox/EventLoop.h"
 #include "toolbox/Gestalt.h"

@@ -1,5 +1,5 @@
 // Nudger's entry: the two handlers, the installer's one question, then the end.
-#include "Nudger.h"
+#include "nudger/Nudger.h"
 
 #include "hitoolbox/EventLoop.h"
 

@@ -1,6 +1,6 @@
-#include "PTPContainer.h"
+#include "ptp/PTPContainer.h"
 
-#include "PTPData.h"
+#include "ptp/PTPData.h"
 
 #include <algorithm>
 

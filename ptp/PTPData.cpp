@@ -1,4 +1,4 @@
-#include "PTPData.h"
+#include "ptp/PTPData.h"
 
 #include "toolbox/Endian.h"
 

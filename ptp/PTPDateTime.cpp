@@ -1,4 +1,4 @@
-#include "PTPDateTime.h"
+#include "ptp/PTPDateTime.h"
 
 #include <cstdio>
 

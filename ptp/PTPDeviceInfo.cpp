@@ -1,7 +1,7 @@
-#include "PTPDeviceInfo.h"
+#include "ptp/PTPDeviceInfo.h"
 
-#include "PTPData.h"
-#include "PTPString.h"
+#include "ptp/PTPData.h"
+#include "ptp/PTPString.h"
 
 namespace ptp {
 

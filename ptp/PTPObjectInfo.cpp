@@ -1,7 +1,7 @@
-#include "PTPObjectInfo.h"
+#include "ptp/PTPObjectInfo.h"
 
-#include "PTPData.h"
-#include "PTPString.h"
+#include "ptp/PTPData.h"
+#include "ptp/PTPString.h"
 
 namespace ptp {
 

@@ -1,4 +1,4 @@
-#include "PTPString.h"
+#include "ptp/PTPString.h"
 
 namespace ptp {
 

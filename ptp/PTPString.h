@@ -3,7 +3,7 @@
 // at most 254 characters.
 #pragma once
 
-#include "PTPData.h"
+#include "ptp/PTPData.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "SafeFileName.h"
+#include "ptp/SafeFileName.h"
 
 namespace ptp {
 

@@ -1,7 +1,7 @@
-#include "CDebugOpenPath.h"
+#include "skyhook/CDebugOpenPath.h"
 
-#include "Common/MyLog.h"
-#include "Common/TxtRecordKeys.h"
+#include "lookout/Common/MyLog.h"
+#include "lookout/Common/TxtRecordKeys.h"
 
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFRunLoop.h"

@@ -1,7 +1,7 @@
-#include "CPTPIPHandler.h"
+#include "skyhook/CPTPIPHandler.h"
 
-#include "Common/CommonUtilities.h"
-#include "Common/MyLog.h"
+#include "lookout/Common/CommonUtilities.h"
+#include "lookout/Common/MyLog.h"
 
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFNumber.h"

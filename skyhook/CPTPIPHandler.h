@@ -3,7 +3,7 @@
 // that clients send through the device host.
 #pragma once
 
-#include "CPTPIPSessionHandler.h"
+#include "skyhook/CPTPIPSessionHandler.h"
 
 #include "imagecapture/ICADeviceModule.h"
 

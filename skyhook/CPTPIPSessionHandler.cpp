@@ -1,6 +1,6 @@
-#include "CPTPIPSessionHandler.h"
+#include "skyhook/CPTPIPSessionHandler.h"
 
-#include "Common/MyLog.h"
+#include "lookout/Common/MyLog.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

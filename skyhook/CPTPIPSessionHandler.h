@@ -3,8 +3,8 @@
 // run over an established session.
 #pragma once
 
-#include "CSimpleCFSocket.h"
-#include "PTPIPTransaction.h"
+#include "skyhook/CSimpleCFSocket.h"
+#include "skyhook/PTPIPTransaction.h"
 
 #include <map>
 #include <memory>

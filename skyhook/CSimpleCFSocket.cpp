@@ -1,6 +1,6 @@
-#include "CSimpleCFSocket.h"
+#include "skyhook/CSimpleCFSocket.h"
 
-#include "Common/MyLog.h"
+#include "lookout/Common/MyLog.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

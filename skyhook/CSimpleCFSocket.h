@@ -3,7 +3,7 @@
 // signal's disposition.
 #pragma once
 
-#include "PTPIPPacket.h"
+#include "skyhook/PTPIPPacket.h"
 
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFSocket.h"

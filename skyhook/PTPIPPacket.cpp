@@ -1,8 +1,8 @@
-#include "PTPIPPacket.h"
+#include "skyhook/PTPIPPacket.h"
 
-#include "CSimpleCFSocket.h"
+#include "skyhook/CSimpleCFSocket.h"
 
-#include "Common/MyLog.h"
+#include "lookout/Common/MyLog.h"
 #include "corefoundation/CFUUID.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "PTPIPTransaction.h"
+#include "skyhook/PTPIPTransaction.h"
 
-#include "PTPIPPacket.h"
+#include "skyhook/PTPIPPacket.h"
 
 #include <algorithm>
 #include <cstring>

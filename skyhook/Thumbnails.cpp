@@ -1,8 +1,8 @@
 // File thumbnails: the camera's own thumbnail of the object or, for a JPEG without one, the
 // whole image, scaled into 128 x 128 and handed over as RGB rows.
-#include "CPTPIPHandler.h"
+#include "skyhook/CPTPIPHandler.h"
 
-#include "Common/MyLog.h"
+#include "lookout/Common/MyLog.h"
 
 #include <turbojpeg.h>
 

@@ -1,4 +1,4 @@
-#include "FileUtility.h"
+#include "stillpick/FileUtility.h"
 
 #include "corefoundation/CFURL.h"
 #include "toolbox/MacMemory.h"

@@ -1,6 +1,6 @@
 // FileUtility's Apple-event helper: the same reading as the foundation library's.
-#include "FileUtility.h"
+#include "stillpick/FileUtility.h"
 
-#include "Foundation/FileIdentifier.h"
+#include "library/Foundation/FileIdentifier.h"
 
 OSErr FileUtility::GetFSRefFromAEDesc(FSRef* file, AEDesc* desc) { return ::GetFSRefFromAEDesc(file, desc); }

@@ -1,8 +1,8 @@
-#include "PreferencesModel.h"
+#include "stillpick/PreferencesModel.h"
 
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/PreferenceValues.h"
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/PreferenceValues.h"
+#include "library/Foundation/TempDirectory.h"
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"

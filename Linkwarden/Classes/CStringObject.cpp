@@ -1,4 +1,4 @@
-#include "CStringObject.h"
+#include "Linkwarden/Classes/CStringObject.h"
 
 #include <cstring>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "KTLUtils.h"
+#include "Linkwarden/Classes/KTLUtils.h"
 
-#include "PairingRecord.h"
+#include "Linkwarden/Classes/PairingRecord.h"
 
 #include <cstdio>
 #include <cstring>

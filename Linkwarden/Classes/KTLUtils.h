@@ -5,8 +5,8 @@
 // slots. Every call runs on the main thread and waits for Kestrel's answer.
 #pragma once
 
-#include "CStringObject.h"
-#include "LWDDataManager.h"
+#include "Linkwarden/Classes/CStringObject.h"
+#include "Linkwarden/Classes/LWDDataManager.h"
 
 #include "corefoundation/CoreFoundation.h"
 

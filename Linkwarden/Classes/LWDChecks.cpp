@@ -1,6 +1,6 @@
-#include "LWDChecks.h"
+#include "Linkwarden/Classes/LWDChecks.h"
 
-#include "LWDCommon.h"
+#include "Linkwarden/Classes/LWDCommon.h"
 
 #include <vector>
 

@@ -1,6 +1,6 @@
-#include "LWDCommon.h"
+#include "Linkwarden/Classes/LWDCommon.h"
 
-#include "LWDDataManager.h"
+#include "Linkwarden/Classes/LWDDataManager.h"
 
 #include <sys/random.h>
 

@@ -3,7 +3,7 @@
 // of the summary and the character check of entries.
 #pragma once
 
-#include "CStringObject.h"
+#include "Linkwarden/Classes/CStringObject.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "LWDDataManager.h"
+#include "Linkwarden/Classes/LWDDataManager.h"
 
 #include <cstdio>
 #include <cstring>

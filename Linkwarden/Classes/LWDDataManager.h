@@ -3,7 +3,7 @@
 // otherwise; texts are copied in and out.
 #pragma once
 
-#include "CStringObject.h"
+#include "Linkwarden/Classes/CStringObject.h"
 
 #include <array>
 #include <cstdint>

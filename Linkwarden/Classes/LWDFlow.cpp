@@ -1,4 +1,4 @@
-#include "LWDFlow.h"
+#include "Linkwarden/Classes/LWDFlow.h"
 
 #include <cstdio>
 

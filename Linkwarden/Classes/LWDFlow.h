@@ -4,8 +4,8 @@
 // tells Haulier the wizard has ended.
 #pragma once
 
-#include "KTLUtils.h"
-#include "LWDDataManager.h"
+#include "Linkwarden/Classes/KTLUtils.h"
+#include "Linkwarden/Classes/LWDDataManager.h"
 
 #include "appleevents/AppleEvents.h"
 

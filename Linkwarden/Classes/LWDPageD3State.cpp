@@ -1,4 +1,4 @@
-#include "LWDPageD3State.h"
+#include "Linkwarden/Classes/LWDPageD3State.h"
 
 LWDPageD3State LWDPageD3Controls(int type, int connection, int item, bool debug) {
     LWDPageD3State s;

@@ -1,4 +1,4 @@
-#include "LWDRegistration.h"
+#include "Linkwarden/Classes/LWDRegistration.h"
 
 int LWDGetEmptyPairingIndex(KTLUtilsWL* glue, int* slot) {
     if (!glue || !slot)

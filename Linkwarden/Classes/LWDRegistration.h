@@ -4,8 +4,8 @@
 // write, which replaces a registration in its slot without ever leaving the slot empty.
 #pragma once
 
-#include "KTLUtils.h"
-#include "LWDDataManager.h"
+#include "Linkwarden/Classes/KTLUtils.h"
+#include "Linkwarden/Classes/LWDDataManager.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "LWDSummary.h"
+#include "Linkwarden/Classes/LWDSummary.h"
 
-#include "LWDCommon.h"
-#include "LWDRegistration.h"
+#include "Linkwarden/Classes/LWDCommon.h"
+#include "Linkwarden/Classes/LWDRegistration.h"
 
 namespace {
 

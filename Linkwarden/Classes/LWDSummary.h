@@ -3,8 +3,8 @@
 // the printed text, the proposed registration name and the write into a free slot.
 #pragma once
 
-#include "KTLUtils.h"
-#include "LWDDataManager.h"
+#include "Linkwarden/Classes/KTLUtils.h"
+#include "Linkwarden/Classes/LWDDataManager.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "PairingRecord.h"
+#include "Linkwarden/Classes/PairingRecord.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // here talks to the camera: KTLUtilsWL sends and receives what these functions build and read.
 #pragma once
 
-#include "LWDDataManager.h"
+#include "Linkwarden/Classes/LWDDataManager.h"
 
 #include <cstddef>
 #include <cstdint>

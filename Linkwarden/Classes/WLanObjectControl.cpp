@@ -1,6 +1,6 @@
-#include "WLanObjectControl.h"
+#include "Linkwarden/Classes/WLanObjectControl.h"
 
-#include "LWDCommon.h"
+#include "Linkwarden/Classes/LWDCommon.h"
 
 namespace {
 

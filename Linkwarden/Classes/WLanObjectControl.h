@@ -4,8 +4,8 @@
 // wizard's codes. Whatever is missing answers -1 and the wizard asks the user.
 #pragma once
 
-#include "CStringObject.h"
-#include "LWDDataManager.h"
+#include "Linkwarden/Classes/CStringObject.h"
+#include "Linkwarden/Classes/LWDDataManager.h"
 
 #include "netservices/AirPort.h"
 

@@ -1,10 +1,10 @@
 // The page protocol's shared parts (glossary rectangles, the free slot, one registration
 // written), the text-only pages, the helpers every page uses, the monitored fields, the address
 // dialog and the window delegates.
-#include "LWDPages.h"
+#include "Linkwarden/app/LWDPages.h"
 
-#include "LWDChecks.h"
-#include "LWDRegistration.h"
+#include "Linkwarden/Classes/LWDChecks.h"
+#include "Linkwarden/Classes/LWDRegistration.h"
 
 #include "hitoolbox/Events.h"
 

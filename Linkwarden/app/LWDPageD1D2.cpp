@@ -1,8 +1,8 @@
 // The mode page (easy, detailed, editing the camera's registrations) and the network-type page
 // of the easy mode (with or without an access point).
-#include "LWDPages.h"
+#include "Linkwarden/app/LWDPages.h"
 
-#include "WLanObjectControl.h"
+#include "Linkwarden/Classes/WLanObjectControl.h"
 
 NSObject* PageD1::init() {
     Basepage::init();

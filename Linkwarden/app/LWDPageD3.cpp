@@ -1,10 +1,10 @@
 // The network settings page (five page identifiers through three header classes) and the
 // registration dialog built on it.
-#include "LWDPages.h"
+#include "Linkwarden/app/LWDPages.h"
 
-#include "LWDChecks.h"
-#include "LWDPageD3State.h"
-#include "LWDRegistration.h"
+#include "Linkwarden/Classes/LWDChecks.h"
+#include "Linkwarden/Classes/LWDPageD3State.h"
+#include "Linkwarden/Classes/LWDRegistration.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The registered-settings pages (deleting one registration when the camera has no free slot,
 // editing registrations in the edit mode), the confirmation page that writes the new
 // registration and the summary page that shows and prints it.
-#include "LWDPages.h"
+#include "Linkwarden/app/LWDPages.h"
 
-#include "LWDRegistration.h"
-#include "LWDSummary.h"
+#include "Linkwarden/Classes/LWDRegistration.h"
+#include "Linkwarden/Classes/LWDSummary.h"
 
 #include "appkit/NSCalendarDate.h"
 

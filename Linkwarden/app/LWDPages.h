@@ -5,11 +5,11 @@
 // LWDRegistration, LWDSummary, LWDPageD3State, LWDChecks).
 #pragma once
 
-#include "KTLUtils.h"
-#include "LWDChecks.h"
-#include "LWDCommon.h"
-#include "LWDDataManager.h"
-#include "LWDRegistration.h"
+#include "Linkwarden/Classes/KTLUtils.h"
+#include "Linkwarden/Classes/LWDChecks.h"
+#include "Linkwarden/Classes/LWDCommon.h"
+#include "Linkwarden/Classes/LWDDataManager.h"
+#include "Linkwarden/Classes/LWDRegistration.h"
 
 #include "appkit/AppKit.h"
 

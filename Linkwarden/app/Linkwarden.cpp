@@ -1,4 +1,4 @@
-#include "Linkwarden.h"
+#include "Linkwarden/app/Linkwarden.h"
 
 #include "appleevents/AppleEvents.h"
 

@@ -3,8 +3,8 @@
 // the quit sequence that tells Haulier the wizard has ended.
 #pragma once
 
-#include "LWDFlow.h"
-#include "LWDPages.h"
+#include "Linkwarden/Classes/LWDFlow.h"
+#include "Linkwarden/app/LWDPages.h"
 
 #include <map>
 #include <memory>

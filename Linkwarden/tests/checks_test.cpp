@@ -1,6 +1,6 @@
 // What the user may type: the formatters while typing, the finished-entry check, the network
 // key per security item and the address dialog's rule.
-#include "LWDChecks.h"
+#include "Linkwarden/Classes/LWDChecks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The wizard's data model and its generators: defaults (the initiator GUID in upper case),
 // display texts, the link-local pair, random names and keys, and the MAC address text.
-#include "LWDCommon.h"
-#include "LWDDataManager.h"
+#include "Linkwarden/Classes/LWDCommon.h"
+#include "Linkwarden/Classes/LWDDataManager.h"
 
 #include "testing/support/TestSupport.h"
 

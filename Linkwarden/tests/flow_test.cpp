@@ -1,7 +1,7 @@
 // The controller's decisions: the page graph, the page stack, buttons and steps, the start-up
 // checks that need no camera, what camera events lead to, the launch event's camera index, and
 // the 'obit' that Haulier ('HlAp', here the Apple-event tests' peer) receives at every quit.
-#include "LWDFlow.h"
+#include "Linkwarden/Classes/LWDFlow.h"
 
 #include "testing/support/TestSupport.h"
 

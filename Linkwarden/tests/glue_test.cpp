@@ -3,14 +3,14 @@
 // written, read, restored and deleted (checked against the camera's own copy of each slot),
 // PairingComplete only after a write, the camera's events, and a camera that claims more than
 // it sends.
-#include "KTLUtils.h"
-#include "LWDFlow.h"
-#include "LWDRegistration.h"
-#include "LWDSummary.h"
-#include "PairingRecord.h"
+#include "Linkwarden/Classes/KTLUtils.h"
+#include "Linkwarden/Classes/LWDFlow.h"
+#include "Linkwarden/Classes/LWDRegistration.h"
+#include "Linkwarden/Classes/LWDSummary.h"
+#include "Linkwarden/Classes/PairingRecord.h"
 
 #include "imagecapture/ImageCapture.h"
-#include "support/SimcamHost.h"
+#include "Linkwarden/tests/support/SimcamHost.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
 
 #include "corefoundation/CFBundle.h"

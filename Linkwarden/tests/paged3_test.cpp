@@ -1,6 +1,6 @@
 // The network settings page's enabling and visibility per network type and item, the codes of
 // each item, and its Next button.
-#include "LWDPageD3State.h"
+#include "Linkwarden/Classes/LWDPageD3State.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The pairing record: bytes written from the data model against a record laid out here from
 // the record's offsets, the read-back into the data model, the code lists, the address and
 // UUID texts, default names, and answers from a camera that claims more than it sends.
-#include "KTLUtils.h"
-#include "PairingRecord.h"
+#include "Linkwarden/Classes/KTLUtils.h"
+#include "Linkwarden/Classes/PairingRecord.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The program's strings file: every key the code shows is there, and the texts that are
 // formats have exactly the one placeholder the code fills.
-#include "LWDFlow.h"
+#include "Linkwarden/Classes/LWDFlow.h"
 
 #include "testing/support/TestSupport.h"
 

@@ -1,5 +1,5 @@
 // The string and path classes.
-#include "CStringObject.h"
+#include "Linkwarden/Classes/CStringObject.h"
 
 #include "testing/support/TestSupport.h"
 

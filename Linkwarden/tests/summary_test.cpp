@@ -1,6 +1,6 @@
 // The confirmation and summary pages' texts: which lines each kind of setting lists, the
 // computer's version, the MAC address part and the printed page.
-#include "LWDSummary.h"
+#include "Linkwarden/Classes/LWDSummary.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The computer's wireless network as the easy mode reads it, on NetworkManager's fake: the
 // readers' codes from the preferences, each security row giving the network type and item,
 // and every way of failing turning the wizard to asking the user (network type -1).
-#include "WLanObjectControl.h"
+#include "Linkwarden/Classes/WLanObjectControl.h"
 
 #include "testing/support/NetworkManagerFake.h"
 

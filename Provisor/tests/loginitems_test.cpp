@@ -1,5 +1,5 @@
 // The login-item lists as autostart folders: order, edits, refusals and what the desktop reads.
-#include "LoginItemAPI.h"
+#include "Provisor/LoginItemAPI.h"
 
 #include "corefoundation/CFPreferences.h"
 #include "testing/support/TestSupport.h"

@@ -1,8 +1,8 @@
 // Provisor driven by the installer stand-in, as processes on a private session bus: the
 // install with its preferences (read back with python3's plistlib), login item, print-display
 // preference and the start of Lookout; the failures answered 401; the uninstall by hand.
-#include "LoginItemAPI.h"
-#include "Provisor.h"
+#include "Provisor/LoginItemAPI.h"
+#include "Provisor/Provisor.h"
 
 #include "corefoundation/CFPreferences.h"
 #include "testing/support/TestSupport.h"

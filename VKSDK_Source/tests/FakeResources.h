@@ -1,7 +1,7 @@
 // A resource map held in memory, standing in for the bundle's map in tests.
 #pragma once
 
-#include "VKResources.h"
+#include "VKSDK_Source/VKResources.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 

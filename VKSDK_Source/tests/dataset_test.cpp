@@ -1,4 +1,4 @@
-#include "PTPDataset.h"
+#include "VKSDK_Source/PTPDataset.h"
 
 #include "testing/ptp/DatasetBuilder.h"
 

@@ -1,9 +1,9 @@
 // The per-model device-info file: its path (the folder named by the bundle's strings, and a
 // model name from the camera that never leads out of it) and the values read from it.
-#include "VKDeviceInfoFile.h"
-#include "VKErrors.h"
-#include "VKResources.h"
-#include "VKTransfers.h"
+#include "VKSDK_Source/VKDeviceInfoFile.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKResources.h"
+#include "VKSDK_Source/VKTransfers.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURL.h"

@@ -1,5 +1,5 @@
 // The device properties' own conversions: battery status, firmware text and the ID lists.
-#include "VKDeviceProps.h"
+#include "VKSDK_Source/VKDeviceProps.h"
 
 #include <gtest/gtest.h>
 

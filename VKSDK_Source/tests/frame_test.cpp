@@ -1,10 +1,10 @@
-#include "FakeResources.h"
-#include "VKErrors.h"
-#include "VKHandles.h"
-#include "VKMemory.h"
-#include "VKSDKState.h"
+#include "VKSDK_Source/tests/FakeResources.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKHandles.h"
+#include "VKSDK_Source/VKMemory.h"
+#include "VKSDK_Source/VKSDKState.h"
 
-#include "VKResources.h"
+#include "VKSDK_Source/VKResources.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURL.h"
@@ -106,7 +106,7 @@ struct Unsupported {
 };
 const Unsupported kUnsupported[] = {
 #define VK_UNSUPPORTED(name) {#name, name},
-#include "VKUnsupported.def"
+#include "VKSDK_Source/VKUnsupported.def"
 #undef VK_UNSUPPORTED
 };
 

@@ -1,5 +1,5 @@
-#include "VKErrors.h"
-#include "VKMarkFile.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKMarkFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "VKConvert.h"
-#include "VKMemory.h"
+#include "VKSDK_Source/VKConvert.h"
+#include "VKSDK_Source/VKMemory.h"
 
 #include "toolbox/MacMemory.h"
 

@@ -1,7 +1,7 @@
 // Memory, file and client streams, the one-shot copies to and from a storage medium, and
 // progress reports.
-#include "VKErrors.h"
-#include "VKStreams.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKStreams.h"
 
 #include "testing/support/TestSupport.h"
 #include "files/Files.h"

@@ -1,6 +1,6 @@
-#include "FakeResources.h"
-#include "NSDKUtil.h"
-#include "VKTempFiles.h"
+#include "VKSDK_Source/tests/FakeResources.h"
+#include "VKSDK_Source/NSDKUtil.h"
+#include "VKSDK_Source/VKTempFiles.h"
 
 #include "files/Folders.h"
 

@@ -1,4 +1,4 @@
-#include "AVIFileUtility.h"
+#include "cineloom/engine/AVIFileUtility.h"
 
 #include "files/WorkFile.h"
 #include "toolbox/MacErrors.h"

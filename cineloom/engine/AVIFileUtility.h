@@ -4,8 +4,8 @@
 // to a file also goes to the standard error stream.
 #pragma once
 
-#include "AVIRecords.h"
-#include "MjpegBlock.h"
+#include "cineloom/engine/AVIRecords.h"
+#include "cineloom/engine/MjpegBlock.h"
 #include "corefoundation/CFString.h"
 
 #include <string>

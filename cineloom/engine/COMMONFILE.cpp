@@ -1,4 +1,4 @@
-#include "COMMONFILE.h"
+#include "cineloom/engine/COMMONFILE.h"
 
 #include "files/FileBridge.h"
 #include "toolbox/MacErrors.h"

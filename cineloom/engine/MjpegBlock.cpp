@@ -1,4 +1,4 @@
-#include "MjpegBlock.h"
+#include "cineloom/engine/MjpegBlock.h"
 
 #include "toolbox/MacErrors.h"
 

@@ -3,8 +3,8 @@
 // time range of the file that a join is to use. It never writes to the file.
 #pragma once
 
-#include "AVIRecords.h"
-#include "COMMONFILE.h"
+#include "cineloom/engine/AVIRecords.h"
+#include "cineloom/engine/COMMONFILE.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "joinMjpeg.h"
+#include "cineloom/engine/joinMjpeg.h"
 
 #include "files/FileBridge.h"
 #include "files/WorkFile.h"

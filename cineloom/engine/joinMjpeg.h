@@ -3,9 +3,9 @@
 // audio that belongs to it, a new 'idx1' and a fixed 2048-byte header region.
 #pragma once
 
-#include "AVIRecords.h"
-#include "COMMONFILE.h"
-#include "MjpegBlock.h"
+#include "cineloom/engine/AVIRecords.h"
+#include "cineloom/engine/COMMONFILE.h"
+#include "cineloom/engine/MjpegBlock.h"
 
 #include <ctime>
 #include <list>

@@ -1,8 +1,8 @@
-#include "G726Dec.h"
+#include "clipwright/G726/G726Dec.h"
 
-#include "Getopt2.h"
-#include "WaveOut.h"
-#include "rt_BitIn.h"
+#include "clipwright/G726/Getopt2.h"
+#include "clipwright/wv/WaveOut.h"
+#include "clipwright/rt/rt_BitIn.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,9 +2,9 @@
 // alternating, 16-bit linear output.
 #pragma once
 
-#include "AudioDec.h"
-#include "WaveFormatEx.h"
-#include "g726itu.h"
+#include "clipwright/wv/AudioDec.h"
+#include "clipwright/wv/WaveFormatEx.h"
+#include "clipwright/G726/g726itu.h"
 
 #include <vector>
 

@@ -1,9 +1,9 @@
-#include "GetAudioAU.h"
+#include "clipwright/G726/GetAudioAU.h"
 
-#include "Getopt2.h"
-#include "MPEGAudioTables.h"
-#include "WaveFormat.h"
-#include "WaveFormatEx.h"
+#include "clipwright/G726/Getopt2.h"
+#include "clipwright/G726/MPEGAudioTables.h"
+#include "clipwright/wv/WaveFormat.h"
+#include "clipwright/wv/WaveFormatEx.h"
 
 #include <cstdlib>
 #include <cstring>

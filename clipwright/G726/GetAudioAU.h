@@ -2,7 +2,7 @@
 // and lends each one to a decoder as its bit input.
 #pragma once
 
-#include "rt_BitIn.h"
+#include "clipwright/rt/rt_BitIn.h"
 
 enum AudioCodecID {
     kCodecNone = 0,

@@ -1,4 +1,4 @@
-#include "Getopt2.h"
+#include "clipwright/G726/Getopt2.h"
 
 #include <cctype>
 #include <cstring>

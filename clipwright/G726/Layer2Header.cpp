@@ -1,7 +1,7 @@
-#include "Layer2Header.h"
+#include "clipwright/G726/Layer2Header.h"
 
-#include "MPEGAudioTables.h"
-#include "rt_BitIn.h"
+#include "clipwright/G726/MPEGAudioTables.h"
+#include "clipwright/rt/rt_BitIn.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 // MPEG audio frame header and the choice of the Layer II allocation table.
 #pragma once
 
-#include "CRC16.h"
-#include "Layer2Tables.h"
+#include "clipwright/rt/CRC16.h"
+#include "clipwright/G726/Layer2Tables.h"
 
 class rt_BitIn;
 

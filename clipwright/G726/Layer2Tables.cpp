@@ -1,4 +1,4 @@
-#include "Layer2Tables.h"
+#include "clipwright/G726/Layer2Tables.h"
 
 #include <cmath>
 

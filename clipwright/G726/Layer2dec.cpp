@@ -1,6 +1,6 @@
-#include "Layer2dec.h"
+#include "clipwright/G726/Layer2dec.h"
 
-#include "WaveOut.h"
+#include "clipwright/wv/WaveOut.h"
 
 #include <cstring>
 

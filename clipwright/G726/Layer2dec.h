@@ -2,10 +2,10 @@
 // per channel as floats of full scale ±32768.
 #pragma once
 
-#include "AudioDec.h"
-#include "Layer2Header.h"
-#include "SubbandWindow.h"
-#include "rt_BitIn.h"
+#include "clipwright/wv/AudioDec.h"
+#include "clipwright/G726/Layer2Header.h"
+#include "clipwright/G726/SubbandWindow.h"
+#include "clipwright/rt/rt_BitIn.h"
 
 class Layer2dec : public AudioDec, public frame_params2 {
 public:

@@ -1,6 +1,6 @@
-#include "SubbandWindow.h"
+#include "clipwright/G726/SubbandWindow.h"
 
-#include "Layer2Tables.h"
+#include "clipwright/G726/Layer2Tables.h"
 
 #include <cmath>
 #include <cstring>

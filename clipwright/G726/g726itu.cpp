@@ -1,4 +1,4 @@
-#include "g726itu.h"
+#include "clipwright/G726/g726itu.h"
 
 #include <bit>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "ASFObjects.h"
+#include "clipwright/asf/ASFObjects.h"
 
 #include "toolbox/MacErrors.h"
 

@@ -2,7 +2,7 @@
 // All multi-byte fields are little-endian in the file and held in host order here.
 #pragma once
 
-#include "DataReader.h"
+#include "clipwright/asf/DataReader.h"
 
 #include <memory>
 #include <vector>

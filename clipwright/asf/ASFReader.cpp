@@ -1,4 +1,4 @@
-#include "ASFReader.h"
+#include "clipwright/asf/ASFReader.h"
 
 #include "toolbox/MacErrors.h"
 

@@ -4,7 +4,7 @@
 // before anything is allocated for them.
 #pragma once
 
-#include "ASFObjects.h"
+#include "clipwright/asf/ASFObjects.h"
 
 #include <list>
 

@@ -1,4 +1,4 @@
-#include "ASFStreamDemux.h"
+#include "clipwright/asf/ASFStreamDemux.h"
 
 #include "toolbox/MacErrors.h"
 

@@ -3,7 +3,7 @@
 // ASF media hold.
 #pragma once
 
-#include "ASFReader.h"
+#include "clipwright/asf/ASFReader.h"
 
 typedef SInt32 ASFMediaType;   // 0 both, 1 audio, 2 video
 typedef SInt32 ASFStreamKind;  // 0 any, 1 PCM, 2 G.726, 3 MPEG audio, 4 MPEG-4 video

@@ -1,4 +1,4 @@
-#include "BitStreamReader.h"
+#include "clipwright/asf/BitStreamReader.h"
 
 #include "toolbox/MacErrors.h"
 

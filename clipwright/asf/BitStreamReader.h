@@ -1,7 +1,7 @@
 // Bits, bytes and start codes from the payload bytes of a stream demultiplexer.
 #pragma once
 
-#include "StreamDemuxer.h"
+#include "clipwright/asf/StreamDemuxer.h"
 
 class BitStreamReader {
 public:

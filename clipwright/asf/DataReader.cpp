@@ -1,4 +1,4 @@
-#include "DataReader.h"
+#include "clipwright/asf/DataReader.h"
 
 #include "toolbox/MacErrors.h"
 

@@ -1,10 +1,10 @@
-#include "MediaStreamReader.h"
+#include "clipwright/asf/MediaStreamReader.h"
 
-#include "AudioDec.h"
-#include "G726Dec.h"
-#include "GetAudioAU.h"
-#include "Layer2dec.h"
-#include "WaveFormatEx.h"
+#include "clipwright/wv/AudioDec.h"
+#include "clipwright/G726/G726Dec.h"
+#include "clipwright/G726/GetAudioAU.h"
+#include "clipwright/G726/Layer2dec.h"
+#include "clipwright/wv/WaveFormatEx.h"
 
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"

@@ -2,7 +2,7 @@
 // behind the media's data handler, read through a stream demultiplexer.
 #pragma once
 
-#include "StreamDemuxer.h"
+#include "clipwright/asf/StreamDemuxer.h"
 
 #include "quicktime/Movies.h"
 

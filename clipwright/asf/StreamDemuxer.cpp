@@ -1,6 +1,6 @@
-#include "StreamDemuxer.h"
+#include "clipwright/asf/StreamDemuxer.h"
 
-#include "BitStreamReader.h"
+#include "clipwright/asf/BitStreamReader.h"
 
 #include "toolbox/MacErrors.h"
 

@@ -2,7 +2,7 @@
 // file, or an elementary stream.
 #pragma once
 
-#include "ASFStreamDemux.h"
+#include "clipwright/asf/ASFStreamDemux.h"
 
 class StreamDemuxer {
 public:

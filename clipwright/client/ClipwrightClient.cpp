@@ -1,8 +1,8 @@
-#include "ClipwrightClient.h"
+#include "clipwright/client/ClipwrightClient.h"
 
 #include <cmath>
 
-#include "ClipwrightSettingsFormat.h"
+#include "clipwright/client/ClipwrightSettingsFormat.h"
 #include "toolbox/Endian.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"

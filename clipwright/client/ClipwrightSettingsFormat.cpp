@@ -1,4 +1,4 @@
-#include "ClipwrightSettingsFormat.h"
+#include "clipwright/client/ClipwrightSettingsFormat.h"
 
 #include "toolbox/MacErrors.h"
 

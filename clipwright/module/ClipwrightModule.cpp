@@ -1,6 +1,6 @@
 // The component shared object's registration: the Component Manager finds this symbol in
 // every component folder it scans.
-#include "OpenDMLExportComponent.h"
+#include "clipwright/src/OpenDMLExportComponent.h"
 
 namespace {
 const VardoComponentRegistration kRegistrations[] = {

@@ -1,4 +1,4 @@
-#include "rt_BitIn.h"
+#include "clipwright/rt/rt_BitIn.h"
 
 #include <cassert>
 #include <cstring>

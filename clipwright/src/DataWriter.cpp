@@ -1,4 +1,4 @@
-#include "DataWriter.h"
+#include "clipwright/src/DataWriter.h"
 
 #include <fcntl.h>
 #include <unistd.h>

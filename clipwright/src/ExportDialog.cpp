@@ -1,9 +1,9 @@
-#include "ExportDialog.h"
+#include "clipwright/src/ExportDialog.h"
 
 #include <cstring>
 
-#include "ClipwrightClient.h"
-#include "OpenDMLExportSettings.h"
+#include "clipwright/client/ClipwrightClient.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
 #include "hitoolbox/Dialogs.h"
 #include "toolbox/MacMemory.h"
 

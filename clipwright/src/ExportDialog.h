@@ -2,7 +2,7 @@
 // the current settings with.
 #pragma once
 
-#include "OpenDMLExportComponent.h"
+#include "clipwright/src/OpenDMLExportComponent.h"
 #include "riff/AVI.h"
 
 namespace clipwright {

@@ -1,5 +1,5 @@
-#include "FrameDrawing.h"  // before the movie toolbox headers
-#include "ExportDriver.h"
+#include "clipwright/src/FrameDrawing.h"  // before the movie toolbox headers
+#include "clipwright/src/ExportDriver.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 #include <numeric>
 #include <vector>
 
-#include "DataWriter.h"
-#include "OpenDMLAVIFile.h"
-#include "ParallelFrames.h"
-#include "SoundConverter.h"
+#include "clipwright/src/DataWriter.h"
+#include "clipwright/src/OpenDMLAVIFile.h"
+#include "clipwright/src/ParallelFrames.h"
+#include "clipwright/src/SoundConverter.h"
 #include "files/FileBridge.h"
 #include "quicktime/DataRef.h"
 #include "quicktime/MovieFileSpec.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "OpenDMLExportComponent.h"
-#include "NormalizedMovie.h"
+#include "clipwright/src/OpenDMLExportComponent.h"
+#include "clipwright/src/NormalizedMovie.h"
 #include "files/Files.h"
 
 namespace clipwright {

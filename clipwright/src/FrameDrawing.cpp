@@ -1,4 +1,4 @@
-#include "FrameDrawing.h"
+#include "clipwright/src/FrameDrawing.h"
 
 #include <cmath>
 #include <vector>

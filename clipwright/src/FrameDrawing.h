@@ -6,8 +6,8 @@
 // The compositor first: it brings the toolbox matrix the movie toolbox then reuses.
 #include "quicktime/MovieCompositor.h"
 
-#include "OpenDMLAVIFile.h"
-#include "OpenDMLMJPEG.h"
+#include "clipwright/src/OpenDMLAVIFile.h"
+#include "clipwright/src/OpenDMLMJPEG.h"
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"
 

@@ -1,4 +1,4 @@
-#include "NormalizedMovie.h"
+#include "clipwright/src/NormalizedMovie.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,11 +6,11 @@
 #include <cstring>
 #include <new>
 
-#include "AudioDec.h"
-#include "AudioRawHandleOut.h"
-#include "GetAudioAU.h"
-#include "MediaStreamReader.h"
-#include "SoundConverter.h"
+#include "clipwright/wv/AudioDec.h"
+#include "clipwright/wv/AudioRawHandleOut.h"
+#include "clipwright/G726/GetAudioAU.h"
+#include "clipwright/asf/MediaStreamReader.h"
+#include "clipwright/src/SoundConverter.h"
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "OpenDMLExportComponent.h"
+#include "clipwright/src/OpenDMLExportComponent.h"
 #include "files/Files.h"
 
 class AudioDecWrapper;

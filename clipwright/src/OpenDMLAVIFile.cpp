@@ -1,4 +1,4 @@
-#include "OpenDMLAVIFile.h"
+#include "clipwright/src/OpenDMLAVIFile.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,9 +6,9 @@
 #include <ctime>
 #include <vector>
 
-#include "DataWriter.h"
+#include "clipwright/src/DataWriter.h"
 #include "riff/AVI.h"
-#include "OpenDMLExportSettings.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
 #include "quicktime/Movies.h"
 
 namespace clipwright {

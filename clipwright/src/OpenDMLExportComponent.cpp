@@ -1,12 +1,12 @@
-#include "OpenDMLExportComponent.h"
+#include "clipwright/src/OpenDMLExportComponent.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
-#include "ExportDialog.h"
-#include "ExportDriver.h"
-#include "OpenDMLExportSettings.h"
+#include "clipwright/src/ExportDialog.h"
+#include "clipwright/src/ExportDriver.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"

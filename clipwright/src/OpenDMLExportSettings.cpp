@@ -1,4 +1,4 @@
-#include "OpenDMLExportSettings.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // Builders of the component's default settings container and a typed reader over it.
 #pragma once
 
-#include "ClipwrightSettingsFormat.h"
+#include "clipwright/client/ClipwrightSettingsFormat.h"
 #include "quicktime/AtomContainer.h"
 
 namespace clipwright {

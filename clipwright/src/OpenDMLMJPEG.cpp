@@ -1,4 +1,4 @@
-#include "OpenDMLMJPEG.h"
+#include "clipwright/src/OpenDMLMJPEG.h"
 
 #include <array>
 #include <cstring>

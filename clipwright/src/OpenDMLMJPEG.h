@@ -7,7 +7,7 @@
 #include <array>
 #include <vector>
 
-#include "OpenDMLExportSettings.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
 #include "quicktime/Components.h"
 #include "quicktime/ImageCompression.h"
 #include "quickdraw/QDOffscreen.h"

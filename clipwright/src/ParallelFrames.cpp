@@ -1,4 +1,4 @@
-#include "ParallelFrames.h"
+#include "clipwright/src/ParallelFrames.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "FrameDrawing.h"
+#include "clipwright/src/FrameDrawing.h"
 
 namespace clipwright {
 

@@ -1,4 +1,4 @@
-#include "SoundConverter.h"
+#include "clipwright/src/SoundConverter.h"
 
 #include <fcntl.h>
 #include <unistd.h>

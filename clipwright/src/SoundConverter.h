@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "OpenDMLExportComponent.h"
-#include "OpenDMLExportSettings.h"
+#include "clipwright/src/OpenDMLExportComponent.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
 #include "files/Files.h"
 
 namespace clipwright {

@@ -14,9 +14,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "G726Model.h"
-#include "NormalizedMovie.h"
-#include "TestSupport.h"
+#include "clipwright/G726/tests/support/G726Model.h"
+#include "clipwright/src/NormalizedMovie.h"
+#include "clipwright/tests/support/TestSupport.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieImport.h"
 #include "toolbox/MacErrors.h"

@@ -8,9 +8,9 @@
 #include <new>
 #include <string>
 
-#include "OpenDMLAVIFile.h"
-#include "OpenDMLMJPEG.h"
-#include "TestSupport.h"
+#include "clipwright/src/OpenDMLAVIFile.h"
+#include "clipwright/src/OpenDMLMJPEG.h"
+#include "clipwright/tests/support/TestSupport.h"
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ClipwrightClient.h"
-#include "OpenDMLExportComponent.h"
-#include "OpenDMLExportSettings.h"
+#include "clipwright/client/ClipwrightClient.h"
+#include "clipwright/src/OpenDMLExportComponent.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"

@@ -19,9 +19,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "OpenDMLExportComponent.h"
+#include "clipwright/src/OpenDMLExportComponent.h"
 #include "files/Sidecar.h"
-#include "TestSupport.h"
+#include "clipwright/tests/support/TestSupport.h"
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFile.h"

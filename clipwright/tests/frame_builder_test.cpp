@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "OpenDMLMJPEG.h"
-#include "TestSupport.h"
+#include "clipwright/src/OpenDMLMJPEG.h"
+#include "clipwright/tests/support/TestSupport.h"
 #include "quicktime/ImageCompression.h"
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "ExportDriver.h"
-#include "FrameDrawing.h"
-#include "SoundConverter.h"
-#include "TestSupport.h"
+#include "clipwright/src/ExportDriver.h"
+#include "clipwright/src/FrameDrawing.h"
+#include "clipwright/src/SoundConverter.h"
+#include "clipwright/tests/support/TestSupport.h"
 #include "toolbox/Clock.h"
 #include "quicktime/MovieFile.h"
 #include "toolbox/MacErrors.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "ClipwrightClient.h"
-#include "OpenDMLExportSettings.h"
+#include "clipwright/client/ClipwrightClient.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"

@@ -1,8 +1,8 @@
-#include "AudioDec.h"
+#include "clipwright/wv/AudioDec.h"
 
-#include "WaveIn.h"
-#include "WaveOut.h"
-#include "rt_BitIn.h"
+#include "clipwright/wv/WaveIn.h"
+#include "clipwright/wv/WaveOut.h"
+#include "clipwright/rt/rt_BitIn.h"
 
 #include <cstdio>
 #include <cstring>

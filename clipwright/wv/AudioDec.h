@@ -3,7 +3,7 @@
 // samples as one frame to the output.
 #pragma once
 
-#include "WaveFormat.h"
+#include "clipwright/wv/WaveFormat.h"
 
 class rt_BitIn;
 class WaveOut;

@@ -1,4 +1,4 @@
-#include "AudioRawHandleOut.h"
+#include "clipwright/wv/AudioRawHandleOut.h"
 
 #include "toolbox/MacMemory.h"
 

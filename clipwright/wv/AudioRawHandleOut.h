@@ -1,7 +1,7 @@
 // Gathers the decoded samples of one media sample as 16-bit big-endian PCM in a Handle.
 #pragma once
 
-#include "WaveOut.h"
+#include "clipwright/wv/WaveOut.h"
 #include "toolbox/MacTypes.h"
 
 class AudioRawHandleOut : public WaveOut {

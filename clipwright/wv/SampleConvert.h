@@ -4,7 +4,7 @@
 // from zero and saturates.
 #pragma once
 
-#include "WaveFormat.h"
+#include "clipwright/wv/WaveFormat.h"
 
 #include <cstdint>
 #include <cstring>

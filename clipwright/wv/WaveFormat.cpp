@@ -1,6 +1,6 @@
-#include "WaveFormat.h"
+#include "clipwright/wv/WaveFormat.h"
 
-#include "WaveFormatEx.h"
+#include "clipwright/wv/WaveFormatEx.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "WaveFormatEx.h"
+#include "clipwright/wv/WaveFormatEx.h"
 
 #include <cstdio>
 #include <cstring>

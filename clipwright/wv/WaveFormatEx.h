@@ -1,7 +1,7 @@
 // The WAVEFORMATEX family of records (host byte order) that ASF files and codec configurations use.
 #pragma once
 
-#include "WaveFormat.h"
+#include "clipwright/wv/WaveFormat.h"
 
 #include <cstdint>
 

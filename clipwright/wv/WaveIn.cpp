@@ -1,7 +1,7 @@
-#include "WaveIn.h"
+#include "clipwright/wv/WaveIn.h"
 
-#include "SampleConvert.h"
-#include "rt_BitIn.h"
+#include "clipwright/wv/SampleConvert.h"
+#include "clipwright/rt/rt_BitIn.h"
 
 #include <cstring>
 #include <vector>

@@ -1,7 +1,7 @@
 // Sample input: reads raw samples in the input format and converts them to what the reader asks.
 #pragma once
 
-#include "WaveFormat.h"
+#include "clipwright/wv/WaveFormat.h"
 
 class rt_BitIn;
 

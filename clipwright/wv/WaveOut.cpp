@@ -1,6 +1,6 @@
-#include "WaveOut.h"
+#include "clipwright/wv/WaveOut.h"
 
-#include "SampleConvert.h"
+#include "clipwright/wv/SampleConvert.h"
 
 #include <bit>
 #include <cstring>

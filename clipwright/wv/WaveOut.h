@@ -1,7 +1,7 @@
 // Sample output: converts what a decoder hands over to the output's own sample type.
 #pragma once
 
-#include "WaveFormat.h"
+#include "clipwright/wv/WaveFormat.h"
 
 class WaveOut : public WaveFormat {
 public:

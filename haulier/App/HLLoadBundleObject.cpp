@@ -1,11 +1,11 @@
-#include "HLLoadBundleObject.h"
+#include "haulier/App/HLLoadBundleObject.h"
 
-#include "HLAppleEvents.h"
-#include "Haulier.h"
-#include "HaulierGlobals.h"
-#include "ColorMatchGlobals.h"
-#include "Utils.h"
-#include "ViewerWindows.h"
+#include "haulier/Classes/Events/HLAppleEvents.h"
+#include "haulier/App/Haulier.h"
+#include "haulier/Classes/HaulierGlobals.h"
+#include "haulier/Classes/ColorMatch/ColorMatchGlobals.h"
+#include "haulier/Classes/ColorMatch/Utils.h"
+#include "haulier/Classes/Viewer/ViewerWindows.h"
 
 #include "appkit/NSLog.h"
 #include "appkit/NSWorkspace.h"

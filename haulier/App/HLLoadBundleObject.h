@@ -3,11 +3,11 @@
 // and the viewer's side, forwarded to the viewer windows once they are plugged in.
 #pragma once
 
-#include "HLMakerBundles.h"
-#include "HLSDKConnection.h"
-#include "LoadBundle.h"
-#include "MenuControl.h"
-#include "ViewerWindows.h"
+#include "haulier/Classes/Engine/HLMakerBundles.h"
+#include "haulier/App/HLSDKConnection.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
+#include "haulier/Classes/MenuControl.h"
+#include "haulier/Classes/Viewer/ViewerWindows.h"
 
 #include "appkit/AppKit.h"
 

@@ -1,4 +1,4 @@
-#include "HLSDKConnection.h"
+#include "haulier/App/HLSDKConnection.h"
 
 #include "appkit/AppKit.h"
 

@@ -5,8 +5,8 @@
 // only through the bound pass-through entry point.
 #pragma once
 
-#include "HLSDKRecords.h"
-#include "LoadBundle.h"
+#include "haulier/Classes/Engine/HLSDKRecords.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
 
 #include "corefoundation/CFBundle.h"
 

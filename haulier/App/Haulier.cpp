@@ -1,7 +1,7 @@
-#include "Haulier.h"
+#include "haulier/App/Haulier.h"
 
-#include "HLAppleEvents.h"
-#include "HaulierGlobals.h"
+#include "haulier/Classes/Events/HLAppleEvents.h"
+#include "haulier/Classes/HaulierGlobals.h"
 
 #include "appkit/NSLog.h"
 #include "appkit/NSWorkspace.h"

@@ -4,8 +4,8 @@
 // the orderly shutdown.
 #pragma once
 
-#include "HLLoadBundleObject.h"
-#include "MenuControl.h"
+#include "haulier/App/HLLoadBundleObject.h"
+#include "haulier/Classes/MenuControl.h"
 
 #include "appkit/AppKit.h"
 #include "imagecapture/ImageCapture.h"

@@ -1,6 +1,6 @@
-#include "AboutController.h"
+#include "haulier/Classes/AboutController.h"
 
-#include "HaulierGlobals.h"
+#include "haulier/Classes/HaulierGlobals.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/MacWindows.h"

@@ -1,6 +1,6 @@
-#include "MenuControl.h"
+#include "haulier/Classes/MenuControl.h"
 
-#include "HaulierGlobals.h"
+#include "haulier/Classes/HaulierGlobals.h"
 
 #include <chrono>
 #include <thread>

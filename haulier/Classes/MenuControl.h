@@ -3,7 +3,7 @@
 // box.
 #pragma once
 
-#include "AboutController.h"
+#include "haulier/Classes/AboutController.h"
 
 #include "appkit/AppKit.h"
 

@@ -1,5 +1,5 @@
 // Haulier: the import program the camera hub starts for one camera.
-#include "Haulier.h"
+#include "haulier/App/Haulier.h"
 
 #include <signal.h>
 

@@ -1,7 +1,7 @@
 // The program's look for its camera among the Image Capture devices: two of the maker's cameras
 // on the simulated USB door behind the real host, told apart by their EventEmulateMode.
-#include "Haulier.h"
-#include "support/RoadFixture.h"
+#include "haulier/App/Haulier.h"
+#include "haulier/tests/support/RoadFixture.h"
 
 #include "testing/camera/tests/support/CameraFixtures.h"
 

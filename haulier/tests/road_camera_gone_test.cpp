@@ -1,7 +1,7 @@
 // The camera gone in the middle of a picture, over the USB door, as real processes: the
 // transfer ends within bounds, leaves no cut-off file, and the program still ends on the hub's
 // finish event.
-#include "support/RoadFixture.h"
+#include "haulier/tests/support/RoadFixture.h"
 
 #include <gtest/gtest.h>
 

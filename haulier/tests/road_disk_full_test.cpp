@@ -2,7 +2,7 @@
 // mounted for the hub and the program it starts only (a mount namespace of their own). The
 // disk-full alert is answered by the hub's 'KTLA'; the program stays, writes nothing, and ends
 // on the finish event with the camera's mode restored.
-#include "support/RoadFixture.h"
+#include "haulier/tests/support/RoadFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // requests still reaches the photo library; a name the file layer keeps for its own files is
 // refused like ".."; control characters never reach a file name; a date that is no day of the
 // calendar gives the import's day; a dated or stitch folder planted as a link is never entered.
-#include "support/RoadScripts.h"
-#include "support/RoadV2.h"
+#include "haulier/tests/support/RoadScripts.h"
+#include "haulier/tests/support/RoadV2.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The USB camera unplugged, as real processes: the program learns of it from the SDK's device
 // event and quits on its own, saying 'end ' to the hub, whether the camera was idle or in the
 // middle of a picture (whose cut-off file goes).
-#include "support/RoadFixture.h"
+#include "haulier/tests/support/RoadFixture.h"
 
 #include <gtest/gtest.h>
 

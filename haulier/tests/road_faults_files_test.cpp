@@ -3,7 +3,7 @@
 // the leftover of a ~/Pictures being made when the program was killed. A picture appears only
 // whole, the person hears of every picture not written, the hub hears the program idle again
 // and the camera serves the next request.
-#include "support/RoadFixture.h"
+#include "haulier/tests/support/RoadFixture.h"
 
 #include <gtest/gtest.h>
 

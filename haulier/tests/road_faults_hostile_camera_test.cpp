@@ -4,7 +4,7 @@
 // whose count runs past their data. The object the lie touches fails (the batch ends there and
 // the photo library is handed what came before it) or lands whole inside the target under a
 // safe name and folder; nothing is ever written outside the target.
-#include "support/RoadScripts.h"
+#include "haulier/tests/support/RoadScripts.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // has the program release it (the picture in transfer is given up, its cut-off file removed, the
 // camera's own mode restored), and when the other application lets it go the program opens it
 // again and imports as before.
-#include "support/RoadFixture.h"
+#include "haulier/tests/support/RoadFixture.h"
 
 #include <gtest/gtest.h>
 

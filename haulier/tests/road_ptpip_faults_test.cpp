@@ -2,7 +2,7 @@
 // network camera back to the host (its module unloaded) and the alert's OK ends the program;
 // a cancel from the camera mid-object reports no progress over the network, acknowledges the
 // cancel and leaves no partial file.
-#include "support/PtpIpRoad.h"
+#include "haulier/tests/support/PtpIpRoad.h"
 
 #include <gtest/gtest.h>
 

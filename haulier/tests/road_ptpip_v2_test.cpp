@@ -2,7 +2,7 @@
 // network camera Skyhook serves, the program opens it and tells the hub each step in order, a
 // request for one picture with its sound memo and a request for the camera's selection land as
 // the card holds them, and the finish event gives the camera back in its own mode.
-#include "support/PtpIpRoad.h"
+#include "haulier/tests/support/PtpIpRoad.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // one with a sound memo, a raw file, a movie and a protected picture land as the card holds
 // them, the memo beside its picture and the protected one locked; the photo library is
 // launched once with the files.
-#include "support/RoadScripts.h"
+#include "haulier/tests/support/RoadScripts.h"
 
 #include <gtest/gtest.h>
 

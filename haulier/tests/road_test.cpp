@@ -1,6 +1,6 @@
 // The import program as real processes (support/RoadFixture.h): start-up, one request, the
 // finish event, and the start without the hub.
-#include "support/RoadFixture.h"
+#include "haulier/tests/support/RoadFixture.h"
 
 #include <gtest/gtest.h>
 

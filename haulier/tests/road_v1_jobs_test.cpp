@@ -4,7 +4,7 @@
 // of its own. The configure reply as xmllint reads it, jobs in one request and in several, a
 // job of the camera's print order, a desktop picture, the camera's abort and its end of
 // transfer.
-#include "support/RoadScripts.h"
+#include "haulier/tests/support/RoadScripts.h"
 
 #include "testing/camera/MarkFiles.h"
 #include "testing/camera/SimCamera.h"

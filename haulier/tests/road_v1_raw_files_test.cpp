@@ -2,7 +2,7 @@
 // it; the photo library is handed a raw file whose preview the maker's parse bundle reads, as
 // it is handed every picture, and not one whose preview cannot be read (such a file has no
 // display values and is not counted). The pictures after it are handed over all the same.
-#include "support/RoadScripts.h"
+#include "haulier/tests/support/RoadScripts.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // operations received): one progress notice per object with the selection's count and the
 // object's place in it, and each transferred object marked as archived; and the movie's
 // thumbnail kept with the movie as resource 'THMF' 128.
-#include "support/RoadV2.h"
+#include "haulier/tests/support/RoadV2.h"
 
 #include "haulier/Classes/Engine/tests/support/THMResources.h"
 

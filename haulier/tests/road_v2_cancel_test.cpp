@@ -1,7 +1,7 @@
 // The camera's cancel in the middle of a version-2 selection over the USB door, through real
 // processes: the camera hears how far the transfer got and that the cancel was taken, the
 // pictures before stay whole, the one cut off and those after leave nothing behind.
-#include "support/RoadV2.h"
+#include "haulier/tests/support/RoadV2.h"
 
 #include <gtest/gtest.h>
 

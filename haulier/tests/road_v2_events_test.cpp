@@ -1,7 +1,7 @@
 // The events between the hub and the import program over a whole version-2 connection, as the
 // session bus carried them (dbus-monitor) and as the hub recorded them: the announcement, the
 // source record, playback mode, direct transfer, busy and idle again for each request, the end.
-#include "support/RoadV2.h"
+#include "haulier/tests/support/RoadV2.h"
 
 #include "appleevents/AEWire.h"
 #include "testing/support/BusMonitor.h"

@@ -2,7 +2,7 @@
 // "FoldernameType" names under the capture date, the numbered name a file already there gives,
 // and the object that fails, writing nothing, when every numbered name is taken. The program
 // reads the setting at the start of each job, so one connection takes the whole table in turn.
-#include "support/RoadV2.h"
+#include "haulier/tests/support/RoadV2.h"
 
 #include "corefoundation/CFNumber.h"
 

@@ -1,7 +1,7 @@
 // The files a version-2 selection lands over the USB door, through real processes, against an
 // independent initiator: gphoto2 downloading the same card over the camera's PTP/IP door. Each
 // file both hold is the same, byte for byte.
-#include "support/RoadV2.h"
+#include "haulier/tests/support/RoadV2.h"
 
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"

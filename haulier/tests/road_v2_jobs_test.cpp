@@ -2,10 +2,10 @@
 // picture (type 4) lands the picture and tells the Finder's signature, held here by a test
 // peer, to show it, from an upright copy when the camera held it turned; a print (type 11)
 // lands it and hands it to the photo library's print event with its options and name.
-#include "support/RoadV2.h"
+#include "haulier/tests/support/RoadV2.h"
 
 #include "haulier/Classes/Engine/tests/support/Pictures.h"
-#include "platform/appleevents/tests/support/AEPeer.h"
+#include "appleevents/tests/support/AEPeer.h"
 
 #include <gtest/gtest.h>
 

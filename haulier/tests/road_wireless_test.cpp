@@ -2,7 +2,7 @@
 // Bonjour backend, the discovery agent (Lookout) accepts it as paired, has the Image Capture
 // host load Skyhook for it and launches the camera hub, which starts the import program; the
 // camera's request lands its files and the photo library is handed them.
-#include "support/PtpIpRoad.h"
+#include "haulier/tests/support/PtpIpRoad.h"
 
 #include "files/Aliases.h"
 #include "netservices/FakeBonjour.h"

@@ -8,8 +8,8 @@
 // "on" icon, read by a fake status-notifier host on the bus. The run on the X server is this
 // program again (ShownImport.*), started by HaulierShown.* on a new screen; the photographs
 // are kept with the test output (test-output/haulier-show).
-#include "support/RoadFixture.h"
-#include "support/ShowSupport.h"
+#include "haulier/tests/support/RoadFixture.h"
+#include "haulier/tests/support/ShowSupport.h"
 
 #include "testing/camera/SimCamera.h"
 

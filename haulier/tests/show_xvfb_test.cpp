@@ -3,7 +3,7 @@
 // pictures from the simulated camera with the preview on (tools/run-haulier), and the program
 // started without the camera hub, standing with its alert. The photographs are kept with the
 // test output (test-output/haulier-show).
-#include "support/ShowSupport.h"
+#include "haulier/tests/support/ShowSupport.h"
 
 #include <QColor>
 #include <QImage>

@@ -1,6 +1,6 @@
 // The library's balanced tree of caller's items: order, balance after every change, equal keys
 // chained in insertion order, removal of one item among equals.
-#include "cAVLTREE.h"
+#include "kestrel/cAVLTREE.h"
 
 #include <gtest/gtest.h>
 

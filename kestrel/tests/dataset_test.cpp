@@ -1,4 +1,4 @@
-#include "KTPTPDataset.h"
+#include "kestrel/KTPTPDataset.h"
 
 #include "testing/ptp/DatasetBuilder.h"
 

@@ -1,7 +1,7 @@
 // The direct senders, which need no camera object: each sends its operation to the simulated
 // camera behind the real device host and answers whether the message went, leaving the
 // camera's response code (and data or response parameters) to the caller.
-#include "KTLPTPTransport.h"
+#include "kestrel/KTLPTPTransport.h"
 
 #include "imagecapture/ImageCapture.h"
 #include "testing/ptp/DatasetBuilder.h"

@@ -1,7 +1,7 @@
 // The camera lock: taken in turns, given up by a holder that dies, a bounded wait, and out of
 // reach of other users.
-#include "KTLTypes.h"
-#include "ktExclusiveCtrl.h"
+#include "kestrel/KTLTypes.h"
+#include "kestrel/ktExclusiveCtrl.h"
 
 #include "testing/support/TestSupport.h"
 #include "toolbox/Clock.h"

@@ -1,5 +1,5 @@
 // The version word of the device record, made from the camera's DeviceVersion string.
-#include "ktCEnumDeviceAndMngr.h"
+#include "kestrel/ktCEnumDeviceAndMngr.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The tree cache over the simulated camera in process: the camera's own tree dataset, then
 // hostile variants of it (bad sizes, links outside the table, cycles) that must end in an
 // answer, never in a read or write outside the table or a walk without end.
-#include "CTreeInfoCache.h"
-#include "ktCCameraOperator.h"
+#include "kestrel/CTreeInfoCache.h"
+#include "kestrel/ktCCameraOperator.h"
 
 #include "testing/camera/SimCamera.h"
 #include "testing/support/TestSupport.h"

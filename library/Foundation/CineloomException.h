@@ -2,7 +2,7 @@
 // from the traits the program installs (ProgramTraits.h).
 #pragma once
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 
 using CineloomException = FoundationException;
 

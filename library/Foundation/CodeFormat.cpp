@@ -1,4 +1,4 @@
-#include "Foundation/CodeFormat.h"
+#include "library/Foundation/CodeFormat.h"
 
 #include <algorithm>
 #include <cctype>

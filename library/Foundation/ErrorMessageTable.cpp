@@ -1,4 +1,4 @@
-#include "Foundation/ErrorMessageTable.h"
+#include "library/Foundation/ErrorMessageTable.h"
 
 const ErrorMessageTable* LookupErrorMessageTable(const ErrorMessageTable* table, long code) {
     if (!table)

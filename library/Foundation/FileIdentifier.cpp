@@ -1,6 +1,6 @@
-#include "Foundation/FileIdentifier.h"
+#include "library/Foundation/FileIdentifier.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 
 #include "corefoundation/CFURLFSRef.h"
 #include "quicktime/Components.h"

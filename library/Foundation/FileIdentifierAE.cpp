@@ -1,5 +1,5 @@
 // The Apple-event half of the file identification utilities.
-#include "Foundation/FileIdentifier.h"
+#include "library/Foundation/FileIdentifier.h"
 
 #include "appleevents/LaunchServices.h"
 #include "files/Aliases.h"

@@ -1,5 +1,5 @@
 // The program's identifier, in an object of its own so that a program defining
 // gFileIdentifier itself keeps its definition (the library's is then never linked in).
-#include "Foundation/FileIdentifier.h"
+#include "library/Foundation/FileIdentifier.h"
 
 FileIdentifier gFileIdentifier;

@@ -1,7 +1,7 @@
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 
-#include "Foundation/CodeFormat.h"
-#include "Foundation/ProgramTraits.h"
+#include "library/Foundation/CodeFormat.h"
+#include "library/Foundation/ProgramTraits.h"
 
 #include <cstdio>
 #include <new>

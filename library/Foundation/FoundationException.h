@@ -3,8 +3,8 @@
 // program-specific behaviour comes from the program's traits (ProgramTraits.h).
 #pragma once
 
-#include "Foundation/AlertPresenter.h"
-#include "Foundation/ErrorMessageTable.h"
+#include "library/Foundation/AlertPresenter.h"
+#include "library/Foundation/ErrorMessageTable.h"
 
 #include <optional>
 #include <string>

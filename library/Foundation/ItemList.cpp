@@ -1,6 +1,6 @@
-#include "Foundation/ItemList.h"
+#include "library/Foundation/ItemList.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "toolbox/MacErrors.h"
 
 void ItemNode::InsertBefore(ItemNode* node) {

@@ -1,6 +1,6 @@
-#include "Foundation/Lumbra.h"
+#include "library/Foundation/Lumbra.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "files/Aliases.h"
 #include "toolbox/MacMemory.h"
 

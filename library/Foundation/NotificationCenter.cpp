@@ -1,6 +1,6 @@
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/NotificationCenter.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "toolbox/MacErrors.h"
 
 #include <exception>

@@ -3,7 +3,7 @@
 // bit flags (0xFFFFFFFF for a change of everything); only the timer tick has a fixed code.
 #pragma once
 
-#include "Foundation/ItemList.h"
+#include "library/Foundation/ItemList.h"
 
 typedef void (*NotificationCallback)(const void* owner, unsigned long code);
 

@@ -1,4 +1,4 @@
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/NumberFormat.h"
 
 #include <clocale>
 #include <cmath>

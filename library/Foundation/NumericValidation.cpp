@@ -1,6 +1,6 @@
-#include "Foundation/NumericValidation.h"
+#include "library/Foundation/NumericValidation.h"
 
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/NumberFormat.h"
 
 #include <cctype>
 #include <cmath>

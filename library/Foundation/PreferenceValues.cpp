@@ -1,4 +1,4 @@
-#include "Foundation/PreferenceValues.h"
+#include "library/Foundation/PreferenceValues.h"
 
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"

@@ -1,4 +1,4 @@
-#include "Foundation/ProgramTraits.h"
+#include "library/Foundation/ProgramTraits.h"
 
 #include "toolbox/PrintfFormat.h"
 

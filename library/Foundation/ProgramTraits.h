@@ -3,7 +3,7 @@
 // program at start-up (and by tests).
 #pragma once
 
-#include "Foundation/ErrorMessageTable.h"
+#include "library/Foundation/ErrorMessageTable.h"
 
 #include <string>
 

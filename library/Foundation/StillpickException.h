@@ -2,7 +2,7 @@
 // traits the program installs (ProgramTraits.h).
 #pragma once
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 
 using StillpickException = FoundationException;
 

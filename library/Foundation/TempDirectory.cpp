@@ -1,6 +1,6 @@
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/TempDirectory.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFUUID.h"
 #include "files/Folders.h"

@@ -1,6 +1,6 @@
-#include "Foundation/TimerCenter.h"
+#include "library/Foundation/TimerCenter.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "toolbox/Gestalt.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // timer on the main event loop, every 2 ticks, or coupled to the movie toolbox's own schedule.
 #pragma once
 
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/NotificationCenter.h"
 #include "hitoolbox/EventLoop.h"
 #include "quicktime/NextTask.h"
 

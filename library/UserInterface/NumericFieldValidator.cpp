@@ -1,9 +1,9 @@
-#include "UserInterface/NumericFieldValidator.h"
+#include "library/UserInterface/NumericFieldValidator.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/NumberFormat.h"
-#include "Foundation/NumericValidation.h"
-#include "Foundation/ProgramTraits.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/NumberFormat.h"
+#include "library/Foundation/NumericValidation.h"
+#include "library/Foundation/ProgramTraits.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,8 +1,8 @@
-#include "UserInterface/UserView.h"
+#include "library/UserInterface/UserView.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 
 #include <algorithm>
 #include <cstdio>

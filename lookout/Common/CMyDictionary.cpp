@@ -1,4 +1,4 @@
-#include "Common/CMyDictionary.h"
+#include "lookout/Common/CMyDictionary.h"
 
 #include "corefoundation/CFPropertyList.h"
 

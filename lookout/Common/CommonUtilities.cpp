@@ -1,6 +1,6 @@
-#include "Common/CommonUtilities.h"
+#include "lookout/Common/CommonUtilities.h"
 
-#include "Common/MyLog.h"
+#include "lookout/Common/MyLog.h"
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFURLFSRef.h"
 

@@ -1,4 +1,4 @@
-#include "Common/MyLog.h"
+#include "lookout/Common/MyLog.h"
 
 #include "corefoundation/CFDate.h"
 

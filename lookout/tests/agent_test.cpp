@@ -1,8 +1,8 @@
 // The agent's pairing check, its preference rules and its pinger.
-#include "CInitiatorGUID.h"
-#include "CMyPing.h"
+#include "lookout/CInitiatorGUID.h"
+#include "lookout/CMyPing.h"
 
-#include "Common/TxtRecordKeys.h"
+#include "lookout/Common/TxtRecordKeys.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"
 #include "netservices/ICMPFacade.h"

@@ -1,8 +1,8 @@
 // The controller with the fake Bonjour backend: cameras announced as files are resolved,
 // checked, loaded and released; Image Capture and the notification centre are watched through
 // the controller's seams, the ping thread's messages go through the real message ports.
-#include "CMyApplication.h"
-#include "CMyController.h"
+#include "lookout/CMyApplication.h"
+#include "lookout/CMyController.h"
 
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"

@@ -1,6 +1,6 @@
 // Nudger answering the installer stand-in, as processes on a private session bus, and its
 // answer on a processor that is not Intel (the probe faked in this process).
-#include "Nudger.h"
+#include "nudger/Nudger.h"
 
 #include "testing/support/TestSupport.h"
 #include "hitoolbox/EventLoop.h"

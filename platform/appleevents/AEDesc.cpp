@@ -1,4 +1,4 @@
-#include "AEInternal.h"
+#include "appleevents/AEInternal.h"
 
 #include "corefoundation/CFString.h"
 #include "files/Aliases.h"

@@ -1,4 +1,4 @@
-#include "AEInternal.h"
+#include "appleevents/AEInternal.h"
 
 #include "appleevents/AEWire.h"
 #include "files/Files.h"

@@ -1,6 +1,6 @@
 #include "appleevents/LaunchServices.h"
 
-#include "AEInternal.h"
+#include "appleevents/AEInternal.h"
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFDictionary.h"

@@ -1,6 +1,6 @@
 #include "appleevents/Processes.h"
 
-#include "AEInternal.h"
+#include "appleevents/AEInternal.h"
 #include "appleevents/AppleEvents.h"
 #include "appleevents/LaunchServices.h"
 #include "corefoundation/CFRunLoop.h"

@@ -1,4 +1,4 @@
-#include "CFHashStore.h"
+#include "corefoundation/CFHashStore.h"
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFString.h"
 

@@ -1,6 +1,6 @@
-#include "CFBinaryPList.h"
+#include "corefoundation/CFBinaryPList.h"
 
-#include "CFStringInternal.h"
+#include "corefoundation/CFStringInternal.h"
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFDate.h"
 #include "corefoundation/CFDictionary.h"

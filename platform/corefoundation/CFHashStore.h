@@ -2,7 +2,7 @@
 // bucket index on the key's hash. Private to platform/corefoundation.
 #pragma once
 
-#include "CFInternal.h"
+#include "corefoundation/CFInternal.h"
 
 #include <unordered_map>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "corefoundation/CFMessagePort.h"
 
-#include "CFInternal.h"
+#include "corefoundation/CFInternal.h"
 
 #include <fcntl.h>
 #include <poll.h>

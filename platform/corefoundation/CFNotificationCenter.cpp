@@ -1,6 +1,6 @@
 #include "corefoundation/CFNotificationCenter.h"
 
-#include "CFInternal.h"
+#include "corefoundation/CFInternal.h"
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPropertyList.h"

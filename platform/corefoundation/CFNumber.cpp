@@ -1,4 +1,4 @@
-#include "CFInternal.h"
+#include "corefoundation/CFInternal.h"
 #include "corefoundation/CFNumber.h"
 
 #include <cmath>

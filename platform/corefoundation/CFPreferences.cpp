@@ -1,4 +1,4 @@
-#include "CFStringInternal.h"
+#include "corefoundation/CFStringInternal.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFNumber.h"

@@ -1,6 +1,6 @@
 // Property lists through libplist: our objects are converted to and from its node trees.
-#include "CFBinaryPList.h"
-#include "CFStringInternal.h"
+#include "corefoundation/CFBinaryPList.h"
+#include "corefoundation/CFStringInternal.h"
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFDate.h"
 #include "corefoundation/CFDictionary.h"

@@ -1,6 +1,6 @@
 #include "corefoundation/CFRunLoop.h"
 
-#include "CFInternal.h"
+#include "corefoundation/CFInternal.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

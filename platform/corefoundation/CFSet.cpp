@@ -1,4 +1,4 @@
-#include "CFHashStore.h"
+#include "corefoundation/CFHashStore.h"
 #include "corefoundation/CFSet.h"
 
 const CFSetCallBacks kCFTypeSetCallBacks = {0, CFTypeRetainCallBack, CFTypeReleaseCallBack,

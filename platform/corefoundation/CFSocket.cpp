@@ -1,6 +1,6 @@
 #include "corefoundation/CFSocket.h"
 
-#include "CFInternal.h"
+#include "corefoundation/CFInternal.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

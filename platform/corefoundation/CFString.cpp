@@ -1,4 +1,4 @@
-#include "CFStringInternal.h"
+#include "corefoundation/CFStringInternal.h"
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFData.h"
 

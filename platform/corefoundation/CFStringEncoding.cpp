@@ -1,4 +1,4 @@
-#include "CFStringInternal.h"
+#include "corefoundation/CFStringInternal.h"
 
 #include <algorithm>
 #include <array>

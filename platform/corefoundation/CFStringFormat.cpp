@@ -1,6 +1,6 @@
 // The format engine of CFStringCreateWithFormat: printf conversions plus %@ (an object's
 // description), positional arguments ("%2$d") and the decimal separator from the format options.
-#include "CFStringInternal.h"
+#include "corefoundation/CFStringInternal.h"
 #include "corefoundation/CFDictionary.h"
 
 #include <cstdio>

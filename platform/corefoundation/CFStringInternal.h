@@ -1,7 +1,7 @@
 // The string object and the encoding converters. Private to platform/corefoundation.
 #pragma once
 
-#include "CFInternal.h"
+#include "corefoundation/CFInternal.h"
 #include "corefoundation/CFString.h"
 
 #include <string>

@@ -1,5 +1,5 @@
 // The .strings table format: "key" = "value"; pairs with C-style comments and escapes.
-#include "CFStringInternal.h"
+#include "corefoundation/CFStringInternal.h"
 #include "corefoundation/CFBundle.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "CFInternal.h"
+#include "corefoundation/CFInternal.h"
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFUUID.h"
 

@@ -1,6 +1,6 @@
 #include "netservices/Announcement.h"
 
-#include "Backend.h"
+#include "netservices/Backend.h"
 #include "netservices/FakeBonjour.h"
 
 #include <avahi-client/client.h>

@@ -1,6 +1,6 @@
 // Avahi's client library with its poll interface served by the calling thread's run loop:
 // watches are descriptor sources, time-outs are timers, all in the common modes.
-#include "Backend.h"
+#include "netservices/Backend.h"
 
 #include "corefoundation/CFDate.h"
 #include "corefoundation/CFRunLoop.h"

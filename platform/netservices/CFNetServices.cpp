@@ -1,6 +1,6 @@
 #include "netservices/CFNetServices.h"
 
-#include "Backend.h"
+#include "netservices/Backend.h"
 #include "corefoundation/CFDate.h"
 #include "corefoundation/CFRuntime.h"
 

@@ -1,5 +1,5 @@
-#include "Backend.h"
-#include "FakeBonjour.h"
+#include "netservices/Backend.h"
+#include "netservices/FakeBonjour.h"
 
 #include "corefoundation/CFRunLoop.h"
 

@@ -3,9 +3,9 @@
 #include "skyhook/CDebugOpenPath.h"
 #include "skyhook/CPTPIPHandler.h"
 
-#include "Common/CMyDictionary.h"
-#include "Common/CommonUtilities.h"
-#include "Common/MyLog.h"
+#include "lookout/Common/CMyDictionary.h"
+#include "lookout/Common/CommonUtilities.h"
+#include "lookout/Common/MyLog.h"
 
 #include "corefoundation/CFMessagePort.h"
 #include "corefoundation/CFNotificationCenter.h"

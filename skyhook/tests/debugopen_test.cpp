@@ -4,7 +4,7 @@
 #include "skyhook/CDebugOpenPath.h"
 
 #include "netservices/FakeBonjour.h"
-#include "support/SkyhookFixtures.h"
+#include "skyhook/tests/support/SkyhookFixtures.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "skyhook/CSimpleCFSocket.h"
 #include "skyhook/PTPIPPacket.h"
 
-#include "support/SkyhookFixtures.h"
+#include "skyhook/tests/support/SkyhookFixtures.h"
 
 #include "corefoundation/CFString.h"
 

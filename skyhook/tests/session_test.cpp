@@ -3,7 +3,7 @@
 // 30 s, 60 s and one-slice time-outs on the test clock.
 #include "skyhook/CPTPIPSessionHandler.h"
 
-#include "support/SkyhookFixtures.h"
+#include "skyhook/tests/support/SkyhookFixtures.h"
 #include "testing/support/TestSupport.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"

@@ -1,7 +1,7 @@
 // The component shared object of the ASF importer stand-in.
-#include "ASFMovieImport.h"
-#include "ASFSoundExport.h"
-#include "ASFVideoDecoder.h"
+#include "standins/asf/ASFMovieImport.h"
+#include "standins/asf/ASFSoundExport.h"
+#include "standins/asf/ASFVideoDecoder.h"
 
 #include "files/FileBridge.h"
 #include "quicktime/MovieExport.h"

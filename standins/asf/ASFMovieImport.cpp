@@ -1,7 +1,7 @@
-#include "ASFMovieImport.h"
+#include "standins/asf/ASFMovieImport.h"
 
-#include "ASFStreamDemux.h"
-#include "GetAudioAU.h"
+#include "clipwright/asf/ASFStreamDemux.h"
+#include "clipwright/G726/GetAudioAU.h"
 
 #include "quicktime/DataHandler.h"
 #include "quicktime/DataRef.h"

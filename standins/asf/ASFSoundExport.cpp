@@ -1,6 +1,6 @@
-#include "ASFSoundExport.h"
+#include "standins/asf/ASFSoundExport.h"
 
-#include "NormalizedMovie.h"
+#include "clipwright/src/NormalizedMovie.h"
 
 #include "quicktime/MovieExport.h"
 #include "toolbox/FixMath.h"

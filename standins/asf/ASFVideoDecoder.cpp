@@ -1,6 +1,6 @@
-#include "ASFVideoDecoder.h"
+#include "standins/asf/ASFVideoDecoder.h"
 
-#include "ASFStreamDemux.h"
+#include "clipwright/asf/ASFStreamDemux.h"
 
 #include "quicktime/DataHandler.h"
 #include "quicktime/ForeignMedia.h"

@@ -1,4 +1,4 @@
-#include "QMExif.h"
+#include "standins/qm/QMExif.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 // Stand-in for the maker's stream bundle: file streams that name a file and memory streams
 // with a growing buffer, in the record the develop and parse bundles share (QMStream.h).
-#include "QMStream.h"
+#include "standins/qm/QMStream.h"
 
 #include <cerrno>
 #include <cstdlib>

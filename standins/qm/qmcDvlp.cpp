@@ -1,8 +1,8 @@
 // Stand-in for the maker's develop bundle: the lossless rotation of a JPEG file in place with
 // libjpeg-turbo's transforms. The EXIF orientation becomes 1 (the pixels now stand upright)
 // and the file is replaced whole, so a failure leaves it as it was.
-#include "QMExif.h"
-#include "QMStream.h"
+#include "standins/qm/QMExif.h"
+#include "standins/qm/QMStream.h"
 
 #include <turbojpeg.h>
 

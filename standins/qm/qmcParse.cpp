@@ -1,8 +1,8 @@
 // Stand-in for the maker's parse bundle: a JPEG's property blocks and EXIF thumbnail, and the
 // JPEG preview inside our raw file form (QMStream.h). Reads are bounded; a damaged file
 // answers an error and leaves the streams empty.
-#include "QMExif.h"
-#include "QMStream.h"
+#include "standins/qm/QMExif.h"
+#include "standins/qm/QMStream.h"
 
 #include <cstring>
 #include <fcntl.h>

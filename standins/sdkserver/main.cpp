@@ -1,7 +1,7 @@
 // Stand-in for the camera SDK's arbitration server: a faceless program that starts the SDK in
 // the server role, so that several client applications can share one camera, and serves
 // their requests until it is told to end (SIGTERM or SIGINT).
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include "corefoundation/CFRunLoop.h"
 #include "hitoolbox/EventLoop.h"

@@ -1,6 +1,6 @@
-#include "ExceptionReport.h"
+#include "stillpick/app/ExceptionReport.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 
 OSStatus ShowCurrentException(WindowRef window) noexcept {
     long code = -1;

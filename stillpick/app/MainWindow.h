@@ -2,18 +2,18 @@
 // and the layout; the step switch with its checks and cautions.
 #pragma once
 
-#include "MoviePreviewBoxView.h"
-#include "Step1Controller.h"
-#include "Step2Controller.h"
-#include "Step3Controller.h"
+#include "stillpick/app/MoviePreviewBoxView.h"
+#include "stillpick/app/Step1Controller.h"
+#include "stillpick/app/Step2Controller.h"
+#include "stillpick/app/Step3Controller.h"
 
-#include "Foundation/Lumbra.h"
-#include "Foundation/ui/AboutController.h"
-#include "Foundation/ui/LayoutManager.h"
-#include "UserInterface/UserView.h"
-#include "export/StillExporter.h"
-#include "model/StillpickModel.h"
-#include "thumbnail/ThumbnailModel.h"
+#include "library/Foundation/Lumbra.h"
+#include "library/Foundation/ui/AboutController.h"
+#include "library/Foundation/ui/LayoutManager.h"
+#include "library/UserInterface/UserView.h"
+#include "stillpick/export/StillExporter.h"
+#include "stillpick/model/StillpickModel.h"
+#include "stillpick/thumbnail/ThumbnailModel.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Menus.h"

@@ -1,14 +1,14 @@
 // Choosing the movie and the export folder in sheets on the window, the export's names and
 // folder, the export itself and the hand-off of its first file to the photo library.
-#include "MainWindow.h"
-#include "PathTextFieldValidator.h"
+#include "stillpick/app/MainWindow.h"
+#include "stillpick/app/PathTextFieldValidator.h"
 
-#include "StillpickConstants.h"
+#include "stillpick/app/StillpickConstants.h"
 
-#include "FileUtility.h"
-#include "Foundation/FileIdentifier.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/StillpickException.h"
+#include "stillpick/FileUtility.h"
+#include "library/Foundation/FileIdentifier.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/StillpickException.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/LaunchServices.h"
 #include "files/Aliases.h"

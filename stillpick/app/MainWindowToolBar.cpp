@@ -1,13 +1,13 @@
 // The tool bar: the panes of the three steps laid out from tables, the command dispatcher of the
 // window and the Rotate and Thumbnail Size pop-ups.
-#include "MainWindow.h"
+#include "stillpick/app/MainWindow.h"
 
-#include "StillpickConstants.h"
+#include "stillpick/app/StillpickConstants.h"
 
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/StillpickException.h"
-#include "model/StillList.h"
-#include "model/StillpickNotifications.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/StillpickException.h"
+#include "stillpick/model/StillList.h"
+#include "stillpick/model/StillpickNotifications.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/ControlItems.h"
 #include "hitoolbox/Appearance.h"

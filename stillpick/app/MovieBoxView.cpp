@@ -1,11 +1,11 @@
-#include "MovieBoxView.h"
+#include "stillpick/app/MovieBoxView.h"
 
-#include "ExceptionReport.h"
-#include "StillpickConstants.h"
-#include "StillpickGlobals.h"
+#include "stillpick/app/ExceptionReport.h"
+#include "stillpick/app/StillpickConstants.h"
+#include "stillpick/app/StillpickGlobals.h"
 
-#include "Foundation/StillpickException.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/EventRecord.h"
 #include "hitoolbox/Menus.h"
 #include "quicktime/MovieCompositor.h"

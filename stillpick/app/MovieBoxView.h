@@ -6,9 +6,9 @@
 // command goes to the window.
 #pragma once
 
-#include "MovieTimeView.h"
+#include "stillpick/app/MovieTimeView.h"
 
-#include "UserInterface/UserView.h"
+#include "library/UserInterface/UserView.h"
 #include "hitoolbox/CarbonEvents.h"
 #include "quicktime/MovieController.h"
 #include "quicktime/Movies.h"

@@ -1,13 +1,13 @@
-#include "MoviePreviewBoxView.h"
+#include "stillpick/app/MoviePreviewBoxView.h"
 
-#include "ExceptionReport.h"
-#include "StillpickConstants.h"
+#include "stillpick/app/ExceptionReport.h"
+#include "stillpick/app/StillpickConstants.h"
 
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/StillpickException.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "corefoundation/CFBundle.h"
-#include "model/StillpickNotifications.h"
+#include "stillpick/model/StillpickNotifications.h"
 #include "toolbox/FixMath.h"
 
 #include <algorithm>

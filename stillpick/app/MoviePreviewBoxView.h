@@ -4,11 +4,11 @@
 // frame at the controller's position to the still list on 'Extr' (the manual pick).
 #pragma once
 
-#include "MovieBoxView.h"
-#include "ScrollableTextView.h"
+#include "stillpick/app/MovieBoxView.h"
+#include "stillpick/app/ScrollableTextView.h"
 
-#include "model/StillpickModel.h"
-#include "thumbnail/ThumbnailModel.h"
+#include "stillpick/model/StillpickModel.h"
+#include "stillpick/thumbnail/ThumbnailModel.h"
 
 class MoviePreviewBoxView : public UserView {
 public:

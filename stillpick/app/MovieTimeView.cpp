@@ -1,8 +1,8 @@
-#include "MovieTimeView.h"
+#include "stillpick/app/MovieTimeView.h"
 
-#include "Foundation/NumberFormat.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/NumberFormat.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/Appearance.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // the pane's width has changed, so the controller's idle can feed it.
 #pragma once
 
-#include "UserInterface/UserView.h"
+#include "library/UserInterface/UserView.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
 // The open-documents Apple event: the photo library (or any sender) hands over one movie.
-#include "MainWindow.h"
+#include "stillpick/app/MainWindow.h"
 
-#include "StillpickConstants.h"
+#include "stillpick/app/StillpickConstants.h"
 
-#include "Foundation/FileIdentifier.h"
-#include "Foundation/StillpickException.h"
-#include "Foundation/ui/ApplicationEvents.h"
+#include "library/Foundation/FileIdentifier.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/ui/ApplicationEvents.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "hitoolbox/MacWindows.h"

@@ -1,9 +1,9 @@
-#include "PathTextFieldValidator.h"
+#include "stillpick/app/PathTextFieldValidator.h"
 
-#include "StillpickConstants.h"
+#include "stillpick/app/StillpickConstants.h"
 
-#include "Foundation/StillpickException.h"
-#include "Foundation/ui/ControlUtility.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/ui/ControlUtility.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "ProgressDialogWindow.h"
+#include "stillpick/app/ProgressDialogWindow.h"
 
-#include "StillpickConstants.h"
-#include "StillpickGlobals.h"
+#include "stillpick/app/StillpickConstants.h"
+#include "stillpick/app/StillpickGlobals.h"
 
-#include "Foundation/StillpickException.h"
+#include "library/Foundation/StillpickException.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Nibs.h"
 #include "hitoolbox/Screens.h"

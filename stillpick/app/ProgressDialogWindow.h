@@ -3,8 +3,8 @@
 // progress pump. It stands centred in front of the window whose export it shows.
 #pragma once
 
-#include "Foundation/ui/ProgressEventPump.h"
-#include "export/MVModelManualProgress.h"
+#include "library/Foundation/ui/ProgressEventPump.h"
+#include "stillpick/export/MVModelManualProgress.h"
 
 #include "hitoolbox/MacWindows.h"
 

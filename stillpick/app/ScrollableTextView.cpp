@@ -1,9 +1,9 @@
-#include "ScrollableTextView.h"
+#include "stillpick/app/ScrollableTextView.h"
 
-#include "StillpickConstants.h"
+#include "stillpick/app/StillpickConstants.h"
 
-#include "Foundation/StillpickException.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // export information. Owners refill it with RemoveAllTextLines, AddTextLine and AdjustLayout.
 #pragma once
 
-#include "UserInterface/UserView.h"
+#include "library/UserInterface/UserView.h"
 
 #include "corefoundation/CFArray.h"
 #include "hitoolbox/Appearance.h"

@@ -1,12 +1,12 @@
-#include "Step1Controller.h"
+#include "stillpick/app/Step1Controller.h"
 
-#include "StillpickConstants.h"
+#include "stillpick/app/StillpickConstants.h"
 
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/NumberFormat.h"
-#include "model/StillpickNotifications.h"
-#include "Foundation/StillpickException.h"
-#include "Foundation/ui/ControlUtility.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/NumberFormat.h"
+#include "stillpick/model/StillpickNotifications.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/ui/ControlUtility.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
 

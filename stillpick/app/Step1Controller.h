@@ -2,9 +2,9 @@
 // interval and number fields and builds the still list when the main window leaves the step.
 #pragma once
 
-#include "UserInterface/NumericFieldValidator.h"
-#include "UserInterface/UserView.h"
-#include "model/StillpickModel.h"
+#include "library/UserInterface/NumericFieldValidator.h"
+#include "library/UserInterface/UserView.h"
+#include "stillpick/model/StillpickModel.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/MacWindows.h"

@@ -1,12 +1,12 @@
-#include "Step2Controller.h"
+#include "stillpick/app/Step2Controller.h"
 
-#include "StillpickConstants.h"
+#include "stillpick/app/StillpickConstants.h"
 
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/StillpickException.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
-#include "model/StillpickNotifications.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
+#include "stillpick/model/StillpickNotifications.h"
 #include "quickdraw/QuickDraw.h"
 
 #include <cstdio>

@@ -2,9 +2,9 @@
 // step being shown or hidden.
 #pragma once
 
-#include "ThumbnailView.h"
+#include "stillpick/app/ThumbnailView.h"
 
-#include "UserInterface/UserView.h"
+#include "library/UserInterface/UserView.h"
 
 // Step 2's pane: a rounded frame around the grid under a title band that reads how many of the
 // listed stills are checked, redrawn whenever the still list or a check mark changes.

@@ -1,14 +1,14 @@
-#include "Step3Controller.h"
+#include "stillpick/app/Step3Controller.h"
 
-#include "StillpickConstants.h"
+#include "stillpick/app/StillpickConstants.h"
 
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/NumberFormat.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/StillpickException.h"
-#include "Foundation/ui/ControlUtility.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/NumberFormat.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/ui/ControlUtility.h"
 #include "corefoundation/CFBundle.h"
-#include "model/StillpickNotifications.h"
+#include "stillpick/model/StillpickNotifications.h"
 
 #include <cstdio>
 

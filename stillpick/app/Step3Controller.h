@@ -3,12 +3,12 @@
 // the export writes and about how much disk space they need.
 #pragma once
 
-#include "MoviePreviewBoxView.h"
-#include "PathTextFieldValidator.h"
-#include "ScrollableTextView.h"
+#include "stillpick/app/MoviePreviewBoxView.h"
+#include "stillpick/app/PathTextFieldValidator.h"
+#include "stillpick/app/ScrollableTextView.h"
 
-#include "export/StillExporter.h"
-#include "model/StillpickModel.h"
+#include "stillpick/export/StillExporter.h"
+#include "stillpick/model/StillpickModel.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/MacWindows.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "quickdraw/QuickDraw.h"
-#include "thumbnail/ThumbnailModel.h"  // kSPQFrameColor, kSPQColorWhite
+#include "stillpick/thumbnail/ThumbnailModel.h"  // kSPQFrameColor, kSPQColorWhite
 #include "toolbox/MacTypes.h"
 
 inline constexpr OSType kSPQApplicationSignature = 'Stpk';

@@ -1,4 +1,4 @@
-#include "StillpickGlobals.h"
+#include "stillpick/app/StillpickGlobals.h"
 
 TimerCenter& gTimerCenter = *new TimerCenter;
 IconRefLoader& gIconRefLoader = *new IconRefLoader;

@@ -3,9 +3,9 @@
 // here could rely on. The preferences are written once at exit, before those layers go.
 #pragma once
 
-#include "Foundation/TimerCenter.h"
-#include "Foundation/ui/IconRefUtility.h"
-#include "PreferencesModel.h"
+#include "library/Foundation/TimerCenter.h"
+#include "library/Foundation/ui/IconRefUtility.h"
+#include "stillpick/PreferencesModel.h"
 
 extern TimerCenter& gTimerCenter;
 extern IconRefLoader& gIconRefLoader;

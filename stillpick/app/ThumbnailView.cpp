@@ -1,17 +1,17 @@
-#include "ThumbnailView.h"
+#include "stillpick/app/ThumbnailView.h"
 
-#include "ExceptionReport.h"
-#include "StillpickConstants.h"
-#include "StillpickGlobals.h"
+#include "stillpick/app/ExceptionReport.h"
+#include "stillpick/app/StillpickConstants.h"
+#include "stillpick/app/StillpickGlobals.h"
 
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/StillpickException.h"
-#include "Foundation/ui/ControlUtility.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/ui/ControlUtility.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Nibs.h"
-#include "model/StillpickNotifications.h"
+#include "stillpick/model/StillpickNotifications.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,10 +3,10 @@
 // boxes in view; the selection is kept in the thumbnail model's records.
 #pragma once
 
-#include "Foundation/TimerCenter.h"
-#include "UserInterface/UserView.h"
-#include "model/StillpickModel.h"
-#include "thumbnail/ThumbnailModel.h"
+#include "library/Foundation/TimerCenter.h"
+#include "library/UserInterface/UserView.h"
+#include "stillpick/model/StillpickModel.h"
+#include "stillpick/thumbnail/ThumbnailModel.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/ControlItems.h"

@@ -1,4 +1,4 @@
-#include "export/MJpegFrame.h"
+#include "stillpick/export/MJpegFrame.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
-#include "export/MVModelManualProgress.h"
+#include "stillpick/export/MVModelManualProgress.h"
 
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/StillpickException.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/StillpickException.h"
 
 namespace {
 

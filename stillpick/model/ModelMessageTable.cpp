@@ -1,4 +1,4 @@
-#include "model/ModelMessageTable.h"
+#include "stillpick/model/ModelMessageTable.h"
 
 namespace {
 constexpr char kFormat[] = "That format of file couldn't be read.";

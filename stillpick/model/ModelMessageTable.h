@@ -1,7 +1,7 @@
 // The frame extraction program's model message table and its model codes.
 #pragma once
 
-#include "Foundation/ErrorMessageTable.h"
+#include "library/Foundation/ErrorMessageTable.h"
 
 enum : long {
     kMVModelErrNotEnoughMemory = 1003,

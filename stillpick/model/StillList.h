@@ -2,7 +2,7 @@
 // they were made; the cursor that walks them; the thumbnail grid's per-still record.
 #pragma once
 
-#include "Foundation/ItemList.h"
+#include "library/Foundation/ItemList.h"
 #include "toolbox/MacTypes.h"
 
 class StillpickModel;

@@ -7,7 +7,7 @@
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFURL.h"
 #include "files/Files.h"
-#include "model/StillList.h"
+#include "stillpick/model/StillList.h"
 #include "quicktime/Movies.h"
 
 // The media types whose samples are frames.

@@ -1,8 +1,8 @@
 // The still list operations of the movie model: the four extraction types and hand-picked
 // stills.
-#include "Foundation/StillpickException.h"
-#include "model/ModelMessageTable.h"
-#include "model/StillpickModel.h"
+#include "library/Foundation/StillpickException.h"
+#include "stillpick/model/ModelMessageTable.h"
+#include "stillpick/model/StillpickModel.h"
 #include "toolbox/FixMath.h"
 
 long StillIterater::Count() const { return fModel->GetStillItemCount(); }

@@ -1,8 +1,8 @@
-#include "movie/MovieUtility.h"
+#include "stillpick/movie/MovieUtility.h"
 
-#include "FileUtility.h"
-#include "Foundation/StillpickException.h"
-#include "Foundation/TempDirectory.h"
+#include "stillpick/FileUtility.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/TempDirectory.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "quicktime/ImageCompression.h"
 #include "quicktime/MovieCompositor.h"

@@ -1,4 +1,4 @@
-#include "FileUtility.h"
+#include "stillpick/FileUtility.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The movie model on clips made by ffmpeg: what it records of a movie, what it refuses, the
 // four extraction types and the busy guard.
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/StillpickException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/StillpickException.h"
 #include "corefoundation/CFURLFSRef.h"
-#include "model/ModelMessageTable.h"
-#include "model/StillpickModel.h"
-#include "model/StillpickNotifications.h"
-#include "movie/MovieUtility.h"
+#include "stillpick/model/ModelMessageTable.h"
+#include "stillpick/model/StillpickModel.h"
+#include "stillpick/model/StillpickNotifications.h"
+#include "stillpick/movie/MovieUtility.h"
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieFile.h"
 #include "quicktime/MovieImport.h"
-#include "support/StillpickFixtures.h"
+#include "stillpick/tests/support/StillpickFixtures.h"
 #include "toolbox/MacMemory.h"
 
 #include <functional>

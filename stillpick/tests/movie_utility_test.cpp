@@ -1,9 +1,9 @@
 // The work movie builder: fit ratios, the background track and its refused rates, numbered
 // work files.
-#include "FileUtility.h"
+#include "stillpick/FileUtility.h"
 #include "corefoundation/CFURLFSRef.h"
-#include "model/StillpickModel.h"
-#include "movie/MovieUtility.h"
+#include "stillpick/model/StillpickModel.h"
+#include "stillpick/movie/MovieUtility.h"
 #include "quicktime/MovieCompositor.h"
 #include "toolbox/FixMath.h"
 

@@ -1,13 +1,13 @@
 // The still exporter on clips made by ffmpeg: the rebuild path against the source samples
 // and ffmpeg's decoding, the fall-back to drawing, turns, the estimate, failed writes, names,
 // the progress and the busy guard.
-#include "Foundation/StillpickException.h"
-#include "Foundation/TempDirectory.h"
-#include "export/MJpegFrame.h"
-#include "export/MVModelManualProgress.h"
-#include "export/StillExporter.h"
-#include "model/StillpickModel.h"
-#include "support/StillpickFixtures.h"
+#include "library/Foundation/StillpickException.h"
+#include "library/Foundation/TempDirectory.h"
+#include "stillpick/export/MJpegFrame.h"
+#include "stillpick/export/MVModelManualProgress.h"
+#include "stillpick/export/StillExporter.h"
+#include "stillpick/model/StillpickModel.h"
+#include "stillpick/tests/support/StillpickFixtures.h"
 #include "files/Sidecar.h"
 
 #include <algorithm>

@@ -1,12 +1,12 @@
 // The thumbnail cache and model: slots and eviction, thumbnails made once and copied for
 // stills of the same frame, turned thumbnail movies, reactions to the program's notifications.
-#include "Foundation/NotificationCenter.h"
-#include "model/StillpickModel.h"
-#include "model/StillpickNotifications.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "stillpick/model/StillpickModel.h"
+#include "stillpick/model/StillpickNotifications.h"
 #include "quicktime/MovieCompositor.h"
-#include "support/StillpickFixtures.h"
-#include "thumbnail/ThumbnailModel.h"
-#include "thumbnail/ThumbnailTable.h"
+#include "stillpick/tests/support/StillpickFixtures.h"
+#include "stillpick/thumbnail/ThumbnailModel.h"
+#include "stillpick/thumbnail/ThumbnailTable.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

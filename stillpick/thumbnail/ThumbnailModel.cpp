@@ -1,14 +1,14 @@
-#include "thumbnail/ThumbnailModel.h"
+#include "stillpick/thumbnail/ThumbnailModel.h"
 
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/StillpickException.h"
-#include "model/StillpickModel.h"
-#include "model/StillpickNotifications.h"
-#include "movie/MovieUtility.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/StillpickException.h"
+#include "stillpick/model/StillpickModel.h"
+#include "stillpick/model/StillpickNotifications.h"
+#include "stillpick/movie/MovieUtility.h"
 #include "quicktime/MovieCompositor.h"
 #include "quickdraw/QuickDraw.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
-#include "thumbnail/ThumbnailTable.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
+#include "stillpick/thumbnail/ThumbnailTable.h"
 #include "toolbox/FixMath.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "corefoundation/CFURL.h"
-#include "model/StillList.h"
+#include "stillpick/model/StillList.h"
 #include "quicktime/Movies.h"
 #include "quickdraw/QDOffscreen.h"
 

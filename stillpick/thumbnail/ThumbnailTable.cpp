@@ -1,7 +1,7 @@
-#include "thumbnail/ThumbnailTable.h"
+#include "stillpick/thumbnail/ThumbnailTable.h"
 
-#include "Foundation/NotificationCenter.h"
-#include "model/StillpickNotifications.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "stillpick/model/StillpickNotifications.h"
 
 ThumbnailTable::~ThumbnailTable() {
     if (fInitialized)

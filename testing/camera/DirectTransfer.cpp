@@ -5,7 +5,7 @@
 // requests naming a handle or its selection), and the host reads the selection, the sound
 // memos of an image, handles by camera path, reports progress and cancels, and uploads its DPS
 // scripts. Everything the host sends back is kept for the test.
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"

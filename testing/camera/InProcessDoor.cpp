@@ -1,4 +1,4 @@
-#include "InProcessDoor.h"
+#include "testing/camera/InProcessDoor.h"
 
 #include "ptp/PTPCodes.h"
 

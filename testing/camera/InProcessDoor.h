@@ -2,7 +2,7 @@
 // events the camera raised collected for them.
 #pragma once
 
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include <mutex>
 #include <vector>

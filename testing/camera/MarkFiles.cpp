@@ -1,4 +1,4 @@
-#include "MarkFiles.h"
+#include "testing/camera/MarkFiles.h"
 
 #include <cstdio>
 #include <filesystem>

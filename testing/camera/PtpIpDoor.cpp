@@ -1,4 +1,4 @@
-#include "PtpIpDoor.h"
+#include "testing/camera/PtpIpDoor.h"
 
 #include "ptp/PTPData.h"
 #include "ptp/PTPString.h"

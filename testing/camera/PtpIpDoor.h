@@ -3,7 +3,7 @@
 // uses plain blocking sockets on its own threads.
 #pragma once
 
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include <atomic>
 #include <condition_variable>

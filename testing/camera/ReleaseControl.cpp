@@ -4,7 +4,7 @@
 // mode the initiator chooses for released data, and the view finder, whose frames are small
 // JPEGs handed out in chunks of at most 32 KB, the frame's whole size in the first response
 // parameter of every chunk.
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
 

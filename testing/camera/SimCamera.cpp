@@ -1,4 +1,4 @@
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"

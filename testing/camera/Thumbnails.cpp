@@ -1,4 +1,4 @@
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include <turbojpeg.h>
 

@@ -3,7 +3,7 @@
 // set in a hidden file of its folder (.customize-set-N for customize identifier N), so a set
 // written by the initiator can be looked at afterwards and a test can give the camera a set of
 // its own before it starts; without a file the camera has the sets built here.
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"

@@ -2,7 +2,7 @@
 // the vendor device properties with their descriptions, and event-emulate mode 7, in which the
 // camera keeps its events in a queue that the initiator drains with GetEvent instead of
 // sending them on the event pipe.
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"

@@ -1,7 +1,7 @@
 // The maker's object listing with one short entry per object: handle, format, attribute flags,
 // size, time and the 8.3 name. Asked for one object by handle, or for the objects under a
 // parent of a storage.
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"

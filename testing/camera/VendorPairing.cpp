@@ -7,7 +7,7 @@
 // is refused with 0xA00A. GetMACAddress and GetWirelessMaxChannel answer the description's
 // values; PairingComplete is counted. Faults can skew the counts, cut the data and drop the
 // zeros that end the entries' texts. A test refuses any operation with ForceResponse.
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"

@@ -1,6 +1,6 @@
 // The maker's chunked transfers: the size of an object to read, its blocks read by offset, and
 // an object sent block by block after its ObjectInfo.
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
 

@@ -5,7 +5,7 @@
 // protection, and the format of the card. Image-group folders are folders holding a hidden ".imagegroup" file. With a
 // journal path in the description every object operation is written to it, one line each,
 // so a test in another process sees what the host sent.
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPObjectInfo.h"

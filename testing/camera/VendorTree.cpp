@@ -1,6 +1,6 @@
 // The maker's description of the whole object tree: a table of 76-byte entries indexed by
 // object handle, entry 0 being the root of the one storage; siblings are linked in handle order.
-#include "SimCamera.h"
+#include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"

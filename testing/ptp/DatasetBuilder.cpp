@@ -1,4 +1,4 @@
-#include "DatasetBuilder.h"
+#include "testing/ptp/DatasetBuilder.h"
 
 #include "ptp/PTPData.h"
 #include "ptp/PTPString.h"

@@ -1,4 +1,4 @@
-#include "Artwork.h"
+#include "tools/artwork/Artwork.h"
 
 #include <QBuffer>
 #include <QFont>

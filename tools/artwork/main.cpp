@@ -1,6 +1,6 @@
 // artwork: draws the pictures and icons of a text description (see Artwork.h).
 //   artwork description.txt -o output-folder [-r resources.r [-m merged.r]]
-#include "Artwork.h"
+#include "tools/artwork/Artwork.h"
 
 #include <QGuiApplication>
 

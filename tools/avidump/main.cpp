@@ -1,6 +1,6 @@
 // Dumps a motion-JPEG AVI file's headers and index (and optionally its data) beside it.
-#include "engine/AVIFileUtility.h"
-#include "engine/MjpegBlock.h"
+#include "cineloom/engine/AVIFileUtility.h"
+#include "cineloom/engine/MjpegBlock.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,5 +1,5 @@
 // Linkwarden: the wireless pairing wizard that Haulier starts for the connected camera.
-#include "Linkwarden.h"
+#include "Linkwarden/app/Linkwarden.h"
 
 int main(int argc, char** argv) {
     LWDRegisterClasses();

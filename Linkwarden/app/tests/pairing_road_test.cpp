@@ -4,7 +4,7 @@
 // device host) accepts the camera and has the host load Skyhook, which opens a PTP/IP session
 // carrying this computer's GUID. Once on the computer's own network (the easy mode on
 // NetworkManager's fake), once on a new ad hoc network.
-#include "support/WizardFixture.h"
+#include "Linkwarden/app/tests/support/WizardFixture.h"
 
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"

@@ -3,9 +3,9 @@
 // a camera can fail (and the glue's code for each, checked again on the same camera), the debug chord held through the key state at
 // launch, and the camera's removal, low battery, quit event and an event of no meaning, each
 // with and without a modal panel running.
-#include "support/WizardFixture.h"
+#include "Linkwarden/app/tests/support/WizardFixture.h"
 
-#include "KTLUtils.h"
+#include "Linkwarden/Classes/KTLUtils.h"
 
 namespace {
 

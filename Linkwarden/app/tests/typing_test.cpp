@@ -1,7 +1,7 @@
 // What the user types into the wizard's real window, key by key: the fields' limits and
 // character sets while typing, the network key judged per security item when Next is pressed,
 // and the address dialog's rule when its OK is pressed.
-#include "support/WizardFixture.h"
+#include "Linkwarden/app/tests/support/WizardFixture.h"
 
 namespace {
 

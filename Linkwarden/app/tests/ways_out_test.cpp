@@ -2,10 +2,10 @@
 // program's signature records the events it gets, and dbus-monitor on the test's session bus
 // records the calls carrying them; the camera is let go, and hears that pairing is complete only
 // when a registration was written.
-#include "support/WizardFixture.h"
+#include "Linkwarden/app/tests/support/WizardFixture.h"
 
 #include "appleevents/AEWire.h"
-#include "platform/appleevents/tests/support/AEPeer.h"
+#include "appleevents/tests/support/AEPeer.h"
 #include "testing/support/BusMonitor.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // walk through the detail mode to a written registration (the camera's own slot bytes checked),
 // the print-out read back, the step colours and the registrations table by pixel, deleting a
 // registration, the glossary under the pointer and the Quit item following the close box.
-#include "support/WizardFixture.h"
+#include "Linkwarden/app/tests/support/WizardFixture.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the bundle finds its resources beside itself, and it holds no copy of Core Foundation, the
 // Image Capture client or the event-loop core: those come from the loading program (one run
 // loop and one host connection per process).
-#include "VKSDK.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace {
 
 const char* const kUnsupported[] = {
 #define VK_UNSUPPORTED(name) #name,
-#include "VKUnsupported.def"
+#include "VKSDK_Source/VKUnsupported.def"
 #undef VK_UNSUPPORTED
 };
 

@@ -3,10 +3,10 @@
 // PrepareCard before the camera starts.
 #pragma once
 
-#include "ICATransport.h"
-#include "VKErrors.h"
-#include "VKItems.h"
-#include "VKSource.h"
+#include "VKSDK_Source/ICATransport.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKItems.h"
+#include "VKSDK_Source/VKSource.h"
 
 #include "corefoundation/CFRunLoop.h"
 #include "files/Files.h"

@@ -1,13 +1,13 @@
 // The SDK against the simulated cameras through the real Image Capture host: one camera at the
 // USB door ("PTPCamera.app", in the host) and one at the PTP/IP door in this process, reached
 // through Skyhook. Both speak the maker's vendor extension.
-#include "ICATransport.h"
-#include "PTPObjects.h"
-#include "PropDescCache.h"
-#include "VKErrors.h"
-#include "VKEvents.h"
-#include "VKPassThrough.h"
-#include "VKSource.h"
+#include "VKSDK_Source/ICATransport.h"
+#include "VKSDK_Source/PTPObjects.h"
+#include "VKSDK_Source/PropDescCache.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKEvents.h"
+#include "VKSDK_Source/VKPassThrough.h"
+#include "VKSDK_Source/VKSource.h"
 
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"

@@ -2,9 +2,9 @@
 // specification (3 items: 2, 4, 7; 3 sets), set 1 "Portrait" {2: 4 bytes, 4: 8 bytes, 7: 3
 // bytes}, set 2 "Travel" whose second item's offset is 0, set 3 "Empty". The camera keeps a set
 // it is sent in the card's hidden file .customize-set-N, read back here independently.
-#include "SdkCamera.h"
+#include "VKSDK_Source/tests/camera/SdkCamera.h"
 
-#include "VKCustomize.h"
+#include "VKSDK_Source/VKCustomize.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The SDK's device properties and image sizes, read from and written to the simulated USB
 // camera (model "Vardo USB Model", owner "Vardo Owner", firmware 0x01020304, battery level 3 of
 // kind 1, DPOF 0x0101, slide show 2) through the real Image Capture host.
-#include "SdkCamera.h"
+#include "VKSDK_Source/tests/camera/SdkCamera.h"
 
-#include "VKDeviceProps.h"
+#include "VKSDK_Source/VKDeviceProps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Volumes and items of the simulated USB camera's DCF card, through the real Image Capture host.
-#include "SdkCamera.h"
+#include "VKSDK_Source/tests/camera/SdkCamera.h"
 
-#include "PTPObjects.h"
-#include "PropDescCache.h"
+#include "VKSDK_Source/PTPObjects.h"
+#include "VKSDK_Source/PropDescCache.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // VKIsPrintMarked, VKIsSlideMarked and VKIsTransferMarked on the items of the simulated USB
 // camera's card, whose MISC folder holds the owner's marks in DPOF or PRE form.
-#include "SdkCamera.h"
+#include "VKSDK_Source/tests/camera/SdkCamera.h"
 
-#include "VKMarked.h"
-#include "VKTransfers.h"
+#include "VKSDK_Source/VKMarked.h"
+#include "VKSDK_Source/VKTransfers.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURL.h"

@@ -2,12 +2,12 @@
 // Capture host: released pictures fetched into the SDK's private temporary files when the
 // camera reports the capture complete, view-finder frames through VKIdle, and a camera that
 // offers neither.
-#include "SdkCamera.h"
+#include "VKSDK_Source/tests/camera/SdkCamera.h"
 
-#include "VKEvents.h"
-#include "VKPassThrough.h"
-#include "VKRelease.h"
-#include "VKTempFiles.h"
+#include "VKSDK_Source/VKEvents.h"
+#include "VKSDK_Source/VKPassThrough.h"
+#include "VKSDK_Source/VKRelease.h"
+#include "VKSDK_Source/VKTempFiles.h"
 
 #include "files/Folders.h"
 #include "ptp/PTPCodes.h"

@@ -2,12 +2,12 @@
 // blocks with progress and cancel, uploads, deletes, attributes, property parts, the DCIM path
 // and the format of the card. The camera writes every object operation it receives to a
 // journal, so the tests see the phases, cancels and ObjectInfo fields that went out.
-#include "SdkCamera.h"
-#include "VKTransfers.h"
+#include "VKSDK_Source/tests/camera/SdkCamera.h"
+#include "VKSDK_Source/VKTransfers.h"
 
-#include "NSDKUtil.h"
-#include "PropDescCache.h"
-#include "PTPObjects.h"
+#include "VKSDK_Source/NSDKUtil.h"
+#include "VKSDK_Source/PropDescCache.h"
+#include "VKSDK_Source/PTPObjects.h"
 #include "files/Files.h"
 #include "testing/support/TestSupport.h"
 

@@ -1,9 +1,9 @@
 // Asking the simulated camera whether an item is marked: the mark file is found among the
 // camera's DPOF objects by the names of the bundle's string list, its first block is read with
 // GetPartialObject, and the item's DCIM paths are searched in it.
-#include "VKErrors.h"
-#include "VKMarkFile.h"
-#include "VKResources.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKMarkFile.h"
+#include "VKSDK_Source/VKResources.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURL.h"

@@ -1,10 +1,10 @@
 // Sharing one camera between applications: this process is one client, the peer program the
 // other (and, without starting the SDK, a stranger that forges notices), and the server
 // stand-in keeps the books. Everything runs on the private session bus of the test.
-#include "AppNotificationMgr.h"
-#include "support/OpenSteps.h"
-#include "VKErrors.h"
-#include "VKSDK.h"
+#include "VKSDK_Source/AppNotificationMgr.h"
+#include "VKSDK_Source/tests/sharing/support/OpenSteps.h"
+#include "VKSDK_Source/VKErrors.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include "corefoundation/CFNotificationCenter.h"
 #include "corefoundation/CFNumber.h"

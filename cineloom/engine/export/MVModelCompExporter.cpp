@@ -1,10 +1,10 @@
 // The exporter catalogue and the settings work around it.
-#include "export/MVModelCompExporter.h"
+#include "cineloom/engine/export/MVModelCompExporter.h"
 
-#include "export/ClipwrightSettings.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/ClipwrightSettings.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/CineloomException.h"
+#include "library/Foundation/CineloomException.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileExport.h"
 #include "toolbox/FixMath.h"

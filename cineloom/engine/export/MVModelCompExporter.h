@@ -5,8 +5,8 @@
 // Public operations report failures as MVModelException.
 #pragma once
 
-#include "export/MVModelExporter.h"
-#include "export/QTAtomExportFormat.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/export/QTAtomExportFormat.h"
 
 #include "quicktime/Components.h"
 

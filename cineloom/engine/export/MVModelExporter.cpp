@@ -1,12 +1,12 @@
 // The exporter object: construction, Init and destruction, progress, the reference file
 // written before rendering.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
-#include "export/StoryBoardItemTemp.h"
-#include "joinMjpeg.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/joinMjpeg.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/TempDirectory.h"
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"

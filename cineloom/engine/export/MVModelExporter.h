@@ -6,11 +6,11 @@
 // Inner operations return a code (0 success) and record the first non-zero one of a run.
 #pragma once
 
-#include "ui/NotificationCodes.h"
-#include "export/MVModelProgress.h"
-#include "export/QTAtomExportFormat.h"
-#include "joinMjpeg.h"
-#include "model/CineloomModel.h"
+#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/export/QTAtomExportFormat.h"
+#include "cineloom/engine/joinMjpeg.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFString.h"

@@ -1,12 +1,12 @@
 // Filter effects as effect tracks over an item's picture, the overlay tracks and graphics
 // modes the save and preview paths give the composed movie, the rectangle a dialog preview
 // shows, and the zoom as a change of track matrices.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
-#include "export/QTAtomParameter.h"
-#include "export/StoryBoardItemTemp.h"
-#include "model/EngineGlobals.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "quickdraw/QuickDraw.h"
 #include "quicktime/Effects.h"

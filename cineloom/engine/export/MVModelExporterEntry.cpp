@@ -1,12 +1,12 @@
 // Save, export and preview entry points: each is one run, from InitForEditMovies to the
 // progress window's close or the return of its movie, and reports the run's first code.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
-#include "export/StoryBoardItemTemp.h"
-#include "model/MVModelUtility.h"
-#include "model/StoryBoardItem.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/MVModelUtility.h"
+#include "cineloom/engine/model/StoryBoardItem.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/MacErrors.h"
 

@@ -1,15 +1,15 @@
 // Export through a movie-export component, and smart rendering: the motion-JPEG AVI export
 // that copies the untouched camera frames and renders only what carries an edit.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
-#include "export/StoryBoardItemTemp.h"
-#include "model/MVModelUtility.h"
-#include "model/StoryBoardItem.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/MVModelUtility.h"
+#include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/FixMath.h"
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "toolbox/MacErrors.h"
 
 #include <cmath>

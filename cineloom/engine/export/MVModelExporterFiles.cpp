@@ -1,15 +1,15 @@
 // The exporter's small state, work files and folders, the destination check and replacement,
 // the track helpers, and the automatic preview size.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
-#include "export/StoryBoardItemTemp.h"
-#include "model/EngineGlobals.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/TempDirectory.h"
 #include "corefoundation/CFDate.h"
 #include "files/FileBridge.h"
 #include "files/Folders.h"
@@ -18,7 +18,7 @@
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
-#include "ui/PreferencesModel.h"
+#include "cineloom/ui/PreferencesModel.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,11 +1,11 @@
 // Placing material on the timeline and on the canvas: trimming items into the edited movie,
 // the DV-to-VGA rule, fitting tracks into a size with black bars behind them, rotation and
 // mirroring, and the rescaling and bars of an export.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
-#include "export/StoryBoardItemTemp.h"
-#include "model/EngineGlobals.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"
@@ -14,7 +14,7 @@
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
-#include "ui/PreferencesModel.h"
+#include "cineloom/ui/PreferencesModel.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // The edit pipeline: a stretch of the storyboard composed into one movie, step after step,
 // each step visiting every item of the stretch before the next begins.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
-#include "export/StoryBoardItemTemp.h"
-#include "model/MVModelUtility.h"
-#include "model/StoryBoardItem.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/MVModelUtility.h"
+#include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "quicktime/Movies.h"
 #include "toolbox/FixMath.h"

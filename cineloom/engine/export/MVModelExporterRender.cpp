@@ -1,7 +1,7 @@
 // Volume fades as tween tracks, the movie's clip to the canvas, rendering a piece of the
 // edited movie through the motion-JPEG AVI component, and that component's settings for one
 // rendering run.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
 #include "quickdraw/QuickDraw.h"
 #include "quicktime/Effects.h"

@@ -1,9 +1,9 @@
 // Still images as video: one prepared frame per cache slot of the item, made again only when
 // a setting that went into it changed, and the item's part of it placed in the edited movie.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
-#include "export/StoryBoardItemTemp.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"

@@ -2,10 +2,10 @@
 // around it, a shadow copy), their layout per caption kind, the fitting of lines to the box,
 // text measuring by two methods, the balloon picture, and the transparent text overlay that
 // the save and preview paths lay over the whole movie.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
-#include "export/StoryBoardItemTemp.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "corefoundation/CFNumber.h"
 #include "hitoolbox/Fonts.h"

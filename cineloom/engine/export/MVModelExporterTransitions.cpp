@@ -2,10 +2,10 @@
 // sources it takes (a plain segment of the item's picture, or a rendering of its composed
 // tracks kept in the item's render cache), the rules that decide when a rendering is needed
 // or stale, and the transition dialog's movie without the transition.
-#include "export/MVModelExporter.h"
+#include "cineloom/engine/export/MVModelExporter.h"
 
-#include "export/StoryBoardItemTemp.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "quickdraw/QuickDraw.h"
 #include "quicktime/MovieCompositor.h"

@@ -1,4 +1,4 @@
-#include "export/QTAtomExportFormat.h"
+#include "cineloom/engine/export/QTAtomExportFormat.h"
 
 #include "toolbox/Endian.h"
 #include "toolbox/FixMath.h"

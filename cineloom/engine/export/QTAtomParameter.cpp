@@ -1,6 +1,6 @@
-#include "export/QTAtomParameter.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
 
-#include "Foundation/CineloomException.h"
+#include "library/Foundation/CineloomException.h"
 
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"

@@ -1,9 +1,9 @@
-#include "export/StoryBoardItemTemp.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
 
-#include "export/QTAtomParameter.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "quicktime/MovieFileSpec.h"
 
 #include "toolbox/MacErrors.h"

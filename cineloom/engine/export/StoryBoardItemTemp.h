@@ -5,7 +5,7 @@
 // Every accessor but ClearEditedTracks refuses a cache whose Init has not run (1001).
 #pragma once
 
-#include "model/MVModelValues.h"
+#include "cineloom/engine/model/MVModelValues.h"
 
 #include "files/Files.h"
 #include "quicktime/Movies.h"

@@ -1,7 +1,7 @@
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "model/ModelGuard.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/ModelGuard.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "corefoundation/CFURL.h"
 #include "corefoundation/CFURLFSRef.h"

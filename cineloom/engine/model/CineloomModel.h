@@ -6,7 +6,7 @@
 // -50. In ranges, -1 stands for the first item, the last item, or after the last item.
 #pragma once
 
-#include "model/StoryBoardItem.h"
+#include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "quicktime/Movies.h"
 

@@ -1,9 +1,9 @@
 // Adding and duplicating items under the progress dialog: one progress step per file.
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "export/MVModelProgress.h"
-#include "model/ModelGuard.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/model/ModelGuard.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "files/Files.h"
 #include "toolbox/Clock.h"

@@ -1,10 +1,10 @@
 // Which files may enter the storyboard or the audio lane, and what must be done to them first.
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "model/MVModelUtility.h"
-#include "model/Rasterly.h"
+#include "cineloom/engine/model/MVModelUtility.h"
+#include "cineloom/engine/model/Rasterly.h"
 
-#include "Foundation/PictureLimits.h"
+#include "library/Foundation/PictureLimits.h"
 
 #include "quicktime/GraphicsImport.h"
 #include "quicktime/MovieExport.h"

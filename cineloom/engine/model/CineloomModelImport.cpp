@@ -1,10 +1,10 @@
 // Turning a chosen file into a storyboard or audio-lane item: checks, work files, thumbnail,
 // default settings. On failure nothing is added and every work file the call made is gone.
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "export/StoryBoardItemTemp.h"
-#include "model/ModelGuard.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/ModelGuard.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "hitoolbox/Fonts.h"
 #include "quicktime/MovieCompositor.h"

@@ -1,9 +1,9 @@
 // Item settings under keep masks, the trim rules, zoom placement, the play-time total and
 // the work-size and save-time checks.
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "model/ModelGuard.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/ModelGuard.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "toolbox/FixMath.h"
 

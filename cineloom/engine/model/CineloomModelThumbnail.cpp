@@ -1,7 +1,7 @@
 // Thumbnail movies for the storyboard view, and the automatic zoom of an item.
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "quicktime/ImageCompression.h"
 #include "quicktime/MovieCompositor.h"

@@ -1,13 +1,13 @@
 // The work files of the import: names in the work folder, the sound converted to WAVE with a
 // reference movie around it, the flattened movie with JPEG pictures and the motion-JPEG AVI
 // copy. Each conversion answers a code and deletes what it made when it fails.
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "export/ClipwrightSettings.h"
-#include "export/MVModelProgress.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/ClipwrightSettings.h"
+#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/TempDirectory.h"
 #include "quicktime/AtomContainer.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"

@@ -1,4 +1,4 @@
-#include "model/EngineGlobals.h"
+#include "cineloom/engine/model/EngineGlobals.h"
 
 PreferencesModel* gPreferencesModel = nullptr;
 SInt32 gCNLSystemVersion = 0;

@@ -1,4 +1,4 @@
-#include "model/MVModelMessageTable.h"
+#include "cineloom/engine/model/MVModelMessageTable.h"
 
 namespace {
 constexpr char kCannotRead[] = "That format of file couldn't be read.";

@@ -2,6 +2,6 @@
 // program installs it as its traits' model table.
 #pragma once
 
-#include "Foundation/ErrorMessageTable.h"
+#include "library/Foundation/ErrorMessageTable.h"
 
 extern const ErrorMessageTable kMVModelExceptionMessageTable[];

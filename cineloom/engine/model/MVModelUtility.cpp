@@ -1,7 +1,7 @@
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "ui/PreferencesModel.h"
-#include "model/EngineGlobals.h"
+#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/EngineGlobals.h"
 
 #include "quicktime/ImageDecompression.h"
 #include "quicktime/MovieCompositor.h"

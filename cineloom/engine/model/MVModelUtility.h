@@ -2,7 +2,7 @@
 // render engine and the user interface.
 #pragma once
 
-#include "model/MVModelTypes.h"
+#include "cineloom/engine/model/MVModelTypes.h"
 
 #include "corefoundation/CFString.h"
 #include "files/Files.h"

@@ -1,8 +1,8 @@
 // One-picture movies made of still images: the picture is stored once and repeated by
 // reference for the whole length.
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "model/Rasterly.h"
+#include "cineloom/engine/model/Rasterly.h"
 
 #include "quicktime/GraphicsImport.h"
 #include "quicktime/ImageCompression.h"

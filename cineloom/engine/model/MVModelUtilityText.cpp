@@ -1,5 +1,5 @@
 // Fonts and text: family numbers, languages, what a font's encoding can hold, and truncation.
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "corefoundation/CFData.h"
 #include "hitoolbox/Appearance.h"

@@ -1,4 +1,4 @@
-#include "model/MVModelValues.h"
+#include "cineloom/engine/model/MVModelValues.h"
 
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/Gestalt.h"

@@ -2,7 +2,7 @@
 // what they are given; ranges are the document model's business.
 #pragma once
 
-#include "model/MVModelTypes.h"
+#include "cineloom/engine/model/MVModelTypes.h"
 
 #include "corefoundation/CFString.h"
 #include "files/Files.h"

@@ -3,7 +3,7 @@
 // Whatever a nested operation threw passes on unchanged.
 #pragma once
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 
 namespace modelguard {
 

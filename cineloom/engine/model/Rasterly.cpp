@@ -1,4 +1,4 @@
-#include "model/Rasterly.h"
+#include "cineloom/engine/model/Rasterly.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFString.h"

@@ -1,7 +1,7 @@
-#include "model/StoryBoardItem.h"
+#include "cineloom/engine/model/StoryBoardItem.h"
 
-#include "model/CineloomModel.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/CineloomModel.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
 // Storyboard and audio-lane items, their lists and the iterators that walk a model's lists.
 #pragma once
 
-#include "model/MVModelValues.h"
+#include "cineloom/engine/model/MVModelValues.h"
 
-#include "Foundation/ItemList.h"
+#include "library/Foundation/ItemList.h"
 
 class CineloomModel;
 

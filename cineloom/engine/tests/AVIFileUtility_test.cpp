@@ -1,6 +1,6 @@
-#include "engine/AVIFileUtility.h"
+#include "cineloom/engine/AVIFileUtility.h"
 
-#include "support/AviFixtures.h"
+#include "cineloom/engine/tests/support/AviFixtures.h"
 #include "toolbox/MacErrors.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "engine/COMMONFILE.h"
+#include "cineloom/engine/COMMONFILE.h"
 
-#include "support/AviFixtures.h"
+#include "cineloom/engine/tests/support/AviFixtures.h"
 #include "toolbox/MacErrors.h"
 
 #include <gtest/gtest.h>

@@ -1,20 +1,20 @@
 // The main window: construction, the tool bar, the step switch, the guidance pane, the window's
 // handler, its notification observer and its ideal size.
-#include "MainWindow.h"
+#include "cineloom/ui/app/MainWindow.h"
 
-#include "CineloomStartup.h"
+#include "cineloom/ui/app/CineloomStartup.h"
 
-#include "CineloomConstants.h"
+#include "cineloom/ui/app/CineloomConstants.h"
 
-#include "ui/NotificationCodes.h"
-#include "ui/PreferencesModel.h"
-#include "ui/dialogs/DialogSupport.h"
-#include "export/MVModelExporter.h"
-#include "model/EngineGlobals.h"
+#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/model/EngineGlobals.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/ControlItems.h"

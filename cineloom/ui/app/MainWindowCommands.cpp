@@ -1,26 +1,26 @@
 // The command dispatcher of the main window: the command table, the enabling of tool-bar items
 // and menu commands, the confirmations replayed through the last command, the add, move and
 // duplicate operations and the file sheets.
-#include "MainWindow.h"
+#include "cineloom/ui/app/MainWindow.h"
 
-#include "CineloomConstants.h"
+#include "cineloom/ui/app/CineloomConstants.h"
 
-#include "ui/NotificationCodes.h"
-#include "ui/PreferencesModel.h"
-#include "ui/dialogs/DialogSupport.h"
-#include "export/MVModelExporter.h"
-#include "model/EngineGlobals.h"
-#include "model/MVModelUtility.h"
-#include "model/StoryBoardItem.h"
+#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/engine/model/MVModelUtility.h"
+#include "cineloom/engine/model/StoryBoardItem.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/FileIdentifier.h"
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/FileIdentifier.h"
+#include "library/Foundation/NotificationCenter.h"
 #include "appleevents/AEDataModel.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Menus.h"
-#include "Foundation/ui/SetBusyCursor.h"
+#include "library/Foundation/ui/SetBusyCursor.h"
 
 #include <cmath>
 #include <new>

@@ -1,17 +1,17 @@
 // Files from outside: the open-documents event sorts what it receives and hands it to the
 // program's own add-items event, which adds the files from the event loop once the receiving
 // handler has returned and reports every warning in one alert.
-#include "MainWindow.h"
+#include "cineloom/ui/app/MainWindow.h"
 
-#include "CineloomConstants.h"
-#include "StoryBoardAEHandler.h"
+#include "cineloom/ui/app/CineloomConstants.h"
+#include "cineloom/ui/app/StoryBoardAEHandler.h"
 
-#include "ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/FileIdentifier.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/ApplicationEvents.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/FileIdentifier.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/ApplicationEvents.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFURLFSRef.h"

@@ -1,13 +1,13 @@
-#include "Panes.h"
+#include "cineloom/ui/app/Panes.h"
 
-#include "MainWindow.h"
+#include "cineloom/ui/app/MainWindow.h"
 
-#include "ui/export/ExportController.h"
-#include "ui/storyboard/PlacardView.h"
-#include "ui/storyboard/StoryBoardView.h"
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/export/ExportController.h"
+#include "cineloom/ui/storyboard/PlacardView.h"
+#include "cineloom/ui/storyboard/StoryBoardView.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/NotificationCenter.h"
 
 MainWindowPanes::MainWindowPanes(MainWindow* owner, CineloomModel* model, MVModelCompExporter* exporter,
                                  WindowRef window)

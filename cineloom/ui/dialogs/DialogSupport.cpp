@@ -1,6 +1,6 @@
-#include "ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 
-#include "Foundation/CineloomException.h"
+#include "library/Foundation/CineloomException.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/CarbonEvents.h"
 #include "toolbox/PrintfFormat.h"

@@ -1,10 +1,10 @@
-#include "ui/dialogs/DoubleSliderView.h"
+#include "cineloom/ui/dialogs/DoubleSliderView.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/Appearance.h"
 #include "toolbox/FixMath.h"
 

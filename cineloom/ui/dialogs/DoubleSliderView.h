@@ -5,7 +5,7 @@
 // the two pictures touch when the values are equal.
 #pragma once
 
-#include "UserInterface/UserView.h"
+#include "library/UserInterface/UserView.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/ControlItems.h"

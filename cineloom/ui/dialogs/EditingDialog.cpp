@@ -1,15 +1,15 @@
-#include "ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
 
-#include "Foundation/ui/IconRefUtility.h"
+#include "library/Foundation/ui/IconRefUtility.h"
 
-#include "model/StoryBoardItem.h"
+#include "cineloom/engine/model/StoryBoardItem.h"
 #include "hitoolbox/Nibs.h"
 
-#include "model/EngineGlobals.h"
-#include "ui/PreferencesModel.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/ui/PreferencesModel.h"
 
 #include <algorithm>
 #include <cmath>

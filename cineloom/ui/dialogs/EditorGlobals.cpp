@@ -1,3 +1,3 @@
-#include "ui/dialogs/EditorGlobals.h"
+#include "cineloom/ui/dialogs/EditorGlobals.h"
 
 TimerCenter gTimerCenter;

@@ -2,6 +2,6 @@
 // application event loop and in the dialogs' modal loops alike. The start-up calls its Init.
 #pragma once
 
-#include "Foundation/TimerCenter.h"
+#include "library/Foundation/TimerCenter.h"
 
 extern TimerCenter gTimerCenter;

@@ -1,14 +1,14 @@
-#include "ui/dialogs/EffectController.h"
+#include "cineloom/ui/dialogs/EffectController.h"
 
-#include "ui/dialogs/EffectOptionController.h"
+#include "cineloom/ui/dialogs/EffectOptionController.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "export/QTAtomParameter.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/ui/SetBusyCursor.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ui/SetBusyCursor.h"
 #include "quicktime/MovieCompositor.h"
 #include "toolbox/FixMath.h"
 

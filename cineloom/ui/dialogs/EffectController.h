@@ -5,14 +5,14 @@
 // The Option button opens the option sheet on a still of the item.
 #pragma once
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
-#include "ui/dialogs/TrimmingBarView.h"
-#include "ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/TrimmingBarView.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
 
-#include "Foundation/ui/IconRefUtility.h"
-#include "export/MVModelExporter.h"
-#include "model/CineloomModel.h"
+#include "library/Foundation/ui/IconRefUtility.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 enum : SInt32 {
     kCNLEffectMovieBoxCtlID = 2201,

@@ -1,14 +1,14 @@
-#include "ui/dialogs/EffectOptionController.h"
+#include "cineloom/ui/dialogs/EffectOptionController.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
 
-#include "export/QTAtomParameter.h"
-#include "model/EngineGlobals.h"
-#include "ui/PreferencesModel.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/ui/PreferencesModel.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "quicktime/ImageCompression.h"
 #include "toolbox/MacMemory.h"
 

@@ -5,10 +5,10 @@
 // compose. OK writes the parameter into the effect; Cancel leaves the effect as it was.
 #pragma once
 
-#include "ui/dialogs/LittleArrowsController.h"
+#include "cineloom/ui/dialogs/LittleArrowsController.h"
 
-#include "UserInterface/NumericFieldValidator.h"
-#include "model/MVModelValues.h"
+#include "library/UserInterface/NumericFieldValidator.h"
+#include "cineloom/engine/model/MVModelValues.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Controls.h"

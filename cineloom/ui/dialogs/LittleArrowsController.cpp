@@ -1,9 +1,9 @@
-#include "ui/dialogs/LittleArrowsController.h"
+#include "cineloom/ui/dialogs/LittleArrowsController.h"
 
-#include "ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/CarbonEvents.h"
 
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditorGlobals.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditorGlobals.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/EventRecord.h"
 #include "quicktime/MovieCompositor.h"
 

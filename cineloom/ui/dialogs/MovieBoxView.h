@@ -8,7 +8,7 @@
 // controller.
 #pragma once
 
-#include "ui/dialogs/MovieInfoBoxView.h"
+#include "cineloom/ui/dialogs/MovieInfoBoxView.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "quicktime/MovieController.h"

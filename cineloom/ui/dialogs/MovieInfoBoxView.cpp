@@ -1,8 +1,8 @@
-#include "ui/dialogs/MovieInfoBoxView.h"
+#include "cineloom/ui/dialogs/MovieInfoBoxView.h"
 
-#include "ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/Appearance.h"
 
 #include <algorithm>

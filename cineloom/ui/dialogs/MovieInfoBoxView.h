@@ -2,8 +2,8 @@
 // the item being edited packed from its right end. Only MovieBoxView makes one.
 #pragma once
 
-#include "Foundation/ui/QuickDrawUtilities.h"
-#include "UserInterface/UserView.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
+#include "library/UserInterface/UserView.h"
 
 #include <string>
 

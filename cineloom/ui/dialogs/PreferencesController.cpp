@@ -1,17 +1,17 @@
-#include "ui/dialogs/PreferencesController.h"
+#include "cineloom/ui/dialogs/PreferencesController.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
-#include "ui/dialogs/LittleArrowsController.h"
-#include "ui/dialogs/PreferencesVolumes.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/LittleArrowsController.h"
+#include "cineloom/ui/dialogs/PreferencesVolumes.h"
 
-#include "ui/NotificationCodes.h"
-#include "ui/PreferencesModel.h"
+#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/ui/PreferencesModel.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/NumberFormat.h"
-#include "UserInterface/NumericFieldValidator.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/NumberFormat.h"
+#include "library/UserInterface/NumericFieldValidator.h"
 #include "hitoolbox/Menus.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "ui/dialogs/PreferencesVolumes.h"
+#include "cineloom/ui/dialogs/PreferencesVolumes.h"
 
 #include "appleevents/LaunchServices.h"
 #include "corefoundation/CFURL.h"

@@ -5,13 +5,13 @@
 // the same window.
 #pragma once
 
-#include "ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
 
-#include "Foundation/ui/LayoutManager.h"
+#include "library/Foundation/ui/LayoutManager.h"
 #include "appleevents/AppleEvents.h"
 #include "hitoolbox/Notification.h"
-#include "export/MVModelExporter.h"
-#include "model/CineloomModel.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 enum : SInt32 {
     kCNLPreviewMovieBoxCtlID = 1800,

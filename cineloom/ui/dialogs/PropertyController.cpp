@@ -1,12 +1,12 @@
-#include "ui/dialogs/PropertyController.h"
+#include "cineloom/ui/dialogs/PropertyController.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
 
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/Nibs.h"
 #include "toolbox/PascalString.h"
 #include "toolbox/TextUtilities.h"

@@ -3,8 +3,8 @@
 // all hidden by a close of any one.
 #pragma once
 
-#include "model/CineloomModel.h"
-#include "model/MVModelValues.h"
+#include "cineloom/engine/model/CineloomModel.h"
+#include "cineloom/engine/model/MVModelValues.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/MacWindows.h"

@@ -5,13 +5,13 @@
 // item back.
 #pragma once
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
-#include "ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
 
-#include "Foundation/ui/IconRefUtility.h"
-#include "export/MVModelExporter.h"
-#include "model/CineloomModel.h"
+#include "library/Foundation/ui/IconRefUtility.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 enum : SInt32 {
     kCNLRotationMovieBoxCtlID = 2901,

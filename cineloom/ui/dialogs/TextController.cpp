@@ -1,16 +1,16 @@
-#include "ui/dialogs/TextController.h"
+#include "cineloom/ui/dialogs/TextController.h"
 
-#include "ui/dialogs/TextFontController.h"
+#include "cineloom/ui/dialogs/TextFontController.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "model/EngineGlobals.h"
-#include "model/MVModelUtility.h"
-#include "ui/PreferencesModel.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/engine/model/MVModelUtility.h"
+#include "cineloom/ui/PreferencesModel.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/ui/SetBusyCursor.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ui/SetBusyCursor.h"
 
 #include <cmath>
 #include <new>

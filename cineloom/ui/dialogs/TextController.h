@@ -6,14 +6,14 @@
 // showings the controller holds no window.
 #pragma once
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
-#include "ui/dialogs/TrimmingBarView.h"
-#include "ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/TrimmingBarView.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
 
-#include "Foundation/ui/IconRefUtility.h"
-#include "export/MVModelExporter.h"
-#include "model/CineloomModel.h"
+#include "library/Foundation/ui/IconRefUtility.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 enum : SInt32 {
     kCNLTextMovieBoxCtlID = 2601,

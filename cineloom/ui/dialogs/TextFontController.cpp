@@ -1,12 +1,12 @@
-#include "ui/dialogs/TextFontController.h"
+#include "cineloom/ui/dialogs/TextFontController.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
 
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/ColorPicker.h"
 #include "hitoolbox/Fonts.h"
 #include "hitoolbox/Menus.h"

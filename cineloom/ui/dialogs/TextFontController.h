@@ -4,7 +4,7 @@
 // colours are the same), Cancel leaves the caption untouched.
 #pragma once
 
-#include "model/MVModelValues.h"
+#include "cineloom/engine/model/MVModelValues.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Controls.h"

@@ -1,12 +1,12 @@
-#include "ui/dialogs/TrimAudioController.h"
+#include "cineloom/ui/dialogs/TrimAudioController.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/ui/SetBusyCursor.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ui/SetBusyCursor.h"
 #include "files/Files.h"
 
 #include <cmath>

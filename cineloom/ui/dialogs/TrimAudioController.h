@@ -5,13 +5,13 @@
 // puts the first item back.
 #pragma once
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
-#include "ui/dialogs/MovieBoxView.h"
-#include "ui/dialogs/TrimmingBarView.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/TrimmingBarView.h"
 
-#include "export/MVModelExporter.h"
-#include "model/CineloomModel.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 enum : SInt32 {
     kCNLTrimAudioFileNameGroupBoxCtlID = 2501,

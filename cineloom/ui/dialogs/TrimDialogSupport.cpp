@@ -1,11 +1,11 @@
-#include "ui/dialogs/TrimDialogSupport.h"
+#include "cineloom/ui/dialogs/TrimDialogSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NumberFormat.h"
 #include "toolbox/FixMath.h"
 
 #include <cmath>

@@ -4,7 +4,7 @@
 // that asks before clipping.
 #pragma once
 
-#include "ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
 
 #include "corefoundation/CFString.h"
 #include "hitoolbox/Controls.h"

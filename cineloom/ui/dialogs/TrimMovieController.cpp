@@ -1,12 +1,12 @@
-#include "ui/dialogs/TrimMovieController.h"
+#include "cineloom/ui/dialogs/TrimMovieController.h"
 
-#include "ui/dialogs/TrimDialogSupport.h"
+#include "cineloom/ui/dialogs/TrimDialogSupport.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/ui/SetBusyCursor.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ui/SetBusyCursor.h"
 
 #include <cmath>
 #include <new>

@@ -4,13 +4,13 @@
 // transition, asks on a caution sheet before clipping them; Cancel puts the range back.
 #pragma once
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
-#include "ui/dialogs/MovieBoxView.h"
-#include "ui/dialogs/TrimmingBarView.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/TrimmingBarView.h"
 
-#include "export/MVModelExporter.h"
-#include "model/CineloomModel.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 enum : SInt32 {
     kCNLTrimMovieMovieBoxCtlID = 2300,

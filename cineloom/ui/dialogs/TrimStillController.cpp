@@ -1,13 +1,13 @@
-#include "ui/dialogs/TrimStillController.h"
+#include "cineloom/ui/dialogs/TrimStillController.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/TrimDialogSupport.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/TrimDialogSupport.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/ui/SetBusyCursor.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ui/SetBusyCursor.h"
 
 #include <cmath>
 #include <new>

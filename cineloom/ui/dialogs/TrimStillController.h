@@ -5,14 +5,14 @@
 // caution sheet before clipping them; Cancel puts the range back.
 #pragma once
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
-#include "ui/dialogs/LittleArrowsController.h"
-#include "ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/LittleArrowsController.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
 
-#include "UserInterface/NumericFieldValidator.h"
-#include "export/MVModelExporter.h"
-#include "model/CineloomModel.h"
+#include "library/UserInterface/NumericFieldValidator.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 enum : SInt32 {
     kCNLTrimStillMovieBoxCtlID = 2400,

@@ -1,10 +1,10 @@
-#include "ui/dialogs/TrimmingBarView.h"
+#include "cineloom/ui/dialogs/TrimmingBarView.h"
 
 #include <cstdio>
 
-#include "ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
 
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/MacWindows.h"
 #include "toolbox/FixMath.h"
 

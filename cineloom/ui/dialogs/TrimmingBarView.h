@@ -4,7 +4,7 @@
 // second and when it is released, not on every step of the drag.
 #pragma once
 
-#include "ui/dialogs/DoubleSliderView.h"
+#include "cineloom/ui/dialogs/DoubleSliderView.h"
 
 class MovieBoxView;
 

@@ -1,11 +1,11 @@
-#include "ui/dialogs/ZoomBoxView.h"
+#include "cineloom/ui/dialogs/ZoomBoxView.h"
 
-#include "ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/Appearance.h"
 #include "quicktime/MovieCompositor.h"
 

@@ -5,7 +5,7 @@
 // which fixes its size: 100 / percent of the picture.
 #pragma once
 
-#include "UserInterface/UserView.h"
+#include "library/UserInterface/UserView.h"
 
 #include "hitoolbox/CarbonEvents.h"
 #include "quicktime/Movies.h"

@@ -1,13 +1,13 @@
-#include "ui/dialogs/ZoomController.h"
+#include "cineloom/ui/dialogs/ZoomController.h"
 
-#include "model/EngineGlobals.h"
-#include "model/MVModelUtility.h"
-#include "ui/NotificationCodes.h"
-#include "ui/PreferencesModel.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/engine/model/MVModelUtility.h"
+#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/ui/PreferencesModel.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/ui/SetBusyCursor.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ui/SetBusyCursor.h"
 
 #include <cmath>
 #include <cstdio>

@@ -4,13 +4,13 @@
 // is written through the model while the dialog is open.
 #pragma once
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
-#include "ui/dialogs/MovieBoxView.h"
-#include "ui/dialogs/ZoomBoxView.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/ZoomBoxView.h"
 
-#include "export/MVModelExporter.h"
-#include "model/CineloomModel.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 enum : SInt32 {
     kCNLZoomMovieBoxCtlID = 3001,

@@ -4,7 +4,7 @@
 // export itself with the photo library told about the written file.
 #pragma once
 
-#include "export/MVModelCompExporter.h"
+#include "cineloom/engine/export/MVModelCompExporter.h"
 
 #include "corefoundation/CFString.h"
 #include "hitoolbox/CarbonEvents.h"

@@ -1,4 +1,4 @@
-#include "ui/progress/ProgressWindow.h"
+#include "cineloom/ui/progress/ProgressWindow.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"

@@ -3,9 +3,9 @@
 // progress procedure runs while the main thread is busy.
 #pragma once
 
-#include "export/MVModelProgress.h"
+#include "cineloom/engine/export/MVModelProgress.h"
 
-#include "Foundation/ui/ProgressEventPump.h"
+#include "library/Foundation/ui/ProgressEventPump.h"
 #include "hitoolbox/CarbonEvents.h"
 
 // The window's command handler; userData is the MVModelProgress. 'not!' stops the operation.

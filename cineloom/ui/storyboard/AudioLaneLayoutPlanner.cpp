@@ -1,6 +1,6 @@
-#include "ui/storyboard/AudioLaneLayoutPlanner.h"
+#include "cineloom/ui/storyboard/AudioLaneLayoutPlanner.h"
 
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 #include <cmath>
 

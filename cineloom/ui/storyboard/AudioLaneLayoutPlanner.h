@@ -5,7 +5,7 @@
 // second.
 #pragma once
 
-#include "Foundation/ItemList.h"
+#include "library/Foundation/ItemList.h"
 #include "quickdraw/QuickDraw.h"
 
 class CineloomModel;

@@ -1,13 +1,13 @@
-#include "ui/storyboard/DragController.h"
+#include "cineloom/ui/storyboard/DragController.h"
 
-#include "ui/storyboard/StoryBoardHost.h"
-#include "ui/storyboard/StoryBoardView.h"
+#include "cineloom/ui/storyboard/StoryBoardHost.h"
+#include "cineloom/ui/storyboard/StoryBoardView.h"
 
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/FileIdentifier.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/FileIdentifier.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "toolbox/MacMemory.h"
 
 #include <cstdio>

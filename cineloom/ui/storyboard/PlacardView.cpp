@@ -1,13 +1,13 @@
-#include "ui/storyboard/PlacardView.h"
+#include "cineloom/ui/storyboard/PlacardView.h"
 
-#include "ui/NotificationCodes.h"
-#include "ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "Foundation/CineloomException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/Appearance.h"
 
 #include <cmath>

@@ -2,7 +2,7 @@
 // the storyboard changes.
 #pragma once
 
-#include "UserInterface/UserView.h"
+#include "library/UserInterface/UserView.h"
 
 class CineloomModel;
 

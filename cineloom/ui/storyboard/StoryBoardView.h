@@ -7,11 +7,11 @@
 // answers drag and drop's geometric questions.
 #pragma once
 
-#include "ui/storyboard/AudioLaneLayoutPlanner.h"
-#include "ui/storyboard/DragController.h"
+#include "cineloom/ui/storyboard/AudioLaneLayoutPlanner.h"
+#include "cineloom/ui/storyboard/DragController.h"
 
-#include "UserInterface/UserView.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/UserInterface/UserView.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/ControlItems.h"
 

@@ -1,16 +1,16 @@
 // The storyboard view's behaviour: the selection rules of one hit, the mouse in the pane, the
 // thumbnails' controllers, keys, the wheel, the contextual menu and the program's notices.
-#include "ui/storyboard/StoryBoardView.h"
+#include "cineloom/ui/storyboard/StoryBoardView.h"
 
-#include "ui/NotificationCodes.h"
-#include "ui/PreferencesModel.h"
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/storyboard/StoryBoardHost.h"
+#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/storyboard/StoryBoardHost.h"
 
-#include "model/CineloomModel.h"
-#include "model/EngineGlobals.h"
+#include "cineloom/engine/model/CineloomModel.h"
+#include "cineloom/engine/model/EngineGlobals.h"
 
-#include "Foundation/CineloomException.h"
+#include "library/Foundation/CineloomException.h"
 #include "hitoolbox/Menus.h"
 #include "quicktime/MovieController.h"
 

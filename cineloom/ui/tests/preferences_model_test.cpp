@@ -1,8 +1,8 @@
 #include "testing/support/TestSupport.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/TempDirectory.h"
-#include "ui/NotificationCodes.h"
-#include "ui/PreferencesModel.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/TempDirectory.h"
+#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/ui/PreferencesModel.h"
 #include "corefoundation/CoreFoundation.h"
 
 #include <gtest/gtest.h>

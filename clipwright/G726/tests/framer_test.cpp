@@ -1,9 +1,9 @@
-#include "AudioDec.h"
-#include "AudioRawHandleOut.h"
-#include "GetAudioAU.h"
-#include "Getopt2.h"
-#include "WaveFormatEx.h"
-#include "support/AudioFixtures.h"
+#include "clipwright/wv/AudioDec.h"
+#include "clipwright/wv/AudioRawHandleOut.h"
+#include "clipwright/G726/GetAudioAU.h"
+#include "clipwright/G726/Getopt2.h"
+#include "clipwright/wv/WaveFormatEx.h"
+#include "clipwright/G726/tests/support/AudioFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "AudioRawHandleOut.h"
-#include "G726Dec.h"
-#include "GetAudioAU.h"
-#include "WaveFormatEx.h"
-#include "support/AudioFixtures.h"
-#include "support/G726Model.h"
+#include "clipwright/wv/AudioRawHandleOut.h"
+#include "clipwright/G726/G726Dec.h"
+#include "clipwright/G726/GetAudioAU.h"
+#include "clipwright/wv/WaveFormatEx.h"
+#include "clipwright/G726/tests/support/AudioFixtures.h"
+#include "clipwright/G726/tests/support/G726Model.h"
 
 #include <gtest/gtest.h>
 

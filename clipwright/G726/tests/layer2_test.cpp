@@ -1,6 +1,6 @@
-#include "GetAudioAU.h"
-#include "Layer2dec.h"
-#include "support/AudioFixtures.h"
+#include "clipwright/G726/GetAudioAU.h"
+#include "clipwright/G726/Layer2dec.h"
+#include "clipwright/G726/tests/support/AudioFixtures.h"
 
 #include <gtest/gtest.h>
 

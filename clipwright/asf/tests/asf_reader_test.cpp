@@ -1,9 +1,9 @@
 // The data-handler reader, the ASF reader and the stream demultiplexer against ffmpeg's and
 // ffprobe's view of the same files.
-#include "ASFStreamDemux.h"
-#include "support/AsfFixtures.h"
-#include "BitStreamReader.h"
-#include "DataReader.h"
+#include "clipwright/asf/ASFStreamDemux.h"
+#include "clipwright/asf/tests/support/AsfFixtures.h"
+#include "clipwright/asf/BitStreamReader.h"
+#include "clipwright/asf/DataReader.h"
 
 #include "toolbox/MacErrors.h"
 

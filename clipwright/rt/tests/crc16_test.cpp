@@ -1,4 +1,4 @@
-#include "CRC16.h"
+#include "clipwright/rt/CRC16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "clipwright/tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 #include <turbojpeg.h>
 
-#include "ClipwrightClient.h"
+#include "clipwright/client/ClipwrightClient.h"
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OpenDMLExportSettings.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
 #include "quickdraw/QDOffscreen.h"
 #include "testing/support/TestSupport.h"
 

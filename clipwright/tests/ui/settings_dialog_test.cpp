@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "ClipwrightClient.h"
-#include "OpenDMLExportComponent.h"
-#include "OpenDMLExportSettings.h"
-#include "TestSupport.h"
+#include "clipwright/client/ClipwrightClient.h"
+#include "clipwright/src/OpenDMLExportComponent.h"
+#include "clipwright/src/OpenDMLExportSettings.h"
+#include "clipwright/tests/support/TestSupport.h"
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacWindows.h"

@@ -1,5 +1,5 @@
-#include "WaveFormat.h"
-#include "WaveFormatEx.h"
+#include "clipwright/wv/WaveFormat.h"
+#include "clipwright/wv/WaveFormatEx.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "AudioRawHandleOut.h"
-#include "WaveIn.h"
-#include "WaveOut.h"
+#include "clipwright/wv/AudioRawHandleOut.h"
+#include "clipwright/wv/WaveIn.h"
+#include "clipwright/wv/WaveOut.h"
 #include "toolbox/MacMemory.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ColorMatchGlobals.h"
+#include "haulier/Classes/ColorMatch/ColorMatchGlobals.h"
 
 std::atomic<bool> gbColorMatching{false};
 Ref<NSString> gAdobeRGBICCProfilePath;

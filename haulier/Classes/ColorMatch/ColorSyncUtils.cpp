@@ -1,7 +1,7 @@
-#include "ColorSyncUtils.h"
+#include "haulier/Classes/ColorMatch/ColorSyncUtils.h"
 
-#include "GraphicsImporterImage.h"
-#include "Utils.h"
+#include "haulier/Classes/ColorMatch/GraphicsImporterImage.h"
+#include "haulier/Classes/ColorMatch/Utils.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "ConcatProfileSet.h"
+#include "haulier/Classes/ColorMatch/ConcatProfileSet.h"
 
 #include <array>
 

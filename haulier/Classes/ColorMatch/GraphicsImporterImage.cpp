@@ -1,6 +1,6 @@
-#include "GraphicsImporterImage.h"
+#include "haulier/Classes/ColorMatch/GraphicsImporterImage.h"
 
-#include "ColorSyncUtils.h"
+#include "haulier/Classes/ColorMatch/ColorSyncUtils.h"
 
 #include "toolbox/MacMemory.h"
 

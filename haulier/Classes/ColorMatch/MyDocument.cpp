@@ -1,8 +1,8 @@
-#include "MyDocument.h"
+#include "haulier/Classes/ColorMatch/MyDocument.h"
 
-#include "ColorSyncUtils.h"
-#include "ColorMatchGlobals.h"
-#include "Utils.h"
+#include "haulier/Classes/ColorMatch/ColorSyncUtils.h"
+#include "haulier/Classes/ColorMatch/ColorMatchGlobals.h"
+#include "haulier/Classes/ColorMatch/Utils.h"
 
 #include "appkit/NSLog.h"
 #include "corefoundation/CFURL.h"

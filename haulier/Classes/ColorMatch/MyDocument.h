@@ -4,8 +4,8 @@
 // picture; each read gives back what the previous one made.
 #pragma once
 
-#include "ConcatProfileSet.h"
-#include "GraphicsImporterImage.h"
+#include "haulier/Classes/ColorMatch/ConcatProfileSet.h"
+#include "haulier/Classes/ColorMatch/GraphicsImporterImage.h"
 
 #include "appkit/AppKit.h"
 #include "appkit/NSPrint.h"

@@ -1,4 +1,4 @@
-#include "Utils.h"
+#include "haulier/Classes/ColorMatch/Utils.h"
 
 #include "corefoundation/CFURL.h"
 #include "quickdraw/QuickDraw.h"

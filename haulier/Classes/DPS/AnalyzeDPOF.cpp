@@ -1,4 +1,4 @@
-#include "AnalyzeDPOF.h"
+#include "haulier/Classes/DPS/AnalyzeDPOF.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "DPSScript.h"
+#include "haulier/Classes/DPS/DPSScript.h"
 
 #include <libxml/xmlreader.h>
 

@@ -2,7 +2,7 @@
 // event polling thread that acts on the camera's events, and the end of the connection. The
 // end stops the polling and transfer threads and waits for them before it frees the camera's
 // description and closes the source, so no thread uses either afterwards.
-#include "LoadBundle.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
 
 #include "ptp/PTPCodes.h"
 

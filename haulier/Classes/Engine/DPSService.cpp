@@ -3,10 +3,10 @@
 // print order resolved into handles. A request larger than the largest script is not read (it
 // gets an empty reply), nor a DPOF file over 1 MiB; a DPOF camera path too long for the camera
 // is skipped.
-#include "LoadBundle.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
 
-#include "AnalyzeDPOF.h"
-#include "DPSScript.h"
+#include "haulier/Classes/DPS/AnalyzeDPOF.h"
+#include "haulier/Classes/DPS/DPSScript.h"
 
 #include "ptp/PTPString.h"
 

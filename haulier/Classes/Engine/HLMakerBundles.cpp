@@ -1,4 +1,4 @@
-#include "HLMakerBundles.h"
+#include "haulier/Classes/Engine/HLMakerBundles.h"
 
 #include "appkit/NSFileManager.h"
 #include "files/FileBridge.h"

@@ -1,4 +1,4 @@
-#include "LoadBundle.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
 
 HLDispParams gDisp_Params[kDispParamsCount];
 std::mutex gViewlock;

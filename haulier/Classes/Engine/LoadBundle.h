@@ -3,14 +3,14 @@
 // Windows, menus, alerts and the maker's image routines are reached through HLEngineHooks.
 #pragma once
 
-#include "DisplayRing.h"
-#include "HLEngineHooks.h"
-#include "SendCommand.h"
+#include "haulier/Classes/Engine/DisplayRing.h"
+#include "haulier/Classes/Engine/HLEngineHooks.h"
+#include "haulier/Classes/Engine/SendCommand.h"
 
-#include "PtpCmd.h"
-#include "Queue.h"
-#include "SortFiles.h"
-#include "DPSScript.h"
+#include "haulier/Classes/PTP/PtpCmd.h"
+#include "haulier/Classes/PTP/Queue.h"
+#include "haulier/Classes/PTP/SortFiles.h"
+#include "haulier/Classes/DPS/DPSScript.h"
 
 #include "ptp/PTPDeviceInfo.h"
 

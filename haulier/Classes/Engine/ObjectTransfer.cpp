@@ -6,9 +6,9 @@
 // block counts only the bytes that arrived; a short block fails the object and removes what
 // was written; a movie's thumbnail is taken only when it lies inside the movie and is at most
 // 1 MiB.
-#include "LoadBundle.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
 
-#include "THMResource.h"
+#include "haulier/Classes/Engine/THMResource.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/SafeFileName.h"

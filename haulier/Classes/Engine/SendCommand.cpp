@@ -1,4 +1,4 @@
-#include "SendCommand.h"
+#include "haulier/Classes/Engine/SendCommand.h"
 
 #include <algorithm>
 #include <cstring>

@@ -5,7 +5,7 @@
 // transaction counter per camera and takes no lock itself).
 #pragma once
 
-#include "HLSDKRecords.h"
+#include "haulier/Classes/Engine/HLSDKRecords.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 // checked before it is used (a size below the 48 bytes the camera adds fails the memo rather
 // than wrapping), blocks go through buffers of the block size, a memo never replaces a file,
 // and a short block removes the memo's partial file.
-#include "LoadBundle.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
 
 #include "ptp/SafeFileName.h"
 #include "files/WorkFile.h"

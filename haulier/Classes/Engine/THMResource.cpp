@@ -1,4 +1,4 @@
-#include "THMResource.h"
+#include "haulier/Classes/Engine/THMResource.h"
 
 #include "toolbox/MacMemory.h"
 

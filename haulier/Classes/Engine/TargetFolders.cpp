@@ -3,7 +3,7 @@
 // one free; the object is written unnamed and named only whole, never over a file that took the
 // name meanwhile, so nothing is ever overwritten: when every suffixed name is taken the object
 // gets no destination.
-#include "LoadBundle.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
 
 #include "ptp/SafeFileName.h"
 

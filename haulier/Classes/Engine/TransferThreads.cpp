@@ -2,7 +2,7 @@
 // of the camera's transfer requests. Both use the per-object transfer, report each image to
 // the camera and drive the windows through the hooks. A handle of a skipped function or
 // transfer type is taken from the queue and dropped, so it never reaches a later job.
-#include "LoadBundle.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
 
 #include "appkit/NSObject.h"
 

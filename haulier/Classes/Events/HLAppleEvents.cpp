@@ -1,4 +1,4 @@
-#include "HLAppleEvents.h"
+#include "haulier/Classes/Events/HLAppleEvents.h"
 
 #include "appkit/NSLog.h"
 #include "appkit/NSServices.h"

@@ -1,4 +1,4 @@
-#include "PtpCmd.h"
+#include "haulier/Classes/PTP/PtpCmd.h"
 
 #include "files/FileBridge.h"
 #include "ptp/PTPData.h"

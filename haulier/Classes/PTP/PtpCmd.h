@@ -3,7 +3,7 @@
 // cut short or inconsistent (the record then holds nothing new that was not checked).
 #pragma once
 
-#include "PTPRecords.h"
+#include "haulier/Classes/PTP/PTPRecords.h"
 
 #include "files/WorkFile.h"
 

@@ -1,4 +1,4 @@
-#include "Queue.h"
+#include "haulier/Classes/PTP/Queue.h"
 
 #include "toolbox/Endian.h"
 

@@ -1,4 +1,4 @@
-#include "SortFiles.h"
+#include "haulier/Classes/PTP/SortFiles.h"
 
 #include <algorithm>
 #include <cstring>

@@ -2,7 +2,7 @@
 // each sound memo into the entry of the image it belongs to.
 #pragma once
 
-#include "PTPRecords.h"
+#include "haulier/Classes/PTP/PTPRecords.h"
 
 class SortFiles {
 public:

@@ -1,4 +1,4 @@
-#include "MyView.h"
+#include "haulier/Classes/Viewer/MyView.h"
 
 #include "appkit/NSLog.h"
 

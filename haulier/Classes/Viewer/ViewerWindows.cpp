@@ -1,6 +1,6 @@
-#include "ViewerWindows.h"
+#include "haulier/Classes/Viewer/ViewerWindows.h"
 
-#include "ColorMatchGlobals.h"
+#include "haulier/Classes/ColorMatch/ColorMatchGlobals.h"
 
 #include "appkit/NSLog.h"
 #include "appkit/NSServices.h"

@@ -4,10 +4,10 @@
 // HLViewerRing; the engine reaches this class through the program's HLEngineHooks.
 #pragma once
 
-#include "MyView.h"
+#include "haulier/Classes/Viewer/MyView.h"
 
-#include "LoadBundle.h"
-#include "MyDocument.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
+#include "haulier/Classes/ColorMatch/MyDocument.h"
 
 #include "appkit/AppKit.h"
 #include "appkit/NSThread.h"

@@ -1,8 +1,8 @@
 // The status-bar menu and the about box, from a main nib holding the status menu, the rec-mode
 // window and MenuControl, in a Haulier bundle whose defaults live in a private folder.
-#include "AboutController.h"
-#include "HaulierGlobals.h"
-#include "MenuControl.h"
+#include "haulier/Classes/AboutController.h"
+#include "haulier/Classes/HaulierGlobals.h"
+#include "haulier/Classes/MenuControl.h"
 
 #include "appkit/Nib.h"
 #include "corefoundation/CFBundle.h"

@@ -5,7 +5,7 @@
 // Skyhook is loaded by the test (`LoadSkyhook`) or, on the wireless road, by the discovery agent.
 #pragma once
 
-#include "RoadFixture.h"
+#include "haulier/tests/support/RoadFixture.h"
 
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"

@@ -3,7 +3,7 @@
 // camera, the files under ~/Pictures and the photo library's record of open-documents events.
 #pragma once
 
-#include "RoadFixture.h"
+#include "haulier/tests/support/RoadFixture.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -3,7 +3,7 @@
 // camera, the hub's record as a list of events, and the files landed under the target folder.
 #pragma once
 
-#include "RoadFixture.h"
+#include "haulier/tests/support/RoadFixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Kestrel.bundle loaded through CFBundle, as its clients load it, against the real device host
 // with the simulated cameras appearing as USB cameras; a second process shares the camera.
-#include "support/KestrelFixture.h"
+#include "kestrel/tests/bundle/support/KestrelFixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Event callbacks of Kestrel.bundle: the simulated camera's events reach the client's callback on
 // its run loop through the device host, a removed camera gives the removal event, and the
 // camera's EventEmulateMode is 2 only while events are delivered.
-#include "support/KestrelFixture.h"
+#include "kestrel/tests/bundle/support/KestrelFixture.h"
 
 #include <array>
 #include <optional>

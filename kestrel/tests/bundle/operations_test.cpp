@@ -2,7 +2,7 @@
 // real device host: PTP operations checked against the camera's DeviceInfo, the chunked
 // transfers with their progress, the tree cache against the camera's own answers, and the
 // unloading of a wireless camera's module.
-#include "support/KestrelFixture.h"
+#include "kestrel/tests/bundle/support/KestrelFixture.h"
 
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"

@@ -1,7 +1,7 @@
 // A second process that uses the first camera through Kestrel.bundle, driven line by line on
 // standard input: "lock", "unlock", "disconnect", "exit". It answers each command on standard
 // output; while a lock waits, its run loop prints "tick" from a timer.
-#include "KTLTypes.h"
+#include "kestrel/KTLTypes.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFDate.h"

@@ -1,5 +1,5 @@
-#include "Foundation/FoundationException.h"
-#include "Foundation/ProgramTraits.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What FileIdentifier makes of files, by extension, Finder type and content.
 #include "testing/support/TestSupport.h"
-#include "Foundation/FileIdentifier.h"
+#include "library/Foundation/FileIdentifier.h"
 
 #include <gtest/gtest.h>
 

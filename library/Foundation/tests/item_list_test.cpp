@@ -1,5 +1,5 @@
-#include "Foundation/FoundationException.h"
-#include "Foundation/ItemList.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ItemList.h"
 
 #include <gtest/gtest.h>
 

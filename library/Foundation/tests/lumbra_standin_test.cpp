@@ -1,4 +1,4 @@
-#include "Foundation/Lumbra.h"
+#include "library/Foundation/Lumbra.h"
 
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFPreferences.h"

@@ -1,6 +1,6 @@
-#include "Foundation/FileIdentifier.h"
-#include "Foundation/FoundationException.h"
-#include "Foundation/Lumbra.h"
+#include "library/Foundation/FileIdentifier.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/Lumbra.h"
 
 #include "corefoundation/CFRunLoop.h"
 #include "files/Aliases.h"

@@ -1,7 +1,7 @@
-#include "Foundation/CineloomException.h"
-#include "Foundation/CodeFormat.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/StillpickException.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/CodeFormat.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/StillpickException.h"
 
 #include <gtest/gtest.h>
 

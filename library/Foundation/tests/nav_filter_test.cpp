@@ -1,6 +1,6 @@
 // The open dialogs' object filters: what passes in the browser list, through alias files.
 #include "testing/support/TestSupport.h"
-#include "Foundation/FileIdentifier.h"
+#include "library/Foundation/FileIdentifier.h"
 
 #include "files/Aliases.h"
 #include "files/Resources.h"

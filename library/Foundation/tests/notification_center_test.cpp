@@ -1,5 +1,5 @@
-#include "Foundation/FoundationException.h"
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Number formats in point and comma locales, and the numeric field's decisions.
-#include "Foundation/NumberFormat.h"
-#include "Foundation/NumericValidation.h"
+#include "library/Foundation/NumberFormat.h"
+#include "library/Foundation/NumericValidation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The localised printf formats: a strings file's form is taken only with the same conversions.
-#include "Foundation/ProgramTraits.h"
+#include "library/Foundation/ProgramTraits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The program's work folder: creation, reuse, switching, clean-up and crashed runs.
 #include "testing/support/TestSupport.h"
-#include "Foundation/FoundationException.h"
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/TempDirectory.h"
 #include "files/Files.h"
 #include "files/Folders.h"
 #include "files/WorkFile.h"

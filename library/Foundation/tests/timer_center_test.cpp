@@ -1,4 +1,4 @@
-#include "Foundation/TimerCenter.h"
+#include "library/Foundation/TimerCenter.h"
 
 #include "corefoundation/CFRunLoop.h"
 #include "toolbox/Clock.h"

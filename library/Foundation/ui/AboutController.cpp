@@ -1,8 +1,8 @@
-#include "Foundation/ui/AboutController.h"
+#include "library/Foundation/ui/AboutController.h"
 
-#include "Foundation/CodeFormat.h"
-#include "Foundation/FoundationException.h"
-#include "Foundation/ProgramTraits.h"
+#include "library/Foundation/CodeFormat.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Controls.h"

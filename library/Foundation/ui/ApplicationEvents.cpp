@@ -1,4 +1,4 @@
-#include "Foundation/ui/ApplicationEvents.h"
+#include "library/Foundation/ui/ApplicationEvents.h"
 
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"

@@ -1,4 +1,4 @@
-#include "Foundation/ui/BackgroundNotice.h"
+#include "library/Foundation/ui/BackgroundNotice.h"
 
 #include "appleevents/Processes.h"
 #include "toolbox/MacErrors.h"

@@ -3,7 +3,7 @@
 // of its own. Cineloom installs CineloomNotifyToUser as its traits' notifyToUser.
 #pragma once
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "hitoolbox/Notification.h"
 
 // Makes a request (queue type 8, mark 1, no icon, sound or text, NotificationResponseProc as

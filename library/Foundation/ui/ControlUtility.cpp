@@ -1,4 +1,4 @@
-#include "Foundation/ui/ControlUtility.h"
+#include "library/Foundation/ui/ControlUtility.h"
 
 #include <cstring>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "Foundation/ui/IconRefUtility.h"
+#include "library/Foundation/ui/IconRefUtility.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/ProgramTraits.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "hitoolbox/Fonts.h"

@@ -1,8 +1,8 @@
-#include "Foundation/ui/LayoutManager.h"
+#include "library/Foundation/ui/LayoutManager.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 
 LayoutManager::LayoutManager(WindowRef window, const LayoutTable* table, IdealSizeProc idealSizeProc,
                              void* idealSizeData, short minWidth, short minHeight)

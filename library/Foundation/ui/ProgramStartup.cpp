@@ -1,6 +1,6 @@
-#include "Foundation/ui/ProgramStartup.h"
+#include "library/Foundation/ui/ProgramStartup.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "files/Resources.h"

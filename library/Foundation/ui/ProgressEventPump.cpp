@@ -1,4 +1,4 @@
-#include "Foundation/ui/ProgressEventPump.h"
+#include "library/Foundation/ui/ProgressEventPump.h"
 
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"

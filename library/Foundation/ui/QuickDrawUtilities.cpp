@@ -1,7 +1,7 @@
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/ProgramTraits.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
 #include "hitoolbox/Controls.h"
 #include "toolbox/MacMemory.h"
 

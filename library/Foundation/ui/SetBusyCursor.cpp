@@ -1,4 +1,4 @@
-#include "Foundation/ui/SetBusyCursor.h"
+#include "library/Foundation/ui/SetBusyCursor.h"
 
 #include "hitoolbox/Appearance.h"
 #include "toolbox/MacTypes.h"

@@ -1,4 +1,4 @@
-#include "Foundation/ui/StandardAlertPresenter.h"
+#include "library/Foundation/ui/StandardAlertPresenter.h"
 
 #include <algorithm>
 #include <string>

@@ -3,7 +3,7 @@
 // buttons sending 'ok  ' or 'not!' to the target the request names.
 #pragma once
 
-#include "Foundation/AlertPresenter.h"
+#include "library/Foundation/AlertPresenter.h"
 #include "hitoolbox/Dialogs.h"
 
 #include <vector>

@@ -1,10 +1,10 @@
 // The numeric field validator bound to a real edit field: both Validate forms with their
 // write-backs, focus and alert texts, and both programs' key filters driven by typed keys.
-#include "UserInterface/NumericFieldValidator.h"
+#include "library/UserInterface/NumericFieldValidator.h"
 
-#include "Foundation/NumberFormat.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/StandardAlertPresenter.h"
+#include "library/Foundation/NumberFormat.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/StandardAlertPresenter.h"
 #include "hitoolbox/Interaction.h"
 
 #include <QApplication>

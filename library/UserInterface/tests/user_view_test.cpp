@@ -1,11 +1,11 @@
 // User-pane and scroller views on a window made in code: drawing in the update pass,
 // activation and invalidation, failures caught at the toolbox's entry points, and the scroll
 // geometry with 32-bit positions.
-#include "UserInterface/UserView.h"
+#include "library/UserInterface/UserView.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/StandardAlertPresenter.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/StandardAlertPresenter.h"
 #include "files/Resources.h"
 #include "hitoolbox/Interaction.h"
 #include "quickdraw/PNGPixels.h"

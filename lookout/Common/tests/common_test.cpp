@@ -1,6 +1,6 @@
-#include "Common/CMyDictionary.h"
-#include "Common/CommonUtilities.h"
-#include "Common/MyLog.h"
+#include "lookout/Common/CMyDictionary.h"
+#include "lookout/Common/CommonUtilities.h"
+#include "lookout/Common/MyLog.h"
 #include "corefoundation/CoreFoundation.h"
 
 #include <gtest/gtest.h>

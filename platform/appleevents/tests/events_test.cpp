@@ -3,7 +3,7 @@
 #include "corefoundation/CFRunLoop.h"
 #include "files/Files.h"
 #include "toolbox/Clock.h"
-#include "support/AEPeer.h"
+#include "appleevents/tests/support/AEPeer.h"
 #include "testing/support/BusMonitor.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "files/Folders.h"
 #include "files/Resources.h"
 #include "files/FileBridge.h"
-#include "support/AEPeer.h"
+#include "appleevents/tests/support/AEPeer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "support/CFTestUtil.h"
+#include "corefoundation/tests/support/CFTestUtil.h"
 
 #include <gtest/gtest.h>
 

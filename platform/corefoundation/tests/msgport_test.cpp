@@ -1,5 +1,5 @@
 #include "corefoundation/CFMessagePort.h"
-#include "peer/Peer.h"
+#include "corefoundation/tests/peer/Peer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "corefoundation/CFNotificationCenter.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
-#include "peer/Peer.h"
+#include "corefoundation/tests/peer/Peer.h"
 #include "testing/support/BusMonitor.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "support/CFTestUtil.h"
+#include "corefoundation/tests/support/CFTestUtil.h"
 #include "files/FileBridge.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "RezCompiler.h"
+#include "files/rez/RezCompiler.h"
 
 #include <cctype>
 #include <cstdint>

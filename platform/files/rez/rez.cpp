@@ -1,6 +1,6 @@
 // vardo_rez INPUT -o OUTPUT [-d DEPFILE]: compiles a text resource description into a
 // resource file (the resource map in the data fork, as bundles carry it).
-#include "RezCompiler.h"
+#include "files/rez/RezCompiler.h"
 
 #include <cstdio>
 #include <fstream>

@@ -1,7 +1,7 @@
 // Alias records, their resolution, and alias files (Finder alias files and symbolic links).
 #include "files/Aliases.h"
 #include "files/Resources.h"
-#include "support/TempTree.h"
+#include "files/tests/support/TempTree.h"
 #include "toolbox/MacMemory.h"
 
 #include <cstring>

@@ -2,7 +2,7 @@
 #include "files/FileBridge.h"
 #include "toolbox/MacErrors.h"
 
-#include "support/TempTree.h"
+#include "files/tests/support/TempTree.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "files/FileBridge.h"
 #include "files/Folders.h"
 #include "files/WorkFile.h"
-#include "support/TempTree.h"
+#include "files/tests/support/TempTree.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Reading and writing forks at explicit and relative positions.
 #include "files/Files.h"
 #include "files/Sidecar.h"
-#include "support/TempTree.h"
+#include "files/tests/support/TempTree.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "files/FileBridge.h"
 #include "files/Files.h"
 #include "files/FilesInternal.h"
-#include "support/TempTree.h"
+#include "files/tests/support/TempTree.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Resource files: written, reopened and read; the resource chain.
 #include "files/ResourceFork.h"
 #include "files/Resources.h"
-#include "support/TempTree.h"
+#include "files/tests/support/TempTree.h"
 #include "toolbox/MacMemory.h"
 
 #include <cstring>

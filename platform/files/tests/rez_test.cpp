@@ -1,7 +1,7 @@
 // The resource compiler: descriptions in, resource maps out.
 #include "testing/support/TestSupport.h"
-#include "RezCompiler.h"
-#include "support/TempTree.h"
+#include "files/rez/RezCompiler.h"
+#include "files/tests/support/TempTree.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "files/Resources.h"
 #include "files/Sidecar.h"
 #include "files/WorkFile.h"
-#include "support/TempTree.h"
+#include "files/tests/support/TempTree.h"
 #include "toolbox/Endian.h"
 #include "toolbox/MacMemory.h"
 

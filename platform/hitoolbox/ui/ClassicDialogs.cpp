@@ -1,5 +1,5 @@
 // Classic dialogs from resources and the Pascal-string standard alert.
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "files/Resources.h"
 #include "hitoolbox/Dialogs.h"

@@ -1,4 +1,4 @@
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "hitoolbox/ColorPicker.h"
 #include "hitoolbox/Interaction.h"

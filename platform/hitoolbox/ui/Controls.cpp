@@ -1,6 +1,6 @@
-#include "UIInternal.h"
-#include "KeyboardInternal.h"
-#include "TextBox.h"
+#include "hitoolbox/ui/UIInternal.h"
+#include "hitoolbox/ui/KeyboardInternal.h"
+#include "hitoolbox/ui/TextBox.h"
 
 #include "hitoolbox/Menus.h"
 

@@ -1,7 +1,7 @@
 // The Drag Manager's window side: the nested loop that feeds a drag session the translated
 // mouse, the outline that follows it, and the drops of other programs, which reach the
 // windows' widgets as Qt drag events and become the same sessions over local files.
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "hitoolbox/Drag.h"
 

@@ -1,6 +1,6 @@
 // The standard font menu: one item per Font Manager family, in family-number order (the
 // fontconfig families sorted by name), so an item's family follows from its position.
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "hitoolbox/Fonts.h"
 #include "hitoolbox/Menus.h"

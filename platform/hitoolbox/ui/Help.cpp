@@ -1,5 +1,5 @@
 // Help books opened in the desktop's viewer and help tags as tool tips.
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURL.h"

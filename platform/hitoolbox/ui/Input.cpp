@@ -1,9 +1,9 @@
 // The one place where Qt input becomes Carbon events: keys go to the user focus chain first
 // (and through an edit field's key filter) before Qt may apply them; clicks on controls are
 // offered as kEventControlClick before Qt tracks them; windows below a modal one take nothing.
-#include "UIInternal.h"
-#include "KeyboardInternal.h"
-#include "MenuInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
+#include "hitoolbox/ui/KeyboardInternal.h"
+#include "hitoolbox/ui/MenuInternal.h"
 
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Events.h"

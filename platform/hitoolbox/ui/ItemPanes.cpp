@@ -1,7 +1,7 @@
 // Panes that draw their own items (a storyboard, a grid of thumbnails) made reachable: the
 // pane is one Tab stop whose current item the arrows move and space and Return use, and a list
 // for screen readers whose children are the items, with their names and states.
-#include "KeyboardInternal.h"
+#include "hitoolbox/ui/KeyboardInternal.h"
 
 #include "hitoolbox/ControlItems.h"
 

@@ -3,8 +3,8 @@
 // secondary one, pictures and panes that carry a command are Tab stops pressed with space or
 // Return; and screen readers hear windows as frames and dialogs, controls that show a picture
 // or a value by the name of the label beside them.
-#include "KeyboardInternal.h"
-#include "MenuInternal.h"
+#include "hitoolbox/ui/KeyboardInternal.h"
+#include "hitoolbox/ui/MenuInternal.h"
 
 #include "hitoolbox/ControlItems.h"
 

@@ -2,7 +2,7 @@
 // painting and the controls' syncing call them (ui/Keyboard.cpp, ui/ItemPanes.cpp).
 #pragma once
 
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 class QKeyEvent;
 class QPainter;

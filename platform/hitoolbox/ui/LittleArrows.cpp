@@ -2,7 +2,7 @@
 // press on a half calls the control's action procedure with that part at once and again on an
 // event-loop timer while the button is held over it; a release over the pressed half is the
 // hit (then the command). The arrows move no value themselves: the action procedure does.
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "hitoolbox/EventLoop.h"
 

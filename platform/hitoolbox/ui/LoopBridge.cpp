@@ -2,7 +2,7 @@
 // descriptors and one Qt timer for its next timer run a pass of the run loop without waiting
 // whenever it has work. Every Qt loop (the application loop, modal loops, tracking, pumping)
 // therefore serves event-loop timers, Apple events and run-loop sources.
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFRunLoop.h"

@@ -1,8 +1,8 @@
 // The menu list (the bar's menus and the hierarchical ones), the application and Help menus,
 // marks by command, and the bar's keyboard: shortcuts matched here, after enabling, and Alt
 // alone opening the bar.
-#include "UIInternal.h"
-#include "MenuInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
+#include "hitoolbox/ui/MenuInternal.h"
 
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/MacHelp.h"

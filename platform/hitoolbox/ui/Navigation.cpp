@@ -2,7 +2,7 @@
 // on every desktop and offscreen) whose list passes through the owner's object filter, or a
 // list of the mounted volumes. The owner's callbacks run only here, from the event loop, and
 // nothing they throw goes further.
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "files/Aliases.h"
 #include "files/FileBridge.h"

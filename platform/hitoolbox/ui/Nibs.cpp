@@ -1,5 +1,5 @@
-#include "UIInternal.h"
-#include "MenuInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
+#include "hitoolbox/ui/MenuInternal.h"
 
 #include "hitoolbox/DataBrowser.h"
 #include "hitoolbox/Nibs.h"

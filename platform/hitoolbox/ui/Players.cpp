@@ -6,7 +6,7 @@
 // its place among the controls) and holds one child per part, which screen readers see as a
 // button or a slider with its time. None of them paints anything but the focus ring, and
 // clicks go through them to the pane below.
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "hitoolbox/PlayerTracking.h"
 #include "quickdraw/QDOffscreen.h"

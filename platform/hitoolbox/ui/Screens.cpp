@@ -1,6 +1,6 @@
 // Screens as graphics devices, and windows placed on them. Every call reads the one screen
 // source, so a test that replaces it sees the same screens everywhere.
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "hitoolbox/Screens.h"
 

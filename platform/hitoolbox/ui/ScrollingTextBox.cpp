@@ -1,6 +1,6 @@
 // The scrolling text box: a read-only QTextBrowser showing a 'TEXT' resource.
-#include "UIInternal.h"
-#include "TextBox.h"
+#include "hitoolbox/ui/UIInternal.h"
+#include "hitoolbox/ui/TextBox.h"
 
 #include "files/Resources.h"
 #include "toolbox/MacMemory.h"

@@ -1,4 +1,4 @@
-#include "UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 
 #include "hitoolbox/WindowLevels.h"
 

@@ -1,5 +1,5 @@
-#include "UIInternal.h"
-#include "KeyboardInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
+#include "hitoolbox/ui/KeyboardInternal.h"
 
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Screens.h"

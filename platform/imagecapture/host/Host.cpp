@@ -1,6 +1,6 @@
-#include "Host.h"
+#include "imagecapture/host/Host.h"
 
-#include "Icns.h"
+#include "imagecapture/host/Icns.h"
 
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFBundle.h"

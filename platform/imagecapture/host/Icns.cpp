@@ -1,4 +1,4 @@
-#include "Icns.h"
+#include "imagecapture/host/Icns.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,7 +5,7 @@
 //                        USB module); also VARDO_IMAGECAPTURE_HOTPLUG (paths separated by ':')
 //   --devices FOLDER     the device database; --generic-icon FILE; --idle SECONDS;
 //   --period SECONDS     between periodic tasks; --callback-limit SECONDS (0: no watchdog)
-#include "Host.h"
+#include "imagecapture/host/Host.h"
 
 #include "imagecapture/ImageCapture.h"
 

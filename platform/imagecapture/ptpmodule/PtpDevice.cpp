@@ -1,4 +1,4 @@
-#include "PtpDevice.h"
+#include "imagecapture/ptpmodule/PtpDevice.h"
 
 #include "ptp/PTPDeviceInfo.h"
 

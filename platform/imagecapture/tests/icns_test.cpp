@@ -1,6 +1,6 @@
 // The host's icon reader: the 48 x 48 picture of an .icns file as a thumbnail record, and icon
 // files that are damaged or hostile.
-#include "Icns.h"
+#include "imagecapture/host/Icns.h"
 
 #include "testing/camera/tests/support/CameraFixtures.h"
 #include "testing/camera/tests/support/IcnsFixture.h"

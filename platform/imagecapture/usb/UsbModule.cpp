@@ -1,6 +1,6 @@
 // The USB PTP module ("PTPCamera.app"): still-image cameras found by libusb, opened with their
 // PTP session, answered through the shared PTP module core.
-#include "UsbTransport.h"
+#include "imagecapture/usb/UsbTransport.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "UsbTransport.h"
+#include "imagecapture/usb/UsbTransport.h"
 
 #include <cstring>
 

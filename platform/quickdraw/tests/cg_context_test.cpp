@@ -1,5 +1,5 @@
 // The Core Graphics context over a graphics world's pixels.
-#include "draw_fixtures.h"
+#include "quickdraw/tests/draw_fixtures.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "draw_fixtures.h"
+#include "quickdraw/tests/draw_fixtures.h"
 
 using namespace composetest;
 

@@ -1,4 +1,4 @@
-#include "compose_fixtures.h"
+#include "quicktime/tests/compose_fixtures.h"
 
 #include <png.h>
 #include <tiffio.h>

@@ -1,6 +1,6 @@
 // Decompressors from outside the layer: the compositor feeds them a track's samples in
 // decoding order, restarting at the sync sample before a jump.
-#include "compose_fixtures.h"
+#include "quicktime/tests/compose_fixtures.h"
 
 using namespace composetest;
 

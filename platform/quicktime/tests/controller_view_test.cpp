@@ -2,7 +2,7 @@
 // pixels of movie, bar, thumb and badge, clicks and keys, the action filter, clips, moving
 // and the uncover procedure. Offscreen ports sit at the screen's origin, so global points are
 // local ones unless a tracking source says otherwise.
-#include "compose_fixtures.h"
+#include "quicktime/tests/compose_fixtures.h"
 
 #include "hitoolbox/PlayerTracking.h"
 #include "quicktime/MovieController.h"

@@ -1,7 +1,7 @@
 // Effect tracks and text tracks in composed frames: sources drawn through their effects,
 // transition progress from the sample's tween, sources scaled to the effect's size, captions
 // drawn with FreeType (box, keying, scrolling) and the same after a save and reopen.
-#include "compose_fixtures.h"
+#include "quicktime/tests/compose_fixtures.h"
 
 #include "quickdraw/QuickDrawText.h"
 #include "quicktime/Effects.h"

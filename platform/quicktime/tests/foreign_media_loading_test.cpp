@@ -2,7 +2,7 @@
 // needed: by the first DV file or DV / MPEG-4 picture (the foreign-media module), by the first
 // playback with sound (SDL). Each case runs in a fresh process of its own, since a library once
 // loaded stays for the process's life.
-#include "support/PathSpec.h"
+#include "quicktime/tests/support/PathSpec.h"
 #include "testing/support/TestSupport.h"
 #include "quickdraw/QDOffscreen.h"
 #include "quicktime/MovieCompositor.h"

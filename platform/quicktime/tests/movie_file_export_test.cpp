@@ -1,7 +1,7 @@
 // The movie exporter {'spit','MooV'} through ConvertMovieToFile: its settings container, the
 // recompressed pictures and kept sound of a self-contained file (read by ffprobe after the
 // source is gone), the progress protocol, and a stop that leaves the destination as it was.
-#include "support/PathSpec.h"
+#include "quicktime/tests/support/PathSpec.h"
 #include "testing/support/TestSupport.h"
 #include "quicktime/AtomContainer.h"
 #include "quicktime/ImageCompression.h"

@@ -1,6 +1,6 @@
 // Playing through SDL's audio subsystem: its file driver ("disk") records what the output
 // played, and with no usable driver a movie still plays, silently, on the clock.
-#include "compose_fixtures.h"
+#include "quicktime/tests/compose_fixtures.h"
 
 #include "quicktime/Playback.h"
 #include "toolbox/Clock.h"

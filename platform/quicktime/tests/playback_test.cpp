@@ -1,6 +1,6 @@
 // Playing movies against the test sink: the sound drives the clock, frames follow the samples
 // played, and what the sink plays is the movie's sound itself (same rate, so no resampling).
-#include "compose_fixtures.h"
+#include "quicktime/tests/compose_fixtures.h"
 
 #include "quicktime/NextTask.h"
 #include "quicktime/Playback.h"

@@ -1,4 +1,4 @@
-#include "SkyhookFixtures.h"
+#include "skyhook/tests/support/SkyhookFixtures.h"
 
 #include "corefoundation/CFBase.h"
 #include "corefoundation/CFDate.h"

@@ -1,6 +1,6 @@
 // The stand-in's sound converters {'spit','aASF','VRDO'} and {'spit','m2AS','VRDO'}: a camera
 // ASF movie's sound written as WAVE through ConvertMovieToFile, against ffmpeg's decode.
-#include "support/AsfFixtures.h"
+#include "clipwright/asf/tests/support/AsfFixtures.h"
 
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"

@@ -1,6 +1,6 @@
 // Normalising a camera ASF clip's sound loads no video decoder; its first picture does (the
 // layer's foreign-media module). In a fresh process, since a library once loaded stays.
-#include "support/AsfFixtures.h"
+#include "clipwright/asf/tests/support/AsfFixtures.h"
 
 #include "quickdraw/QDOffscreen.h"
 #include "quicktime/MovieCompositor.h"

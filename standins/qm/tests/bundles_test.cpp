@@ -1,7 +1,7 @@
 // The maker's stand-in bundles loaded as the import program loads them, by path and name:
 // streams, the lossless rotation checked against jpegtran and exiftool, the property blocks
 // of pictures exiftool marked, and the preview inside our raw file form.
-#include "QMStream.h"
+#include "standins/qm/QMStream.h"
 
 #include "testing/support/TestSupport.h"
 

@@ -1,4 +1,4 @@
 // Stillpick: the frame extraction program.
-#include "StillpickStartup.h"
+#include "stillpick/app/StillpickStartup.h"
 
 int main(int argc, char** argv) { return StillpickMain(argc, argv); }

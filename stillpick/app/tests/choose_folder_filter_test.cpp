@@ -1,9 +1,9 @@
 // The folder sheet's filter: folders, and aliases (symbolic links) to folders, are listed only
 // where the user may make changes; items that cannot be looked at are left out; only the browser
 // list is filtered.
-#include "MainWindow.h"
+#include "stillpick/app/MainWindow.h"
 
-#include "tests/support/StillpickFixtures.h"
+#include "stillpick/tests/support/StillpickFixtures.h"
 
 #include "appleevents/AEDataModel.h"
 

@@ -2,9 +2,9 @@
 // grid, the names typed in Step 3, Save into a folder where the name and name_2 exist. The new
 // folder name_3 holds exactly the checked stills, and the photo-library stand-in, a real second
 // process, records one open-documents event naming the first file. Also the names' limits.
-#include "support/WindowFixture.h"
+#include "stillpick/app/tests/support/WindowFixture.h"
 
-#include "Foundation/ui/ControlUtility.h"
+#include "library/Foundation/ui/ControlUtility.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Screens.h"

@@ -1,17 +1,17 @@
 // The program's main window offscreen, made as start-up makes it from the built bundle: the
 // menus start-up prunes and adds, the first size, the steps and their guidance, the cautions
 // and the quit question, and the refusals while another kind of window is in front.
-#include "support/WindowFixture.h"
+#include "stillpick/app/tests/support/WindowFixture.h"
 
-#include "StillpickStartup.h"
+#include "stillpick/app/StillpickStartup.h"
 #include "hitoolbox/Appearance.h"
 
-#include "StillpickGlobals.h"
+#include "stillpick/app/StillpickGlobals.h"
 
 #include "appleevents/AEDataModel.h"
 #include "hitoolbox/AlertTypes.h"
 #include "appleevents/AppleEvents.h"
-#include "Foundation/ui/ControlUtility.h"
+#include "library/Foundation/ui/ControlUtility.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"

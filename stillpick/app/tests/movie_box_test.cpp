@@ -2,11 +2,11 @@
 // the poster and preview boxes, the movie box view's time, clicks and keys, the manual pick of
 // 'Extr' (at the last frame, while playing, past the end, at the still limit), and a movie box
 // view that is gone hearing no more events.
-#include "support/WindowFixture.h"
+#include "stillpick/app/tests/support/WindowFixture.h"
 
-#include "MovieTimeView.h"
+#include "stillpick/app/MovieTimeView.h"
 
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/NumberFormat.h"
 #include "appleevents/AEDataModel.h"
 #include "hitoolbox/AlertTypes.h"
 #include "hitoolbox/Controls.h"

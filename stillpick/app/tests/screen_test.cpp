@@ -2,7 +2,7 @@
 // in Step 2 with a clip loaded, the screen read back over the window's content is the port's
 // pixels, probed on the task-area colour, the movie box and the grid's thumbnails. The outer test
 // runs this binary again under xvfb-run for the inner one.
-#include "support/WindowFixture.h"
+#include "stillpick/app/tests/support/WindowFixture.h"
 
 #include "quickdraw/QuickDraw.h"
 

@@ -1,6 +1,6 @@
 // Start-up without the export component: the program's stop alert with the texts of the missing
 // component, exit status 1, and no window made.
-#include "StillpickStartup.h"
+#include "stillpick/app/StillpickStartup.h"
 
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/AlertTypes.h"

@@ -1,13 +1,13 @@
 // Step 3 in the real window: the path validator's key filter and its cleaning of the fields,
 // the name limits by the checked count, the example of the first file name, the disk-space
 // units, a new movie resetting the names, and the scrollable information lists.
-#include "support/WindowFixture.h"
+#include "stillpick/app/tests/support/WindowFixture.h"
 
-#include "Foundation/NumberFormat.h"
-#include "Foundation/ui/ControlUtility.h"
+#include "library/Foundation/NumberFormat.h"
+#include "library/Foundation/ui/ControlUtility.h"
 #include "hitoolbox/Controls.h"
-#include "model/StillpickNotifications.h"
-#include "Foundation/NotificationCenter.h"
+#include "stillpick/model/StillpickNotifications.h"
+#include "library/Foundation/NotificationCenter.h"
 
 #include <string>
 

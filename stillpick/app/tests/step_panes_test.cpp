@@ -1,11 +1,11 @@
 // The right-hand panes of Steps 1 and 2 as the window draws them: Step 1's type pictures follow
 // the pane's activation, Step 2's frame and title band read the checked and listed stills, read
 // back from the window's port against the same texts drawn in the same place.
-#include "support/WindowFixture.h"
+#include "stillpick/app/tests/support/WindowFixture.h"
 
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/ui/QuickDrawUtilities.h"
-#include "model/StillpickNotifications.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
+#include "stillpick/model/StillpickNotifications.h"
 
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/CarbonEvents.h"

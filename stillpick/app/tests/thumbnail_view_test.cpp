@@ -1,10 +1,10 @@
 // Step 2's grid in the real window: layout counts (a pane narrower than a box included), the
 // selection by clicks and keys, the tool-bar state, the lazy maker's ticks and the time texts.
-#include "support/WindowFixture.h"
+#include "stillpick/app/tests/support/WindowFixture.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Menus.h"
-#include "model/StillpickNotifications.h"
+#include "stillpick/model/StillpickNotifications.h"
 
 #include <QAccessible>
 #include <QTest>

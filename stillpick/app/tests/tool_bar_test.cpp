@@ -1,7 +1,7 @@
 // The tool bar of the real window: the Step 2 pane's order and rectangles, a label wider than the
 // item, the Rotate pop-up opened only over the icon's opaque pixels, the thumbnail-size pop-up,
 // and Clear Prev and Clear Next as a table.
-#include "support/WindowFixture.h"
+#include "stillpick/app/tests/support/WindowFixture.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"

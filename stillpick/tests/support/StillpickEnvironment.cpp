@@ -1,9 +1,9 @@
 // Every frame extraction test runs with the movie toolbox entered, the program's tables
 // installed and the run's work folder inside a folder of the test.
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/TempDirectory.h"
-#include "StillpickFixtures.h"
-#include "model/ModelMessageTable.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/TempDirectory.h"
+#include "stillpick/tests/support/StillpickFixtures.h"
+#include "stillpick/model/ModelMessageTable.h"
 #include "quicktime/Movies.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "StillpickFixtures.h"
+#include "stillpick/tests/support/StillpickFixtures.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,13 +1,13 @@
 // Stillpick's progress on the shared progress-window pump, offscreen: while the export's progress
 // window shows, a click on another window and the queued menu command are refused while timers
 // and the program's own events go on, and the window's Cancel still stops the export.
-#include "export/MVModelManualProgress.h"
+#include "stillpick/export/MVModelManualProgress.h"
 
-#include "Foundation/ui/ProgressEventPump.h"
+#include "library/Foundation/ui/ProgressEventPump.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

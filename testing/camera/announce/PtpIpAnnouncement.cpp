@@ -1,4 +1,4 @@
-#include "PtpIpAnnouncement.h"
+#include "testing/camera/announce/PtpIpAnnouncement.h"
 
 namespace simcam {
 

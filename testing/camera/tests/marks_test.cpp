@@ -7,7 +7,7 @@
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPObjectInfo.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The artwork tool: descriptions refused with their line, shapes landing where they are
 // written at every size, icons readable by the icon layer, and the tool writing pictures and a
 // resource description the resource compiler takes.
-#include "Artwork.h"
+#include "tools/artwork/Artwork.h"
 
-#include "RezCompiler.h"
+#include "files/rez/RezCompiler.h"
 #include "hitoolbox/Icons.h"
 #include "testing/support/TestSupport.h"
 

@@ -3,8 +3,8 @@
 // resources; the interaction hook answers the alerts. Shared by the window's test programs.
 #pragma once
 
-#include "Linkwarden.h"
-#include "PairingRecord.h"
+#include "Linkwarden/app/Linkwarden.h"
+#include "Linkwarden/Classes/PairingRecord.h"
 
 #include "appkit/Nib.h"
 #include "corefoundation/CFBundle.h"

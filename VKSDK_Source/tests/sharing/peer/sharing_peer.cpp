@@ -11,9 +11,9 @@
 //   finish                            VKFinishSDK, then the program ends
 // A release request (0x1001) is obeyed as the camera import application does: the callback
 // closes the camera at once and prints "released <hex>".
-#include "../support/OpenSteps.h"
-#include "AppNotificationMgr.h"
-#include "VKSDK.h"
+#include "VKSDK_Source/tests/sharing/support/OpenSteps.h"
+#include "VKSDK_Source/AppNotificationMgr.h"
+#include "VKSDK_Source/VKSDK.h"
 
 #include "corefoundation/CFDictionary.h"
 #include "corefoundation/CFNotificationCenter.h"

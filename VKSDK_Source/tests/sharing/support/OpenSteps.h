@@ -3,8 +3,8 @@
 // peer program do in place of a real open.
 #pragma once
 
-#include "AppNotificationMgr.h"
-#include "VKErrors.h"
+#include "VKSDK_Source/AppNotificationMgr.h"
+#include "VKSDK_Source/VKErrors.h"
 
 // Before the camera is opened: 0 to go on.
 inline vkResult AskToOpen(UInt32 option) {

@@ -2,12 +2,12 @@
 // whose pictures decode (solid colours compressed at run time), and probes of composed frames.
 #pragma once
 
-#include "export/MVModelExporter.h"
-#include "export/QTAtomParameter.h"
-#include "export/StoryBoardItemTemp.h"
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/TempDirectory.h"
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"
 #include "quicktime/ImageCompression.h"

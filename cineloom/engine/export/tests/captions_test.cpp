@@ -1,10 +1,10 @@
 // Captions as text tracks: layout per kind, timing, the lines kept and shortened, outline and
 // shadow copies per version, drawn captions, and balloons.
-#include "ExportFixtures.h"
-#include "support/ExportTestSupport.h"
+#include "cineloom/engine/export/tests/ExportFixtures.h"
+#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
 
 #include "hitoolbox/Fonts.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 #include "quicktime/TextMedia.h"
 #include "toolbox/Gestalt.h"
 

@@ -1,13 +1,13 @@
 // The exporter catalogue and the settings summaries, with export components the tests
 // register and settings containers assembled from the published layout.
-#include "export/MVModelCompExporter.h"
-#include "export/StoryBoardItemTemp.h"
-#include "support/FakeExporters.h"
-#include "support/ModelFixtures.h"
-#include "support/ExportTestSupport.h"
+#include "cineloom/engine/export/MVModelCompExporter.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/export/tests/support/FakeExporters.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/TempDirectory.h"
 #include "quicktime/MovieExport.h"
 #include "toolbox/Endian.h"
 #include "toolbox/FixMath.h"

@@ -1,8 +1,8 @@
 // Filter effects as effect tracks over an item's picture, the overlay tracks and the
 // graphics modes of a composed movie.
-#include "ExportFixtures.h"
+#include "cineloom/engine/export/tests/ExportFixtures.h"
 
-#include "model/EngineGlobals.h"
+#include "cineloom/engine/model/EngineGlobals.h"
 #include "quicktime/Effects.h"
 #include "toolbox/Gestalt.h"
 

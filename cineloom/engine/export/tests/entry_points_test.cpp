@@ -1,15 +1,15 @@
 // Save and preview entry points on clips made by ffmpeg: the saved movies re-opened by the
 // movie toolbox and read by ffprobe, an existing file kept through failures and stops, the
 // preview ranges and an entry point reached while another run is under way.
-#include "export/MVModelCompExporter.h"
-#include "export/QTAtomParameter.h"
-#include "export/StoryBoardItemTemp.h"
-#include "support/ModelFixtures.h"
-#include "support/ExportTestSupport.h"
-#include "support/StoryboardExportTest.h"
+#include "cineloom/engine/export/MVModelCompExporter.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
+#include "cineloom/engine/export/tests/support/StoryboardExportTest.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/TempDirectory.h"
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"

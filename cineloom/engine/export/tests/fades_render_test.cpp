@@ -1,6 +1,6 @@
 // Volume fades as tween tracks, the movie's clip, the AVI component's settings for a
 // rendering run, and rendering a movie through the component.
-#include "ExportFixtures.h"
+#include "cineloom/engine/export/tests/ExportFixtures.h"
 
 #include "quicktime/Effects.h"
 #include "quicktime/MovieExport.h"

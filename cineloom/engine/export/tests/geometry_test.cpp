@@ -1,6 +1,6 @@
 // Trimming items into the edited movie, the DV rule, fitting, rotation, mirroring, zoom and
 // the export's rescaling and bars.
-#include "ExportFixtures.h"
+#include "cineloom/engine/export/tests/ExportFixtures.h"
 
 #include "quicktime/MovieImport.h"
 #include "toolbox/Gestalt.h"

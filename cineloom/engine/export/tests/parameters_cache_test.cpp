@@ -1,12 +1,12 @@
-#include "export/QTAtomParameter.h"
-#include "export/StoryBoardItemTemp.h"
-#include "model/EngineGlobals.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/EngineGlobals.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
-#include "ui/PreferencesModel.h"
+#include "cineloom/ui/PreferencesModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The edit pipeline's own decisions, on items whose movies are made in memory: where items
 // go, which ranges build, the manual progress, fade lengths and the audio lane's end.
-#include "export/MVModelExporter.h"
-#include "export/QTAtomParameter.h"
-#include "export/StoryBoardItemTemp.h"
-#include "support/ModelFixtures.h"
-#include "support/ExportTestSupport.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
 
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

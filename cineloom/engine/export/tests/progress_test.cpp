@@ -1,6 +1,6 @@
-#include "export/MVModelProgress.h"
+#include "cineloom/engine/export/MVModelProgress.h"
 
-#include "model/EngineGlobals.h"
+#include "cineloom/engine/model/EngineGlobals.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFString.h"

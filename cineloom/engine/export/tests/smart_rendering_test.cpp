@@ -1,14 +1,14 @@
 // Smart rendering's decisions: which items are copied, which stretches are rendered into one
 // piece each, and where the export falls back to the ordinary one. Pieces are rendered by an
 // export component the test registers, so the decisions are seen without the joiner.
-#include "export/MVModelExporter.h"
-#include "export/QTAtomParameter.h"
-#include "export/StoryBoardItemTemp.h"
-#include "support/FakeExporters.h"
-#include "support/ModelFixtures.h"
-#include "support/ExportTestSupport.h"
+#include "cineloom/engine/export/MVModelExporter.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/export/tests/support/FakeExporters.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
 
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/TempDirectory.h"
 #include "quicktime/MovieExport.h"
 #include "toolbox/FixMath.h"
 

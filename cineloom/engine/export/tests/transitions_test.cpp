@@ -1,6 +1,6 @@
 // Transition tracks, the decisions whether a source must be rendered (again), rendered
 // sources kept in the render cache, and the transition dialog's movie without transition.
-#include "ExportFixtures.h"
+#include "cineloom/engine/export/tests/ExportFixtures.h"
 
 #include "quicktime/Effects.h"
 

@@ -1,11 +1,11 @@
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "model/CineloomModel.h"
-#include "model/MVModelMessageTable.h"
+#include "cineloom/engine/model/CineloomModel.h"
+#include "cineloom/engine/model/MVModelMessageTable.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ItemList.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ItemList.h"
 
 #include <gtest/gtest.h>
 

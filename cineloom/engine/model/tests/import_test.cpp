@@ -1,12 +1,12 @@
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "export/MVModelProgress.h"
-#include "export/StoryBoardItemTemp.h"
-#include "model/MVModelUtility.h"
-#include "model/Rasterly.h"
+#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/MVModelUtility.h"
+#include "cineloom/engine/model/Rasterly.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/TempDirectory.h"
 #include "quicktime/MovieCompositor.h"
 #include "toolbox/Clock.h"
 

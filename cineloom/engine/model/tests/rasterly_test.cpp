@@ -1,6 +1,6 @@
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "model/Rasterly.h"
+#include "cineloom/engine/model/Rasterly.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFString.h"

@@ -1,8 +1,8 @@
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "toolbox/FixMath.h"
 
 #include <gtest/gtest.h>

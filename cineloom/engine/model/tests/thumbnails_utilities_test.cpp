@@ -1,8 +1,8 @@
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "model/CineloomModel.h"
-#include "model/MVModelUtility.h"
-#include "model/Rasterly.h"
+#include "cineloom/engine/model/CineloomModel.h"
+#include "cineloom/engine/model/MVModelUtility.h"
+#include "cineloom/engine/model/Rasterly.h"
 
 #include "files/FileBridge.h"
 #include "hitoolbox/Appearance.h"

@@ -1,6 +1,6 @@
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/Gestalt.h"

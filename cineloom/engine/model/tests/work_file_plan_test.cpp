@@ -2,14 +2,14 @@
 // movie, the motion-JPEG AVI through Clipwright (with or without its sound), the ASF and
 // MPEG-2 PS sound converters (fakes registered here), and the flattened movie of a clip beyond
 // the AVI limits. ffprobe reads every work file; a stop and a failure leave nothing behind.
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "export/MVModelProgress.h"
-#include "model/EngineGlobals.h"
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/TempDirectory.h"
 #include "files/FileBridge.h"
 #include "quicktime/ImageCompression.h"
 #include "quicktime/MovieExport.h"

@@ -1,4 +1,4 @@
-#include "AviFixtures.h"
+#include "cineloom/engine/tests/support/AviFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
 // Cineloom: the movie editor.
-#include "CineloomStartup.h"
+#include "cineloom/ui/app/CineloomStartup.h"
 
 int main(int argc, char** argv) { return CineloomMain(argc, argv); }

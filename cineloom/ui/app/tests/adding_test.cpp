@@ -1,10 +1,10 @@
 // Files from outside: the open-documents event sorts them and the program's own add-items event
 // adds them from the event loop, with one alert for every warning.
-#include "support/AppFixture.h"
+#include "cineloom/ui/app/tests/support/AppFixture.h"
 
-#include "StoryBoardAEHandler.h"
+#include "cineloom/ui/app/StoryBoardAEHandler.h"
 
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/NotificationCenter.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "hitoolbox/EventLoop.h"

@@ -2,7 +2,7 @@
 // widgets: the storyboard's boxes and joints are the items of one Tab stop that the arrows walk
 // and select as clicks would, each told with its number, file and selection; every tool-bar
 // button and the guidance text have a name.
-#include "support/AppFixture.h"
+#include "cineloom/ui/app/tests/support/AppFixture.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"

@@ -1,13 +1,13 @@
 // The main window offscreen over the built bundle: first size, steps, guidance, enabling, the
 // dispatcher and its confirmations.
-#include "support/AppFixture.h"
+#include "cineloom/ui/app/tests/support/AppFixture.h"
 
-#include "CineloomStartup.h"
+#include "cineloom/ui/app/CineloomStartup.h"
 
-#include "ui/PreferencesModel.h"
-#include "ui/dialogs/RotationController.h"
+#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/ui/dialogs/RotationController.h"
 
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/NotificationCenter.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"

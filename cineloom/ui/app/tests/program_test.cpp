@@ -2,10 +2,10 @@
 // interaction hook), and the program as a second process started from the built bundle: its
 // settings stored at quit (read with python3's plistlib) and its add-items event refused from
 // any process but its own.
-#include "CineloomStartup.h"
-#include "StoryBoardAEHandler.h"
+#include "cineloom/ui/app/CineloomStartup.h"
+#include "cineloom/ui/app/StoryBoardAEHandler.h"
 
-#include "model/Rasterly.h"
+#include "cineloom/engine/model/Rasterly.h"
 
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"

@@ -3,9 +3,9 @@
 // platform with a window manager, and there reads the screen back. Over the storyboard pane,
 // the placard and the step tabs the screen shows exactly the port's pixels; each item's
 // thumbnail shows its own picture, the placard its text and the first tab its selected strip.
-#include "support/AppFixture.h"
+#include "cineloom/ui/app/tests/support/AppFixture.h"
 
-#include "ui/storyboard/StoryBoardView.h"
+#include "cineloom/ui/storyboard/StoryBoardView.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"

@@ -6,18 +6,18 @@
 // automatic settings is saved through the put-file sheet. The file is read back with ffprobe and
 // ffmpeg: size, rate, sound, length, the trimmed frames copied byte for byte, the caption only in
 // its stretch; the stand-in records the file.
-#include "support/AppFixture.h"
+#include "cineloom/ui/app/tests/support/AppFixture.h"
 
-#include "CineloomStartup.h"
+#include "cineloom/ui/app/CineloomStartup.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/TextController.h"
-#include "ui/dialogs/TransitionController.h"
-#include "ui/dialogs/TrimMovieController.h"
-#include "ui/dialogs/TrimmingBarView.h"
-#include "ui/export/ExportController.h"
-#include "ui/storyboard/StoryBoardView.h"
-#include "model/StoryBoardItem.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/TextController.h"
+#include "cineloom/ui/dialogs/TransitionController.h"
+#include "cineloom/ui/dialogs/TrimMovieController.h"
+#include "cineloom/ui/dialogs/TrimmingBarView.h"
+#include "cineloom/ui/export/ExportController.h"
+#include "cineloom/ui/storyboard/StoryBoardView.h"
+#include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Controls.h"

@@ -3,18 +3,18 @@
 // spreading the effect over each item's play range, the effect's ends snapped to the play
 // range, the preview rebuilt (or not) on each kind of change, the option sheet's answer, and
 // the preview volume carried to the next showing.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EffectController.h"
-#include "ui/dialogs/EffectOptionController.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EffectController.h"
+#include "cineloom/ui/dialogs/EffectOptionController.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "export/QTAtomParameter.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/NotificationCenter.h"
 #include "toolbox/MacMemory.h"
 
 #include <QAbstractItemModel>

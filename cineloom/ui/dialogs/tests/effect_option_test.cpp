@@ -2,14 +2,14 @@
 // the fields shown from the parameter, the sliders' live steps held to the range, typing
 // validated on key release (Return and Enter left alone), OK and Cancel on the effect, and the
 // decompression sequence's output against the effect code run on the same source pixels.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EffectOptionController.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EffectOptionController.h"
 
-#include "export/QTAtomParameter.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "hitoolbox/Controls.h"
 #include "quickdraw/QuickDraw.h"
 #include "quicktime/Effects.h"

@@ -1,10 +1,10 @@
 // The little arrows bound to a number field, on a window made in code: the steps, snapping,
 // limits and integer mode of the stepper's table, an unreadable field, and the command sent.
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/LittleArrowsController.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/LittleArrowsController.h"
 
-#include "Foundation/NumberFormat.h"
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/NumberFormat.h"
+#include "library/Foundation/FoundationException.h"
 #include "hitoolbox/CarbonEvents.h"
 
 #include <gtest/gtest.h>

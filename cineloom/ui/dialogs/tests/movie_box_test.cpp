@@ -2,12 +2,12 @@
 // engine builds from clips made by ffmpeg: the empty black box, clicks on and below the bar,
 // keys, the pane's command while the movie stands still, a pane resize, the strip's text, its
 // drawing and its marks.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
 
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/EventRecord.h"
 #include "quicktime/MovieCompositor.h"
 

@@ -2,15 +2,15 @@
 // OK writing the domain (read back by python3), the notices, the duration's limits with tab 1
 // brought to the front, the little arrows by mouse, the work area chosen over a test volume
 // source in the volume chooser, and Cancel leaving the model as it was.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/PreferencesController.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/PreferencesController.h"
 
-#include "ui/NotificationCodes.h"
-#include "ui/PreferencesModel.h"
+#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/ui/PreferencesModel.h"
 
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/NotificationCenter.h"
 #include "files/FileBridge.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Nibs.h"

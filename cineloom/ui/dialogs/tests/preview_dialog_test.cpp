@@ -2,14 +2,14 @@
 // times, a second Play while it shows, the fitted size against a user resize and the zoom
 // button, the 1024 x 768 work size on a small screen, a display change shown and hidden, and
 // the close command.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/PreviewController.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/PreviewController.h"
 
-#include "support/ExportTestSupport.h"
+#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "hitoolbox/Screens.h"
 
 #include <QApplication>

@@ -2,13 +2,13 @@
 // times, rates and the file date (against the date command under a fixed zone and LC_TIME), the
 // "---" rules, the windows filled and refilled in place, a close hiding all four, and an index
 // outside the storyboard.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/PropertyController.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/PropertyController.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/NumberFormat.h"
 
 #include <cstdlib>
 #include <ctime>

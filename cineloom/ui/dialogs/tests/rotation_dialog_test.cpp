@@ -3,15 +3,15 @@
 // played on a new choice by mouse and by the arrow keys, Cancel and OK with their zoom rules,
 // the preview volume carried to the next showing, the preview box per work size, and a preview
 // builder failing while the dialog is open.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/RotationController.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/RotationController.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/NotificationCenter.h"
 
 #include <QAbstractItemModel>
 #include <QApplication>

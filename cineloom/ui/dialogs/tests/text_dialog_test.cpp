@@ -2,16 +2,16 @@
 // (cut on a character boundary, OK staying open), the kind stored by OK, the preview rebuilt and
 // played or kept at its place, the font encoding warning, Cancel after every kind of edit, and
 // the window built and released at every showing.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/TextController.h"
-#include "ui/dialogs/TextFontController.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/TextController.h"
+#include "cineloom/ui/dialogs/TextFontController.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/NotificationCenter.h"
 
 #include <QAbstractItemModel>
 #include <QListView>

@@ -1,12 +1,12 @@
 // The font sheet offscreen on the bundle's nib: the colour pop-ups and swatches from a caption
 // and from the picker, equal colours refused, the size pop-up's items, the outline before
 // QuickTime 7, and a caption untouched by Cancel.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/TextFontController.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/TextFontController.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "hitoolbox/Interaction.h"
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"

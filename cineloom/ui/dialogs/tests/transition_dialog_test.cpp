@@ -2,16 +2,16 @@
 // clamp on opening (kept after Cancel, announced), mixed ranges, OK without a row, a typed
 // value cut to tenths, each row's parameter against the engine's builders, and a cross fade's
 // preview at its middle by pixel probes.
-#include "support/TrimTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/TrimTestSupport.h"
 
-#include "ui/dialogs/TransitionController.h"
+#include "cineloom/ui/dialogs/TransitionController.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "export/QTAtomParameter.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/NotificationCenter.h"
 #include "quicktime/AtomContainer.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"

@@ -2,13 +2,13 @@
 // mixed settings shown and spread by OK, the refusals, one audio-lane item's in and out points
 // on the trimming bar, several keeping their own ranges, and the preview's volume following
 // the slider.
-#include "support/TrimTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/TrimTestSupport.h"
 
-#include "ui/dialogs/TrimAudioController.h"
+#include "cineloom/ui/dialogs/TrimAudioController.h"
 
-#include "model/MVModelUtility.h"
+#include "cineloom/engine/model/MVModelUtility.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 
 using namespace dialogtest;
 

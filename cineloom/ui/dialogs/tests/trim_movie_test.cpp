@@ -1,15 +1,15 @@
 // The trim movie dialog on the bundle's nib over clips made by ffmpeg: the bar over the whole
 // source with the item's range, the ends snapped, the gap, the caution sheet for a cut caption
 // or transition, Cancel, and a preview that cannot be built leaving the item's range as it was.
-#include "support/TrimTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/TrimTestSupport.h"
 
-#include "ui/dialogs/TrimDialogSupport.h"
-#include "ui/dialogs/TrimMovieController.h"
+#include "cineloom/ui/dialogs/TrimDialogSupport.h"
+#include "cineloom/ui/dialogs/TrimMovieController.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/NotificationCenter.h"
 
 #include <filesystem>
 

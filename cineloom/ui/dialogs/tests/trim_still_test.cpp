@@ -1,14 +1,14 @@
 // The trim still dialog on the bundle's nib over stills and clips made by ffmpeg: the length's
 // limits with the validator's note, a typed value cut to tenths, a new length that cuts a
 // caption or a transition asked about first and clipped after the sheet's OK, and Cancel.
-#include "support/TrimTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/TrimTestSupport.h"
 
-#include "ui/dialogs/TrimStillController.h"
+#include "cineloom/ui/dialogs/TrimStillController.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/NotificationCenter.h"
 
 using namespace dialogtest;
 

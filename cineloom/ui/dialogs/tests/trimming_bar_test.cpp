@@ -2,12 +2,12 @@
 // rules, the thumbs dragged by mouse events (the pointer mapped to values, the low thumb
 // winning an overlap), the movie following only a resting or released thumb, the pane's
 // command on release, the track under the controller's time slider, and long movies.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditingDialog.h"
-#include "ui/dialogs/MovieBoxView.h"
-#include "ui/dialogs/TrimmingBarView.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
+#include "cineloom/ui/dialogs/MovieBoxView.h"
+#include "cineloom/ui/dialogs/TrimmingBarView.h"
 
 #include "hitoolbox/EventLoop.h"
 #include "toolbox/FixMath.h"

@@ -3,13 +3,13 @@
 // the photo library; stopped by the user, nothing is shown and nothing is announced. The
 // component is a test exporter in the real one's place (with its settings), the photo library
 // the stand-in, a real second process.
-#include "support/DialogTestSupport.h"
-#include "support/FakeExporters.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "cineloom/engine/export/tests/support/FakeExporters.h"
 
-#include "ui/export/ExportController.h"
+#include "cineloom/ui/export/ExportController.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/Lumbra.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/Lumbra.h"
 #include "hitoolbox/Nibs.h"
 #include "quicktime/MovieExport.h"
 

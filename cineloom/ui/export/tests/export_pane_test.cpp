@@ -2,16 +2,16 @@
 // exporter catalogue: pruned pop-ups, the stored type falling back, the other-format sheet and
 // the save-settings window, the option button's enabling, the format information as text and
 // a name the system cannot take refused before anything is written.
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/export/ExportController.h"
+#include "cineloom/ui/export/ExportController.h"
 
-#include "ui/NotificationCodes.h"
-#include "ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/NotificationCenter.h"
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
 

@@ -1,15 +1,15 @@
 // The progress window offscreen: the program bundle's nib and strings, the bar on the real
 // controls, Stop pressed during a real export through the AVI component, and the window's
 // modality while the engine pumps events.
-#include "ui/progress/ProgressWindow.h"
+#include "cineloom/ui/progress/ProgressWindow.h"
 
-#include "export/ClipwrightSettings.h"
-#include "export/MVModelCompExporter.h"
-#include "model/EngineGlobals.h"
-#include "support/ExportTestSupport.h"
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/export/ClipwrightSettings.h"
+#include "cineloom/engine/export/MVModelCompExporter.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/TempDirectory.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"

@@ -1,6 +1,6 @@
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "ui/storyboard/AudioLaneLayoutPlanner.h"
+#include "cineloom/ui/storyboard/AudioLaneLayoutPlanner.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // a gap, files dropped from outside sorted into movies and sounds, the mark drawn and the
 // pixels under it given back exactly, the auto-scroll on the test clock, no mark while a
 // dialog is in front and none while the add-items event runs.
-#include "support/StoryBoardTestSupport.h"
+#include "cineloom/ui/storyboard/tests/support/StoryBoardTestSupport.h"
 
-#include "Foundation/FileIdentifier.h"
+#include "library/Foundation/FileIdentifier.h"
 #include "hitoolbox/Drag.h"
 #include "quickdraw/QDOffscreen.h"
 #include "toolbox/Clock.h"

@@ -2,11 +2,11 @@
 // pixel probes (frames, transitions, marks, the audio lane and its labels), the selection
 // rules, the wheel, the zoom limits, the contextual menu's enabling and failures caught at
 // the toolbox's entry points; the placard's text.
-#include "support/StoryBoardTestSupport.h"
+#include "cineloom/ui/storyboard/tests/support/StoryBoardTestSupport.h"
 
-#include "ui/NotificationCodes.h"
+#include "cineloom/ui/NotificationCodes.h"
 
-#include "Foundation/NumberFormat.h"
+#include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/Menus.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // controllers on the test window. A scroll stops, hides, places and clips the controllers in
 // view; a click on a thumbnail's badge shows its bar and hides the others; an ASF clip shows a
 // picture at its very end.
-#include "support/StoryBoardTestSupport.h"
+#include "cineloom/ui/storyboard/tests/support/StoryBoardTestSupport.h"
 
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieController.h"

@@ -1,8 +1,8 @@
-#include "AudioFixtures.h"
+#include "clipwright/G726/tests/support/AudioFixtures.h"
 
-#include "AudioDec.h"
-#include "AudioRawHandleOut.h"
-#include "GetAudioAU.h"
+#include "clipwright/wv/AudioDec.h"
+#include "clipwright/wv/AudioRawHandleOut.h"
+#include "clipwright/G726/GetAudioAU.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "G726Model.h"
+#include "clipwright/G726/tests/support/G726Model.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,4 +1,4 @@
-#include "AsfFixtures.h"
+#include "clipwright/asf/tests/support/AsfFixtures.h"
 
 #include "quicktime/DataRef.h"
 #include "toolbox/MacMemory.h"

@@ -2,11 +2,11 @@
 // profile into the display's profile, compared with LittleCMS's own calculator (transicc) on
 // the system's free profiles; the fall-backs when a profile or the match is missing; the
 // picture's pixel order; the document reused for many pictures.
-#include "ColorMatchGlobals.h"
-#include "ColorSyncUtils.h"
-#include "ConcatProfileSet.h"
-#include "MyDocument.h"
-#include "Utils.h"
+#include "haulier/Classes/ColorMatch/ColorMatchGlobals.h"
+#include "haulier/Classes/ColorMatch/ColorSyncUtils.h"
+#include "haulier/Classes/ColorMatch/ConcatProfileSet.h"
+#include "haulier/Classes/ColorMatch/MyDocument.h"
+#include "haulier/Classes/ColorMatch/Utils.h"
 
 #include "testing/support/TestSupport.h"
 

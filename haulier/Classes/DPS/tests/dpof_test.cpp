@@ -1,6 +1,6 @@
 // The DPOF print order: the image entries of every [JOB] section, their file names, and the
 // camera paths they stand for.
-#include "AnalyzeDPOF.h"
+#include "haulier/Classes/DPS/AnalyzeDPOF.h"
 
 #include <gtest/gtest.h>
 

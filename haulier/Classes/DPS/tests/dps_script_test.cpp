@@ -1,7 +1,7 @@
 // The DPS storage-service scripts: the camera's requests and replies read by the service's
 // rules (a table of scripts and what each gives), and the replies and progress reports written
 // byte for byte.
-#include "DPSScript.h"
+#include "haulier/Classes/DPS/DPSScript.h"
 
 #include "testing/support/TestSupport.h"
 

@@ -2,12 +2,12 @@
 // discovery, the camera's events acted on by the polling thread, the DPS storage jobs of
 // version 1 (configure reply, a job of three images with its progress reports, a DPOF order, an
 // abort), and the end of the connection, which waits for every thread before it closes.
-#include "HLAppleEvents.h"
-#include "LoadBundle.h"
-#include "support/SimBinding.h"
+#include "haulier/Classes/Events/HLAppleEvents.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
+#include "haulier/Classes/Engine/tests/support/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 
 #include "toolbox/Clock.h"
 

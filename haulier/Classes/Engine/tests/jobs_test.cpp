@@ -3,14 +3,14 @@
 // of a turned picture, checked by its pixels), the print request, the storage service's
 // configure reply as xmllint reads it, storage jobs of three images in one request and in
 // three, the camera's cancel during a storage job, and the end-of-transfer gate.
-#include "HLAppleEvents.h"
-#include "LoadBundle.h"
-#include "support/Pictures.h"
-#include "support/SimBinding.h"
-#include "support/StandInBundles.h"
+#include "haulier/Classes/Events/HLAppleEvents.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
+#include "haulier/Classes/Engine/tests/support/Pictures.h"
+#include "haulier/Classes/Engine/tests/support/SimBinding.h"
+#include "haulier/Classes/Engine/tests/support/StandInBundles.h"
 
 #include "ptp/PTPCodes.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 
 #include "toolbox/Clock.h"
 

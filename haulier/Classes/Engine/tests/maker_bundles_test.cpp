@@ -2,9 +2,9 @@
 // start and which stop the start-up, and the image routines on them against exiftool and
 // jpegtran (orientation, colour space, the desktop picture's turned copy, the raw preview),
 // with the property-block walk fed hostile blocks.
-#include "HLMakerBundles.h"
-#include "support/Pictures.h"
-#include "support/StandInBundles.h"
+#include "haulier/Classes/Engine/HLMakerBundles.h"
+#include "haulier/Classes/Engine/tests/support/Pictures.h"
+#include "haulier/Classes/Engine/tests/support/StandInBundles.h"
 
 #include "files/FileBridge.h"
 #include "testing/support/TestSupport.h"

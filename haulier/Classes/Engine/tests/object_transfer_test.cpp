@@ -2,12 +2,12 @@
 // byte-identical in the folder layout asked for, blocks go in the phases the camera expects,
 // and a camera that lies (short blocks, inflated counts, hostile names and dates, thumbnails
 // beyond their movie) fails its object without leaving a partial file or writing elsewhere.
-#include "LoadBundle.h"
-#include "THMResource.h"
-#include "support/SimBinding.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
+#include "haulier/Classes/Engine/THMResource.h"
+#include "haulier/Classes/Engine/tests/support/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 
 #include "toolbox/MacMemory.h"
 

@@ -1,8 +1,8 @@
 // The PTP command wrappers: every row of the list against a recording entry point (record
 // bytes, sizes, wanted parameters, copy-back, the eight operations never sent), the edge cases
 // the wrappers must keep, and the wrappers over the simulated camera through the test binding.
-#include "SendCommand.h"
-#include "support/SimBinding.h"
+#include "haulier/Classes/Engine/SendCommand.h"
+#include "haulier/Classes/Engine/tests/support/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
 

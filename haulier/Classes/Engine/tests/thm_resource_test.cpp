@@ -1,8 +1,8 @@
 // The movie's thumbnail resource: made in a file without a resource fork, replaced (not added
 // twice) by a second store, the current resource file kept, and no file touched for a path
 // that names none.
-#include "THMResource.h"
-#include "support/THMResources.h"
+#include "haulier/Classes/Engine/THMResource.h"
+#include "haulier/Classes/Engine/tests/support/THMResources.h"
 
 #include "testing/support/TestSupport.h"
 #include "toolbox/MacMemory.h"

@@ -4,11 +4,11 @@
 // acknowledges it; a request of a type we do not handle is dropped, not left for the next
 // batch; the viewer closes 2.0 s after a series unless a new request comes first; a stop waits
 // for the thread.
-#include "LoadBundle.h"
-#include "support/SimBinding.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
+#include "haulier/Classes/Engine/tests/support/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 
 #include "toolbox/Clock.h"
 

@@ -1,7 +1,7 @@
 // The import program's Apple events: the source record read only whole and within its size,
 // the open-documents event listing only the files still there, and the hand-over to the photo
 // library that gives up after its time limit on the test clock.
-#include "HLAppleEvents.h"
+#include "haulier/Classes/Events/HLAppleEvents.h"
 
 #include "testing/support/TestSupport.h"
 #include "toolbox/Clock.h"

@@ -1,7 +1,7 @@
 // The desktop picture as Haulier asks for it: the placement recorded for every desktop of the
 // desktop domain, and the picture handed to the desktop (here its settings, in a keyfile of the
 // test's own, read back with gsettings) with "Crop" filling the screen and "Centered" not.
-#include "HLAppleEvents.h"
+#include "haulier/Classes/Events/HLAppleEvents.h"
 
 #include "appkit/NSServices.h"
 #include "appkit/NSValues.h"

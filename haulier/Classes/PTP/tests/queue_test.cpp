@@ -1,5 +1,5 @@
-#include "Queue.h"
-#include "SortFiles.h"
+#include "haulier/Classes/PTP/Queue.h"
+#include "haulier/Classes/PTP/SortFiles.h"
 
 #include <gtest/gtest.h>
 

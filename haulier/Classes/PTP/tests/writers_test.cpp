@@ -1,5 +1,5 @@
 #include "testing/support/TestSupport.h"
-#include "PtpCmd.h"
+#include "haulier/Classes/PTP/PtpCmd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The full-screen viewer's view on the fixed 1280 x 800 test screen: where each picture lands
 // (turned, scaled, centred) probed in the view's pixels, version 2 catching up with the ring,
 // version 1's hand-over, skipped records.
-#include "MyView.h"
+#include "haulier/Classes/Viewer/MyView.h"
 
 #include <QApplication>
 #include <QImage>

@@ -2,10 +2,10 @@
 // version 2 from the simulated camera in process, the program's viewer hooks, the test clock. A
 // request that comes while the viewer still shows the last picture (its 2.0 s before closing)
 // continues the same showing; the files go to the photo library once each, all of them.
-#include "ViewerWindows.h"
-#include "support/SimBinding.h"
+#include "haulier/Classes/Viewer/ViewerWindows.h"
+#include "haulier/Classes/Engine/tests/support/SimBinding.h"
 
-#include "support/CameraFixtures.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 #include "hitoolbox/MacWindows.h"
 #include "toolbox/Clock.h"
 

@@ -2,10 +2,10 @@
 // engine drives the viewer through the program's hooks, each picture is seen on the screen in
 // turn (read back while the transfer thread waits), titled with its name, number and total;
 // after the last one the pause, the photo library, the viewer timer's close and the hub's mode.
-#include "ViewerWindows.h"
-#include "support/SimBinding.h"
+#include "haulier/Classes/Viewer/ViewerWindows.h"
+#include "haulier/Classes/Engine/tests/support/SimBinding.h"
 
-#include "support/CameraFixtures.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 #include "hitoolbox/MacWindows.h"
 #include "toolbox/Clock.h"
 

@@ -2,9 +2,9 @@
 // person sees during a transfer (pictures probed on the screen read back), the titles, the
 // pause each picture is shown for (on the test clock), the closes and the hand-over to the
 // photo library, the ring past its end and camera bytes that are no picture.
-#include "ViewerWindows.h"
+#include "haulier/Classes/Viewer/ViewerWindows.h"
 
-#include "ColorMatchGlobals.h"
+#include "haulier/Classes/ColorMatch/ColorMatchGlobals.h"
 
 #include "hitoolbox/WindowLevels.h"
 #include "toolbox/Clock.h"

@@ -3,7 +3,7 @@
 // simulated USB cameras (the first a "Vardo" camera, the second another maker's).
 #pragma once
 
-#include "KTLTypes.h"
+#include "kestrel/KTLTypes.h"
 
 #include "imagecapture/ImageCapture.h"
 

@@ -1,7 +1,7 @@
 // The about box over a bundle made by the test: texts from the information dictionary, the
 // version value filled only in its one integer conversion, and closing that only hides.
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/AboutController.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/AboutController.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Nibs.h"

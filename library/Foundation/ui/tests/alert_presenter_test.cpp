@@ -1,9 +1,9 @@
 // The exception's alerts through the standard alerts and sheets: what is shown, modal or as a
 // sheet, and where a sheet's button sends its command; once through the hook and once with the
 // real windows answered by keys.
-#include "Foundation/CineloomException.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/StandardAlertPresenter.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/StandardAlertPresenter.h"
 #include "hitoolbox/Interaction.h"
 
 #include <QApplication>

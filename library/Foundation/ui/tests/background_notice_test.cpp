@@ -1,7 +1,7 @@
 // The background notice: a request only when another program is in front, freed by its
 // response procedure.
-#include "Foundation/FoundationException.h"
-#include "Foundation/ui/BackgroundNotice.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ui/BackgroundNotice.h"
 #include "appleevents/Processes.h"
 #include "hitoolbox/MacWindows.h"
 

@@ -1,6 +1,6 @@
 // The busy-cursor guard: nested guards show the watch once and bring the arrow back only when
 // the outermost ends, on the application's cursor as a person sees it.
-#include "Foundation/ui/SetBusyCursor.h"
+#include "library/Foundation/ui/SetBusyCursor.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/MacWindows.h"
 

@@ -1,6 +1,6 @@
 // ControlUtility on a window made in code: the edit-text readers (bounded by their buffers),
 // values, enabling and the fixed-width font.
-#include "Foundation/ui/ControlUtility.h"
+#include "library/Foundation/ui/ControlUtility.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The programs' object filters in a real open sheet: what a folder tree made here lists, and an
 // alias file chosen handed over as its movie.
-#include "Foundation/FileIdentifier.h"
+#include "library/Foundation/FileIdentifier.h"
 #include "files/Aliases.h"
 #include "files/Resources.h"
 #include "hitoolbox/Interaction.h"

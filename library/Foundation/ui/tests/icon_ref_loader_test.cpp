@@ -1,7 +1,7 @@
 // The tool-bar icon list registered from a bundle made by the test.
-#include "Foundation/FoundationException.h"
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/IconRefUtility.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/IconRefUtility.h"
 #include "corefoundation/CFBundle.h"
 #include "quickdraw/PNGPixels.h"
 #include "testing/support/TestSupport.h"

@@ -1,8 +1,8 @@
 // The layout manager on a window made in code: the minimum enforced at Init, controls grown
 // and moved by real window resizes, moves and disabling leaving them alone, and the size
 // queries answered.
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/LayoutManager.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/LayoutManager.h"
 
 #include <gtest/gtest.h>
 

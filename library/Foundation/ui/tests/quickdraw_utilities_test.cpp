@@ -1,6 +1,6 @@
 // The drawing guards on an offscreen port: ports restored in reverse order, the view
 // coordinator's origin and clip seen in the pixels, colours put back.
-#include "Foundation/ui/QuickDrawUtilities.h"
+#include "library/Foundation/ui/QuickDrawUtilities.h"
 
 #include "files/Resources.h"
 #include "hitoolbox/Controls.h"

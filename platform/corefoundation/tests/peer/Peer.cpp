@@ -1,4 +1,4 @@
-#include "Peer.h"
+#include "corefoundation/tests/peer/Peer.h"
 
 #include <signal.h>
 #include <spawn.h>

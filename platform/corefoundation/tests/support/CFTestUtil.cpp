@@ -1,4 +1,4 @@
-#include "CFTestUtil.h"
+#include "corefoundation/tests/support/CFTestUtil.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "TempTree.h"
+#include "files/tests/support/TempTree.h"
 
 #include <cstdlib>
 #include <filesystem>

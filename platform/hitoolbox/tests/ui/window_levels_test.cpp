@@ -1,6 +1,6 @@
 // Window levels in the z-order: raised layers keep their numeric order above normal windows
 // whatever is shown, selected or hidden afterwards.
-#include "../../ui/UIInternal.h"
+#include "hitoolbox/ui/UIInternal.h"
 #include "hitoolbox/WindowLevels.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 // Draws the platform's generic camera icon, the "icon file" of models the device database does
 // not know, and writes it as an .icns: vardo-generic-camera-icon OUTPUT.
-#include "../Icns.h"
+#include "imagecapture/host/Icns.h"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
-#include "WindowFixture.h"
+#include "stillpick/app/tests/support/WindowFixture.h"
 
-#include "StillpickStartup.h"
+#include "stillpick/app/StillpickStartup.h"
 
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Controls.h"

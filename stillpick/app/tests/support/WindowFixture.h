@@ -2,11 +2,11 @@
 // settings folder per test process, the interaction hook answering every question.
 #pragma once
 
-#include "MainWindow.h"
-#include "StillpickConstants.h"
+#include "stillpick/app/MainWindow.h"
+#include "stillpick/app/StillpickConstants.h"
 
 #include "hitoolbox/Interaction.h"
-#include "tests/support/StillpickFixtures.h"
+#include "stillpick/tests/support/StillpickFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "CameraFixtures.h"
+#include "testing/camera/tests/support/CameraFixtures.h"
 
 #include "testing/camera/SimCamera.h"
 

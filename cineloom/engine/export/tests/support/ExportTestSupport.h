@@ -2,10 +2,10 @@
 // and captions set up as their dialogs store them.
 #pragma once
 
-#include "export/QTAtomParameter.h"
-#include "model/StoryBoardItem.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/model/StoryBoardItem.h"
 
-#include "Foundation/FoundationException.h"
+#include "library/Foundation/FoundationException.h"
 #include "corefoundation/CFString.h"
 #include "quicktime/AtomContainer.h"
 

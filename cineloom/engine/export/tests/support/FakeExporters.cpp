@@ -1,4 +1,4 @@
-#include "support/FakeExporters.h"
+#include "cineloom/engine/export/tests/support/FakeExporters.h"
 
 #include "quicktime/MovieExport.h"
 #include "toolbox/Endian.h"

@@ -3,9 +3,9 @@
 // look for leftovers), all removed at the end.
 #pragma once
 
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/TempDirectory.h"
 
 #include <gtest/gtest.h>
 

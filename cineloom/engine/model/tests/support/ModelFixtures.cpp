@@ -1,6 +1,6 @@
-#include "ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "model/EngineGlobals.h"
+#include "cineloom/engine/model/EngineGlobals.h"
 
 #include "quicktime/MovieImport.h"
 #include "toolbox/FixMath.h"

@@ -1,11 +1,11 @@
 // Items, movies and preferences made at run time for the engine's tests.
 #pragma once
 
-#include "model/CineloomModel.h"
+#include "cineloom/engine/model/CineloomModel.h"
 
-#include "ui/PreferencesModel.h"
+#include "cineloom/ui/PreferencesModel.h"
 
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/TempDirectory.h"
 #include "files/Files.h"
 
 #include "testing/support/TestSupport.h"

@@ -1,12 +1,12 @@
-#include "AppFixture.h"
+#include "cineloom/ui/app/tests/support/AppFixture.h"
 
-#include "CineloomStartup.h"
+#include "cineloom/ui/app/CineloomStartup.h"
 
-#include "ui/PreferencesModel.h"
-#include "model/EngineGlobals.h"
+#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/EngineGlobals.h"
 
-#include "Foundation/FoundationException.h"
-#include "Foundation/ProgramTraits.h"
+#include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Controls.h"

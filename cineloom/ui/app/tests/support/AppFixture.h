@@ -2,11 +2,11 @@
 // process, alerts and sheets answered through the interaction hook and recorded.
 #pragma once
 
-#include "CineloomConstants.h"
-#include "MainWindow.h"
+#include "cineloom/ui/app/CineloomConstants.h"
+#include "cineloom/ui/app/MainWindow.h"
 
 #include "hitoolbox/Interaction.h"
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 
-#include "model/EngineGlobals.h"
-#include "model/MVModelMessageTable.h"
+#include "cineloom/engine/model/EngineGlobals.h"
+#include "cineloom/engine/model/MVModelMessageTable.h"
 
-#include "Foundation/TempDirectory.h"
+#include "library/Foundation/TempDirectory.h"
 #include "files/Resources.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/EventLoop.h"

@@ -3,12 +3,12 @@
 // recorded, pixel probes, and test steps run one after another inside a modal loop.
 #pragma once
 
-#include "export/MVModelCompExporter.h"
-#include "model/CineloomModel.h"
-#include "support/ModelFixtures.h"
+#include "cineloom/engine/export/MVModelCompExporter.h"
+#include "cineloom/engine/model/CineloomModel.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
-#include "Foundation/ProgramTraits.h"
-#include "Foundation/ui/StandardAlertPresenter.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/StandardAlertPresenter.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacWindows.h"
 #include "toolbox/Clock.h"

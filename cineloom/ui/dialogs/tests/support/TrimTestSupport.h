@@ -2,9 +2,9 @@
 // a static text, and a still image made by ffmpeg.
 #pragma once
 
-#include "DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 
 #include "hitoolbox/Controls.h"
 

@@ -1,6 +1,6 @@
-#include "StoryBoardTestSupport.h"
+#include "cineloom/ui/storyboard/tests/support/StoryBoardTestSupport.h"
 
-#include "Foundation/CineloomException.h"
+#include "library/Foundation/CineloomException.h"
 
 namespace storyboardtest {
 

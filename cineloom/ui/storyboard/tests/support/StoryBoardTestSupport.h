@@ -2,16 +2,16 @@
 // the placard, a host recording what the views ask of it, items made in memory, pixel probes.
 #pragma once
 
-#include "support/DialogTestSupport.h"
+#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
 
-#include "ui/storyboard/PlacardView.h"
-#include "ui/storyboard/StoryBoardHost.h"
-#include "ui/storyboard/StoryBoardView.h"
+#include "cineloom/ui/storyboard/PlacardView.h"
+#include "cineloom/ui/storyboard/StoryBoardHost.h"
+#include "cineloom/ui/storyboard/StoryBoardView.h"
 
-#include "ui/dialogs/DialogSupport.h"
-#include "ui/dialogs/EditorGlobals.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditorGlobals.h"
 
-#include "Foundation/NotificationCenter.h"
+#include "library/Foundation/NotificationCenter.h"
 
 #include <memory>
 #include <string>

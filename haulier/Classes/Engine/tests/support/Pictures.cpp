@@ -1,4 +1,4 @@
-#include "Pictures.h"
+#include "haulier/Classes/Engine/tests/support/Pictures.h"
 
 #include "testing/support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "SimBinding.h"
+#include "haulier/Classes/Engine/tests/support/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPDeviceInfo.h"

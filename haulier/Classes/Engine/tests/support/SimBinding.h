@@ -6,8 +6,8 @@
 // responses 0x0C000000 plus the code.
 #pragma once
 
-#include "HLSDKRecords.h"
-#include "LoadBundle.h"
+#include "haulier/Classes/Engine/HLSDKRecords.h"
+#include "haulier/Classes/Engine/LoadBundle.h"
 
 #include "testing/camera/InProcessDoor.h"
 #include "testing/camera/SimCamera.h"

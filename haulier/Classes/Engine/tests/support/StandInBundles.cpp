@@ -1,4 +1,4 @@
-#include "StandInBundles.h"
+#include "haulier/Classes/Engine/tests/support/StandInBundles.h"
 
 #include <filesystem>
 

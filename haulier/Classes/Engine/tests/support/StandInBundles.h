@@ -2,8 +2,8 @@
 // to the built stand-ins, or bundles a test makes from another one's code.
 #pragma once
 
-#include "HLEngineHooks.h"
-#include "HLMakerBundles.h"
+#include "haulier/Classes/Engine/HLEngineHooks.h"
+#include "haulier/Classes/Engine/HLMakerBundles.h"
 
 #include "testing/support/TestSupport.h"
 

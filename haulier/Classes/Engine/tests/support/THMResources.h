@@ -2,7 +2,7 @@
 // file's resource fork (none when the file or its fork cannot be opened).
 #pragma once
 
-#include "THMResource.h"
+#include "haulier/Classes/Engine/THMResource.h"
 #include "toolbox/MacMemory.h"
 
 #include <string>
