@@ -30,6 +30,15 @@ if(VARDO_FUZZ)
   target_link_options(vardo_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# A quoted include names its file from the root, or from platform/ for the platform's headers:
+# no target adds an include folder of the tree (tools/fix-includes rewrites old includes).
+function(vardo_no_include_folders function name includes)
+  if(includes)
+    message(FATAL_ERROR "${function}(${name}): INCLUDES ${includes}: include folders are gone; "
+      "name includes from the root or platform/ (tools/fix-includes)")
+  endif()
+endfunction()
+
 # vardo_add_bench(name SOURCES ... [LIBS ...])
 function(vardo_add_bench name)
   if(NOT VARDO_BENCH)
@@ -40,7 +49,7 @@ function(vardo_add_bench name)
   target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
-# vardo_glob_tests(prefix DIR dir LIBS ... [SOURCES file...] [INCLUDES dir...] [DEFINITIONS def...]
+# vardo_glob_tests(prefix DIR dir LIBS ... [SOURCES file...] [DEFINITIONS def...]
 #                  [DEPENDS target...] [ENV VAR=value...] [LAUNCHER command...])
 # The one way to declare tests: one GoogleTest executable per DIR/*_test.cpp, so that each test
 # file builds on its own, and every test case becomes its own ctest test. Extra sources shared
@@ -55,6 +64,7 @@ function(vardo_glob_tests prefix)
     return()
   endif()
   cmake_parse_arguments(A "" "DIR" "LIBS;SOURCES;INCLUDES;DEFINITIONS;DEPENDS;ENV;LAUNCHER" ${ARGN})
+  vardo_no_include_folders(vardo_glob_tests ${prefix} "${A_INCLUDES}")
   cmake_path(ABSOLUTE_PATH A_DIR BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set(launcher)
   if(A_ENV)
@@ -75,9 +85,6 @@ function(vardo_glob_tests prefix)
     target_compile_definitions(${name} PRIVATE
       "VARDO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "VARDO_BINARY_DIR=\"${PROJECT_BINARY_DIR}\""
       ${A_DEFINITIONS})
-    if(A_INCLUDES)
-      target_include_directories(${name} PRIVATE ${A_INCLUDES})
-    endif()
     if(A_DEPENDS)
       add_dependencies(${name} ${A_DEPENDS})
     endif()
@@ -92,17 +99,19 @@ function(vardo_glob_tests prefix)
 endfunction()
 
 # vardo_library(name [STATIC|SHARED|MODULE] [DIRS dir...] [TREES dir...] [SOURCES file...]
-#               [LIBS lib...] [INCLUDES dir...] [PREFIXED dir...] [WHOLE lib...])
+#               [LIBS lib...] [PREFIXED dir...] [WHOLE lib...])
 # The one way to declare a library. DIRS take every .cpp/.c directly in each folder; TREES take
 # them from the folder and all its subfolders except tests/, fixtures/ and support/ folders,
 # so a new source file needs no build edit. Relative folders are taken from the calling folder.
-# LIBS link publicly; INCLUDES are published include folders. PREFIXED folders are published
+# LIBS link publicly. Every target finds headers from the root and platform/ (README, Layout),
+# so a library publishes no include folder of its own. PREFIXED folders are published
 # under their path from the project root ("ptp/PTPData.h", "testing/ptp/DatasetBuilder.h")
 # without publishing the project root itself, so nothing else of the tree becomes reachable.
 # WHOLE libraries are linked in full (a loadable module made of a static core), and a module
 # made only of them needs no sources of its own.
 function(vardo_library name)
   cmake_parse_arguments(A "STATIC;SHARED;MODULE" "" "DIRS;TREES;SOURCES;LIBS;INCLUDES;PREFIXED;WHOLE" ${ARGN})
+  vardo_no_include_folders(vardo_library ${name} "${A_INCLUDES}")
   set(srcs ${A_SOURCES})
   foreach(d IN LISTS A_DIRS)
     cmake_path(ABSOLUTE_PATH d BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
@@ -133,9 +142,6 @@ function(vardo_library name)
   foreach(lib IN LISTS A_WHOLE)
     target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${lib}>")
   endforeach()
-  if(A_INCLUDES)
-    target_include_directories(${name} PUBLIC ${A_INCLUDES})
-  endif()
   foreach(d IN LISTS A_PREFIXED)
     cmake_path(ABSOLUTE_PATH d BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
     string(REGEX REPLACE "/$" "" d "${d}")
