@@ -13,7 +13,7 @@
 #include "cineloom/engine/export/QTAtomParameter.h"
 #include "cineloom/engine/export/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/EngineGlobals.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/TempDirectory.h"

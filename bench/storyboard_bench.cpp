@@ -10,7 +10,7 @@
 //   storyboard_bench --benchmark_enable_random_interleaving=true --benchmark_repetitions=5
 //                    --benchmark_report_aggregates_only=true
 // Runs offscreen unless a platform is named.
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 #include "cineloom/ui/dialogs/EditorGlobals.h"
 #include "cineloom/ui/storyboard/StoryBoardHost.h"
 #include "cineloom/ui/storyboard/StoryBoardView.h"

@@ -6,7 +6,7 @@
 // Inner operations return a code (0 success) and record the first non-zero one of a run.
 #pragma once
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 #include "cineloom/engine/export/MVModelProgress.h"
 #include "cineloom/engine/export/QTAtomExportFormat.h"
 #include "cineloom/engine/joinMjpeg.h"

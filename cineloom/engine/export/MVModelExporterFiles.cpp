@@ -18,7 +18,7 @@
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include <cmath>
 #include <cstdio>

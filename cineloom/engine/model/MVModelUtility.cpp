@@ -1,6 +1,6 @@
 #include "cineloom/engine/model/MVModelUtility.h"
 
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 #include "cineloom/engine/model/EngineGlobals.h"
 
 #include "quicktime/ImageDecompression.h"

@@ -3,7 +3,7 @@
 #include "cineloom/ui/app/CineloomConstants.h"
 #include "cineloom/ui/app/MainWindow.h"
 
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/EditorGlobals.h"
 #include "cineloom/engine/model/EngineGlobals.h"

@@ -5,8 +5,8 @@
 
 #include "cineloom/ui/app/CineloomConstants.h"
 
-#include "cineloom/ui/NotificationCodes.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/NotificationCodes.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/engine/export/MVModelExporter.h"
 #include "cineloom/engine/model/EngineGlobals.h"

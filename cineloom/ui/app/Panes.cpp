@@ -5,7 +5,7 @@
 #include "cineloom/ui/export/ExportController.h"
 #include "cineloom/ui/storyboard/PlacardView.h"
 #include "cineloom/ui/storyboard/StoryBoardView.h"
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 
 #include "library/Foundation/NotificationCenter.h"
 

@@ -9,7 +9,7 @@
 #include "hitoolbox/Nibs.h"
 
 #include "cineloom/engine/model/EngineGlobals.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "cineloom/ui/dialogs/EffectOptionController.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 
 #include "cineloom/engine/export/QTAtomParameter.h"
 

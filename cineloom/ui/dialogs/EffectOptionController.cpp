@@ -5,7 +5,7 @@
 
 #include "cineloom/engine/export/QTAtomParameter.h"
 #include "cineloom/engine/model/EngineGlobals.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"

@@ -5,8 +5,8 @@
 #include "cineloom/ui/dialogs/LittleArrowsController.h"
 #include "cineloom/ui/dialogs/PreferencesVolumes.h"
 
-#include "cineloom/ui/NotificationCodes.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/NotificationCodes.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/NotificationCenter.h"

@@ -4,7 +4,7 @@
 #include "cineloom/ui/dialogs/EditingDialog.h"
 
 #include "cineloom/engine/model/EngineGlobals.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"

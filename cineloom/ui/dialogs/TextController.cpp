@@ -2,11 +2,11 @@
 
 #include "cineloom/ui/dialogs/TextFontController.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 
 #include "cineloom/engine/model/EngineGlobals.h"
 #include "cineloom/engine/model/MVModelUtility.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/NotificationCenter.h"

@@ -1,6 +1,6 @@
 #include "cineloom/ui/dialogs/TrimAudioController.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 
 #include "cineloom/engine/model/MVModelUtility.h"
 

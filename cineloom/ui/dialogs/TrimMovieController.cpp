@@ -2,7 +2,7 @@
 
 #include "cineloom/ui/dialogs/TrimDialogSupport.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/NotificationCenter.h"

@@ -1,6 +1,6 @@
 #include "cineloom/ui/storyboard/PlacardView.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 #include "cineloom/ui/dialogs/DialogSupport.h"
 
 #include "cineloom/engine/model/CineloomModel.h"

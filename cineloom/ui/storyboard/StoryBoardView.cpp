@@ -1,7 +1,7 @@
 #include "cineloom/ui/storyboard/StoryBoardView.h"
 
-#include "cineloom/ui/NotificationCodes.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/NotificationCodes.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 #include "cineloom/ui/dialogs/EditorGlobals.h"
 #include "cineloom/ui/storyboard/StoryBoardHost.h"
 

@@ -2,8 +2,8 @@
 // thumbnails' controllers, keys, the wheel, the contextual menu and the program's notices.
 #include "cineloom/ui/storyboard/StoryBoardView.h"
 
-#include "cineloom/ui/NotificationCodes.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/NotificationCodes.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/storyboard/StoryBoardHost.h"
 

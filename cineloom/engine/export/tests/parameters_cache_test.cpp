@@ -6,7 +6,7 @@
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "cineloom/ui/app/CineloomStartup.h"
 
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 #include "cineloom/ui/dialogs/RotationController.h"
 
 #include "library/Foundation/NotificationCenter.h"

@@ -7,8 +7,8 @@
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/PreferencesController.h"
 
-#include "cineloom/ui/NotificationCodes.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/NotificationCodes.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include "library/Foundation/NotificationCenter.h"
 #include "files/FileBridge.h"

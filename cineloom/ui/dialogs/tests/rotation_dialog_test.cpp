@@ -8,7 +8,7 @@
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/RotationController.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/NotificationCenter.h"

@@ -8,7 +8,7 @@
 #include "cineloom/ui/dialogs/TextController.h"
 #include "cineloom/ui/dialogs/TextFontController.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/NotificationCenter.h"

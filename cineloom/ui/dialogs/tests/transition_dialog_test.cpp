@@ -6,7 +6,7 @@
 
 #include "cineloom/ui/dialogs/TransitionController.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 
 #include "cineloom/engine/export/QTAtomParameter.h"
 

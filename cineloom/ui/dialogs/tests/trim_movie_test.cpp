@@ -6,7 +6,7 @@
 #include "cineloom/ui/dialogs/TrimDialogSupport.h"
 #include "cineloom/ui/dialogs/TrimMovieController.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/NotificationCenter.h"

@@ -6,7 +6,7 @@
 
 #include "cineloom/ui/export/ExportController.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 #include "cineloom/ui/dialogs/DialogSupport.h"
 
 #include "library/Foundation/FoundationException.h"

@@ -4,7 +4,7 @@
 // the toolbox's entry points; the placard's text.
 #include "cineloom/ui/storyboard/tests/support/StoryBoardTestSupport.h"
 
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 
 #include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/Menus.h"

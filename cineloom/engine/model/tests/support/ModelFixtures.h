@@ -3,7 +3,7 @@
 
 #include "cineloom/engine/model/CineloomModel.h"
 
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include "library/Foundation/TempDirectory.h"
 #include "files/Files.h"

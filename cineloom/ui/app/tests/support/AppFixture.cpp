@@ -2,7 +2,7 @@
 
 #include "cineloom/ui/app/CineloomStartup.h"
 
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 #include "cineloom/engine/model/EngineGlobals.h"
 
 #include "library/Foundation/FoundationException.h"

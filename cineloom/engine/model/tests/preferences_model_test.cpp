@@ -1,8 +1,8 @@
 #include "testing/support/TestSupport.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/TempDirectory.h"
-#include "cineloom/ui/NotificationCodes.h"
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/NotificationCodes.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 #include "corefoundation/CoreFoundation.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,9 @@
-#include "cineloom/ui/PreferencesModel.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/PreferenceValues.h"
 #include "library/Foundation/TempDirectory.h"
-#include "cineloom/ui/NotificationCodes.h"
+#include "cineloom/engine/model/NotificationCodes.h"
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"
