@@ -15,7 +15,6 @@
 typedef SInt16 FSVolumeRefNum;
 typedef SInt16 FSIORefNum;
 typedef UInt32 FSCatalogInfoBitmap;
-typedef UInt32 TextEncoding;
 typedef SInt8 SignedByte;
 
 // 80 opaque bytes: a table index plus the entry's device and inode. Copy it freely.
@@ -43,12 +42,6 @@ struct HFSUniStr255 {
 typedef const HFSUniStr255* ConstHFSUniStr255Param;
 
 #pragma pack(push, 2)
-struct UTCDateTime {
-    UInt16 highSeconds;
-    UInt32 lowSeconds;
-    UInt16 fraction;
-};
-
 struct FInfo {
     OSType fdType;
     OSType fdCreator;
@@ -170,8 +163,6 @@ enum : UInt16 {
 };
 
 inline constexpr TextEncoding kTextEncodingUnknown = 0xFFFF;
-inline constexpr ScriptCode smSystemScript = -1;
-inline constexpr ScriptCode smRoman = 0;
 inline constexpr FSVolumeRefNum kFSInvalidVolumeRefNum = 0;
 inline constexpr SInt32 fsRtParID = 1;
 inline constexpr SInt32 fsRtDirID = 2;

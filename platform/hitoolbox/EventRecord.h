@@ -1,31 +1,8 @@
-// The classic event record that movie controllers and drag tracking take, and its conversion
-// from a Carbon event.
+// The classic event record (toolbox/EventRecord.h) made from a Carbon event.
 #pragma once
 
 #include "hitoolbox/CarbonEvents.h"
-
-enum : UInt16 {
-    nullEvent = 0,
-    mouseDown = 1,
-    mouseUp = 2,
-    keyDown = 3,
-    keyUp = 4,
-    autoKey = 5,
-    updateEvt = 6,
-    activateEvt = 8,
-    osEvt = 15,
-};
-
-// Masks of a key event's message: the character code and the virtual key code.
-enum : UInt32 { charCodeMask = 0x000000FF, keyCodeMask = 0x0000FF00 };
-
-struct EventRecord {
-    UInt16 what;
-    UInt32 message;  // keys: character | key code << 8; mouse events: the window's port
-    UInt32 when;     // ticks (sixtieths of a second)
-    Point where;     // global
-    UInt16 modifiers;
-};
+#include "toolbox/EventRecord.h"
 
 // Mouse-down and mouse-up, key-down, auto-key (a repeat) and key-up: what, message, when
 // (the event's time in ticks, rounded), where (the mouse location, global) and modifiers.

@@ -6,7 +6,7 @@
 // Outline and shadow faces are not drawn as such (callers draw offset copies themselves).
 #pragma once
 
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 #include "quickdraw/QDOffscreen.h"
 #include "toolbox/MacTypes.h"
 

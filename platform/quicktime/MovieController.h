@@ -2,13 +2,13 @@
 // (speaker, play/pause, time slider, step buttons), or a badge over the movie while the bar is
 // hidden. It draws straight into the movie's port and takes clicks and keys as classic event
 // records; while the slider is dragged it follows the mouse through the window layer's
-// tracking source (hitoolbox/PlayerTracking.h).
+// tracking source (quicktime/PlayerTracking.h).
 #pragma once
 
-#include "hitoolbox/EventRecord.h"
 #include "quickdraw/QuickDraw.h"
 #include "quicktime/Components.h"
 #include "quicktime/Movies.h"
+#include "toolbox/EventRecord.h"
 #include "toolbox/MacTypes.h"
 
 typedef struct OpaqueWindowPtr* WindowRef;

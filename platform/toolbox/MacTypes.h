@@ -42,6 +42,18 @@ typedef SInt16 RegionCode;
 typedef UInt32 OptionBits;
 typedef SInt32 ItemCount;
 typedef UInt32 UTCTime;
+typedef UInt32 TextEncoding;
+inline constexpr ScriptCode smSystemScript = -1;
+inline constexpr ScriptCode smRoman = 0;
+
+// Seconds since midnight, January 1, 1904 (48 bits) and a fraction of 1/65536 s.
+#pragma pack(push, 2)
+struct UTCDateTime {
+    UInt16 highSeconds;
+    UInt32 lowSeconds;
+    UInt16 fraction;
+};
+#pragma pack(pop)
 
 #ifndef TRUE
 #define TRUE 1

@@ -12,8 +12,6 @@
 // bytes (never inside a character). The system script's encoding is UTF-8.
 #pragma once
 
-// UTCDateTime, TextEncoding and the script codes are the file layer's types.
-#include "files/Files.h"
 #include "toolbox/MacTypes.h"
 
 typedef SInt64 LongDateTime;

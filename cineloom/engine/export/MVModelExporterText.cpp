@@ -8,7 +8,7 @@
 #include "cineloom/engine/model/MVModelUtility.h"
 
 #include "corefoundation/CFNumber.h"
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 #include "quickdraw/ATSUnicode.h"
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"

@@ -6,7 +6,7 @@
 #include "cineloom/engine/model/ModelGuard.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieController.h"
 #include "quicktime/MovieFileSpec.h"

@@ -3,7 +3,7 @@
 
 #include "corefoundation/CFData.h"
 #include "hitoolbox/Appearance.h"
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 
 #include <vector>
 

@@ -8,7 +8,7 @@
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/ColorPicker.h"
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 #include "hitoolbox/Menus.h"
 #include "toolbox/Gestalt.h"
 

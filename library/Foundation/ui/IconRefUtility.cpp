@@ -4,7 +4,7 @@
 #include "library/Foundation/ProgramTraits.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURLFSRef.h"
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 #include "toolbox/MacErrors.h"
 
 #include <new>

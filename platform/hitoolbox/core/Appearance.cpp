@@ -1,6 +1,6 @@
 #include "hitoolbox/Appearance.h"
 
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 #include "quickdraw/QuickDrawText.h"
 #include "toolbox/MacErrors.h"
 

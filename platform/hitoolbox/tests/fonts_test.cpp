@@ -1,5 +1,5 @@
 #include "hitoolbox/Appearance.h"
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 
 #include <gtest/gtest.h>
 

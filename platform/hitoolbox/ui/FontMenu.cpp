@@ -2,7 +2,7 @@
 // fontconfig families sorted by name), so an item's family follows from its position.
 #include "hitoolbox/ui/UIInternal.h"
 
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 #include "hitoolbox/Menus.h"
 #include "toolbox/MacErrors.h"
 

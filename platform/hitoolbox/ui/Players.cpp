@@ -8,7 +8,7 @@
 // clicks go through them to the pane below.
 #include "hitoolbox/ui/UIInternal.h"
 
-#include "hitoolbox/PlayerTracking.h"
+#include "quicktime/PlayerTracking.h"
 #include "quickdraw/QDOffscreen.h"
 
 #include <QAccessible>

@@ -155,7 +155,7 @@ void ResumeAlerts();
 // Waits, as mouse tracking does, for the next move or release of the mouse; answers it in
 // global coordinates. Event-loop timers keep firing meanwhile.
 MouseTrackingResult TrackNextMouse(Point* global, UInt32* modifiers);
-// Installs the tracking source that players in a window's port ask (hitoolbox/PlayerTracking.h)
+// Installs the tracking source that players in a window's port ask (quicktime/PlayerTracking.h)
 // and shows in their window what they draw outside an update pass.
 void InstallPlayerSupport();
 // Gives the players drawing into a window just shown their widgets in it.

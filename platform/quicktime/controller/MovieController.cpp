@@ -2,7 +2,7 @@
 // first; clicks and keys become actions too, so the filter sees what the user did.
 #include "quicktime/MovieController.h"
 
-#include "hitoolbox/PlayerTracking.h"
+#include "quicktime/PlayerTracking.h"
 #include "quickdraw/QDOffscreen.h"
 #include "quicktime/MovieCompositor.h"
 #include "toolbox/MacErrors.h"
@@ -36,7 +36,7 @@ constexpr short kVolumeStep = 0x20;
 } // namespace
 
 // The controller is also a player the window layer shows to screen readers and gives the
-// keyboard focus (hitoolbox/PlayerTracking.h).
+// keyboard focus (quicktime/PlayerTracking.h).
 struct MovieControllerRecord : vardo::hit::PortPlayer {
     const void* Port() const override;
     std::string Name() const override { return "Movie controller"; }

@@ -4,7 +4,7 @@
 // local ones unless a tracking source says otherwise.
 #include "quicktime/tests/compose_fixtures.h"
 
-#include "hitoolbox/PlayerTracking.h"
+#include "quicktime/PlayerTracking.h"
 #include "quicktime/MovieController.h"
 #include "quicktime/Playback.h"
 #include "toolbox/Clock.h"

@@ -13,6 +13,11 @@ CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check-
 BASE = {
     "platform/toolbox/MacTypes.h": "",
     "platform/files/Files.h": '#include "toolbox/MacTypes.h"\n',
+    "platform/quickdraw/QuickDraw.h": '#include "files/Files.h"\n',
+    "platform/session/Session.h": "",
+    "platform/colorsync/ColorSync.h": "",
+    "cineloom/engine/model/tests/support/ModelFixtures.h": "",
+    "testing/support/TestSupport.h": "",
     "cineloom/engine/model/Model.h": '#include "toolbox/MacTypes.h"\n',
     "cineloom/engine/model/Model.cpp": '#include "cineloom/engine/model/Model.h"\n',
     "cineloom/ui/app/Window.h": '#include "cineloom/engine/model/Model.h"\n',
@@ -52,6 +57,42 @@ class IncludeRule(unittest.TestCase):
     def test_generated_and_system_headers_are_left_alone(self):
         self.assertEqual(check({"cineloom/engine/model/Other.cpp":
                                 '#include "ui_Generated.h"\n#include <vector>\n'}), (0, ""))
+
+
+class LayerRules(unittest.TestCase):
+    # (includer, include, what the check says, or None where the include is allowed)
+    CASES = [
+        # The platform's ladder: an area's code includes only areas below it.
+        ("platform/quickdraw/Text.cpp", "files/Files.h", None),
+        ("platform/files/Files.cpp", "quickdraw/QuickDraw.h",
+         "platform/files reaches up or sideways to platform/quickdraw"),
+        ("platform/session/Session.cpp", "colorsync/ColorSync.h",
+         "platform/session reaches up or sideways to platform/colorsync"),
+        ("platform/newarea/New.cpp", "toolbox/MacTypes.h", "platform/newarea has no place on the platform's ladder"),
+        ("platform/files/tests/files_test.cpp", "quickdraw/QuickDraw.h", None),
+        # A program's engine never includes its user interface; the other way is the rule.
+        ("cineloom/engine/model/Model2.cpp", "cineloom/ui/app/Window.h",
+         "cineloom's engine includes its user interface"),
+        ("cineloom/ui/app/Window.cpp", "cineloom/engine/model/Model.h", None),
+        # A test includes its own folder's tests/ and testing/, no other tests/.
+        ("cineloom/engine/model/tests/model_test.cpp", "cineloom/engine/model/tests/support/ModelFixtures.h", None),
+        ("cineloom/engine/export/tests/export_test.cpp", "testing/support/TestSupport.h", None),
+        ("cineloom/engine/export/tests/planted_test.cpp", "cineloom/engine/model/tests/support/ModelFixtures.h",
+         "a test reaches into cineloom/engine/model/tests"),
+        ("cineloom/ui/app/tests/support/PlantedFixture.h", "cineloom/engine/model/tests/support/ModelFixtures.h",
+         "a test reaches into cineloom/engine/model/tests"),
+    ]
+
+    def test_each_rule_on_a_planted_include(self):
+        for includer, inc, says in self.CASES:
+            with self.subTest(includer=includer, inc=inc):
+                rc, out = check({includer: f'#include "{inc}"\n'})
+                if says is None:
+                    self.assertEqual((rc, out), (0, ""))
+                else:
+                    self.assertEqual(rc, 1)
+                    self.assertIn(f"{includer}:1: includes ", out)
+                    self.assertIn(says, out)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,7 @@
 #include "cineloom/engine/export/tests/ExportFixtures.h"
 #include "cineloom/engine/export/tests/support/ExportTestSupport.h"
 
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 #include "quicktime/TextMedia.h"
 #include "toolbox/Gestalt.h"

@@ -6,7 +6,7 @@
 
 #include "files/FileBridge.h"
 #include "hitoolbox/Appearance.h"
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 #include "quicktime/GraphicsImport.h"
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieFileSpec.h"

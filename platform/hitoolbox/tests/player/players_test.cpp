@@ -5,7 +5,7 @@
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
-#include "hitoolbox/PlayerTracking.h"
+#include "quicktime/PlayerTracking.h"
 #include "quickdraw/QDOffscreen.h"
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieController.h"

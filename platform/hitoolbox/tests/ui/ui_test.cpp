@@ -2,7 +2,7 @@
 #include "files/Resources.h"
 #include "hitoolbox/ColorPicker.h"
 #include "hitoolbox/Controls.h"
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacHelp.h"

@@ -1,4 +1,4 @@
-#include "hitoolbox/Fonts.h"
+#include "quickdraw/Fonts.h"
 
 #include "toolbox/MacErrors.h"
 

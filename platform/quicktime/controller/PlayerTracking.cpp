@@ -1,4 +1,4 @@
-#include "hitoolbox/PlayerTracking.h"
+#include "quicktime/PlayerTracking.h"
 
 #include <algorithm>
 #include <atomic>
