@@ -1,6 +1,6 @@
 // The program's look for its camera among the Image Capture devices: two of the maker's cameras
 // on the simulated USB door behind the real host, told apart by their EventEmulateMode.
-#include "haulier/App/Haulier.h"
+#include "haulier/app/Haulier.h"
 #include "haulier/tests/support/RoadFixture.h"
 
 #include "testing/camera/tests/support/CameraFixtures.h"

@@ -5,7 +5,7 @@
 
 #include "stillpick/app/StillpickConstants.h"
 
-#include "stillpick/FileUtility.h"
+#include "stillpick/model/FileUtility.h"
 #include "library/Foundation/FileIdentifier.h"
 #include "library/Foundation/ProgramTraits.h"
 #include "library/Foundation/StillpickException.h"

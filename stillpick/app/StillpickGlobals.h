@@ -5,7 +5,7 @@
 
 #include "library/Foundation/TimerCenter.h"
 #include "library/Foundation/ui/IconRefUtility.h"
-#include "stillpick/PreferencesModel.h"
+#include "stillpick/model/PreferencesModel.h"
 
 extern TimerCenter& gTimerCenter;
 extern IconRefLoader& gIconRefLoader;

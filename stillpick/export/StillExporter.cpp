@@ -1,6 +1,6 @@
 #include "stillpick/export/StillExporter.h"
 
-#include "stillpick/FileUtility.h"
+#include "stillpick/model/FileUtility.h"
 #include "library/Foundation/StillpickException.h"
 #include "stillpick/export/MJpegFrame.h"
 #include "stillpick/export/MVModelManualProgress.h"

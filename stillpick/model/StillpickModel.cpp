@@ -1,6 +1,6 @@
 #include "stillpick/model/StillpickModel.h"
 
-#include "stillpick/FileUtility.h"
+#include "stillpick/model/FileUtility.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/PictureLimits.h"
 #include "library/Foundation/StillpickException.h"

@@ -1,6 +1,6 @@
 #include "stillpick/movie/MovieUtility.h"
 
-#include "stillpick/FileUtility.h"
+#include "stillpick/model/FileUtility.h"
 #include "library/Foundation/StillpickException.h"
 #include "library/Foundation/TempDirectory.h"
 #include "corefoundation/CFURLFSRef.h"

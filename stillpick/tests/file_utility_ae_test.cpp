@@ -1,4 +1,4 @@
-#include "stillpick/FileUtility.h"
+#include "stillpick/model/FileUtility.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // File helpers of the frame extraction program.
 #include "testing/support/TestSupport.h"
-#include "stillpick/FileUtility.h"
+#include "stillpick/model/FileUtility.h"
 
 #include "toolbox/MacMemory.h"
 

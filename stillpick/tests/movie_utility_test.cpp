@@ -1,6 +1,6 @@
 // The work movie builder: fit ratios, the background track and its refused rates, numbered
 // work files.
-#include "stillpick/FileUtility.h"
+#include "stillpick/model/FileUtility.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "stillpick/model/StillpickModel.h"
 #include "stillpick/movie/MovieUtility.h"

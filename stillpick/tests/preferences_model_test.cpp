@@ -1,7 +1,7 @@
 #include "testing/support/TestSupport.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/TempDirectory.h"
-#include "stillpick/PreferencesModel.h"
+#include "stillpick/model/PreferencesModel.h"
 #include "corefoundation/CoreFoundation.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacWindows.h"
 #include "imagecapture/ImageCapture.h"
-#include "Linkwarden/tests/support/SimcamHost.h"
+#include "Linkwarden/Classes/tests/support/SimcamHost.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
 #include "testing/support/NetworkManagerFake.h"
 #include "testing/support/TestSupport.h"

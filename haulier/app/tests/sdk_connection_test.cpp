@@ -1,7 +1,7 @@
 // The program's tie to the SDK: the ten names bound in order (the first missing ends it), the
 // source opened and closed through the bound entry points, the two callbacks the SDK calls, and
 // the real SDK bundle loaded by its folder.
-#include "haulier/App/HLSDKConnection.h"
+#include "haulier/app/HLSDKConnection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "haulier/App/HLSDKConnection.h"
+#include "haulier/app/HLSDKConnection.h"
 
 #include "appkit/AppKit.h"
 

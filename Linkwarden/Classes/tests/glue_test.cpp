@@ -10,7 +10,7 @@
 #include "Linkwarden/Classes/PairingRecord.h"
 
 #include "imagecapture/ImageCapture.h"
-#include "Linkwarden/tests/support/SimcamHost.h"
+#include "Linkwarden/Classes/tests/support/SimcamHost.h"
 #include "testing/camera/tests/support/CameraFixtures.h"
 
 #include "corefoundation/CFBundle.h"

@@ -1,5 +1,5 @@
 // FileUtility's Apple-event helper: the same reading as the foundation library's.
-#include "stillpick/FileUtility.h"
+#include "stillpick/model/FileUtility.h"
 
 #include "library/Foundation/FileIdentifier.h"
 

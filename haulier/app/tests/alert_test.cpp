@@ -1,6 +1,6 @@
 // The disk-full alert that a transfer thread runs modally: an answer (the alert's OK or the
 // hub's 'KTLA') that comes before the run has begun still ends it, so the thread goes on.
-#include "haulier/App/Haulier.h"
+#include "haulier/app/Haulier.h"
 
 #include "appkit/tests/support/TurnUntil.h"
 

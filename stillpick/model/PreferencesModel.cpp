@@ -1,4 +1,4 @@
-#include "stillpick/PreferencesModel.h"
+#include "stillpick/model/PreferencesModel.h"
 
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/PreferenceValues.h"

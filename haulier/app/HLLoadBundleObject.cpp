@@ -1,7 +1,7 @@
-#include "haulier/App/HLLoadBundleObject.h"
+#include "haulier/app/HLLoadBundleObject.h"
 
 #include "haulier/Classes/Events/HLAppleEvents.h"
-#include "haulier/App/Haulier.h"
+#include "haulier/app/Haulier.h"
 #include "haulier/Classes/HaulierGlobals.h"
 #include "haulier/Classes/ColorMatch/ColorMatchGlobals.h"
 #include "haulier/Classes/ColorMatch/Utils.h"

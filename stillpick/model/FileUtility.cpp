@@ -1,4 +1,4 @@
-#include "stillpick/FileUtility.h"
+#include "stillpick/model/FileUtility.h"
 
 #include "corefoundation/CFURL.h"
 #include "toolbox/MacMemory.h"

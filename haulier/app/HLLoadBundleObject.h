@@ -4,7 +4,7 @@
 #pragma once
 
 #include "haulier/Classes/Engine/HLMakerBundles.h"
-#include "haulier/App/HLSDKConnection.h"
+#include "haulier/app/HLSDKConnection.h"
 #include "haulier/Classes/Engine/LoadBundle.h"
 #include "haulier/Classes/MenuControl.h"
 #include "haulier/Classes/Viewer/ViewerWindows.h"

@@ -4,7 +4,7 @@
 // the orderly shutdown.
 #pragma once
 
-#include "haulier/App/HLLoadBundleObject.h"
+#include "haulier/app/HLLoadBundleObject.h"
 #include "haulier/Classes/MenuControl.h"
 
 #include "appkit/AppKit.h"

@@ -1,4 +1,4 @@
-#include "haulier/App/Haulier.h"
+#include "haulier/app/Haulier.h"
 
 #include "haulier/Classes/Events/HLAppleEvents.h"
 #include "haulier/Classes/HaulierGlobals.h"

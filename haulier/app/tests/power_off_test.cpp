@@ -1,6 +1,6 @@
 // The power-off notice's folder on the Desktop: made only when nothing of its name is there,
 // never through a link, and never in place of the person's own file.
-#include "haulier/App/Haulier.h"
+#include "haulier/app/Haulier.h"
 
 #include "testing/support/TestSupport.h"
 

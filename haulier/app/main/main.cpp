@@ -1,5 +1,5 @@
 // Haulier: the import program the camera hub starts for one camera.
-#include "haulier/App/Haulier.h"
+#include "haulier/app/Haulier.h"
 
 #include <signal.h>
 
