@@ -52,6 +52,26 @@ OSErr DrawFrame(Movie movie, TimeValue time, const PixMap& destination, const Re
 void ForgetMovie(Movie movie);
 // Movies drawing into a port that goes away stop drawing (DisposeGWorld calls it).
 void ForgetPort(CGrafPtr port);
+
+// What the public display calls (movies/MovieDisplay.cpp) ask of the compositor; the movie is
+// live.
+// The port the movie draws into; a new port draws the next frame whatever it shows.
+void SetPort(Movie movie, CGrafPtr port, GDHandle device);
+void PortOf(Movie movie, CGrafPtr* port, GDHandle* device);
+Rect NaturalBoundsOf(Movie movie);
+// The natural bounds mapped by the movie matrix (empty when they are).
+Rect BoxOf(Movie movie);
+// The rectangles of a region kept as bytes (a movie's or track's clip).
+std::vector<Rect> RegionRects(const std::vector<UInt8>& bytes);
+// The live movies that have a port.
+std::vector<Movie> MoviesWithPorts();
+// Draws the picture at the movie's time into its port when it changed since the last draw
+// (another time, sample, port or box); a movie at its end shows its last frame. noErr without
+// a port.
+OSErr DrawIfChanged(Movie movie);
+// Draws the picture at the movie's time into its port now; noErr without a port.
+OSErr DrawNow(Movie movie);
+
 // Number of samples decoded since the process started (for tests of the per-track cache).
 unsigned long DecodeCount();
 // Text pictures are blended only around their glyphs; tests turn that off to compare with the

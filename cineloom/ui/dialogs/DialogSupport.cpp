@@ -7,21 +7,6 @@
 
 #include <vector>
 
-CFStringRef CreateCFString(const std::string& text) {
-    return CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
-}
-
-std::string StdString(CFStringRef text) {
-    if (!text)
-        return {};
-    const CFIndex size =
-        CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
-    std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    if (!CFStringGetCString(text, buffer.data(), size, kCFStringEncodingUTF8))
-        return {};
-    return buffer.data();
-}
-
 CFStringRef CreateLocalizedCFString(const char* key) {
     CFStringRef k = CreateCFString(key ? key : "");
     if (!k)

@@ -1,16 +1,13 @@
 // Small helpers the movie editor's dialogs and views share.
 #pragma once
 
+#include "library/Foundation/CFText.h"
 #include "corefoundation/CFString.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
 
 #include <string>
 
-// A new CFString of UTF-8 text (the caller releases it).
-CFStringRef CreateCFString(const std::string& text);
-// The UTF-8 text of a CFString; empty for none.
-std::string StdString(CFStringRef text);
 // The main bundle's localised text for the key (default table); the key itself when the bundle
 // has none. The second form suits ProgramTraits::localize.
 CFStringRef CreateLocalizedCFString(const char* key);

@@ -4,19 +4,18 @@
 #include "cineloom/engine/model/PreferencesModel.h"
 #include "cineloom/ui/dialogs/DialogSupport.h"
 
+#include "cineloom/engine/export/FormatInformation.h"
+
 #include "cineloom/engine/model/CineloomModel.h"
 #include "cineloom/engine/model/EngineGlobals.h"
-#include "cineloom/engine/model/MVModelUtility.h"
 
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/Lumbra.h"
 #include "library/Foundation/NotificationCenter.h"
-#include "library/Foundation/NumberFormat.h"
 #include "library/Foundation/ui/SetBusyCursor.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,60 +64,6 @@ ControlRef Required(WindowRef window, SInt32 id, const char* expression) {
     if (!control)
         AssertionFailed(expression, "UserInterface/ExportController");
     return control;
-}
-
-std::string StringOf(CFStringRef s) { return StdString(s); }
-
-// The key's own text, or its translation when that has the same conversions; "%@" places
-// are filled with the texts in order (never used as printf formats).
-std::string FillTextFormat(const char* key, const std::vector<std::string>& texts) {
-    std::string format = LocalizedFormat(key);
-    std::string out;
-    size_t next = 0;
-    for (size_t i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@') {
-            if (next < texts.size())
-                out += texts[next++];
-            ++i;
-        } else if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '%') {
-            out += '%';
-            ++i;
-        } else {
-            out += format[i];
-        }
-    }
-    return out;
-}
-
-void Append(CFMutableStringRef text, const std::string& piece) {
-    CFStringRef s = CreateCFString(piece);
-    if (!s)
-        throw CineloomException(memFullErr, nullptr);
-    CFStringAppend(text, s);
-    CFRelease(s);
-}
-
-std::string WithSeparator(std::string text) {
-    const char separator = GetDecimalSeparatorCharacter();
-    for (char& c : text)
-        if (c == '.')
-            c = separator;
-    return text;
-}
-
-void AppendRate(CFMutableStringRef text, long bitsPerSecond) {
-    if (bitsPerSecond >= 1000000)
-        ExportController::AppendNumberWithFormat(text, ", %.3f Mbps", bitsPerSecond / 1000000.0, 0);
-    else
-        ExportController::AppendNumberWithFormat(text, ", %.3f Kbps", bitsPerSecond / 1000.0, 0);
-}
-
-std::string PascalText(const Str255 name) {
-    CFStringRef s = CFStringCreateWithPascalString(nullptr, name, CFStringGetSystemEncoding());
-    std::string out = StdString(s);
-    if (s)
-        CFRelease(s);
-    return out;
 }
 
 } // namespace
@@ -587,45 +532,9 @@ void ExportController::Export(FSRef* folder, CFStringRef name, bool checkPlayTim
 
 // ---- format information
 
-void ExportController::AppendTextWithFormat(CFMutableStringRef text, const char* key, CFStringRef a, CFStringRef b) {
-    std::vector<std::string> args;
-    if (a) {
-        args.push_back(StringOf(a));
-        if (b)
-            args.push_back(StringOf(b));
-    }
-    Append(text, FillTextFormat(key, args));
-}
-
-void ExportController::AppendIntegerWithFormat(CFMutableStringRef text, const char* key, long a, long b) {
-    const std::string format = LocalizedFormat(key);
-    char out[256];
-    if (a == 0)
-        std::snprintf(out, sizeof out, "%s", format.c_str());
-    else if (b == 0)
-        std::snprintf(out, sizeof out, format.c_str(), int(a));
-    else
-        std::snprintf(out, sizeof out, format.c_str(), int(a), int(b));
-    Append(text, out);
-}
-
-void ExportController::AppendNumberWithFormat(CFMutableStringRef text, const char* key, double a, double b) {
-    const std::string format = LocalizedFormat(key);
-    char out[256];
-    if (std::fabs(a) < 0.001)
-        std::snprintf(out, sizeof out, "%s", format.c_str());
-    else if (std::fabs(b) < 0.001)
-        std::snprintf(out, sizeof out, format.c_str(), a);
-    else
-        std::snprintf(out, sizeof out, format.c_str(), a, b);
-    // Printed in the C locale; the reader's separator goes in.
-    Append(text, WithSeparator(out));
-}
-
 CFStringRef ExportController::CreateFormatInformationText() {
-    CFMutableStringRef text = CFStringCreateMutable(nullptr, 0);
-    if (!text)
-        throw CineloomException(memFullErr, nullptr);
+    formatinfo::Choice choice;
+    CFStringRef itemText = nullptr;
     try {
         ControlRef popup = fFormatPopupMenu;
         MenuItemIndex index = GetMenuItemIndexFromFileType(popup, fFileType);
@@ -635,106 +544,36 @@ CFStringRef ExportController::CreateFormatInformationText() {
             popup = fOtherFormatPopupMenu;
             index = GetMenuItemIndexFromFileType(popup, fFileType);
         }
-        CFStringRef itemText = nullptr;
         if (MenuRef menu = MenuOf(popup); menu && index && GetMenuItemCommandID(menu, index, &command) == noErr &&
-                                          CopyMenuItemTextAsCFString(menu, index, &itemText) == noErr && itemText) {
-            AppendTextWithFormat(text, "Format : %@", itemText, nullptr);
-            Append(text, "\r");
-            CFRelease(itemText);
-        }
+                                          CopyMenuItemTextAsCFString(menu, index, &itemText) == noErr && itemText)
+            choice.formatName = itemText;
+        choice.fileType = fFileType;
         if (fFileType == 0) {
-            CFStringRef mov = CreateCFString(".mov");
-            AppendTextWithFormat(text, "File : %@", mov, nullptr);
-            CFRelease(mov);
-            Append(text, "\r");
-            CFStringRef mode = CreateLocalizedCFString(IsMakeMovieSelfContained() ? "Make movie self-contained"
-                                                                                  : "Save normaly");
-            AppendTextWithFormat(text, "Other : %@", mode, nullptr);
-            if (mode)
-                CFRelease(mode);
+            choice.selfContained = IsMakeMovieSelfContained();
         } else {
             fExporter->SetDefaultSave(IsUseDefaultSettings());
             ComponentDescription description;
             GetComponentDescription(&description, fFileType);
-            // A type the catalogue does not hold (a never-pruned item) has no settings to show:
-            // its format line and the total time still are.
-            MVModelAtomExportFormat format{};
-            bool known = fExporter->CheckComponent(description);
-            if (known)
-                format = fExporter->GetFormat(description);
-            if (known && format.fileNameExtension != 0) {
-                CFStringRef extension = GetFileNameExtension();
-                AppendTextWithFormat(text, "File : %@", extension, nullptr);
-                if (extension)
-                    CFRelease(extension);
-                Append(text, "\r");
-            }
-            if (known)
-                AppendFormatDetails(text, format);
+            choice.known = fExporter->CheckComponent(description);
+            if (choice.known)
+                choice.format = fExporter->GetFormat(description);
+            if (choice.known && choice.format.fileNameExtension != 0)
+                choice.extension = GetFileNameExtension();
         }
-        AppendTotalTime(text, fModel->GetTotalPlayTime());
+        choice.totalSeconds = fModel->GetTotalPlayTime();
+        CFStringRef text = formatinfo::CreateText(choice);
+        if (itemText)
+            CFRelease(itemText);
+        if (choice.extension)
+            CFRelease(choice.extension);
+        return text;
     } catch (...) {
-        CFRelease(text);
+        if (itemText)
+            CFRelease(itemText);
+        if (choice.extension)
+            CFRelease(choice.extension);
         throw;
     }
-    return text;
-}
-
-void ExportController::AppendFormatDetails(CFMutableStringRef text, const MVModelAtomExportFormat& format) {
-    Str255 name;
-    if (format.videoCodec != 0) {
-        MVModelUtility::GetVisualCodecName(format.videoCodec, name);
-        CFStringRef codec = CreateCFString(PascalText(name));
-        AppendTextWithFormat(text, "Video : %@", codec, nullptr);
-        if (codec)
-            CFRelease(codec);
-    } else {
-        AppendTextWithFormat(text, "Video : unknown", nullptr, nullptr);
-    }
-    if (format.width != 0 && format.height != 0)
-        AppendIntegerWithFormat(text, ", %d x %d", format.width, format.height);
-    if (format.frameRate != 0) {
-        double rate = format.frameRate / 65536.0;
-        if (std::fabs(rate - 60000.0 / 1001.0) < 0.001)
-            rate = 60.0;
-        AppendNumberWithFormat(text, ", %.3f fps", rate, 0);
-    }
-    if (format.videoDataRate != 0)
-        AppendRate(text, format.videoDataRate);
-    Append(text, "\r");
-    if (format.soundFormat != 0) {
-        MVModelUtility::GetAudioCodecName(format.soundFormat, name);
-        CFStringRef codec = CreateCFString(PascalText(name));
-        AppendTextWithFormat(text, "Audio : %@", codec, nullptr);
-        if (codec)
-            CFRelease(codec);
-    } else {
-        AppendTextWithFormat(text, "Audio : unknown", nullptr, nullptr);
-    }
-    if (format.sampleRate != 0)
-        AppendNumberWithFormat(text, ", %.3f KHz", format.sampleRate / 1000.0, 0);
-    if (format.sampleSize != 0)
-        AppendIntegerWithFormat(text, ", %d bits", format.sampleSize, 0);
-    switch (format.channels) {
-    case 0: break;
-    case 1: AppendTextWithFormat(text, ", mono", nullptr, nullptr); break;
-    case 2: AppendTextWithFormat(text, ", stereo", nullptr, nullptr); break;
-    default: AppendIntegerWithFormat(text, ", %d chanels", format.channels, 0); break;
-    }
-    if (format.soundDataRate != 0)
-        AppendRate(text, format.soundDataRate);
-}
-
-void ExportController::AppendTotalTime(CFMutableStringRef text, double seconds) {
-    const long tenths = std::lround(seconds * 10.0);
-    char time[64];
-    std::snprintf(time, sizeof time, "%ld:%02ld%c%1ld", tenths / 600, (tenths % 600) / 10,
-                  GetDecimalSeparatorCharacter(), (tenths % 600) % 10);
-    Append(text, "\r");
-    CFStringRef t = CreateCFString(time);
-    AppendTextWithFormat(text, "Total Time : %@", t, nullptr);
-    if (t)
-        CFRelease(t);
 }
 
 void ExportController::ShowFormatInformationText() {

@@ -67,14 +67,6 @@ public:
     // The format information text (also shown in the pane's message box).
     void ShowFormatInformationText();
     CFStringRef CreateFormatInformationText();
-    static void AppendTextWithFormat(CFMutableStringRef text, const char* key, CFStringRef a,
-                                     CFStringRef b);
-    static void AppendIntegerWithFormat(CFMutableStringRef text, const char* key, long a, long b);
-    static void AppendNumberWithFormat(CFMutableStringRef text, const char* key, double a,
-                                       double b);
-    // The video and audio lines of a component's format, and the total time line.
-    static void AppendFormatDetails(CFMutableStringRef text, const MVModelAtomExportFormat& format);
-    static void AppendTotalTime(CFMutableStringRef text, double seconds);
 
     OSType GetExportFileType() const { return fFileType; }
     OSType GetOtherFileType() const { return fOtherFileType; }

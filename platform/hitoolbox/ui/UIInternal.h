@@ -170,6 +170,8 @@ QWidget* NewLittleArrowsWidget(ControlRef control, QWidget* parent);
 // Mirrors a control's platform state into its widget.
 void SyncControl(ControlRef control);
 void SyncSubtree(ControlRef control);
+// Sets a radio group's value and checks its nth radio button (none for 0).
+void SetRadioGroupValue(ControlRef group, SInt32 value);
 // Draws a control into the port (user panes call their draw procedure).
 void DrawControlIntoPort(ControlRef control);
 // Keyboard focus moves through the window's controls in their visual order: top to bottom,

@@ -123,7 +123,24 @@ private:
     // False when no part went yet: the caller then sends the reply with its data as one frame.
     bool FinishTransfer(const std::shared_ptr<Transfer>& transfer, size_t end, std::vector<UInt8> reply);
     void ServeClient(std::shared_ptr<Client> client);
+    // Answers one request by the function its kind names (an unknown kind: -50).
     void Handle(Client& client, const wire::Frame& frame);
+    // One request being answered: who asks, what, and the answer being written.
+    struct Request;
+    // The answer to each kind of request: true when the request's writer holds it, false when
+    // it went already or a module thread sends it later.
+    bool AnswerDeviceList(Request& q);
+    bool AnswerChildren(Request& q);  // the number of children, or the nth
+    bool AnswerObjectInfo(Request& q);  // an object's information, or its parent's
+    bool AnswerPropertyDictionary(Request& q);
+    bool AnswerSendMessage(Request& q);
+    bool AnswerRegister(Request& q);
+    bool AnswerLoadModule(Request& q);
+    bool AnswerUnloadModule(Request& q);
+    bool AnswerReadFileData(Request& q);
+    bool AnswerDebugOpen(Request& q);
+    // The module of a described object (false when there is none).
+    bool ModuleOf(ICAObject object, std::shared_ptr<Module>* m);
     void Reply(Client& client, UInt32 requestID, wire::Writer& w);
 
     std::shared_ptr<Module> LoadModule(const std::string& bundlePath, bool hotplug);

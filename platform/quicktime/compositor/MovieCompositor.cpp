@@ -1,5 +1,4 @@
 #include "quicktime/MovieCompositor.h"
-#include "quicktime/Playback.h"
 
 #include <algorithm>
 #include <atomic>
@@ -740,6 +739,72 @@ void ForgetPort(CGrafPtr port) {
         }
 }
 
+void SetPort(Movie movie, CGrafPtr port, GDHandle device) {
+    std::lock_guard guard(TheStates().lock);
+    MovieState& state = StateOf(movie);
+    if (state.port != port)
+        state.drawn = false;
+    state.port = port;
+    state.device = device;
+}
+
+void PortOf(Movie movie, CGrafPtr* port, GDHandle* device) {
+    std::lock_guard guard(TheStates().lock);
+    MovieState& state = StateOf(movie);
+    if (port)
+        *port = state.port;
+    if (device)
+        *device = state.device;
+}
+
+Rect NaturalBoundsOf(Movie movie) { return NaturalBounds(movie); }
+
+Rect BoxOf(Movie movie) {
+    Rect n = NaturalBounds(movie);
+    return n.right > n.left ? qd::MapRect(MovieAffine(movie), n.left, n.top, n.right, n.bottom)
+                            : Rect{0, 0, 0, 0};
+}
+
+std::vector<Rect> RegionRects(const std::vector<UInt8>& bytes) { return ClipOf(bytes); }
+
+std::vector<Movie> MoviesWithPorts() {
+    std::vector<Movie> all;
+    std::lock_guard guard(TheStates().lock);
+    for (auto& [m, s] : TheStates().movies)
+        if (s.port && qtmodel::Live(m))
+            all.push_back(const_cast<Movie>(m));
+    return all;
+}
+
+OSErr DrawIfChanged(Movie movie) {
+    std::lock_guard guard(TheStates().lock);
+    MovieState& state = StateOf(movie);
+    if (!state.port)
+        return noErr;
+    // A movie at its end shows its last frame (a played movie stops there).
+    TimeValue at = movie->time;
+    if (TimeValue end = GetMovieDuration(movie); end > 0 && at == end)
+        at = end - 1;
+    std::vector<DrawItem> items = ItemsAt(movie, at);
+    bool changed = !state.drawn || std::memcmp(&state.lastMatrix, &movie->matrix, sizeof movie->matrix) != 0 ||
+                   items.size() != state.lastSamples.size();
+    for (size_t i = 0; !changed && i < items.size(); ++i)
+        changed = state.lastSamples[i].first != items[i].track ||
+                  state.lastSamples[i].second != items[i].Key();
+    // A new time counts as a change when it was set (a stopped movie's time moves no other
+    // way) or when an effect's picture moves along its sample; a playing movie moving on within
+    // the samples it shows keeps its picture, so it is not drawn and shown again.
+    if (!changed && state.lastTime != at)
+        changed = movie->rate == 0 || std::any_of(items.begin(), items.end(), IsEffectItem);
+    return changed ? DrawInto(movie, state, at) : noErr;
+}
+
+OSErr DrawNow(Movie movie) {
+    std::lock_guard guard(TheStates().lock);
+    MovieState& state = StateOf(movie);
+    return state.port ? DrawInto(movie, state, movie->time) : noErr;
+}
+
 unsigned long DecodeCount() { return gDecodes.load(); }
 
 void CutTextToInkForTesting(bool on) { gCutTextToInk = on; }
@@ -806,213 +871,3 @@ bool WholeSampleAt(Movie movie, TimeValue time, WholeSample* out) {
 
 } // namespace vardo::qt::compositor
 
-void SetMovieGWorld(Movie movie, CGrafPtr port, GDHandle device) {
-    if (!qtmodel::Live(movie)) {
-        qtmodel::SetError(invalidMovie);
-        return;
-    }
-    std::lock_guard guard(TheStates().lock);
-    MovieState& state = StateOf(movie);
-    if (!port)
-        GetGWorld(&port, &device);
-    if (state.port != port)
-        state.drawn = false;
-    state.port = port;
-    state.device = device;
-    qtmodel::SetError(noErr);
-}
-
-void GetMovieGWorld(Movie movie, CGrafPtr* port, GDHandle* device) {
-    if (!qtmodel::Live(movie)) {
-        qtmodel::SetError(invalidMovie);
-        return;
-    }
-    std::lock_guard guard(TheStates().lock);
-    MovieState& state = StateOf(movie);
-    if (port)
-        *port = state.port;
-    if (device)
-        *device = state.device;
-    qtmodel::SetError(noErr);
-}
-
-void GetMovieNaturalBoundsRect(Movie movie, Rect* natural) {
-    if (!qtmodel::Live(movie) || !natural) {
-        qtmodel::SetError(qtmodel::Live(movie) ? paramErr : invalidMovie);
-        return;
-    }
-    *natural = NaturalBounds(movie);
-    qtmodel::SetError(noErr);
-}
-
-void GetMovieBox(Movie movie, Rect* box) {
-    if (!qtmodel::Live(movie) || !box) {
-        qtmodel::SetError(qtmodel::Live(movie) ? paramErr : invalidMovie);
-        return;
-    }
-    Rect n = NaturalBounds(movie);
-    *box = n.right > n.left ? qd::MapRect(MovieAffine(movie), n.left, n.top, n.right,
-                                                 n.bottom)
-                            : Rect{0, 0, 0, 0};
-    qtmodel::SetError(noErr);
-}
-
-void SetMovieBox(Movie movie, const Rect* box) {
-    if (!qtmodel::Live(movie) || !box) {
-        qtmodel::SetError(qtmodel::Live(movie) ? paramErr : invalidMovie);
-        return;
-    }
-    Rect n = NaturalBounds(movie);
-    MatrixRecord m;
-    if (n.right <= n.left || n.bottom <= n.top || !RectMatrix(&m, &n, box)) {
-        SetIdentityMatrix(&m);
-        TranslateMatrix(&m, Long2Fix(box->left), Long2Fix(box->top));
-    }
-    movie->matrix = m;
-    qtmodel::SetError(noErr);
-}
-
-namespace {
-RgnHandle RegionFromBytes(const std::vector<UInt8>& bytes) {
-    RgnHandle rgn = NewRgn();
-    if (rgn)
-        qd::SetRegionRects(rgn, ClipOf(bytes));
-    return rgn;
-}
-std::vector<UInt8> BytesOf(RgnHandle rgn) {
-    const UInt8* p = reinterpret_cast<const UInt8*>(*rgn);
-    return std::vector<UInt8>(p, p + GetHandleSize(reinterpret_cast<Handle>(rgn)));
-}
-} // namespace
-
-void SetMovieClipRgn(Movie movie, RgnHandle clip) {
-    if (!qtmodel::Live(movie)) {
-        qtmodel::SetError(invalidMovie);
-        return;
-    }
-    movie->hasClip = clip && *clip;
-    movie->clip = movie->hasClip ? BytesOf(clip) : std::vector<UInt8>{};
-    qtmodel::SetError(noErr);
-}
-
-RgnHandle GetMovieClipRgn(Movie movie) {
-    if (!qtmodel::Live(movie)) {
-        qtmodel::SetError(invalidMovie);
-        return nullptr;
-    }
-    qtmodel::SetError(noErr);
-    return movie->hasClip ? RegionFromBytes(movie->clip) : nullptr;
-}
-
-void SetTrackClipRgn(Track track, RgnHandle clip) {
-    if (!qtmodel::Live(track)) {
-        qtmodel::SetError(invalidTrack);
-        return;
-    }
-    SetTrackClipRgnData(track, clip && *clip ? reinterpret_cast<Handle>(clip) : nullptr);
-}
-
-RgnHandle GetTrackClipRgn(Track track) {
-    if (!qtmodel::Live(track)) {
-        qtmodel::SetError(invalidTrack);
-        return nullptr;
-    }
-    qtmodel::SetError(noErr);
-    return track->hasClip ? RegionFromBytes(track->clip) : nullptr;
-}
-
-void MoviesTask(Movie movie, long) {
-    if (!movie) {
-        vardo::qt::playback::AdvanceAll();
-        vardo::qt::playback::AnnounceNextTask();
-        // Every movie: draw each one that has a port.
-        std::vector<const MovieRecord*> all;
-        {
-            std::lock_guard guard(TheStates().lock);
-            for (auto& [m, s] : TheStates().movies)
-                if (s.port && qtmodel::Live(m))
-                    all.push_back(m);
-        }
-        for (const MovieRecord* m : all)
-            MoviesTask(const_cast<Movie>(m), 0);
-        qtmodel::SetError(noErr);
-        return;
-    }
-    if (!qtmodel::Live(movie)) {
-        qtmodel::SetError(invalidMovie);
-        return;
-    }
-    // A playing movie's time moves on first; the next pass is due at its next frame.
-    vardo::qt::playback::Advance(movie);
-    vardo::qt::playback::AnnounceNextTask();
-    std::lock_guard guard(TheStates().lock);
-    MovieState& state = StateOf(movie);
-    if (!state.port) {
-        qtmodel::SetError(noErr);
-        return;
-    }
-    // A movie at its end shows its last frame (a played movie stops there).
-    TimeValue at = movie->time;
-    if (TimeValue end = GetMovieDuration(movie); end > 0 && at == end)
-        at = end - 1;
-    std::vector<DrawItem> items = ItemsAt(movie, at);
-    bool changed = !state.drawn || std::memcmp(&state.lastMatrix, &movie->matrix, sizeof movie->matrix) != 0 ||
-                   items.size() != state.lastSamples.size();
-    for (size_t i = 0; !changed && i < items.size(); ++i)
-        changed = state.lastSamples[i].first != items[i].track ||
-                  state.lastSamples[i].second != items[i].Key();
-    // A new time counts as a change when it was set (a stopped movie's time moves no other
-    // way) or when an effect's picture moves along its sample; a playing movie moving on within
-    // the samples it shows keeps its picture, so it is not drawn and shown again.
-    if (!changed && state.lastTime != at)
-        changed = movie->rate == 0 || std::any_of(items.begin(), items.end(), IsEffectItem);
-    OSErr err = changed ? DrawInto(movie, state, at) : noErr;
-    qtmodel::SetError(err);
-}
-
-OSErr UpdateMovie(Movie movie) {
-    if (!qtmodel::Live(movie)) {
-        qtmodel::SetError(invalidMovie);
-        return invalidMovie;
-    }
-    std::lock_guard guard(TheStates().lock);
-    MovieState& state = StateOf(movie);
-    OSErr err = state.port ? DrawInto(movie, state, movie->time) : noErr;
-    qtmodel::SetError(err);
-    return err;
-}
-
-PicHandle GetMoviePict(Movie movie, TimeValue time) {
-    if (!qtmodel::Live(movie)) {
-        qtmodel::SetError(invalidMovie);
-        return nullptr;
-    }
-    Rect box;
-    GetMovieBox(movie, &box);
-    if (box.right <= box.left || box.bottom <= box.top) {
-        qtmodel::SetError(paramErr);
-        return nullptr;
-    }
-    GWorldPtr world = nullptr;
-    if (OSErr err = NewGWorld(&world, 32, &box, nullptr, nullptr, 0)) {
-        qtmodel::SetError(err);
-        return nullptr;
-    }
-    PixMap& pm = *GetGWorldPixMap(world)[0];
-    Rect whole{0, 0, SInt16(box.bottom - box.top), SInt16(box.right - box.left)};
-    qd::FillPixels(pm, whole, RGBColor{0, 0, 0});
-    OSErr err = compositor::DrawFrame(movie, time, pm, nullptr);
-    PicHandle pic = VardoNewPictureFromPixels(reinterpret_cast<const UInt8*>(pm.baseAddr),
-                                              pm.rowBytes, whole.right, whole.bottom);
-    DisposeGWorld(world);
-    qtmodel::SetError(pic ? err : memFullErr);
-    return pic;
-}
-
-PicHandle GetMoviePosterPict(Movie movie) {
-    if (!qtmodel::Live(movie)) {
-        qtmodel::SetError(invalidMovie);
-        return nullptr;
-    }
-    return GetMoviePict(movie, movie->posterTime);
-}

@@ -193,45 +193,6 @@ TEST_F(ExportPane, TheAutomaticChoiceForcesMotionJpegAndDisablesThePopUpAndOptio
     EXPECT_FALSE(prefs.model.fExportAsAuto);
 }
 
-TEST(ExportFormatInformation, LinesOfAComponentsFormat) {
-    struct Case {
-        const char* name;
-        MVModelAtomExportFormat format;
-        const char* text;
-    } cases[] = {
-        {"size, rate and mono PCM", {0, 320, 240, 15 << 16, 0, true, 0, 22050, 16, 1, 0, 0, 0},
-         "Video : unknown, 320 x 240, 15.000 fps\rAudio : unknown, 22.050 KHz, 16 bits, mono"},
-        {"59.94 shows as 60", {0, 0, 0, Fixed(60000.0 / 1001.0 * 65536.0 + 0.5), 0, true, 0, 0, 0, 2, 0, 0, 0},
-         "Video : unknown, 60.000 fps\rAudio : unknown, stereo"},
-        {"14.985 stays", {0, 640, 0, Fixed(14.985 * 65536.0 + 0.5), 0, true, 0, 0, 0, 6, 0, 0, 0},
-         "Video : unknown, 14.985 fps\rAudio : unknown, 6 chanels"},
-        {"rates", {0, 0, 0, 0, 1000000, true, 0, 0, 0, 0, 999999, 0, 0},
-         "Video : unknown, 1.000 Mbps\rAudio : unknown, 999.999 Kbps"},
-    };
-    for (const Case& c : cases) {
-        CFMutableStringRef text = CFStringCreateMutable(nullptr, 0);
-        ExportController::AppendFormatDetails(text, c.format);
-        EXPECT_EQ(Text(text), c.text) << c.name;
-    }
-    struct Time {
-        double seconds;
-        const char* text;
-    } times[] = {{65.04, "\rTotal Time : 1:05.0"}, {59.96, "\rTotal Time : 1:00.0"}, {0, "\rTotal Time : 0:00.0"}};
-    for (const Time& t : times) {
-        CFMutableStringRef text = CFStringCreateMutable(nullptr, 0);
-        ExportController::AppendTotalTime(text, t.seconds);
-        EXPECT_EQ(Text(text), t.text) << t.seconds;
-    }
-    vardo::SetNumberSeparatorsForTesting(',', '.');
-    CFMutableStringRef text = CFStringCreateMutable(nullptr, 0);
-    MVModelAtomExportFormat f{};
-    f.frameRate = Fixed(29.97 * 65536.0 + 0.5);
-    ExportController::AppendFormatDetails(text, f);
-    ExportController::AppendTotalTime(text, 7.5);
-    EXPECT_EQ(Text(text), "Video : unknown, 29,970 fps\rAudio : unknown\rTotal Time : 0:07,5");
-    vardo::SetNumberSeparatorsForTesting(0, 0);
-}
-
 TEST_F(ExportPane, ANameWithTheYenSignIsRefusedBeforeAnythingIsWritten) {
     Make();
     const std::string out = dir.Path("out");

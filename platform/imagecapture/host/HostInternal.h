@@ -1,0 +1,117 @@
+// What the host's files share: the dictionary helpers, the memory of a message's data, and the
+// host's records of a client and of a reply sent in parts.
+#pragma once
+
+#include "imagecapture/host/Host.h"
+
+#include "corefoundation/CFDictionary.h"
+#include "corefoundation/CFString.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vardo::imagecapture {
+
+namespace hostutil {
+
+int64_t NowMs();
+std::string StringValue(CFDictionaryRef dict, CFStringRef key);
+bool NumberValue(CFDictionaryRef dict, CFStringRef key, SInt32* out);
+void SetString(CFMutableDictionaryRef d, const char* key, const std::string& value);
+void SetNumber(CFMutableDictionaryRef d, const char* key, SInt32 value);
+void Merge(CFMutableDictionaryRef into, CFDictionaryRef from);
+CFMutableDictionaryRef NewDictionary();
+// The executable of a module bundle; empty when the path is no bundle with one.
+std::string LibraryOfBundle(const std::string& bundlePath);
+
+// A transfer's data goes to the client in frames of at most this, and goes in parts at all only
+// once the module has called this much final (smaller data is one frame with its reply).
+inline constexpr size_t kPartSize = size_t(1) << 20;
+
+// The memory of a message's data. Large data is mapped, not allocated, so that no page is
+// written before the module writes it, and pages already sent are given back at once: the host
+// never holds a whole object that goes out in parts.
+class DataBuffer {
+public:
+    // The first `keep` bytes are never given back (the pass-through block's header).
+    DataBuffer(size_t size, size_t keep) : fSize(size)
+    {
+        size_t page = size_t(sysconf(_SC_PAGESIZE));
+        fReleased = (keep + page - 1) / page * page;
+        if (size >= kPartSize) {
+            void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p != MAP_FAILED) {
+                fMapped = static_cast<UInt8*>(p);
+                return;
+            }
+        }
+        fHeap.resize(size);
+    }
+    ~DataBuffer()
+    {
+        if (fMapped)
+            munmap(fMapped, fSize);
+    }
+    DataBuffer(const DataBuffer&) = delete;
+    DataBuffer& operator=(const DataBuffer&) = delete;
+    UInt8* data() { return fMapped ? fMapped : fHeap.data(); }
+    size_t size() const { return fSize; }
+    // The bytes before `end` were sent and are read no more: their whole pages go back.
+    void ReleaseBefore(size_t end)
+    {
+        size_t page = size_t(sysconf(_SC_PAGESIZE));
+        size_t to = std::min(end, fSize) / page * page;
+        if (!fMapped || to <= fReleased)
+            return;
+        madvise(fMapped + fReleased, to - fReleased, MADV_DONTNEED);
+        fReleased = to;
+    }
+
+private:
+    size_t fSize;
+    size_t fReleased;
+    UInt8* fMapped = nullptr;
+    std::vector<UInt8> fHeap;
+};
+
+} // namespace hostutil
+
+struct Host::Client {
+    int fd = -1;
+    std::mutex writeMutex;
+    bool subscribed = false;
+    ~Client()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+struct Host::Transfer {
+    Transfer(std::shared_ptr<Client> c, std::shared_ptr<Module> m, UInt32 request, std::shared_ptr<hostutil::DataBuffer> b,
+        size_t at, size_t size)
+        : client(std::move(c)), module(std::move(m)), requestID(request), buffer(std::move(b)), start(at), room(size)
+    {
+    }
+    std::shared_ptr<Client> client;
+    std::shared_ptr<Module> module;
+    UInt32 requestID;
+    std::shared_ptr<hostutil::DataBuffer> buffer;
+    size_t start;  // where the data begins in the buffer
+    size_t room;   // how much of it there may be
+    std::mutex mutex;
+    std::condition_variable changed;
+    size_t ready = 0;      // bytes the module called final (or handed over)
+    size_t handed = 0;     // of them, handed over from the module's memory and sent at once
+    bool sending = false;  // parts have begun (a sender runs or ran)
+    bool done = false;     // the callback returned: `end` and `reply` are set
+    size_t end = 0;
+    std::vector<UInt8> reply;
+};
+
+} // namespace vardo::imagecapture

@@ -1,0 +1,594 @@
+// The device modules: loading one on a thread of its own (and a lane for each network camera),
+// the run-loop source and timer that carry work to it, the callbacks timed for the watchdog,
+// the data a callback hands over in parts, and unloading a module no device uses.
+#include "imagecapture/host/Host.h"
+#include "imagecapture/host/HostInternal.h"
+#include "imagecapture/host/Icns.h"
+
+#include "corefoundation/CFArray.h"
+#include "corefoundation/CFBundle.h"
+#include "corefoundation/CFData.h"
+#include "corefoundation/CFMessagePort.h"
+#include "corefoundation/CFNumber.h"
+#include "corefoundation/CFPropertyList.h"
+#include "corefoundation/CFString.h"
+#include "corefoundation/CFURL.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace vardo::imagecapture {
+
+using namespace hostutil;
+
+namespace {
+
+// The lane whose thread this is (none on module and client threads).
+thread_local Module* tLane = nullptr;
+
+} // namespace
+
+std::shared_ptr<Module> Host::LoadModule(const std::string& bundlePath, bool hotplug)
+{
+    std::shared_ptr<Module> loaded;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        auto it = fModules.find(bundlePath);
+        if (it != fModules.end())
+            loaded = it->second;
+    }
+    if (loaded) {
+        // Another request may have started it a moment ago: it serves once its entry has
+        // handed over its table.
+        std::unique_lock<std::mutex> lock(loaded->mutex);
+        loaded->changed.wait(lock, [&] { return loaded->ready || loaded->failed; });
+        return loaded->failed ? nullptr : loaded;
+    }
+    std::string library = LibraryOfBundle(bundlePath);
+    if (library.empty()) {
+        fprintf(stderr, "vardo-imagecaptured: no module in %s\n", bundlePath.c_str());
+        return nullptr;
+    }
+    auto m = std::make_shared<Module>();
+    m->host = this;
+    m->bundlePath = bundlePath;
+    m->libraryPath = library;
+    m->hotplug = hotplug;
+    m->self = m;
+    ICDHost& v = m->vtable;
+    v.context = m.get();
+    v.serve = [](void* c, ICDCallbackFunctions* t) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->Serve(mm, t);
+    };
+    v.getStandardPropertyData = [](void*, const ICDObjectInfo* o, ICDPropertyDataPB* pb) -> OSErr {
+        if (!o || !pb || !pb->dataPtr)
+            return -50;
+        if (pb->property == 'ifil') {
+            size_t n = strnlen(o->name, sizeof o->name);
+            if (pb->dataSize < n + 1)
+                return -50;
+            memcpy(pb->dataPtr, o->name, n);
+            static_cast<char*>(pb->dataPtr)[n] = 0;
+            pb->dataSize = UInt32(n + 1);
+            return 0;
+        }
+        return -50;
+    };
+    v.newObjectInfoCreated = [](void* c, const ICDObjectInfo* p, UInt32 i, ICAObject* o) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->NewObjectInfoCreated(mm, p, i, o);
+    };
+    v.createEventDataCookie = [](void* c, ICAObject o, UInt32* k) {
+        return static_cast<Module*>(c)->host->CreateEventDataCookie(o, k);
+    };
+    v.initiateNotification = [](void* c, const ICAEventNotificationPB* pb) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->InitiateNotification(mm, pb);
+    };
+    v.copyDeviceInfoDictionary = [](void* c, const char* model, CFDictionaryRef* d) {
+        return static_cast<Module*>(c)->host->CopyDeviceInfoDictionary(model, d);
+    };
+    v.createThumbnailFromICNS = [](void*, const char* path, ICAThumbnail* t) { return ThumbnailFromIcns(path, t); };
+    v.connectTCPIPDevice = [](void* c, CFDictionaryRef d) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->ConnectTCPIPDevice(mm, d);
+    };
+    v.deviceAttached = [](void* c, UInt32 l) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->DeviceAttached(mm, l);
+    };
+    v.deviceDetached = [](void* c, UInt32 l) {
+        auto* mm = static_cast<Module*>(c);
+        return mm->host->DeviceDetached(mm, l);
+    };
+    v.dataReceived = [](void* c, const void* data, UInt32 length) {
+        return static_cast<Module*>(c)->host->DataReceived(data, length);
+    };
+    v.dataHandedOver = [](void* c, const void* bytes, UInt32 length) {
+        return static_cast<Module*>(c)->host->DataHandedOver(bytes, length);
+    };
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fModules[bundlePath] = m;
+    }
+    std::thread(&Host::ModuleThread, this, m).detach();
+    std::unique_lock<std::mutex> lock(m->mutex);
+    m->changed.wait(lock, [&] { return m->ready || m->failed; });
+    if (m->failed) {
+        lock.unlock();
+        std::lock_guard<std::mutex> l(fMutex);
+        if (fModules[bundlePath] == m)
+            fModules.erase(bundlePath);
+        return nullptr;
+    }
+    return m;
+}
+
+void Host::ModuleThread(std::shared_ptr<Module> m)
+{
+    m->runLoop = CFRunLoopGetCurrent();
+    // Opened on this thread, so the module's static objects register with its run loop.
+    void* handle = dlopen(m->libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        fprintf(stderr, "vardo-imagecaptured: %s\n", dlerror());
+    } else {
+        auto attach = reinterpret_cast<ICDModuleAttachProc>(dlsym(handle, ICD_MODULE_ATTACH_NAME));
+        auto entry = reinterpret_cast<ICDModuleMainProc>(dlsym(handle, ICD_MODULE_ENTRY_NAME));
+        if (attach && entry) {
+            attach(&m->vtable);
+            const char* argv[] = {m->bundlePath.c_str(), nullptr};
+            entry(1, argv);
+        } else {
+            fprintf(stderr, "vardo-imagecaptured: %s has no module entry\n", m->libraryPath.c_str());
+        }
+        dlclose(handle);
+    }
+    std::deque<std::function<void()>> orphans;
+    std::map<UInt64, std::function<void(OSErr)>> awaiting;
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->failed = true;
+        orphans.swap(m->requests);
+        awaiting.swap(m->awaiting);
+        m->changed.notify_all();
+    }
+    // Requests that came while the module was being unloaded: their objects are gone.
+    for (auto& [token, answer] : awaiting)
+        answer(kICAInvalidObjectErr);
+    m->self.reset();
+}
+
+Module* Host::Here(Module* m)
+{
+    return tLane && tLane->owner.get() == m ? tLane : m;
+}
+
+std::shared_ptr<Module> Host::StartLane(const std::shared_ptr<Module>& owner)
+{
+    {
+        std::lock_guard<std::mutex> lock(owner->mutex);
+        if (owner->failed || owner->stopping || !owner->table)
+            return nullptr;
+    }
+    auto lane = std::make_shared<Module>();
+    lane->host = this;
+    lane->owner = owner;
+    lane->bundlePath = owner->bundlePath;
+    lane->libraryPath = owner->libraryPath;
+    lane->self = lane;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fLanes.insert(lane);
+    }
+    std::thread(&Host::LaneThread, this, lane).detach();
+    std::unique_lock<std::mutex> lock(lane->mutex);
+    lane->changed.wait(lock, [&] { return lane->ready || lane->failed; });
+    return lane->failed ? nullptr : lane;
+}
+
+void Host::LaneThread(std::shared_ptr<Module> lane)
+{
+    tLane = lane.get();
+    lane->runLoop = CFRunLoopGetCurrent();
+    Serve(lane.get(), lane->owner->table);
+    std::map<UInt64, std::function<void(OSErr)>> awaiting;
+    {
+        std::lock_guard<std::mutex> lock(lane->mutex);
+        lane->failed = true;
+        lane->requests.clear();
+        awaiting.swap(lane->awaiting);
+        lane->changed.notify_all();
+    }
+    for (auto& [token, answer] : awaiting)
+        answer(kICAInvalidObjectErr);
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fLanes.erase(lane);
+    }
+    tLane = nullptr;
+    lane->self.reset();
+}
+
+void Host::OpenOnLane(const std::shared_ptr<Module>& m, CFDictionaryRef params, const std::string& pending)
+{
+    std::shared_ptr<Module> lane = StartLane(m);
+    if (lane) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        lane->pendingOpen = pending;
+    }
+    if (lane && Post(lane, [this, lane, params] { OpenTCPIP(lane, params); }))
+        return;
+    fprintf(stderr, "vardo-imagecaptured: no thread for opening %s\n", pending.c_str());
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fPendingOpens.erase(pending);
+    }
+    CFRelease(params);
+    if (lane)
+        UnloadIfUnused(lane);
+    else
+        UnloadIfUnused(m);
+}
+
+int Host::Serve(Module* m, ICDCallbackFunctions* table)
+{
+    m->table = table;
+    CFRunLoopSourceContext sc {};
+    sc.info = m;
+    sc.perform = &Host::Perform;
+    m->source = CFRunLoopSourceCreate(nullptr, 0, &sc);
+    CFRunLoopAddSource(m->runLoop, m->source, kICDHostMode);
+    CFRunLoopAddCommonMode(m->runLoop, kICDHostMode);
+    CFRunLoopTimerContext tc {};
+    tc.info = m;
+    m->timer = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + fSettings.periodicInterval,
+        fSettings.periodicInterval, 0, 0, &Host::Tick, &tc);
+    CFRunLoopAddTimer(m->runLoop, m->timer, kICDHostMode);
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->ready = true;
+        if (!m->requests.empty())
+            CFRunLoopSourceSignal(m->source);
+        m->changed.notify_all();
+    }
+    // What the entry queued before serving (hot-plug modules report their devices there).
+    AfterCallback(m);
+    while (!m->stopping)
+        CFRunLoopRunInMode(kICDHostMode, 1.0e9, false);
+    CFRunLoopTimerInvalidate(m->timer);
+    CFRelease(m->timer);
+    CFRunLoopSourceInvalidate(m->source);
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        CFRelease(m->source);
+        m->source = nullptr;
+    }
+    return 0;
+}
+
+bool Host::Post(const std::shared_ptr<Module>& m, std::function<void()> work)
+{
+    std::lock_guard<std::mutex> lock(m->mutex);
+    if (m->failed || m->stopping)
+        return false;
+    m->requests.push_back(std::move(work));
+    if (m->source) {
+        CFRunLoopSourceSignal(m->source);
+        CFRunLoopWakeUp(m->runLoop);
+    }
+    return true;
+}
+
+UInt64 Host::Await(Module* m, const std::shared_ptr<Client>& client, UInt32 requestID)
+{
+    std::lock_guard<std::mutex> lock(m->mutex);
+    UInt64 token = ++m->nextToken;
+    m->awaiting[token] = [this, client, requestID](OSErr status) {
+        wire::Writer out;
+        out.I32(status);
+        Reply(*client, requestID, out);
+    };
+    return token;
+}
+
+bool Host::Claim(Module* m, UInt64 token)
+{
+    std::lock_guard<std::mutex> lock(m->mutex);
+    return m->awaiting.erase(token) > 0;
+}
+
+OSErr Host::DataReceived(const void* data, UInt32 length)
+{
+    std::shared_ptr<Transfer> t = tTransfer;
+    if (!t)
+        return -50;
+    std::lock_guard<std::mutex> lock(t->mutex);
+    const UInt8* next = t->buffer->data() + t->start + t->ready;
+    if (t->handed || static_cast<const UInt8*>(data) != next || length > t->room - t->ready)
+        return -50;
+    t->ready += length;
+    if (!t->sending && t->ready >= kPartSize) {
+        t->sending = true;
+        // A thread of its own, so the module goes on reading while the parts go out.
+        std::thread(&Host::SendParts, this, t).detach();
+    }
+    t->changed.notify_all();
+    return 0;
+}
+
+OSErr Host::DataHandedOver(const void* bytes, UInt32 length)
+{
+    std::shared_ptr<Transfer> t = tTransfer;
+    if (!t || !bytes)
+        return -50;
+    if (length == 0)
+        return 0;  // nothing to send, and no kind chosen
+    {
+        std::lock_guard<std::mutex> lock(t->mutex);
+        if (t->ready != t->handed || length > t->room - t->ready)
+            return -50;
+        // From now on the parts go from here, on the module's thread; no sender is started.
+        t->sending = true;
+    }
+    // Sent before the call returns: the module's memory is its own again afterwards.
+    const auto* p = static_cast<const UInt8*>(bytes);
+    for (size_t at = 0; at < length;) {
+        size_t n = std::min<size_t>(length - at, kPartSize);
+        std::lock_guard<std::mutex> wl(t->client->writeMutex);
+        if (!wire::SendFrame(t->client->fd, wire::kReplyPart, t->requestID, p + at, n))
+            break;  // the client went away: the bytes count as taken, nothing else changes
+        at += n;
+    }
+    std::lock_guard<std::mutex> lock(t->mutex);
+    t->ready += length;
+    t->handed += length;
+    return 0;
+}
+
+void Host::SendParts(std::shared_ptr<Transfer> t)
+{
+    const UInt8* data = t->buffer->data() + t->start;
+    size_t sent = 0;
+    std::unique_lock<std::mutex> lock(t->mutex);
+    for (;;) {
+        size_t limit = t->done ? t->end : t->ready;
+        if (sent < limit) {
+            size_t n = std::min(limit - sent, kPartSize);
+            lock.unlock();
+            bool ok;
+            {
+                std::lock_guard<std::mutex> wl(t->client->writeMutex);
+                ok = wire::SendFrame(t->client->fd, wire::kReplyPart, t->requestID, data + sent, n);
+            }
+            if (!ok)
+                return;  // the client went away; the module's later reports change nothing
+            sent += n;
+            t->buffer->ReleaseBefore(t->start + sent);
+            lock.lock();
+            continue;
+        }
+        if (t->done)
+            break;
+        if (!t->changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return t->done || t->ready > sent; })) {
+            // A module lost in the callback never finishes it; the watchdog has answered.
+            lock.unlock();
+            bool lost;
+            {
+                std::lock_guard<std::mutex> ml(t->module->mutex);
+                lost = t->module->lost;
+            }
+            if (lost)
+                return;
+            lock.lock();
+        }
+    }
+    std::vector<UInt8> reply = std::move(t->reply);
+    lock.unlock();
+    if (reply.empty())
+        return;  // answered already (the module was lost)
+    std::lock_guard<std::mutex> wl(t->client->writeMutex);
+    wire::SendFrame(t->client->fd, wire::kReply, t->requestID, reply.data(), reply.size());
+}
+
+bool Host::FinishTransfer(const std::shared_ptr<Transfer>& t, size_t end, std::vector<UInt8> reply)
+{
+    std::unique_lock<std::mutex> lock(t->mutex);
+    if (!t->sending)
+        return false;
+    if (t->handed) {
+        // No sender runs: what the module wrote to the area after the bytes it handed over goes
+        // from here, then the reply.
+        size_t from = t->handed;
+        lock.unlock();
+        if (reply.empty())
+            return true;  // answered already (the module was lost)
+        const UInt8* data = t->buffer->data() + t->start;
+        std::lock_guard<std::mutex> wl(t->client->writeMutex);
+        for (size_t at = from; at < end;) {
+            size_t n = std::min(end - at, kPartSize);
+            if (!wire::SendFrame(t->client->fd, wire::kReplyPart, t->requestID, data + at, n))
+                return true;
+            at += n;
+        }
+        wire::SendFrame(t->client->fd, wire::kReply, t->requestID, reply.data(), reply.size());
+        return true;
+    }
+    t->end = end;
+    t->reply = std::move(reply);
+    t->done = true;
+    t->changed.notify_all();
+    return true;
+}
+
+OSErr Host::OnModule(const std::shared_ptr<Module>& m, std::function<OSErr()> work)
+{
+    struct State {
+        bool done = false;
+        OSErr status = 0;
+    };
+    auto state = std::make_shared<State>();
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (m->failed || m->stopping)
+            return kICAInvalidObjectErr;
+    }
+    Post(m, [m, state, work] {
+        OSErr s = work();
+        std::lock_guard<std::mutex> lock(m->mutex);
+        state->status = s;
+        state->done = true;
+        m->changed.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(m->mutex);
+    m->changed.wait(lock, [&] { return state->done || m->failed; });
+    return state->done ? state->status : OSErr(kICACommunicationErr);
+}
+
+void Host::Perform(void* info)
+{
+    auto* m = static_cast<Module*>(info);
+    std::function<void()> work;
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (m->requests.empty())
+            return;
+        work = std::move(m->requests.front());
+        m->requests.pop_front();
+        if (!m->requests.empty())
+            CFRunLoopSourceSignal(m->source);
+    }
+    work();
+    m->host->AfterCallback(m);
+}
+
+void Host::Tick(CFRunLoopTimerRef, void* info)
+{
+    auto* m = static_cast<Module*>(info);
+    Host* h = m->host;
+    if (!m->table->f_ICD_PeriodicTask)
+        return;
+    std::vector<std::pair<ICAObject, bool>> devices;
+    {
+        std::lock_guard<std::mutex> lock(h->fMutex);
+        for (auto& [id, d] : h->fDevices)
+            if (d.module.get() == m)
+                devices.emplace_back(id, d.tcpip);
+    }
+    for (auto [id, tcpip] : devices) {
+        // An earlier device's follow-up work may have closed this one.
+        ICDObjectInfo* r = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(h->fMutex);
+            auto it = h->fObjects.find(id);
+            if (h->fDevices.count(id) && it != h->fObjects.end())
+                r = it->second.record.get();
+        }
+        if (!r)
+            continue;
+        OSErr err = h->Call(m, [&] { return m->table->f_ICD_PeriodicTask(r); });
+        h->AfterCallback(m);
+        // A network camera whose session is gone (it closed, restarted, or its stream broke)
+        // leaves the list at once, with its notice, so that its address can be loaded again.
+        if (err == kICADeviceNotOpenErr && tcpip) {
+            fprintf(stderr, "vardo-imagecaptured: the session of device %u is gone; it is closed\n", unsigned(id));
+            h->CloseDevice(id);
+        }
+    }
+}
+
+OSErr Host::Call(Module* m, const std::function<OSErr()>& callback)
+{
+    {
+        // A module declared lost is never called again, whatever its thread still has queued.
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (m->lost)
+            return kICACommunicationErr;
+    }
+    m->callbackStart = NowMs();
+    OSErr err = -50;
+    try {
+        err = callback();
+    } catch (...) {
+        err = -50;
+    }
+    m->callbackStart = 0;
+    return err;
+}
+
+void Host::AfterCallback(Module* m)
+{
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (m->lost) {
+            m->after.clear();
+            m->notes.clear();
+            return;
+        }
+    }
+    while (!m->after.empty() || !m->notes.empty()) {
+        if (!m->after.empty()) {
+            auto work = std::move(m->after.front());
+            m->after.pop_front();
+            work();
+            continue;
+        }
+        ICAEventNotificationPB note = m->notes.front();
+        m->notes.erase(m->notes.begin());
+        Broadcast(note);
+        if (note.extendedEventType == 'eobr' || note.extendedEventType == 'del1') {
+            std::unique_lock<std::mutex> lock(fMutex);
+            bool known = fObjects.count(note.object) && note.object != note.deviceObject;
+            lock.unlock();
+            if (known)
+                Forget(note.object, true);
+        }
+    }
+}
+
+void Host::UnloadIfUnused(const std::shared_ptr<Module>& m)
+{
+    std::shared_ptr<Module> owner;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (auto& [id, d] : fDevices)
+            if (d.module == m || d.module->owner == m)
+                return;
+        if (m->owner) {
+            // A lane serves the one device it opened: without it the lane ends, and its module
+            // goes when nothing else needs it.
+            owner = m->owner;
+        } else {
+            if (m->hotplug || m->keep)
+                return;
+            for (auto& key : fPendingOpens)
+                if (key.rfind(m->bundlePath + "|", 0) == 0)
+                    return;
+            auto it = fModules.find(m->bundlePath);
+            if (it != fModules.end() && it->second == m)
+                fModules.erase(it);
+        }
+        {
+            std::lock_guard<std::mutex> ml(m->mutex);
+            m->stopping = true;
+        }
+        if (m->runLoop)
+            CFRunLoopStop(m->runLoop);
+    }
+    if (owner)
+        UnloadIfUnused(owner);
+}
+
+} // namespace vardo::imagecapture
