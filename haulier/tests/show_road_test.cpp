@@ -315,25 +315,7 @@ TEST_F(ShownImport, AFileThatCannotBeWrittenIsToldInFrontOnTheScreen) {
 // to the hub, no cut-off picture left.
 enum class Leaving { Escape, HostGone, HostGoneWhileShown };
 
-class ShownViewerLeft : public ShownImport, public ::testing::WithParamInterface<Leaving> {
-protected:
-    // Kills the device host of this test's home; how many were killed.
-    int KillTheDeviceHost() {
-        const std::string hosts = vardo::test::RunCommand({"pgrep", "-f", VARDO_IMAGECAPTURED}).out;
-        int killed = 0;
-        for (size_t at = 0; at < hosts.size();) {
-            const pid_t pid = pid_t(std::atoi(hosts.c_str() + at));
-            std::string env = vardo::test::ReadFile("/proc/" + std::to_string(pid) + "/environ");
-            for (char& c : env)
-                c = c == '\0' ? '\n' : c;
-            if (pid > 0 && ("\n" + env).find("\nHOME=" + (dir / "home") + "\n") != std::string::npos)
-                killed += kill(pid, SIGKILL) == 0;
-            at = hosts.find('\n', at);
-            at = at == std::string::npos ? hosts.size() : at + 1;
-        }
-        return killed;
-    }
-};
+class ShownViewerLeft : public ShownImport, public ::testing::WithParamInterface<Leaving> {};
 
 TEST_P(ShownViewerLeft, TheViewerNeverHoldsTheScreen) {
     Preview(true);

@@ -265,6 +265,24 @@ protected:
     std::string Record() { return vardo::test::ReadFile(record); }
     bool Recorded(const std::string& line) { return Record().find(line) != std::string::npos; }
     // The import program's process of this test (its HOME is this test's), or 0.
+    // Kills the device host of this test's home (SIGKILL); how many were killed.
+    int KillTheDeviceHost() {
+        const std::string hosts = vardo::test::RunCommand({"pgrep", "-f", VARDO_IMAGECAPTURED}).out;
+        const std::string home = "HOME=" + (dir / "home");
+        int killed = 0;
+        for (size_t at = 0; at < hosts.size();) {
+            const pid_t pid = pid_t(std::atoi(hosts.c_str() + at));
+            std::string env = vardo::test::ReadFile("/proc/" + std::to_string(pid) + "/environ");
+            for (char& c : env)
+                if (c == '\0')
+                    c = '\n';
+            if (pid > 0 && ("\n" + env).find("\n" + home + "\n") != std::string::npos)
+                killed += kill(pid, SIGKILL) == 0;
+            at = hosts.find('\n', at);
+            at = at == std::string::npos ? hosts.size() : at + 1;
+        }
+        return killed;
+    }
     pid_t ProgramPid() {
         const std::string out = vardo::test::RunCommand({"pgrep", "-f", HAULIER_APP "/Contents/MacOS/Haulier"}).out;
         const std::string home = "HOME=" + (dir / "home");
