@@ -213,6 +213,27 @@ TEST_F(RoadVersionOneWithABigPicture, TheCamerasAbortEndsTheJobLeavingOnlyWholeF
     EXPECT_EQ(EventEmulateMode(camera), 4);
 }
 
+// The device host killed in the middle of a job's big picture with the preview on: nothing is
+// left cut off, and the hub's finish event still ends the program within bounds (no call left
+// waiting out a watchdog's minute).
+TEST_F(RoadVersionOneWithABigPicture, TheDeviceHostKilledMidJobWithThePreviewOnLeavesTheFinishEventItsEnd) {
+    CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanTrue, CFSTR("com.vardo.Haulier"));
+    CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+    Connect();
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    const UInt32 big = Handle("IMG_0011.JPG"), first = Handle("IMG_0001.JPG"), second = Handle("IMG_0002.JPG");
+    SendScript(StorageJob("80000000", {first, big, second}, 3));
+    ASSERT_TRUE(WaitFor([&] { return WritingAPicture() && AllLandedWhole({"IMG_0001.JPG"}); })) << Record();
+    ASSERT_GT(KillTheDeviceHost(), 0);
+    const pid_t program = ProgramPid();
+    ASSERT_GT(program, 0);
+    kill(hub, SIGUSR1);
+    EXPECT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 20s)) << Record();
+    EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 20s)) << Record();
+    const auto landed = Landed();
+    EXPECT_TRUE(landed.count("IMG_0011.JPG") == 0 || AllLandedWhole({"IMG_0011.JPG"})) << "a cut-off picture was left";
+}
+
 TEST_F(RoadVersionOne, TheCamerasEndOfTransferHandsAOnePictureJobToThePhotoLibrary) {
     Connect();
     SendScript(StorageJob("80000000", {Handle("IMG_0002.JPG")}, 1));

@@ -129,4 +129,50 @@ TEST_F(WirelessRoad, TheAgentFindsThePairedCameraAndTheFilesReachThePhotoLibrary
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
+// The camera as a person runs it by hand (the camera program), announced with this computer's
+// GUID: the agent takes it, the hub finds it among the SDK's cameras and starts the program.
+// With direct transfer the program enters it; without, it says why it cannot import.
+class HandRunCamera : public WirelessRoad, public ::testing::WithParamInterface<bool> {
+protected:
+    void TearDown() override {
+        if (program > 0) {
+            kill(program, SIGTERM);
+            waitpid(program, nullptr, 0);
+        }
+        WirelessRoad::TearDown();
+    }
+    pid_t program = 0;
+};
+
+TEST_P(HandRunCamera, AnnouncedWithThisComputersGUIDItIsFoundByTheHub) {
+    const bool direct = GetParam();
+    std::vector<std::string> args = {VARDO_SIMCAM, "--announce", kMyGUID, card, "0", "Vardo Hand W2"};
+    if (direct)
+        args.insert(args.begin() + 3, {"--direct", "ex2"});
+    program = simcamtest::Spawn(args, dir / "simcam.out");
+    ASSERT_GT(program, 0);
+    lookout = simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", LOOKOUT_PROGRAM}, dir / "lookout.out");
+    ASSERT_GT(lookout, 0);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("camera Vardo Hand W2"); }, 120s))
+        << Record() << vardo::test::ReadFile(dir / "lookout.out") << vardo::test::ReadFile(dir / "simcam.out");
+    if (direct) {
+        EXPECT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); }, 60s)) << Record();
+    } else {
+        // The program cannot import from it: it waits on its alert, which the hub's 'KTLA'
+        // answers (asked until the alert has come), and ends without entering direct transfer.
+        hub = HubPid();
+        ASSERT_GT(hub, 0) << Record();
+        ASSERT_TRUE(WaitFor([&] { return ProgramPid() > 0; }, 60s)) << Record();
+        EXPECT_TRUE(WaitFor([&] {
+            kill(hub, SIGUSR2);
+            return WaitFor([&] { return ProgramPid() == 0; }, 1s);
+        }, 60s)) << Record();
+        EXPECT_FALSE(Recorded("GLYM DIWI")) << Record();
+    }
+    hub = HubPid();
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutDirectTransfer, HandRunCamera, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Direct" : "Plain"; });
+
 } // namespace

@@ -44,7 +44,7 @@ TEST(HaulierShown, AnImportOnAScreenWithAWindowManager) {
     const std::string self = fs::read_symlink("/proc/self/exe");
     auto r = showtest::OnNewScreen(folder.path(), {self, "--gtest_filter=ShownImport.*:*ShownViewerLeft.*"}, {"VARDO_SHOW_ROAD_SCREEN=1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 6 tests"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 7 tests"), std::string::npos) << r.out << r.err;
 }
 
 // A picture of 4 x 3 flat blocks in distinct colours (so a turn or a mirror shows), as PPM.
@@ -310,9 +310,10 @@ TEST_F(ShownImport, AFileThatCannotBeWrittenIsToldInFrontOnTheScreen) {
 }
 
 // The full-screen viewer in the middle of a long picture: the person presses Escape, or the
-// device host dies under the program. Either way the viewer leaves the screen, and the program
-// ends with its 'end ' to the hub, no cut-off picture left.
-enum class Leaving { Escape, HostGone };
+// device host dies under the program; or the host dies while the viewer shows a picture of a
+// job of several. Either way the viewer leaves the screen, and the program ends with its 'end '
+// to the hub, no cut-off picture left.
+enum class Leaving { Escape, HostGone, HostGoneWhileShown };
 
 class ShownViewerLeft : public ShownImport, public ::testing::WithParamInterface<Leaving> {};
 
@@ -321,31 +322,27 @@ TEST_P(ShownViewerLeft, TheViewerNeverHoldsTheScreen) {
     hub = StartHub();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
-    Ask("IMG_0019.JPG");
-    ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
-    ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^Haulier: waiting").empty(); }, 60s)) << Record();
+    if (GetParam() == Leaving::HostGoneWhileShown) {
+        // The camera's selection of five, asked for at once; the host dies while the second is
+        // on the screen.
+        ASSERT_TRUE(Select({"IMG_0011.JPG", "IMG_0012.JPG", "IMG_0013.JPG", "IMG_0019.JPG", "IMG_0015.QXM"}));
+        Request(1, 0);
+        ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^IMG_0012").empty(); }, 60s)) << Record();
+        ASSERT_GT(KillTheDeviceHost(), 0);
+    } else {
+        Ask("IMG_0019.JPG");
+        ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
+        ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^Haulier: waiting").empty(); }, 60s)) << Record();
+    }
     if (GetParam() == Leaving::Escape) {
         const std::string id =
             vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Haulier: waiting"}).out;
         ASSERT_FALSE(id.empty());
         vardo::test::RunCommand({"xdotool", "windowactivate", "--sync", id.substr(0, id.find('\n')), "key", "Escape"});
-    } else {
-        // The device host of this test's home.
-        const std::string hosts = vardo::test::RunCommand({"pgrep", "-f", VARDO_IMAGECAPTURED}).out;
-        int killed = 0;
-        for (size_t at = 0; at < hosts.size();) {
-            const pid_t pid = pid_t(std::atoi(hosts.c_str() + at));
-            std::string env = vardo::test::ReadFile("/proc/" + std::to_string(pid) + "/environ");
-            for (char& c : env)
-                c = c == '\0' ? '\n' : c;
-            if (pid > 0 && ("\n" + env).find("\nHOME=" + (dir / "home") + "\n") != std::string::npos)
-                killed += kill(pid, SIGKILL) == 0;
-            at = hosts.find('\n', at);
-            at = at == std::string::npos ? hosts.size() : at + 1;
-        }
-        ASSERT_GT(killed, 0) << hosts;
+    } else if (GetParam() == Leaving::HostGone) {
+        ASSERT_GT(KillTheDeviceHost(), 0);
     }
-    EXPECT_TRUE(WaitFor([&] { return showtest::VisibleWindows("^Haulier: waiting|IMG_0019").empty(); }, 20s))
+    EXPECT_TRUE(WaitFor([&] { return showtest::VisibleWindows("^Haulier: waiting|^IMG_|^MOV_").empty(); }, 20s))
         << Record();
     if (GetParam() == Leaving::Escape) {
         ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Record();
@@ -360,9 +357,12 @@ TEST_P(ShownViewerLeft, TheViewerNeverHoldsTheScreen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EscapeOrHostGone, ShownViewerLeft, ::testing::Values(Leaving::Escape, Leaving::HostGone),
+INSTANTIATE_TEST_SUITE_P(EscapeOrHostGone, ShownViewerLeft,
+                         ::testing::Values(Leaving::Escape, Leaving::HostGone, Leaving::HostGoneWhileShown),
                          [](const ::testing::TestParamInfo<Leaving>& info) {
-                             return info.param == Leaving::Escape ? "Escape" : "HostGone";
+                             return info.param == Leaving::Escape     ? "Escape"
+                                    : info.param == Leaving::HostGone ? "HostGone"
+                                                                      : "HostGoneWhileShown";
                          });
 
 // The status item as a desktop's status area reads it over the session bus (the AppKit layer's

@@ -264,10 +264,11 @@ protected:
     }
     std::string Record() { return vardo::test::ReadFile(record); }
     bool Recorded(const std::string& line) { return Record().find(line) != std::string::npos; }
-    // The import program's process of this test (its HOME is this test's), or 0.
-    pid_t ProgramPid() {
-        const std::string out = vardo::test::RunCommand({"pgrep", "-f", HAULIER_APP "/Contents/MacOS/Haulier"}).out;
+    // The processes whose command line matches `pattern` and whose HOME is this test's.
+    std::vector<pid_t> PidsOfThisHome(const std::string& pattern) {
+        const std::string out = vardo::test::RunCommand({"pgrep", "-f", pattern}).out;
         const std::string home = "HOME=" + (dir / "home");
+        std::vector<pid_t> pids;
         size_t at = 0;
         while (at < out.size()) {
             const pid_t pid = pid_t(std::atoi(out.c_str() + at));
@@ -276,11 +277,23 @@ protected:
                 if (c == '\0')
                     c = '\n';
             if (pid > 0 && ("\n" + env).find("\n" + home + "\n") != std::string::npos)
-                return pid;
+                pids.push_back(pid);
             at = out.find('\n', at);
             at = at == std::string::npos ? out.size() : at + 1;
         }
-        return 0;
+        return pids;
+    }
+    // The import program's process of this test (its HOME is this test's), or 0.
+    pid_t ProgramPid() {
+        const std::vector<pid_t> pids = PidsOfThisHome(HAULIER_APP "/Contents/MacOS/Haulier");
+        return pids.empty() ? 0 : pids.front();
+    }
+    // Kills the device host of this test's home (SIGKILL); how many were killed.
+    int KillTheDeviceHost() {
+        int killed = 0;
+        for (const pid_t pid : PidsOfThisHome(VARDO_IMAGECAPTURED))
+            killed += kill(pid, SIGKILL) == 0;
+        return killed;
     }
 
     // True while the program has a file open below ~/Pictures: a picture under way, which gets

@@ -229,8 +229,8 @@ TEST_F(Gallery, ModalSessionsEndWithTheirCode) {
 }
 
 // An alert stands in front of the window it speaks for (the main window, or the modal panel
-// while it runs, also on the panel's second run) as its transient, takes the keyboard, and
-// answers Return: the keys reach it through the windowing system's path.
+// while it runs, also on the panel's second run) as its transient, takes the keyboard (back
+// from that window when it is clicked), and answers Return: the keys reach it through the windowing system's path.
 TEST_F(Gallery, AnAlertStandsInFrontOfTheWindowItSpeaksForAndTakesTheKeys) {
     Ref<NSWindow> main = Get<NSWindow>("mainWindow");
     Ref<NSPanel> panel = Get<NSPanel>("panel");
@@ -253,6 +253,13 @@ TEST_F(Gallery, AnAlertStandsInFrontOfTheWindowItSpeaksForAndTakesTheKeys) {
             EXPECT_TRUE(TurnUntil([&] { return QGuiApplication::focusWindow() == alert->windowHandle(); },
                                   std::chrono::seconds(10)))
                 << how;
+            // A click on the window behind gives it the keyboard for a moment: the alert takes
+            // it back.
+            qwindow(over)->requestActivate();
+            TurnUntil([&] { return QGuiApplication::focusWindow() == qwindow(over); }, std::chrono::seconds(2));
+            EXPECT_TRUE(TurnUntil([&] { return QGuiApplication::focusWindow() == alert->windowHandle(); },
+                                  std::chrono::seconds(10)))
+                << how << ": the keyboard stayed with the window behind the alert";
             QPushButton* ok = nullptr;
             for (QPushButton* b : alert->findChildren<QPushButton*>())
                 if (b->isDefault())

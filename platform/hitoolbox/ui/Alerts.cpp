@@ -278,6 +278,19 @@ OSStatus RunStandardAlert(DialogRef d, void*, DialogItemIndex* outHit) {
         QEventLoop loop;
         d->loop = &loop;
         RunningAlerts().push_back(d);
+        // A click on a window behind gives that window the keyboard (the window manager does);
+        // the running alert, the last one shown, takes it back: a modal alert keeps the keys.
+        QWindow* own = d->window->widget ? d->window->widget->windowHandle() : nullptr;
+        QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &loop, [d, own](QWindow* now) {
+            if (!own || !now || now == own || RunningAlerts().empty() || RunningAlerts().back() != d)
+                return;
+            QTimer::singleShot(0, d->loop, [d, own] {
+                if (d->window->widget && d->window->widget->isVisible()) {
+                    d->window->widget->raise();
+                    own->requestActivate();
+                }
+            });
+        });
         loop.exec();
         RunningAlerts().erase(std::remove(RunningAlerts().begin(), RunningAlerts().end(), d), RunningAlerts().end());
         d->loop = nullptr;

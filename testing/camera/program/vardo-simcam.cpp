@@ -2,7 +2,9 @@
 // interrupted, for trying initiators by hand. With --announce the camera also announces its
 // door on Bonjour, paired with the initiator GUID given ("any": a camera that takes any;
 // "paired": the camera has four pairing slots, kept in its folder, and announces the GUID of
-// its first registered one). With --direct the camera offers the maker's direct-transfer mode
+// its first registered one); a camera that announces itself is the maker's wireless camera,
+// with the maker's vendor extension, which the camera SDK needs to list it (its block sizes and
+// model name). With --direct the camera offers the maker's direct-transfer mode
 // with those start operations ("plain", "ex", "ex2", "both"), so an import program can take
 // pictures from it over the network.
 //   vardo-simcam [--announce GUID|any|paired] [--direct plain|ex|ex2|both] FOLDER [PORT] [MODEL]
@@ -62,10 +64,10 @@ int main(int argc, char** argv) {
     simcam::CameraDescription description;
     if (argc > 3)
         description.model = argv[3];
-    if (paired) {
+    if (announce)
         description.vendorExtension = true;
+    if (paired)
         description.pairingSlots = 4;
-    }
     if (direct != DT::None) {
         // The mode comes with the vendor extension it belongs to.
         description.vendorExtension = true;

@@ -10,9 +10,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -126,13 +129,23 @@ TEST(SimcamProgram, ServesAFolderUntilStopped) {
     EXPECT_EQ(simcamtest::Run({program, "--direct", "sideways", dir / "card"}).status, 2);
 
     // Port 0 takes a free port, which the program prints once it listens. With --direct the
-    // camera has the maker's extension and the property of its direct transfer (0xD048).
-    for (bool direct : {false, true}) {
-        SCOPED_TRACE(direct ? "--direct ex2" : "plain");
-        std::vector<std::string> args = {program, dir / "card", "0", "Hand Camera"};
-        if (direct)
-            args.insert(args.begin() + 1, {"--direct", "ex2"});
+    // camera has the maker's extension and the property of its direct transfer (0xD048); a
+    // camera that announces itself on the network has the maker's extension too, whose block
+    // size (0xD02E) the camera SDK reads before it lists a camera.
+    struct Case {
+        std::vector<std::string> options;
+        bool vendor, direct;
+    };
+    for (const Case& c : {Case{{}, false, false}, Case{{"--direct", "ex2"}, true, true},
+                          Case{{"--announce", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"}, true, false}}) {
+        SCOPED_TRACE(c.options.empty() ? "plain" : c.options[0]);
+        std::vector<std::string> args = {program};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {dir / "card", "0", "Hand Camera"});
+        fs::create_directories(dir / "bonjour");
+        setenv("VARDO_BONJOUR_FAKE_DIR", (dir / "bonjour").c_str(), 1);
         int pid = simcamtest::Spawn(args, dir / "log");
+        unsetenv("VARDO_BONJOUR_FAKE_DIR");
         ASSERT_GT(pid, 0);
         std::string line;
         for (int i = 0; i < 500 && line.find('\n') == std::string::npos; ++i) {
@@ -150,7 +163,8 @@ TEST(SimcamProgram, ServesAFolderUntilStopped) {
         waitpid(pid, &status, 0);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.out.find("Model: Hand Camera"), std::string::npos) << r.out;
-        EXPECT_EQ(r.out.find("(0xd048)") != std::string::npos, direct) << r.out;
+        EXPECT_EQ(r.out.find("(0xd02e)") != std::string::npos, c.vendor) << r.out;
+        EXPECT_EQ(r.out.find("(0xd048)") != std::string::npos, c.direct) << r.out;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         std::remove((dir / "log").c_str());
     }

@@ -2,7 +2,11 @@
 # The real program on an X server: started through tools/run-linkwarden (as Haulier starts it),
 # walked with xdotool through the detail mode at the nib's fixed positions to a written
 # registration, a screenshot of every page kept in OUT, the camera's slot checked, and the
-# 'obit' held by the 'HlAp' peer at the end. Runs inside xvfb-run, a window manager and a
+# 'obit' held by the 'HlAp' peer at the end. On the way two alerts are met as a person meets
+# them: a network key the camera cannot take (the alert stays in front of the wizard when the
+# wizard is clicked) and an address that is none after a good one in the IP dialog (the alert
+# in front of the dialog); each is answered with Return, and the window behind takes typing
+# again. Runs inside xvfb-run, a window manager and a
 # private session bus (see Linkwarden/CMakeLists.txt).
 #   walk_linkwarden.sh SOURCE-DIR BUILD-DIR AE-PEER OUT
 set -euo pipefail
@@ -39,6 +43,46 @@ shot() {
 }
 click() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.5; }
 next() { click 560 446; sleep 1; }
+screen_shot() {  # the whole screen, so an alert shows where it stands
+  n=$((n + 1))
+  local png="$out/$(printf '%02d' "$n")-$1.png"
+  ffmpeg -loglevel error -y -f x11grab -video_size 1280x800 -i "$DISPLAY" -frames:v 1 "$png.work.png"
+  mv "$png.work.png" "$png"
+}
+hex() { printf '0x%x' "$1"; }
+# The program's visible windows other than those named (the wizard, the IP dialog): its alert.
+find_alert() {
+  local id
+  alert=""
+  for id in $(xdotool search --onlyvisible --pid "$lw_pid" 2>/dev/null || xdotool search --onlyvisible --name . 2>/dev/null); do
+    case " $* " in *" $id "*) ;; *) [ -n "$(xdotool getwindowname "$id" 2>/dev/null)" ] || continue; alert="$id" ;; esac
+  done
+  [ -n "$alert" ]
+}
+alert_gone() { ! xdotool getwindowname "$alert" > /dev/null 2>&1 || ! xwininfo -id "$alert" 2>/dev/null | grep -q IsViewable; }
+# Fails unless window $1 stands above window $2 in the window manager's stacking (bottom first).
+above() {
+  local stack
+  stack="$(xprop -root _NET_CLIENT_LIST_STACKING)"
+  case "$stack" in *"$(hex "$2")"*"$(hex "$1")"*) return 0 ;; esac
+  echo "$3: the alert $(hex "$1") is not in front of $(hex "$2"): $stack" >&2
+  return 1
+}
+# Meets the alert the last action opened: in front of the windows named, still in front after
+# a click on the window behind it at (x, y), the keyboard's (Return answers it).
+meet_alert() {  # meet_alert WHAT BEHIND X Y WINDOWS...
+  local what="$1" behind="$2" x="$3" y="$4"; shift 4
+  until_true 30 find_alert "$@" || { echo "$what: no alert appeared" >&2; screen_shot "$what-none"; exit 1; }
+  sleep 0.5
+  screen_shot "$what"
+  local w
+  for w in "$@"; do above "$alert" "$w" "$what" || { screen_shot "$what-behind"; exit 1; }; done
+  xdotool mousemove --window "$behind" "$x" "$y" click 1
+  sleep 0.5
+  for w in "$@"; do above "$alert" "$w" "$what after a click behind it" || { screen_shot "$what-clicked"; exit 1; }; done
+  xdotool key Return
+  until_true 10 alert_gone || { echo "$what: Return did not answer the alert" >&2; screen_shot "$what-kept"; exit 1; }
+}
 sleep 1
 shot start
 next
@@ -48,6 +92,51 @@ next
 shot D3_M
 click 390 97          # network name
 xdotool type --delay 20 "field-net"
+# A WEP key of three characters: the camera takes none such, an alert says so.
+click 390 221         # authentication and encryption: the second item (WEP)
+xdotool key --delay 100 Down Return
+sleep 0.5
+click 390 255         # network key
+xdotool type --delay 20 "abc"
+click 560 446         # Next
+meet_alert wep-key "$window" 300 40 "$window"
+click 390 255         # the key typed again is taken: cleared, and the first item back
+xdotool key ctrl+a BackSpace
+click 390 221
+xdotool key --delay 100 Up Return
+sleep 0.5
+# The IP dialog: a good address first, then one that is none; the alert stands in front of
+# the dialog, and once it is answered the dialog takes typing and its OK again.
+find_ip() { ip="$(xdotool search --onlyvisible --name '^IP Address$' 2>/dev/null | head -n 1 || true)"; [ -n "$ip" ]; }
+ip_gone() { ! find_ip; }
+ip_click() { xdotool mousemove --window "$ip" "$1" "$2" click 1; sleep 0.3; }
+click 330 324         # IP address...
+until_true 30 find_ip || { echo "the IP dialog did not appear" >&2; screen_shot ip-none; exit 1; }
+sleep 0.5
+ip_click 60 52        # enter manually
+ip_click 270 89
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 "192.168.0.10"
+ip_click 270 123
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 "255.255.255.0"
+screen_shot ip-good
+ip_click 325 185      # OK
+until_true 10 ip_gone || { echo "the IP dialog kept a good address" >&2; screen_shot ip-kept; exit 1; }
+click 330 324
+until_true 30 find_ip || { echo "the IP dialog did not appear again" >&2; exit 1; }
+sleep 0.5
+ip_click 270 89
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 "300.1.1.1"
+ip_click 325 185
+meet_alert ip-address "$ip" 100 150 "$ip" "$window"
+ip_click 270 89       # the dialog takes typing again
+xdotool key ctrl+a BackSpace
+xdotool type --delay 20 "192.168.0.11"
+screen_shot ip-retyped
+ip_click 325 185
+until_true 10 ip_gone || { echo "the IP dialog did not take its OK after the alert" >&2; screen_shot ip-stuck; exit 1; }
 click 390 221         # authentication and encryption: the fifth item (WPA, AES)
 xdotool key --delay 100 Down Down Down Down Return
 sleep 0.5
