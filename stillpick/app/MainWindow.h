@@ -9,6 +9,7 @@
 
 #include "Foundation/Lumbra.h"
 #include "Foundation/ui/AboutController.h"
+#include "Foundation/ui/BuiltOnFirstUse.h"
 #include "Foundation/ui/LayoutManager.h"
 #include "UserInterface/UserView.h"
 #include "export/StillExporter.h"
@@ -108,7 +109,8 @@ private:
     Step3Controller fStep3Controller;
     MoviePreviewBoxView fPosterBox;
     MoviePreviewBoxView fPreviewBox;
-    AboutController fAboutController;
+    // Its window is built at the first About command.
+    BuiltOnFirstUse<AboutController> fAboutController;
     WindowRef fWindow;
     UserView fGuideArea;
     UserView fGuidePicture;
