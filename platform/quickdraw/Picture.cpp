@@ -1,6 +1,9 @@
 // Pictures: a frame and the image behind it. After the 10-byte Picture header comes a
 // four-character tag: 'ARGB' then width and height (32-bit each) and rows of width x 4
-// bytes, or 'PNGf' then the PNG bytes.
+// bytes (opaque); 'ARGa', the same with straight alpha and two bytes more before the rows,
+// which puts them on an 8-byte boundary so they are drawn where they lie; or 'PNGf' then
+// the PNG bytes. Recorded pictures keep their pixels as they are ('ARGa'): they are drawn,
+// never stored in a file, and a compression would be undone at every drawing.
 #include <cstring>
 #include <new>
 #include <vector>
@@ -16,7 +19,8 @@ namespace qd = vardo::qd;
 namespace {
 
 constexpr size_t kHead = sizeof(Picture);
-constexpr OSType kPixelsTag = 'ARGB', kPNGTag = 'PNGf';
+constexpr OSType kPixelsTag = 'ARGB', kAlphaPixelsTag = 'ARGa', kPNGTag = 'PNGf';
+constexpr size_t kAlphaRows = kHead + 4 + 8 + 2;
 
 PicHandle NewPicture(const Rect& frame, OSType tag, size_t payload) {
     Handle h = NewHandleClear(Size(kHead + 4 + payload));
@@ -57,8 +61,9 @@ bool DecodePNGImage(const UInt8* png, size_t size, Image* out) {
                          out->height, &out->hasAlpha) == noErr;
 }
 
-// The picture's image, decoded.
-bool PictureImage(PicHandle pic, Image* out) {
+// The picture's image: its own rows where it keeps them with alpha, else decoded or copied
+// into `decoded`.
+bool PictureImage(PicHandle pic, Image* decoded, qd::Source* out) {
     if (!pic || !*pic)
         return false;
     size_t size = size_t(GetHandleSize(reinterpret_cast<Handle>(pic)));
@@ -67,19 +72,30 @@ bool PictureImage(PicHandle pic, Image* out) {
     const UInt8* p = reinterpret_cast<const UInt8*>(*pic) + kHead;
     OSType tag;
     std::memcpy(&tag, p, 4);
-    if (tag == kPNGTag)
-        return DecodePNGImage(p + 4, size - kHead - 4, out);
-    if (tag != kPixelsTag || size < kHead + 12)
-        return false;
-    SInt32 w, h;
-    std::memcpy(&w, p + 4, 4);
-    std::memcpy(&h, p + 8, 4);
-    if (w <= 0 || h <= 0 || size_t(w) * size_t(h) * 4 > size - kHead - 12)
-        return false;
-    out->width = w;
-    out->height = h;
-    out->hasAlpha = false;
-    out->pixels.assign(p + 12, p + 12 + size_t(w) * size_t(h) * 4);
+    if (tag == kPNGTag) {
+        if (!DecodePNGImage(p + 4, size - kHead - 4, decoded))
+            return false;
+    } else {
+        const size_t rows = tag == kAlphaPixelsTag ? kAlphaRows : kHead + 12;
+        if ((tag != kPixelsTag && tag != kAlphaPixelsTag) || size < rows)
+            return false;
+        SInt32 w, h;
+        std::memcpy(&w, p + 4, 4);
+        std::memcpy(&h, p + 8, 4);
+        if (w <= 0 || h <= 0 || size_t(w) * size_t(h) * 4 > size - rows)
+            return false;
+        const UInt8* pixels = reinterpret_cast<const UInt8*>(*pic) + rows;
+        if (tag == kAlphaPixelsTag) {
+            *out = qd::Source{pixels, long(w) * 4, w, h, true};
+            return true;
+        }
+        decoded->width = w;
+        decoded->height = h;
+        decoded->hasAlpha = false;
+        decoded->pixels.assign(pixels, pixels + size_t(w) * size_t(h) * 4);
+    }
+    *out = qd::Source{decoded->pixels.data(), long(decoded->width) * 4, decoded->width, decoded->height,
+                      decoded->hasAlpha};
     return true;
 }
 
@@ -101,6 +117,25 @@ PicHandle VardoNewPictureFromPixels(const UInt8* argb, long rowBytes, short widt
     return pic;
 }
 
+PicHandle vardo::qd::NewPictureWithAlpha(const UInt8* argb, long rowBytes, int width, int height) {
+    if (!argb || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide ||
+        rowBytes < long(width) * 4)
+        return nullptr;
+    const size_t row = size_t(width) * 4;
+    PicHandle pic = NewPicture(Rect{0, 0, SInt16(height), SInt16(width)}, kAlphaPixelsTag,
+                               kAlphaRows - kHead - 4 + row * size_t(height));
+    if (!pic)
+        return nullptr;
+    UInt8* p = reinterpret_cast<UInt8*>(*pic) + kHead + 4;
+    const SInt32 w = width, h = height;
+    std::memcpy(p, &w, 4);
+    std::memcpy(p + 4, &h, 4);
+    UInt8* rows = reinterpret_cast<UInt8*>(*pic) + kAlphaRows;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(rows + size_t(y) * row, argb + long(y) * rowBytes, row);
+    return pic;
+}
+
 PicHandle VardoNewPictureFromPNG(const UInt8* png, size_t size) {
     int w = 0, h = 0;
     if (!png || !PNGSizeWithin(png, size, &w, &h))
@@ -114,22 +149,21 @@ PicHandle VardoNewPictureFromPNG(const UInt8* png, size_t size) {
 void DrawPicture(PicHandle picture, const Rect* dst) {
     CGrafPtr port = nullptr;
     GetGWorld(&port, nullptr);
-    Image image;
+    Image decoded;
+    qd::Source src;
     if (!port || !dst || dst->right <= dst->left || dst->bottom <= dst->top ||
-        !PictureImage(picture, &image)) {
+        !PictureImage(picture, &decoded, &src)) {
         qd::SetQDError(paramErr);
         return;
     }
     qd::Placement p;
     p.toPort = qd::Then(
-        qd::Scale(double(dst->right - dst->left) / image.width,
-                         double(dst->bottom - dst->top) / image.height),
+        qd::Scale(double(dst->right - dst->left) / src.width,
+                         double(dst->bottom - dst->top) / src.height),
         qd::Translate(dst->left, dst->top));
     p.clipped = qd::PortClip(port, &p.clip);
-    p.mode = image.hasAlpha ? qd::kStraightAlphaMode : qd::kCopyMode;
+    p.mode = src.hasAlpha ? qd::kStraightAlphaMode : qd::kCopyMode;
     p.highQuality = false;
-    qd::Source src{image.pixels.data(), long(image.width) * 4, image.width, image.height,
-                          image.hasAlpha};
     qd::SetQDError(qd::Draw(port->pixMap, src, p));
 }
 

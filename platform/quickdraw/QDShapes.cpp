@@ -1,7 +1,6 @@
 // The origin, the pen, lines and shapes. Every shape becomes rows of pixel runs in local
 // coordinates (a pixel belongs to a shape when its centre does), which are then cut by the
 // port rectangle and clip and painted solid or through a pattern.
-#include "quickdraw/PNGPixels.h"
 #include "quickdraw/QuickDraw.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -669,18 +668,14 @@ void ClosePicture() {
         return;
     const PixMap& pm = rec.world->pixMap;
     int w = pm.bounds.right - pm.bounds.left, h = pm.bounds.bottom - pm.bounds.top;
-    std::vector<UInt8> png;
-    if (qd::EncodePNG(reinterpret_cast<const UInt8*>(pm.baseAddr), pm.rowBytes, w, h, &png) == noErr) {
-        PicHandle made = VardoNewPictureFromPNG(png.data(), png.size());
-        if (made) {
-            Size size = GetHandleSize(reinterpret_cast<Handle>(made));
-            SetHandleSize(reinterpret_cast<Handle>(rec.picture), size);
-            if (MemError() == noErr) {
-                std::memcpy(*reinterpret_cast<Handle>(rec.picture), *reinterpret_cast<Handle>(made), size_t(size));
-                (*rec.picture)->picFrame = pm.bounds;
-            }
-            KillPicture(made);
+    if (PicHandle made = qd::NewPictureWithAlpha(reinterpret_cast<const UInt8*>(pm.baseAddr), pm.rowBytes, w, h)) {
+        Size size = GetHandleSize(reinterpret_cast<Handle>(made));
+        SetHandleSize(reinterpret_cast<Handle>(rec.picture), size);
+        if (MemError() == noErr) {
+            std::memcpy(*reinterpret_cast<Handle>(rec.picture), *reinterpret_cast<Handle>(made), size_t(size));
+            (*rec.picture)->picFrame = pm.bounds;
         }
+        KillPicture(made);
     }
     SetGWorld(rec.savedPort, rec.savedDevice);
     if (CGrafPtr to = rec.savedPort)

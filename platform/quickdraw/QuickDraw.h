@@ -203,5 +203,8 @@ void ForgetPort(CGrafPtr port);
 void SetQDError(OSErr err);
 // Fills a rectangle (pixel-map coordinates, already cut) with a colour.
 void FillPixels(const PixMap& pm, const Rect& r, const RGBColor& color);
+// A picture of a 32-bit A,R,G,B image with straight alpha, kept as it is: the form a
+// recording closes into.
+PicHandle NewPictureWithAlpha(const UInt8* argb, long rowBytes, int width, int height);
 
 } // namespace vardo::qd

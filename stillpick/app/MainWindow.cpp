@@ -179,7 +179,6 @@ void MainWindow::Init() {
     fStep1Controller.Init();
     fStep2Controller.Init();
     fStep3Controller.Init(&fPosterBox, &fPreviewBox, &fStillExporter);
-    fAboutController.Init();
     fLayoutManager.Init();
 
     CreateToolBarItems();

@@ -9,6 +9,7 @@
 
 #include "library/Foundation/Lumbra.h"
 #include "library/Foundation/ui/AboutController.h"
+#include "library/Foundation/ui/BuiltOnFirstUse.h"
 #include "library/Foundation/ui/LayoutManager.h"
 #include "library/UserInterface/UserView.h"
 #include "stillpick/export/StillExporter.h"
@@ -108,7 +109,8 @@ private:
     Step3Controller fStep3Controller;
     MoviePreviewBoxView fPosterBox;
     MoviePreviewBoxView fPreviewBox;
-    AboutController fAboutController;
+    // Its window is built at the first About command.
+    BuiltOnFirstUse<AboutController> fAboutController;
     WindowRef fWindow;
     UserView fGuideArea;
     UserView fGuidePicture;

@@ -362,7 +362,7 @@ OSStatus ToolBarEventHandler(EventHandlerCallRef, EventRef event, void* data) {
             window->HandleCautionAlert(window->fPendingCommand, command.commandID == kHICommandOK);
             break;
         case kHICommandAbout:
-            window->fAboutController.ShowAboutDialog();
+            window->fAboutController->ShowAboutDialog();
             break;
         case kSPQToolBarHelpCommand:
             window->HandleShowHelp();

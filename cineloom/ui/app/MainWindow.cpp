@@ -198,18 +198,6 @@ void MainWindow::Init() {
 
     fModel.Init();
     fExporter.Init();
-    fPreviewController.Init();
-    fPropertyController.Init();
-    fRotationController.Init();
-    fZoomController.Init();
-    fTrimStillController.Init();
-    fTrimMovieController.Init();
-    fTrimAudioController.Init();
-    fTransitionController.Init();
-    fEffectController.Init();
-    fTextController.Init();
-    fPreferencesController.Init();
-    fAboutController.Init();
     fPanes.Init();
     fAEHandler.Init();
     for (UserView* v : {&fGuideArea, &fToolBar, &fToolBarBackground, &fGuidePicture, &fTab1, &fTab2, &fTab3,

@@ -25,6 +25,7 @@
 
 #include "library/Foundation/Lumbra.h"
 #include "library/Foundation/ui/AboutController.h"
+#include "library/Foundation/ui/BuiltOnFirstUse.h"
 #include "library/Foundation/ui/LayoutManager.h"
 #include "library/UserInterface/UserView.h"
 #include "hitoolbox/CarbonEvents.h"
@@ -109,18 +110,20 @@ private:
     MVModelCompExporter fExporter;
     Lumbra fLumbra;
     OSType fStep = 'Stp1';
-    PreviewController fPreviewController;
-    PropertyController fPropertyController;
-    RotationController fRotationController;
-    ZoomController fZoomController;
-    TrimStillController fTrimStillController;
-    TrimMovieController fTrimMovieController;
-    TrimAudioController fTrimAudioController;
-    TransitionController fTransitionController;
-    EffectController fEffectController;
+    // The dialogs' windows are built at their first command; the text dialog builds its own
+    // for every showing.
+    BuiltOnFirstUse<PreviewController> fPreviewController;
+    BuiltOnFirstUse<PropertyController> fPropertyController;
+    BuiltOnFirstUse<RotationController> fRotationController;
+    BuiltOnFirstUse<ZoomController> fZoomController;
+    BuiltOnFirstUse<TrimStillController> fTrimStillController;
+    BuiltOnFirstUse<TrimMovieController> fTrimMovieController;
+    BuiltOnFirstUse<TrimAudioController> fTrimAudioController;
+    BuiltOnFirstUse<TransitionController> fTransitionController;
+    BuiltOnFirstUse<EffectController> fEffectController;
     TextController fTextController;
-    PreferencesController fPreferencesController;
-    AboutController fAboutController;
+    BuiltOnFirstUse<PreferencesController> fPreferencesController;
+    BuiltOnFirstUse<AboutController> fAboutController;
     WindowRef fWindow;
     MainWindowPanes fPanes;
     StoryBoardAEHandler fAEHandler;

@@ -112,7 +112,7 @@ bool MainWindow::DispatchCommand(const HICommand& command) {
     case kCNLPlayCommand: {
         short item = 0, audio = -1;
         GetPlayStart(fStep, s.s0, s.s1, s.t0, s.t1, s.a0, s.a1, &item, &audio);
-        fPreviewController.ShowPreviewDialog(item, audio);
+        fPreviewController->ShowPreviewDialog(item, audio);
         return true;
     }
     case kCNLAddMovieCommand:
@@ -131,7 +131,7 @@ bool MainWindow::DispatchCommand(const HICommand& command) {
                     ShowConfirmation("May I rotate the chosen items ?", "The zoom settings will be deleted.", "Continue");
                     return true;
                 }
-            if (fRotationController.ShowRotationDialog(s.s0, short(s.s1 - 1), fWindow))
+            if (fRotationController->ShowRotationDialog(s.s0, short(s.s1 - 1), fWindow))
                 ReCalAutoPreviewSize(&fModel, CFSTR("Preview size change by rotation. %@"), fWindow);
         }
         return true;
@@ -146,11 +146,11 @@ bool MainWindow::DispatchCommand(const HICommand& command) {
     }
     case kCNLPropertyCommand:
         if (s.s1 - s.s0 == 1 && !s.transitions() && !s.audios())
-            fPropertyController.ShowStoryBoardPropertyDialog(s.s0);
+            fPropertyController->ShowStoryBoardPropertyDialog(s.s0);
         else if (!s.items() && s.t1 - s.t0 == 1 && !s.audios())
-            fPropertyController.ShowTransitionPropertyDialog(s.t0);
+            fPropertyController->ShowTransitionPropertyDialog(s.t0);
         else if (!s.items() && !s.transitions() && s.a1 - s.a0 == 1)
-            fPropertyController.ShowAudioLanePropertyDialog(s.a0);
+            fPropertyController->ShowAudioLanePropertyDialog(s.a0);
         else
             ThrowOneItemError();
         return true;
@@ -165,7 +165,7 @@ bool MainWindow::DispatchCommand(const HICommand& command) {
         return true;
     case kCNLZoomCommand:
         if (s.items())
-            fZoomController.ShowZoomDialog(s.s0, short(s.s1 - 1));
+            fZoomController->ShowZoomDialog(s.s0, short(s.s1 - 1));
         return true;
     case kCNLExportCommand:
         ExportMovieFile();
@@ -229,7 +229,7 @@ bool MainWindow::DispatchCommand(const HICommand& command) {
     case kCNLSizeOtherCommand:
         return true;
     case kCNLAboutCommand:
-        fAboutController.ShowAboutDialog();
+        fAboutController->ShowAboutDialog();
         return true;
     case kCNLQuitCommand:
         ShowConfirmation("Do you quit the application ?", "The application will be quitted.", "Quit");
@@ -252,9 +252,9 @@ bool MainWindow::DispatchCommand(const HICommand& command) {
         StoryBoardItem* item = fModel.GetStoryBoardItem(s.s0);
         const MVMMovieType type = item ? item->GetMovie()->GetMovieType() : kMVMMovieTypeNone;
         if (type == kMVMMovieTypeMovie)
-            fTrimMovieController.ShowTrimMovieDialog(s.s0);
+            fTrimMovieController->ShowTrimMovieDialog(s.s0);
         else if (type == kMVMMovieTypeStill)
-            fTrimStillController.ShowTrimStillDialog(s.s0);
+            fTrimStillController->ShowTrimStillDialog(s.s0);
         else
             throw CineloomException(-50, "can't happened");
         return true;
@@ -266,24 +266,24 @@ bool MainWindow::DispatchCommand(const HICommand& command) {
         return true;
     case kCNLEffectCommand:
         if (s.items())
-            fEffectController.ShowEffectDialog(s.s0, short(s.s1 - 1));
+            fEffectController->ShowEffectDialog(s.s0, short(s.s1 - 1));
         return true;
     case kCNLTransitionCommand:
         if (s.transitions())
-            fTransitionController.ShowTransitionDialog(s.t0, short(s.t1 - 1));
+            fTransitionController->ShowTransitionDialog(s.t0, short(s.t1 - 1));
         return true;
     case kCNLAudioInfoCommand:
         if (s.items() && s.s0 == 0 && s.s1 == s.n && s.audios() && s.a0 == 0 && s.a1 == s.m)
-            fTrimAudioController.ShowTrimAllAudioDialog();
+            fTrimAudioController->ShowTrimAllAudioDialog();
         else if (s.items() && !s.audios())
-            fTrimAudioController.ShowTrimStoryBoardAudioDialog(s.s0, short(s.s1 - 1));
+            fTrimAudioController->ShowTrimStoryBoardAudioDialog(s.s0, short(s.s1 - 1));
         else if (!s.items() && !s.transitions() && s.audios())
-            fTrimAudioController.ShowTrimAudioLaneAudioDialog(s.a0, short(s.a1 - 1));
+            fTrimAudioController->ShowTrimAudioLaneAudioDialog(s.a0, short(s.a1 - 1));
         else
             ThrowOneItemError();
         return true;
     case kCNLPreferencesCommand:
-        fPreferencesController.ShowPreferencesDialog();
+        fPreferencesController->ShowPreferencesDialog();
         return true;
     default:
         return false;
@@ -339,7 +339,7 @@ void MainWindow::HandleCautionAlert(const HICommand* lastCommand, bool ok) {
         }
         break;
     case kCNLTurnCommand:
-        if (s.items() && fRotationController.ShowRotationDialog(s.s0, short(s.s1 - 1), fWindow))
+        if (s.items() && fRotationController->ShowRotationDialog(s.s0, short(s.s1 - 1), fWindow))
             ReCalAutoPreviewSize(&fModel, CFSTR("Preview size change by rotation. %@"), fWindow);
         break;
     case kCNLQuitCommand:

@@ -416,6 +416,7 @@ void DrawControlIntoPort(ControlRef c) {
     CGrafPtr savedPort;
     GDHandle savedDevice;
     GetGWorld(&savedPort, &savedDevice);
+    SizeWindowPort(c->window);
     SetGWorld(c->window->port, nullptr);
     if (c->kind == kControlKindUserPane && c->draw) {
         // What the pane sets (colours, pen, text) is its own: the window's next erase uses the

@@ -61,6 +61,9 @@ struct OpaqueWindowPtr {
     std::string name;
     QPointer<vardo::hit::WindowWidget> widget;
     CGrafPtr port = nullptr;
+    // The port's pixels take the content's size at the first drawing, port handed out or
+    // show; until then the port is a one-pixel stand-in, and resizes allocate nothing.
+    bool portSized = false;
     ControlRef root = nullptr;
     ControlRef focus = nullptr;
     std::vector<Rect> update;  // the update region, port coordinates
@@ -174,6 +177,9 @@ void SyncSubtree(ControlRef control);
 void SetRadioGroupValue(ControlRef group, SInt32 value);
 // Draws a control into the port (user panes call their draw procedure).
 void DrawControlIntoPort(ControlRef control);
+// Gives a window's port its pixels at the content's size, filled with its background, the
+// first time anything is to be drawn there.
+void SizeWindowPort(WindowRef window);
 // Keyboard focus moves through the window's controls in their visual order: top to bottom,
 // then left to right.
 void OrderTabStops(WindowRef window);

@@ -36,22 +36,24 @@ Rect LocalBounds(WindowRef w) {
 void Fill(CGrafPtr port, const RGBColor& color) {
     PixMap& pm = port->pixMap;
     const UInt8 argb[4] = {0xFF, UInt8(color.red >> 8), UInt8(color.green >> 8), UInt8(color.blue >> 8)};
+    UInt32 pixel;  // the four bytes in memory order, stored a word at a time
+    std::memcpy(&pixel, argb, 4);
     int h = pm.bounds.bottom - pm.bounds.top, w = pm.bounds.right - pm.bounds.left;
-    for (int y = 0; y < h; ++y) {
-        UInt8* row = reinterpret_cast<UInt8*>(pm.baseAddr) + long(y) * pm.rowBytes;
-        for (int x = 0; x < w; ++x)
-            std::memcpy(row + x * 4, argb, 4);
-    }
+    for (int y = 0; y < h; ++y)
+        std::fill_n(reinterpret_cast<UInt32*>(reinterpret_cast<UInt8*>(pm.baseAddr) + long(y) * pm.rowBytes), w, pixel);
 }
 
 
-// Gives the port the content's size, keeping the record (callers hold it as current port).
+// Gives the port the content's size, keeping the record (callers hold it as current port);
+// a port whose pixels are not allocated yet keeps its one-pixel stand-in.
 void ResizePort(WindowRef w) {
     Rect local = LocalBounds(w);
     if (local.right < 1)
         local.right = 1;
     if (local.bottom < 1)
         local.bottom = 1;
+    if (!w->portSized)
+        local = Rect{0, 0, 1, 1};
     if (w->port) {
         Rect now = w->port->pixMap.bounds;
         if (now.right - now.left == local.right && now.bottom - now.top == local.bottom)
@@ -79,6 +81,16 @@ void ResizePort(WindowRef w) {
     std::swap(w->port->pixMap.bounds, fresh->pixMap.bounds);
     std::swap(w->port->storage, fresh->storage);
     DisposeGWorld(fresh);
+}
+
+// The port's bounds as they are or will be once its pixels are allocated.
+Rect PortBounds(WindowRef w) {
+    if (w->portSized)
+        return w->port->pixMap.bounds;
+    Rect local = LocalBounds(w);
+    local.right = std::max<SInt16>(local.right, 1);
+    local.bottom = std::max<SInt16>(local.bottom, 1);
+    return local;
 }
 
 void SendWindowEvent(WindowRef w, UInt32 kind) {
@@ -367,6 +379,7 @@ void UpdateWindowNow(WindowRef w) {
     CGrafPtr savedPort;
     GDHandle savedDevice;
     GetGWorld(&savedPort, &savedDevice);
+    SizeWindowPort(w);
     SetGWorld(w->port, nullptr);
     // Controls draw in content coordinates whatever origin a view left set.
     Rect saved = w->port->pixMap.bounds;
@@ -500,6 +513,18 @@ void PlaceWindowWidget(WindowRef w, const Rect& content) {
         PlaceSheet(w->sheet, w);
 }
 
+void SizeWindowPort(WindowRef w) {
+    if (!w || w->disposed || w->portSized || !w->port)
+        return;
+    // Filled with the colour the window was made with, as its pixels would have been then.
+    const RGBColor back = w->port->backColor;
+    const auto* made = reinterpret_cast<const UInt8*>(w->port->pixMap.baseAddr);
+    w->port->backColor = RGBColor{UInt16(made[1] * 0x101), UInt16(made[2] * 0x101), UInt16(made[3] * 0x101)};
+    w->portSized = true;
+    ResizePort(w);
+    w->port->backColor = back;
+}
+
 void ApplySizeLimits(WindowRef w) {
     if (!w || !w->widget || w->disposed)
         return;
@@ -625,6 +650,7 @@ void ShowWindow(WindowRef w) {
         return;
     auto& order = WindowOrder();
     if (!w->visible) {
+        SizeWindowPort(w);
         w->visible = true;
         order.erase(std::remove(order.begin(), order.end(), w), order.end());
         // Shown for the first time or again: it comes to the front.
@@ -720,7 +746,13 @@ WindowRef FrontWindow() {
 
 EventTargetRef GetWindowEventTarget(WindowRef w) { return w && !w->disposed ? w->target : nullptr; }
 
-CGrafPtr GetWindowPort(WindowRef w) { return w && !w->disposed ? w->port : nullptr; }
+CGrafPtr GetWindowPort(WindowRef w) {
+    if (!w || w->disposed)
+        return nullptr;
+    // Whoever takes the port may draw into it.
+    SizeWindowPort(w);
+    return w->port;
+}
 
 OSStatus SetThemeWindowBackground(WindowRef w, ThemeBrush brush, Boolean update) {
     if (!w || w->disposed || !w->port)
@@ -730,7 +762,7 @@ OSStatus SetThemeWindowBackground(WindowRef w, ThemeBrush brush, Boolean update)
         return themeInvalidBrushErr;
     w->port->backColor = color;
     if (update) {
-        Rect all = w->port->pixMap.bounds;
+        const Rect all = PortBounds(w);
         return InvalWindowRect(w, &all);
     }
     return noErr;
@@ -771,8 +803,10 @@ void LocalToGlobal(Point* pt) {
 }
 
 void SetPortWindowPort(WindowRef w) {
-    if (w && !w->disposed)
+    if (w && !w->disposed) {
+        SizeWindowPort(w);
         SetGWorld(w->port, nullptr);
+    }
 }
 
 OSStatus GetWindowBounds(WindowRef w, WindowRegionCode region, Rect* out) {
@@ -826,7 +860,7 @@ OSStatus SetWindowBounds(WindowRef w, WindowRegionCode, const Rect* bounds) {
     w->content = proposed;
     ResizePort(w);
     if (w->root)
-        w->root->bounds = w->port->pixMap.bounds;
+        w->root->bounds = PortBounds(w);
     if (w->widget)
         PlaceWindowWidget(w, proposed);
     EventRef changed;
@@ -839,8 +873,10 @@ OSStatus SetWindowBounds(WindowRef w, WindowRegionCode, const Rect* bounds) {
                       &proposed);
     SendEventToEventTarget(changed, w->target);
     ReleaseEvent(changed);
-    if (attributes & kWindowBoundsChangeSizeChanged)
-        InvalWindowRect(w, &w->port->pixMap.bounds);
+    if (attributes & kWindowBoundsChangeSizeChanged) {
+        const Rect all = PortBounds(w);
+        InvalWindowRect(w, &all);
+    }
     return noErr;
 }
 
@@ -857,10 +893,11 @@ OSStatus InvalWindowRect(WindowRef w, const Rect* r) {
         return paramErr;
     // Kept in content coordinates (origin at the port's top-left pixel), so a moved origin
     // invalidates what it names and a later origin change moves nothing.
+    const Rect bounds = PortBounds(w);
     Rect cut;
-    if (!SectRect(r, &w->port->pixMap.bounds, &cut))
+    if (!SectRect(r, &bounds, &cut))
         return noErr;
-    OffsetRect(&cut, SInt16(-w->port->pixMap.bounds.left), SInt16(-w->port->pixMap.bounds.top));
+    OffsetRect(&cut, SInt16(-bounds.left), SInt16(-bounds.top));
     w->update.push_back(cut);
     QueueUpdate(w);
     return noErr;
@@ -902,8 +939,9 @@ std::vector<Rect> Subtract(const std::vector<Rect>& rgn, const Rect& cut) {
 OSStatus ValidWindowRect(WindowRef w, const Rect* r) {
     if (!w || w->disposed || !r)
         return paramErr;
+    const Rect bounds = PortBounds(w);
     Rect cut = *r;
-    OffsetRect(&cut, SInt16(-w->port->pixMap.bounds.left), SInt16(-w->port->pixMap.bounds.top));
+    OffsetRect(&cut, SInt16(-bounds.left), SInt16(-bounds.top));
     w->update = Subtract(w->update, cut);
     // What was drawn there now reaches the screen.
     RepaintWindow(w);

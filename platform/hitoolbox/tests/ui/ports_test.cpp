@@ -1,11 +1,16 @@
 // The current port through GetPort/SetPort, across a window's port and an offscreen world, and
 // a port's text font.
+#include "hitoolbox/Appearance.h"
 #include "hitoolbox/Screens.h"
+#include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDrawText.h"
 
 #include <QApplication>
+#include <QPalette>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -59,3 +64,56 @@ TEST(Ports, GetAndSetPortRoundTripAcrossAWindowAndAnOffscreen) {
 }
 
 } // namespace
+
+// A window resized before anything is drawn in it hands out a port of its last size, every
+// pixel the colour it was made with (a dialog the style's face, a document white), whatever
+// background was asked for since; a port taken once keeps its pixels through later resizes.
+TEST(Ports, AWindowResizedBeforeItsFirstDrawingHasAPortOfItsLastSizeInItsMakingColour) {
+    vardo::hit::InitializeUserInterface();
+    struct Case {
+        WindowClass kind;
+        bool dialogFace;
+    } const cases[] = {{kDocumentWindowClass, false}, {kMovableModalWindowClass, true}};
+    const QColor face = QApplication::palette().color(QPalette::Window);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const Rect made{100, 100, 300, 400};
+        WindowRef window = nullptr;
+        ASSERT_EQ(CreateNewWindow(c.kind, 0, &made, &window), noErr);
+        ASSERT_EQ(SetThemeWindowBackground(window, kThemeBrushBlack, false), noErr);
+        for (const Rect& r : {Rect{100, 100, 500, 700}, Rect{50, 60, 250, 360}}) {
+            ASSERT_EQ(SetWindowBounds(window, kWindowContentRgn, &r), noErr);
+            ASSERT_EQ(InvalWindowRect(window, &made), noErr);
+        }
+        CGrafPtr port = GetWindowPort(window);
+        ASSERT_NE(port, nullptr);
+        Rect bounds{};
+        GetPortBounds(port, &bounds);
+        EXPECT_EQ(bounds.right - bounds.left, 300);
+        EXPECT_EQ(bounds.bottom - bounds.top, 200);
+        const UInt8 want[4] = {0xFF, UInt8(c.dialogFace ? face.red() : 0xFF),
+                               UInt8(c.dialogFace ? face.green() : 0xFF), UInt8(c.dialogFace ? face.blue() : 0xFF)};
+        const PixMap& pm = port->pixMap;
+        int wrong = 0;
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x)
+                wrong += std::memcmp(pm.baseAddr + long(y) * pm.rowBytes + x * 4, want, 4) != 0;
+        EXPECT_EQ(wrong, 0);
+
+        // Drawn now, the pixels stay where they fit when the window grows.
+        SetPortWindowPort(window);
+        const Rect dot{0, 0, 1, 1};
+        RGBColor red{0xFFFF, 0, 0};
+        RGBForeColor(&red);
+        PaintRect(&dot);
+        const Rect larger{50, 60, 450, 660};
+        ASSERT_EQ(SetWindowBounds(window, kWindowContentRgn, &larger), noErr);
+        EXPECT_EQ(GetWindowPort(window), port);
+        const UInt8 redPixel[4] = {0xFF, 0xFF, 0, 0};
+        EXPECT_EQ(std::memcmp(port->pixMap.baseAddr, redPixel, 4), 0);
+        GetPortBounds(port, &bounds);
+        EXPECT_EQ(bounds.right - bounds.left, 600);
+        DisposeWindow(window);
+    }
+    QApplication::processEvents();
+}
