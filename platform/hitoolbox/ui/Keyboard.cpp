@@ -366,7 +366,8 @@ bool LayerTakesKeyFirst(WindowRef w, QWidget* focus, QKeyEvent* ev) {
             w->widget->close();
         return true;
     }
-    if (IsItemPane(focus))
+    // In a dialog Return and Enter press its default button, whichever pane has the focus.
+    if (IsItemPane(focus) && !(IsDialogClass(w->windowClass) && (key == Qt::Key_Return || key == Qt::Key_Enter)))
         return ItemPaneTakesKey(focus, ev);
     if (PlainKey(ev) && focus && focus->property("vardoPressable").toBool() &&
         (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
