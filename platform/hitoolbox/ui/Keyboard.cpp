@@ -366,9 +366,12 @@ bool LayerTakesKeyFirst(WindowRef w, QWidget* focus, QKeyEvent* ev) {
             w->widget->close();
         return true;
     }
-    // In a dialog Return and Enter press its default button, whichever pane has the focus.
-    if (IsItemPane(focus) && !(IsDialogClass(w->windowClass) && (key == Qt::Key_Return || key == Qt::Key_Enter)))
+    if (IsItemPane(focus)) {
+        // In a dialog Return and Enter press its default button, whichever pane has the focus.
+        if (IsDialogClass(w->windowClass) && (key == Qt::Key_Return || key == Qt::Key_Enter))
+            return false;
         return ItemPaneTakesKey(focus, ev);
+    }
     if (PlainKey(ev) && focus && focus->property("vardoPressable").toBool() &&
         (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
         ControlRef c = FindControlForWidget(focus);

@@ -300,6 +300,7 @@ TEST_F(Keyboard, ReturnOnAPaneInADialogPressesTheDefaultButton) {
     auto* button = qobject_cast<QPushButton*>(Widget(ok));
     ASSERT_NE(button, nullptr);
     button->setDefault(true);
+    SetControlCommandID(pane, 'Trim');  // a pane that carries a command, as the trimming bar does
     Grid grid;
     ASSERT_EQ(SetControlItemSource(pane, &grid), noErr);
     ShowWindow(dialog);
