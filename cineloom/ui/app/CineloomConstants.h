@@ -26,6 +26,8 @@ enum : UInt32 {
     kCNLExportCommand = 'Expt',
     kCNLHelpCommand = 'ahlp',
     kCNLSeparatorCommand = '----',
+    // The tool bar's button for the items a narrow window has no room for.
+    kCNLMoreToolsCommand = 'More',
     kCNLStep1Command = 'Stp1',
     kCNLStep2Command = 'Stp2',
     kCNLStep3Command = 'Stp3',

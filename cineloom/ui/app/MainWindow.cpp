@@ -22,9 +22,11 @@
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Icons.h"
 #include "hitoolbox/MacHelp.h"
+#include "hitoolbox/MacWindows.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Screens.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -91,6 +93,10 @@ void Check(OSStatus err) {
     if (err != noErr)
         throw CineloomException(err, nullptr);
 }
+
+// The More button at a tool pane's right end, and its menu's ID.
+constexpr SInt16 kMoreToolsWidth = 30;
+constexpr MenuID kMoreToolsMenuID = 1505;
 
 } // namespace
 
@@ -193,8 +199,9 @@ void MainWindow::Init() {
     Check(InstallEventHandler(GetWindowEventTarget(fWindow), fToolBarHandlerUPP, 1, commands, this, nullptr));
     const EventTypeSpec windowEvents[] = {{kEventClassWindow, kEventWindowActivated},
                                           {kEventClassWindow, kEventWindowClose},
-                                          {kEventClassMenu, kEventMenuEnableItems}};
-    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fWindowHandlerUPP, 3, windowEvents, this, nullptr));
+                                          {kEventClassMenu, kEventMenuEnableItems},
+                                          {kEventClassWindow, kEventWindowBoundsChanged}};
+    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fWindowHandlerUPP, 4, windowEvents, this, nullptr));
 
     fModel.Init();
     fExporter.Init();
@@ -238,6 +245,7 @@ void MainWindow::Init() {
     ConstrainWindowToScreen(fWindow, kWindowStructureRgn, kWindowConstrainMayResize, nullptr, nullptr);
 
     EnableGuidanceMessage(gPreferencesModel ? gPreferencesModel->fGuidanceState : true);
+    LayOutToolBar();
     fLumbra.Init();
     gNotificationCenter.PostNotification(kCNLNotificationAll);
 }
@@ -258,9 +266,12 @@ void MainWindow::CreateToolBarItems() {
                 Check(CreateSeparatorControl(fWindow, &r, &made));
                 Check(EmbedControl(made, pane));
                 x = SInt16(x + 4);
+                fToolBarEntries[paneID - 1501].push_back({made, nullptr, 0, true});
                 continue;
             }
             Rect icon;
+            ControlRef label = nullptr;
+            SInt16 textWidth = 0;
             if (row->label) {
                 CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), row->label, row->label, nullptr);
                 if (!text)
@@ -270,6 +281,7 @@ void MainWindow::CreateToolBarItems() {
                 SInt16 baseline = 0;
                 if (GetThemeTextDimensions(text, kThemeSmallSystemFont, kThemeStateActive, false, &size, &baseline) ==
                     noErr) {
+                    textWidth = size.h;
                     w = size.h < 80 ? SInt16(80) : SInt16(size.h + 2);
                     if (w & 1)
                         ++w;
@@ -280,7 +292,6 @@ void MainWindow::CreateToolBarItems() {
                 style.flags = kControlUseFontMask | kControlUseJustMask;
                 style.font = kControlFontSmallSystemFont;
                 style.just = teCenter;
-                ControlRef label = nullptr;
                 const OSStatus err = CreateStaticTextControl(fWindow, &caption, text, &style, &label);
                 CFRelease(text);
                 Check(err);
@@ -303,8 +314,146 @@ void MainWindow::CreateToolBarItems() {
             if (row->command == kCNLHelpCommand)
                 SetControlAccessibleName(made, CFSTR("Help"));
             Check(EmbedControl(made, pane));
+            fToolBarEntries[paneID - 1501].push_back({made, label, textWidth, false});
         }
+        CFStringRef more = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("More"), CFSTR("More"), nullptr);
+        const Rect r{SInt16(y + 14), SInt16(pb.right - kMoreToolsWidth), SInt16(y + 40), pb.right};
+        const OSStatus err = CreatePushButtonControl(fWindow, &r, CFSTR("\u00BB"), &fMoreTools[paneID - 1501]);
+        if (err == noErr) {
+            SetControlCommandID(fMoreTools[paneID - 1501], kCNLMoreToolsCommand);
+            SetControlAccessibleName(fMoreTools[paneID - 1501], more ? more : CFSTR("More"));
+            EmbedControl(fMoreTools[paneID - 1501], pane);
+            HideControl(fMoreTools[paneID - 1501]);
+        }
+        if (more)
+            CFRelease(more);
+        Check(err);
     }
+    LayOutToolBar();
+}
+
+void MainWindow::LayOutToolBar() {
+    for (SInt32 paneID = 1501; paneID <= 1504; ++paneID) {
+        ControlRef pane = CNLControl(fWindow, paneID);
+        std::vector<ToolBarEntry>& entries = fToolBarEntries[paneID - 1501];
+        if (!pane || entries.empty())
+            continue;
+        Rect pb;
+        GetControlBounds(pane, &pb);
+        const int room = pb.right - pb.left;
+        // The nib's widths: 80 pixels, or the label's when wider.
+        std::vector<int> widths;
+        int natural = 0, tight = 0, items = 0;
+        for (const ToolBarEntry& e : entries) {
+            const bool separator = e.separator;
+            const int w = separator ? 4 : (e.textWidth < 80 ? 80 : ((e.textWidth + 2 + 1) & ~1));
+            natural += w;
+            tight += separator ? 3 : std::max<int>(e.textWidth, 32);
+            items += separator ? 0 : 1;
+            widths.push_back(w);
+        }
+        // Too little room for the nib's widths: each item as wide as its label or icon, the room
+        // left shared out between them, at least 2 pixels each so that labels never touch, and
+        // the separators one pixel narrower.
+        bool overflow = false;
+        if (natural > room) {
+            const int spare = room - tight;
+            overflow = spare < 2 * items;
+            const int each = overflow ? 2 : spare / items;
+            int extra = overflow ? 0 : spare - each * items;
+            for (size_t i = 0; i < entries.size(); ++i) {
+                if (entries[i].separator) {
+                    widths[i] = 3;
+                    continue;
+                }
+                widths[i] = std::max<int>(entries[i].textWidth, 32) + each + (extra > 0 ? 1 : 0);
+                if (extra > 0)
+                    --extra;
+            }
+        }
+        // What does not fit beside the More button goes behind it.
+        const int limit = overflow ? room - kMoreToolsWidth : room;
+        int x = pb.left;
+        bool full = false;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const ToolBarEntry& e = entries[i];
+            const int w = widths[i];
+            full = full || x - pb.left + w > limit;
+            // A separator that would end the row goes with the items after it.
+            if (!full && e.separator) {
+                const int next = x - pb.left + w;
+                full = i + 1 < entries.size() && next + widths[i + 1] > limit;
+            }
+            SetControlVisibility(e.control, !full, false);
+            if (e.label)
+                SetControlVisibility(e.label, !full, false);
+            if (full)
+                continue;
+            const SInt16 left = SInt16(x), top = pb.top;
+            if (e.separator) {
+                const Rect r{SInt16(top + 1), SInt16(left + w - 2), SInt16(top + 50), SInt16(left + w - 1)};
+                SetControlBounds(e.control, &r);
+            } else if (e.label) {
+                const Rect caption{SInt16(top + 40), left, SInt16(top + 54), SInt16(left + w)};
+                SetControlBounds(e.label, &caption);
+                const SInt16 offset = SInt16((w - 32) / 2);
+                const Rect icon{SInt16(top + 1), SInt16(left + offset), SInt16(top + 33), SInt16(left + offset + 32)};
+                SetControlBounds(e.control, &icon);
+            } else {
+                const SInt16 offset = SInt16(w == 80 ? 24 : (w - 32) / 2);
+                const Rect icon{SInt16(top + 11), SInt16(left + offset), SInt16(top + 43), SInt16(left + offset + 32)};
+                SetControlBounds(e.control, &icon);
+            }
+            x += w;
+        }
+        if (ControlRef more = fMoreTools[paneID - 1501]) {
+            const Rect r{SInt16(pb.top + 14), SInt16(pb.right - kMoreToolsWidth + 2), SInt16(pb.top + 40),
+                         SInt16(pb.right - 2)};
+            SetControlBounds(more, &r);
+            SetControlVisibility(more, full, false);
+        }
+        Draw1Control(pane);
+    }
+}
+
+UInt32 MainWindow::ChooseHiddenTool() {
+    SInt32 step = -1;
+    for (SInt32 i = 0; i < 4; ++i)
+        if (fMoreTools[i] && IsControlVisible(fMoreTools[i]))
+            step = i;
+    if (step < 0)
+        return 0;
+    MenuRef menu = nullptr;
+    if (CreateNewMenu(kMoreToolsMenuID, 0, &menu) != noErr)
+        return 0;
+    for (const ToolBarEntry& e : fToolBarEntries[step]) {
+        UInt32 command = 0;
+        GetControlCommandID(e.control, &command);
+        if (!command || IsControlVisible(e.control))
+            continue;
+        CFStringRef text = nullptr;
+        if (e.label)
+            GetControlData(e.label, kControlNoPart, kControlStaticTextCFStringTag, sizeof text, &text, nullptr);
+        else
+            text = CFStringCreateCopy(nullptr, CFSTR("Help"));
+        MenuItemIndex index = 0;
+        AppendMenuItemTextWithCFString(menu, text ? text : CFSTR(""), 0, command, &index);
+        if (text)
+            CFRelease(text);
+        if (!IsControlEnabled(e.control))
+            DisableMenuItem(menu, index);
+    }
+    Rect r;
+    GetControlBounds(fMoreTools[step], &r);
+    Point where{r.bottom, r.left};
+    SetPortWindowPort(fWindow);
+    LocalToGlobal(&where);
+    const SInt32 chosen = PopUpMenuSelect(menu, where.v, where.h, 0);
+    MenuCommand command = 0;
+    if (chosen & 0xFFFF)
+        GetMenuItemCommandID(menu, MenuItemIndex(chosen & 0xFFFF), &command);
+    DisposeMenu(menu);
+    return command;
 }
 
 void MainWindow::SetPictureToControl(WindowRef window, SInt32 id, CFStringRef caption, SInt16 pictID) {
@@ -507,6 +656,11 @@ OSStatus MainWindowEventHandler(EventHandlerCallRef call, EventRef event, void* 
         }
         if (cls == kEventClassWindow && kind == kEventWindowActivated) {
             window->AdjustMenus();
+            return eventNotHandledErr;
+        }
+        // The layout manager has stretched the tool panes by now: their items follow.
+        if (cls == kEventClassWindow && kind == kEventWindowBoundsChanged) {
+            window->LayOutToolBar();
             return eventNotHandledErr;
         }
         if (cls == kEventClassWindow && kind == kEventWindowClose) {

@@ -31,6 +31,8 @@
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Navigation.h"
 
+#include <vector>
+
 class MainWindow : public StoryBoardHost {
 public:
     explicit MainWindow(WindowRef window);
@@ -44,6 +46,13 @@ public:
     static constexpr short kCNLPositionIsNotSpecified = ::kCNLPositionIsNotSpecified;
 
     void CreateToolBarItems();
+    // Places each step's tool-bar items within its pane's width: the nib's 80-pixel items where
+    // they fit, closer items where they do not, and behind the pane's More button the items a
+    // narrower pane cannot show. Runs again whenever the window's size changes.
+    void LayOutToolBar();
+    // The More button's menu of the hidden items of the showing step; answers the command
+    // chosen, or 0.
+    UInt32 ChooseHiddenTool();
     static void SetPictureToControl(WindowRef window, SInt32 id, CFStringRef caption, SInt16 pictID);
     void HandleToolTabCommand(const HICommand* command);
     void HandleToolBarCommand(const HICommand* command);
@@ -149,6 +158,15 @@ private:
     FSRef fExportFolder{};
     CFStringRef fExportFileName = nullptr;
     Rect fNibContent{};
+    // Each step pane's items in order, and its More button.
+    struct ToolBarEntry {
+        ControlRef control = nullptr;  // the icon, or the separator
+        ControlRef label = nullptr;
+        SInt16 textWidth = 0;
+        bool separator = false;
+    };
+    std::vector<ToolBarEntry> fToolBarEntries[4];
+    ControlRef fMoreTools[4] = {};
     // The tabs' captioned pictures, disposed with the window object.
     PicHandle fTabPictures[4] = {};
 };

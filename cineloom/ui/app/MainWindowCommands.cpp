@@ -81,6 +81,12 @@ OSStatus ToolBarEventHandler(EventHandlerCallRef call, EventRef event, void* dat
     window->fCommandBusy = true;
     try {
         window->Panes().StopAndCloseAllControllers();
+        // The More button's menu stands for the hidden item chosen in it.
+        if (command.commandID == kCNLMoreToolsCommand) {
+            command.commandID = window->ChooseHiddenTool();
+            if (!command.commandID)
+                return noErr;
+        }
         switch (command.commandID) {
         case 'EDef': case 'EFmt': case 'EOpt': case 'fDML': case 'fASF': case 'f2PS': case 'fOTH': case 'fREF': {
             window->Panes().HandleExportCommand(command);

@@ -8,15 +8,19 @@
 
 #include "hitoolbox/ControlItems.h"
 
+#include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 
 namespace vardo::hit {
 
@@ -295,6 +299,20 @@ void SyncControlReach(ControlRef c) {
         }
     }
     NameFromNeighbour(c);
+    // A scroll bar, the control's own or a text box's, is told by its direction unless the nib
+    // named it.
+    QList<QScrollBar*> bars;
+    if (auto* bar = qobject_cast<QScrollBar*>(w))
+        bars.push_back(bar);
+    else if (auto* area = qobject_cast<QAbstractScrollArea*>(w))
+        bars = {area->verticalScrollBar(), area->horizontalScrollBar()};
+    for (QScrollBar* bar : bars)
+        if (bar && bar->accessibleName().isEmpty())
+            bar->setAccessibleName(bar->orientation() == Qt::Vertical ? QStringLiteral("Vertical scroll bar")
+                                                                      : QStringLiteral("Horizontal scroll bar"));
+    // A pop-up's list of choices is named for it.
+    if (auto* combo = qobject_cast<QComboBox*>(w); combo && combo->view() && combo->view()->accessibleName().isEmpty())
+        combo->view()->setAccessibleName(QStringLiteral("Choices"));
     if (c->kind == kControlKindStaticText && c->parent)
         for (ControlRef k : c->parent->children)
             if (k != c && k->widget && ShowsNoName(k))
@@ -348,8 +366,12 @@ bool LayerTakesKeyFirst(WindowRef w, QWidget* focus, QKeyEvent* ev) {
             w->widget->close();
         return true;
     }
-    if (IsItemPane(focus))
+    if (IsItemPane(focus)) {
+        // In a dialog Return and Enter press its default button, whichever pane has the focus.
+        if (IsDialogClass(w->windowClass) && (key == Qt::Key_Return || key == Qt::Key_Enter))
+            return false;
         return ItemPaneTakesKey(focus, ev);
+    }
     if (PlainKey(ev) && focus && focus->property("vardoPressable").toBool() &&
         (key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter)) {
         ControlRef c = FindControlForWidget(focus);

@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Prints the accessibility (AT-SPI) tree of one running program, one line per object:
 depth, role, name and the names of the objects labelling it; with --values also the object's
-current value (objects with one, such as sliders; else empty), its description and its actions.
+current value (objects with one, such as sliders; else empty), its description and its actions;
+with --states also its states among focusable, focused, selected, checked, showing and enabled.
 With --press NAME it first does the first action of the first object so named, as a screen
-reader's user would. Waits (bounded) for the program to appear on the accessibility bus.
-Usage: atspi_tree.py [--values] [--press NAME] APPLICATION-NAME [SECONDS]"""
+reader's user would; with --unnamed it adds a line "unnamed: ..." for each object a person can
+use (focusable, or of a control's role) that has no name; with --until TEXT it then waits (bounded) for an object whose name starts
+with TEXT before printing. Waits (bounded) for the program to appear on the accessibility bus.
+Usage: atspi_tree.py [--values] [--states] [--unnamed] [--press NAME] [--until TEXT] APPLICATION-NAME [SECONDS]"""
 import sys
 import time
 
@@ -27,7 +30,34 @@ def extras(node):
     return "|%s|%s|%s" % (value, node.description or "", ",".join(actions))
 
 
-def walk(node, depth, out, values):
+STATES = (("focusable", pyatspi.STATE_FOCUSABLE), ("focused", pyatspi.STATE_FOCUSED),
+          ("selected", pyatspi.STATE_SELECTED), ("checked", pyatspi.STATE_CHECKED),
+          ("showing", pyatspi.STATE_SHOWING), ("enabled", pyatspi.STATE_ENABLED))
+
+
+def states(node):
+    held = node.getState()
+    return "|" + ",".join(name for name, state in STATES if held.contains(state))
+
+
+CONTROL_ROLES = {"push button", "toggle button", "check box", "radio button", "combo box", "text",
+                 "slider", "scroll bar", "spin button", "list", "list item", "page tab", "menu item",
+                 "table", "table cell", "tree", "tree item"}
+
+
+def unnamed(out):
+    """The lines of objects a person can use that have no name."""
+    found = []
+    for line in out:
+        fields = line.split("|")
+        role, name = fields[1], fields[2]
+        focusable = "focusable" in line.rsplit("|", 1)[-1].split(",")
+        if not name and (role in CONTROL_ROLES or focusable):
+            found.append("unnamed: " + line)
+    return found
+
+
+def walk(node, depth, out, values, with_states=False):
     try:
         role = node.getRoleName()
         name = node.name or ""
@@ -39,22 +69,24 @@ def walk(node, depth, out, values):
         line = "%d|%s|%s|%s" % (depth, role, name, ",".join(labels))
         if values:
             line += extras(node)
+        if with_states:
+            line += states(node)
         out.append(line)
         for i in range(min(node.childCount, 500)):
             child = node.getChildAtIndex(i)
             if child is not None:
-                walk(child, depth + 1, out, values)
+                walk(child, depth + 1, out, values, with_states)
     except Exception as e:  # an object gone while walking
         out.append("%d|error|%s|" % (depth, e))
 
 
-def find(node, name, depth=0):
+def find(node, name, depth=0, prefix=False):
     if node is None or depth > 40:
         return None
-    if node.name == name:
+    if node.name == name or (prefix and (node.name or "").startswith(name)):
         return node
     for i in range(min(node.childCount, 500)):
-        found = find(node.getChildAtIndex(i), name, depth + 1)
+        found = find(node.getChildAtIndex(i), name, depth + 1, prefix)
         if found is not None:
             return found
     return None
@@ -63,11 +95,18 @@ def find(node, name, depth=0):
 def main():
     args = sys.argv[1:]
     values = "--values" in args
-    args = [a for a in args if a != "--values"]
+    with_states = "--states" in args or "--unnamed" in args
+    report_unnamed = "--unnamed" in args
+    args = [a for a in args if a not in ("--values", "--states", "--unnamed")]
     press = None
     if "--press" in args:
         at = args.index("--press")
         press = args[at + 1]
+        del args[at:at + 2]
+    until = None
+    if "--until" in args:
+        at = args.index("--until")
+        until = args[at + 1]
         del args[at:at + 2]
     wanted = args[0]
     limit = time.monotonic() + (float(args[1]) if len(args) > 1 else 20.0)
@@ -82,8 +121,12 @@ def main():
                         break  # not there yet: the windows are still coming
                     target.queryAction().doAction(0)
                     press = None
+                if until is not None and find(app, until, prefix=True) is None:
+                    break  # what the press brings is still coming
                 out = []
-                walk(app, 0, out, values)
+                walk(app, 0, out, values, with_states)
+                if report_unnamed:
+                    out += unnamed(out)
                 print("\n".join(out))
                 return 0
         time.sleep(0.2)

@@ -5,7 +5,9 @@
 #include "cineloom/ui/app/CineloomStartup.h"
 
 #include "cineloom/engine/model/PreferencesModel.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/RotationController.h"
+#include "cineloom/ui/storyboard/StoryBoardView.h"
 
 #include "library/Foundation/NotificationCenter.h"
 #include "hitoolbox/Appearance.h"
@@ -19,7 +21,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
+#include <map>
 
 namespace apptest {
 namespace {
@@ -266,9 +270,14 @@ TEST_F(CineloomMainWindow, AnOutsideQuitIsRefusedWithADialogInFront) {
 namespace apptest {
 namespace {
 
-// Labels narrower than 80 pixels get 80-pixel items with the icon centred over them; the help
-// item has no label, is 80 wide and its icon starts 11 pixels below the pane's top.
+// Where the window is wide enough for them, labels narrower than 80 pixels get 80-pixel items
+// with the icon centred over them; the help item has no label, is 80 wide and its icon starts 11
+// pixels below the pane's top.
 TEST_F(CineloomMainWindow, ToolBarItemsAre80WideAndTheHelpIconSitsLower) {
+    Rect wide = Content(W().GetWindow());
+    wide.right = SInt16(wide.left + 1280);
+    SetWindowBounds(W().GetWindow(), kWindowContentRgn, &wide);
+    Settle();
     ControlRef pane = Control(W().GetWindow(), 1501);
     ASSERT_NE(pane, nullptr);
     Rect p{};
@@ -283,7 +292,8 @@ TEST_F(CineloomMainWindow, ToolBarItemsAre80WideAndTheHelpIconSitsLower) {
         GetControlBounds(sub, &r);
         UInt32 command = 0;
         GetControlCommandID(sub, &command);
-        items.push_back({r, command});
+        if (command != kCNLMoreToolsCommand)
+            items.push_back({r, command});
     }
     // 'Play': its label, then its icon.
     ASSERT_GE(items.size(), 3u);
@@ -300,6 +310,139 @@ TEST_F(CineloomMainWindow, ToolBarItemsAre80WideAndTheHelpIconSitsLower) {
     EXPECT_EQ(help.second, UInt32('ahlp'));
     EXPECT_EQ(help.first.top, p.top + 11);
     EXPECT_EQ(help.first.bottom - help.first.top, 32);
+}
+
+// The showing items of a tool pane, in order, with their bounds; the More button apart.
+struct ShownItems {
+    std::vector<std::pair<Rect, UInt32>> items;  // icons with their commands, labels and separators (0)
+    ControlRef more = nullptr;
+};
+ShownItems ShownToolItems(ControlRef pane) {
+    ShownItems shown;
+    UInt16 count = 0;
+    CountSubControls(pane, &count);
+    for (UInt16 i = 1; i <= count; ++i) {
+        ControlRef sub = nullptr;
+        GetIndexedSubControl(pane, i, &sub);
+        UInt32 command = 0;
+        GetControlCommandID(sub, &command);
+        if (command == kCNLMoreToolsCommand) {
+            shown.more = IsControlVisible(sub) ? sub : nullptr;
+            continue;
+        }
+        Rect r{};
+        GetControlBounds(sub, &r);
+        if (IsControlVisible(sub))
+            shown.items.push_back({r, command});
+    }
+    return shown;
+}
+
+// At the first start's 800 pixels every item of every step shows whole within the window, the
+// items side by side; the nib's 80-pixel items would run past the window's edge.
+TEST_F(CineloomMainWindow, EveryStepsToolBarFitsTheFirstStartsWidth) {
+    WindowRef w = W().GetWindow();
+    const Rect content = Content(w);
+    ASSERT_EQ(content.right - content.left, 800);
+    const int commands[] = {11, 10, 10, 3};  // each step's buttons, help included
+    for (SInt32 step = 0; step < 4; ++step) {
+        SCOPED_TRACE(step + 1);
+        ASSERT_EQ(Command(OSType('Stp1' + step)), noErr);
+        ControlRef pane = Control(w, 1501 + step);
+        ASSERT_TRUE(IsControlVisible(pane));
+        Rect p{};
+        GetControlBounds(pane, &p);
+        const ShownItems shown = ShownToolItems(pane);
+        EXPECT_EQ(shown.more, nullptr) << "nothing is behind the More button";
+        int buttons = 0, lastRight = p.left;
+        for (const auto& [r, command] : shown.items) {
+            EXPECT_GE(r.left, p.left);
+            EXPECT_LE(r.right, p.right) << "an item runs past its pane";
+            EXPECT_LE(r.right, content.right - content.left) << "an item runs past the window";
+            if (command) {
+                ++buttons;
+                EXPECT_GE(r.left, lastRight) << "buttons overlap";
+                lastRight = r.right;
+            }
+        }
+        EXPECT_EQ(buttons, commands[step]);
+    }
+}
+
+// A window narrower than its first start (a small screen) keeps every item reachable: those
+// without room go behind a More button at the pane's end, whose menu lists them with their
+// labels and enabling and runs the one chosen.
+TEST_F(CineloomMainWindow, ItemsWithoutRoomAreChosenFromTheMoreButtonsMenu) {
+    WindowRef w = W().GetWindow();
+    AddMovies({Clip("one.mov", 1.0)});
+    Rect narrow = Content(w);
+    narrow.right = SInt16(narrow.left + 600);
+    SetWindowBounds(w, kWindowContentRgn, &narrow);
+    Settle();
+    ControlRef pane = Control(w, 1501);
+    Rect p{};
+    GetControlBounds(pane, &p);
+    const ShownItems shown = ShownToolItems(pane);
+    ASSERT_NE(shown.more, nullptr);
+    Rect m{};
+    GetControlBounds(shown.more, &m);
+    EXPECT_LE(m.right, p.right);
+    std::vector<UInt32> showing;
+    for (const auto& [r, command] : shown.items) {
+        EXPECT_LE(r.right, m.left) << "an item under the More button";
+        if (command)
+            showing.push_back(command);
+    }
+    ASSERT_GE(showing.size(), 3u);
+    EXPECT_LT(showing.size(), 11u);
+
+    // The menu: the hidden buttons in order, after the last one showing, named by their labels.
+    std::vector<std::string> listed;
+    std::vector<UInt32> listedCommands;
+    std::vector<bool> enabled;
+    const UInt32 zoomIn = 'ZmIn';
+    vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& r) -> SInt32 {
+        if (r.kind != vardo::hit::InteractionRequest::Menu || !r.menu)
+            return fAnswer;
+        SInt32 pick = 0;
+        for (UInt16 i = 1; i <= CountMenuItems(r.menu); ++i) {
+            CFStringRef text = nullptr;
+            CopyMenuItemTextAsCFString(r.menu, i, &text);
+            listed.push_back(StdString(text));
+            if (text)
+                CFRelease(text);
+            MenuCommand c = 0;
+            GetMenuItemCommandID(r.menu, i, &c);
+            listedCommands.push_back(c);
+            enabled.push_back(IsMenuItemEnabled(r.menu, i));
+            if (c == zoomIn)
+                pick = i;
+        }
+        return pick;
+    });
+    const long scale = W().Panes().GetStoryBoardView()->GetScale();
+    ASSERT_TRUE(ToolBarItemEnabled(w, zoomIn));
+    std::map<UInt32, bool> wasEnabled;
+    for (UInt32 c : {UInt32('Play'), UInt32('AddM'), UInt32('Trim'), UInt32('Turn'), UInt32('Left'), UInt32('Rght'),
+                     UInt32('Prop'), UInt32('DelM'), UInt32('ZmIn'), UInt32('ZmOt'), UInt32('ahlp')})
+        wasEnabled[c] = ToolBarItemEnabled(w, c);
+    ASSERT_EQ(Command(kCNLMoreToolsCommand), noErr);
+    ASSERT_EQ(showing.size() + listedCommands.size(), 11u);
+    EXPECT_EQ(listedCommands.back(), UInt32(kCNLHelpCommand));
+    EXPECT_EQ(listed.back(), "Help");
+    for (size_t i = 0; i < listedCommands.size(); ++i) {
+        EXPECT_EQ(std::count(showing.begin(), showing.end(), listedCommands[i]), 0);
+        EXPECT_FALSE(listed[i].empty());
+        EXPECT_EQ(enabled[i], wasEnabled[listedCommands[i]]) << listed[i];
+    }
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "Enlarge"), listed.end());
+    EXPECT_EQ(W().Panes().GetStoryBoardView()->GetScale(), scale + 1) << "the chosen item's command ran";
+
+    // Wide again: everything shows and the More button goes.
+    narrow.right = SInt16(narrow.left + 1280);
+    SetWindowBounds(w, kWindowContentRgn, &narrow);
+    Settle();
+    EXPECT_EQ(ShownToolItems(pane).more, nullptr);
 }
 
 // The I-beam over an enabled edit field that is not locked, in any window; the arrow over a

@@ -175,4 +175,73 @@ TEST_F(CineloomScreen, OnXvfbTheScreenShowsThePortWithTheSampleStoryboard) {
     }
 }
 
+// On a real screen at the first start's 800 pixels, at scale 1 and 2: every item of Step 2's
+// tool bar stands wholly inside the window on the screen, and each caption's letters are there
+// to read (dark pixels on the tool bar's face).
+TEST_F(CineloomScreen, OnXvfbStepTwosToolBarShowsWholeAtTheFirstStartsWidth) {
+    if (!std::getenv(kOnDisplay)) {
+        if (!Installed("xvfb-run") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
+            GTEST_SKIP() << "xvfb-run, xauth, openbox and xprop are not all installed";
+        for (const char* scale : {"1", "2"}) {
+            SCOPED_TRACE(scale);
+            TempFolder runtime("cineloom-screen");
+            const std::string screen = std::string(scale) == "2" ? "-screen 0 2560x1600x24" : "-screen 0 1280x800x24";
+            const auto r = RunCommand(
+                {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(kOnDisplay) + "=1",
+                 std::string("QT_SCALE_FACTOR=") + scale, "XDG_RUNTIME_DIR=" + runtime.path(), "xvfb-run", "-a", "-s",
+                 screen, std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
+                 std::filesystem::read_symlink("/proc/self/exe").string(),
+                 "--gtest_filter=CineloomScreen.OnXvfbStepTwosToolBarShowsWholeAtTheFirstStartsWidth"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+        }
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    WindowRef window = W().GetWindow();
+    ASSERT_EQ(Content(window).right - Content(window).left, 800);
+    ASSERT_EQ(Command('Stp2'), noErr);
+    auto* top = static_cast<QWidget*>(vardo::hit::WindowQWidget(window));
+    ASSERT_NE(top, nullptr);
+    WaitUntilShown(top);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = screen.devicePixelRatio();
+    const QRect windowOnScreen(top->mapToGlobal(QPoint(0, 0)), top->size());
+    ASSERT_TRUE(QRect(QPoint(0, 0), QGuiApplication::primaryScreen()->size()).contains(windowOnScreen));
+    ControlRef pane = Control(window, 1502);
+    ASSERT_TRUE(IsControlVisible(pane));
+    UInt16 count = 0;
+    CountSubControls(pane, &count);
+    int buttons = 0, captions = 0;
+    for (UInt16 i = 1; i <= count; ++i) {
+        ControlRef item = nullptr;
+        GetIndexedSubControl(pane, i, &item);
+        auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(item));
+        ASSERT_NE(widget, nullptr);
+        if (!widget->isVisible())
+            continue;
+        const QRect onScreen(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+        UInt32 command = 0;
+        GetControlCommandID(item, &command);
+        const std::string what = command ? std::string{char(command >> 24), char(command >> 16), char(command >> 8), char(command)}
+                                         : "item " + std::to_string(i);
+        EXPECT_TRUE(windowOnScreen.contains(onScreen)) << what << " is cut by the window's edge";
+        ControlKind kind{};
+        GetControlKind(item, &kind);
+        buttons += kind.kind == kControlKindIcon;
+        if (kind.kind != kControlKindStaticText)
+            continue;
+        ++captions;
+        int dark = 0;
+        for (int y = onScreen.top(); y <= onScreen.bottom(); ++y)
+            for (int x = onScreen.left(); x <= onScreen.right(); ++x) {
+                const QPoint at(int(x * dpr), int(y * dpr));
+                dark += screen.rect().contains(at) && qGray(screen.pixel(at)) < 80;
+            }
+        EXPECT_GT(dark, 8) << "the caption of item " << i << " is not on the screen";
+    }
+    EXPECT_EQ(buttons, 10) << "Step 2's buttons, help included";
+    EXPECT_EQ(captions, 9);
+}
+
 } // namespace apptest

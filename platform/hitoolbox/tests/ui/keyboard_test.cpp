@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
@@ -104,6 +105,15 @@ TEST_F(Keyboard, TabAndShiftTabLeaveFilteredFieldsAndKeyHungryWindows) {
     }
     ControlKeyFilterUPP none = nullptr;
     SetControlData(field, 0, kControlEditTextKeyFilterTag, sizeof none, &none);
+}
+
+OSStatus CountOK(EventHandlerCallRef, EventRef e, void* data) {
+    HICommand cmd{};
+    GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+    if (cmd.commandID != kHICommandOK)
+        return eventNotHandledErr;
+    ++*static_cast<int*>(data);
+    return noErr;
 }
 
 struct Closes {
@@ -272,6 +282,44 @@ TEST_F(Keyboard, PaneItemsAreReachedAndUsedWithTheKeys) {
     QTest::keyClick(w, Qt::Key_Tab);
     EXPECT_NE(Focused(), w);
     ASSERT_EQ(SetControlItemSource(pane, nullptr), noErr);
+}
+
+// In a dialog, Return and Enter on a pane of items press the dialog's default button (the
+// trimming bar's thumbs are such items): the pane opens nothing.
+TEST_F(Keyboard, ReturnOnAPaneInADialogPressesTheDefaultButton) {
+    const Rect content{200, 200, 400, 600};
+    WindowRef dialog = nullptr;
+    ASSERT_EQ(CreateNewWindow(kMovableModalWindowClass, 0, &content, &dialog), noErr);
+    const Rect paneBounds{10, 10, 100, 110}, okBounds{150, 300, 172, 380};
+    ControlRef pane = nullptr, ok = nullptr;
+    ASSERT_EQ(CreateUserPaneControl(dialog, &paneBounds, 0, &pane), noErr);
+    CFStringRef title = S("OK");
+    ASSERT_EQ(CreatePushButtonControl(dialog, &okBounds, title, &ok), noErr);
+    CFRelease(title);
+    SetControlCommandID(ok, kHICommandOK);
+    auto* button = qobject_cast<QPushButton*>(Widget(ok));
+    ASSERT_NE(button, nullptr);
+    button->setDefault(true);
+    SetControlCommandID(pane, 'Trim');  // a pane that carries a command, as the trimming bar does
+    Grid grid;
+    ASSERT_EQ(SetControlItemSource(pane, &grid), noErr);
+    ShowWindow(dialog);
+    QApplication::processEvents();
+    int pressed = 0;
+    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef handler = nullptr;
+    InstallEventHandler(GetWindowEventTarget(dialog), CountOK, 1, &command, &pressed, &handler);
+    QWidget* w = Widget(pane);
+    w->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(w, Qt::Key_Right);
+    ASSERT_EQ(grid.log.back(), "select 1") << "the arrows are still the pane's";
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Enter})
+        QTest::keyClick(w, key);
+    EXPECT_EQ(pressed, 2);
+    EXPECT_EQ(grid.log.back(), "select 1") << "nothing opened";
+    RemoveEventHandler(handler);
+    SetControlItemSource(pane, nullptr);
+    DisposeWindow(dialog);
 }
 
 // A screen reader finds the items as children of a list, with their names, selection and
