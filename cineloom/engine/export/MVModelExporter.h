@@ -193,8 +193,11 @@ public:
     void AddFileToDeletePool(FSSpec* spec);
     OSErr DeleteWorkMovieFiles();
     void DeleteWorkSmartRenderingFiles();
+    // The work folder lies on the volume the finished file will: the destination folder's,
+    // or, when the destination name is a link, the volume of the file it names (saves write
+    // through links, and an exchange cannot cross volumes).
     OSErr CreateTemporaryDirectory(const FSRef* destinationFolder, FSRef* refOut,
-                                   FSSpec* specOut);
+                                   FSSpec* specOut, CFStringRef destinationName = nullptr);
     // Removes a run's work file (releasing its name) and, when it was made, the temporary
     // folder holding it. Reports nothing and keeps the run's sticky error: after a move the
     // work file is already gone.

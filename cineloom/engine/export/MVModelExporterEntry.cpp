@@ -94,7 +94,7 @@ void MVModelExporter::SaveRef(FSRef* parentFolder, CFStringRef name, UInt8 selfC
             if (!err) {
                 fProgress->UpdateControl();
                 SetMovieProgressProc(movie, fProgressUPP, RefConOf(fProgress));
-                err = CreateTemporaryDirectory(parentFolder, &temporary, nullptr);
+                err = CreateTemporaryDirectory(parentFolder, &temporary, nullptr, name);
                 haveTemporary = err == noErr;
             }
             if (!err)
@@ -113,7 +113,7 @@ void MVModelExporter::SaveRef(FSRef* parentFolder, CFStringRef name, UInt8 selfC
         } else if (!err) {
             // The movie is built in a work file beside the destination and takes its place
             // only when complete, so a failure or a stop leaves an existing file as it was.
-            err = CreateTemporaryDirectory(parentFolder, &temporary, nullptr);
+            err = CreateTemporaryDirectory(parentFolder, &temporary, nullptr, name);
             haveTemporary = err == noErr;
             if (!err)
                 err = GetWorkMOVFile(&temporary, &workName, &workRef, &workSpec);

@@ -130,7 +130,7 @@ short MVModelExporter::ExportMovie(FSRef* destinationFolder, CFStringRef destina
     if (!err) {
         fProgress->UpdateControl();
         SetMovieProgressProc(reference, fProgressUPP, RefConOf(fProgress));
-        err = CreateTemporaryDirectory(destinationFolder, &temporary, nullptr);
+        err = CreateTemporaryDirectory(destinationFolder, &temporary, nullptr, destinationName);
         haveTemporary = err == noErr;
     }
     if (!err) {
@@ -579,7 +579,7 @@ short MVModelExporter::ExportMovieUsingSmartRendering(FSRef* destinationFolder,
         } else if (!err) {
             FSRef workRef{};
             FSSpec workSpec{};
-            err = CreateTemporaryDirectory(destinationFolder, &temporary, nullptr);
+            err = CreateTemporaryDirectory(destinationFolder, &temporary, nullptr, destinationName);
             haveTemporary = err == noErr;
             if (!err)
                 err = GetWorkAVIFile(&temporary, &workName, &workRef, &workSpec);

@@ -22,7 +22,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +60,23 @@ std::string StringOf(CFStringRef s) {
 std::string PathOf(const FSRef* ref) {
     std::string path;
     return vardo::files::PathOfRef(ref, &path) == noErr ? path : std::string();
+}
+
+// When `name` in `folder` is a symbolic link, the folder holding the file it finally names
+// (which may not exist yet); `out` is left alone for anything else.
+void FolderOfLinkTarget(const FSRef* folder, CFStringRef name, FSRef* out) {
+    const std::string path = PathOf(folder) + "/" + StringOf(name);
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return;
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    if (ec)
+        return;
+    FSRef parent{};
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(target.parent_path().c_str()), &parent,
+                      nullptr) == noErr)
+        *out = parent;
 }
 
 bool SameFile(const FSRef& a, const FSRef& b) { return FSCompareFSRefs(&a, &b) == noErr; }
@@ -306,9 +325,12 @@ void MVModelExporter::DiscardTemporaryDirectory(FSRef* folder, bool made, CFStri
 }
 
 OSErr MVModelExporter::CreateTemporaryDirectory(const FSRef* destinationFolder, FSRef* refOut,
-                                                FSSpec* specOut) {
+                                                FSSpec* specOut, CFStringRef destinationName) {
+    FSRef volumeFolder = *destinationFolder;
+    if (destinationName)
+        FolderOfLinkTarget(destinationFolder, destinationName, &volumeFolder);
     FSCatalogInfo info{};
-    OSErr err = FSGetCatalogInfo(destinationFolder, kFSCatInfoVolume, &info, nullptr, nullptr,
+    OSErr err = FSGetCatalogInfo(&volumeFolder, kFSCatInfoVolume, &info, nullptr, nullptr,
                                  nullptr);
     FSRef temporary{};
     if (!err)

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 using namespace modeltest;
@@ -268,6 +269,49 @@ TEST_F(Exporter, TemporaryFolderOnTheDestinationsVolume) {
     stat(dir.path().c_str(), &b);
     EXPECT_EQ(a.st_dev, b.st_dev);
     std::filesystem::remove(p);
+}
+
+// A save through a link whose file lies on another volume: the work file is made on that
+// volume, so the exchange that finishes the save stays on one volume and the file the link
+// names takes the data. Mounts are made in a user namespace, where this process may mount.
+TEST_F(Exporter, ASaveThroughALinkToAnotherVolumeWorksOnThatVolume) {
+    std::string why;
+    const int result = vardo::test::RunInUserNamespace(
+        [this] {
+            std::filesystem::create_directories("/tmp/chosen");
+            std::filesystem::create_directories("/tmp/other");
+            if (mount("tmpfs", "/tmp/other", "tmpfs", 0, "mode=0777") != 0 ||
+                !vardo::test::WriteFile("/tmp/other/dest.mov", "old"))
+                return 2;
+            std::filesystem::create_symlink("/tmp/other/dest.mov", "/tmp/chosen/dest.mov");
+            FSRef chosen = RefOf("/tmp/chosen"), made{};
+            CFStringRef destName = Str("dest.mov");
+            MVModelExporter exporter(&model);
+            exporter.Init();
+            if (exporter.CreateTemporaryDirectory(&chosen, &made, nullptr, destName) != noErr)
+                return 3;
+            UInt8 path[1024];
+            FSRefMakePath(&made, path, sizeof path);
+            const std::string folder(reinterpret_cast<char*>(path));
+            struct stat a, b;
+            if (stat(folder.c_str(), &a) != 0 || stat("/tmp/other", &b) != 0 || a.st_dev != b.st_dev)
+                return 4;
+            if (!vardo::test::WriteFile(folder + "/_work.mov", "finished"))
+                return 5;
+            CFStringRef workName = Str("_work.mov");
+            const OSErr err = exporter.MoveWorkFileToSaveFile(&made, workName, &chosen, destName, 'MooV', 'TVOD');
+            CFRelease(workName);
+            CFRelease(destName);
+            if (err != noErr)
+                return 10 + (-err % 100);
+            if (!std::filesystem::is_symlink("/tmp/chosen/dest.mov") || Read("/tmp/other/dest.mov") != "finished")
+                return 6;
+            return 0;
+        },
+        &why);
+    if (result == -1)
+        GTEST_SKIP() << why;
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(Exporter, InsertTrackByReferenceAndByCopyAndAddMovie) {
