@@ -12,6 +12,7 @@
 #include "Foundation/Lumbra.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/NumberFormat.h"
+#include "Foundation/ProgramTraits.h"
 #include "Foundation/ui/SetBusyCursor.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
@@ -72,7 +73,7 @@ std::string StringOf(CFStringRef s) { return StdString(s); }
 // The key's own text, or its translation when that has the same conversions; "%@" places
 // are filled with the texts in order (never used as printf formats).
 std::string FillTextFormat(const char* key, const std::vector<std::string>& texts) {
-    std::string format = LocalizedFormat(key);
+    std::string format = LocalizedPrintfFormat(key);
     std::string out;
     size_t next = 0;
     for (size_t i = 0; i < format.size(); ++i) {
@@ -598,7 +599,7 @@ void ExportController::AppendTextWithFormat(CFMutableStringRef text, const char*
 }
 
 void ExportController::AppendIntegerWithFormat(CFMutableStringRef text, const char* key, long a, long b) {
-    const std::string format = LocalizedFormat(key);
+    const std::string format = LocalizedPrintfFormat(key);
     char out[256];
     if (a == 0)
         std::snprintf(out, sizeof out, "%s", format.c_str());
@@ -610,7 +611,7 @@ void ExportController::AppendIntegerWithFormat(CFMutableStringRef text, const ch
 }
 
 void ExportController::AppendNumberWithFormat(CFMutableStringRef text, const char* key, double a, double b) {
-    const std::string format = LocalizedFormat(key);
+    const std::string format = LocalizedPrintfFormat(key);
     char out[256];
     if (std::fabs(a) < 0.001)
         std::snprintf(out, sizeof out, "%s", format.c_str());

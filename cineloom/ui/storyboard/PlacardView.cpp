@@ -8,6 +8,7 @@
 #include "Foundation/CineloomException.h"
 #include "Foundation/NotificationCenter.h"
 #include "Foundation/NumberFormat.h"
+#include "Foundation/ProgramTraits.h"
 #include "hitoolbox/Appearance.h"
 
 #include <cmath>
@@ -36,7 +37,7 @@ bool PlacardView::DrawBackgrounds() {
 CFStringRef PlacardView::CreateInformationText(double seconds) {
     const long tenths = std::lround(seconds * 10.0);
     // The label goes in through "%s", never as a format of its own.
-    std::string format = LocalizedFormat("%@  %d:%02d%c%1d");
+    std::string format = LocalizedPrintfFormat("%@  %d:%02d%c%1d");
     const std::string label = BundleLocalizedText("Total Time");
     for (std::string::size_type at = format.find("%@"); at != std::string::npos; at = format.find("%@"))
         format.replace(at, 2, "%s");
