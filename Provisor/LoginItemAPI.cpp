@@ -4,6 +4,7 @@
 #include "corefoundation/CFDictionary.h"
 #include "corefoundation/CFPreferences.h"
 #include "corefoundation/CFURL.h"
+#include "files/FileBridge.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -241,17 +242,6 @@ bool WriteEntry(const std::string& folder, const std::string& name, CFDictionary
     return ok;
 }
 
-bool MakeFolders(const std::string& folder) {
-    for (size_t i = 1; i <= folder.size(); ++i)
-        if (i == folder.size() || folder[i] == '/') {
-            std::string part = folder.substr(0, i);
-            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST)
-                return false;
-        }
-    struct stat st;
-    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 } // namespace
 
 std::string vardo::LoginItemsFolder(CFStringRef target) {
@@ -292,7 +282,7 @@ Boolean SetLoginItemsArray(CFStringRef target, CFArrayRef list) {
     std::string folder = vardo::LoginItemsFolder(target);
     if (folder.empty() || !list)
         return false;
-    if (!MakeFolders(folder)) {
+    if (vardo::files::MakeFolders(folder, 0755) != noErr) {
         Refuse("cannot make the folder " + Shown(folder) + ": " + std::strerror(errno));
         return false;
     }

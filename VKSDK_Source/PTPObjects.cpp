@@ -3,13 +3,12 @@
 #include "VKSDK_Source/ICATransport.h"
 
 #include "ptp/PTPCodes.h"
+#include "toolbox/MacErrors.h"
 
 #include <cstring>
 #include <vector>
 
 namespace {
-
-constexpr SInt16 kNoMemory = -108;
 
 bool PlacedByCamera(UInt16 format) {
     return format == 0x3801 || format == 0x300A || format == 0xB101 || format == 0x3006 || format == 0xBF01;
@@ -80,7 +79,7 @@ SInt16 GetObject(PTPSession* s, PTPGetObject* r) {
         DropCache(s);
         s->cacheBuffer = static_cast<UInt8*>(PTPNewPtrClear(SInt32(r->objectSize)));
         if (!s->cacheBuffer && r->objectSize)
-            return kNoMemory;
+            return memFullErr;
         PTPBuildRequest(s, ptp::op::GetObject, &r->handle, 1);
         UInt32 size = r->objectSize;
         UInt8 none = 0;
@@ -114,7 +113,7 @@ SInt16 GetPartialObject(PTPSession* s, PTPGetPartialObject* r) {
     try {
         block.resize(r->size ? r->size : 1);
     } catch (...) {
-        return kNoMemory;
+        return memFullErr;
     }
     UInt32 params[3] = {r->handle, r->offset, r->size};
     PTPBuildRequest(s, ptp::op::GetPartialObject, params, 3);
@@ -135,7 +134,7 @@ SInt16 GetPartialObjectEx(PTPSession* s, PTPGetPartialObjectEx* r) {
     try {
         block.resize(r->size ? r->size : 1);
     } catch (...) {
-        return kNoMemory;
+        return memFullErr;
     }
     UInt32 params[4] = {r->handle, r->offset, r->size, r->flag};
     PTPBuildRequest(s, ptp::op::GetPartialObjectEx, params, 4);

@@ -1,5 +1,7 @@
 #include "VKSDK_Source/VKErrors.h"
 
+#include "toolbox/MacErrors.h"
+
 vkResult PTPResponseCodeToVKErrorCode(SInt32 value) {
     switch (value) {
     case 0x2001:
@@ -62,7 +64,7 @@ vkResult MacErrorTovkError(SInt32 err) {
     case 1:
     case -128:
         return kVKErrCancelled;
-    case -108:
+    case memFullErr:
         return kVKErrMemoryFull;
     case -54:
         return kVKErrPermission;

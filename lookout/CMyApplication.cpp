@@ -23,7 +23,7 @@ static OSErr myAEEventHandlerStub(const AppleEvent* event, AppleEvent* reply, lo
         }
         return reinterpret_cast<CAppleEventHandler*>(refcon)->handleAppleEvent(eventClass, eventID, event, reply);
     } catch (...) {
-        return -108;
+        return memFullErr;
     }
 }
 

@@ -254,8 +254,8 @@ OSStatus CWorkerThreadHelper::CreateThread() {
     try {
         std::thread([id] { PingThreadEntry(id); }).detach();
     } catch (...) {
-        MyLogReturnsError(__FILE__, __LINE__, "CreateThread", "MPCreateTask", -108);
-        return -108;
+        MyLogReturnsError(__FILE__, __LINE__, "CreateThread", "MPCreateTask", memFullErr);
+        return memFullErr;
     }
     m_taskID = id;
     return noErr;

@@ -4,86 +4,32 @@
 
 namespace ptp {
 
-bool Reader::Need(size_t n) {
-    if (!fOk || n > fSize - fPos) {
-        fOk = false;
-        return false;
-    }
-    return true;
-}
-
-uint8_t Reader::U8() {
-    if (!Need(1))
-        return 0;
-    return fData[fPos++];
-}
-
-uint16_t Reader::U16() {
-    if (!Need(2))
-        return 0;
-    uint16_t v = endian::ReadLE16(fData + fPos);
-    fPos += 2;
-    return v;
-}
-
-uint32_t Reader::U32() {
-    if (!Need(4))
-        return 0;
-    uint32_t v = endian::ReadLE32(fData + fPos);
-    fPos += 4;
-    return v;
-}
-
-uint64_t Reader::U64() {
-    if (!Need(8))
-        return 0;
-    uint64_t v = endian::ReadLE64(fData + fPos);
-    fPos += 8;
-    return v;
-}
-
 std::span<const uint8_t> Reader::Bytes(size_t n) {
-    if (n == 0 || !Need(n))
-        return {};
-    std::span<const uint8_t> s(fData + fPos, n);
-    fPos += n;
-    return s;
-}
-
-bool Reader::Seek(size_t offset) {
-    if (!fOk || offset > fSize) {
-        fOk = false;
-        return false;
-    }
-    fPos = offset;
-    return true;
+    const uint8_t* p = n ? Take(n) : nullptr;
+    return p ? std::span<const uint8_t>(p, n) : std::span<const uint8_t>();
 }
 
 bool Reader::ArrayU16(std::vector<uint16_t>& out) {
     out.clear();
-    uint32_t count = U32();
-    if (!fOk || count > remaining() / 2) {
-        fOk = false;
+    const uint32_t count = U32();
+    if (!CountFits(count, 2))
         return false;
-    }
+    const uint8_t* p = Take(2 * size_t(count));
     out.resize(count);
     for (uint32_t i = 0; i < count; ++i)
-        out[i] = endian::ReadLE16(fData + fPos + 2 * size_t(i));
-    fPos += 2 * size_t(count);
+        out[i] = endian::ReadLE16(p + 2 * size_t(i));
     return true;
 }
 
 bool Reader::ArrayU32(std::vector<uint32_t>& out) {
     out.clear();
-    uint32_t count = U32();
-    if (!fOk || count > remaining() / 4) {
-        fOk = false;
+    const uint32_t count = U32();
+    if (!CountFits(count, 4))
         return false;
-    }
+    const uint8_t* p = Take(4 * size_t(count));
     out.resize(count);
     for (uint32_t i = 0; i < count; ++i)
-        out[i] = endian::ReadLE32(fData + fPos + 4 * size_t(i));
-    fPos += 4 * size_t(count);
+        out[i] = endian::ReadLE32(p + 4 * size_t(i));
     return true;
 }
 

@@ -4,6 +4,8 @@
 // parser can read a whole record and test ok() once.
 #pragma once
 
+#include "toolbox/ByteReader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -12,43 +14,22 @@
 
 namespace ptp {
 
-class Reader {
+class Reader : public vardo::ByteReader {
 public:
-    Reader(const void* data, size_t size)
-        : fData(static_cast<const uint8_t*>(data)), fSize(data ? size : 0) {}
+    Reader(const void* data, size_t size) : ByteReader(data, size) {}
     explicit Reader(std::span<const uint8_t> bytes) : Reader(bytes.data(), bytes.size()) {}
 
-    bool ok() const { return fOk; }
-    size_t offset() const { return fPos; }
-    size_t size() const { return fSize; }
-    size_t remaining() const { return fOk ? fSize - fPos : 0; }
-    const uint8_t* data() const { return fData; }
-
-    uint8_t U8();
-    uint16_t U16();
-    uint32_t U32();
-    uint64_t U64();
+    uint16_t U16() { return LE16(); }
+    uint32_t U32() { return LE32(); }
+    uint64_t U64() { return LE64(); }
 
     // The next n bytes, or an empty span (and failure) when fewer remain.
     std::span<const uint8_t> Bytes(size_t n);
-    bool Skip(size_t n) { return !Bytes(n).empty() || n == 0; }
-    // Moves to an absolute offset inside the data (the end itself included).
-    bool Seek(size_t offset);
 
     // A PTP array: u32 element count, then the elements. The count is checked against
     // the bytes left before anything is allocated.
     bool ArrayU16(std::vector<uint16_t>& out);
     bool ArrayU32(std::vector<uint32_t>& out);
-
-    void Fail() { fOk = false; }
-
-private:
-    bool Need(size_t n);
-
-    const uint8_t* fData;
-    size_t fSize;
-    size_t fPos = 0;
-    bool fOk = true;
 };
 
 class Writer {

@@ -8,6 +8,7 @@
 #include "corefoundation/CFUUID.h"
 #include "imagecapture/ICADeviceModule.h"
 #include "imagecapture/ImageCapture.h"
+#include "toolbox/MacErrors.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -284,7 +285,7 @@ OSStatus connectTCPIPDevice(CFStringRef address, CFNumberRef port, CFStringRef g
             CFRelease(params);
         if (database)
             CFRelease(database);
-        return -108;
+        return memFullErr;
     }
     CFDictionarySetValue(params, kICAIPAddressKey, address);
     CFDictionarySetValue(params, kICAIPPortKey, port);

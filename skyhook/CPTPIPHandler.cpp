@@ -333,7 +333,7 @@ OSErr CPTPIPHandler::InitiateCapture()
     OSErr err = Get(0x100E, NextTransaction(), {0, 0}, nullptr, 0, nullptr);
     if (err == 0 && m_result == kPTPIPResponseOK)
         return 0;
-    return err == 0 && m_result == 0x200C ? OSErr(-108) : OSErr(kICACommunicationErr);
+    return err == 0 && m_result == 0x200C ? memFullErr : OSErr(kICACommunicationErr);
 }
 
 OSErr CPTPIPHandler::GetDevicePropValue(UInt16 code, void* buffer, UInt32 capacity, UInt32* received)
@@ -605,7 +605,7 @@ OSErr CPTPIPHandler::GetDateTime(ICAObjectSendMessagePB* pb)
             memcpy(pb->message.dataPtr, text, length + 1);
             pb->message.dataSize = UInt32(length + 1);
         } else {
-            err = -108;
+            err = memFullErr;
         }
     }
     if (err != 0)

@@ -30,7 +30,7 @@ OSErr CPTPIPHandler::ThumbnailSource(const PrivateInfo& info, std::vector<UInt8>
         try {
             return GetThumb(info.objectHandle, source, info.thumbnailSize);
         } catch (const std::bad_alloc&) {
-            return -108;
+            return memFullErr;
         }
     }
     const std::string& name = info.fileName;
@@ -59,7 +59,7 @@ OSErr CPTPIPHandler::ThumbnailSource(const PrivateInfo& info, std::vector<UInt8>
         }
         return 0;
     } catch (const std::bad_alloc&) {
-        return -108;
+        return memFullErr;
     }
 }
 
@@ -68,7 +68,7 @@ OSErr CPTPIPHandler::DrawThumbnail(const std::vector<UInt8>& source, UInt32* wid
 {
     tjhandle tj = tjInitDecompress();
     if (!tj)
-        return -108;
+        return memFullErr;
     int w = 0, h = 0, sub = 0, space = 0;
     if (tjDecompressHeader3(tj, source.data(), source.size(), &w, &h, &sub, &space) != 0 || w <= 0 || h <= 0) {
         tjDestroy(tj);
@@ -104,7 +104,7 @@ OSErr CPTPIPHandler::DrawThumbnail(const std::vector<UInt8>& source, UInt32* wid
         rgb.resize(size_t(w) * size_t(h) * 3);
     } catch (const std::bad_alloc&) {
         tjDestroy(tj);
-        return -108;
+        return memFullErr;
     }
     int rc = tjDecompress2(tj, source.data(), source.size(), rgb.data(), w, 0, h, TJPF_RGB, 0);
     tjDestroy(tj);
@@ -247,7 +247,7 @@ OSErr CPTPIPHandler::GetExportedThumbnail(const PrivateInfo& info, OSType type, 
     } else {
         tjhandle tj = tjInitCompress();
         if (!tj)
-            return -108;
+            return memFullErr;
         unsigned char* jpeg = nullptr;
         unsigned long size = 0;
         int rc = tjCompress2(tj, pixels.data(), int(tw), 0, int(th), TJPF_RGB, &jpeg, &size, TJSAMP_420, 90, 0);

@@ -7,6 +7,13 @@
 #include <memory>
 #include <vector>
 
+// The reader's early return: a failed step's status becomes the caller's.
+#define TRY(x)                                                                                     \
+    do {                                                                                           \
+        if (OSErr e_ = (x))                                                                        \
+            return e_;                                                                             \
+    } while (0)
+
 struct ASF_GUID {
     UInt32 Data1;
     UInt16 Data2;

@@ -56,12 +56,6 @@ template <class T> OSErr Append(std::list<T>* l, T** out) {
 
 } // namespace
 
-#define TRY(x)                                                                                     \
-    do {                                                                                           \
-        if (OSErr e_ = (x))                                                                        \
-            return e_;                                                                             \
-    } while (0)
-
 ASFReader::~ASFReader() { Close(); }
 
 OSErr ASFReader::Open(DataHandler dataHandler, long bufferSize) {

@@ -13,12 +13,6 @@ constexpr OSErr kMalformed = -1;
 constexpr SInt64 kDataHeaderSize = 50;
 } // namespace
 
-#define TRY(x)                                                                                     \
-    do {                                                                                           \
-        if (OSErr e_ = (x))                                                                        \
-            return e_;                                                                             \
-    } while (0)
-
 ASFStreamDemux::ASFStreamDemux(ASFMediaType type, ASFStreamKind kind)
     : fRequestedType(type), fRequestedKind(kind) {}
 

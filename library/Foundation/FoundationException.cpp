@@ -2,6 +2,9 @@
 
 #include "library/Foundation/CodeFormat.h"
 #include "library/Foundation/ProgramTraits.h"
+#include "toolbox/MacErrors.h"
+#include "library/Foundation/CodeFormat.h"
+#include "library/Foundation/ProgramTraits.h"
 
 #include <cstdio>
 #include <new>
@@ -15,6 +18,11 @@ std::optional<std::string> Text(const char* s) {
 std::string CodeSuffix(long code) { return "(code = " + std::to_string(code) + ")"; }
 
 } // namespace
+
+void ThrowIfError(long err, const char* location) {
+    if (err != noErr)
+        throw FoundationException(err, location);
+}
 
 FoundationException::FoundationException(long code, const char* location)
     : fCode(SInt32(code)), fExplanation(Text(location)) {}
@@ -155,7 +163,7 @@ FoundationException CurrentExceptionAsFoundation() noexcept {
     } catch (long code) {
         return FoundationException(code, nullptr);
     } catch (const std::bad_alloc&) {
-        return FoundationException(-108, nullptr);
+        return FoundationException(memFullErr, nullptr);
     } catch (...) {
         return FoundationException(-1, nullptr);
     }

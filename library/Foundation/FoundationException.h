@@ -70,6 +70,10 @@ public:
 
 inline constexpr long kUserCanceledCode = -2019;
 
+// Throws the program's exception for a failed status (anything but noErr); location, which may
+// be null, names the operation that failed.
+void ThrowIfError(long err, const char* location = nullptr);
+
 // Inside a catch block at an entry point the toolbox calls: the exception being handled as
 // the program's class. Low-level code throws bare status codes; memory exhaustion is -108;
 // anything else becomes -1 (no table row: the general text with its code).

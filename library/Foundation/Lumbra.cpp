@@ -23,11 +23,6 @@ struct NotifyParts {
     }
 };
 
-void Check(OSErr err) {
-    if (err != noErr)
-        throw FoundationException(err, nullptr);
-}
-
 } // namespace
 
 Lumbra::~Lumbra() {
@@ -37,29 +32,29 @@ Lumbra::~Lumbra() {
 
 void Lumbra::Init() {
     fOpenDocumentsUPP = NewAEEventHandlerUPP(OpenDocumentsAppleEventHandler);
-    Check(AEInstallEventHandler(kCoreEventClass, kAEOpenDocuments, fOpenDocumentsUPP, reinterpret_cast<long>(this), false));
+    ThrowIfError(AEInstallEventHandler(kCoreEventClass, kAEOpenDocuments, fOpenDocumentsUPP, reinterpret_cast<long>(this), false));
 }
 
 void Lumbra::Notify(const FSRef* files, long count) const {
     NotifyParts p;
     OSType signature = kLumbraSignature;
-    Check(AECreateDesc(typeApplSignature, &signature, sizeof signature, &p.target));
-    Check(AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, &p.target, kAutoGenerateReturnID, kAnyTransactionID, &p.event));
-    Check(AECreateList(nullptr, 0, false, &p.list));
+    ThrowIfError(AECreateDesc(typeApplSignature, &signature, sizeof signature, &p.target));
+    ThrowIfError(AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, &p.target, kAutoGenerateReturnID, kAnyTransactionID, &p.event));
+    ThrowIfError(AECreateList(nullptr, 0, false, &p.list));
     for (long i = 0; i < count; ++i) {
         FSSpec spec;
-        Check(FSGetCatalogInfo(&files[i], kFSCatInfoNone, nullptr, nullptr, &spec, nullptr));
+        ThrowIfError(FSGetCatalogInfo(&files[i], kFSCatInfoNone, nullptr, nullptr, &spec, nullptr));
         if (p.alias) {
             DisposeHandle(reinterpret_cast<Handle>(p.alias));
             p.alias = nullptr;
         }
-        Check(NewAliasMinimal(&spec, &p.alias));
+        ThrowIfError(NewAliasMinimal(&spec, &p.alias));
         HLock(reinterpret_cast<Handle>(p.alias));
         OSErr err = AEPutPtr(&p.list, i + 1, typeAlias, *p.alias, GetHandleSize(reinterpret_cast<Handle>(p.alias)));
         HUnlock(reinterpret_cast<Handle>(p.alias));
-        Check(err);
+        ThrowIfError(err);
     }
-    Check(AEPutParamDesc(&p.event, keyDirectObject, &p.list));
+    ThrowIfError(AEPutParamDesc(&p.event, keyDirectObject, &p.list));
     // Not running is not a failure here: nothing happens and nothing is reported.
     AESend(&p.event, &p.reply, kAENoReply, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
 }

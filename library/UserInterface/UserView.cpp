@@ -62,7 +62,7 @@ void UserView::Init() {
     fBackgroundProcUPP = NewControlUserPaneBackgroundUPP(ControlUserPaneBackgroundProc);
     fDrawProcUPP = NewControlUserPaneDrawUPP(ControlUserPaneDrawProc);
     if (!fBackgroundProcUPP || !fDrawProcUPP)
-        throw FoundationException(-108, "UserView::Init");
+        throw FoundationException(memFullErr, "UserView::Init");
     fPaneHandlerUPP = NewEventHandlerUPP(UserPaneEventHandler);
     SetControlReferencePtr(fControl, this);
     if (fHasBackgroundColor)

@@ -185,22 +185,6 @@ const sd_bus_vtable kVTable[] = {
     SD_BUS_VTABLE_END,
 };
 
-// The unique name that owns a bus name now, or "" when none.
-std::string OwnerOf(sd_bus* bus, const std::string& name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    std::string owner;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-            &error, &reply, "s", name.c_str()) >= 0) {
-        const char* u = nullptr;
-        if (sd_bus_message_read(reply, "s", &u) >= 0 && u)
-            owner = u;
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    return owner;
-}
-
 struct WaitState {
     std::mutex m;
     std::condition_variable cv;
@@ -491,7 +475,7 @@ OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode se
         // send learns the same from the bus's error, without a round trip of its own.
         std::string destination = name;
         if (!wait) {
-            destination = OwnerOf(b, name);
+            destination = bus->OwnerOf(name);
             if (destination.empty()) {
                 result = procNotFound;
                 return;

@@ -2,6 +2,7 @@
 
 #include "appleevents/AEWire.h"
 #include "files/Files.h"
+#include "toolbox/ByteReader.h"
 
 #include <cstring>
 #include <string>
@@ -61,27 +62,19 @@ void Write(std::vector<UInt8>& out, const AENode& n) {
 }
 
 struct Reader {
-    const UInt8* p;
-    size_t left;
+    ByteReader in;
     bool Get32(UInt32* v) {
-        if (left < 4)
-            return false;
-        *v = (UInt32(p[0]) << 24) | (UInt32(p[1]) << 16) | (UInt32(p[2]) << 8) | UInt32(p[3]);
-        p += 4;
-        left -= 4;
-        return true;
+        *v = in.BE32();
+        return in.ok();
     }
     bool Get8(UInt8* v) {
-        if (left < 1)
-            return false;
-        *v = *p++;
-        left--;
-        return true;
+        *v = in.U8();
+        return in.ok();
     }
     // A count can never exceed what the remaining bytes could hold (9 bytes per smallest node).
     // Items are still added one by one as they are read: a sender's count reserves nothing, so
     // nested counts cost no more memory than the bytes that really arrived.
-    bool Count(UInt32* n, size_t perItem) { return Get32(n) && size_t(*n) <= left / perItem; }
+    bool Count(UInt32* n, size_t perItem) { return Get32(n) && in.CountFits(*n, perItem); }
 
     bool Node(AENode* n, int depth) {
         if (depth > kMaxDepth)
@@ -94,11 +87,10 @@ struct Reader {
         switch (kind) {
         case AENode::kPlain: {
             UInt32 len;
-            if (!Get32(&len) || len > left)
+            const UInt8* bytes = Get32(&len) ? in.Take(len) : nullptr;
+            if (!bytes)
                 return false;
-            n->data.assign(p, p + len);
-            p += len;
-            left -= len;
+            n->data.assign(bytes, bytes + len);
             if (type == kWirePath) {
                 std::string path(n->data.begin(), n->data.end());
                 if (path.find('\0') != std::string::npos)
@@ -151,9 +143,9 @@ std::vector<UInt8> Serialize(const AENode& node) {
 }
 
 std::optional<AENode> Parse(const UInt8* data, size_t size) {
-    Reader r{data, size};
+    Reader r{ByteReader(data, size)};
     AENode n;
-    if (!data || !r.Node(&n, 0) || r.left != 0)
+    if (!data || !r.Node(&n, 0) || r.in.remaining() != 0)
         return std::nullopt;
     return n;
 }

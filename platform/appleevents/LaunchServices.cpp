@@ -170,21 +170,6 @@ bool ReadBundle(const std::string& path, BundleFacts* facts) {
     return true;
 }
 
-std::string OwnerOf(sd_bus* bus, const std::string& name) {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    sd_bus_message* reply = nullptr;
-    std::string owner;
-    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
-            &error, &reply, "s", name.c_str()) >= 0) {
-        const char* u = nullptr;
-        if (sd_bus_message_read(reply, "s", &u) >= 0 && u)
-            owner = u;
-    }
-    sd_bus_error_free(&error);
-    sd_bus_message_unref(reply);
-    return owner;
-}
-
 // The process that owns the signature's name now, or 0.
 pid_t RunningOwner(OSType signature) {
     auto* bus = vardo::SessionBus::Get();
@@ -192,8 +177,8 @@ pid_t RunningOwner(OSType signature) {
         return 0;
     pid_t pid = 0;
     std::string name = vardo::AEBusNameForSignature(signature);
-    bus->Run([&](sd_bus* b) {
-        std::string owner = OwnerOf(b, name);
+    bus->Run([&](sd_bus*) {
+        std::string owner = bus->OwnerOf(name);
         if (!owner.empty())
             pid = bus->PidOf(owner.c_str());
     });

@@ -60,18 +60,6 @@ bool MakeAddress(const std::string& name, sockaddr_un* addr) {
     return true;
 }
 
-} // namespace
-
-bool vardo::MakePrivateFolder(const std::string& path) {
-    if (path.empty() || (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST))
-        return false;
-    struct stat st;
-    // Another user's folder, or one others may write to, is never used.
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & 077);
-}
-
-namespace {
-
 // The user's own cache folder ($XDG_CACHE_HOME, else ~/.cache), made when missing.
 std::string CacheHome() {
     std::string cache;

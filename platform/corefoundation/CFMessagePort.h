@@ -9,6 +9,7 @@
 #include "corefoundation/CFDate.h"
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
+#include "files/FileBridge.h"
 
 #include <string>
 
@@ -60,9 +61,8 @@ SInt32 CFMessagePortSendRequest(CFMessagePortRef remote, SInt32 msgid, CFDataRef
 namespace vardo {
 // The folder that holds the port names (made on first use); tests may point it elsewhere.
 std::string MessagePortFolder();
-// Makes path a folder only this user may enter (0700) when nothing is there. True only when
-// path then is such a folder: never a link, a folder of another user or one others may enter.
-bool MakePrivateFolder(const std::string& path);
+// The file layer's check of a folder only this user may enter, made when missing.
+using files::MakePrivateFolder;
 // A private folder (as above) for a program's sockets and locks, the same for every program of
 // the user: "$XDG_RUNTIME_DIR/<name>"; without a runtime folder "/tmp/<name>-<uid>", or when
 // that name holds anything else (another user made it first) "<cache>/vardo-run/<name>" in the

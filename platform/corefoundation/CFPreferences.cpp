@@ -3,6 +3,7 @@
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"
+#include "files/FileBridge.h"
 #include "files/WorkFile.h"
 
 #include <cctype>
@@ -109,21 +110,9 @@ bool ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
     if (fd < 0)
         return errno == ENOENT;
     exists = true;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            close(fd);
-            return false;
-        }
-        if (n == 0)
-            break;
-        bytes.append(buf, size_t(n));
-    }
+    const OSErr err = vardo::files::ReadToEnd(fd, &bytes);
     close(fd);
-    return true;
+    return err == noErr;
 }
 
 // The domain's file as a dictionary; *damaged when a file exists that is not one. NULL when a
@@ -149,34 +138,6 @@ CFMutableDictionaryRef ReadDomainFile(const std::string& path, bool* damaged) {
     return const_cast<CFMutableDictionaryRef>(static_cast<CFDictionaryRef>(plist));
 }
 
-bool MakeDirectories(const std::string& dir, mode_t mode) {
-    std::string partial;
-    size_t pos = 0;
-    while (pos != std::string::npos) {
-        pos = dir.find('/', pos + 1);
-        partial = dir.substr(0, pos);
-        if (partial.empty())
-            continue;
-        if (mkdir(partial.c_str(), mode) != 0 && errno != EEXIST)
-            return false;
-    }
-    struct stat st;
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool WriteAll(int fd, const UInt8* p, size_t n) {
-    while (n) {
-        ssize_t w = write(fd, p, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
-}
-
 // Writes the dictionary to a new file beside path and renames it over path, so a reader (or a
 // crash) sees either the old file or the new one, never a part. A path that is a symbolic link
 // is written through: the file it names is replaced and the link stays, as the exporters and
@@ -187,7 +148,7 @@ bool WriteDomainFile(const std::string& linkPath, CFDictionaryRef values, bool s
     if (!xml)
         return false;
     std::string dir = path.substr(0, path.rfind('/'));
-    bool ok = MakeDirectories(dir, systemScope ? 0755 : 0700);
+    bool ok = vardo::files::MakeFolders(dir, systemScope ? 0755 : 0700) == noErr;
     std::string temp = path + ".XXXXXX";
     int fd = ok ? mkstemp(temp.data()) : -1;
     if (fd < 0) {
@@ -195,7 +156,7 @@ bool WriteDomainFile(const std::string& linkPath, CFDictionaryRef values, bool s
         return false;
     }
     fchmod(fd, systemScope ? 0644 : 0600);
-    ok = WriteAll(fd, CFDataGetBytePtr(xml), size_t(CFDataGetLength(xml))) && fsync(fd) == 0;
+    ok = vardo::files::WriteFully(fd, CFDataGetBytePtr(xml), size_t(CFDataGetLength(xml))) == noErr && fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
     CFRelease(xml);
     if (ok && gWriteHook && !gWriteHook(temp.c_str()))
@@ -293,7 +254,7 @@ bool SynchronizeDomain(const std::string& path) {
     bool systemScope = path.compare(0, SystemDirectory().size() + 1, SystemDirectory() + "/") == 0;
     std::unique_ptr<DomainLock> lock;
     if (CFDictionaryGetCount(d.changes) != 0) {
-        if (!MakeDirectories(path.substr(0, path.rfind('/')), systemScope ? 0755 : 0700))
+        if (vardo::files::MakeFolders(path.substr(0, path.rfind('/')), systemScope ? 0755 : 0700) != noErr)
             return false;
         lock = std::make_unique<DomainLock>(path, systemScope);
         if (!lock->held())

@@ -177,6 +177,21 @@ void SessionBus::QuiesceForExit() {
     done->cv.wait_for(lock, std::chrono::seconds(2), [&] { return done->done; });
 }
 
+std::string SessionBus::OwnerOf(const std::string& name) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    std::string owner;
+    if (sd_bus_call_method(fImpl->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+            "GetNameOwner", &error, &reply, "s", name.c_str()) >= 0) {
+        const char* u = nullptr;
+        if (sd_bus_message_read(reply, "s", &u) >= 0 && u)
+            owner = u;
+    }
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    return owner;
+}
+
 pid_t SessionBus::PidOf(const char* uniqueName) {
     if (!uniqueName)
         return 0;

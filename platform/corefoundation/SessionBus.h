@@ -25,6 +25,8 @@ public:
     const std::string& UniqueName() const { return fUnique; }
     // The process ID behind a unique name (cached); 0 when unknown. Bus thread only.
     pid_t PidOf(const char* uniqueName);
+    // The unique name that owns a bus name now, or "" when none. Bus thread only.
+    std::string OwnerOf(const std::string& name);
     // At exit: what was queued to send is written out, and the bus thread then runs nothing
     // more (no handler meets objects the exit is destroying). Also run by exit itself once the
     // connection exists. Waits at most two seconds for the bus thread; nothing to do without a

@@ -135,6 +135,51 @@ OSErr WriteFully(int fd, const void* data, size_t size, off_t offset, size_t* do
     return err;
 }
 
+OSErr ReadToEnd(int fd, std::string* out) {
+    out->clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return ErrnoToOSErr(errno);
+        if (n == 0)
+            return noErr;
+        out->append(buf, size_t(n));
+    }
+}
+
+OSErr MakeFolders(const std::string& path, mode_t mode) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        if (::mkdir(path.substr(0, i).c_str(), mode) != 0 && errno != EEXIST)
+            return ErrnoToOSErr(errno);
+    }
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        return ErrnoToOSErr(errno);
+    return S_ISDIR(st.st_mode) ? noErr : dirNFErr;
+}
+
+bool IsPrivateFolder(const std::string& path, bool fixMode) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    if ((st.st_mode & 077) != 0) {
+        if (!fixMode || ::chmod(path.c_str(), 0700) != 0)
+            return false;
+    }
+    return true;
+}
+
+bool MakePrivateFolder(const std::string& path) {
+    if (path.empty() || (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST))
+        return false;
+    return IsPrivateFolder(path);
+}
+
 namespace {
 
 // Answers of copy_file_range that mean "not between these files" rather than a failure of

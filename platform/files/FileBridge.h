@@ -49,6 +49,10 @@ OSErr ReadFully(int fd, void* buffer, size_t size, off_t offset = -1, size_t* do
 // *done (optional) tells how many were written.
 OSErr WriteFully(int fd, const void* data, size_t size, off_t offset = -1, size_t* done = nullptr);
 
+// Reads from the descriptor's position to the end of the file into *out (replacing what it
+// held); on an error *out holds what came before it.
+OSErr ReadToEnd(int fd, std::string* out);
+
 // Copies `size` bytes of `from`, starting at `fromOffset`, to `to` at its position (which
 // moves past them): inside the kernel where the file systems allow it, so the bytes never
 // pass through this process, else through a large buffer. eofErr when `from` ends first.
@@ -62,6 +66,16 @@ OSErr CreateExclusive(const std::string& path, mode_t mode, int* fd);
 // exclusively, mode 0600; its path comes back in *path.
 OSErr CreateTemporaryFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
                           int* fd, std::string* path);
+
+// Makes every missing folder of `path` (mode for the new ones), as they are named: nothing
+// is normalised. noErr only when `path` then is a folder (a link to one counts).
+OSErr MakeFolders(const std::string& path, mode_t mode);
+// True when `path` is a real folder (never a link) of this user that no one else may enter.
+// With fixMode, such a folder of this user others may enter is first closed to them (0700).
+bool IsPrivateFolder(const std::string& path, bool fixMode = false);
+// Makes `path` a folder only this user may enter (0700) when nothing is there. True only when
+// path then is such a folder: never a link, a folder of another user or one others may enter.
+bool MakePrivateFolder(const std::string& path);
 
 // Mounted file systems as /proc/self/mountinfo lists them, in mount order. A mount hidden by a
 // later one on the same point keeps its place with device ~0.

@@ -22,32 +22,6 @@ std::string Home() {
     return h.empty() ? std::string("/") : h;
 }
 
-// Makes every missing folder of path.
-OSErr MakeFolders(const std::string& path, mode_t mode) {
-    std::string p = NormalisePath(path);
-    size_t pos = 1;
-    for (;;) {
-        size_t slash = p.find('/', pos);
-        std::string part = slash == std::string::npos ? p : p.substr(0, slash);
-        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST)
-            return ErrnoToOSErr(errno);
-        if (slash == std::string::npos)
-            return noErr;
-        pos = slash + 1;
-    }
-}
-
-bool IsPrivateFolder(const std::string& path, bool fixMode) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid())
-        return false;
-    if ((st.st_mode & 077) != 0) {
-        if (!fixMode || chmod(path.c_str(), 0700) != 0)
-            return false;
-    }
-    return true;
-}
-
 // A per-user folder at a known place inside a shared one. mkdir is exclusive; an existing
 // object of that name is used only when it is our own real folder, else a fresh mkdtemp
 // folder takes its place for this process.
@@ -161,9 +135,7 @@ void ReleaseTemporaryItemsFolder(const std::string& folder) {
 
 bool RemakeTemporaryItemsFolderFor(const std::string& path) {
     const std::string folder = ParentPath(path);
-    if (!IsTemporaryItemsName(folder) || (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST))
-        return false;
-    return IsPrivateFolder(folder, false);
+    return IsTemporaryItemsName(folder) && MakePrivateFolder(folder);
 }
 
 } // namespace vardo::files
@@ -181,7 +153,7 @@ OSErr FSFindFolder(SInt16 vRefNum, OSType folderType, Boolean createFolder, FSRe
     if (stat(path.c_str(), &st) != 0) {
         if (!createFolder)
             return fnfErr;
-        if (OSErr err = MakeFolders(path, mode))
+        if (OSErr err = MakeFolders(NormalisePath(path), mode))
             return err;
     }
     return MakeRef(path, foundRef);

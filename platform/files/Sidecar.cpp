@@ -31,36 +31,6 @@ bool AllZero(const UInt8* p, size_t n) {
     return true;
 }
 
-OSErr ReadAll(int fd, std::string* out) {
-    out->clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ErrnoToOSErr(errno);
-        }
-        if (n == 0)
-            return noErr;
-        out->append(buf, size_t(n));
-    }
-}
-
-OSErr WriteAll(int fd, const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ErrnoToOSErr(errno);
-        }
-        done += size_t(n);
-    }
-    return noErr;
-}
-
 std::atomic<bool> gAttributesRefused{false};
 
 // Errors that say this file cannot carry the attribute, where a sidecar still can: a file
@@ -216,7 +186,7 @@ OSErr ReadSidecarFile(const std::string& filePath, SidecarData* data) {
     if (fd < 0)
         return errno == ENOENT || errno == ENAMETOOLONG ? noErr : ErrnoToOSErr(errno);
     std::string bytes;
-    OSErr err = ReadAll(fd, &bytes);
+    OSErr err = ReadToEnd(fd, &bytes);
     close(fd);
     if (err != noErr)
         return err;
@@ -257,7 +227,8 @@ OSErr WriteSidecar(const std::string& filePath, const SidecarData& data) {
     WorkFile work;
     if (OSErr err = work.CreateBeside(target))
         return err;
-    if (OSErr err = WriteAll(work.descriptor(), FormatAppleDouble(data)))
+    const std::string bytes = FormatAppleDouble(data);
+    if (OSErr err = WriteFully(work.descriptor(), bytes.data(), bytes.size()))
         return err;  // the work file goes with `work`
     return work.Commit();
 }
@@ -275,7 +246,8 @@ OSErr WriteNewSidecar(const std::string& filePath, const SidecarData& data) {
     WorkFile work;
     if (OSErr err = work.CreateNewBeside(SidecarPath(filePath)))
         return err;
-    if (OSErr err = WriteAll(work.descriptor(), FormatAppleDouble(data)))
+    const std::string bytes = FormatAppleDouble(data);
+    if (OSErr err = WriteFully(work.descriptor(), bytes.data(), bytes.size()))
         return err;  // the unnamed file goes with `work`
     const OSErr err = work.Commit();
     return err == dupFNErr ? WriteSidecar(filePath, data) : err;

@@ -5,6 +5,7 @@
 
 #include "corefoundation/CFDictionary.h"
 #include "corefoundation/CFPropertyList.h"
+#include "toolbox/ByteReader.h"
 #include "toolbox/MacTypes.h"
 
 #include <cstring>
@@ -64,39 +65,23 @@ private:
 };
 
 // Every read is bounded by the bytes received; a short payload sets failed() and reads zeros.
-class Reader {
+class Reader : public ByteReader {
 public:
-    Reader(const UInt8* p, size_t n) : fP(p), fN(n) {}
+    Reader(const UInt8* p, size_t n) : ByteReader(p, n) {}
     UInt32 U32()
     {
         UInt32 v = 0;
-        Raw(&v, 4);
+        Copy(&v, 4);
         return v;
     }
     SInt32 I32() { return SInt32(U32()); }
-    bool Raw(void* dst, size_t n)
-    {
-        if (fFailed || n > fN - fPos) {
-            fFailed = true;
-            std::memset(dst, 0, n);
-            return false;
-        }
-        std::memcpy(dst, fP + fPos, n);
-        fPos += n;
-        return true;
-    }
+    bool Raw(void* dst, size_t n) { return Copy(dst, n); }
     // A view of the next blob inside the payload (no copy).
     const UInt8* Blob(UInt32* length)
     {
-        UInt32 n = U32();
-        if (fFailed || n > fN - fPos) {
-            fFailed = true;
-            *length = 0;
-            return nullptr;
-        }
-        const UInt8* p = fP + fPos;
-        fPos += n;
-        *length = n;
+        const UInt32 n = U32();
+        const UInt8* p = Take(n);
+        *length = p ? n : 0;
         return p;
     }
     std::string Text()
@@ -106,14 +91,8 @@ public:
         return p ? std::string(reinterpret_cast<const char*>(p), n) : std::string();
     }
     CFPropertyListRef Plist();  // NULL for an empty or bad blob
-    bool failed() const { return fFailed; }
-    size_t left() const { return fFailed ? 0 : fN - fPos; }
-
-private:
-    const UInt8* fP;
-    size_t fN;
-    size_t fPos = 0;
-    bool fFailed = false;
+    bool failed() const { return !ok(); }
+    size_t left() const { return remaining(); }
 };
 
 struct Frame {

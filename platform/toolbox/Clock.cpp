@@ -1,5 +1,7 @@
 #include "toolbox/Clock.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <vector>
 #include <mutex>
@@ -109,6 +111,55 @@ MonoDuration ManualClock::Now() const {
     std::lock_guard<std::mutex> lock(fState->m);
     return fState->now;
 }
+
+MonoDuration MonotonicAfter(double seconds) {
+    using namespace std::chrono;
+    const double span = seconds > 0 ? std::min(seconds, 86400.0) : 0.0;
+    return MonotonicNow() + duration_cast<MonoDuration>(duration<double>(span));
+}
+
+// The clock's listeners may still be called once removed: they hold the wait's state.
+struct Sleeper::State {
+    std::mutex m;
+    std::condition_variable cond;
+};
+
+Sleeper::Sleeper() : fState(std::make_shared<State>()) {}
+
+void Sleeper::SleepUntil(MonoDuration deadline, const std::function<bool()>& stop) {
+    using namespace std::chrono;
+    std::shared_ptr<State> state = fState;
+    int token = AddClockListener([state] {
+        std::lock_guard<std::mutex> lock(state->m);
+        state->cond.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(state->m);
+        while (!(stop && stop()) && MonotonicNow() < deadline) {
+            // A test clock's time passes only at its advances, which wake this wait; the
+            // bounded wait covers a stop no one wakes the sleeper for.
+            MonoDuration wait = milliseconds(20);
+            if (!ClockIsForTesting()) {
+                wait = deadline - MonotonicNow();
+                if (stop)
+                    wait = std::min<MonoDuration>(wait, milliseconds(50));
+            }
+            state->cond.wait_for(lock, wait);
+        }
+    }
+    RemoveClockListener(token);
+}
+
+void Sleeper::SleepFor(double seconds, const std::function<bool()>& stop) {
+    SleepUntil(MonotonicAfter(seconds), stop);
+}
+
+void Sleeper::Wake() {
+    std::lock_guard<std::mutex> lock(fState->m);
+    fState->cond.notify_all();
+}
+
+void Nap(double seconds) { Sleeper().SleepFor(seconds); }
 
 } // namespace vardo
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace vardo {
 
@@ -26,6 +27,30 @@ bool ClockIsForTesting();
 // waiting for a deadline look at the time again. Answers a token for RemoveClockListener.
 int AddClockListener(std::function<void()> listener);
 void RemoveClockListener(int token);
+
+// The clock's time `seconds` from now (never more than a day ahead; nothing ahead for a
+// negative span).
+MonoDuration MonotonicAfter(double seconds);
+
+// Sleeps on the injectable clock, which wakes them at each of its advances. Any number of
+// threads may sleep on one sleeper at once; Wake ends their waits so that they look at their
+// stop condition again.
+class Sleeper {
+public:
+    Sleeper();
+    // Until the clock reaches deadline, or sooner once stop (when given) answers true. A stop
+    // nobody wakes the sleeper for is still seen within 50 ms.
+    void SleepUntil(MonoDuration deadline, const std::function<bool()>& stop = {});
+    void SleepFor(double seconds, const std::function<bool()>& stop = {});
+    void Wake();
+
+private:
+    struct State;
+    std::shared_ptr<State> fState;
+};
+
+// A sleep of the calling thread on the injectable clock with nothing to end it early.
+void Nap(double seconds);
 
 // A manual clock for tests: starts at zero and moves only when told.
 class ManualClock {

@@ -307,7 +307,7 @@ OSErr OpenTCPIPDevice(CFDictionaryRef params, ICDObjectInfo* record)
         handler.release();
         return 0;
     } catch (...) {
-        return -108;
+        return memFullErr;
     }
 }
 
@@ -316,7 +316,7 @@ OSErr OpenUSBDevice(UInt32 location, ICDObjectInfo*)
     try {
         return DebugOpenUSBDevice(location);
     } catch (...) {
-        return -108;
+        return memFullErr;
     }
 }
 
@@ -353,7 +353,7 @@ OSErr GetObjectInfo(const ICDObjectInfo* parent, UInt32 index, ICDObjectInfo* ne
     try {
         return handler->DescribeChild(parent, index, newInfo);
     } catch (...) {
-        return -108;
+        return memFullErr;
     }
 }
 
@@ -385,7 +385,7 @@ OSErr ReadFileData(const ICDObjectInfo* record, UInt32 dataType, Ptr buffer, UIn
     } catch (...) {
         if (length)
             *length = 0;
-        return -108;
+        return memFullErr;
     }
 }
 
@@ -398,7 +398,7 @@ OSErr SendMessage(const ICDObjectInfo* record, ICAObjectSendMessagePB* pb, ICDCo
     try {
         err = handler ? handler->SendMessage(record, pb) : OSErr(-50);
     } catch (...) {
-        err = -108;
+        err = memFullErr;
     }
     pb->result = UInt32(SInt32(err));
     pb->header.err = err;
@@ -417,7 +417,7 @@ OSErr AddPropertiesToCFDictionary(ICDObjectInfo* record, CFMutableDictionaryRef 
     try {
         return handler->AddProperties(record, dict);
     } catch (...) {
-        return -108;
+        return memFullErr;
     }
 }
 

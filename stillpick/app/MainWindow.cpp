@@ -44,11 +44,6 @@ ControlRef Find(WindowRef window, SInt32 id) {
     return GetControlByID(window, &cid, &control) == noErr ? control : nullptr;
 }
 
-void Check(OSStatus err, const char* location) {
-    if (err != noErr)
-        throw StillpickException(err, location);
-}
-
 void Post(unsigned long code) { gNotificationCenter.PostNotification(code); }
 
 void InvalControl(WindowRef window, ControlRef control) {
@@ -155,11 +150,11 @@ void MainWindow::Init() {
     fRotateHandlerUPP = NewEventHandlerUPP(RotateButtonEventHandler);
     fSizeHandlerUPP = NewEventHandlerUPP(ThumbnailSizeButtonEventHandler);
     const EventTypeSpec commands[] = {{kEventClassCommand, kEventCommandProcess}};
-    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fToolBarHandlerUPP, 1, commands, this, &fHandlers[0]), kWhere);
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fToolBarHandlerUPP, 1, commands, this, &fHandlers[0]), kWhere);
     const EventTypeSpec windowEvents[] = {{kEventClassWindow, kEventWindowActivated},
                                           {kEventClassWindow, kEventWindowClose},
                                           {kEventClassMenu, kEventMenuEnableItems}};
-    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fWindowHandlerUPP, 3, windowEvents, this, &fHandlers[1]),
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fWindowHandlerUPP, 3, windowEvents, this, &fHandlers[1]),
           kWhere);
 
     fModel.Init();
@@ -187,19 +182,19 @@ void MainWindow::Init() {
     fTabPictures[2] = SetPictureToControl(fWindow, kSPQToolBarTabStep3ID, CFSTR("Step 3"), kSPQToolBarTabStep1PictureID + 2);
 
     IBNibRef nib = nullptr;
-    Check(CreateNibReference(CFSTR("toolButtonMenu"), &nib), kWhere);
+    ThrowIfError(CreateNibReference(CFSTR("toolButtonMenu"), &nib), kWhere);
     struct NibGuard {
         IBNibRef nib;
         ~NibGuard() { DisposeNibReference(nib); }
     } guard{nib};
-    Check(CreateMenuFromNib(nib, CFSTR("RotateMenu"), &fRotateMenu), kWhere);
-    Check(CreateMenuFromNib(nib, CFSTR("ThumbnailSizeMenu"), &fThumbnailSizeMenu), kWhere);
+    ThrowIfError(CreateMenuFromNib(nib, CFSTR("RotateMenu"), &fRotateMenu), kWhere);
+    ThrowIfError(CreateMenuFromNib(nib, CFSTR("ThumbnailSizeMenu"), &fThumbnailSizeMenu), kWhere);
     const EventTypeSpec clicks[] = {{kEventClassControl, kEventControlClick},
                                     {kEventClassControl, kEventControlContextualMenuClick}};
     if (ControlRef rotate = Find(fWindow, kSPQToolBarRoteteButtonID))
-        Check(InstallEventHandler(GetControlEventTarget(rotate), fRotateHandlerUPP, 2, clicks, this, &fHandlers[2]), kWhere);
+        ThrowIfError(InstallEventHandler(GetControlEventTarget(rotate), fRotateHandlerUPP, 2, clicks, this, &fHandlers[2]), kWhere);
     if (ControlRef size = Find(fWindow, kSPQToolBarThumbnailSizeButtonID))
-        Check(InstallEventHandler(GetControlEventTarget(size), fSizeHandlerUPP, 2, clicks, this, &fHandlers[3]), kWhere);
+        ThrowIfError(InstallEventHandler(GetControlEventTarget(size), fSizeHandlerUPP, 2, clicks, this, &fHandlers[3]), kWhere);
 
     gNotificationCenter.AddObserver(this, MainWindowNotificationCallback);
 

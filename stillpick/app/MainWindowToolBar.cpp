@@ -65,15 +65,10 @@ ControlRef Find(WindowRef window, SInt32 id) {
     return GetControlByID(window, &cid, &control) == noErr ? control : nullptr;
 }
 
-void Check(OSStatus err) {
-    if (err != noErr)
-        throw StillpickException(err, nullptr);
-}
-
 void Place(WindowRef window, ControlRef control, ControlRef pane, SInt32 id) {
-    Check(EmbedControl(control, pane));
+    ThrowIfError(EmbedControl(control, pane));
     ControlID cid{kSPQApplicationSignature, id};
-    Check(SetControlID(control, &cid));
+    ThrowIfError(SetControlID(control, &cid));
     (void)window;
 }
 
@@ -91,7 +86,7 @@ void MainWindow::CreateToolBarItems() {
             ControlRef made = nullptr;
             if (row->command == kSPQToolBarSeparatorCommand) {
                 Rect r{SInt16(pb.top + 1), SInt16(pb.left + x + 2), SInt16(pb.top + 50), SInt16(pb.left + x + 3)};
-                Check(CreateSeparatorControl(fWindow, &r, &made));
+                ThrowIfError(CreateSeparatorControl(fWindow, &r, &made));
                 Place(fWindow, made, pane, row->controlID);
                 x = SInt16(x + 4);
                 continue;
@@ -112,8 +107,8 @@ void MainWindow::CreateToolBarItems() {
                 ControlRef label = nullptr;
                 OSStatus err = CreateStaticTextControl(fWindow, &caption, text, &style, &label);
                 CFRelease(text);
-                Check(err);
-                Check(EmbedControl(label, pane));
+                ThrowIfError(err);
+                ThrowIfError(EmbedControl(label, pane));
                 const SInt16 g = SInt16((w - 32) / 2);
                 button = Rect{SInt16(pb.top + 1), SInt16(pb.left + x + g), SInt16(pb.top + 33), SInt16(pb.left + x + g + 32)};
                 x = SInt16(x + w);
@@ -124,10 +119,10 @@ void MainWindow::CreateToolBarItems() {
             ControlButtonContentInfo content{};
             content.contentType = kControlContentIconRef;
             GetIconRef(kOnSystemDisk, kSPQApplicationSignature, row->command, &content.u.iconRef);
-            Check(CreateIconControl(fWindow, &button, &content, false, &made));
+            ThrowIfError(CreateIconControl(fWindow, &button, &content, false, &made));
             if (content.u.iconRef)
                 ReleaseIconRef(content.u.iconRef);
-            Check(SetControlCommandID(made, row->command));
+            ThrowIfError(SetControlCommandID(made, row->command));
             // The others are named by their captions; the help button has none.
             if (row->command == kSPQToolBarHelpCommand)
                 SetControlAccessibleName(made, CFSTR("Help"));

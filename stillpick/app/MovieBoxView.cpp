@@ -70,7 +70,7 @@ void MovieBoxView::Init() {
     if (fTimeViewID != 0) {
         fTimeView = new (std::nothrow) MovieTimeView(fWindow, fTimeViewID);
         if (!fTimeView)
-            throw StillpickException(-108L, nullptr);
+            throw StillpickException(memFullErr, nullptr);
         fTimeView->Init();
     }
 }

@@ -127,7 +127,7 @@ OSStatus Step3Controller::SetFileNameExample() {
     if (label && first)
         example = CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@: %@"), label, first);
     ControlID text{kSPQApplicationSignature, kSPQFileNameExampleStaticTextID};
-    const OSStatus err = example ? ControlUtility::SetStaticTextCFString(fWindow, &text, example, true) : OSStatus(-108);
+    const OSStatus err = example ? ControlUtility::SetStaticTextCFString(fWindow, &text, example, true) : OSStatus(memFullErr);
     for (CFStringRef s : {name, label, first, example})
         if (s)
             CFRelease(s);

@@ -14,11 +14,6 @@ public:
     void ProcessEvents(MVModelManualProgress*) override {}
 };
 
-void Check(OSErr err, const char* location) {
-    if (err)
-        throw StillpickException(err, location);
-}
-
 } // namespace
 
 MVModelManualProgress::~MVModelManualProgress() { delete fWindow; }
@@ -72,14 +67,14 @@ void MVModelManualProgress::Stop() {
 void MVModelManualProgress::SetMaxBarLength(long maximum) {
     fMaxValue = SInt32(maximum);
     if (fWindow)
-        Check(fWindow->SetBar(0, fMaxValue, fValue), "MVModelManualProgress::SetMaxBarLength()");
+        ThrowIfError(fWindow->SetBar(0, fMaxValue, fValue), "MVModelManualProgress::SetMaxBarLength()");
 }
 
 void MVModelManualProgress::UpdateBarLength(long value) {
     ProcessEvent();
     fValue = SInt32(value);
     if (fWindow)
-        Check(fWindow->SetBar(0, fMaxValue, fValue), "MVModelManualProgress::UpdateBarLength()");
+        ThrowIfError(fWindow->SetBar(0, fMaxValue, fValue), "MVModelManualProgress::UpdateBarLength()");
 }
 
 void MVModelManualProgress::IncreaseBarLength(long delta) {
@@ -88,7 +83,7 @@ void MVModelManualProgress::IncreaseBarLength(long delta) {
     if (fValue > fMaxValue)
         fValue = fMaxValue;
     if (fWindow && fValue % fRedrawStep == 0)
-        Check(fWindow->SetBar(0, fMaxValue, fValue), "MVModelManualProgress::IncreaseBarLength()");
+        ThrowIfError(fWindow->SetBar(0, fMaxValue, fValue), "MVModelManualProgress::IncreaseBarLength()");
 }
 
 void MVModelManualProgress::ShowProgressDialog() {
@@ -96,7 +91,7 @@ void MVModelManualProgress::ShowProgressDialog() {
         return;
     if (!fMessage.empty())
         fWindow->SetMessageText(fMessage);
-    Check(fWindow->SetBar(0, fMaxValue, fValue), "MVModelManualProgress::ShowProgressDialog()");
+    ThrowIfError(fWindow->SetBar(0, fMaxValue, fValue), "MVModelManualProgress::ShowProgressDialog()");
     fWindow->Show();
     fShown = true;
 }

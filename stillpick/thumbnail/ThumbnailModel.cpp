@@ -17,11 +17,6 @@ namespace {
 
 constexpr char kMake[] = "ThumbnailModel::MakeThumbnail()";
 
-void Check(OSErr err) {
-    if (err)
-        throw StillpickException(err, kMake);
-}
-
 void EraseWith(GWorldPtr gworld, const RGBColor& color) {
     CGrafPtr port;
     GDHandle device;
@@ -108,46 +103,46 @@ bool ThumbnailModel::MakeThumbnail(long index) {
         if (std::fabs(previous - current) < 0.0001 && cached) {
             GWorldPtr copy = nullptr;
             if (NewGWorld(&copy, 0, &target, nullptr, nullptr, 0) || !copy)
-                Check(memFullErr);
+                ThrowIfError(memFullErr, kMake);
             CopyBits(*cached, *GetGWorldPixMap(copy), &target, &target, srcCopy, nullptr);
             fThumbnailTable->SetThumbnail(index, copy);
             return true;
         }
     }
     if (!fThumbnailMovie || !fThumbnailGWorld)
-        Check(paramErr);
+        ThrowIfError(paramErr, kMake);
     const MVModelFrame* frame = fModel->GetStillItemAtIndex(index)->GetFrame();
     double t = frame->GetTime(), n = frame->GetNextInterestingTime();
     TimeScale scale = GetMovieTimeScale(fThumbnailMovie);
-    Check(GetMoviesError());
+    ThrowIfError(GetMoviesError(), kMake);
     TimeValue movieTime = SecondsToTime(t, scale);
     SetMoviePlayHints(fThumbnailMovie, hintsHighQuality, hintsHighQuality);
-    Check(GetMoviesError());
+    ThrowIfError(GetMoviesError(), kMake);
     EraseWith(fThumbnailGWorld, kSPQFrameColor);
     if (n == fLastNextInterestingTime) {
         // The movie would not draw a sample it shows already: move it off and back.
         TimeValue other = -1;
         GetMovieNextInterestingTime(fThumbnailMovie, nextTimeMediaSample, 2, kQRDModel_MediaTypes,
                                     movieTime, fixed1, &other, nullptr);
-        Check(GetMoviesError());
+        ThrowIfError(GetMoviesError(), kMake);
         if (other < 0) {
             GetMovieNextInterestingTime(fThumbnailMovie, nextTimeMediaSample | nextTimeEdgeOK, 2,
                                         kQRDModel_MediaTypes, 0, fixed1, &other, nullptr);
-            Check(GetMoviesError());
+            ThrowIfError(GetMoviesError(), kMake);
         }
         SetMovieTimeValue(fThumbnailMovie, other < 0 ? 0 : other);
-        Check(GetMoviesError());
+        ThrowIfError(GetMoviesError(), kMake);
         MoviesTask(fThumbnailMovie, 0);
-        Check(GetMoviesError());
+        ThrowIfError(GetMoviesError(), kMake);
     }
     SetMovieTimeValue(fThumbnailMovie, movieTime);
-    Check(GetMoviesError());
+    ThrowIfError(GetMoviesError(), kMake);
     fLastNextInterestingTime = n;
     MoviesTask(fThumbnailMovie, 0);
-    Check(GetMoviesError());
+    ThrowIfError(GetMoviesError(), kMake);
     GWorldPtr thumbnail = nullptr;
     if (NewGWorld(&thumbnail, 0, &target, nullptr, nullptr, 0) || !thumbnail)
-        Check(memFullErr);
+        ThrowIfError(memFullErr, kMake);
     EraseWith(thumbnail, kSPQFrameColor);
     Rect source;
     GetPortBounds(fThumbnailGWorld, &source);

@@ -89,11 +89,6 @@ constexpr TabRow tabCommandTable[] = {{kCNLStep1Command, 1201, 1050},
                                       {kCNLStep4Command, 1204, 1053},
                                       {0, 0, 0}};
 
-void Check(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 // The More button at a tool pane's right end, and its menu's ID.
 constexpr SInt16 kMoreToolsWidth = 30;
 constexpr MenuID kMoreToolsMenuID = 1505;
@@ -196,12 +191,12 @@ void MainWindow::Init() {
     fSoundNavEventUPP = NewNavEventUPP(SoundFileNavEventCallBack);
     fMovieProgressUPP = NewMovieProgressUPP(MVModelMovieProgress);
     const EventTypeSpec commands[] = {{kEventClassCommand, kEventCommandProcess}};
-    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fToolBarHandlerUPP, 1, commands, this, nullptr));
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fToolBarHandlerUPP, 1, commands, this, nullptr));
     const EventTypeSpec windowEvents[] = {{kEventClassWindow, kEventWindowActivated},
                                           {kEventClassWindow, kEventWindowClose},
                                           {kEventClassMenu, kEventMenuEnableItems},
                                           {kEventClassWindow, kEventWindowBoundsChanged}};
-    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fWindowHandlerUPP, 4, windowEvents, this, nullptr));
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fWindowHandlerUPP, 4, windowEvents, this, nullptr));
 
     fModel.Init();
     fExporter.Init();
@@ -263,8 +258,8 @@ void MainWindow::CreateToolBarItems() {
             ControlRef made = nullptr;
             if (row->command == kCNLSeparatorCommand) {
                 Rect r{SInt16(y + 1), SInt16(x + 2), SInt16(y + 50), SInt16(x + 3)};
-                Check(CreateSeparatorControl(fWindow, &r, &made));
-                Check(EmbedControl(made, pane));
+                ThrowIfError(CreateSeparatorControl(fWindow, &r, &made));
+                ThrowIfError(EmbedControl(made, pane));
                 x = SInt16(x + 4);
                 fToolBarEntries[paneID - 1501].push_back({made, nullptr, 0, true});
                 continue;
@@ -275,7 +270,7 @@ void MainWindow::CreateToolBarItems() {
             if (row->label) {
                 CFStringRef text = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), row->label, row->label, nullptr);
                 if (!text)
-                    throw CineloomException(-108, nullptr);
+                    throw CineloomException(memFullErr, nullptr);
                 SInt16 w = 80, offset = 24;
                 Point size{14, 80};
                 SInt16 baseline = 0;
@@ -294,8 +289,8 @@ void MainWindow::CreateToolBarItems() {
                 style.just = teCenter;
                 const OSStatus err = CreateStaticTextControl(fWindow, &caption, text, &style, &label);
                 CFRelease(text);
-                Check(err);
-                Check(EmbedControl(label, pane));
+                ThrowIfError(err);
+                ThrowIfError(EmbedControl(label, pane));
                 icon = Rect{SInt16(y + 1), SInt16(x + offset), SInt16(y + 33), SInt16(x + offset + 32)};
                 x = SInt16(x + w);
             } else {
@@ -304,16 +299,16 @@ void MainWindow::CreateToolBarItems() {
             }
             ControlButtonContentInfo content{};
             content.contentType = kControlContentIconRef;
-            Check(GetIconRef(kOnSystemDisk, kCNLApplicationSignature, row->command, &content.u.iconRef));
+            ThrowIfError(GetIconRef(kOnSystemDisk, kCNLApplicationSignature, row->command, &content.u.iconRef));
             const OSStatus err = CreateIconControl(fWindow, &icon, &content, false, &made);
             if (content.u.iconRef)
                 ReleaseIconRef(content.u.iconRef);
-            Check(err);
-            Check(SetControlCommandID(made, row->command));
+            ThrowIfError(err);
+            ThrowIfError(SetControlCommandID(made, row->command));
             // The others are named by their captions; the help button has none.
             if (row->command == kCNLHelpCommand)
                 SetControlAccessibleName(made, CFSTR("Help"));
-            Check(EmbedControl(made, pane));
+            ThrowIfError(EmbedControl(made, pane));
             fToolBarEntries[paneID - 1501].push_back({made, label, textWidth, false});
         }
         CFStringRef more = CFBundleCopyLocalizedString(CFBundleGetMainBundle(), CFSTR("More"), CFSTR("More"), nullptr);
@@ -327,7 +322,7 @@ void MainWindow::CreateToolBarItems() {
         }
         if (more)
             CFRelease(more);
-        Check(err);
+        ThrowIfError(err);
     }
     LayOutToolBar();
 }

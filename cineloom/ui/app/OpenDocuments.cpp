@@ -39,11 +39,6 @@ struct DescGuard {
     ~DescGuard() { AEDisposeDesc(&desc); }
 };
 
-void Check(OSErr err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 std::string PathOf(const FSRef& ref) {
     UInt8 path[1024];
     return FSRefMakePath(&ref, path, sizeof path) == noErr ? std::string(reinterpret_cast<const char*>(path)) : "?";
@@ -85,7 +80,7 @@ bool HasASFExtension(const FSRef& ref) {
 
 std::vector<FSRef> ReadList(const AppleEvent* event, AEKeyword keyword) {
     DescGuard list;
-    Check(AEGetParamDesc(event, keyword, typeAEList, &list.desc));
+    ThrowIfError(AEGetParamDesc(event, keyword, typeAEList, &list.desc));
     return CopyFSRefList(&list.desc);
 }
 
@@ -93,7 +88,7 @@ SInt32 ReadLong(const AppleEvent* event, AEKeyword keyword) {
     SInt32 value = 0;
     DescType type = 0;
     Size size = 0;
-    Check(AEGetParamPtr(event, keyword, typeSInt32, &type, &value, sizeof value, &size));
+    ThrowIfError(AEGetParamPtr(event, keyword, typeSInt32, &type, &value, sizeof value, &size));
     return value;
 }
 
@@ -127,9 +122,9 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
         if (!window)
             return kEventNotHandled;
         DescGuard list;
-        Check(AEGetParamDesc(event, keyDirectObject, typeAEList, &list.desc));
+        ThrowIfError(AEGetParamDesc(event, keyDirectObject, typeAEList, &list.desc));
         long count = 0;
-        Check(AECountItems(&list.desc, &count));
+        ThrowIfError(AECountItems(&list.desc, &count));
         if (count <= 0)
             return noErr;
         if (count > kMaxFilesPerEvent)
@@ -139,7 +134,7 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             movies.reserve(size_t(count));
             sounds.reserve(size_t(count));
         } catch (const std::bad_alloc&) {
-            throw CineloomException(-108, nullptr);
+            throw CineloomException(memFullErr, nullptr);
         }
         long movieWarning = 0;
         for (long i = 1; i <= count; ++i) {
@@ -147,7 +142,7 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             AEKeyword key = 0;
             DescType type = 0;
             Size size = 0;
-            Check(AEGetNthPtr(&list.desc, i, typeFSRef, &key, &type, &ref, sizeof ref, &size));
+            ThrowIfError(AEGetNthPtr(&list.desc, i, typeFSRef, &key, &type, &ref, sizeof ref, &size));
             if (gFileIdentifier.IsImageOrMovieFile(&ref))
                 movies.push_back(ref);
             else if (gFileIdentifier.IsAudioFile(&ref))
@@ -187,16 +182,16 @@ StoryBoardAEHandler::~StoryBoardAEHandler() {
 
 void StoryBoardAEHandler::Init() {
     fHandlerUPP = NewAEEventHandlerUPP(AddItemsAppleEventHandler);
-    Check(AEInstallEventHandler(kCNLAddItemsEventClass, kCNLAddItemsEventID, fHandlerUPP, long(this), false));
+    ThrowIfError(AEInstallEventHandler(kCNLAddItemsEventClass, kCNLAddItemsEventID, fHandlerUPP, long(this), false));
 }
 
 void StoryBoardAEHandler::AddItems(const FSRef* movies, long movieCount, const FSRef* sounds, long soundCount,
                                    long movieWarning, long soundWarning, long moviePosition, long soundPosition) {
     ProcessSerialNumber psn{};
-    Check(GetCurrentProcess(&psn));
+    ThrowIfError(GetCurrentProcess(&psn));
     DescGuard target, event, movieList, soundList;
-    Check(AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &target.desc));
-    Check(AECreateAppleEvent(kCNLAddItemsEventClass, kCNLAddItemsEventID, &target.desc, kAutoGenerateReturnID,
+    ThrowIfError(AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &target.desc));
+    ThrowIfError(AECreateAppleEvent(kCNLAddItemsEventClass, kCNLAddItemsEventID, &target.desc, kAutoGenerateReturnID,
                              kAnyTransactionID, &event.desc));
     struct Lane {
         AEDesc* list;
@@ -210,12 +205,12 @@ void StoryBoardAEHandler::AddItems(const FSRef* movies, long movieCount, const F
         {&soundList.desc, sounds, soundCount, 'sLst', 'sPos', 'sErr', SInt32(soundPosition), SInt32(soundWarning)},
     };
     for (const Lane& lane : lanes) {
-        Check(AECreateList(nullptr, 0, false, lane.list));
+        ThrowIfError(AECreateList(nullptr, 0, false, lane.list));
         for (long i = 0; i < lane.count; ++i)
-            Check(AEPutPtr(lane.list, i + 1, typeFSRef, &lane.files[i], sizeof(FSRef)));
-        Check(AEPutParamDesc(&event.desc, lane.listKey, lane.list));
-        Check(AEPutParamPtr(&event.desc, lane.positionKey, typeSInt32, &lane.position, sizeof lane.position));
-        Check(AEPutParamPtr(&event.desc, lane.warningKey, typeSInt32, &lane.warning, sizeof lane.warning));
+            ThrowIfError(AEPutPtr(lane.list, i + 1, typeFSRef, &lane.files[i], sizeof(FSRef)));
+        ThrowIfError(AEPutParamDesc(&event.desc, lane.listKey, lane.list));
+        ThrowIfError(AEPutParamPtr(&event.desc, lane.positionKey, typeSInt32, &lane.position, sizeof lane.position));
+        ThrowIfError(AEPutParamPtr(&event.desc, lane.warningKey, typeSInt32, &lane.warning, sizeof lane.warning));
     }
     AESend(&event.desc, nullptr, kAENoReply | kAEDontRecord, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
 }
@@ -293,20 +288,20 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
 
 std::vector<FSRef> CopyFSRefList(const AEDescList* list) {
     long count = 0;
-    Check(AECountItems(list, &count));
+    ThrowIfError(AECountItems(list, &count));
     if (count < 0 || count > kMaxFilesPerEvent)
         throw CineloomException(errAEWrongDataType, nullptr);
     std::vector<FSRef> files;
     try {
         files.resize(size_t(count));
     } catch (const std::bad_alloc&) {
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     }
     for (long i = 1; i <= count; ++i) {
         AEKeyword key = 0;
         DescType type = 0;
         Size size = 0;
-        Check(AEGetNthPtr(list, i, typeFSRef, &key, &type, &files[size_t(i - 1)], sizeof(FSRef), &size));
+        ThrowIfError(AEGetNthPtr(list, i, typeFSRef, &key, &type, &files[size_t(i - 1)], sizeof(FSRef), &size));
     }
     return files;
 }

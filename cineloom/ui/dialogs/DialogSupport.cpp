@@ -3,7 +3,6 @@
 #include "library/Foundation/CineloomException.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/CarbonEvents.h"
-#include "toolbox/PrintfFormat.h"
 
 #include <vector>
 
@@ -22,10 +21,6 @@ std::string BundleLocalizedText(const std::string& key) {
     if (text)
         CFRelease(text);
     return out;
-}
-
-std::string LocalizedFormat(const char* format) {
-    return vardo::SamePrintfShape(BundleLocalizedText(format), format);
 }
 
 ControlRef CNLControl(WindowRef window, SInt32 id) {

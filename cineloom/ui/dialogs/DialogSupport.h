@@ -12,9 +12,6 @@
 // has none. The second form suits ProgramTraits::localize.
 CFStringRef CreateLocalizedCFString(const char* key);
 std::string BundleLocalizedText(const std::string& key);
-// The bundle's text for a printf format given as its own key. A translation whose conversions
-// differ from the key's (count, order or kind) is not used: the key is.
-std::string LocalizedFormat(const char* format);
 // The control {'Cnlm', id} of the window; null when there is none.
 ControlRef CNLControl(WindowRef window, SInt32 id);
 // Sets a text control's whole text.

@@ -34,7 +34,7 @@ Rect ThumbBox(ThemeTrackDrawInfo info, long value) {
     info.value = SInt32(value);
     RgnHandle region = NewRgn();
     if (!region)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     const OSStatus err = GetThemeTrackThumbRgn(&info, region);
     Rect box{};
     if (err == noErr)
@@ -67,7 +67,7 @@ void DoubleSliderView::Init() {
     fHighThumb = new (std::nothrow) QDPicture(kCNLDoubleSliderHighThumbPict);
     fEventHandlerUPP = NewEventHandlerUPP(DoubleSliderViewEventHandler);
     if (!fLowThumb || !fHighThumb || !fEventHandlerUPP)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     const EventTypeSpec click{kEventClassControl, kEventControlClick};
     const OSStatus err = InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 1,
                                              &click, this, &fEventHandler);

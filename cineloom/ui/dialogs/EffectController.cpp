@@ -40,11 +40,6 @@ const std::vector<SInt32> kControls = {
     kCNLEffectTypeDataBrowserCtlID, kCNLEffectOptionButtonCtlID,
     kCNLEffectOkCtlID,              kCNLEffectCancelCtlID};
 
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 bool HasOptions(MVMEffectType type) {
     return type == kMVMEffectRGBColorBalance || type == kMVMEffectBrightnessContrast;
 }
@@ -107,31 +102,31 @@ EffectController::~EffectController() {
 }
 
 void EffectController::Init() {
-    ThrowIf(CreateDialogWindow("effectDialog", "EffectDialog", &fWindow));
+    ThrowIfError(CreateDialogWindow("effectDialog", "EffectDialog", &fWindow));
     fSavedEffect = new (std::nothrow) MVModelEffect;
     if (!fSavedEffect)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fLayout.Record(fWindow, kControls);
     fMovieBoxView = new (std::nothrow)
         MovieBoxView(fWindow, kCNLEffectMovieBoxCtlID, kCNLEffectMovieInformationBoxCtlID, false,
                      false, false, true);
     if (!fMovieBoxView)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fMovieBoxView->Init();
     fTrimmingBarView =
         new (std::nothrow) EffectTrimmingBar(fWindow, kCNLEffectTrimBarCtlID, fMovieBoxView);
     if (!fTrimmingBarView)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fTrimmingBarView->Init();
     for (UInt32 i = 0; i < kIconCount; ++i)
         RegisterRowIcon(gEffectIcons[i], kRows[i].iconType, kRows[i].icon);
     fItemDataUPP = NewDataBrowserItemDataUPP(EffectDataBrowserGetSetItemData);
     // Five rows fill the list.
-    ThrowIf(SetupTypeList(List(), fItemDataUPP, kListRows, 5, true));
+    ThrowIfError(SetupTypeList(List(), fItemDataUPP, kListRows, 5, true));
     fEventHandlerUPP = NewEventHandlerUPP(EffectDialogEventHandler);
     const EventTypeSpec events[] = {{kEventClassCommand, kEventCommandProcess},
                                     {kEventClassKeyboard, kEventRawKeyUp}};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 2, events, this,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 2, events, this,
                                 nullptr));
 }
 
@@ -438,7 +433,7 @@ OSStatus EffectDialogEventHandler(EventHandlerCallRef, EventRef event, void* dat
         if (GetEventClass(event) == kEventClassKeyboard) {
             if (!HasKeyboardFocus(controller->GetWindow(), kCNLEffectTypeDataBrowserCtlID))
                 return eventNotHandledErr;
-            ThrowIf(controller->ItemDataChange());
+            ThrowIfError(controller->ItemDataChange());
             return noErr;
         }
         HICommand command{};
@@ -448,13 +443,13 @@ OSStatus EffectDialogEventHandler(EventHandlerCallRef, EventRef event, void* dat
         case 'EfcT':
         case 'EfcS':
         case 'EfcB':
-            ThrowIf(controller->ItemDataChange());
+            ThrowIfError(controller->ItemDataChange());
             return noErr;
         case 'EfcO':
-            ThrowIf(controller->ItemOptionButton());
+            ThrowIfError(controller->ItemOptionButton());
             return noErr;
         case 'ok  ':
-            ThrowIf(controller->ItemOkButton());
+            ThrowIfError(controller->ItemOkButton());
             controller->HideEffectDialog();
             return noErr;
         case 'not!':

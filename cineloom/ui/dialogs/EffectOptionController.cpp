@@ -40,11 +40,6 @@ const EffectOptionController::Field kBalanceFields[] = {
 const EffectOptionController::Field kBriConFields[] = {EffectOptionController::kBrightness,
                                                        EffectOptionController::kContrast};
 
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 SInt32 Clamped(long v) { return SInt32(std::clamp<long>(v, kLowest, kHighest)); }
 
 // The field's integer; false when its text holds none.
@@ -144,16 +139,16 @@ bool EffectOptionController::DoEffectOptionDialog(MVModelEffect* effect, WindowR
     fImageRect = imageRect;
 
     Init();
-    ThrowIf(SetPreviewArea());
-    ThrowIf(LoadControls());
+    ThrowIfError(SetPreviewArea());
+    ThrowIfError(LoadControls());
     fAccepted = false;
     if (parent) {
-        ThrowIf(ShowSheetWindow(fWindow, parent));
+        ThrowIfError(ShowSheetWindow(fWindow, parent));
         fIsSheet = true;
     } else {
         ShowWindow(fWindow);
     }
-    ThrowIf(DrawPreviewArea());
+    ThrowIfError(DrawPreviewArea());
     GetKeyboardFocus(fWindow, &fFocusControl);
     RunAppModalLoopForWindow(fWindow);
     // The window and everything else go once its handler has returned, never from inside it.
@@ -168,7 +163,7 @@ void EffectOptionController::Init() {
                              : nullptr;
     if (!window)
         throw CineloomException(paramErr, nullptr);
-    ThrowIf(CreateDialogWindow("optionDialog", window, &fWindow));
+    ThrowIfError(CreateDialogWindow("optionDialog", window, &fWindow));
     GetWindowBounds(fWindow, kWindowContentRgn, &fRecordedBounds[0]);
     ControlRef paneControl = CNLControl(fWindow, PaneID());
     if (!paneControl)
@@ -182,7 +177,7 @@ void EffectOptionController::Init() {
         fValidators[f] = new (std::nothrow) NumericFieldValidator(
             fWindow, UInt32(kFieldIDs[f].text), kLowest, kHighest, true, nullptr, nullptr);
         if (!fValidators[f])
-            throw CineloomException(-108, nullptr);
+            throw CineloomException(memFullErr, nullptr);
         fValidators[f]->Init();
     }
     for (int i = 0; i < count; ++i) {
@@ -190,14 +185,14 @@ void EffectOptionController::Init() {
         fArrows[f] = new (std::nothrow) LittleArrowsController(
             fWindow, kFieldIDs[f].arrows, kFieldIDs[f].text, kLowest, kHighest, 1, true);
         if (!fArrows[f])
-            throw CineloomException(-108, nullptr);
+            throw CineloomException(memFullErr, nullptr);
         fArrows[f]->Init();
     }
 
     fEventHandlerUPP = NewEventHandlerUPP(EffectOptionDialogEventHandler);
     const EventTypeSpec events[] = {{kEventClassCommand, kEventCommandProcess},
                                     {kEventClassKeyboard, kEventRawKeyUp}};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 2, events, this,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 2, events, this,
                                 nullptr));
     fActionUPP = NewControlActionUPP(EffectOptionControlAction);
     for (int i = 0; i < count; ++i) {
@@ -213,7 +208,7 @@ void EffectOptionController::Init() {
     SetThemeWindowBackground(fWindow, kThemeBrushDialogBackgroundActive, false);
     fPaneDrawUPP = NewControlUserPaneDrawUPP(EffectOptionPaneDraw);
     SetControlReferencePtr(paneControl, this);
-    ThrowIf(SetControlData(paneControl, kControlNoPart, kControlUserPaneDrawProcTag,
+    ThrowIfError(SetControlData(paneControl, kControlNoPart, kControlUserPaneDrawProcTag,
                            sizeof fPaneDrawUPP, &fPaneDrawUPP));
 }
 
@@ -412,7 +407,7 @@ OSStatus EffectOptionController::SetPreviewArea() {
         OffsetRect(&fPictureFrame, short(-fPictureFrame.left), short(-fPictureFrame.top));
         const Rect image{0, 0, short(fImageRect.bottom - fImageRect.top),
                          short(fImageRect.right - fImageRect.left)};
-        ThrowIf(NewGWorld(&fSourceWorld, 32, &image, nullptr, nullptr, 0));
+        ThrowIfError(NewGWorld(&fSourceWorld, 32, &image, nullptr, nullptr, 0));
         fSourcePixMap = GetGWorldPixMap(fSourceWorld);
         LockPixels(fSourcePixMap);
         {
@@ -420,7 +415,7 @@ OSStatus EffectOptionController::SetPreviewArea() {
             EraseRect(&image);
         }
         GWorldPtr whole = nullptr;
-        ThrowIf(NewGWorld(&whole, 32, &fPictureFrame, nullptr, nullptr, 0));
+        ThrowIfError(NewGWorld(&whole, 32, &fPictureFrame, nullptr, nullptr, 0));
         LockPixels(GetGWorldPixMap(whole));
         {
             QDSetCurrentPort port(whole, nullptr);
@@ -432,25 +427,25 @@ OSStatus EffectOptionController::SetPreviewArea() {
         UnlockPixels(GetGWorldPixMap(whole));
         DisposeGWorld(whole);
 
-        ThrowIf(NewGWorld(&fDestinationWorld, 32, &image, nullptr, nullptr, 0));
+        ThrowIfError(NewGWorld(&fDestinationWorld, 32, &image, nullptr, nullptr, 0));
         fDestinationPixMap = GetGWorldPixMap(fDestinationWorld);
         LockPixels(fDestinationPixMap);
         {
             QDSetCurrentPort port(fDestinationWorld, nullptr);
             EraseRect(&image);
         }
-        ThrowIf(MakeImageDescriptionForEffect(fEffectKind, &fEffectDescription));
+        ThrowIfError(MakeImageDescriptionForEffect(fEffectKind, &fEffectDescription));
         (**fEffectDescription).width = image.right;
         (**fEffectDescription).height = image.bottom;
-        ThrowIf(DecompressSequenceBeginS(
+        ThrowIfError(DecompressSequenceBeginS(
             &fSequence, fEffectDescription, *fParameter, GetHandleSize(fParameter),
             fDestinationWorld, nullptr, nullptr, nullptr, ditherCopy, nullptr, 0,
             codecNormalQuality, nullptr));
-        ThrowIf(MakeImageDescriptionForPixMap(fSourcePixMap, &fSourceDescription));
-        ThrowIf(CDSequenceNewDataSource(fSequence, &fSource, kSourceOneName, 1,
+        ThrowIfError(MakeImageDescriptionForPixMap(fSourcePixMap, &fSourceDescription));
+        ThrowIfError(CDSequenceNewDataSource(fSequence, &fSource, kSourceOneName, 1,
                                         reinterpret_cast<Handle>(fSourceDescription), nullptr,
                                         nullptr));
-        ThrowIf(CDSequenceSetSourceData(fSource, GetPixBaseAddr(fSourcePixMap),
+        ThrowIfError(CDSequenceSetSourceData(fSource, GetPixBaseAddr(fSourcePixMap),
                                         GetPixRowBytes(fSourcePixMap) * image.bottom));
     }
 

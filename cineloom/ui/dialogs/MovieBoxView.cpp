@@ -69,7 +69,7 @@ void MovieBoxView::Init() {
     if (fInfoBoxID != 0) {
         fInfoBox = new (std::nothrow) MovieInfoBoxView(fWindow, fInfoBoxID);
         if (!fInfoBox)
-            throw CineloomException(-108, nullptr);
+            throw CineloomException(memFullErr, nullptr);
         fInfoBox->Init();
     }
 }

@@ -3,6 +3,8 @@
 #include "cineloom/ui/dialogs/DialogSupport.h"
 
 #include "library/Foundation/NumberFormat.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/Appearance.h"
 
 #include <algorithm>
@@ -34,12 +36,12 @@ std::string MovieInfoBoxView::MakeTimeText(double currentTime, double duration, 
     const long Tm = T / 600, Tr = T % 600, Dm = D / 600, Dr = D % 600;
     char text[128];
     if (Dm > 99 && width <= 180) {
-        const std::string format = LocalizedFormat(kShortFormat);
+        const std::string format = LocalizedPrintfFormat(kShortFormat);
         std::snprintf(text, sizeof text, format.c_str(), int(Tm), int(Tr / 10), int(Dm),
                       int(Dr / 10));
     } else {
         const char s = GetDecimalSeparatorCharacter();
-        const std::string format = LocalizedFormat(kLongFormat);
+        const std::string format = LocalizedPrintfFormat(kLongFormat);
         std::snprintf(text, sizeof text, format.c_str(), int(Tm), int(Tr / 10), s, int(Tr % 10),
                       int(Dm), int(Dr / 10), s, int(Dr % 10));
     }

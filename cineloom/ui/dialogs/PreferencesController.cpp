@@ -31,11 +31,6 @@ constexpr double kDurationStep = 0.5;
 // Pop-up items of the work file's size.
 enum : SInt32 { kSizeAutomatic = 1, kSize4To3 = 3, kSize640 = 4, kSize11To9 = 5, kSize3To4 = 6 };
 
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 ControlRef Take(WindowRef window, SInt32 id) {
     ControlRef c = CNLControl(window, id);
     if (!c)
@@ -79,7 +74,7 @@ PreferencesController::~PreferencesController() {
 }
 
 void PreferencesController::Init() {
-    ThrowIf(CreateDialogWindow("preferencesDialog", "PreferencesDialog", &fWindow));
+    ThrowIfError(CreateDialogWindow("preferencesDialog", "PreferencesDialog", &fWindow));
     fTabControl = Take(fWindow, kCNLPreferencesTabCtlID);
     fFixedRatioCheckBox = Take(fWindow, kCNLPreferencesFixedRatioCtlID);
     fDefaultImageDurationTextBox = Take(fWindow, kCNLPreferencesImageDurationCtlID);
@@ -96,9 +91,9 @@ void PreferencesController::Init() {
     fNavEventUPP = NewNavEventUPP(PreferencesDialogNavEventCallBack);
     fNavFilterUPP = NewNavObjectFilterUPP(PreferencesDialogNavObjectFilter);
     const EventTypeSpec hit{kEventClassControl, kEventControlHit};
-    ThrowIf(InstallEventHandler(GetControlEventTarget(fTabControl), fTabHandlerUPP, 1, &hit, this, &fTabHandler));
+    ThrowIfError(InstallEventHandler(GetControlEventTarget(fTabControl), fTabHandlerUPP, 1, &hit, this, &fTabHandler));
     const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fDialogHandlerUPP, 1, &command, this,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fDialogHandlerUPP, 1, &command, this,
                                 &fDialogHandler));
 
     fValidator = new (std::nothrow)
@@ -108,7 +103,7 @@ void PreferencesController::Init() {
         LittleArrowsController(fWindow, kCNLPreferencesImageDurationArrowsCtlID, kCNLPreferencesImageDurationCtlID,
                                kDurationLower, kDurationUpper, kDurationStep, false);
     if (!fValidator || !fLittleArrows)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fValidator->Init();
     fLittleArrows->Init();
 
@@ -257,11 +252,11 @@ void PreferencesController::SetWorkDirectory() {
     if (fNavDialog)
         return;  // one chooser at a time: the sheet is already on the window
     NavDialogCreationOptions options{};
-    ThrowIf(NavGetDefaultDialogCreationOptions(&options));
+    ThrowIfError(NavGetDefaultDialogCreationOptions(&options));
     options.modality = kWindowModalityWindowModal;
     options.parentWindow = fWindow;
     NavDialogRef dialog = nullptr;
-    ThrowIf(NavCreateChooseVolumeDialog(&options, fNavEventUPP, fNavFilterUPP, this, &dialog));
+    ThrowIfError(NavCreateChooseVolumeDialog(&options, fNavEventUPP, fNavFilterUPP, this, &dialog));
     if (NavDialogRun(dialog) != noErr) {
         NavDialogDispose(dialog);
         return;
@@ -288,14 +283,14 @@ void PreferencesController::TakeChosenVolume(NavDialogRef dialog) {
     Reply reply;
     const OSStatus err = NavDialogGetReply(dialog, &reply.record);
     reply.taken = true;
-    ThrowIf(err);
+    ThrowIfError(err);
     FSRef chosen{};
     AEKeyword keyword = 0;
     DescType type = 0;
     Size size = 0;
-    ThrowIf(AEGetNthPtr(&reply.record.selection, 1, typeFSRef, &keyword, &type, &chosen, sizeof chosen, &size));
+    ThrowIfError(AEGetNthPtr(&reply.record.selection, 1, typeFSRef, &keyword, &type, &chosen, sizeof chosen, &size));
     FSRef folder{};
-    ThrowIf(WorkAreaOfVolume(chosen, &folder));
+    ThrowIfError(WorkAreaOfVolume(chosen, &folder));
     fWorkDirectory = folder;
     fHasWorkDirectory = true;
     SetupWorkDirectoryBox();

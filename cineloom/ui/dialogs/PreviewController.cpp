@@ -67,12 +67,12 @@ void PreviewController::Init() {
         MovieBoxView(fWindow, kCNLPreviewMovieBoxCtlID, kCNLPreviewMovieInformationBoxCtlID,
                      false, true, false, true);
     if (!fMovieBoxView)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fMovieBoxView->Init();
     fLayoutManager = new (std::nothrow)
         LayoutManager(fWindow, kLayoutTable, PreviewDialogGetIdealSizeCallback, this, -1, -1);
     if (!fLayoutManager)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fLayoutManager->Init();
     Rect content{};
     GetWindowBounds(fWindow, kWindowContentRgn, &content);

@@ -7,6 +7,9 @@
 
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/NumberFormat.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/Nibs.h"
 #include "toolbox/PascalString.h"
 #include "toolbox/TextUtilities.h"
@@ -63,7 +66,7 @@ std::string FillPlaces(const char* key, std::initializer_list<std::string> value
 // The bundle's printf format of a key with integers.
 std::string FormatInts(const char* key, int a, int b = 0) {
     char text[256];
-    std::snprintf(text, sizeof text, LocalizedFormat(key).c_str(), a, b);
+    std::snprintf(text, sizeof text, LocalizedPrintfFormat(key).c_str(), a, b);
     return text;
 }
 

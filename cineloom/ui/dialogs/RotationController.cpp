@@ -29,11 +29,6 @@ const std::vector<SInt32> kControls = {
     kCNLRotationMovieInformationBoxCtlID, kCNLRotationTypeDataBrowserCtlID,
     kCNLRotationOkCtlID, kCNLRotationCancelCtlID};
 
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 } // namespace
 
 RotationController::RotationController(CineloomModel* model, MVModelExporter* exporter)
@@ -52,25 +47,25 @@ RotationController::~RotationController() {
 }
 
 void RotationController::Init() {
-    ThrowIf(CreateDialogWindow("rotationDialog", "RotationDialog", &fWindow));
+    ThrowIfError(CreateDialogWindow("rotationDialog", "RotationDialog", &fWindow));
     fSavedZoom = new (std::nothrow) MVModelZoom;
     fSavedRotation = new (std::nothrow) MVModelRotation;
     if (!fSavedZoom || !fSavedRotation)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fLayout.Record(fWindow, kControls);
     fMovieBox = new (std::nothrow)
         MovieBoxView(fWindow, kCNLRotationMovieBoxCtlID, kCNLRotationMovieInformationBoxCtlID,
                      false, false, false, true);
     if (!fMovieBox)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fMovieBox->Init();
     for (UInt32 i = 0; i < kRowCount; ++i)
         RegisterRowIcon(gRotationIcons[i], kRows[i].iconType, kRows[i].icon);
-    ThrowIf(SetupDataBrowser());
+    ThrowIfError(SetupDataBrowser());
     fEventHandlerUPP = NewEventHandlerUPP(RotationDialogEventHandler);
     const EventTypeSpec events[] = {{kEventClassCommand, kEventCommandProcess},
                                     {kEventClassKeyboard, kEventRawKeyUp}};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 2, events, this,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 2, events, this,
                                 nullptr));
 }
 

@@ -47,11 +47,6 @@ const std::vector<SInt32> kControls = {
     kCNLTextTrimBarCtlID,         kCNLTextEditBoxCtlID,         kCNLTextTypeDataBrowserCtlID,
     kCNLTextFontButtonCtlID,      kCNLTextOkCtlID,              kCNLTextCancelCtlID};
 
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 bool SameText(CFStringRef a, CFStringRef b) {
     if (!a || !b)
         return a == b;
@@ -112,34 +107,34 @@ void TextController::Reset() {
 }
 
 void TextController::Init() {
-    ThrowIf(CreateDialogWindow("textDialog", "TextDialog", &fWindow));
+    ThrowIfError(CreateDialogWindow("textDialog", "TextDialog", &fWindow));
     fSavedText = new (std::nothrow) MVModelText;
     if (!fSavedText)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fFontChanged = false;
     fLayout.Record(fWindow, kControls);
     fMovieBoxView = new (std::nothrow) MovieBoxView(
         fWindow, kCNLTextMovieBoxCtlID, kCNLTextMovieInformationBoxCtlID, false, false, false, true);
     if (!fMovieBoxView)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fMovieBoxView->Init();
     fTrimmingBarView =
         new (std::nothrow) TextTrimmingBar(fWindow, kCNLTextTrimBarCtlID, fMovieBoxView);
     if (!fTrimmingBarView)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fTrimmingBarView->Init();
     for (UInt32 i = 0; i < kRowCount; ++i)
         RegisterRowIcon(gTextIcons[i], kRows[i].iconType, kRows[i].icon);
     fItemDataUPP = NewDataBrowserItemDataUPP(TextDataBrowserGetSetItemData);
     // From 10.3 on, five rows fill the list; before, rows are 40 pixels high.
     const bool fiveRows = gCNLSystemVersion > 0x102F;
-    ThrowIf(SetupTypeList(List(), fItemDataUPP, kRowCount, fiveRows ? 5 : 0, true));
+    ThrowIfError(SetupTypeList(List(), fItemDataUPP, kRowCount, fiveRows ? 5 : 0, true));
     if (!fiveRows)
-        ThrowIf(SetDataBrowserTableViewRowHeight(List(), 40));
+        ThrowIfError(SetDataBrowserTableViewRowHeight(List(), 40));
     fEventHandlerUPP = NewEventHandlerUPP(TextDialogEventHandler);
     const EventTypeSpec events[] = {{kEventClassCommand, kEventCommandProcess},
                                     {kEventClassKeyboard, kEventRawKeyUp}};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 2, events, this,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 2, events, this,
                                 nullptr));
 }
 
@@ -401,7 +396,7 @@ OSStatus TextDialogEventHandler(EventHandlerCallRef call, EventRef event, void* 
         if (GetEventClass(event) == kEventClassKeyboard) {
             if (!HasKeyboardFocus(controller->GetWindow(), kCNLTextTypeDataBrowserCtlID))
                 return eventNotHandledErr;
-            ThrowIf(controller->ItemDataChange());
+            ThrowIfError(controller->ItemDataChange());
             return noErr;
         }
         HICommand command{};
@@ -411,19 +406,19 @@ OSStatus TextDialogEventHandler(EventHandlerCallRef call, EventRef event, void* 
         case 'TxtT':
         case 'TxtS':
         case 'TxtB':
-            ThrowIf(controller->ItemDataChange());
+            ThrowIfError(controller->ItemDataChange());
             return noErr;
         case 'TxtF':
             if (controller->ItemFontButton())
-                ThrowIf(controller->ItemDataChange());
+                ThrowIfError(controller->ItemDataChange());
             return noErr;
         case 'ok  ':
             CallNextEventHandler(call, event);
             if (controller->TextMaxNumberCheck()) {
-                ThrowIf(controller->ItemDataChange());
+                ThrowIfError(controller->ItemDataChange());
                 return noErr;
             }
-            ThrowIf(controller->ItemOkButton());
+            ThrowIfError(controller->ItemOkButton());
             controller->HideTextDialog();
             return noErr;
         case 'not!':

@@ -20,11 +20,6 @@ constexpr long kCustomColorItem = 9;
 constexpr short kSmallestSize = 18, kLargestSize = 48;
 constexpr short kBold = 0x01, kItalic = 0x02, kOutline = 0x08, kShadow = 0x10;
 
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 bool SameColor(const RGBColor& a, const RGBColor& b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
@@ -58,10 +53,10 @@ MenuRef TextFontController::PopupMenu(SInt32 id) const {
 
 void TextFontController::Init() {
     fAccepted = false;
-    ThrowIf(CreateDialogWindow("fontDialog", "FontDialog", &fWindow));
+    ThrowIfError(CreateDialogWindow("fontDialog", "FontDialog", &fWindow));
     fEventHandlerUPP = NewEventHandlerUPP(TextFontDialogEventHandler);
     const EventTypeSpec events[] = {{kEventClassCommand, kEventCommandProcess}};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 1, events, this,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 1, events, this,
                                 nullptr));
     const SInt32 ids[] = {kCNLTextFontFontPopupCtlID,       kCNLTextFontStylePopupCtlID,
                           kCNLTextFontSizePopupCtlID,       kCNLTextFontShadowCheckBoxCtlID,
@@ -78,9 +73,9 @@ void TextFontController::Init() {
     if (!fonts)
         throw CineloomException(errUnknownControl, nullptr);
     if (UInt16 n = CountMenuItems(fonts))
-        ThrowIf(DeleteMenuItems(fonts, 1, n));
+        ThrowIfError(DeleteMenuItems(fonts, 1, n));
     ItemCount hierarchical = 0;
-    ThrowIf(CreateStandardFontMenu(fonts, 0, 0, 0, &hierarchical));
+    ThrowIfError(CreateStandardFontMenu(fonts, 0, 0, 0, &hierarchical));
     const UInt16 count = CountMenuItems(fonts);
     for (UInt16 item = 1; item <= count; ++item) {
         SInt16 family = 0;
@@ -105,12 +100,12 @@ void TextFontController::Init() {
     if (!sizes)
         throw CineloomException(errUnknownControl, nullptr);
     if (UInt16 n = CountMenuItems(sizes))
-        ThrowIf(DeleteMenuItems(sizes, 1, n));
+        ThrowIfError(DeleteMenuItems(sizes, 1, n));
     for (short size = kSmallestSize; size <= kLargestSize; ++size) {
         CFStringRef text = CreateCFString(std::to_string(size));
         const OSStatus err = AppendMenuItemTextWithCFString(sizes, text, 0, 0, nullptr);
         CFRelease(text);
-        ThrowIf(err);
+        ThrowIfError(err);
     }
     SetControlData(sizePopup, kControlNoPart, kControlPopupButtonMenuRefTag, sizeof sizes, &sizes);
     SetControl32BitMinimum(sizePopup, 1);
@@ -133,9 +128,9 @@ bool TextFontController::ShowTextFontDialog(MVModelText* text, WindowRef parent)
     if (!text)
         throw CineloomException(paramErr, nullptr);
     fText = text;
-    ThrowIf(DefaultTextFontControl());
+    ThrowIfError(DefaultTextFontControl());
     if (parent) {
-        ThrowIf(ShowSheetWindow(fWindow, parent));
+        ThrowIfError(ShowSheetWindow(fWindow, parent));
         fIsSheet = true;
     } else {
         ShowWindow(fWindow);
@@ -371,22 +366,22 @@ OSStatus TextFontDialogEventHandler(EventHandlerCallRef, EventRef event, void* d
         long item = 0;
         switch (command.commandID) {
         case 'TFtp':
-            ThrowIf(controller->ItemTextColorMenu(&colour, &item));
-            ThrowIf(controller->ItemTextColorDataChange(colour, item));
+            ThrowIfError(controller->ItemTextColorMenu(&colour, &item));
+            ThrowIfError(controller->ItemTextColorDataChange(colour, item));
             return noErr;
         case 'TFop':
-            ThrowIf(controller->ItemOutlineColorMenu(&colour, &item));
-            ThrowIf(controller->ItemOutlColorDataChange(colour, item));
+            ThrowIfError(controller->ItemOutlineColorMenu(&colour, &item));
+            ThrowIfError(controller->ItemOutlColorDataChange(colour, item));
             return noErr;
         case 'TFtc':
-            ThrowIf(controller->ItemTextColorButton());
+            ThrowIfError(controller->ItemTextColorButton());
             return noErr;
         case 'TFoc':
-            ThrowIf(controller->ItemOutlineColorButton());
+            ThrowIfError(controller->ItemOutlineColorButton());
             return noErr;
         case 'ok  ':
             if (!controller->TextFontColorCheck()) {
-                ThrowIf(controller->ItemOkButton());
+                ThrowIfError(controller->ItemOkButton());
                 controller->HideTextFontDialog();
             }
             return noErr;

@@ -46,11 +46,6 @@ const std::vector<SInt32> kControls = {
     kCNLTransitionDurationTitleCtlID,   kCNLTransitionOkCtlID,
     kCNLTransitionCancelCtlID};
 
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 double PlayLength(const StoryBoardItem* item) {
     const MVModelPlayTime* play = item->GetPlayTime();
     return play->GetPlayEndTime() - play->GetPlayStartTime();
@@ -82,16 +77,16 @@ TransitionController::~TransitionController() {
 }
 
 void TransitionController::Init() {
-    ThrowIf(CreateDialogWindow("transitionDialog", "TransitionDialog", &fWindow));
+    ThrowIfError(CreateDialogWindow("transitionDialog", "TransitionDialog", &fWindow));
     fSavedTransition = new (std::nothrow) MVModelTransition;
     if (!fSavedTransition)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fLayout.Record(fWindow, kControls);
     fMovieBox = new (std::nothrow)
         MovieBoxView(fWindow, kCNLTransitionMovieBoxCtlID, kCNLTransitionMovieInformationBoxCtlID,
                      false, false, false, true);
     if (!fMovieBox)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fMovieBox->Init();
     for (UInt32 i = 0; i < kRowCount; ++i) {
         CFStringRef name = CreateCFString(kRows[i].icon);
@@ -103,24 +98,24 @@ void TransitionController::Init() {
         }
         CFRelease(name);
     }
-    ThrowIf(SetupDataBrowser());
+    ThrowIfError(SetupDataBrowser());
     fEventHandlerUPP = NewEventHandlerUPP(TransitionDialogEventHandler);
     if (!fEventHandlerUPP)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     const EventTypeSpec events[] = {{kEventClassCommand, kEventCommandProcess},
                                     {kEventClassKeyboard, kEventRawKeyUp}};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 2, events, this,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 2, events, this,
                                 nullptr));
     fValidator = new (std::nothrow) NumericFieldValidator(
         fWindow, kCNLTransitionDurationTextBoxCtlID, kShortest, kLongest, false, nullptr, nullptr);
     if (!fValidator)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fValidator->Init();
     fArrows = new (std::nothrow) LittleArrowsController(
         fWindow, kCNLTransitionDurationLittleArrowsCtlID, kCNLTransitionDurationTextBoxCtlID,
         kShortest, kLongest, kStep, false);
     if (!fArrows)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fArrows->Init();
 }
 

@@ -16,11 +16,6 @@ namespace {
 
 constexpr long kNoAudioCode = 1008;
 
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 void Show(ControlRef control, bool visible) {
     if (control)
         SetControlVisibility(control, visible, true);
@@ -61,20 +56,20 @@ TrimAudioController::~TrimAudioController() {
 }
 
 void TrimAudioController::Init() {
-    ThrowIf(CreateDialogWindow("trimDialog", "TrimAudioDialog", &fWindow));
+    ThrowIfError(CreateDialogWindow("trimDialog", "TrimAudioDialog", &fWindow));
     fSavedPlayTime = new (std::nothrow) MVModelPlayTime;
     fSavedAudio = new (std::nothrow) MVModelAudio;
     if (!fSavedPlayTime || !fSavedAudio)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fMovieBox = new (std::nothrow)
         MovieBoxView(fWindow, kCNLTrimAudioMovieBoxCtlID, kCNLTrimAudioMovieInformationBoxCtlID,
                      false, false, false, true);
     if (!fMovieBox)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fMovieBox->Init();
     fTrimmingBar = new (std::nothrow) TrimmingBarView(fWindow, kCNLTrimAudioTrimBarCtlID, fMovieBox);
     if (!fTrimmingBar)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fTrimmingBar->Init();
     if (ControlRef label = Control(kCNLTrimAudioLevelHighStaticTextCtlID)) {
         ControlFontStyleRec style{};
@@ -85,9 +80,9 @@ void TrimAudioController::Init() {
     }
     fEventHandlerUPP = NewEventHandlerUPP(TrimAudioDialogEventHandler);
     if (!fEventHandlerUPP)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 1, &command,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 1, &command,
                                 this, nullptr));
 }
 
@@ -219,7 +214,7 @@ void TrimAudioController::ShowTrimAudioLaneAudioDialog(short first, short last) 
                 throw OSStatus(paramErr);
             Movie preview = NewMovie(newMovieActive);
             if (!preview)
-                throw OSStatus(GetMoviesError() ? GetMoviesError() : -108);
+                throw OSStatus(GetMoviesError() ? GetMoviesError() : memFullErr);
             const OSErr err = InsertMovieSegment(source, preview, 0, GetMovieDuration(source), 0);
             if (err != noErr) {
                 DisposeMovie(preview);

@@ -19,11 +19,6 @@ const std::vector<SInt32> kControls = {
     kCNLTrimMovieDurationStaticTextCtlID, kCNLTrimMovieDurationTitleCtlID,
     kCNLTrimMovieOkCtlID,                 kCNLTrimMovieCancelCtlID};
 
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 } // namespace
 
 TrimMovieController::TrimMovieController(CineloomModel* model, MVModelExporter* exporter)
@@ -41,26 +36,26 @@ TrimMovieController::~TrimMovieController() {
 }
 
 void TrimMovieController::Init() {
-    ThrowIf(CreateDialogWindow("trimDialog", "TrimMovieDialog", &fWindow));
+    ThrowIfError(CreateDialogWindow("trimDialog", "TrimMovieDialog", &fWindow));
     fSavedPlayTime = new (std::nothrow) MVModelPlayTime;
     if (!fSavedPlayTime)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fLayout.Record(fWindow, kControls);
     fMovieBox = new (std::nothrow)
         MovieBoxView(fWindow, kCNLTrimMovieMovieBoxCtlID, kCNLTrimMovieMovieInformationBoxCtlID,
                      false, false, false, true);
     if (!fMovieBox)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fMovieBox->Init();
     fTrimmingBar = new (std::nothrow) TrimmingBarView(fWindow, kCNLTrimMovieTrimBarCtlID, fMovieBox);
     if (!fTrimmingBar)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fTrimmingBar->Init();
     fEventHandlerUPP = NewEventHandlerUPP(TrimMovieDialogEventHandler);
     if (!fEventHandlerUPP)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 1, &command,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 1, &command,
                                 this, nullptr));
 }
 

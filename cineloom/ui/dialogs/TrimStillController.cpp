@@ -24,11 +24,6 @@ const std::vector<SInt32> kControls = {
     kCNLTrimStillDurationLittleArrowsCtlID, kCNLTrimStillDurationTitleCtlID,
     kCNLTrimStillOkCtlID,              kCNLTrimStillCancelCtlID};
 
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
-
 } // namespace
 
 TrimStillController::TrimStillController(CineloomModel* model, MVModelExporter* exporter)
@@ -47,33 +42,33 @@ TrimStillController::~TrimStillController() {
 }
 
 void TrimStillController::Init() {
-    ThrowIf(CreateDialogWindow("trimDialog", "TrimStillDialog", &fWindow));
+    ThrowIfError(CreateDialogWindow("trimDialog", "TrimStillDialog", &fWindow));
     fSavedPlayTime = new (std::nothrow) MVModelPlayTime;
     if (!fSavedPlayTime)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fLayout.Record(fWindow, kControls);
     fMovieBox = new (std::nothrow)
         MovieBoxView(fWindow, kCNLTrimStillMovieBoxCtlID, kCNLTrimStillMovieInformationBoxCtlID,
                      false, false, false, true);
     if (!fMovieBox)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fMovieBox->Init();
     fEventHandlerUPP = NewEventHandlerUPP(TrimStillDialogEventHandler);
     if (!fEventHandlerUPP)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 1, &command,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 1, &command,
                                 this, nullptr));
     fValidator = new (std::nothrow) NumericFieldValidator(
         fWindow, kCNLTrimStillDurationTextBoxCtlID, kShortest, kLongest, false, nullptr, nullptr);
     if (!fValidator)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fValidator->Init();
     fArrows = new (std::nothrow)
         LittleArrowsController(fWindow, kCNLTrimStillDurationLittleArrowsCtlID,
                                kCNLTrimStillDurationTextBoxCtlID, kShortest, kLongest, kStep, false);
     if (!fArrows)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fArrows->Init();
 }
 

@@ -7,6 +7,10 @@
 
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/ui/SetBusyCursor.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/ui/SetBusyCursor.h"
 
 #include <cmath>
@@ -29,11 +33,6 @@ const std::vector<SInt32> kControls = {
     kCNLZoomTypeDataBrowserCtlID, kCNLZoomAreaLineCtlID, kCNLZoomAreaCtlID, kCNLZoomUpCtlID,
     kCNLZoomDownCtlID, kCNLZoomLeftCtlID, kCNLZoomRightCtlID, kCNLZoomPercentCtlID,
     kCNLZoomOkCtlID, kCNLZoomCancelCtlID};
-
-void ThrowIf(OSStatus err) {
-    if (err != noErr)
-        throw CineloomException(err, nullptr);
-}
 
 std::string PercentText(double percent) {
     return std::to_string(std::lround(percent)) + "%";
@@ -64,25 +63,25 @@ ZoomController::~ZoomController() {
 }
 
 void ZoomController::Init() {
-    ThrowIf(CreateDialogWindow("zoomDialog", "ZoomDialog", &fWindow));
+    ThrowIfError(CreateDialogWindow("zoomDialog", "ZoomDialog", &fWindow));
     fSavedZoom = new (std::nothrow) MVModelZoom;
     if (!fSavedZoom)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fLayout.Record(fWindow, kControls);
     fMovieBox = new (std::nothrow) MovieBoxView(fWindow, kCNLZoomMovieBoxCtlID,
                                                 kCNLZoomMovieInformationBoxCtlID, false, false,
                                                 true, false);
     fZoomBox = new (std::nothrow) ZoomBoxView(fWindow, kCNLZoomAreaCtlID);
     if (!fMovieBox || !fZoomBox)
-        throw CineloomException(-108, nullptr);
+        throw CineloomException(memFullErr, nullptr);
     fMovieBox->Init();
     fZoomBox->Init();
-    ThrowIf(SetupDataBrowser());
+    ThrowIfError(SetupDataBrowser());
     fEventHandlerUPP = NewEventHandlerUPP(ZoomDialogEventHandler);
     const EventTypeSpec events[] = {{kEventClassCommand, kEventCommandProcess},
                                     {kEventClassKeyboard, kEventRawKeyUp},
                                     {kEventClassMouse, kEventMouseMoved}};
-    ThrowIf(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 3, events, this,
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fEventHandlerUPP, 3, events, this,
                                 nullptr));
 }
 
@@ -268,7 +267,7 @@ OSStatus ZoomController::ItemDataChange() {
     if (limited) {
         char explanation[256];
         std::snprintf(explanation, sizeof explanation,
-                      LocalizedFormat("The maximum magnification of automatic zoom is %d%%.").c_str(),
+                      LocalizedPrintfFormat("The maximum magnification of automatic zoom is %d%%.").c_str(),
                       kAutomaticMaximum);
         CineloomException("Magnification exceeded maximum.", explanation, 1).ShowNoteAlert(fWindow);
     }

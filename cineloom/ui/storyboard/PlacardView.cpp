@@ -8,6 +8,10 @@
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/NumberFormat.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "library/Foundation/CineloomException.h"
+#include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/Appearance.h"
 
 #include <cmath>
@@ -36,7 +40,7 @@ bool PlacardView::DrawBackgrounds() {
 CFStringRef PlacardView::CreateInformationText(double seconds) {
     const long tenths = std::lround(seconds * 10.0);
     // The label goes in through "%s", never as a format of its own.
-    std::string format = LocalizedFormat("%@  %d:%02d%c%1d");
+    std::string format = LocalizedPrintfFormat("%@  %d:%02d%c%1d");
     const std::string label = BundleLocalizedText("Total Time");
     for (std::string::size_type at = format.find("%@"); at != std::string::npos; at = format.find("%@"))
         format.replace(at, 2, "%s");

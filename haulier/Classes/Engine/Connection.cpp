@@ -232,10 +232,7 @@ void LoadBundle::stopPollingAndWait() {
         polling = fPolling;
         fPollStop = true;
     }
-    {
-        std::lock_guard<std::mutex> lock(fSleepMutex);
-        fSleepCond.notify_all();
-    }
+    fSleeper.Wake();
     if (!polling || !polling->joinable() || polling->get_id() == std::this_thread::get_id())
         return;
     hlengine::JoinServingMain(*polling);

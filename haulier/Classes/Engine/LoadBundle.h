@@ -266,6 +266,5 @@ private:
     std::atomic<bool> fStop{false};
     std::atomic<bool> fPollStop{false};
     std::shared_ptr<std::thread> fPolling;
-    std::mutex fSleepMutex;
-    std::condition_variable fSleepCond;
+    vardo::Sleeper fSleeper;
 };

@@ -112,8 +112,7 @@ void LoadBundle::stopTransferThreadAndWait() {
 
 void LoadBundle::stopViewerWait() {
     fViewerWait = false;
-    std::lock_guard<std::mutex> lock(fSleepMutex);
-    fSleepCond.notify_all();
+    fSleeper.Wake();
 }
 
 std::vector<std::string> LoadBundle::takeFilesToHandOver() {
@@ -138,22 +137,7 @@ std::vector<std::string> LoadBundle::takeFilesToHandOver() {
 void LoadBundle::Sleep(double seconds) { Nap(seconds, fStop); }
 
 void LoadBundle::Nap(double seconds, const std::atomic<bool>& stop) {
-    using namespace std::chrono;
-    const vardo::MonoDuration deadline = vardo::MonotonicNow() + duration_cast<vardo::MonoDuration>(duration<double>(seconds));
-    int token = vardo::AddClockListener([this] {
-        std::lock_guard<std::mutex> lock(fSleepMutex);
-        fSleepCond.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> lock(fSleepMutex);
-        while (!stop && vardo::MonotonicNow() < deadline) {
-            if (vardo::ClockIsForTesting())
-                fSleepCond.wait_for(lock, milliseconds(50));
-            else
-                fSleepCond.wait_for(lock, deadline - vardo::MonotonicNow());
-        }
-    }
-    vardo::RemoveClockListener(token);
+    fSleeper.SleepFor(seconds, [&stop] { return stop.load(); });
 }
 
 void LoadBundle::endThread() {

@@ -10,9 +10,7 @@
 #include "session/DesktopPicture.h"
 #include "toolbox/MacMemory.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -39,14 +37,6 @@ OSErr SendNoReply(const AppleEvent* event, AESendPriority priority, SInt32 timeo
     OSErr err = AESend(event, &reply, kAENoReply, priority, timeout, nullptr, nullptr);
     AEDisposeDesc(&reply);
     return err;
-}
-
-// Waits on the injectable clock (a test clock wakes it at each advance).
-void Pause(double seconds) {
-    using namespace std::chrono;
-    const vardo::MonoDuration end = vardo::MonotonicNow() + duration_cast<vardo::MonoDuration>(duration<double>(seconds));
-    while (vardo::MonotonicNow() < end)
-        std::this_thread::sleep_for(vardo::ClockIsForTesting() ? milliseconds(1) : milliseconds(10));
 }
 
 } // namespace
@@ -132,9 +122,7 @@ bool SendToPhotoLibraryWithRetry(const std::vector<std::string>& paths,
     auto step = send ? send : [](const std::vector<std::string>& p) {
         return CAP_SendAEToLU_CurrentFile(kPhotoLibrarySignature, p);
     };
-    using namespace std::chrono;
-    const vardo::MonoDuration limit =
-        vardo::MonotonicNow() + duration_cast<vardo::MonoDuration>(duration<double>(kHLLaunchLUTimeLimit));
+    const vardo::MonoDuration limit = vardo::MonotonicAfter(kHLLaunchLUTimeLimit);
     for (;;) {
         if (step(paths) == noErr)
             return true;
@@ -142,7 +130,7 @@ bool SendToPhotoLibraryWithRetry(const std::vector<std::string>& paths,
             NSLog("The photo library did not take the new files within %.0f s; gave up", kHLLaunchLUTimeLimit);
             return false;
         }
-        Pause(0.05);
+        vardo::Nap(0.05);
     }
 }
 

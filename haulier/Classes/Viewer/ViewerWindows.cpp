@@ -294,27 +294,7 @@ void HLViewerWindows::sendDisplay(bool wait) {
 }
 
 void HLViewerWindows::nap(double seconds, const std::function<bool()>& stop) {
-    using namespace std::chrono;
-    const vardo::MonoDuration deadline = vardo::MonotonicNow() + duration_cast<vardo::MonoDuration>(duration<double>(seconds));
-    // The clock's listeners may still be called once removed: they hold the wait's state.
-    struct Wake {
-        std::mutex m;
-        std::condition_variable cond;
-    };
-    auto wake = std::make_shared<Wake>();
-    int token = vardo::AddClockListener([wake] {
-        std::lock_guard<std::mutex> lock(wake->m);
-        wake->cond.notify_all();
-    });
-    {
-        std::unique_lock<std::mutex> lock(wake->m);
-        while (!stop() && vardo::MonotonicNow() < deadline) {
-            const vardo::MonoDuration left = deadline - vardo::MonotonicNow();
-            wake->cond.wait_for(lock, vardo::ClockIsForTesting() ? vardo::MonoDuration(milliseconds(20))
-                                                                 : std::min<vardo::MonoDuration>(left, milliseconds(50)));
-        }
-    }
-    vardo::RemoveClockListener(token);
+    vardo::Sleeper().SleepFor(seconds, stop);
 }
 
 void HLViewerWindows::holdPause() {

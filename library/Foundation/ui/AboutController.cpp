@@ -19,11 +19,6 @@ std::string Utf8(CFStringRef text) {
     return buffer;
 }
 
-void Check(OSStatus err) {
-    if (err != noErr)
-        throw FoundationException(err, nullptr);
-}
-
 // The program's key for an information-dictionary value ("CNLBundleName", "SPQBundleName").
 CFStringRef CopyInfoKey(const char* suffix) {
     const char* prefix = CurrentProgram().signature == 'Cnlm' ? "CNL" : "SPQ";
@@ -57,14 +52,14 @@ AboutController::~AboutController() {
 
 void AboutController::Init() {
     IBNibRef nib = nullptr;
-    Check(CreateNibReference(CFSTR("aboutDialog"), &nib));
+    ThrowIfError(CreateNibReference(CFSTR("aboutDialog"), &nib));
     OSStatus err = CreateWindowFromNib(nib, CFSTR("AboutDialog"), &fWindow);
     DisposeNibReference(nib);
-    Check(err);
+    ThrowIfError(err);
     SetupMessages();
     fHandlerUPP = NewEventHandlerUPP(AboutDialogEventHandler);
     const EventTypeSpec type{kEventClassWindow, kEventWindowClose};
-    Check(InstallEventHandler(GetWindowEventTarget(fWindow), fHandlerUPP, 1, &type, this, nullptr));
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fHandlerUPP, 1, &type, this, nullptr));
 }
 
 void AboutController::SetupMessages() {
@@ -72,7 +67,7 @@ void AboutController::SetupMessages() {
     ControlRef controls[3] = {};
     for (SInt32 i = 0; i < 3; ++i) {
         const ControlID id{signature, 2700 + i};
-        Check(GetControlByID(fWindow, &id, &controls[i]));
+        ThrowIfError(GetControlByID(fWindow, &id, &controls[i]));
         ControlFontStyleRec style{};
         style.flags = kControlUseFontMask | kControlUseJustMask;
         style.font = i == 0 ? kControlFontSmallBoldSystemFont : kControlFontSmallSystemFont;

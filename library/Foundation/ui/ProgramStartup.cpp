@@ -36,7 +36,7 @@ void RegisterHelpBookWithGuidance(MenuCommand guidanceCommand) {
             throw FoundationException(err, nullptr);
         title = CFBundleCopyLocalizedString(bundle, CFSTR("Guidance"), CFSTR("Guidance"), nullptr);
         if (!title)
-            throw FoundationException(-108, nullptr);
+            throw FoundationException(memFullErr, nullptr);
         if (OSStatus err = InsertMenuItemTextWithCFString(help, title, 0, 0, guidanceCommand))
             throw FoundationException(err, nullptr);
         CheckMenuItem(help, 1, true);

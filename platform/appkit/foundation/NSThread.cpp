@@ -44,26 +44,12 @@ BOOL NSThread::isMainThread() { return vardo::ak::IsMainThread() ? YES : NO; }
 void NSThread::sleepForTimeInterval(NSTimeInterval seconds) {
     if (!(seconds > 0))
         return;
-    using namespace std::chrono;
-    const vardo::MonoDuration deadline =
-        vardo::MonotonicNow() + duration_cast<vardo::MonoDuration>(duration<double>(std::min(seconds, 86400.0)));
-    // Woken by every advance of a test clock; on the real clock the wait times out.
-    auto state = std::make_shared<std::pair<std::mutex, std::condition_variable>>();
-    int token = vardo::AddClockListener([state] {
-        std::lock_guard<std::mutex> lock(state->first);
-        state->second.notify_all();
-    });
-    std::unique_lock<std::mutex> lock(state->first);
+    // The deadline is taken before the thread counts as sleeping: a test that advances its
+    // clock once it sees the sleeper then always ends the sleep.
+    const vardo::MonoDuration deadline = vardo::MonotonicAfter(seconds);
     ++gSleeping;
-    while (vardo::MonotonicNow() < deadline) {
-        if (vardo::ClockIsForTesting())
-            state->second.wait_for(lock, milliseconds(50));
-        else
-            state->second.wait_for(lock, deadline - vardo::MonotonicNow());
-    }
+    vardo::Sleeper().SleepUntil(deadline);
     --gSleeping;
-    lock.unlock();
-    vardo::RemoveClockListener(token);
 }
 
 void NSLock::lock() {

@@ -3,6 +3,7 @@
 #include "files/FileBridge.h"
 #include "quickdraw/PNGPixels.h"
 #include "quickdraw/PixelDraw.h"
+#include "toolbox/IconRunLength.h"
 #include "toolbox/MacErrors.h"
 
 #include <fcntl.h>
@@ -50,32 +51,6 @@ UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | U
 
 constexpr OSType Tag(const char (&s)[5]) {
     return OSType(UInt8(s[0])) << 24 | OSType(UInt8(s[1])) << 16 | OSType(UInt8(s[2])) << 8 | UInt8(s[3]);
-}
-
-// One channel of the run-length form: a byte below 0x80 copies that many plus one bytes, a
-// byte from 0x80 repeats the next byte (value - 125) times.
-bool Unpack(const UInt8*& p, const UInt8* end, UInt8* out, size_t count) {
-    size_t n = 0;
-    while (n < count) {
-        if (p >= end)
-            return false;
-        UInt8 b = *p++;
-        if (b < 0x80) {
-            size_t run = size_t(b) + 1;
-            if (run > size_t(end - p) || run > count - n)
-                return false;
-            std::memcpy(out + n, p, run);
-            p += run;
-            n += run;
-        } else {
-            size_t run = size_t(b) - 125;
-            if (p >= end || run > count - n)
-                return false;
-            std::memset(out + n, *p++, run);
-            n += run;
-        }
-    }
-    return true;
 }
 
 struct Element {
@@ -126,7 +101,7 @@ bool DecodePlanar(const std::vector<Element>& elements, const Element& colour, c
                 planes[c * count + i] = p[4 * i + 1 + c];
     } else {
         for (int c = 0; c < 3; ++c)
-            if (!Unpack(p, end, planes.data() + c * count, count))
+            if (!vardo::UnpackIconChannel(p, end, planes.data() + c * count, count))
                 return false;
     }
     const Element* mask = Find(elements, kind.mask);

@@ -5,6 +5,7 @@
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Menus.h"
+#include "toolbox/ByteReader.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 
@@ -22,36 +23,18 @@ namespace {
 using namespace vardo::hit;
 
 // Reads a resource's bytes front to back; every read is bounded by the handle's size.
-class Reader {
+class Reader : public vardo::ByteReader {
 public:
-    explicit Reader(Handle h) {
-        if (h && *h) {
-            fData = reinterpret_cast<const UInt8*>(*h);
-            fSize = size_t(GetHandleSize(h));
-        }
-    }
-    bool ok() const { return fOk; }
-    size_t position() const { return fPos; }
+    explicit Reader(Handle h)
+        : ByteReader(h ? *h : nullptr, h && *h ? size_t(GetHandleSize(h)) : 0) {}
+    size_t position() const { return offset(); }
     std::optional<UInt8> U8() {
         if (!Need(1))
             return std::nullopt;
-        return fData[fPos++];
+        return ByteReader::U8();
     }
-    SInt16 S16() {
-        if (!Need(2))
-            return 0;
-        SInt16 v = SInt16(UInt16(fData[fPos] << 8 | fData[fPos + 1]));
-        fPos += 2;
-        return v;
-    }
-    SInt32 S32() {
-        if (!Need(4))
-            return 0;
-        UInt32 v = UInt32(fData[fPos]) << 24 | UInt32(fData[fPos + 1]) << 16 | UInt32(fData[fPos + 2]) << 8 |
-                   fData[fPos + 3];
-        fPos += 4;
-        return SInt32(v);
-    }
+    SInt16 S16() { return SInt16(BE16()); }
+    SInt32 S32() { return SInt32(BE32()); }
     Rect Bounds() {
         Rect r;
         r.top = S16();
@@ -64,35 +47,18 @@ public:
     CFStringRef PString() {
         if (!Need(1))
             return nullptr;
-        size_t length = fData[fPos];
-        if (!Need(1 + length))
+        const size_t length = data()[offset()];
+        const UInt8* bytes = Take(1 + length);
+        if (!bytes)
             return nullptr;
         Str255 s;
-        std::copy(fData + fPos, fData + fPos + 1 + length, s);
-        fPos += 1 + length;
+        std::copy(bytes, bytes + 1 + length, s);
         CFStringRef text = CFStringCreateWithPascalString(nullptr, s, CFStringGetSystemEncoding());
         if (!text)
-            fOk = false;
+            Fail();
         return text;
     }
-    void Skip(size_t n) {
-        if (Need(n))
-            fPos += n;
-    }
-    bool AtEnd() const { return fPos >= fSize; }
-
-private:
-    bool Need(size_t n) {
-        if (!fOk || n > fSize - fPos) {
-            fOk = false;
-            return false;
-        }
-        return true;
-    }
-    const UInt8* fData = nullptr;
-    size_t fSize = 0;
-    size_t fPos = 0;
-    bool fOk = true;
+    bool AtEnd() const { return offset() >= size(); }
 };
 
 struct Released {

@@ -12,6 +12,7 @@
 #include "corefoundation/CFPropertyList.h"
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFURL.h"
+#include "toolbox/MacErrors.h"
 
 #include <cerrno>
 #include <chrono>
@@ -97,7 +98,7 @@ OSErr Host::NewObjectInfoCreated(Module* m, const ICDObjectInfo* parentRecord, U
         return -50;
     ICAObject id = NewID();
     if (id == 0)
-        return -108;
+        return memFullErr;
     fObjects[id];  // reserved until described
     fObjects[id].module = it->second.module;
     fObjects[id].device = it->second.device;
@@ -288,7 +289,7 @@ void Host::OpenTCPIP(std::shared_ptr<Module> m, CFDictionaryRef params)
         if (record->icaObject)
             fObjects[record->icaObject];  // reserved while the open runs
     }
-    OSErr err = -108;
+    OSErr err = memFullErr;
     if (record->icaObject)
         err = m->table->f_ICD_OpenTCPIPDevice
             ? Call(m.get(), [&] { return m->table->f_ICD_OpenTCPIPDevice(params, record.get()); })

@@ -32,19 +32,6 @@ struct WaveExporter {
 };
 typedef WaveExporter* WaveStorage;
 
-OSErr WriteAll(int fd, const UInt8* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return vardo::files::ErrnoToOSErr(errno);
-        }
-        data += n;
-        size -= size_t(n);
-    }
-    return noErr;
-}
-
 // Takes the mix block by block: converts, writes, reports the share written.
 struct Writer {
     WaveStorage self;
@@ -66,7 +53,7 @@ OSErr WriteBlock(const float* samples, size_t frames, void* refcon) {
         soundmix::ToUnsigned8(samples, count, w.block.data());
     else
         soundmix::ToSigned16LE(samples, count, w.block.data());
-    if (OSErr err = WriteAll(w.fd, w.block.data(), w.block.size())) return err;
+    if (OSErr err = vardo::files::WriteFully(w.fd, w.block.data(), w.block.size())) return err;
     w.written += SInt64(frames);
     if (!w.self->proc || w.total <= 0) return noErr;
     // A client's bar moves at most once per whole percent, however small the blocks are.
@@ -88,7 +75,7 @@ OSErr WriteWave(const std::string& path, soundmix::Request& request, Writer& wri
     UInt8 header[kWaveHeaderSize];
     MakeWaveHeader(request.format.rate, request.format.channels, writer.bits, UInt32(dataBytes),
                    header);
-    OSErr err = WriteAll(writer.fd, header, sizeof header);
+    OSErr err = vardo::files::WriteFully(writer.fd, header, sizeof header);
     request.sink = &WriteBlock;
     request.refcon = &writer;
     if (!err) err = soundmix::MixMovieSound(writer.movie, request);

@@ -68,34 +68,7 @@ OSErr DataStore::Read(SInt64 offset, void* out, size_t n) {
         return noErr;
     }
     if (OSErr err = OpenFd(false)) return err;
-    auto* p = static_cast<char*>(out);
-    while (n > 0) {
-        ssize_t got = ::pread(fFd, p, n, offset);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return vardo::files::ErrnoToOSErr(errno);
-        }
-        if (got == 0) return eofErr;
-        p += got;
-        n -= size_t(got);
-        offset += got;
-    }
-    return noErr;
-}
-
-static OSErr WriteAll(int fd, const void* data, size_t n, SInt64 offset) {
-    auto* p = static_cast<const char*>(data);
-    while (n > 0) {
-        ssize_t put = ::pwrite(fd, p, n, offset);
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return vardo::files::ErrnoToOSErr(errno);
-        }
-        p += put;
-        n -= size_t(put);
-        offset += put;
-    }
-    return noErr;
+    return vardo::files::ReadFully(fFd, out, n, off_t(offset));
 }
 
 SInt64 DataStore::Length() {
@@ -127,7 +100,8 @@ OSErr DataStore::WriteAt(SInt64 offset, const void* data, size_t n) {
         return noErr;
     }
     if (OSErr err = OpenFd(true)) return err;
-    return WriteAll(fFd, data, n, offset);
+    // A negative offset would write at the descriptor's position: pwrite refuses it.
+    return offset < 0 ? paramErr : vardo::files::WriteFully(fFd, data, n, off_t(offset));
 }
 
 OSErr DataStore::Append(const void* data, size_t n, SInt64* offset) {

@@ -25,6 +25,44 @@ TEST(Clock, RealClockIsMonotonic) {
     EXPECT_LE(a, b);
 }
 
+// Every way a sleep ends, on a test clock: nothing here waits for real time but the join,
+// which ends as soon as the sleep does.
+TEST(Sleeper, EndsAtTheDeadlineOrOnItsStop) {
+    struct Case {
+        const char* name;
+        bool giveStop;
+        bool stopBecomesTrue;
+        bool wake;        // Wake once the stop is true
+        int advanceSeconds;  // how far the clock moves
+    };
+    const Case cases[] = {
+        {"the clock passes the deadline", false, false, false, 11},
+        {"a stop that stays false, the clock passes the deadline", true, false, false, 11},
+        {"the stop, woken", true, true, true, 0},
+        {"the stop, not woken (seen on the bounded wait)", true, true, false, 0},
+    };
+    for (const Case& c : cases) {
+        vardo::ManualClock clock;
+        vardo::Sleeper sleeper;
+        // Taken here, so that an advance before the thread runs still passes it.
+        const vardo::MonoDuration deadline = vardo::MonotonicNow() + std::chrono::seconds(10);
+        std::atomic<bool> stop{false};
+        std::thread sleeping([&] {
+            if (c.giveStop)
+                sleeper.SleepUntil(deadline, [&] { return stop.load(); });
+            else
+                sleeper.SleepUntil(deadline);
+        });
+        stop = c.stopBecomesTrue;
+        if (c.wake)
+            sleeper.Wake();
+        if (c.advanceSeconds > 0)
+            clock.Advance(std::chrono::seconds(c.advanceSeconds));
+        sleeping.join();
+        EXPECT_EQ(clock.Now() >= deadline, !c.stopBecomesTrue) << c.name;
+    }
+}
+
 TEST(Gestalt, FixedAnswersAndTestOverrides) {
     SInt32 v = 0;
     ASSERT_EQ(Gestalt(gestaltQuickTime, &v), noErr);
