@@ -3,7 +3,7 @@
 #include "Haulier.h"
 #include "support/RoadFixture.h"
 
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The data-handler reader, the ASF reader and the stream demultiplexer against ffmpeg's and
 // ffprobe's view of the same files.
 #include "ASFStreamDemux.h"
-#include "support/AsfFixtures.h"
+#include "testing/support/asf/AsfFixtures.h"
 #include "BitStreamReader.h"
 #include "DataReader.h"
 

@@ -3,7 +3,7 @@
 #include "corefoundation/CFRunLoop.h"
 #include "files/Files.h"
 #include "toolbox/Clock.h"
-#include "support/AEPeer.h"
+#include "testing/support/AEPeer.h"
 #include "testing/support/BusMonitor.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +26,8 @@
 
 extern char** environ;
 using namespace std::chrono_literals;
-using aetest::EventTo;
-using aetest::Peer;
+using vardo::test::EventTo;
+using vardo::test::Peer;
 
 TEST(AppleEvents, PlainLaunchNoReplyAndWaitReplyAcrossProcesses) {
     Peer peer({"Tpa1", "errn", "451"});

@@ -1,5 +1,5 @@
 // The Core Graphics context over a graphics world's pixels.
-#include "draw_fixtures.h"
+#include "testing/support/DrawFixtures.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "draw_fixtures.h"
+#include "testing/support/DrawFixtures.h"
 
 using namespace composetest;
 

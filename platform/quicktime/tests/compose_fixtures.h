@@ -18,7 +18,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
-#include "../../quickdraw/tests/draw_fixtures.h"
+#include "testing/support/DrawFixtures.h"
 #include "quicktime/ImageDecompression.h"
 #include "quicktime/MovieCompositor.h"
 #include "toolbox/FixMath.h"

@@ -8,7 +8,7 @@
 #include "ptp/PTPDeviceInfo.h"
 #include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
 
-#include "support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

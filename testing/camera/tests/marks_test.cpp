@@ -7,7 +7,7 @@
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPObjectInfo.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

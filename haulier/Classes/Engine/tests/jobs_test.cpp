@@ -10,7 +10,7 @@
 #include "support/StandInBundles.h"
 
 #include "ptp/PTPCodes.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include "toolbox/Clock.h"
 

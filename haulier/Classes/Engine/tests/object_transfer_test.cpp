@@ -7,7 +7,7 @@
 #include "support/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include "toolbox/MacMemory.h"
 

@@ -8,7 +8,7 @@
 #include "support/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
-#include "support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include "toolbox/Clock.h"
 

@@ -5,7 +5,7 @@
 #include "ViewerWindows.h"
 #include "support/SimBinding.h"
 
-#include "support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 #include "hitoolbox/MacWindows.h"
 #include "toolbox/Clock.h"
 

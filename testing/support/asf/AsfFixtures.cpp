@@ -1,4 +1,4 @@
-#include "AsfFixtures.h"
+#include "testing/support/asf/AsfFixtures.h"
 
 #include "quicktime/DataRef.h"
 #include "toolbox/MacMemory.h"
