@@ -61,8 +61,10 @@ inline OSStatus SendCommandTo(EventTargetRef target, UInt32 id) {
 // A program's main window (class Window, made over a WindowRef and initialised by Init()).
 // The first test takes the window start-up loaded (sWindow, set by the suite's set-up); later
 // ones make it again from the bundle's nib.
+// (Not named MainWindowTest: tests call their own fixture so, and a base of that name would
+// hide it from the test macros.)
 template <class Window>
-class MainWindowTest : public ::testing::Test {
+class MainWindowFixture : public ::testing::Test {
 protected:
     void OpenMainWindow() {
         WindowRef window = sWindow;

@@ -12,12 +12,14 @@
 namespace vardo::test {
 
 // Turns the run loop in its default mode until done() holds; false once `bound` of real time
-// has passed without it. A loop with nothing to serve returns at once, hence the short pause.
+// has passed without it. Each turn serves all that comes within 10 ms (a peer may wait for the
+// next source after the one done() looks for); a loop with nothing to serve returns at once,
+// hence the short pause.
 inline bool RunLoopUntil(const std::function<bool()>& done,
                          std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     return TurnLoopUntil(
         [] {
-            if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true) == kCFRunLoopRunFinished)
+            if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         },
         done, bound);

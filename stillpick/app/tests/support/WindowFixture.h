@@ -30,7 +30,7 @@ std::string Text(CFStringRef text);
 // A command as a control's click sends it: to the control, then up through its embedders.
 OSStatus SendCommandToControl(ControlRef control, UInt32 command);
 
-class StillpickWindowTest : public vardo::test::MainWindowTest<MainWindow> {
+class StillpickWindowTest : public vardo::test::MainWindowFixture<MainWindow> {
 protected:
     static void SetUpTestSuite();
     void SetUp() override;

@@ -31,7 +31,7 @@ ControlRef ToolBarItem(WindowRef window, UInt32 command, bool visibleOnly);
 // Whether the window's tool-bar item of the command is enabled (a failure when it has none).
 bool ToolBarItemEnabled(WindowRef window, UInt32 command);
 
-class CineloomWindowTest : public vardo::test::MainWindowTest<MainWindow> {
+class CineloomWindowTest : public vardo::test::MainWindowFixture<MainWindow> {
 protected:
     static void SetUpTestSuite();
     void SetUp() override;
