@@ -8,7 +8,7 @@
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 #include "imagecapture/ImageCapture.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <cstdio>
 #include <cstdlib>

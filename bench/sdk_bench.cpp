@@ -35,7 +35,7 @@ constexpr size_t kObjectSize = 100 * 1024 * 1024;
 const char* kObjectPath = "DCIM/100VARDO/BIG_0001.AVI";
 
 template <class F>
-bool RunMainLoopUntil(F done) {
+bool RunLoopUntil(F done) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
         if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
@@ -73,7 +73,7 @@ struct Setup {
         setenv("VARDO_SIMCAM_FOLDERS", card.c_str(), 1);
         setenv("VARDO_SIMCAM_VENDOR", "1", 1);
         ICAGetDeviceListPB pb{};
-        if (ICAGetDeviceList(&pb, nullptr) != 0 || !RunMainLoopUntil([&] { return GetChildCount_ICA(pb.object) == 1; })) {
+        if (ICAGetDeviceList(&pb, nullptr) != 0 || !RunLoopUntil([&] { return GetChildCount_ICA(pb.object) == 1; })) {
             error = "no camera at the device host";
             return;
         }

@@ -3,6 +3,7 @@
 #include "VKSDK_Source/VKErrors.h"
 #include "VKSDK_Source/VKStreams.h"
 
+#include "testing/support/FileSpecs.h"
 #include "testing/support/TestSupport.h"
 #include "files/Files.h"
 #include "toolbox/MacMemory.h"
@@ -20,12 +21,10 @@ using vardo::test::ReadFile;
 using vardo::test::TempFolder;
 using vardo::test::WriteFile;
 
-FSSpec SpecOf(const std::string& path) {
-    Str255 name;
-    name[0] = UInt8(path.size());
-    std::memcpy(name + 1, path.data(), path.size());
-    FSSpec spec{};
-    OSErr err = FSMakeFSSpec(0, 0, name, &spec);
+// The specification of a file that exists or is still to be made.
+FSSpec Spec(const std::string& path) {
+    OSErr err = noErr;
+    FSSpec spec = vardo::test::SpecOf(path, &err);
     EXPECT_TRUE(err == noErr || err == fnfErr) << err;
     return spec;
 }
@@ -169,7 +168,7 @@ TEST(MemoryStream, GrowthThatFailsKeepsWhatFitAndHandedOutDataStaysPut) {
 TEST(FileStream, ReadsWritesAndGrowsPastItsEnd) {
     TempFolder dir;
     std::string path = dir.Path("clip.bin");
-    FSSpec spec = SpecOf(path);
+    FSSpec spec = Spec(path);
     vkStream s{};
     ASSERT_EQ(NewFilevkStream(&spec, true, &s), 0u);
     FInfo info{};
@@ -239,7 +238,7 @@ TEST(Streams, WrongRecordsAndMissingOperationsAreRefused) {
     EXPECT_EQ(VKGetStreamInfo(nullptr, &length, &data), kVKErrInvalidArgument);
     EXPECT_EQ(VKGetStreamInfo(&foreign, &length, &data), kVKErrInvalidArgument);
     TempFolder dir;
-    FSSpec spec = SpecOf(dir.Path("f"));
+    FSSpec spec = Spec(dir.Path("f"));
     vkStream file{};
     ASSERT_EQ(NewFilevkStream(&spec, false, &file), 0u);
     EXPECT_EQ(VKGetStreamInfo(&file, &length, &data), kVKErrInvalidArgument);  // no data handle
@@ -261,7 +260,7 @@ TEST(StorageMedium, OneBufferToAndFromEachKind) {
     VKDestroyMemStream(&mem);
 
     std::string path = dir.Path("one.dat");
-    FSSpec spec = SpecOf(path);
+    FSSpec spec = Spec(path);
     vkStgMedium file{kVKMediumFile, &spec};
     ASSERT_EQ(WriteStgMedium(data.data(), UInt32(data.size()), &file), 0u);
     EXPECT_EQ(ReadFile(path), data);
@@ -276,7 +275,7 @@ TEST(StorageMedium, OneBufferToAndFromEachKind) {
     EXPECT_EQ(ReadFile(path), "short");
     // Asking for more than the file holds.
     EXPECT_EQ(ReadStgMedium(back.data(), 100, &file), 39u);
-    FSSpec missing = SpecOf(dir.Path("missing"));
+    FSSpec missing = Spec(dir.Path("missing"));
     vkStgMedium none{kVKMediumFile, &missing};
     EXPECT_EQ(ReadStgMedium(back.data(), 1, &none), kVKErrFileOpen);
 
@@ -318,7 +317,7 @@ TEST(StorageMedium, GetStreamCopiesAClientStreamAndMakesAFileStream) {
 
     TempFolder dir;
     std::string path = dir.Path("get.dat");
-    FSSpec spec = SpecOf(path);
+    FSSpec spec = Spec(path);
     vkStgMedium file{kVKMediumFile, &spec};
     ASSERT_EQ(NewGetvkStream(&file, &s, true), 0u);
     EXPECT_TRUE(vardo::test::FileExists(path));
@@ -374,7 +373,7 @@ TEST(Progress, ModesDecideWhichReportsReachTheCallback) {
 TEST(CallStream, FileStreamThroughParameterBlocks) {
     TempFolder dir;
     std::string path = dir.Path("call.dat");
-    FSSpec spec = SpecOf(path);
+    FSSpec spec = Spec(path);
     vkStgMedium file{kVKMediumFile, &spec};
     vkCallStream s{};
     ASSERT_EQ(NewGetvkStreamCall(&file, &s, true), 0u);

@@ -21,6 +21,7 @@
 #include "quicktime/MovieImport.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
+#include "testing/support/FileSpecs.h"
 
 using namespace clipwright;
 using namespace clipwright::test;
@@ -87,11 +88,7 @@ protected:
         }
         EXPECT_EQ(MovieExportSetSettingsFromAtomContainer(exporter, s), noErr);
         QTDisposeAtomContainer(s);
-        Str255 name;
-        name[0] = UInt8(out.size());
-        std::memcpy(name + 1, out.data(), out.size());
-        FSSpec spec{};
-        FSMakeFSSpec(0, 0, name, &spec);
+        FSSpec spec = vardo::test::SpecOf(out);
         return ConvertMovieToFile(movie, nullptr, &spec, 'VfW ', 'TVOD', 0, nullptr, 0, exporter);
     }
     bool TempFolderEmpty() const {

@@ -28,6 +28,7 @@
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
+#include "testing/support/FileSpecs.h"
 
 using namespace clipwright;
 using namespace clipwright::test;
@@ -155,11 +156,7 @@ protected:
     OSErr Export(Movie movie, const std::string& out, ProgressLog* log = nullptr) {
         if (log)
             MovieExportSetProgressProc(exporter, &Record, reinterpret_cast<long>(log));
-        Str255 name;
-        name[0] = UInt8(out.size());
-        std::memcpy(name + 1, out.data(), out.size());
-        FSSpec spec{};
-        FSMakeFSSpec(0, 0, name, &spec);
+        FSSpec spec = vardo::test::SpecOf(out);
         return ConvertMovieToFile(movie, nullptr, &spec, 'VfW ', 'TVOD', 0, nullptr, 0, exporter);
     }
 
@@ -672,12 +669,8 @@ TEST_F(ClipwrightExport, ArgumentChecks) {
     ASSERT_NE(movie, nullptr);
     UseSettings(160, 120, 15 << 16, 22050, 16, 1);
     const TimeValue d = GetMovieDuration(movie);
-    Str255 name;
     const std::string out = dir.Path("args.avi");
-    name[0] = UInt8(out.size());
-    std::memcpy(name + 1, out.data(), out.size());
-    FSSpec spec{};
-    FSMakeFSSpec(0, 0, name, &spec);
+    FSSpec spec = vardo::test::SpecOf(out);
     struct Case {
         TimeValue start, duration;
         bool oneTrack;

@@ -3,7 +3,7 @@
 #include "haulier/app/Haulier.h"
 #include "haulier/tests/support/RoadFixture.h"
 
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,8 @@
 #include "haulier/tests/support/RoadV2.h"
 
 #include "haulier/Classes/Engine/tests/support/Pictures.h"
-#include "appleevents/tests/support/AEPeer.h"
+#include "testing/support/AEPeer.h"
+#include "testing/support/AEPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ protected:
 };
 
 TEST_F(RoadV2Jobs, ADesktopPictureRequestShowsAnUprightCopyOfATurnedPictureAndAnUprightOneAsItLanded) {
-    aetest::Peer finder({"MACS", "ok"});
+    vardo::test::Peer finder({"MACS", "ok"});
     ASSERT_EQ(finder.Line(), "ready");
     ASSERT_EQ(finder.Line(), "event aevt oapp from-self=1 param=none");
     ASSERT_TRUE(vardo::test::RunCommand({"jpegtran", "-rotate", "90", "-outfile", dir / "upright.jpg",

@@ -8,6 +8,7 @@
 #include "imagecapture/ImageCapture.h"
 #include "netservices/FakeBonjour.h"
 #include "netservices/ICMPFacade.h"
+#include "testing/support/RunLoop.h"
 #include "testing/camera/announce/PtpIpAnnouncement.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/support/TestSupport.h"
@@ -52,15 +53,6 @@ void SetAlias(const char* key, const std::string& path) {
     DisposeHandle(Handle(alias));
     SetPref(CFSTR("com.vardo.Lookout"), key, data);
     CFRelease(data);
-}
-
-bool Turn(const std::function<bool()>& done, int turns = 1500) {
-    for (int i = 0; i < turns && !done(); ++i) {
-        // With nothing scheduled the run loop returns at once: the pause is what waits.
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-        usleep(10000);
-    }
-    return done();
 }
 
 UInt32 DeviceCount() {
@@ -133,11 +125,11 @@ public:
     }
     // Skyhook opened a session and the hub was launched for the device.
     bool CameraInUse() {
-        return Turn([&] { return door->SessionActive() && DeviceCount() == 1; }) &&
-               Turn([&] { return vardo::test::ReadFile(temp.Path("hub.log")).find("aevt oapp") != std::string::npos; });
+        return vardo::test::RunLoopUntil([&] { return door->SessionActive() && DeviceCount() == 1; }) &&
+               vardo::test::RunLoopUntil([&] { return vardo::test::ReadFile(temp.Path("hub.log")).find("aevt oapp") != std::string::npos; });
     }
     bool CameraReleased() {
-        return Turn([&] { return !door->SessionActive() && DeviceCount() == 0; });
+        return vardo::test::RunLoopUntil([&] { return !door->SessionActive() && DeviceCount() == 0; });
     }
     // A 'quit'; true when Lookout ended cleanly.
     bool Quit() {

@@ -8,6 +8,7 @@
 #include "corefoundation/CFPreferences.h"
 #include "files/Aliases.h"
 #include "netservices/FakeBonjour.h"
+#include "testing/support/RunLoop.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/MacMemory.h"
 
@@ -136,12 +137,6 @@ protected:
         a.txt = txt;
         ASSERT_TRUE(WriteFakeAnnouncement(fTemp.Path("bonjour"), file, a));
     }
-    // Turns the main run loop until the condition holds or a generous number of turns passed.
-    static bool Turn(const std::function<bool()>& done, int turns = 400) {
-        for (int i = 0; i < turns && !done(); ++i)
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-        return done();
-    }
     static void Settle() {
         for (int i = 0; i < 30; ++i)
             CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
@@ -163,7 +158,7 @@ protected:
     // Brings a paired camera to the recorded state: resolved, loaded, its device added.
     void Load(WatchedController& c, ICAObject device) {
         Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
-        ASSERT_TRUE(Turn([&] { return !c.loads.empty(); }));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }));
         c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
         c.deviceAdded(device);
         ASSERT_EQ(c.DeviceList().IndexOfICAObject(long(device)), 0);
@@ -178,7 +173,7 @@ TEST_F(Agent, PairedCameraIsLoadedRecordedAndReleasedWhenItsServiceEnds) {
     ASSERT_TRUE(c.Start());
     EXPECT_EQ(c.PingThreadID(), 0); // interval 0: no ping thread
     Announce("cam", "Camera 1", {"InitiatorGUID=0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", "ModelName=Vardo W1"});
-    ASSERT_TRUE(Turn([&] { return !c.loads.empty(); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }));
     CFDictionaryRef p = c.loads[0];
     EXPECT_EQ(Text(CFDictionaryGetValue(p, kICADeviceModulePathKey)), fTemp.Path("Skyhook.app"));
     EXPECT_EQ(Text(CFDictionaryGetValue(p, kICATransportTypeKey)), "TCP/IP");
@@ -203,7 +198,7 @@ TEST_F(Agent, PairedCameraIsLoadedRecordedAndReleasedWhenItsServiceEnds) {
     EXPECT_EQ(c.DeviceList().IndexOfICAObject(42), 0);
 
     ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
-    ASSERT_TRUE(Turn([&] { return !c.unloads.empty(); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.unloads.empty(); }));
     EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
     EXPECT_EQ(c.disconnects, std::vector<std::string>{"127.0.0.1"});
     EXPECT_EQ(c.DeviceList().Count(), 0);
@@ -250,7 +245,7 @@ TEST_F(Agent, OneCameraAtATimeAndRepeatedAnnouncementsAreCounted) {
     Settle();
     EXPECT_TRUE(c.unloads.empty());
     ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
-    ASSERT_TRUE(Turn([&] { return !c.unloads.empty(); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.unloads.empty(); }));
 }
 
 TEST_F(Agent, SleepAndSessionSwitchReleaseTheCamera) {
@@ -285,7 +280,7 @@ TEST_F(Agent, SleepAndSessionSwitchReleaseTheCamera) {
     ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
     Settle();
     Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
-    ASSERT_TRUE(Turn([&] { return c.loads.size() == 2; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }));
 }
 
 TEST_F(Agent, PingThreadTalksThroughPortsAndAFailedPingUnloads) {
@@ -294,7 +289,7 @@ TEST_F(Agent, PingThreadTalksThroughPortsAndAFailedPingUnloads) {
     ASSERT_TRUE(c.Start());
     ASSERT_NE(c.PingThreadID(), 0);
     // The thread announces itself; the controller then opens its port and sends the interval.
-    ASSERT_TRUE(Turn([&] { return c.IsRemotePortValid(); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.IsRemotePortValid(); }));
     Load(c, 42);
     // A ping failure arrives as the ping thread sends it: a message to the main thread's port.
     CFMessagePortRef main = CFMessagePortCreateRemote(nullptr, kMainThreadPortName);
@@ -305,7 +300,7 @@ TEST_F(Agent, PingThreadTalksThroughPortsAndAFailedPingUnloads) {
     Settle();
     EXPECT_TRUE(c.unloads.empty()); // no camera at that address
     EXPECT_EQ(CFMessagePortSendRequest(main, kMsgPingFailed, mine, 1, 0, nullptr, nullptr), 0);
-    ASSERT_TRUE(Turn([&] { return !c.unloads.empty(); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.unloads.empty(); }));
     EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
     EXPECT_EQ(c.disconnects, std::vector<std::string>{"127.0.0.1"});
     CFRelease(other);
@@ -314,7 +309,7 @@ TEST_F(Agent, PingThreadTalksThroughPortsAndAFailedPingUnloads) {
     CFRelease(main);
     // The ping thread's own port answers to the stop and quit messages it is sent.
     EXPECT_TRUE(c.sendMessageToRemotePort(kMsgQuitPingThread, nullptr));
-    ASSERT_TRUE(Turn([&] { return c.PingThreadID() == 0; })); // it said it was ending
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.PingThreadID() == 0; })); // it said it was ending
 }
 
 TEST_F(Agent, UnloadRefusedAsUnknownIsLoggedOnlyWhileTheListHoldsTheDevice) {

@@ -10,10 +10,11 @@
 #include "corefoundation/CFString.h"
 #include "netservices/FakeBonjour.h"
 #include "skyhook/PTPIPTransaction.h"
+#include "testing/support/RunLoop.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
-#include "testing/camera/tests/support/IcnsFixture.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/IcnsFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -43,17 +44,6 @@ namespace {
 std::vector<ICAEventNotificationPB> gNotes;
 
 void Record(ICAHeader* h) { gNotes.push_back(*reinterpret_cast<ICAEventNotificationPB*>(h)); }
-
-template <class F>
-bool RunMainLoopUntil(F done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 std::string StringOf(CFTypeRef v)
 {
@@ -169,7 +159,7 @@ protected:
         OSErr err = Load(p);
         CFRelease(p);
         EXPECT_EQ(err, 0);
-        RunMainLoopUntil([&] { return Devices().size() == 1; });
+        vardo::test::RunLoopUntil([&] { return Devices().size() == 1; });
         auto d = Devices();
         return d.size() == 1 ? d[0] : 0;
     }
@@ -332,7 +322,7 @@ TEST_F(SkyhookInHost, LoadOpensTheCameraWithItsDictionaryAndASecondLoadIsRefused
     ICAUnloadDeviceModulePB u {};
     u.deviceObject = device;
     EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
-    EXPECT_TRUE(RunMainLoopUntil([&] {
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] {
         for (auto& n : gNotes)
             if (n.extendedEventType == kICAEventDeviceRemoved && n.object == device)
                 return true;
@@ -422,7 +412,7 @@ TEST_F(SkyhookInHost, ObjectTreeIsDescribedLazilyAndACameraEventArrivesExtended)
     // A vendor event of the camera: extended, with a cookie that 'mged' answers.
     gNotes.clear();
     camera->RaiseEvent(0xC00A, {7});
-    ASSERT_TRUE(RunMainLoopUntil([&] {
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
         for (auto& n : gNotes)
             if (n.rawEventType == 0xC00A)
                 return true;
@@ -469,7 +459,7 @@ TEST_F(SkyhookInHost, DisconnectFromLookoutEndsAWaitingTransactionAndOthersAreIg
     // reached the camera on a session that was still up.
     int stranger = Poster(false);
     ASSERT_GT(stranger, 0);
-    ASSERT_TRUE(RunMainLoopUntil([&] { return vardo::test::ReadFile(dir / "poster0").find("posted") != std::string::npos; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return vardo::test::ReadFile(dir / "poster0").find("posted") != std::string::npos; }));
     Pass p0 = SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000);
     EXPECT_EQ(p0.status, 0);
     EXPECT_EQ(p0.pb()->resultCode, 0x2001u);
@@ -479,16 +469,16 @@ TEST_F(SkyhookInHost, DisconnectFromLookoutEndsAWaitingTransactionAndOthersAreIg
     auto waiting = std::async(std::launch::async,
         [&] { return SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000); });
     // Post only once the transaction is under way: the camera took it (and kept its response).
-    ASSERT_TRUE(RunMainLoopUntil([&] { return !camera->FaultsSnapshot().swallowNextResponse; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !camera->FaultsSnapshot().swallowNextResponse; }));
     EXPECT_TRUE(door->SessionActive());
     ASSERT_GT(Poster(true), 0);
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     Pass p = waiting.get();
     EXPECT_EQ(p.status, kICACommunicationErr);
     EXPECT_EQ(p.pb()->resultCode, 0x2000u);
-    EXPECT_TRUE(RunMainLoopUntil([&] { return !door->SessionActive(); }));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return !door->SessionActive(); }));
     // With its session gone the device leaves the list, with its notice.
-    EXPECT_TRUE(RunMainLoopUntil([&] { return Removed(device); }));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Removed(device); }));
     EXPECT_TRUE(Devices().empty());
 }
 
@@ -513,7 +503,7 @@ TEST_F(SkyhookInHost, ADroppedSessionRemovesTheDeviceAndItsAddressLoadsAgainAtOn
         ICAObject device = Open();
         ASSERT_NE(device, 0u);
         c.drop();
-        EXPECT_TRUE(RunMainLoopUntil([&] { return Removed(device); }));
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Removed(device); }));
         EXPECT_TRUE(Devices().empty());
         // The camera is back: the same address and port load at once.
         ICAObject again = Open();
@@ -523,7 +513,7 @@ TEST_F(SkyhookInHost, ADroppedSessionRemovesTheDeviceAndItsAddressLoadsAgainAtOn
         ICAUnloadDeviceModulePB u {};
         u.deviceObject = again;
         EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
-        EXPECT_TRUE(RunMainLoopUntil([&] { return Devices().empty(); }));
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Devices().empty(); }));
     }
 }
 
@@ -561,7 +551,7 @@ TEST_F(SkyhookInHost, AFailedOpenIsAnnouncedWithItsReason)
         CFMutableDictionaryRef p = Params("127.0.0.1", c.port);
         EXPECT_EQ(Load(p), 0);  // accepted: the open follows
         CFRelease(p);
-        ASSERT_TRUE(RunMainLoopUntil([&] {
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
             for (auto& n : gNotes)
                 if (n.extendedEventType == kICAEventDeviceOpenFailed)
                     return true;
@@ -591,7 +581,7 @@ TEST_F(SkyhookInHost, ACameraThatHangsNeverHoldsUpAnother)
         CFMutableDictionaryRef p = Params("127.0.0.1", otherDoor.port());
         EXPECT_EQ(Load(p), 0);
         CFRelease(p);
-        ASSERT_TRUE(RunMainLoopUntil([&] {
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
             for (ICAObject d : Devices())
                 if (std::find(before.begin(), before.end(), d) == before.end())
                     *device = d;
@@ -627,7 +617,7 @@ TEST_F(SkyhookInHost, ACameraThatHangsNeverHoldsUpAnother)
     ICAUnloadDeviceModulePB u {};
     u.deviceObject = device;
     EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
-    EXPECT_TRUE(RunMainLoopUntil([&] { return Devices().empty(); }));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Devices().empty(); }));
 
     // A camera that never acknowledges: its open waits out its time-out on its own.
     camera->WithFaults([](simcam::Faults& f) {
@@ -666,7 +656,7 @@ TEST_F(SkyhookInHost, DebugOpenConnectsTheCameraItResolvesWithTheGUIDOfItsRecord
         a.txt = c.txt;
         ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(bonjour, "cam", a));
         EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(SKYHOOK_BUNDLE, 0), 0);
-        ASSERT_TRUE(RunMainLoopUntil([&] { return Devices().size() == 1; }));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Devices().size() == 1; }));
         ICAObject device = Devices()[0];
         EXPECT_TRUE(door->SessionActive());
         EXPECT_EQ(door->LastInitiatorGUID(), c.wireGUID);
@@ -684,7 +674,7 @@ TEST_F(SkyhookInHost, DebugOpenConnectsTheCameraItResolvesWithTheGUIDOfItsRecord
         ICAUnloadDeviceModulePB u {};
         u.deviceObject = device;
         EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
-        EXPECT_TRUE(RunMainLoopUntil([&] { return !door->SessionActive(); }));
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return !door->SessionActive(); }));
     }
 }
 
@@ -1046,7 +1036,7 @@ TEST_F(SkyhookInHost, SkyhooksOwnMessagesKeepTheClockDeleteAndRefresh)
     ASSERT_EQ(camera->Execute(del).code, 0x2001);
     gNotes.clear();
     EXPECT_EQ(Message(device, 'rfsh', nullptr, nullptr), 0);
-    EXPECT_TRUE(RunMainLoopUntil([&] {
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] {
         for (auto& n : gNotes)
             if (n.extendedEventType == 'del1' && n.object == files["IMG_0002.JPG"])
                 return true;
@@ -1069,7 +1059,7 @@ TEST_F(SkyhookInHost, TheEventRingKeepsTheLastTwentyContainers)
     for (UInt32 i = 0; i < kEvents; ++i)
         camera->RaiseEvent(0xC00B, {i});
     std::vector<ICAEventNotificationPB> seen;
-    ASSERT_TRUE(RunMainLoopUntil([&] {
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
         seen.clear();
         for (auto& n : gNotes)
             if (n.rawEventType == 0xC00B)

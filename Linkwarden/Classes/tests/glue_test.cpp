@@ -11,7 +11,10 @@
 
 #include "imagecapture/ImageCapture.h"
 #include "Linkwarden/Classes/tests/support/SimcamHost.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/support/RunLoop.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "Linkwarden/Classes/tests/support/SimcamHost.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFRunLoop.h"
@@ -98,13 +101,6 @@ protected:
     int TakeIdSpace() { return lwdtest::TakeIdSpace(&spaceFd); }
     static UInt32 Count(ICAObject object) { return lwdtest::ChildCount(object); }
     void Control(const std::string& line) { lwdtest::SendControl(control, line); }
-    template <class F>
-    static bool RunLoopUntil(F done) {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
-        return done();
-    }
     // The glue connected to camera `index`.
     KTLUtilsWL& Connected(int index = 0) {
         glue = std::make_unique<KTLUtilsWL>();
@@ -257,7 +253,7 @@ TEST_F(GlueWithForeignRegistration, ARefusedEditLeavesTheOldRegistrationInItsSlo
     Control("fault 1 refuse 9030 2002");
     // The control datagram takes effect at once or after a write or two that still pass.
     bool seen = false;
-    ASSERT_TRUE(RunLoopUntil([&] {
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
         if (!seen) {
             const Bytes before = Slot(1, 0);
             LWDRegWriteOutcome r = LWDRegModalWrite(&g, 0, edited);
@@ -331,7 +327,7 @@ TEST_F(Glue, CameraEventsReachTheCallbackWithTheirCodes) {
         Control(std::string("event 1 ") + code);
     const std::vector<std::pair<KTL_CALLBACK_CODE, UInt32>> expected = {
         {KTL_CALLBACK_LOW_BATTERY, 77}, {KTL_CALLBACK_QUIT, 77}, {KTL_CALLBACK_NONE, 77}};
-    EXPECT_TRUE(RunLoopUntil([&] {
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] {
         return gEvents.size() >= 3 && std::equal(expected.begin(), expected.end(), gEvents.end() - 3);
     })) << gEvents.size();
     EXPECT_EQ(KTLUtilsBase::CallbackCodeOf(0xD001), KTL_CALLBACK_DISCONNECTED);
@@ -351,7 +347,7 @@ TEST_F(Glue, HostileCameraAnswersAreReadWithinWhatArrived) {
     Control("fault 1 pairing-count-skew 50");
     LWDDataManager read;
     bool registered = false;
-    ASSERT_TRUE(RunLoopUntil([&] {
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
         read.setDefaultParam();
         return g.GetWirelessSetting(3, &read, &registered) && registered &&
                [&] { CStringObject t; read.Get_SSID(&t); return t.GetLength() == 33; }();
@@ -363,7 +359,7 @@ TEST_F(Glue, HostileCameraAnswersAreReadWithinWhatArrived) {
     EXPECT_TRUE(g.GenAutoSettingName(&proposed));
 
     Control("fault 1 pairing-cut 200");
-    ASSERT_TRUE(RunLoopUntil([&] { return !g.GetWirelessSetting(3, &read, &registered); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !g.GetWirelessSetting(3, &read, &registered); }));
 }
 
 // The whole way of the initiator GUID: Provisor's preference in lower case, the data model's
@@ -390,7 +386,7 @@ TEST_F(Glue, WrittenRegistrationIsAnnouncedWithThisComputersGuid) {
     unsetenv("VARDO_BONJOUR_FAKE_DIR");
     ASSERT_GT(pid, 0);
     std::string text;
-    ASSERT_TRUE(RunLoopUntil([&] {
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
         for (const auto& e : std::filesystem::directory_iterator(bonjour)) {
             Bytes b = simcamtest::ReadAll(e.path().string());
             text.assign(b.begin(), b.end());

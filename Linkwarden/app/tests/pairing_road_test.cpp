@@ -122,10 +122,10 @@ protected:
 
         // Skyhook's session carries this computer's GUID; the host has the camera's device and
         // the hub was launched for it.
-        EXPECT_TRUE(RunUntil([&] { return door->SessionActive() && DeviceCount() == before + 1; }))
+        EXPECT_TRUE(vardo::test::TurnUntil([&] { return door->SessionActive() && DeviceCount() == before + 1; }))
             << vardo::test::ReadFile(log);
         EXPECT_EQ(door->LastInitiatorGUID(), kGUIDOnTheWire);
-        EXPECT_TRUE(RunUntil([&] {
+        EXPECT_TRUE(vardo::test::TurnUntil([&] {
             return vardo::test::ReadFile(dir / "hub.log").find("aevt oapp") != std::string::npos;
         })) << vardo::test::ReadFile(log);
     }

@@ -156,7 +156,7 @@ TEST_F(CameraEvents, OnAPageAndUnderAModalPanel) {
             auto send = [&] {
                 for (std::string line : row.controls)
                     Control(line.replace(line.find('%'), 1, std::to_string(camera)));
-                EXPECT_TRUE(RunUntil([&] { return gTerminations > 0; }));
+                EXPECT_TRUE(vardo::test::TurnUntil([&] { return gTerminations > 0; }));
             };
             if (modal) {
                 bool sawModal = false;

@@ -5,7 +5,8 @@
 #include "Linkwarden/app/tests/support/WizardFixture.h"
 
 #include "appleevents/AEWire.h"
-#include "appleevents/tests/support/AEPeer.h"
+#include "testing/support/AEPeer.h"
+#include "testing/support/AEPeer.h"
 #include "testing/support/BusMonitor.h"
 
 namespace {
@@ -57,7 +58,7 @@ protected:
             break;
         case Way::CameraRemoval:
             Control("unplug 1");
-            EXPECT_TRUE(RunUntil([&] { return gTerminations > 0; }));
+            EXPECT_TRUE(vardo::test::TurnUntil([&] { return gTerminations > 0; }));
             ASSERT_EQ(alerts.size(), 1u);
             EXPECT_EQ(alerts[0], LWDText("ErrMes_Disconnect_1of2") + "\n" + LWDText("ErrMes_Disconnect_2of2"));
             break;
@@ -81,7 +82,7 @@ protected:
 TEST_P(WaysOut, OneObitNamingTheWizardAndTheCameraLetGo) {
     const WayRow& row = GetParam();
     SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
-    aetest::Peer haulier({"HlAp", "ok"});
+    vardo::test::Peer haulier({"HlAp", "ok"});
     ASSERT_EQ(haulier.Line(), "ready");
     ASSERT_EQ(haulier.Line(), "event aevt oapp from-self=1 param=none");
     BusMonitor monitor;
@@ -94,7 +95,7 @@ TEST_P(WaysOut, OneObitNamingTheWizardAndTheCameraLetGo) {
 
     // A last event of the test's own, answered, closes the record: whatever the wizard sent
     // came before it.
-    AppleEvent mark = aetest::EventTo('HlAp', kCoreEventClass, kAEOpenDocuments);
+    AppleEvent mark = vardo::test::EventTo('HlAp', kCoreEventClass, kAEOpenDocuments);
     AppleEvent reply{};
     EXPECT_EQ(AESendMessage(&mark, &reply, kAEWaitReply, kNoTimeOut), noErr);
     AEDisposeDesc(&mark);

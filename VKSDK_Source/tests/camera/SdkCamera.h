@@ -10,7 +10,9 @@
 
 #include "corefoundation/CFRunLoop.h"
 #include "files/Files.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/support/FileSpecs.h"
+#include "testing/support/RunLoop.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -24,25 +26,8 @@
 
 namespace sdkcamtest {
 
-template <class F>
-bool RunMainLoopUntil(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
-
 // The file specification of a full path, for file media.
-inline FSSpec SpecOf(const std::string& path) {
-    Str255 name;
-    name[0] = UInt8(path.size());
-    std::memcpy(name + 1, path.data(), path.size());
-    FSSpec spec{};
-    FSMakeFSSpec(0, 0, name, &spec);
-    return spec;
-}
+using vardo::test::SpecOf;
 
 class UsbCamera : public ::testing::Test {
 protected:
@@ -65,7 +50,7 @@ protected:
         ICAGetDeviceListPB pb{};
         ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
         list = pb.object;
-        ASSERT_TRUE(RunMainLoopUntil([&] { return GetChildCount_ICA(list) == 1; }));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return GetChildCount_ICA(list) == 1; }));
         ASSERT_EQ(VKStartSDK(nullptr, 0), 0u);
         vkHandle e = nullptr;
         ASSERT_EQ(VKEnumDeviceReset(1, &e), 0u);

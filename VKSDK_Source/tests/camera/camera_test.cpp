@@ -13,9 +13,10 @@
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 #include "ptp/PTPCodes.h"
+#include "testing/support/RunLoop.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 #include "toolbox/Clock.h"
 #include "toolbox/MacMemory.h"
 
@@ -66,16 +67,6 @@ T At(const void* record, size_t offset) {
     T v;
     std::memcpy(&v, static_cast<const UInt8*>(record) + offset, sizeof v);
     return v;
-}
-
-template <class F>
-bool RunMainLoopUntil(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
 }
 
 // A command record for VKSendPTPCommand.
@@ -203,7 +194,7 @@ protected:
         ICAGetDeviceListPB pb{};
         ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
         list = pb.object;
-        ASSERT_TRUE(RunMainLoopUntil([&] { return GetChildCount_ICA(list) == 1; }));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return GetChildCount_ICA(list) == 1; }));
         usbDevice = GetNthChild_ICA(list, 0);
         ASSERT_EQ(VKStartSDK(nullptr, 0), 0u);
     }
@@ -251,7 +242,7 @@ protected:
         pb.paramDictionary = p;
         EXPECT_EQ(ICALoadDeviceModule(&pb, nullptr), 0);
         CFRelease(p);
-        EXPECT_TRUE(RunMainLoopUntil([&] { return GetChildCount_ICA(list) == 2; }));
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return GetChildCount_ICA(list) == 2; }));
         return GetNthChild_ICA(list, 1);
     }
 
@@ -458,7 +449,7 @@ TEST_F(SDKWithCameras, SendPTPCommandChecksMapsAndCarriesData) {
 
     // The camera goes away: Image Capture's -9905 becomes 0x0C0000C1, and the session forgets it.
     Control("unplug 1");
-    ASSERT_TRUE(RunMainLoopUntil([&] { return GetChildCount_ICA(list) == 0; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return GetChildCount_ICA(list) == 0; }));
     EXPECT_EQ(Send(h, Command(ptp::op::GetDeviceInfo, {}, kVKPhaseDataIn)).result, kVKErrDeviceGone);
     EXPECT_EQ(Send(h, Command(ptp::op::GetDeviceInfo, {}, kVKPhaseDataIn)).result, 0xC1u);
     VKCloseSource(h);
@@ -594,7 +585,7 @@ TEST_F(SDKWithCameras, ARemovedCameraReachesTheDeviceEventCallbackOnce) {
             count += c.code == 0x1002;
         return count;
     };
-    ASSERT_TRUE(RunMainLoopUntil([&] { return removals() > 0 && GetChildCount_ICA(list) == 0; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return removals() > 0 && GetChildCount_ICA(list) == 0; }));
     // Idle now finds no camera: the event callbacks hear of it and the failure is reported.
     vkResult idle = VKIdle(h);
     EXPECT_EQ(idle, 0xC1u);
@@ -640,13 +631,13 @@ TEST_F(SDKWithCameras, ClientsShareTheCameraThroughTheServer) {
                 return true;
         return false;
     };
-    ASSERT_TRUE(RunMainLoopUntil([&] { return heard(0x1001); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return heard(0x1001); }));
     EXPECT_EQ(VKCloseSourceEx(h), 0u);
     EXPECT_EQ(other.Result(), "result 00000000");
     EXPECT_EQ(RawPropertyValue(usbDevice, ptp::dpc::EventEmulateMode), 0u);
     // When the forced holding ends, every registered client hears that the camera is free.
     EXPECT_EQ(other.Ask("close"), "result 00000000");
-    EXPECT_TRUE(RunMainLoopUntil([&] { return heard(0x1000); }));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return heard(0x1000); }));
     other.Write("finish");
     for (std::string line; (line = other.ReadLine()) != "finished" && !line.empty();)
         other.heard.push_back(line);

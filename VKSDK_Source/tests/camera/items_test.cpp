@@ -15,7 +15,7 @@
 
 namespace {
 
-using sdkcamtest::RunMainLoopUntil;
+using vardo::test::RunLoopUntil;
 
 class CardItems : public sdkcamtest::UsbCamera {
 protected:

@@ -27,7 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using sdkcamtest::RunMainLoopUntil;
+using vardo::test::RunLoopUntil;
 using sdkcamtest::SpecOf;
 
 constexpr UInt32 kBlock = 0x8000;  // the simulated camera's download block size
@@ -314,7 +314,7 @@ TEST_F(Transfers, EmptyBlocksFromTheCameraEndTheDownload) {
     vkHandle file = OnlyFile(Child(Folder(), "BLK_0011.DAT"));
     Control("fault 1 empty-blocks");
     // The control datagram is read by the camera's host in its own time.
-    ASSERT_TRUE(RunMainLoopUntil([&] { return MemoryDownload(file) == kVKErrGeneral; }));
+    ASSERT_TRUE(RunLoopUntil([&] { return MemoryDownload(file) == kVKErrGeneral; }));
     vardo::test::TempFolder out;
     FSSpec spec = SpecOf(out.Path("E.DAT"));
     vkStgMedium medium{kVKMediumFile, &spec};
@@ -328,7 +328,7 @@ TEST_F(Transfers, EmptyBlocksFromTheCameraEndTheDownload) {
 TEST_F(Transfers, APartPastTheObjectsEndIsRefused) {
     vkHandle file = OnlyFile(Child(Folder(), "BLK_0011.DAT"));
     Control("fault 1 part-past-end");
-    ASSERT_TRUE(RunMainLoopUntil([&] { return MemoryDownload(file) == kVKErrGeneral; }));
+    ASSERT_TRUE(RunLoopUntil([&] { return MemoryDownload(file) == kVKErrGeneral; }));
     vardo::test::TempFolder out;
     FSSpec spec = SpecOf(out.Path("P.DAT"));
     vkStgMedium medium{kVKMediumFile, &spec};

@@ -13,7 +13,7 @@
 #include "testing/camera/InProcessDoor.h"
 #include "testing/camera/MarkFiles.h"
 #include "testing/camera/SimCamera.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
 #include "toolbox/Clock.h"
+#include "testing/support/RunLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -161,17 +162,6 @@ UInt32 Heard(vkEventParam* p) {
     return 0;
 }
 
-// Turns this process's loop until the condition holds.
-bool PumpUntil(const std::function<bool()>& done) {
-    auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-    }
-    return true;
-}
-
 // A round trip through the server: every notice posted before it has reached this process.
 void Settle() {
     UInt32 held = 0;
@@ -222,7 +212,7 @@ TEST_F(Sharing, HeldCameraIsAskedForAndComesBackFreeToEveryClient) {
     // Letting go of a camera that was taken tells every registered client.
     ASSERT_EQ(CloseWithArbitration(), 0u);
     EXPECT_TRUE(other.Expect("callback 4096 7"));
-    ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([] { return !gHeard.empty(); }));
     EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1000, 9}}));
     EXPECT_EQ(other.Ask("open 1"), Result(0));
 }
@@ -239,7 +229,7 @@ TEST_F(Sharing, FreeNoticeGoesPastEmptiedRegistrationsAndNumbersAreReused) {
     ASSERT_EQ(RecordOpen(0, true), 0u);
     ASSERT_EQ(CloseWithArbitration(), 0u);
     EXPECT_TRUE(other.Expect("callback 4096 2"));
-    ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([] { return !gHeard.empty(); }));
     Settle();
     EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1000, 3}}));
 
@@ -311,7 +301,7 @@ TEST_F(Sharing, NoticesOfOtherProgramsAreIgnored) {
 
     // The server's own notice does reach the callback.
     ASSERT_EQ(other.Ask("close"), Result(0));
-    ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([] { return !gHeard.empty(); }));
     EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1000, 5}}));
 }
 
@@ -329,7 +319,7 @@ TEST_F(Sharing, AClientThatEndedWithoutClosingLeavesTheCameraFree) {
     ASSERT_EQ(AskToOpen(1), 0u);
     ASSERT_EQ(RecordOpen(1, true), 0u);
     // Its holding was one that tells everyone when it ends.
-    ASSERT_TRUE(PumpUntil([] { return !gHeard.empty(); }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([] { return !gHeard.empty(); }));
     EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1000, 8}}));
     // Its registration is given out again.
     UInt32 again = 0;
@@ -371,10 +361,10 @@ TEST_F(Sharing, StopInsideAnSDKCallIsAnsweredBusyAndAskedAgain) {
     ASSERT_EQ(RecordOpen(0, true), 0u);
     SetRequestInSDKCall(true);
     other.Write("begin 0");
-    ASSERT_TRUE(PumpUntil([] { return gBusyAnswers > 0; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([] { return gBusyAnswers > 0; }));
     EXPECT_TRUE(gHeard.empty());
     SetRequestInSDKCall(false);
-    ASSERT_TRUE(PumpUntil([] { return gReleased != 0xFFFFFFFF; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([] { return gReleased != 0xFFFFFFFF; }));
     EXPECT_EQ(gReleased, 0u);
     EXPECT_EQ(gHeard, (std::vector<std::pair<UInt32, UInt32>>{{0x1001, 3}}));
     EXPECT_EQ(other.ReadLine(), Result(0));

@@ -1,7 +1,11 @@
 // The data-handler reader, the ASF reader and the stream demultiplexer against ffmpeg's and
 // ffprobe's view of the same files.
 #include "clipwright/asf/ASFStreamDemux.h"
-#include "clipwright/asf/tests/support/AsfFixtures.h"
+#include "testing/support/asf/AsfFixtures.h"
+#include "clipwright/asf/BitStreamReader.h"
+#include "clipwright/asf/DataReader.h"
+#include "clipwright/asf/ASFStreamDemux.h"
+#include "testing/support/asf/AsfFixtures.h"
 #include "clipwright/asf/BitStreamReader.h"
 #include "clipwright/asf/DataReader.h"
 

@@ -25,6 +25,7 @@
 #include "riff/AVI.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
+#include "testing/support/FileSpecs.h"
 
 using namespace clipwright;
 using namespace clipwright::test;
@@ -241,11 +242,7 @@ TEST_F(SettingsDialog, ChoicesReachTheExport) {
     CloseMovieFile(ref);
     ASSERT_NE(movie, nullptr);
     const std::string out = dir.Path("out.avi");
-    Str255 name;
-    name[0] = UInt8(out.size());
-    std::memcpy(name + 1, out.data(), out.size());
-    FSSpec spec{};
-    FSMakeFSSpec(0, 0, name, &spec);
+    FSSpec spec = vardo::test::SpecOf(out);
     ASSERT_EQ(ConvertMovieToFile(movie, nullptr, &spec, 'VfW ', 'TVOD', 0, nullptr, 0, exporter), noErr);
     DisposeMovie(movie);
     const CommandResult probe =

@@ -7,6 +7,7 @@
 #include "appkit/Nib.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFPreferences.h"
+#include "testing/support/TurnLoop.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/Clock.h"
 
@@ -30,15 +31,14 @@ namespace {
 
 using vardo::test::RunCommand;
 
+// The menus' commands come through both loops: Qt's and the run loop's.
 bool TurnUntil(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
-    }
-    return true;
+    return vardo::test::TurnLoopUntil(
+        [] {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true);
+        },
+        done, std::chrono::seconds(30));
 }
 
 class MenuControlTest : public ::testing::Test {

@@ -2,7 +2,7 @@
 // hub's 'KTLA') that comes before the run has begun still ends it, so the thread goes on.
 #include "haulier/app/Haulier.h"
 
-#include "appkit/tests/support/TurnUntil.h"
+#include "testing/support/TurnUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using vardo::ak::test::TurnUntil;
+using vardo::test::TurnUntil;
 
 TEST(HaulierAlert, AnAnswerBeforeTheModalRunBeginsStillEndsIt) {
     Haulier* haulier = new Haulier;

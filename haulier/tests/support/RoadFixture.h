@@ -4,7 +4,8 @@
 // offscreen. What the hub records is what the program told it.
 #pragma once
 
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/support/TurnLoop.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/support/TestSupport.h"
 
 #include "corefoundation/CFNumber.h"
@@ -35,14 +36,9 @@ namespace roadtest {
 
 using namespace std::chrono_literals;
 
+// The program runs in processes of its own: the test only looks, every 20 ms.
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return vardo::test::TurnLoopUntil([] { std::this_thread::sleep_for(20ms); }, done, limit);
 }
 
 inline bool Exited(pid_t pid, int* status) {

@@ -1,4 +1,5 @@
 // The program's work folder: creation, reuse, switching, clean-up and crashed runs.
+#include "testing/support/FileSpecs.h"
 #include "testing/support/TestSupport.h"
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/TempDirectory.h"
@@ -21,6 +22,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using vardo::test::RefOf;
 
 namespace {
 
@@ -84,11 +86,6 @@ protected:
     static std::string PathOf(const FSRef& ref) {
         char p[4096];
         return FSRefMakePath(&ref, reinterpret_cast<UInt8*>(p), sizeof p) == noErr ? p : "";
-    }
-    FSRef RefOf(const std::string& path) {
-        FSRef ref;
-        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
-        return ref;
     }
     vardo::test::TempFolder fTemp;
     std::string root;

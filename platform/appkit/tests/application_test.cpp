@@ -3,7 +3,7 @@
 #include "appkit/AppKit.h"
 #include "appkit/Nib.h"
 #include "appkit/tests/support/Sessions.h"
-#include "appkit/tests/support/TurnUntil.h"
+#include "testing/support/TurnUntil.h"
 #include "toolbox/Clock.h"
 
 #include <QApplication>
@@ -82,8 +82,8 @@ const RegisterClass<GalleryController> kGallery = RegisterClass<GalleryControlle
                                                       .action("timerFired:", &GalleryController::timerFired);
 
 using vardo::ak::test::ActWhenSessionRuns;
-using vardo::ak::test::JoinWhenDone;
-using vardo::ak::test::TurnUntil;
+using vardo::test::JoinWhenDone;
+using vardo::test::TurnUntil;
 using vardo::ak::test::WaitForWorkersSession;
 
 class Gallery : public ::testing::Test {

@@ -2,7 +2,7 @@
 // secure fields, pop-up buttons, matrices, tab views, tables, text views and the close box.
 #include "appkit/AppKit.h"
 #include "appkit/Nib.h"
-#include "appkit/tests/support/TurnUntil.h"
+#include "testing/support/TurnUntil.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -27,7 +27,7 @@
 
 namespace {
 
-using vardo::ak::test::JoinWhenDone;
+using vardo::test::JoinWhenDone;
 
 // As the wizard's address fields: at most four digits.
 class DigitsFormatter : public NSFormatter {

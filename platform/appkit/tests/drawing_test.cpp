@@ -2,7 +2,7 @@
 // programs' bitmaps, colours and fonts; pixels probed from the offscreen widgets.
 #include "appkit/AppKit.h"
 #include "appkit/Nib.h"
-#include "appkit/tests/support/TurnUntil.h"
+#include "testing/support/TurnUntil.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -42,7 +42,7 @@ public:
 };
 const RegisterClass<TestCanvas> kCanvas = RegisterClass<TestCanvas>("TestCanvas", "NSView");
 
-using vardo::ak::test::TurnUntil;
+using vardo::test::TurnUntil;
 
 bool Near(QRgb a, QColor b) {
     return std::abs(qRed(a) - b.red()) < 8 && std::abs(qGreen(a) - b.green()) < 8 && std::abs(qBlue(a) - b.blue()) < 8;

@@ -5,7 +5,8 @@
 #include "appkit/NSThread.h"
 #include "appkit/NSTimer.h"
 #include "appkit/NSValues.h"
-#include "appkit/tests/support/Join.h"
+#include "testing/support/RunLoop.h"
+#include "testing/support/Join.h"
 #include "corefoundation/CFRunLoop.h"
 #include "toolbox/Clock.h"
 
@@ -23,19 +24,7 @@
 
 namespace {
 
-using vardo::ak::test::JoinEnded;
-
-// Turns the main run loop until the condition holds; false after a generous real-time limit
-// (a hang is a failure, not a wait).
-bool TurnUntil(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, true);
-    }
-    return true;
-}
+using vardo::test::JoinEnded;
 
 // A facade like every AppKit object: a setter queued to the main thread, a getter answered there.
 class Probe : public NSObject {
@@ -73,10 +62,10 @@ TEST(HandOff, FourWorkersKeepTheirOrderAndReadBackWhatTheySet) {
             }
             ++finished;
         });
-    const bool ended = TurnUntil([&] { return finished == kWorkers; });
+    const bool ended = vardo::test::RunLoopUntil([&] { return finished == kWorkers; });
     for (auto& t : workers)
         JoinEnded(t, ended);
-    EXPECT_TRUE(TurnUntil([&] { return !vardo::ak::MainQueuePending(); }));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return !vardo::ak::MainQueuePending(); }));
     EXPECT_EQ(mismatches, 0);
     for (int w = 0; w < kWorkers; ++w) {
         ASSERT_EQ(probe->fSeen[w].size(), size_t(kCalls));
@@ -126,7 +115,7 @@ TEST(Locks, ALockIsAGateAnyThreadMayOpen) {
     // Opened by a third thread, not the one that closed it.
     std::thread opener([&] { gate->unlock(); });
     opener.join();
-    JoinEnded(waiter, TurnUntil([&] { return passed.load(); }));
+    JoinEnded(waiter, vardo::test::RunLoopUntil([&] { return passed.load(); }));
     EXPECT_TRUE(passed);
     gate->unlock();
     gate->unlock();
@@ -141,11 +130,11 @@ TEST(Sleeps, ASleepEndsWhenTheTestClockHasMovedOn) {
         woke = true;
     });
     // The sleeper has taken its deadline once it counts as sleeping.
-    EXPECT_TRUE(TurnUntil([] { return vardo::ak::SleepingThreads() == 1; }));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([] { return vardo::ak::SleepingThreads() == 1; }));
     clock.Advance(std::chrono::milliseconds(200));
     EXPECT_FALSE(woke);
     clock.Advance(std::chrono::milliseconds(100));
-    JoinEnded(sleeper, TurnUntil([&] { return woke.load(); }));
+    JoinEnded(sleeper, vardo::test::RunLoopUntil([&] { return woke.load(); }));
     EXPECT_TRUE(woke);
 }
 
@@ -190,7 +179,7 @@ TEST(Timers, AWorkerTimerFiresOnItsLoopUnlessAnotherThreadInvalidatedIt) {
                 std::this_thread::yield();
         }
         CFRunLoopStop(loop);
-        JoinEnded(worker, TurnUntil([&] { return ran.load(); }));
+        JoinEnded(worker, vardo::test::RunLoopUntil([&] { return ran.load(); }));
         CFRelease(loop);
         EXPECT_EQ(counter->fTicks, invalidate ? 0 : 1) << "invalidated " << invalidate;
         if (!invalidate) {
@@ -207,7 +196,7 @@ TEST(Timers, AThrowingTimerIsLoggedAndTheLoopGoesOn) {
     Ref<NSTimer> later = NSTimer::scheduledTimerWithTimeInterval(1.0, counter.get(), sel_registerName("tick:"),
                                                                  NSNumber::numberWithInt(1).get(), NO);
     clock.Advance(std::chrono::milliseconds(1100));
-    EXPECT_TRUE(TurnUntil([&] { return counter->fTicks == 1; }));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return counter->fTicks == 1; }));
 }
 
 class Observer : public NSObject {

@@ -3,7 +3,8 @@
 #include "corefoundation/CFRunLoop.h"
 #include "files/Files.h"
 #include "toolbox/Clock.h"
-#include "appleevents/tests/support/AEPeer.h"
+#include "testing/support/AEPeer.h"
+#include "testing/support/AEPeer.h"
 #include "testing/support/BusMonitor.h"
 
 #include <gtest/gtest.h>
@@ -26,8 +27,8 @@
 
 extern char** environ;
 using namespace std::chrono_literals;
-using aetest::EventTo;
-using aetest::Peer;
+using vardo::test::EventTo;
+using vardo::test::Peer;
 
 TEST(AppleEvents, PlainLaunchNoReplyAndWaitReplyAcrossProcesses) {
     Peer peer({"Tpa1", "errn", "451"});

@@ -8,7 +8,9 @@
 #include "files/Folders.h"
 #include "files/Resources.h"
 #include "files/FileBridge.h"
-#include "appleevents/tests/support/AEPeer.h"
+#include "testing/support/FileSpecs.h"
+#include "testing/support/AEPeer.h"
+#include "testing/support/AEPeer.h"
 
 #include <gtest/gtest.h>
 
@@ -27,8 +29,8 @@
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using aetest::EventTo;
-using aetest::Peer;
+using vardo::test::EventTo;
+using vardo::test::Peer;
 
 namespace {
 
@@ -82,14 +84,6 @@ protected:
         return lines;
     }
 
-    static FSSpec SpecOf(const std::string& path) {
-        FSRef ref;
-        FSSpec spec{};
-        EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
-        EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
-        return spec;
-    }
-
     // An event as launch parameters, as the programs make them.
     static std::vector<UInt8> Parameters(AppleEvent* e) {
         AEDesc appa;
@@ -120,7 +114,9 @@ protected:
     }
 
     OSErr Launch(const std::string& bundle, std::vector<UInt8>* parameters, ProcessSerialNumber* psn) {
-        FSSpec spec = SpecOf(bundle);
+        OSErr found = fnfErr;
+        FSSpec spec = vardo::test::SpecOf(bundle, &found);
+        EXPECT_EQ(found, noErr) << bundle;
         LaunchParamBlockRec pb{};
         pb.launchBlockID = extendedBlock;
         pb.launchEPBLength = extendedBlockLen;

@@ -3,6 +3,7 @@
 #include "hitoolbox/Drag.h"
 
 #include "files/Aliases.h"
+#include "testing/support/FileSpecs.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/MacMemory.h"
 
@@ -143,9 +144,9 @@ TEST(DragFiles, LocalFilesBecomeHfsAndAliasItemsThatFindThem) {
     ASSERT_TRUE(vardo::test::WriteFile(longName, "avi"));
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     // The movie's type and creator live in its AppleDouble sidecar.
-    FSSpec spec;
-    const std::string pascal = std::string(1, char(movie.size())) + movie;  // a zero folder: a path
-    ASSERT_EQ(FSMakeFSSpec(0, 0, reinterpret_cast<const UInt8*>(pascal.data()), &spec), noErr);
+    OSErr made = fnfErr;
+    FSSpec spec = vardo::test::SpecOf(movie, &made);
+    ASSERT_EQ(made, noErr);
     FInfo info{};
     ASSERT_EQ(FSpGetFInfo(&spec, &info), noErr);
     info.fdType = 'MooV';

@@ -5,7 +5,8 @@
 
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/support/RunLoop.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,6 @@ struct Note {
     uintptr_t refcon;
 };
 std::vector<Note> gNotes;
-
-// Turns the main run loop until the condition holds (at most 10 s of real time: the host is
-// another process). A loop with nothing to serve yet returns at once, hence the pause.
-template <class F>
-void RunMainLoopUntil(F done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
 
 void Record(ICAHeader* h)
 {
@@ -100,7 +89,7 @@ protected:
         close(fd);
     }
     // Runs the main run loop until n notifications arrived (or 10 s passed).
-    void WaitNotes(size_t n) { RunMainLoopUntil([&] { return gNotes.size() >= n; }); }
+    void WaitNotes(size_t n) { vardo::test::RunLoopUntil([&] { return gNotes.size() >= n; }); }
 
     struct Pass {
         OSErr status;
@@ -197,7 +186,7 @@ TEST_F(HostTest, AsynchronousDictionaryArrivesOnTheMainRunLoop)
         status = h->err;
         done = out != nullptr;
     }), 0);
-    RunMainLoopUntil([] { return done; });
+    vardo::test::RunLoopUntil([] { return done; });
     EXPECT_TRUE(done);
     EXPECT_EQ(status, 0);
     if (out)

@@ -2,8 +2,8 @@
 // files that are damaged or hostile.
 #include "imagecapture/host/Icns.h"
 
-#include "testing/camera/tests/support/CameraFixtures.h"
-#include "testing/camera/tests/support/IcnsFixture.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/IcnsFixture.h"
 
 #include <gtest/gtest.h>
 

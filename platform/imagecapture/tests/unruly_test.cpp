@@ -7,7 +7,8 @@
 #include "corefoundation/CFDictionary.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/support/RunLoop.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,6 @@ namespace {
 std::vector<ICAEventNotificationPB> gNotes;
 
 void Record(ICAHeader* h) { gNotes.push_back(*reinterpret_cast<ICAEventNotificationPB*>(h)); }
-
-template <class F>
-bool RunMainLoopUntil(F done)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-        if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false) == kCFRunLoopRunFinished)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 class UnrulyModule : public ::testing::Test {
 protected:
@@ -113,7 +103,7 @@ protected:
     }
     bool Removed(ICAObject device)
     {
-        return RunMainLoopUntil([&] {
+        return vardo::test::RunLoopUntil([&] {
             for (auto& n : gNotes)
                 if (n.eventType == kICAEventDeviceRemoved && n.object == device)
                     return true;
@@ -177,7 +167,7 @@ TEST_F(UnrulyModule, AModuleThatHangsLosesItsDeviceAndTheHostGoesOn)
         std::vector<UInt8> data(8);
         return Message(unruly, 'fine', data);
     });
-    ASSERT_TRUE(RunMainLoopUntil([&] {
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
         for (auto& n : gNotes)
             if (n.eventType == kICAEventDeviceRemoved && n.object == unruly)
                 return true;
@@ -214,7 +204,7 @@ TEST_F(UnrulyModule, AModuleThatAnswersAfterTheLimitIsNeverCalledAgain)
     // Now the module answers and goes on with the parent it was given: the host neither frees
     // it nor asks for the next file (by the time the module's thread is idle again).
     std::ofstream(release).put('1');
-    ASSERT_TRUE(RunMainLoopUntil([&] { return access((release + ".idle").c_str(), F_OK) == 0; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return access((release + ".idle").c_str(), F_OK) == 0; }));
     EXPECT_NE(access((release + ".again").c_str(), F_OK), 0);
     EXPECT_EQ(GetDeviceInfo(camera), 0);
     UInt32 count = 0;
@@ -251,12 +241,12 @@ TEST_F(UnrulyModule, AnOpenGivenUpFailsWithItsReasonAndTheCameraCanBeOpenedAgain
         return reasons;
     };
     ASSERT_EQ(load(), 0);
-    ASSERT_TRUE(RunMainLoopUntil([&] { return !failures().empty(); })) << "no failure heard";
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !failures().empty(); })) << "no failure heard";
     EXPECT_EQ(failures(), std::vector<SInt32>{kICACommunicationErr});
     // The hung open may return now; it says nothing more, and the new open runs as its own.
     std::ofstream(release).put('1');
     ASSERT_EQ(load(), 0) << "the camera given up stays \"already opened\"";
-    ASSERT_TRUE(RunMainLoopUntil([&] { return failures().size() == 2; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return failures().size() == 2; }));
     EXPECT_EQ(failures(), (std::vector<SInt32>{kICACommunicationErr, -36}));
     CFRelease(params);
     EXPECT_EQ(GetDeviceInfo(camera), 0);

@@ -18,6 +18,7 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include "testing/support/DrawFixtures.h"
 #include "quickdraw/tests/draw_fixtures.h"
 #include "quicktime/ImageDecompression.h"
 #include "quicktime/MovieCompositor.h"

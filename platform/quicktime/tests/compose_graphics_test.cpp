@@ -7,6 +7,7 @@
 
 #include "quicktime/GraphicsExport.h"
 #include "quicktime/GraphicsImport.h"
+#include "testing/support/FileSpecs.h"
 
 using namespace composetest;
 
@@ -14,12 +15,11 @@ namespace {
 
 constexpr RGB kRed{255, 0, 0}, kBlue{0, 0, 255}, kGreen{0, 255, 0}, kWhite{255, 255, 255};
 
+// The specification of a file the test made.
 FSSpec SpecFor(const std::string& path) {
-    FSRef ref;
-    EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr)
-        << path;
-    FSSpec spec{};
-    EXPECT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoNone, nullptr, nullptr, &spec, nullptr), noErr);
+    OSErr found = fnfErr;
+    FSSpec spec = vardo::test::SpecOf(path, &found);
+    EXPECT_EQ(found, noErr) << path;
     return spec;
 }
 

@@ -2,6 +2,7 @@
 // needed: by the first DV file or DV / MPEG-4 picture (the foreign-media module), by the first
 // playback with sound (SDL). Each case runs in a fresh process of its own, since a library once
 // loaded stays for the process's life.
+#include "testing/support/FileSpecs.h"
 #include "quicktime/tests/support/PathSpec.h"
 #include "testing/support/TestSupport.h"
 #include "quickdraw/QDOffscreen.h"
@@ -75,7 +76,7 @@ OSErr DrawFirstFrame(Movie movie) {
     return err;
 }
 
-FSSpec Spec(const std::string& path) { return qttest::SpecOf(path); }
+FSSpec Spec(const std::string& path) { return vardo::test::SpecOf(path); }
 
 // A camera clip imported, drawn and its sound exported, then a DV file, then playback with
 // sound: what each step leaves loaded. Answers the count of failed checks.

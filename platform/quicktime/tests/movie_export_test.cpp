@@ -1,4 +1,5 @@
 // ConvertMovieToFile through a fake export component, and the importers' registrations.
+#include "testing/support/FileSpecs.h"
 #include "testing/support/TestSupport.h"
 #include "files/FileBridge.h"
 #include "quicktime/MovieExport.h"
@@ -110,11 +111,8 @@ protected:
     }
     FSSpec Spec(const char* name) {
         std::string p = fDir + "/" + name;
-        Str255 pascal;
-        pascal[0] = UInt8(p.size());
-        std::memcpy(pascal + 1, p.data(), p.size());
-        FSSpec spec{};
-        OSErr err = FSMakeFSSpec(0, 0, pascal, &spec);
+        OSErr err = noErr;
+        FSSpec spec = vardo::test::SpecOf(p, &err);
         EXPECT_TRUE(err == noErr || err == fnfErr) << err;
         return spec;
     }

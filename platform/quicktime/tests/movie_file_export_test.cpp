@@ -1,6 +1,7 @@
 // The movie exporter {'spit','MooV'} through ConvertMovieToFile: its settings container, the
 // recompressed pictures and kept sound of a self-contained file (read by ffprobe after the
 // source is gone), the progress protocol, and a stop that leaves the destination as it was.
+#include "testing/support/FileSpecs.h"
 #include "quicktime/tests/support/PathSpec.h"
 #include "testing/support/TestSupport.h"
 #include "quicktime/AtomContainer.h"
@@ -36,7 +37,7 @@ Movie OpenMovie(const std::string& path) {
     return m;
 }
 
-FSSpec Spec(const std::string& path) { return qttest::SpecOf(path); }
+FSSpec Spec(const std::string& path) { return vardo::test::SpecOf(path); }
 
 struct Progress {
     std::vector<short> messages;

@@ -1,5 +1,6 @@
 // Volume fades made of tween tracks, as the movie editor builds them, heard through the WAVE
 // exporter and compared sample by sample with ffmpeg's linear afade on the same sound.
+#include "testing/support/FileSpecs.h"
 #include "testing/support/TestSupport.h"
 #include "quicktime/Effects.h"
 #include "quicktime/MovieExport.h"
@@ -121,11 +122,7 @@ protected:
         std::memcpy(*desc, &sd, sizeof sd);
         EXPECT_EQ(MovieExportSetSampleDescription(exporter, desc, SoundMediaType), noErr);
         const std::string path = dir + "/out.wav";
-        Str255 name;
-        name[0] = UInt8(path.size());
-        std::memcpy(name + 1, path.data(), path.size());
-        FSSpec spec{};
-        FSMakeFSSpec(0, 0, name, &spec);
+        FSSpec spec = vardo::test::SpecOf(path);
         EXPECT_EQ(ConvertMovieToFile(movie, nullptr, &spec, 'WAVE', 'TVOD', 0, nullptr, 0, exporter), noErr);
         CloseComponent(exporter);
         DisposeHandle(desc);

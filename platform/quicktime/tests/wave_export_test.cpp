@@ -1,5 +1,6 @@
 // The WAVE exporter through ConvertMovieToFile: header, formats, mixing of tracks with
 // their volumes and rates, progress and cancel; ffprobe reads the files independently.
+#include "testing/support/FileSpecs.h"
 #include "quicktime/tests/support/PathSpec.h"
 #include "testing/support/TestSupport.h"
 #include "quicktime/MovieExport.h"
@@ -98,7 +99,7 @@ protected:
     void TearDown() override {
         if (movie) DisposeMovie(movie);
     }
-    FSSpec Spec(const std::string& leaf) { return qttest::SpecOf(dir + "/" + leaf); }
+    FSSpec Spec(const std::string& leaf) { return vardo::test::SpecOf(dir + "/" + leaf); }
     OSErr Export(const std::string& leaf, OSType format, UInt32 rate, short bits, short channels) {
         vardo::qt::waveexport::RegisterWaveExporter();
         ComponentInstance exporter = OpenDefaultComponent(MovieExportType, 'WAVE');

@@ -3,6 +3,7 @@
 #include "session/PowerSession.h"
 
 #include "corefoundation/CFRunLoop.h"
+#include "testing/support/RunLoop.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -58,17 +59,6 @@ void EmitShutdown(bool before) {
     ASSERT_TRUE(r.ok()) << r.err;
 }
 
-// Turns the current run loop until the condition holds (outside processes change it).
-bool TurnUntil(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.05, true);
-    }
-    return true;
-}
-
 class LogindFake : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -78,7 +68,7 @@ protected:
         setenv("DBUS_SYSTEM_BUS_ADDRESS", Bus().c_str(), 1);
         const char* argv[] = {kPython, "-m", "dbusmock", "--session", "--template", "logind", nullptr};
         ASSERT_EQ(posix_spawn(&fMock, kPython, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
-        ASSERT_TRUE(TurnUntil([] { return ShutdownInhibitors() >= 0; })) << "logind's fake never came up";
+        ASSERT_TRUE(vardo::test::RunLoopUntil([] { return ShutdownInhibitors() >= 0; })) << "logind's fake never came up";
     }
     void TearDown() override {
         fSource.reset();
@@ -109,13 +99,13 @@ protected:
 // listener runs, gone when it returned, and back once the power-off was called off.
 TEST_F(LogindFake, PowerOffNoticeHoldsTheMachineUntilTheListenerReturned) {
     ASSERT_TRUE(fSource->StartPowerOff(&fListener));
-    ASSERT_TRUE(TurnUntil([] { return ShutdownInhibitors() == 1; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([] { return ShutdownInhibitors() == 1; }));
     EmitShutdown(true);
-    ASSERT_TRUE(TurnUntil([&] { return fListener.notices == 1; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return fListener.notices == 1; }));
     EXPECT_EQ(fListener.heldDuringNotice, 1);
-    EXPECT_TRUE(TurnUntil([] { return ShutdownInhibitors() == 0; }));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([] { return ShutdownInhibitors() == 0; }));
     EmitShutdown(false);
-    EXPECT_TRUE(TurnUntil([] { return ShutdownInhibitors() == 1; }));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([] { return ShutdownInhibitors() == 1; }));
     EXPECT_EQ(fListener.notices, 1);
 }
 
@@ -134,9 +124,9 @@ TEST_F(LogindFake, WithoutPowerOffNoticesNothingIsDelayed) {
 // Stopping lets go of the inhibitor at once.
 TEST_F(LogindFake, StopReleasesTheInhibitor) {
     ASSERT_TRUE(fSource->StartPowerOff(&fListener));
-    ASSERT_TRUE(TurnUntil([] { return ShutdownInhibitors() == 1; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([] { return ShutdownInhibitors() == 1; }));
     fSource->Stop();
-    EXPECT_TRUE(TurnUntil([] { return ShutdownInhibitors() == 0; }));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([] { return ShutdownInhibitors() == 0; }));
 }
 
 } // namespace

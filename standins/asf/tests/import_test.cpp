@@ -1,5 +1,6 @@
 // The ASF importer stand-in, loaded from the component folder, against ffprobe.
-#include "clipwright/asf/tests/support/AsfFixtures.h"
+#include "testing/support/asf/AsfFixtures.h"
+#include "testing/support/asf/AsfFixtures.h"
 
 #include "quickdraw/QDOffscreen.h"
 #include "quicktime/ImageDecompression.h"

@@ -1,6 +1,8 @@
 // The stand-in's sound converters {'spit','aASF','VRDO'} and {'spit','m2AS','VRDO'}: a camera
 // ASF movie's sound written as WAVE through ConvertMovieToFile, against ffmpeg's decode.
-#include "clipwright/asf/tests/support/AsfFixtures.h"
+#include "testing/support/FileSpecs.h"
+#include "testing/support/asf/AsfFixtures.h"
+#include "testing/support/asf/AsfFixtures.h"
 
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"
@@ -27,15 +29,6 @@ ComponentInstance OpenConverter(OSType subtype) {
     ComponentDescription want{MovieExportType, subtype, 'VRDO', 0, 0};
     Component c = FindNextComponent(nullptr, &want);
     return c ? OpenComponent(c) : nullptr;
-}
-
-FSSpec SpecOf(const std::string& path) {
-    Str255 name;
-    name[0] = UInt8(path.size());
-    std::memcpy(name + 1, path.data(), path.size());
-    FSSpec spec{};
-    FSMakeFSSpec(0, 0, name, &spec);
-    return spec;
 }
 
 std::vector<short> S16(const std::string& bytes) {
@@ -74,7 +67,7 @@ TEST_P(SoundConverter, WritesTheMoviesSoundAsWave) {
     ComponentInstance converter = OpenConverter(GetParam().subtype);
     ASSERT_NE(converter, nullptr);
     const std::string wav = dir.Path("out.wav");
-    FSSpec spec = SpecOf(wav);
+    FSSpec spec = vardo::test::SpecOf(wav);
     ASSERT_EQ(ConvertMovieToFile(movie, nullptr, &spec, 'WAVE', 'TVOD', -1, nullptr, 0x80000000,
                                  converter),
               noErr);
@@ -116,7 +109,7 @@ TEST_P(SoundConverter, StopFromTheProgressProcLeavesNothing) {
         ComponentInstance converter = OpenConverter(GetParam().subtype);
         ASSERT_NE(converter, nullptr);
         const std::string wav = dir.Path("stopped.wav");
-        FSSpec spec = SpecOf(wav);
+        FSSpec spec = vardo::test::SpecOf(wav);
         EXPECT_EQ(ConvertMovieToFile(movie, nullptr, &spec, 'WAVE', 'TVOD', -1, nullptr, 0x80000000,
                                      converter),
                   -2019)

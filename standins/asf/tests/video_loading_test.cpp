@@ -1,6 +1,8 @@
 // Normalising a camera ASF clip's sound loads no video decoder; its first picture does (the
 // layer's foreign-media module). In a fresh process, since a library once loaded stays.
-#include "clipwright/asf/tests/support/AsfFixtures.h"
+#include "testing/support/FileSpecs.h"
+#include "testing/support/asf/AsfFixtures.h"
+#include "testing/support/asf/AsfFixtures.h"
 
 #include "quickdraw/QDOffscreen.h"
 #include "quicktime/MovieCompositor.h"
@@ -47,11 +49,7 @@ int SoundThenPicture(const std::string& asf, const std::string& wav) {
     ComponentDescription want{MovieExportType, 'm2AS', 'VRDO', 0, 0};
     Component c = FindNextComponent(nullptr, &want);
     ComponentInstance converter = c ? OpenComponent(c) : nullptr;
-    Str255 name;
-    name[0] = UInt8(wav.size());
-    std::memcpy(name + 1, wav.data(), wav.size());
-    FSSpec spec{};
-    FSMakeFSSpec(0, 0, name, &spec);
+    FSSpec spec = vardo::test::SpecOf(wav);
     expect(converter && ConvertMovieToFile(movie, nullptr, &spec, 'WAVE', 'TVOD', -1, nullptr, 0x80000000,
                                            converter) == noErr,
            "sound written");

@@ -8,13 +8,6 @@ namespace sptest {
 
 FSRef TempFolder::ref() const { return RefOf(path()); }
 
-FSRef RefOf(const std::string& path) {
-    FSRef ref{};
-    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr) != noErr)
-        throw std::runtime_error("no FSRef for " + path);
-    return ref;
-}
-
 namespace {
 
 uint32_t LE32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }

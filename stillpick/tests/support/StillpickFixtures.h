@@ -3,6 +3,7 @@
 #pragma once
 
 #include "files/Files.h"
+#include "testing/support/FileSpecs.h"
 #include "testing/support/TestSupport.h"
 
 #include <cstdint>
@@ -39,6 +40,6 @@ std::vector<uint8_t> DecodeRGB(const std::string& path, int* width, int* height)
 // The frame bytes of every '00dc' chunk of an AVI, in file order.
 std::vector<std::vector<uint8_t>> AviVideoChunks(const std::string& path);
 
-FSRef RefOf(const std::string& path);
+using vardo::test::RefOf;
 
 } // namespace sptest

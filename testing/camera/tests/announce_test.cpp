@@ -1,6 +1,7 @@
 // vardo-simcam --announce: the camera program announces its PTP/IP door on the fake Bonjour
 // backend while it serves, and withdraws the announcement when it stops.
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,8 @@
 #include "ptp/PTPDeviceInfo.h"
 #include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/ptp/DatasetBuilder.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,8 @@
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
 
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

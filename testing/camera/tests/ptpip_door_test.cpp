@@ -5,7 +5,8 @@
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 #include "testing/camera/SimCamera.h"
 
 #include "ptp/PTPCodes.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,8 @@
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPDeviceInfo.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 

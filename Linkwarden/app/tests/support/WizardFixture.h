@@ -13,7 +13,10 @@
 #include "hitoolbox/MacWindows.h"
 #include "imagecapture/ImageCapture.h"
 #include "Linkwarden/Classes/tests/support/SimcamHost.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/support/TurnUntil.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "Linkwarden/Classes/tests/support/SimcamHost.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/support/NetworkManagerFake.h"
 #include "testing/support/TestSupport.h"
 
@@ -226,13 +229,6 @@ protected:
     int TakeIdSpace() { return lwdtest::TakeIdSpace(&spaceFd); }
     static UInt32 Count(ICAObject object) { return lwdtest::ChildCount(object); }
     void Control(const std::string& line) { lwdtest::SendControl(control, line); }
-    template <class F>
-    static bool RunUntil(F done) {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
-    }
     Bytes Slot(int slot) const {
         std::string path = (dir / "card1") + "/.pairing-slot-" + std::to_string(slot);
         return std::filesystem::exists(path) ? simcamtest::ReadAll(path) : Bytes();

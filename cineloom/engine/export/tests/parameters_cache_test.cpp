@@ -7,6 +7,8 @@
 #include "toolbox/FixMath.h"
 #include "toolbox/MacMemory.h"
 #include "cineloom/engine/model/PreferencesModel.h"
+#include "testing/support/FileSpecs.h"
+#include "cineloom/engine/model/PreferencesModel.h"
 
 #include <gtest/gtest.h>
 
@@ -301,10 +303,7 @@ protected:
         std::string path = dir + "/" + name;
         std::ofstream(path) << "x";
         auto* spec = new FSSpec{};
-        Str255 p;
-        p[0] = UInt8(path.size());
-        std::memcpy(p + 1, path.data(), path.size());
-        FSMakeFSSpec(0, 0, p, spec);
+        *spec = vardo::test::SpecOf(path);
         return spec;
     }
     bool Exists(const std::string& name) { return std::filesystem::exists(dir + "/" + name); }

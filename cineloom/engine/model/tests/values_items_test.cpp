@@ -170,7 +170,8 @@ TEST(StoryBoardItems, DestroyingAnItemDeletesItsWorkFiles) {
     EXPECT_FALSE(std::filesystem::exists(b));
 
     MVModelMovie m;
-    m.SetAviTempRef(RefOf(dir.Path("gone.avi")));
+    OSErr none = noErr;  // the path has no file: a zeroed reference
+    m.SetAviTempRef(RefOf(dir.Path("gone.avi"), &none));
     m.DelAviTemp();
     EXPECT_FALSE(m.IsAviTemp()) << "a missing work file is simply forgotten";
 }

@@ -6,6 +6,7 @@
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
+#include "testing/support/ControlByID.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -20,9 +21,8 @@ namespace {
 using CineloomKeyboard = CineloomWindowTest;
 
 QWidget* WidgetOf(WindowRef window, SInt32 id) {
-    ControlID cid{'Cnlm', id};
-    ControlRef c = nullptr;
-    if (GetControlByID(window, &cid, &c) != noErr)
+    ControlRef c = vardo::test::ControlByID(window, 'Cnlm', id);
+    if (!c)
         return nullptr;
     return static_cast<QWidget*>(vardo::hit::ControlWidget(c));
 }

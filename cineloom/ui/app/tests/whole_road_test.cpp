@@ -23,6 +23,7 @@
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Menus.h"
+#include "testing/support/TurnLoop.h"
 #include "testing/lumbra/LumbraStandIn.h"
 #include "testing/support/TestSupport.h"
 
@@ -167,11 +168,12 @@ protected:
     // Lets events, Apple events and timers run until the condition holds (at most about a
     // minute on a loaded machine).
     bool WaitFor(const std::function<bool()>& condition) {
-        for (int i = 0; i < 6000 && !condition(); ++i) {
-            QApplication::processEvents();
-            RunCurrentEventLoop(kEventDurationMillisecond * 10);
-        }
-        return condition();
+        return vardo::test::TurnLoopUntil(
+            [] {
+                QApplication::processEvents();
+                RunCurrentEventLoop(kEventDurationMillisecond * 10);
+            },
+            condition, std::chrono::minutes(1));
     }
 
     OSStatus Command(UInt32 id) { return SendCommand(fWindow->GetWindow(), id); }

@@ -14,6 +14,7 @@
 #include "files/FileBridge.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Nibs.h"
+#include "testing/support/TurnLoop.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include <QTabBar>
 #include <QTest>
 
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -91,10 +93,8 @@ protected:
     bool PaneShown(int tab) { return IsControlVisible(CNLControl(fWindow, PreferencesController::fTabList[tab])); }
     // Waits (on the loop, not the clock) until the condition holds; false when it never does.
     // The note sheet answered by the hook goes away on the loop's next turn.
-    template <typename F>
-    static bool WaitFor(F condition) {
-        for (int i = 0; i < 500 && !condition(); ++i)
-            QTest::qWait(5);
+    static bool WaitFor(const std::function<bool()>& condition) {
+        vardo::test::TurnLoopUntil([] { QTest::qWait(5); }, condition, std::chrono::milliseconds(2500));
         QApplication::processEvents();
         return condition();
     }

@@ -15,6 +15,7 @@
 #include "hitoolbox/MacWindows.h"
 #include "quicktime/MovieExport.h"
 #include "toolbox/FixMath.h"
+#include "testing/support/ControlByID.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -39,12 +40,7 @@ namespace {
 
 const ComponentDescription kMJAV{MovieExportType, 'MJAV', 'VRDO', 0, 0};
 
-ControlRef ControlIn(WindowRef window, SInt32 id) {
-    const ControlID cid{'Cnlm', id};
-    ControlRef c = nullptr;
-    GetControlByID(window, &cid, &c);
-    return c;
-}
+ControlRef ControlIn(WindowRef window, SInt32 id) { return vardo::test::ControlByID(window, 'Cnlm', id); }
 
 std::string MessageOf(WindowRef window) {
     CFStringRef text = nullptr;

@@ -10,7 +10,8 @@
 #include "haulier/Classes/Engine/tests/support/StandInBundles.h"
 
 #include "ptp/PTPCodes.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include "toolbox/Clock.h"
 

@@ -7,7 +7,8 @@
 #include "haulier/Classes/Engine/tests/support/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include "toolbox/MacMemory.h"
 

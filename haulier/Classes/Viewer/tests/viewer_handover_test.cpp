@@ -5,7 +5,8 @@
 #include "haulier/Classes/Viewer/ViewerWindows.h"
 #include "haulier/Classes/Engine/tests/support/SimBinding.h"
 
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 #include "hitoolbox/MacWindows.h"
 #include "toolbox/Clock.h"
 

@@ -8,6 +8,7 @@
 
 #include "hitoolbox/WindowLevels.h"
 #include "toolbox/Clock.h"
+#include "testing/support/TurnLoop.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -96,15 +98,13 @@ protected:
         std::this_thread::yield();
     }
     // Serves the windows (clock still) until the condition holds; false after a long while.
-    template <class F>
-    bool Until(F done) {
-        for (int i = 0; i < 20000; ++i) {
-            if (done())
-                return true;
-            Pump();
-            std::this_thread::sleep_for(1ms);
-        }
-        return done();
+    bool Until(const std::function<bool()>& done) {
+        return vardo::test::TurnLoopUntil(
+            [this] {
+                Pump();
+                std::this_thread::sleep_for(1ms);
+            },
+            done, 20s);
     }
     // The view's pixel at (x, y) of its own rectangle (rows from the top), read from the screen.
     QRgb Seen(int x, int y) {

@@ -11,7 +11,8 @@
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFURL.h"
-#include "testing/camera/tests/support/CameraFixtures.h"
+#include "testing/support/RunLoop.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,8 @@
 extern char** environ;
 
 namespace kestreltest {
+
+using vardo::test::RunLoopUntil;
 
 struct Kestrel {
     CFBundleRef bundle = nullptr;
@@ -256,16 +259,6 @@ protected:
             ssize_t(line.size()));
         close(fd);
     }
-    // Turns the run loop, as a client's main thread does, until done() or a generous limit.
-    template <class F>
-    static bool RunLoopUntil(F done)
-    {
-        auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done() && std::chrono::steady_clock::now() < limit)
-            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
-        return done();
-    }
-
     simcamtest::TempDir dir;
     std::string runtime;
     std::string control;

@@ -5,6 +5,7 @@
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Nibs.h"
+#include "testing/support/ControlByID.h"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +65,8 @@ protected:
         vardo::SetMainBundlePathForTesting(fBundle.c_str());
     }
     std::string Text(WindowRef window, SInt32 id) {
-        const ControlID cid{'Cnlm', id};
-        ControlRef c = nullptr;
-        if (GetControlByID(window, &cid, &c) != noErr)
+        ControlRef c = vardo::test::ControlByID(window, 'Cnlm', id);
+        if (!c)
             return "<missing>";
         CFStringRef text = nullptr;
         GetControlData(c, kControlNoPart, kControlStaticTextCFStringTag, sizeof text, &text, nullptr);

@@ -2,7 +2,7 @@
 // ended by an Apple event another process sends.
 #include "appkit/AppKit.h"
 #include "appkit/tests/support/Sessions.h"
-#include "appkit/tests/support/TurnUntil.h"
+#include "testing/support/TurnUntil.h"
 #include "appleevents/AppleEvents.h"
 #include "appleevents/Processes.h"
 #include "files/Files.h"
@@ -32,7 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using vardo::ak::test::ActWhenSessionRuns;
-using vardo::ak::test::JoinWhenDone;
+using vardo::test::JoinWhenDone;
 using vardo::ak::test::WaitForWorkersSession;
 namespace fs = std::filesystem;
 

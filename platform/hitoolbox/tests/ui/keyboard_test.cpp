@@ -7,6 +7,7 @@
 #include "hitoolbox/MacWindows.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
+#include "testing/support/ControlByID.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -43,9 +44,8 @@ protected:
         QApplication::processEvents();
     }
     ControlRef Control(SInt32 id) {
-        ControlID cid{'Test', id};
-        ControlRef c = nullptr;
-        EXPECT_EQ(GetControlByID(fWindow, &cid, &c), noErr) << id;
+        ControlRef c = vardo::test::ControlByID(fWindow, 'Test', id);
+        EXPECT_NE(c, nullptr) << id;
         return c;
     }
     QWidget* Widget(ControlRef c) { return static_cast<QWidget*>(vardo::hit::ControlWidget(c)); }

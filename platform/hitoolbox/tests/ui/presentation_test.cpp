@@ -8,6 +8,7 @@
 #include "hitoolbox/Nibs.h"
 #include "hitoolbox/Screens.h"
 #include "files/Resources.h"
+#include "testing/support/ControlByID.h"
 #include "testing/support/TestSupport.h"
 
 #include <QAccessible>
@@ -74,9 +75,8 @@ protected:
         return w;
     }
     ControlRef Control(SInt32 id) {
-        ControlID cid{'Test', id};
-        ControlRef c = nullptr;
-        EXPECT_EQ(GetControlByID(fWindow, &cid, &c), noErr) << id;
+        ControlRef c = vardo::test::ControlByID(fWindow, 'Test', id);
+        EXPECT_NE(c, nullptr) << id;
         return c;
     }
     QWidget* Widget(SInt32 id) { return static_cast<QWidget*>(vardo::hit::ControlWidget(Control(id))); }

@@ -10,6 +10,7 @@
 #include "hitoolbox/Nibs.h"
 #include "hitoolbox/Notification.h"
 #include "quickdraw/PNGPixels.h"
+#include "testing/support/ControlByID.h"
 #include "testing/support/TestSupport.h"
 
 #include <QApplication>
@@ -81,9 +82,8 @@ protected:
         QApplication::processEvents();
     }
     ControlRef Control(SInt32 id) {
-        ControlID cid{'Test', id};
-        ControlRef c = nullptr;
-        EXPECT_EQ(GetControlByID(fWindow, &cid, &c), noErr) << id;
+        ControlRef c = vardo::test::ControlByID(fWindow, 'Test', id);
+        EXPECT_NE(c, nullptr) << id;
         return c;
     }
     QWidget* Widget(SInt32 id) { return static_cast<QWidget*>(vardo::hit::ControlWidget(Control(id))); }

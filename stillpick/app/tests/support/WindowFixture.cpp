@@ -6,6 +6,7 @@
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Nibs.h"
+#include "testing/support/ControlByID.h"
 
 #include <QApplication>
 
@@ -16,34 +17,12 @@ namespace {
 
 // Every test process keeps its settings in a folder of its own, so no saved bounds leak in.
 struct PrivateSettings {
-    PrivateSettings() {
-        char tmpl[] = "/tmp/vardo-stillpick-settings-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        setenv("XDG_CONFIG_HOME", made ? made : "/tmp", 1);
-    }
+    PrivateSettings() { vardo::test::UsePrivateSettings("stillpick", false); }
 } gPrivateSettings;
 
 } // namespace
 
-ControlRef Control(WindowRef window, SInt32 id) {
-    ControlID cid{kSPQApplicationSignature, id};
-    ControlRef c = nullptr;
-    GetControlByID(window, &cid, &c);
-    return c;
-}
-
-Rect Content(WindowRef window) {
-    Rect r{};
-    GetWindowBounds(window, kWindowContentRgn, &r);
-    return r;
-}
-
-void Settle() {
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        RunCurrentEventLoop(0);
-    }
-}
+ControlRef Control(WindowRef window, SInt32 id) { return vardo::test::ControlByID(window, kSPQApplicationSignature, id); }
 
 std::string Text(CFStringRef text) {
     char buffer[1024] = {};
@@ -53,13 +32,7 @@ std::string Text(CFStringRef text) {
 }
 
 OSStatus SendCommandToControl(ControlRef control, UInt32 id) {
-    HICommand command{0, id, {nullptr, 0}};
-    EventRef e = nullptr;
-    CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &e);
-    SetEventParameter(e, kEventParamDirectObject, typeHICommand, sizeof command, &command);
-    const OSStatus result = SendEventToEventTarget(e, GetControlEventTarget(control));
-    ReleaseEvent(e);
-    return result;
+    return vardo::test::SendCommandTo(GetControlEventTarget(control), id);
 }
 
 void StillpickWindowTest::SetUpTestSuite() {
@@ -75,34 +48,16 @@ void StillpickWindowTest::SetUp() {
         fAsked.requests.push_back(r);
         return fAsked.answer;
     });
-    WindowRef window = sWindow;
-    sWindow = nullptr;
-    if (!window) {
-        IBNibRef nib = nullptr;
-        ASSERT_EQ(CreateNibReference(CFSTR("main"), &nib), noErr);
-        ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("MainWindow"), &window), noErr);
-        DisposeNibReference(nib);
-    }
-    fWindow = std::make_unique<MainWindow>(window);
-    fWindow->Init();
-    ShowWindow(window);
-    Settle();
+    OpenMainWindow();
 }
 
 void StillpickWindowTest::TearDown() {
-    WindowRef window = fWindow->GetWindow();
-    fWindow.reset();
-    DisposeWindow(window);
+    CloseMainWindow();
     vardo::hit::SetInteractionHook(nullptr);
 }
 
 void StillpickWindowTest::Command(UInt32 id) {
-    HICommand command{0, id, {nullptr, 0}};
-    EventRef e = nullptr;
-    CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &e);
-    SetEventParameter(e, kEventParamDirectObject, typeHICommand, sizeof command, &command);
-    SendEventToEventTarget(e, GetWindowEventTarget(fWindow->GetWindow()));
-    ReleaseEvent(e);
+    vardo::test::SendCommandTo(GetWindowEventTarget(fWindow->GetWindow()), id);
     Settle();
 }
 

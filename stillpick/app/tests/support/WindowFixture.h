@@ -7,6 +7,8 @@
 
 #include "hitoolbox/Interaction.h"
 #include "stillpick/tests/support/StillpickFixtures.h"
+#include "testing/support/MainWindowFixture.h"
+#include "stillpick/tests/support/StillpickFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -22,15 +24,14 @@ struct Asked {
 };
 
 ControlRef Control(WindowRef window, SInt32 id);
-Rect Content(WindowRef window);
-// Lets queued events and timers run a few turns.
-void Settle();
+using vardo::test::Content;
+using vardo::test::Settle;
 // The text in UTF-8 ("" for null).
 std::string Text(CFStringRef text);
 // A command as a control's click sends it: to the control, then up through its embedders.
 OSStatus SendCommandToControl(ControlRef control, UInt32 command);
 
-class StillpickWindowTest : public ::testing::Test {
+class StillpickWindowTest : public vardo::test::MainWindowFixture<MainWindow> {
 protected:
     static void SetUpTestSuite();
     void SetUp() override;
@@ -40,8 +41,6 @@ protected:
     void Command(UInt32 id);
     void SetMovie(const std::string& path);
 
-    static inline WindowRef sWindow = nullptr;
-    std::unique_ptr<MainWindow> fWindow;
     Asked fAsked;
     TempFolder fFolder;
 };

@@ -96,12 +96,6 @@ Preferences::Preferences() {
 
 Preferences::~Preferences() { gPreferencesModel = nullptr; }
 
-FSRef RefOf(const std::string& path) {
-    FSRef ref{};
-    FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr);
-    return ref;
-}
-
 bool GiveCameraStreamHeaders(const std::string& path) {
     std::vector<std::uint8_t> bytes = vardo::test::ReadBytes(path);
     if (bytes.empty())
@@ -130,15 +124,6 @@ bool GiveCameraStreamHeaders(const std::string& path) {
         }
     }
     return vardo::test::WriteFile(path, bytes);
-}
-
-FSSpec SpecOf(const std::string& path) {
-    FSSpec spec{};
-    Str255 name;
-    name[0] = UInt8(path.size());
-    std::memcpy(name + 1, path.data(), path.size());
-    FSMakeFSSpec(0, 0, name, &spec);
-    return spec;
 }
 
 } // namespace modeltest

@@ -8,6 +8,7 @@
 #include "library/Foundation/TempDirectory.h"
 #include "files/Files.h"
 
+#include "testing/support/FileSpecs.h"
 #include "testing/support/TestSupport.h"
 
 #include <filesystem>
@@ -42,13 +43,13 @@ public:
 // Folders, commands and media of the shared test support.
 using vardo::test::RunCommand;
 using vardo::test::TempFolder;
+using vardo::test::RefOf;
+using vardo::test::SpecOf;
 
-FSRef RefOf(const std::string& path);
 // Gives an AVI file ffmpeg wrote a camera's stream headers: the frame period in microseconds as
 // the video rate (ffmpeg writes 1/fps) and no sound handler (ffmpeg writes 1). The sizes stay,
 // so the file stays whole. False when the file cannot be read or written.
 bool GiveCameraStreamHeaders(const std::string& path);
-FSSpec SpecOf(const std::string& path);
 
 // Empties and removes the editor's temporary folder with the work files a test left in it.
 inline void RemoveEditorTempFolder() {

@@ -13,6 +13,7 @@
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
+#include "testing/support/ControlByID.h"
 
 #include <QApplication>
 
@@ -23,35 +24,12 @@ namespace {
 
 // Every test process keeps its settings and work files in folders of its own.
 struct PrivateSettings {
-    PrivateSettings() {
-        char tmpl[] = "/tmp/vardo-cineloom-settings-XXXXXX";
-        const char* made = mkdtemp(tmpl);
-        setenv("XDG_CONFIG_HOME", made ? made : "/tmp", 1);
-        setenv("TMPDIR", made ? made : "/tmp", 1);
-    }
+    PrivateSettings() { vardo::test::UsePrivateSettings("cineloom", true); }
 } gPrivateSettings;
 
 } // namespace
 
-ControlRef Control(WindowRef window, SInt32 id) {
-    ControlID cid{kCNLApplicationSignature, id};
-    ControlRef c = nullptr;
-    GetControlByID(window, &cid, &c);
-    return c;
-}
-
-Rect Content(WindowRef window) {
-    Rect r{};
-    GetWindowBounds(window, kWindowContentRgn, &r);
-    return r;
-}
-
-void Settle() {
-    for (int i = 0; i < 5; ++i) {
-        QApplication::processEvents();
-        RunCurrentEventLoop(0);
-    }
-}
+ControlRef Control(WindowRef window, SInt32 id) { return vardo::test::ControlByID(window, kCNLApplicationSignature, id); }
 
 void CineloomWindowTest::SetUpTestSuite() {
     vardo::SetMainBundlePathForTesting(CINELOOM_BUNDLE);
@@ -82,35 +60,17 @@ void CineloomWindowTest::SetUp() {
     gCNLPreferencesModel.fWorkFileAutoSizing = false;
     gCNLPreferencesModel.fWorkFileWidth = 640;
     gCNLPreferencesModel.fWorkFileHeight = 480;
-    WindowRef window = sWindow;
-    sWindow = nullptr;
-    if (!window) {
-        IBNibRef nib = nullptr;
-        ASSERT_EQ(CreateNibReference(CFSTR("main"), &nib), noErr);
-        ASSERT_EQ(CreateWindowFromNib(nib, CFSTR("MainWindow"), &window), noErr);
-        DisposeNibReference(nib);
-    }
-    fWindow = std::make_unique<MainWindow>(window);
-    fWindow->Init();
-    ShowWindow(window);
-    Settle();
+    OpenMainWindow();
 }
 
 void CineloomWindowTest::TearDown() {
-    WindowRef window = fWindow->GetWindow();
-    fWindow.reset();
-    DisposeWindow(window);
+    CloseMainWindow();
     Settle();
     vardo::hit::SetInteractionHook(nullptr);
 }
 
 OSStatus SendCommand(WindowRef window, UInt32 id) {
-    HICommand command{0, id, {nullptr, 0}};
-    EventRef e = nullptr;
-    CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &e);
-    SetEventParameter(e, kEventParamDirectObject, typeHICommand, sizeof command, &command);
-    const OSStatus err = SendEventToEventTarget(e, GetWindowEventTarget(window));
-    ReleaseEvent(e);
+    const OSStatus err = vardo::test::SendCommandTo(GetWindowEventTarget(window), id);
     Settle();
     return err;
 }

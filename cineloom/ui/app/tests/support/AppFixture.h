@@ -7,6 +7,8 @@
 
 #include "hitoolbox/Interaction.h"
 #include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "testing/support/MainWindowFixture.h"
+#include "cineloom/engine/model/tests/support/ModelFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,8 @@ namespace apptest {
 using namespace modeltest;
 
 ControlRef Control(WindowRef window, SInt32 id);
-Rect Content(WindowRef window);
-// Lets queued events, Apple events and timers run a few turns.
-void Settle();
+using vardo::test::Content;
+using vardo::test::Settle;
 // Sends a command to the window as the tool bar and menus do, then settles; answers the
 // dispatch status.
 OSStatus SendCommand(WindowRef window, UInt32 id);
@@ -31,7 +32,7 @@ ControlRef ToolBarItem(WindowRef window, UInt32 command, bool visibleOnly);
 // Whether the window's tool-bar item of the command is enabled (a failure when it has none).
 bool ToolBarItemEnabled(WindowRef window, UInt32 command);
 
-class CineloomWindowTest : public ::testing::Test {
+class CineloomWindowTest : public vardo::test::MainWindowFixture<MainWindow> {
 protected:
     static void SetUpTestSuite();
     void SetUp() override;
@@ -46,8 +47,6 @@ protected:
     MainWindow& W() { return *fWindow; }
     bool Enabled(UInt32 command) { return ToolBarItemEnabled(fWindow->GetWindow(), command); }
 
-    static inline WindowRef sWindow = nullptr;
-    std::unique_ptr<MainWindow> fWindow;
     std::vector<vardo::hit::InteractionRequest> fAsked;
     SInt32 fAnswer = 2;  // Cancel unless a test says otherwise
     TempFolder fFolder;

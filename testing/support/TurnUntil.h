@@ -2,7 +2,8 @@
 // workers that way, so a test whose worker never ends fails instead of hanging.
 #pragma once
 
-#include "appkit/tests/support/Join.h"
+#include "testing/support/Join.h"
+#include "testing/support/TurnLoop.h"
 
 #include <QApplication>
 
@@ -12,16 +13,10 @@
 #include <functional>
 #include <thread>
 
-namespace vardo::ak::test {
+namespace vardo::test {
 
 inline bool TurnUntil(const std::function<bool()>& done, std::chrono::seconds bound = std::chrono::seconds(30)) {
-    auto until = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return TurnLoopUntil([] { QApplication::processEvents(QEventLoop::AllEvents, 5); }, done, bound);
 }
 
 // Joins a worker once done() holds, turning Qt's loop meanwhile (the worker may wait for the main
@@ -39,4 +34,4 @@ inline void JoinWhenDone(std::thread& worker, const std::function<bool()>& done,
     JoinEnded(worker, ended);
 }
 
-} // namespace vardo::ak::test
+} // namespace vardo::test

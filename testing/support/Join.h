@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
-namespace vardo::ak::test {
+namespace vardo::test {
 
 // Joins the worker when ended (the caller's bounded wait for it succeeded). A worker that did not
 // end fails the test and ends the program: it can be neither joined nor left running on the
@@ -23,4 +23,4 @@ inline void JoinEnded(std::thread& worker, bool ended) {
     worker.join();
 }
 
-} // namespace vardo::ak::test
+} // namespace vardo::test

@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace aetest {
+namespace vardo::test {
 
 // The peer program with a pipe on its standard output.
 class Peer {
@@ -97,4 +97,4 @@ inline AppleEvent EventTo(OSType sig, AEEventClass cls, AEEventID id) {
     return e;
 }
 
-} // namespace aetest
+} // namespace vardo::test

@@ -1,4 +1,5 @@
-#include "clipwright/asf/tests/support/AsfFixtures.h"
+#include "testing/support/asf/AsfFixtures.h"
+#include "testing/support/asf/AsfFixtures.h"
 
 #include "quicktime/DataRef.h"
 #include "toolbox/MacMemory.h"
