@@ -1,6 +1,5 @@
 // The Core Graphics context over a graphics world's pixels.
 #include "testing/support/DrawFixtures.h"
-#include "quickdraw/tests/draw_fixtures.h"
 
 #include <cmath>
 

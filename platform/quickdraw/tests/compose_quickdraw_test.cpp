@@ -1,5 +1,4 @@
 #include "testing/support/DrawFixtures.h"
-#include "quickdraw/tests/draw_fixtures.h"
 
 using namespace composetest;
 

@@ -1,7 +1,6 @@
 // QuickDraw text and the Unicode layouts: both measures come from one FreeType face and agree
 // within a pixel; drawing lands where the measures say, in the fore colour.
 #include "testing/support/DrawFixtures.h"
-#include "quickdraw/tests/draw_fixtures.h"
 
 #include "quickdraw/ATSUnicode.h"
 #include "quickdraw/QuickDrawText.h"

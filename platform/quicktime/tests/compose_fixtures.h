@@ -19,7 +19,6 @@
 #include <turbojpeg.h>
 
 #include "testing/support/DrawFixtures.h"
-#include "quickdraw/tests/draw_fixtures.h"
 #include "quicktime/ImageDecompression.h"
 #include "quicktime/MovieCompositor.h"
 #include "toolbox/FixMath.h"

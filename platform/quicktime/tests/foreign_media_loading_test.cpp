@@ -3,7 +3,6 @@
 // playback with sound (SDL). Each case runs in a fresh process of its own, since a library once
 // loaded stays for the process's life.
 #include "testing/support/FileSpecs.h"
-#include "quicktime/tests/support/PathSpec.h"
 #include "testing/support/TestSupport.h"
 #include "quickdraw/QDOffscreen.h"
 #include "quicktime/MovieCompositor.h"

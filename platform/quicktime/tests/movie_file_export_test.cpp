@@ -2,7 +2,6 @@
 // recompressed pictures and kept sound of a self-contained file (read by ffprobe after the
 // source is gone), the progress protocol, and a stop that leaves the destination as it was.
 #include "testing/support/FileSpecs.h"
-#include "quicktime/tests/support/PathSpec.h"
 #include "testing/support/TestSupport.h"
 #include "quicktime/AtomContainer.h"
 #include "quicktime/ImageCompression.h"

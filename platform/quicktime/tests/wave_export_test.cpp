@@ -1,7 +1,6 @@
 // The WAVE exporter through ConvertMovieToFile: header, formats, mixing of tracks with
 // their volumes and rates, progress and cancel; ffprobe reads the files independently.
 #include "testing/support/FileSpecs.h"
-#include "quicktime/tests/support/PathSpec.h"
 #include "testing/support/TestSupport.h"
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFile.h"
