@@ -638,10 +638,17 @@ TEST_F(SDKWithCameras, ClientsShareTheCameraThroughTheServer) {
     // When the forced holding ends, every registered client hears that the camera is free.
     EXPECT_EQ(other.Ask("close"), "result 00000000");
     EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return heard(0x1000); }));
+    // The other client hears it through its own run loop, in its own time: its line is waited
+    // for before it is told to finish (a busy machine may deliver it after this one's).
+    auto otherHeardFree = [&] {
+        return std::find(other.heard.begin(), other.heard.end(), "callback 4096 7") != other.heard.end();
+    };
+    for (std::string line; !otherHeardFree() && !(line = other.ReadLine()).empty();)
+        other.heard.push_back(line);
+    EXPECT_TRUE(otherHeardFree());
     other.Write("finish");
     for (std::string line; (line = other.ReadLine()) != "finished" && !line.empty();)
         other.heard.push_back(line);
-    EXPECT_NE(std::find(other.heard.begin(), other.heard.end(), "callback 4096 7"), other.heard.end());
 }
 
 TEST_F(SDKWithCameras, ALostWirelessCameraEndsIdleAndIsToldOnce) {
