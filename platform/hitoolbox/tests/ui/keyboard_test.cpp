@@ -107,6 +107,43 @@ TEST_F(Keyboard, TabAndShiftTabLeaveFilteredFieldsAndKeyHungryWindows) {
     SetControlData(field, 0, kControlEditTextKeyFilterTag, sizeof none, &none);
 }
 
+// The space bar presses the focused button, check box or tool button even in a window whose
+// handler takes every key it is sent (a grid that moves its selection with the keys).
+TEST_F(Keyboard, SpacePressesTheFocusedButtonInAKeyHungryWindow) {
+    int seen = 0;
+    EventHandlerRef eater = nullptr;
+    const EventTypeSpec keys[] = {{kEventClassKeyboard, kEventRawKeyDown}, {kEventClassKeyboard, kEventRawKeyUp}};
+    ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(fWindow), TakeEveryKey, 2, keys, &seen, &eater), noErr);
+    std::vector<UInt32> commands;
+    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef recorder = nullptr;
+    InstallEventHandler(
+        GetWindowEventTarget(fWindow),
+        [](EventHandlerCallRef, EventRef e, void* data) -> OSStatus {
+            HICommand cmd{};
+            GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+            static_cast<std::vector<UInt32>*>(data)->push_back(cmd.commandID);
+            return noErr;
+        },
+        1, &command, &commands, &recorder);
+    const SInt32 checkBox = 5;
+    const SInt32 before = GetControl32BitValue(Control(checkBox));
+    for (SInt32 id : {4, checkBox, 15}) {
+        Widget(Control(id))->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(Focused(), Widget(Control(id))) << id;
+        QTest::keyClick(Widget(Control(id)), Qt::Key_Space);
+    }
+    EXPECT_EQ(commands, (std::vector<UInt32>{'Play', 'dDir', 'Rote'}));
+    EXPECT_NE(GetControl32BitValue(Control(checkBox)), before);
+    EXPECT_EQ(seen, 0) << "the window's handler heard the space bar";
+    // Other keys on a button still reach the window's handler.
+    Widget(Control(4))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Widget(Control(4)), Qt::Key_Right);
+    EXPECT_GT(seen, 0);
+    RemoveEventHandler(recorder);
+    RemoveEventHandler(eater);
+}
+
 OSStatus CountOK(EventHandlerCallRef, EventRef e, void* data) {
     HICommand cmd{};
     GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
