@@ -144,6 +144,32 @@ TEST_F(Keyboard, SpacePressesTheFocusedButtonInAKeyHungryWindow) {
     RemoveEventHandler(eater);
 }
 
+// A sheet closing while a pop-up is open over it (a field's completions) takes the pop-up with
+// it, and the window under it becomes Qt's active window again, its focus taking the keys.
+TEST_F(Keyboard, ASheetClosingOverAnOpenPopUpLeavesItsParentActive) {
+    Rect bounds{0, 0, 200, 300};
+    WindowRef sheet = nullptr;
+    ASSERT_EQ(CreateNewWindow(kSheetWindowClass, 0, &bounds, &sheet), noErr);
+    ASSERT_EQ(ShowSheetWindow(sheet, fWindow), noErr);
+    QWidget* sheetWidget = static_cast<QWidget*>(vardo::hit::WindowQWidget(sheet));
+    sheetWidget->activateWindow();
+    for (int i = 0; i < 50 && QApplication::activeWindow() != sheetWidget; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(QApplication::activeWindow(), sheetWidget);
+    auto* popup = new QWidget(sheetWidget, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->resize(80, 40);
+    popup->show();
+    ASSERT_EQ(QApplication::activePopupWidget(), popup);
+    HideSheetWindow(sheet);
+    for (int i = 0; i < 50 && QApplication::activeWindow() != Top(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(QApplication::activeWindow(), Top());
+    DisposeWindow(sheet);
+    QApplication::processEvents();
+}
+
 OSStatus CountOK(EventHandlerCallRef, EventRef e, void* data) {
     HICommand cmd{};
     GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
