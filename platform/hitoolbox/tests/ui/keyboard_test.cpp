@@ -69,6 +69,22 @@ OSStatus TakeEveryKey(EventHandlerCallRef, EventRef e, void* seen) {
     return noErr;
 }
 
+// Records every command the window is sent (and takes it); answers the handler to remove.
+EventHandlerRef RecordCommands(WindowRef window, std::vector<UInt32>* commands) {
+    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef recorder = nullptr;
+    InstallEventHandler(
+        GetWindowEventTarget(window),
+        [](EventHandlerCallRef, EventRef e, void* data) -> OSStatus {
+            HICommand cmd{};
+            GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+            static_cast<std::vector<UInt32>*>(data)->push_back(cmd.commandID);
+            return noErr;
+        },
+        1, &command, commands, &recorder);
+    return recorder;
+}
+
 // Tab and Shift+Tab leave a field whose key filter refuses all but digits, and a window whose
 // handler takes every key it is sent; the window's keyboard focus follows.
 TEST_F(Keyboard, TabAndShiftTabLeaveFilteredFieldsAndKeyHungryWindows) {
@@ -115,17 +131,7 @@ TEST_F(Keyboard, SpacePressesTheFocusedButtonInAKeyHungryWindow) {
     const EventTypeSpec keys[] = {{kEventClassKeyboard, kEventRawKeyDown}, {kEventClassKeyboard, kEventRawKeyUp}};
     ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(fWindow), TakeEveryKey, 2, keys, &seen, &eater), noErr);
     std::vector<UInt32> commands;
-    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
-    EventHandlerRef recorder = nullptr;
-    InstallEventHandler(
-        GetWindowEventTarget(fWindow),
-        [](EventHandlerCallRef, EventRef e, void* data) -> OSStatus {
-            HICommand cmd{};
-            GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
-            static_cast<std::vector<UInt32>*>(data)->push_back(cmd.commandID);
-            return noErr;
-        },
-        1, &command, &commands, &recorder);
+    EventHandlerRef recorder = RecordCommands(fWindow, &commands);
     const SInt32 checkBox = 5;
     const SInt32 before = GetControl32BitValue(Control(checkBox));
     for (SInt32 id : {4, checkBox, 15}) {
@@ -475,17 +481,7 @@ TEST_F(Keyboard, WindowsAndControlsHaveRolesAndNames) {
     EXPECT_EQ(step->text(QAccessible::Name), QStringLiteral("Step 2"));
     EXPECT_TRUE(Widget(picture)->focusPolicy() & Qt::TabFocus);
     std::vector<UInt32> commands;
-    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
-    EventHandlerRef recorder = nullptr;
-    InstallEventHandler(
-        GetWindowEventTarget(fWindow),
-        [](EventHandlerCallRef, EventRef e, void* data) -> OSStatus {
-            HICommand cmd{};
-            GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
-            static_cast<std::vector<UInt32>*>(data)->push_back(cmd.commandID);
-            return noErr;
-        },
-        1, &command, &commands, &recorder);
+    EventHandlerRef recorder = RecordCommands(fWindow, &commands);
     Widget(picture)->setFocus(Qt::TabFocusReason);
     QTest::keyClick(Widget(picture), Qt::Key_Space);
     step->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
