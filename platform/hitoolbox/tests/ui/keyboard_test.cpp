@@ -1,6 +1,7 @@
 // The keyboard's reach and what screen readers are told, offscreen through the real widgets:
-// Tab never trapped, the keys that close windows, the focus ring at scales 1 and 2, panes with
-// items of their own, and the names and roles of windows and controls.
+// Tab never trapped, the space bar kept for the focused button, the keys that close windows, a
+// sheet closing over an open pop-up, the focus ring at scales 1 and 2, panes with items of their
+// own, and the names and roles of windows and controls.
 #include "hitoolbox/ControlItems.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Events.h"
