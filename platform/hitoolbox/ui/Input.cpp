@@ -235,8 +235,9 @@ private:
         if (NoteAltForMenuBar(ev) || MatchMenuShortcut(ev))
             return true;
         // Tab and Shift+Tab move the focus, as everywhere on the desktop: neither a field's key
-        // filter nor a window's handler taking every key may keep the focus where it is.
-        if (IsFocusMove(ev))
+        // filter nor a window's handler taking every key may keep the focus where it is; nor
+        // may such a handler keep the space bar from the focused button.
+        if (IsFocusMove(ev) || ButtonTakesKey(widget, ev))
             return false;
         if (LayerTakesKeyFirst(w, widget, ev))
             return true;

@@ -8,6 +8,7 @@
 
 #include "hitoolbox/ControlItems.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QAccessible>
@@ -380,6 +381,13 @@ bool LayerTakesKeyFirst(WindowRef w, QWidget* focus, QKeyEvent* ev) {
         return true;
     }
     return false;
+}
+
+bool ButtonTakesKey(QWidget* focus, QKeyEvent* ev) {
+    // A window's handler that takes every key (a grid moving its selection) must not keep the
+    // focused button from being pressed; Qt presses it on the release, so both go to it.
+    return ev->key() == Qt::Key_Space && PlainKey(ev) && qobject_cast<QAbstractButton*>(focus) &&
+           focus->isEnabled();
 }
 
 bool LayerTakesKeyLast(WindowRef w, QWidget*, QKeyEvent* ev) {

@@ -18,6 +18,9 @@ void InstallKeyboardSupport();
 // the window, and the keys of a control the layer makes usable (a pane's items, a picture or
 // pane that carries a command). True when taken.
 bool LayerTakesKeyFirst(WindowRef window, QWidget* focus, QKeyEvent* event);
+// The space bar (down and up) of a focused button, check box or tool button: the button's own,
+// before any window handler, as Tab is. True when Qt should give it to the button.
+bool ButtonTakesKey(QWidget* focus, QKeyEvent* event);
 // Keys no handler took: Escape and Ctrl+. close a secondary window. True when taken.
 bool LayerTakesKeyLast(WindowRef window, QWidget* focus, QKeyEvent* event);
 // Draws the focus ring of the window's focused control (or a pane's current item) over what

@@ -691,8 +691,15 @@ void HideWindow(WindowRef w) {
         auto& stack = ModalStack();
         stack.erase(std::remove(stack.begin(), stack.end(), w), stack.end());
     }
-    if (w->widget)
+    if (w->widget) {
+        // A pop-up open over the window holding the keyboard (a field's completions, a menu)
+        // closes with it: while one is open Qt lets no window become active, so the window the
+        // keyboard goes back to would be left with no focus, deaf to every key.
+        if (w->widget->isActiveWindow())
+            for (int i = 0; i < 16 && QApplication::activePopupWidget(); ++i)
+                QApplication::activePopupWidget()->close();
         w->widget->hide();
+    }
     EndAppModality(w);
     Reactivate();
 }

@@ -1,6 +1,7 @@
 // The keyboard's reach and what screen readers are told, offscreen through the real widgets:
-// Tab never trapped, the keys that close windows, the focus ring at scales 1 and 2, panes with
-// items of their own, and the names and roles of windows and controls.
+// Tab never trapped, the space bar kept for the focused button, the keys that close windows, a
+// sheet closing over an open pop-up, the focus ring at scales 1 and 2, panes with items of their
+// own, and the names and roles of windows and controls.
 #include "hitoolbox/ControlItems.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Events.h"
@@ -69,6 +70,22 @@ OSStatus TakeEveryKey(EventHandlerCallRef, EventRef e, void* seen) {
     return noErr;
 }
 
+// Records every command the window is sent (and takes it); answers the handler to remove.
+EventHandlerRef RecordCommands(WindowRef window, std::vector<UInt32>* commands) {
+    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef recorder = nullptr;
+    InstallEventHandler(
+        GetWindowEventTarget(window),
+        [](EventHandlerCallRef, EventRef e, void* data) -> OSStatus {
+            HICommand cmd{};
+            GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+            static_cast<std::vector<UInt32>*>(data)->push_back(cmd.commandID);
+            return noErr;
+        },
+        1, &command, commands, &recorder);
+    return recorder;
+}
+
 // Tab and Shift+Tab leave a field whose key filter refuses all but digits, and a window whose
 // handler takes every key it is sent; the window's keyboard focus follows.
 TEST_F(Keyboard, TabAndShiftTabLeaveFilteredFieldsAndKeyHungryWindows) {
@@ -105,6 +122,59 @@ TEST_F(Keyboard, TabAndShiftTabLeaveFilteredFieldsAndKeyHungryWindows) {
     }
     ControlKeyFilterUPP none = nullptr;
     SetControlData(field, 0, kControlEditTextKeyFilterTag, sizeof none, &none);
+}
+
+// The space bar presses the focused button, check box or tool button even in a window whose
+// handler takes every key it is sent (a grid that moves its selection with the keys).
+TEST_F(Keyboard, SpacePressesTheFocusedButtonInAKeyHungryWindow) {
+    int seen = 0;
+    EventHandlerRef eater = nullptr;
+    const EventTypeSpec keys[] = {{kEventClassKeyboard, kEventRawKeyDown}, {kEventClassKeyboard, kEventRawKeyUp}};
+    ASSERT_EQ(InstallEventHandler(GetWindowEventTarget(fWindow), TakeEveryKey, 2, keys, &seen, &eater), noErr);
+    std::vector<UInt32> commands;
+    EventHandlerRef recorder = RecordCommands(fWindow, &commands);
+    const SInt32 checkBox = 5;
+    const SInt32 before = GetControl32BitValue(Control(checkBox));
+    for (SInt32 id : {4, checkBox, 15}) {
+        Widget(Control(id))->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(Focused(), Widget(Control(id))) << id;
+        QTest::keyClick(Widget(Control(id)), Qt::Key_Space);
+    }
+    EXPECT_EQ(commands, (std::vector<UInt32>{'Play', 'dDir', 'Rote'}));
+    EXPECT_NE(GetControl32BitValue(Control(checkBox)), before);
+    EXPECT_EQ(seen, 0) << "the window's handler heard the space bar";
+    // Other keys on a button still reach the window's handler.
+    Widget(Control(4))->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(Widget(Control(4)), Qt::Key_Right);
+    EXPECT_GT(seen, 0);
+    RemoveEventHandler(recorder);
+    RemoveEventHandler(eater);
+}
+
+// A sheet closing while a pop-up is open over it (a field's completions) takes the pop-up with
+// it, and the window under it becomes Qt's active window again, its focus taking the keys.
+TEST_F(Keyboard, ASheetClosingOverAnOpenPopUpLeavesItsParentActive) {
+    Rect bounds{0, 0, 200, 300};
+    WindowRef sheet = nullptr;
+    ASSERT_EQ(CreateNewWindow(kSheetWindowClass, 0, &bounds, &sheet), noErr);
+    ASSERT_EQ(ShowSheetWindow(sheet, fWindow), noErr);
+    QWidget* sheetWidget = static_cast<QWidget*>(vardo::hit::WindowQWidget(sheet));
+    sheetWidget->activateWindow();
+    for (int i = 0; i < 50 && QApplication::activeWindow() != sheetWidget; ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(QApplication::activeWindow(), sheetWidget);
+    auto* popup = new QWidget(sheetWidget, Qt::Popup);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->resize(80, 40);
+    popup->show();
+    ASSERT_EQ(QApplication::activePopupWidget(), popup);
+    HideSheetWindow(sheet);
+    for (int i = 0; i < 50 && QApplication::activeWindow() != Top(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(QApplication::activeWindow(), Top());
+    DisposeWindow(sheet);
+    QApplication::processEvents();
 }
 
 OSStatus CountOK(EventHandlerCallRef, EventRef e, void* data) {
@@ -412,17 +482,7 @@ TEST_F(Keyboard, WindowsAndControlsHaveRolesAndNames) {
     EXPECT_EQ(step->text(QAccessible::Name), QStringLiteral("Step 2"));
     EXPECT_TRUE(Widget(picture)->focusPolicy() & Qt::TabFocus);
     std::vector<UInt32> commands;
-    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
-    EventHandlerRef recorder = nullptr;
-    InstallEventHandler(
-        GetWindowEventTarget(fWindow),
-        [](EventHandlerCallRef, EventRef e, void* data) -> OSStatus {
-            HICommand cmd{};
-            GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
-            static_cast<std::vector<UInt32>*>(data)->push_back(cmd.commandID);
-            return noErr;
-        },
-        1, &command, &commands, &recorder);
+    EventHandlerRef recorder = RecordCommands(fWindow, &commands);
     Widget(picture)->setFocus(Qt::TabFocusReason);
     QTest::keyClick(Widget(picture), Qt::Key_Space);
     step->actionInterface()->doAction(QAccessibleActionInterface::pressAction());

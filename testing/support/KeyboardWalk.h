@@ -1,0 +1,146 @@
+// A program's road walked from the keyboard alone on a real X server with a window manager:
+// every key goes through the X server (xdotool's XTEST) to the focused window, as a person's
+// would. The test program runs itself again under xvfb-run for the walk. Header only: its users
+// link the window layer, Qt and the shared test support already.
+#pragma once
+
+#include "hitoolbox/EventLoop.h"
+#include "testing/support/TestSupport.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vardo::test {
+
+// Keys to the focused window through the X server.
+inline void XKeys(std::initializer_list<std::string> keys) {
+    std::vector<std::string> cmd{"xdotool", "key", "--delay", "40"};
+    cmd.insert(cmd.end(), keys.begin(), keys.end());
+    const CommandResult r = RunCommand(cmd);
+    EXPECT_TRUE(r.ok()) << r.err;
+}
+inline void XType(const std::string& text) {
+    const CommandResult r = RunCommand({"xdotool", "type", "--delay", "20", text});
+    EXPECT_TRUE(r.ok()) << r.err;
+}
+
+// The visible file sheet's name field, if a file sheet shows.
+inline QLineEdit* FileSheetField() {
+    for (QWidget* top : QApplication::topLevelWidgets())
+        for (QFileDialog* d : top->findChildren<QFileDialog*>())
+            if (d->isVisible())
+                if (auto* field = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                    return field;
+    return nullptr;
+}
+
+// Whether this run is the one on the display, which walks.
+inline bool OnDisplay(const char* onDisplayFlag) { return std::getenv(onDisplayFlag) != nullptr; }
+
+// From outside the display: skips unless every tool is installed, else runs this test program
+// again under xvfb-run with a window manager, onDisplayFlag set and only `test` (Suite.Name)
+// selected, and expects it to pass there.
+inline void RunOnDisplay(const char* onDisplayFlag, const std::string& test, std::vector<std::string> tools) {
+    for (const char* tool : {"xvfb-run", "xauth", "openbox", "xprop", "xdotool"})
+        tools.emplace_back(tool);
+    for (const std::string& tool : tools)
+        if (!ToolInstalled(tool))
+            GTEST_SKIP() << tool << " is not installed";
+    TempFolder runtime("vardo-keys");
+    const CommandResult r = RunCommand(
+        {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(onDisplayFlag) + "=1",
+         "XDG_RUNTIME_DIR=" + runtime.path(), "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+         std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
+         std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+}
+
+// Steps run one after another from a timer, so also from inside the modal loops the keys open;
+// each is called until it answers true, within a bound.
+class KeyboardWalk {
+public:
+    void Add(std::string what, std::function<bool()> act) { fSteps.push_back({std::move(what), std::move(act)}); }
+    // Tab (Shift+Tab back) until the widget has the focus.
+    void TabTo(std::string what, std::function<QWidget*()> target) {
+        auto sent = std::make_shared<int>(0);
+        auto before = std::make_shared<QWidget*>(nullptr);
+        auto since = std::make_shared<QElapsedTimer>();
+        Add("Tab to " + what, [=] {
+            QWidget* focus = QApplication::focusWidget();
+            QWidget* wanted = target();
+            if (wanted && focus == wanted)
+                return true;
+            // One Tab at a time: the next once the last has moved the focus (or seems lost).
+            if (*sent == 0 || focus != *before || since->elapsed() > 3000) {
+                if (*sent > 120)
+                    return false;
+                *before = focus;
+                since->start();
+                ++*sent;
+                XKeys({"Tab"});
+            }
+            return false;
+        });
+    }
+    // Runs the steps; false (with the step that found no way through) when one is not done
+    // within a minute of the last.
+    bool Run() {
+        QTimer timer;
+        timer.setInterval(20);
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (fSteps.empty() || fBusy)
+                return;
+            fBusy = true;  // a step's keys may open a modal loop in which this timer fires again
+            const bool done = fSteps.front().act();
+            fBusy = false;
+            if (done) {
+                std::fprintf(stderr, "walked: %s\n", fSteps.front().what.c_str());
+                fSteps.pop_front();
+                clock.restart();
+            } else if (clock.elapsed() > 60000) {
+                QWidget* focus = QApplication::focusWidget();
+                ADD_FAILURE() << "no way through: " << fSteps.front().what << " (the focus on "
+                              << (focus ? focus->metaObject()->className() : "nothing") << " "
+                              << (focus ? focus->objectName().toStdString() : std::string()) << ")";
+                fFailed = true;
+                fSteps.clear();
+            }
+        });
+        timer.start();
+        for (int i = 0; i < 30000 && !fSteps.empty(); ++i) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            RunCurrentEventLoop(kEventDurationMillisecond * 5);
+        }
+        return !fFailed && fSteps.empty();
+    }
+
+private:
+    struct Step {
+        std::string what;
+        std::function<bool()> act;
+    };
+    std::deque<Step> fSteps;
+    bool fBusy = false;
+    bool fFailed = false;
+};
+
+} // namespace vardo::test
