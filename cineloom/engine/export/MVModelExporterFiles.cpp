@@ -22,9 +22,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,20 +61,18 @@ std::string PathOf(const FSRef* ref) {
 }
 
 // When `name` in `folder` is a symbolic link, the folder holding the file it finally names
-// (which may not exist yet); `out` is left alone for anything else.
+// (which may not exist yet), as the exchange that finishes the save resolves it; `out` is left
+// alone for anything else.
 void FolderOfLinkTarget(const FSRef* folder, CFStringRef name, FSRef* out) {
     const std::string path = PathOf(folder) + "/" + StringOf(name);
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+    const std::string target = vardo::files::ResolveLinks(path);
+    if (target == path)
         return;
-    std::error_code ec;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
-    if (ec)
-        return;
-    FSRef parent{};
-    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(target.parent_path().c_str()), &parent,
+    const std::string parent = target.substr(0, target.find_last_of('/'));
+    FSRef ref{};
+    if (FSPathMakeRef(reinterpret_cast<const UInt8*>(parent.empty() ? "/" : parent.c_str()), &ref,
                       nullptr) == noErr)
-        *out = parent;
+        *out = ref;
 }
 
 bool SameFile(const FSRef& a, const FSRef& b) { return FSCompareFSRefs(&a, &b) == noErr; }
