@@ -32,9 +32,6 @@ struct NewFileBatch::File {
 
 namespace {
 
-// Starts writing the bytes out now: the batch's flush then finds them mostly on disk.
-void StartWriteback(int fd) { ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE); }
-
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
@@ -42,9 +39,11 @@ std::string FolderOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Flushes running at once in a batch's flush: each waits mostly for the journal commit that
-// the file system joins for all of them, so many at once cost hardly more than one.
-constexpr size_t kFlushThreads = 32;
+// Flushes running at once in a batch's flush: each waits mostly for the device (the file's
+// bytes, then the journal commit or the inode and a cache flush), which joins those that come
+// together, so many at once cost hardly more than one. More threads than this cost their
+// making more than they save in waiting.
+constexpr size_t kFlushThreads = 16;
 
 // The largest batch the limit of open files allows: four descriptors a file (see
 // kMaxCapacity) within half of it.
@@ -118,11 +117,8 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
     if (OSErr err = WriteFully(file->data.descriptor(), data, size))
         return err;
     file->bytes = size;
-    // A batch flushed file by file has each file's writeback started at once, so that the
-    // flushes find the bytes mostly on disk; the flush of a file system writes everything in one
-    // pass, cheaper than a start for every file.
-    if (!fByVolume)
-        StartWriteback(file->data.descriptor());
+    // No writeback is started here: starting it costs the writer a submission to the device for
+    // every file, where the flushing threads' own flushes write the bytes while it goes on.
     if (type || creator) {
         endian::WriteBE32(file->finder.finderInfo, type);
         endian::WriteBE32(file->finder.finderInfo + 4, creator);
@@ -152,8 +148,6 @@ OSErr NewFileBatch::Add(const std::string& path, const void* data, size_t size, 
         if (OSErr err = WriteFully(file->side.descriptor(), bytes.data(), bytes.size()))
             return err;
         file->bytes += bytes.size();
-        if (!fByVolume)
-            StartWriteback(file->side.descriptor());
     }
     fFiles.push_back(std::move(file));
     return noErr;
@@ -330,13 +324,21 @@ OSErr NewFileBatch::NameSent(size_t* named) {
 OSErr NewFileBatch::Commit(size_t* named) {
     *named = 0;
     fFolderFlushError = noErr;
-    // This batch is flushed while the one sent before finishes its flush; both are then named
-    // and their folder flushed once.
-    const Flushed flushed = Flush(fFiles, fByVolume);
+    // This batch is flushed while the one sent before finishes its flush and is named; then
+    // this one is named, and their folder flushed once.
+    std::future<Flushed> last;
+    if (fFlushing.valid() && !fFiles.empty()) {
+        try {
+            last = std::async(std::launch::async, [this, byVolume = fByVolume] { return Flush(fFiles, byVolume); });
+        } catch (...) {
+            // No thread for it: flushed here once the batch before is named.
+        }
+    }
     std::vector<std::string> folders;
     OSErr err = noErr;
     if (fFlushing.valid())
         err = NameFlushed(fSent, fFlushing.get(), named, &folders);
+    const Flushed flushed = last.valid() ? last.get() : Flush(fFiles, fByVolume);
     if (!err)
         err = NameFlushed(fFiles, flushed, named, &folders);
     const OSErr folderErr = FlushFolders(folders);

@@ -1,8 +1,8 @@
 // New files written one after another and named together: each is written unnamed; when the
 // batch is full or the work ends, all of them are flushed, then named in the order they came,
 // then their folder is flushed. A batch started while little else waits to be written is
-// flushed by one flush of its file system; otherwise each file's writeback starts as it is
-// written and the files are flushed one by one, many at once. A file (and its sidecar)
+// flushed by one flush of its file system; otherwise the files are flushed one by one, many
+// at once, by threads of the batch's own. A file (and its sidecar)
 // appears under its name only whole, after a killed process or a power cut alike, while the
 // flushes are paid once a batch instead of once a file. A name that is taken is never replaced.
 // A file's Finder information is set on the unnamed file as an attribute where the file system
