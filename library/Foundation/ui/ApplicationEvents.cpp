@@ -51,3 +51,18 @@ OSErr QuitThroughApplicationEvent(const AppleEvent*, AppleEvent*, long) {
     }
     return noErr;
 }
+
+bool MenuHoldsCommand(MenuRef menu, MenuCommand command) {
+    MenuRef found = nullptr;
+    MenuItemIndex item = 0;
+    return menu && GetIndMenuItemWithCommandID(nullptr, command, 1, &found, &item) == noErr && found == menu;
+}
+
+OSStatus HandleQuitAndCursorEvent(EventRef event) {
+    const UInt32 cls = GetEventClass(event), kind = GetEventKind(event);
+    if (cls == kEventClassApplication && kind == kEventAppQuit)
+        return FrontIsNonDocumentWindow() ? OSStatus(noErr) : eventNotHandledErr;
+    if (cls == kEventClassWindow && kind == kEventWindowCursorChange)
+        return SetCursorForWindowEvent(event);
+    return eventNotHandledErr;
+}

@@ -1,8 +1,10 @@
-// Start-up steps the movie programs share: the bundle's resource file and the help book with
-// the Help menu's Guidance item.
+// Start-up steps the movie programs share: the bundle's resource file, the help book with the
+// Help menu's Guidance item, and the nib's menu bar and main window.
 #pragma once
 
 #include "corefoundation/CFString.h"
+#include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/MacWindows.h"
 #include "hitoolbox/Menus.h"
 
 // Opens Resources/<name>.rsrc of the main bundle as the program's resource file; a bundle
@@ -13,3 +15,9 @@ void OpenProgramResourceFile(CFStringRef name);
 // book.", "The application will be quitted. (code = %d)", code): -43 without a bundle location,
 // else the failing call's result.
 void RegisterHelpBookWithGuidance(MenuCommand guidanceCommand);
+// The menu bar and the main window of the bundle's nib "main" ("MenuBar", "MainWindow"). Under
+// the Aqua menu layout trimAquaMenus takes out what the application menu already holds. Installs
+// handler on the application for menu enabling, cursor changes and quit, and the 'quit' Apple
+// event. Throws FoundationException("Couldn't load a main nib file.", "The application will be
+// quitted. (code = %d)", status).
+WindowRef LoadProgramMainNib(void (*trimAquaMenus)(), EventHandlerUPP handler);
