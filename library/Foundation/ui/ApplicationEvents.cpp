@@ -1,5 +1,7 @@
 #include "library/Foundation/ui/ApplicationEvents.h"
 
+#include "appleevents/AEDataModel.h"
+#include "files/Files.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
@@ -65,4 +67,30 @@ OSStatus HandleQuitAndCursorEvent(EventRef event) {
     if (cls == kEventClassWindow && kind == kEventWindowCursorChange)
         return SetCursorForWindowEvent(event);
     return eventNotHandledErr;
+}
+
+std::string DescribeEventFiles(const AEDesc* event, const char* unreadablePath) {
+    AEDescList list{};
+    if (AEGetParamDesc(event, keyDirectObject, typeAEList, &list) != noErr)
+        return "(no file list)";
+    long count = 0;
+    AECountItems(&list, &count);
+    std::string out;
+    for (long i = 1; i <= count && i <= 16; ++i) {
+        FSRef ref;
+        AEKeyword key = 0;
+        DescType type = 0;
+        Size size = 0;
+        if (AEGetNthPtr(&list, i, typeFSRef, &key, &type, &ref, sizeof ref, &size) != noErr)
+            continue;
+        UInt8 path[1024];
+        if (FSRefMakePath(&ref, path, sizeof path) == noErr)
+            out += (out.empty() ? "" : ", ") + std::string(reinterpret_cast<const char*>(path));
+        else if (unreadablePath)
+            out += (out.empty() ? "" : ", ") + std::string(unreadablePath);
+    }
+    if (count > 16)
+        out += ", ...";
+    AEDisposeDesc(&list);
+    return out.empty() ? "(no files)" : out;
 }

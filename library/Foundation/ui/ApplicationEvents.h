@@ -7,6 +7,8 @@
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Menus.h"
 
+#include <string>
+
 // A non-floating window other than a document window is in front (a dialog, a sheet's
 // window, the progress window).
 bool FrontIsNonDocumentWindow();
@@ -22,3 +24,8 @@ bool MenuHoldsCommand(MenuRef menu, MenuCommand command);
 // kEventAppQuit (refused, noErr, while a non-document window is in front) and
 // kEventWindowCursorChange (SetCursorForWindowEvent); eventNotHandledErr for any other event.
 OSStatus HandleQuitAndCursorEvent(EventRef event);
+// The paths of an event's files for a log line: the direct object's list read as far as it
+// goes, the first 16 and ", ..." for more; "(no file list)" without a list, "(no files)" when
+// none is read. An item whose path cannot be made stands as unreadablePath, or is left out when
+// that is null.
+std::string DescribeEventFiles(const AEDesc* event, const char* unreadablePath);
