@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr const char* kQuitted = "The application will be quitted. (code = %d)";
 constexpr MenuCommand kSPQSaveCommand = 'save';
 
 std::string LocalizeFromBundle(const std::string& key) {
@@ -79,12 +78,7 @@ void InitializeStillpick() {
         {kSPQToolBarHelpCommand, CFSTR("toolbar_help.icns")},
         {0, nullptr},
     };
-    if (OSErr err = EnterMovies())
-        throw StillpickException("Couldn't initialize QuickTime.", kQuitted, err);
-    ComponentDescription export_{'spit', 'MJAV', 'VRDO', 0, 0};
-    if (!FindNextComponent(nullptr, &export_))
-        throw StillpickException("Couldn't initialize the application.",
-                                 "A Clipwright.component file wasn't installed.", 1);
+    EnterMoviesWithExportComponent();
     try {
         gQRDSystemVersion = 0;
         if (OSErr err = Gestalt(gestaltSystemVersion, &gQRDSystemVersion))
@@ -100,7 +94,7 @@ void InitializeStillpick() {
         gIconRefLoader.Load(list);
         gTimerCenter.Init(true);
     } catch (const StillpickException& e) {
-        throw StillpickException("Couldn't initialize the application.", kQuitted, e.GetCode());
+        throw StillpickException("Couldn't initialize the application.", kQuittedExplanation, e.GetCode());
     }
     OpenProgramResourceFile(CFSTR("Stillpick"));
 }

@@ -40,12 +40,6 @@
 PreferencesModel& gCNLPreferencesModel = *new PreferencesModel;
 IconRefLoader& gIconRefLoader = *new IconRefLoader;
 
-namespace {
-
-constexpr const char* kQuitted = "The application will be quitted. (code = %d)";
-
-} // namespace
-
 void InstallCineloomTraits() {
     // Kept to the process's end: alerts may still show while static objects go.
     static StandardAlertPresenter& presenter = *new StandardAlertPresenter;
@@ -87,13 +81,8 @@ void InitializeCineloom() {
         {0, nullptr},
     };
     if (const long err = InitializeRasterly())
-        throw CineloomException("Couldn't initialize Rasterly.", kQuitted, err);
-    if (OSErr err = EnterMovies())
-        throw CineloomException("Couldn't initialize QuickTime.", kQuitted, err);
-    ComponentDescription exporter{'spit', 'MJAV', 'VRDO', 0, 0};
-    if (!FindNextComponent(nullptr, &exporter))
-        throw CineloomException("Couldn't initialize the application.",
-                                "A Clipwright.component file wasn't installed.", 1);
+        throw CineloomException("Couldn't initialize Rasterly.", kQuittedExplanation, err);
+    EnterMoviesWithExportComponent();
     try {
         gCNLSystemVersion = 0;
         if (OSErr err = Gestalt(gestaltSystemVersion, &gCNLSystemVersion))
@@ -106,7 +95,7 @@ void InitializeCineloom() {
         gIconRefLoader.Load(kCNLIconRefLoaderList);
         gTimerCenter.Init(true);
     } catch (const CineloomException& e) {
-        throw CineloomException("Couldn't initialize the application.", kQuitted, e.GetCode());
+        throw CineloomException("Couldn't initialize the application.", kQuittedExplanation, e.GetCode());
     }
     OpenProgramResourceFile(CFSTR("Cineloom"));
 }

@@ -7,7 +7,18 @@
 #include "files/Resources.h"
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Nibs.h"
+#include "quicktime/Components.h"
+#include "quicktime/Movies.h"
 #include "toolbox/Gestalt.h"
+
+void EnterMoviesWithExportComponent() {
+    if (OSErr err = EnterMovies())
+        throw FoundationException("Couldn't initialize QuickTime.", kQuittedExplanation, err);
+    ComponentDescription exporter{'spit', 'MJAV', 'VRDO', 0, 0};
+    if (!FindNextComponent(nullptr, &exporter))
+        throw FoundationException("Couldn't initialize the application.",
+                                  "A Clipwright.component file wasn't installed.", 1);
+}
 
 void OpenProgramResourceFile(CFStringRef name) {
     CFBundleRef bundle = CFBundleGetMainBundle();
@@ -48,7 +59,7 @@ void RegisterHelpBookWithGuidance(MenuCommand guidanceCommand) {
             CFRelease(url);
         if (title)
             CFRelease(title);
-        throw FoundationException("Couldn't regist a help book.", "The application will be quitted. (code = %d)",
+        throw FoundationException("Couldn't regist a help book.", kQuittedExplanation,
                                   e.GetCode());
     }
     CFRelease(url);
@@ -61,7 +72,7 @@ WindowRef LoadProgramMainNib(void (*trimAquaMenus)(), EventHandlerUPP handler) {
     auto fail = [&](OSStatus err) {
         if (nib)
             DisposeNibReference(nib);
-        throw FoundationException("Couldn't load a main nib file.", "The application will be quitted. (code = %d)",
+        throw FoundationException("Couldn't load a main nib file.", kQuittedExplanation,
                                   err);
     };
     if (OSStatus err = CreateNibReference(CFSTR("main"), &nib))
