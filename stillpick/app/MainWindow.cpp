@@ -6,6 +6,7 @@
 
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/StillpickException.h"
+#include "library/Foundation/ui/GuidanceArea.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "stillpick/model/StillpickNotifications.h"
 #include "corefoundation/CFBundle.h"
@@ -379,24 +380,7 @@ void MainWindow::UpdateGuidanceMessage() {
     default:
         return;
     }
-    ControlRef box = Find(fWindow, kSPQGuideAreaMessageBoxID);
-    if (!box || GetControl32BitValue(box) == textID)
-        return;
-    Rect bounds;
-    GetControlBounds(box, &bounds);
-    DisposeControl(box);
-    ControlRef made = nullptr;
-    if (CreateScrollingTextBoxControl(fWindow, &bounds, textID, false, 0, 0, 0, &made) != noErr || !made)
-        return;
-    ControlID id{kSPQApplicationSignature, kSPQGuideAreaMessageBoxID};
-    SetControlID(made, &id);
-    SetControlAccessibleName(made, CFSTR("Guidance text"));  // the nib's box had it
-    SetControlData(made, kControlNoPart, 'tres', sizeof textID, &textID);
-    ControlRef root = nullptr;
-    if (GetRootControl(fWindow, &root) == noErr)
-        EmbedControl(made, root);
-    EnableControl(made);
-    InvalWindowRect(fWindow, &bounds);
+    ShowGuidanceText(fWindow, ControlID{kSPQApplicationSignature, kSPQGuideAreaMessageBoxID}, textID);
 }
 
 void MainWindow::EnableGuidanceMessage(bool show) {
@@ -414,17 +398,7 @@ void MainWindow::EnableGuidanceMessage(bool show) {
         if (CountSubControls(root, &count) != noErr)
             return;
         const SInt16 dv = show ? h : SInt16(-h);
-        for (UInt16 i = 1; i <= count; ++i) {
-            ControlRef sub = nullptr;
-            if (GetIndexedSubControl(root, i, &sub) != noErr)
-                continue;
-            Rect r;
-            GetControlBounds(sub, &r);
-            InvalWindowRect(fWindow, &r);
-            OffsetRect(&r, 0, dv);
-            SetControlBounds(sub, &r);
-            InvalWindowRect(fWindow, &r);
-        }
+        OffsetSubControls(fWindow, root, dv);
         Rect content;
         GetWindowBounds(fWindow, kWindowContentRgn, &content);
         content.bottom = SInt16(content.bottom + dv);

@@ -17,30 +17,6 @@ namespace {
 
 constexpr OSErr kEventNotHandled = -1708;
 
-// The paths of the event's files for the log line; the list is read as far as it goes.
-std::string DescribeFiles(const AEDesc* event) {
-    AEDescList list{};
-    std::string out;
-    if (AEGetParamDesc(event, keyDirectObject, typeAEList, &list) != noErr)
-        return "(no file list)";
-    long count = 0;
-    AECountItems(&list, &count);
-    for (long i = 1; i <= count && i <= 16; ++i) {
-        FSRef ref;
-        AEKeyword key = 0;
-        DescType type = 0;
-        Size size = 0;
-        UInt8 path[1024];
-        if (AEGetNthPtr(&list, i, typeFSRef, &key, &type, &ref, sizeof ref, &size) == noErr &&
-            FSRefMakePath(&ref, path, sizeof path) == noErr)
-            out += (out.empty() ? "" : ", ") + std::string(reinterpret_cast<const char*>(path));
-    }
-    if (count > 16)
-        out += ", ...";
-    AEDisposeDesc(&list);
-    return out.empty() ? "(no files)" : out;
-}
-
 } // namespace
 
 OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long refcon) {
@@ -51,7 +27,7 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
         // is refused: the sender learns it was not handled and the log names what was dropped.
         if (FrontIsNonDocumentWindow()) {
             std::fprintf(stderr, "Stillpick: open-documents refused while a dialog is in front: %s\n",
-                         DescribeFiles(event).c_str());
+                         DescribeEventFiles(event, nullptr).c_str());
             return kEventNotHandled;
         }
         if (!window)

@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr const char* kQuitted = "The application will be quitted. (code = %d)";
 constexpr MenuCommand kSPQSaveCommand = 'save';
 
 std::string LocalizeFromBundle(const std::string& key) {
@@ -79,12 +78,7 @@ void InitializeStillpick() {
         {kSPQToolBarHelpCommand, CFSTR("toolbar_help.icns")},
         {0, nullptr},
     };
-    if (OSErr err = EnterMovies())
-        throw StillpickException("Couldn't initialize QuickTime.", kQuitted, err);
-    ComponentDescription export_{'spit', 'MJAV', 'VRDO', 0, 0};
-    if (!FindNextComponent(nullptr, &export_))
-        throw StillpickException("Couldn't initialize the application.",
-                                 "A Clipwright.component file wasn't installed.", 1);
+    EnterMoviesWithExportComponent();
     try {
         gQRDSystemVersion = 0;
         if (OSErr err = Gestalt(gestaltSystemVersion, &gQRDSystemVersion))
@@ -100,56 +94,35 @@ void InitializeStillpick() {
         gIconRefLoader.Load(list);
         gTimerCenter.Init(true);
     } catch (const StillpickException& e) {
-        throw StillpickException("Couldn't initialize the application.", kQuitted, e.GetCode());
+        throw StillpickException("Couldn't initialize the application.", kQuittedExplanation, e.GetCode());
     }
     OpenProgramResourceFile(CFSTR("Stillpick"));
 }
 
-WindowRef LoadMainWindowAndMenuFromNib() {
-    IBNibRef nib = nullptr;
-    WindowRef window = nullptr;
-    auto fail = [&](OSStatus err) {
-        if (nib)
-            DisposeNibReference(nib);
-        throw StillpickException("Couldn't load a main nib file.", kQuitted, err);
-    };
-    if (OSStatus err = CreateNibReference(CFSTR("main"), &nib))
-        fail(err);
-    if (OSStatus err = SetMenuBarFromNib(nib, CFSTR("MenuBar")))
-        fail(err);
-    SInt32 menuAttributes = 0;
-    if (Gestalt(gestaltMenuMgrAttr, &menuAttributes) == noErr && (menuAttributes & gestaltMenuMgrAquaLayoutMask)) {
-        // The application menu holds Quit and Preferences: the menu that holds Save and the
-        // Preferences item with its separator are not shown.
-        MenuRef menu = nullptr;
-        MenuItemIndex item = 0;
-        if (GetIndMenuItemWithCommandID(nullptr, kSPQSaveCommand, 1, &menu, &item) == noErr && menu) {
-            // Out of the bar nothing refers to it any more.
-            DeleteMenu(GetMenuID(menu));
-            DisposeMenu(menu);
-        }
-        if (GetIndMenuItemWithCommandID(nullptr, kHICommandPreferences, 1, &menu, &item) == noErr && menu) {
-            DeleteMenuItem(menu, item);
-            if (item > 1)
-                DeleteMenuItem(menu, MenuItemIndex(item - 1));
-        }
-        DrawMenuBar();
+namespace {
+
+// The application menu holds Quit and Preferences: the menu that holds Save and the Preferences
+// item with its separator are not shown.
+void TrimAquaMenus() {
+    MenuRef menu = nullptr;
+    MenuItemIndex item = 0;
+    if (GetIndMenuItemWithCommandID(nullptr, kSPQSaveCommand, 1, &menu, &item) == noErr && menu) {
+        // Out of the bar nothing refers to it any more.
+        DeleteMenu(GetMenuID(menu));
+        DisposeMenu(menu);
     }
-    if (OSStatus err = CreateWindowFromNib(nib, CFSTR("MainWindow"), &window))
-        fail(err);
-    static const EventTypeSpec kEvents[] = {
-        {kEventClassMenu, kEventMenuEnableItems},
-        {kEventClassWindow, kEventWindowCursorChange},
-        {kEventClassApplication, kEventAppQuit},
-    };
-    static EventHandlerUPP handler = NewEventHandlerUPP(StillpickEventHandler);
-    if (OSStatus err = InstallApplicationEventHandler(handler, 3, kEvents, nullptr, nullptr))
-        fail(err);
-    if (OSErr err = AEInstallEventHandler(kCoreEventClass, kAEQuitApplication,
-                                          NewAEEventHandlerUPP(QuitThroughApplicationEvent), 0, false))
-        fail(err);
-    DisposeNibReference(nib);
-    return window;
+    if (GetIndMenuItemWithCommandID(nullptr, kHICommandPreferences, 1, &menu, &item) == noErr && menu) {
+        DeleteMenuItem(menu, item);
+        if (item > 1)
+            DeleteMenuItem(menu, MenuItemIndex(item - 1));
+    }
+    DrawMenuBar();
+}
+
+} // namespace
+
+WindowRef LoadMainWindowAndMenuFromNib() {
+    return LoadProgramMainNib(TrimAquaMenus, StillpickEventHandler);
 }
 
 void RegisterStillpickHelp() {
@@ -163,24 +136,18 @@ OSStatus StillpickEventHandler(EventHandlerCallRef, EventRef event, void*) {
             MenuRef menu = nullptr;
             if (GetEventParameter(event, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr, &menu))
                 return eventNotHandledErr;
-            MenuRef found = nullptr;
-            MenuItemIndex item = 0;
-            if (GetIndMenuItemWithCommandID(nullptr, kHICommandQuit, 1, &found, &item) == noErr && found == menu) {
+            if (MenuHoldsCommand(menu, kHICommandQuit)) {
                 DisableMenuCommand(menu, kHICommandAbout);
                 DisableMenuCommand(menu, kHICommandQuit);
             }
-            if (GetIndMenuItemWithCommandID(nullptr, kSPQSaveCommand, 1, &found, &item) == noErr && found == menu)
+            if (MenuHoldsCommand(menu, kSPQSaveCommand))
                 for (UInt16 i = 1; i <= CountMenuItems(menu); ++i)
                     DisableMenuItem(menu, i);
-            if (GetIndMenuItemWithCommandID(nullptr, kSPQHelpShowHideGuidanceMessage, 1, &found, &item) == noErr &&
-                found == menu)
+            if (MenuHoldsCommand(menu, kSPQHelpShowHideGuidanceMessage))
                 DisableMenuCommand(menu, kSPQHelpShowHideGuidanceMessage);
             return eventNotHandledErr;
         }
-        if (cls == kEventClassApplication && kind == kEventAppQuit)
-            return FrontIsNonDocumentWindow() ? OSStatus(noErr) : eventNotHandledErr;
-        if (cls == kEventClassWindow && kind == kEventWindowCursorChange)
-            return SetCursorForWindowEvent(event);
+        return HandleQuitAndCursorEvent(event);
     } catch (...) {
     }
     return eventNotHandledErr;

@@ -4,12 +4,9 @@
 #include "library/Foundation/PreferenceValues.h"
 #include "library/Foundation/TempDirectory.h"
 #include "cineloom/engine/model/NotificationCodes.h"
-#include "corefoundation/CFData.h"
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"
 #include "corefoundation/CFString.h"
-#include "corefoundation/CFURLFSRef.h"
-#include "toolbox/Endian.h"
 
 #include <cstring>
 
@@ -53,20 +50,7 @@ void PreferencesModel::RestoreFromPreferencesFile() {
 
     fDefaultWorkDirectory = vardo::ReadBooleanPreference(CFSTR("defaultWorkDirectory"), true);
 
-    fHasWorkDirectory = false;
-    if (CFPropertyListRef v = CFPreferencesCopyAppValue(CFSTR("workDirectoryPath"), kApp)) {
-        if (CFGetTypeID(v) == CFStringGetTypeID()) {
-            if (CFURLRef url = CFURLCreateWithString(nullptr, static_cast<CFStringRef>(v), nullptr)) {
-                FSRef ref;
-                if (CFURLGetFSRef(url, &ref)) {
-                    fWorkDirectory = ref;
-                    fHasWorkDirectory = true;
-                }
-                CFRelease(url);
-            }
-        }
-        CFRelease(v);
-    }
+    fHasWorkDirectory = vardo::ReadFolderPreference(CFSTR("workDirectoryPath"), &fWorkDirectory);
     if (!fHasWorkDirectory)
         fDefaultWorkDirectory = true;
 
@@ -81,18 +65,7 @@ void PreferencesModel::RestoreFromPreferencesFile() {
     fWorkFileAutoSizing = vardo::ReadBooleanPreference(CFSTR("workFileAutoSizing"), true);
     fQuickTimeExporter = vardo::ReadBooleanPreference(CFSTR("quickTimeExporter"), false);
 
-    fMainWindowBounds = Rect{0, 0, 0, 0};
-    if (CFPropertyListRef v = CFPreferencesCopyAppValue(CFSTR("mainWindowBounds"), kApp)) {
-        auto data = static_cast<CFDataRef>(v);
-        if (CFGetTypeID(v) == CFDataGetTypeID() && CFDataGetLength(data) >= 8) {
-            const UInt8* p = CFDataGetBytePtr(data);
-            fMainWindowBounds.top = SInt16(endian::ReadBE16(p));
-            fMainWindowBounds.left = SInt16(endian::ReadBE16(p + 2));
-            fMainWindowBounds.bottom = SInt16(endian::ReadBE16(p + 4));
-            fMainWindowBounds.right = SInt16(endian::ReadBE16(p + 6));
-        }
-        CFRelease(v);
-    }
+    fMainWindowBounds = vardo::ReadRectPreference(CFSTR("mainWindowBounds"));
 
     fMainWindowState = vardo::ReadBooleanPreference(CFSTR("mainWindowState"), false);
     // Clamped in the stored width: 4294967297 is above 3, not 1 once cut to 32 bits.
@@ -115,25 +88,13 @@ void PreferencesModel::SaveToPreferencesFile() {
         CFRelease(duration);
     }
     vardo::WriteBooleanPreference(CFSTR("defaultWorkDirectory"), fDefaultWorkDirectory);
-    if (fHasWorkDirectory) {
-        if (CFURLRef url = CFURLCreateFromFSRef(nullptr, &fWorkDirectory)) {
-            CFPreferencesSetAppValue(CFSTR("workDirectoryPath"), CFURLGetString(url), kApp);
-            CFRelease(url);
-        }
-    }
+    if (fHasWorkDirectory)
+        vardo::WriteFolderPreference(CFSTR("workDirectoryPath"), fWorkDirectory);
     vardo::WriteIntegerPreference(CFSTR("workFileWidth"), fWorkFileWidth);
     vardo::WriteIntegerPreference(CFSTR("workFileHeight"), fWorkFileHeight);
     vardo::WriteBooleanPreference(CFSTR("workFileAutoSizing"), fWorkFileAutoSizing);
     vardo::WriteBooleanPreference(CFSTR("quickTimeExporter"), fQuickTimeExporter);
-    UInt8 bounds[8];
-    endian::WriteBE16(bounds, UInt16(fMainWindowBounds.top));
-    endian::WriteBE16(bounds + 2, UInt16(fMainWindowBounds.left));
-    endian::WriteBE16(bounds + 4, UInt16(fMainWindowBounds.bottom));
-    endian::WriteBE16(bounds + 6, UInt16(fMainWindowBounds.right));
-    if (CFDataRef data = CFDataCreate(nullptr, bounds, sizeof bounds)) {
-        CFPreferencesSetAppValue(CFSTR("mainWindowBounds"), data, kApp);
-        CFRelease(data);
-    }
+    vardo::WriteRectPreference(CFSTR("mainWindowBounds"), fMainWindowBounds);
     vardo::WriteBooleanPreference(CFSTR("mainWindowState"), fMainWindowState);
     vardo::WriteIntegerPreference(CFSTR("storyBoardScale"), fStoryBoardScale);
     vardo::WriteIntegerPreference(CFSTR("exportFileType"), SInt32(fExportFileType));

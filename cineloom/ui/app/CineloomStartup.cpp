@@ -40,18 +40,6 @@
 PreferencesModel& gCNLPreferencesModel = *new PreferencesModel;
 IconRefLoader& gIconRefLoader = *new IconRefLoader;
 
-namespace {
-
-constexpr const char* kQuitted = "The application will be quitted. (code = %d)";
-
-bool MenuHolds(MenuRef menu, MenuCommand command) {
-    MenuRef found = nullptr;
-    MenuItemIndex item = 0;
-    return menu && GetIndMenuItemWithCommandID(nullptr, command, 1, &found, &item) == noErr && found == menu;
-}
-
-} // namespace
-
 void InstallCineloomTraits() {
     // Kept to the process's end: alerts may still show while static objects go.
     static StandardAlertPresenter& presenter = *new StandardAlertPresenter;
@@ -93,13 +81,8 @@ void InitializeCineloom() {
         {0, nullptr},
     };
     if (const long err = InitializeRasterly())
-        throw CineloomException("Couldn't initialize Rasterly.", kQuitted, err);
-    if (OSErr err = EnterMovies())
-        throw CineloomException("Couldn't initialize QuickTime.", kQuitted, err);
-    ComponentDescription exporter{'spit', 'MJAV', 'VRDO', 0, 0};
-    if (!FindNextComponent(nullptr, &exporter))
-        throw CineloomException("Couldn't initialize the application.",
-                                "A Clipwright.component file wasn't installed.", 1);
+        throw CineloomException("Couldn't initialize Rasterly.", kQuittedExplanation, err);
+    EnterMoviesWithExportComponent();
     try {
         gCNLSystemVersion = 0;
         if (OSErr err = Gestalt(gestaltSystemVersion, &gCNLSystemVersion))
@@ -112,60 +95,39 @@ void InitializeCineloom() {
         gIconRefLoader.Load(kCNLIconRefLoaderList);
         gTimerCenter.Init(true);
     } catch (const CineloomException& e) {
-        throw CineloomException("Couldn't initialize the application.", kQuitted, e.GetCode());
+        throw CineloomException("Couldn't initialize the application.", kQuittedExplanation, e.GetCode());
     }
     OpenProgramResourceFile(CFSTR("Cineloom"));
 }
 
-WindowRef LoadMainWindowAndMenuFromNib() {
-    IBNibRef nib = nullptr;
-    WindowRef window = nullptr;
-    auto fail = [&](OSStatus err) {
-        if (nib)
-            DisposeNibReference(nib);
-        throw CineloomException("Couldn't load a main nib file.", kQuitted, err);
-    };
-    if (OSStatus err = CreateNibReference(CFSTR("main"), &nib))
-        fail(err);
-    if (OSStatus err = SetMenuBarFromNib(nib, CFSTR("MenuBar")))
-        fail(err);
-    SInt32 menuAttributes = 0;
-    if (Gestalt(gestaltMenuMgrAttr, &menuAttributes) == noErr && (menuAttributes & gestaltMenuMgrAquaLayoutMask)) {
-        // The application menu holds Quit: the File menu's Quit with its separator, and then
-        // the File menu itself, leave the menu bar.
-        MenuRef saveMenu = nullptr, quitMenu = nullptr;
-        MenuItemIndex saveItem = 0, quitItem = 0;
-        if (GetIndMenuItemWithCommandID(nullptr, kCNLSaveCommand, 1, &saveMenu, &saveItem) == noErr && saveMenu &&
-            GetIndMenuItemWithCommandID(saveMenu, kCNLQuitCommand, 1, &quitMenu, &quitItem) == noErr &&
-            quitMenu == saveMenu) {
-            DeleteMenuItem(saveMenu, quitItem);
-            if (quitItem > 1)
-                DeleteMenuItem(saveMenu, MenuItemIndex(quitItem - 1));
-            // Out of the bar nothing refers to it any more.
-            DeleteMenu(GetMenuID(saveMenu));
-            DisposeMenu(saveMenu);
-            DrawMenuBar();
-        }
-        MenuRef sizeMenu = nullptr;
-        MenuItemIndex sizeItem = 0;
-        if (GetIndMenuItemWithCommandID(nullptr, kCNLSize1024Command, 1, &sizeMenu, &sizeItem) == noErr && sizeMenu)
-            DeleteMenuItem(sizeMenu, sizeItem);
+namespace {
+
+// The application menu holds Quit: the File menu's Quit with its separator, and then the File
+// menu itself, leave the menu bar.
+void TrimAquaMenus() {
+    MenuRef saveMenu = nullptr, quitMenu = nullptr;
+    MenuItemIndex saveItem = 0, quitItem = 0;
+    if (GetIndMenuItemWithCommandID(nullptr, kCNLSaveCommand, 1, &saveMenu, &saveItem) == noErr && saveMenu &&
+        GetIndMenuItemWithCommandID(saveMenu, kCNLQuitCommand, 1, &quitMenu, &quitItem) == noErr &&
+        quitMenu == saveMenu) {
+        DeleteMenuItem(saveMenu, quitItem);
+        if (quitItem > 1)
+            DeleteMenuItem(saveMenu, MenuItemIndex(quitItem - 1));
+        // Out of the bar nothing refers to it any more.
+        DeleteMenu(GetMenuID(saveMenu));
+        DisposeMenu(saveMenu);
+        DrawMenuBar();
     }
-    if (OSStatus err = CreateWindowFromNib(nib, CFSTR("MainWindow"), &window))
-        fail(err);
-    static const EventTypeSpec kEvents[] = {
-        {kEventClassMenu, kEventMenuEnableItems},
-        {kEventClassWindow, kEventWindowCursorChange},
-        {kEventClassApplication, kEventAppQuit},
-    };
-    static EventHandlerUPP handler = NewEventHandlerUPP(CineloomEventHandler);
-    if (OSStatus err = InstallApplicationEventHandler(handler, 3, kEvents, nullptr, nullptr))
-        fail(err);
-    if (OSErr err = AEInstallEventHandler(kCoreEventClass, kAEQuitApplication,
-                                          NewAEEventHandlerUPP(QuitThroughApplicationEvent), 0, false))
-        fail(err);
-    DisposeNibReference(nib);
-    return window;
+    MenuRef sizeMenu = nullptr;
+    MenuItemIndex sizeItem = 0;
+    if (GetIndMenuItemWithCommandID(nullptr, kCNLSize1024Command, 1, &sizeMenu, &sizeItem) == noErr && sizeMenu)
+        DeleteMenuItem(sizeMenu, sizeItem);
+}
+
+} // namespace
+
+WindowRef LoadMainWindowAndMenuFromNib() {
+    return LoadProgramMainNib(TrimAquaMenus, CineloomEventHandler);
 }
 
 void RegisterCineloomHelp() {
@@ -179,21 +141,18 @@ OSStatus CineloomEventHandler(EventHandlerCallRef, EventRef event, void*) {
             MenuRef menu = nullptr;
             if (GetEventParameter(event, kEventParamDirectObject, typeMenuRef, nullptr, sizeof menu, nullptr, &menu))
                 return eventNotHandledErr;
-            if (MenuHolds(menu, kCNLQuitCommand))
+            if (MenuHoldsCommand(menu, kCNLQuitCommand))
                 for (MenuCommand c : {kCNLAboutCommand, kCNLPreferencesCommand, kCNLQuitCommand})
                     DisableMenuCommand(menu, c);
-            if (MenuHolds(menu, kCNLSaveCommand) || MenuHolds(menu, kCNLSelectAllCommand) ||
-                MenuHolds(menu, kCNLPropertyCommand))
+            if (MenuHoldsCommand(menu, kCNLSaveCommand) || MenuHoldsCommand(menu, kCNLSelectAllCommand) ||
+                MenuHoldsCommand(menu, kCNLPropertyCommand))
                 for (UInt16 i = 1; i <= CountMenuItems(menu); ++i)
                     DisableMenuItem(menu, i);
-            if (MenuHolds(menu, kCNLShowGuidanceCommand))
+            if (MenuHoldsCommand(menu, kCNLShowGuidanceCommand))
                 DisableMenuCommand(menu, kCNLShowGuidanceCommand);
             return eventNotHandledErr;
         }
-        if (cls == kEventClassApplication && kind == kEventAppQuit)
-            return FrontIsNonDocumentWindow() ? OSStatus(noErr) : eventNotHandledErr;
-        if (cls == kEventClassWindow && kind == kEventWindowCursorChange)
-            return SetCursorForWindowEvent(event);
+        return HandleQuitAndCursorEvent(event);
     } catch (...) {
         std::fprintf(stderr, "Cineloom: an application event could not be handled\n");
     }

@@ -14,6 +14,7 @@
 
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ui/GuidanceArea.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Appearance.h"
@@ -524,27 +525,10 @@ void MainWindow::UpdateGuidanceMessage() {
     default:
         return;
     }
-    ControlRef box = CNLControl(fWindow, kCNLGuidanceTextID);
-    if (!box || GetControl32BitValue(box) == textID)
-        return;
     GrafPtr saved = nullptr;
     GetPort(&saved);
     SetPortWindowPort(fWindow);
-    Rect bounds;
-    GetControlBounds(box, &bounds);
-    DisposeControl(box);
-    ControlRef made = nullptr;
-    if (CreateScrollingTextBoxControl(fWindow, &bounds, textID, false, 0, 0, 0, &made) == noErr && made) {
-        ControlID id{kCNLApplicationSignature, kCNLGuidanceTextID};
-        SetControlID(made, &id);
-        SetControlAccessibleName(made, CFSTR("Guidance text"));  // the nib's box had it
-        SetControlData(made, kControlNoPart, 'tres', sizeof textID, &textID);
-        ControlRef root = nullptr;
-        if (GetRootControl(fWindow, &root) == noErr)
-            EmbedControl(made, root);
-        EnableControl(made);
-        InvalWindowRect(fWindow, &bounds);
-    }
+    ShowGuidanceText(fWindow, ControlID{kCNLApplicationSignature, kCNLGuidanceTextID}, textID);
     SetPort(saved);
 }
 
@@ -563,19 +547,7 @@ void MainWindow::EnableGuidanceMessage(bool show) {
         GetPort(&saved);
         SetPortWindowPort(fWindow);
         const SInt16 dv = show ? h : SInt16(-h);
-        UInt16 count = 0;
-        CountSubControls(root, &count);
-        for (UInt16 i = 1; i <= count; ++i) {
-            ControlRef sub = nullptr;
-            if (GetIndexedSubControl(root, i, &sub) != noErr)
-                continue;
-            Rect r;
-            GetControlBounds(sub, &r);
-            InvalWindowRect(fWindow, &r);
-            OffsetRect(&r, 0, dv);
-            SetControlBounds(sub, &r);
-            InvalWindowRect(fWindow, &r);
-        }
+        OffsetSubControls(fWindow, root, dv);
         SetPort(saved);
         Rect content;
         GetWindowBounds(fWindow, kWindowContentRgn, &content);

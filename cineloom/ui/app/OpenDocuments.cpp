@@ -39,32 +39,6 @@ struct DescGuard {
     ~DescGuard() { AEDisposeDesc(&desc); }
 };
 
-std::string PathOf(const FSRef& ref) {
-    UInt8 path[1024];
-    return FSRefMakePath(&ref, path, sizeof path) == noErr ? std::string(reinterpret_cast<const char*>(path)) : "?";
-}
-
-// The paths of the event's files for the log line; the list is read as far as it goes.
-std::string DescribeFiles(const AEDesc* event) {
-    DescGuard list;
-    if (AEGetParamDesc(event, keyDirectObject, typeAEList, &list.desc) != noErr)
-        return "(no file list)";
-    long count = 0;
-    AECountItems(&list.desc, &count);
-    std::string out;
-    for (long i = 1; i <= count && i <= 16; ++i) {
-        FSRef ref;
-        AEKeyword key = 0;
-        DescType type = 0;
-        Size size = 0;
-        if (AEGetNthPtr(&list.desc, i, typeFSRef, &key, &type, &ref, sizeof ref, &size) == noErr)
-            out += (out.empty() ? "" : ", ") + PathOf(ref);
-    }
-    if (count > 16)
-        out += ", ...";
-    return out.empty() ? "(no files)" : out;
-}
-
 bool HasASFExtension(const FSRef& ref) {
     CFURLRef url = CFURLCreateFromFSRef(nullptr, &ref);
     if (!url)
@@ -116,7 +90,7 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
         // the sender learns it was not handled and the log names what was dropped.
         if (FrontIsNonDocumentWindow()) {
             std::fprintf(stderr, "Cineloom: open-documents refused while a dialog is in front: %s\n",
-                         DescribeFiles(event).c_str());
+                         DescribeEventFiles(event, "?").c_str());
             return kEventNotHandled;
         }
         if (!window)

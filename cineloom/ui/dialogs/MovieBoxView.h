@@ -1,6 +1,6 @@
-// One movie with its standard controller in a user pane of a dialog: the movie fills the pane,
-// the controller's bar hangs 16 pixels below it. An optional info box strip shows the times and
-// the item's marks. The dialog owns the movie; the view owns the controller.
+// The movie box of the movie editor's dialogs: the shared movie pane (the controller's bar hangs
+// 16 pixels below it) with an optional info box strip that shows the times and the item's marks.
+// The dialog owns the movie; the view owns the controller.
 //
 // Options fixed at construction: silent playback, keyboard control of the controller, and the
 // two moments the pane's command (the command ID the nib gives the pane) goes to the dialog:
@@ -9,12 +9,9 @@
 #pragma once
 
 #include "cineloom/ui/dialogs/MovieInfoBoxView.h"
+#include "library/UserInterface/MoviePaneView.h"
 
-#include "hitoolbox/CarbonEvents.h"
-#include "quicktime/MovieController.h"
-#include "quicktime/Movies.h"
-
-class MovieBoxView : public UserView {
+class MovieBoxView : public MoviePaneView {
 public:
     MovieBoxView(WindowRef window, unsigned long paneID, unsigned long infoBoxID, bool silent,
                  bool keysEnabled, bool commandWhenStopped, bool commandOnClick);
@@ -23,20 +20,9 @@ public:
     // Throws CineloomException with the status of a failed installation, -108 when the info
     // box cannot be made.
     void Init() override;
-    void Activate() override;
-    void Deactivate() override;
     void DrawContents() override;
 
-    // Shows the movie (none leaves a black box) at the time, playing or not.
-    void SetMovie(Movie movie, double time, bool play);
-    Movie GetMovie() const { return fMovie; }
-    MovieController GetController() const { return fController; }
     MovieInfoBoxView* GetInfoBox() const { return fInfoBox; }
-    double GetDuration() const;
-    double GetCurrentTime() const;
-    void SetCurrentTime(double seconds);
-    void StopPlaying();
-    Rect GetTimeSliderBounds() const;
 
     void SetTextMark(bool on);
     void SetEffectMark(bool on);
@@ -48,32 +34,13 @@ public:
     bool GetTrimmingMark() const { return fInfoBox && fInfoBox->GetTrimmingMark(); }
     bool GetRotationMark() const { return fInfoBox && fInfoBox->GetRotationMark(); }
     bool GetZoomMark() const { return fInfoBox && fInfoBox->GetZoomMark(); }
-    void UpdateInformationBox();
-
-    // Entry points of the toolbox and the movie toolbox; nothing thrown leaves them.
-    static OSErr MovieBoxViewUncoverProc(Movie movie, RgnHandle region, long refCon);
-    static Boolean MovieBoxViewActionFilter(MovieController controller, short action,
-                                            void* params, long refCon);
-    static void MovieBoxViewNotificationCallback(const void* owner, unsigned long code);
-    static OSStatus MovieBoxViewEventHandler(EventHandlerCallRef call, EventRef event, void* view);
 
 private:
-    void SendPaneCommand();
-    OSStatus HandleEvent(EventHandlerCallRef call, EventRef event);
-    void StopController();
+    void ShowTimes(double seconds, double duration) override;
+    void DeliverPaneCommand(UInt32 command) override;
+    OSStatus ReportCurrentException() noexcept override;
+    void ControllerReady() override;
 
-    Movie fMovie = nullptr;
-    MovieController fController = nullptr;
     unsigned long fInfoBoxID;
     MovieInfoBoxView* fInfoBox = nullptr;
-    long fSilent;
-    long fKeysEnabled;
-    long fCommandWhenStopped;
-    long fCommandOnClick;
-    MovieRgnCoverUPP fUncoverProc = nullptr;
-    EventHandlerUPP fEventHandler = nullptr;
-    MCActionFilterWithRefConUPP fActionFilter = nullptr;
-    EventHandlerRef fWindowHandler = nullptr;
-    EventHandlerRef fPaneHandler = nullptr;
-    bool fObserving = false;
 };

@@ -1,5 +1,7 @@
 #include "library/Foundation/ui/ApplicationEvents.h"
 
+#include "appleevents/AEDataModel.h"
+#include "files/Files.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
@@ -50,4 +52,45 @@ OSErr QuitThroughApplicationEvent(const AppleEvent*, AppleEvent*, long) {
         std::fprintf(stderr, "the quit event could not be handled\n");
     }
     return noErr;
+}
+
+bool MenuHoldsCommand(MenuRef menu, MenuCommand command) {
+    MenuRef found = nullptr;
+    MenuItemIndex item = 0;
+    return menu && GetIndMenuItemWithCommandID(nullptr, command, 1, &found, &item) == noErr && found == menu;
+}
+
+OSStatus HandleQuitAndCursorEvent(EventRef event) {
+    const UInt32 cls = GetEventClass(event), kind = GetEventKind(event);
+    if (cls == kEventClassApplication && kind == kEventAppQuit)
+        return FrontIsNonDocumentWindow() ? OSStatus(noErr) : eventNotHandledErr;
+    if (cls == kEventClassWindow && kind == kEventWindowCursorChange)
+        return SetCursorForWindowEvent(event);
+    return eventNotHandledErr;
+}
+
+std::string DescribeEventFiles(const AEDesc* event, const char* unreadablePath) {
+    AEDescList list{};
+    if (AEGetParamDesc(event, keyDirectObject, typeAEList, &list) != noErr)
+        return "(no file list)";
+    long count = 0;
+    AECountItems(&list, &count);
+    std::string out;
+    for (long i = 1; i <= count && i <= 16; ++i) {
+        FSRef ref;
+        AEKeyword key = 0;
+        DescType type = 0;
+        Size size = 0;
+        if (AEGetNthPtr(&list, i, typeFSRef, &key, &type, &ref, sizeof ref, &size) != noErr)
+            continue;
+        UInt8 path[1024];
+        if (FSRefMakePath(&ref, path, sizeof path) == noErr)
+            out += (out.empty() ? "" : ", ") + std::string(reinterpret_cast<const char*>(path));
+        else if (unreadablePath)
+            out += (out.empty() ? "" : ", ") + std::string(unreadablePath);
+    }
+    if (count > 16)
+        out += ", ...";
+    AEDisposeDesc(&list);
+    return out.empty() ? "(no files)" : out;
 }

@@ -5,6 +5,9 @@
 
 #include "appleevents/AppleEvents.h"
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/Menus.h"
+
+#include <string>
 
 // A non-floating window other than a document window is in front (a dialog, a sheet's
 // window, the progress window).
@@ -16,3 +19,13 @@ OSStatus SetCursorForWindowEvent(EventRef event);
 // The 'aevt'/'quit' handler: sends kEventAppQuit to the application, so that the program
 // refuses it while a dialog is in front as it refuses the menu's Quit there. Always noErr.
 OSErr QuitThroughApplicationEvent(const AppleEvent* event, AppleEvent* reply, long refcon);
+// The menu holds an item with the command (the first such item of the menu bar is in it).
+bool MenuHoldsCommand(MenuRef menu, MenuCommand command);
+// kEventAppQuit (refused, noErr, while a non-document window is in front) and
+// kEventWindowCursorChange (SetCursorForWindowEvent); eventNotHandledErr for any other event.
+OSStatus HandleQuitAndCursorEvent(EventRef event);
+// The paths of an event's files for a log line: the direct object's list read as far as it
+// goes, the first 16 and ", ..." for more; "(no file list)" without a list, "(no files)" when
+// none is read. An item whose path cannot be made stands as unreadablePath, or is left out when
+// that is null.
+std::string DescribeEventFiles(const AEDesc* event, const char* unreadablePath);

@@ -1,10 +1,24 @@
 #include "library/Foundation/ui/ProgramStartup.h"
 
 #include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ui/ApplicationEvents.h"
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "files/Resources.h"
 #include "hitoolbox/MacHelp.h"
+#include "hitoolbox/Nibs.h"
+#include "quicktime/Components.h"
+#include "quicktime/Movies.h"
+#include "toolbox/Gestalt.h"
+
+void EnterMoviesWithExportComponent() {
+    if (OSErr err = EnterMovies())
+        throw FoundationException("Couldn't initialize QuickTime.", kQuittedExplanation, err);
+    ComponentDescription exporter{'spit', 'MJAV', 'VRDO', 0, 0};
+    if (!FindNextComponent(nullptr, &exporter))
+        throw FoundationException("Couldn't initialize the application.",
+                                  "A Clipwright.component file wasn't installed.", 1);
+}
 
 void OpenProgramResourceFile(CFStringRef name) {
     CFBundleRef bundle = CFBundleGetMainBundle();
@@ -45,9 +59,41 @@ void RegisterHelpBookWithGuidance(MenuCommand guidanceCommand) {
             CFRelease(url);
         if (title)
             CFRelease(title);
-        throw FoundationException("Couldn't regist a help book.", "The application will be quitted. (code = %d)",
+        throw FoundationException("Couldn't regist a help book.", kQuittedExplanation,
                                   e.GetCode());
     }
     CFRelease(url);
     CFRelease(title);
+}
+
+WindowRef LoadProgramMainNib(void (*trimAquaMenus)(), EventHandlerUPP handler) {
+    IBNibRef nib = nullptr;
+    WindowRef window = nullptr;
+    auto fail = [&](OSStatus err) {
+        if (nib)
+            DisposeNibReference(nib);
+        throw FoundationException("Couldn't load a main nib file.", kQuittedExplanation,
+                                  err);
+    };
+    if (OSStatus err = CreateNibReference(CFSTR("main"), &nib))
+        fail(err);
+    if (OSStatus err = SetMenuBarFromNib(nib, CFSTR("MenuBar")))
+        fail(err);
+    SInt32 menuAttributes = 0;
+    if (Gestalt(gestaltMenuMgrAttr, &menuAttributes) == noErr && (menuAttributes & gestaltMenuMgrAquaLayoutMask))
+        trimAquaMenus();
+    if (OSStatus err = CreateWindowFromNib(nib, CFSTR("MainWindow"), &window))
+        fail(err);
+    static const EventTypeSpec kEvents[] = {
+        {kEventClassMenu, kEventMenuEnableItems},
+        {kEventClassWindow, kEventWindowCursorChange},
+        {kEventClassApplication, kEventAppQuit},
+    };
+    if (OSStatus err = InstallApplicationEventHandler(handler, 3, kEvents, nullptr, nullptr))
+        fail(err);
+    if (OSErr err = AEInstallEventHandler(kCoreEventClass, kAEQuitApplication,
+                                          NewAEEventHandlerUPP(QuitThroughApplicationEvent), 0, false))
+        fail(err);
+    DisposeNibReference(nib);
+    return window;
 }
