@@ -13,7 +13,7 @@
 // dbus-run-session -- build/bench/bench/haulier_bench
 #include "bench/HaulierWirelessRoad.h"
 #include "haulier/Classes/Engine/LoadBundle.h"
-#include "haulier/Classes/Engine/tests/support/SimBinding.h"
+#include "testing/haulier/SimBinding.h"
 
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"

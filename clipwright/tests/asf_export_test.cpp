@@ -14,7 +14,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "clipwright/G726/tests/support/G726Model.h"
+#include "testing/clipwright/G726Model.h"
 #include "clipwright/src/NormalizedMovie.h"
 #include "clipwright/tests/support/TestSupport.h"
 #include "quicktime/MovieExport.h"

@@ -4,7 +4,7 @@
 // thumbnail kept with the movie as resource 'THMF' 128.
 #include "haulier/tests/support/RoadV2.h"
 
-#include "haulier/Classes/Engine/tests/support/THMResources.h"
+#include "testing/haulier/THMResources.h"
 
 #include <gtest/gtest.h>
 

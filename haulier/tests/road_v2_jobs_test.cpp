@@ -4,7 +4,7 @@
 // lands it and hands it to the photo library's print event with its options and name.
 #include "haulier/tests/support/RoadV2.h"
 
-#include "haulier/Classes/Engine/tests/support/Pictures.h"
+#include "testing/haulier/Pictures.h"
 #include "testing/support/AEPeer.h"
 #include "testing/support/AEPeer.h"
 

@@ -10,7 +10,7 @@
 #include "quicktime/MovieCompositor.h"
 #include "quicktime/MovieFile.h"
 #include "quicktime/MovieImport.h"
-#include "stillpick/tests/support/StillpickFixtures.h"
+#include "testing/stillpick/StillpickFixtures.h"
 #include "toolbox/MacMemory.h"
 
 #include <functional>

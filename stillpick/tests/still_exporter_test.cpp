@@ -7,7 +7,7 @@
 #include "stillpick/export/MVModelManualProgress.h"
 #include "stillpick/export/StillExporter.h"
 #include "stillpick/model/StillpickModel.h"
-#include "stillpick/tests/support/StillpickFixtures.h"
+#include "testing/stillpick/StillpickFixtures.h"
 #include "files/Sidecar.h"
 
 #include <algorithm>

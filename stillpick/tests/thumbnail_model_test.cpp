@@ -4,7 +4,7 @@
 #include "stillpick/model/StillpickModel.h"
 #include "stillpick/model/StillpickNotifications.h"
 #include "quicktime/MovieCompositor.h"
-#include "stillpick/tests/support/StillpickFixtures.h"
+#include "testing/stillpick/StillpickFixtures.h"
 #include "stillpick/thumbnail/ThumbnailModel.h"
 #include "stillpick/thumbnail/ThumbnailTable.h"
 

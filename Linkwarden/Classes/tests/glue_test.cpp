@@ -10,10 +10,10 @@
 #include "Linkwarden/Classes/PairingRecord.h"
 
 #include "imagecapture/ImageCapture.h"
-#include "Linkwarden/Classes/tests/support/SimcamHost.h"
+#include "testing/linkwarden/SimcamHost.h"
 #include "testing/support/RunLoop.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
-#include "Linkwarden/Classes/tests/support/SimcamHost.h"
+#include "testing/linkwarden/SimcamHost.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
 
 #include "corefoundation/CFBundle.h"

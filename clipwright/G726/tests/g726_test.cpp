@@ -3,7 +3,7 @@
 #include "clipwright/G726/GetAudioAU.h"
 #include "clipwright/wv/WaveFormatEx.h"
 #include "clipwright/G726/tests/support/AudioFixtures.h"
-#include "clipwright/G726/tests/support/G726Model.h"
+#include "testing/clipwright/G726Model.h"
 
 #include <gtest/gtest.h>
 

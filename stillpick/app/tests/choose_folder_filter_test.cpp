@@ -3,7 +3,7 @@
 // list is filtered.
 #include "stillpick/app/MainWindow.h"
 
-#include "stillpick/tests/support/StillpickFixtures.h"
+#include "testing/stillpick/StillpickFixtures.h"
 
 #include "appleevents/AEDataModel.h"
 

@@ -2,7 +2,7 @@
 // installed and the run's work folder inside a folder of the test.
 #include "library/Foundation/ProgramTraits.h"
 #include "library/Foundation/TempDirectory.h"
-#include "stillpick/tests/support/StillpickFixtures.h"
+#include "testing/stillpick/StillpickFixtures.h"
 #include "stillpick/model/ModelMessageTable.h"
 #include "quicktime/Movies.h"
 

@@ -21,6 +21,9 @@ BASE = {
     "cineloom/engine/model/Model.h": '#include "toolbox/MacTypes.h"\n',
     "cineloom/engine/model/Model.cpp": '#include "cineloom/engine/model/Model.h"\n',
     "cineloom/ui/app/Window.h": '#include "cineloom/engine/model/Model.h"\n',
+    "haulier/Classes/Engine/Engine.h": "",
+    "Linkwarden/Classes/Glue.h": "",
+    "library/Foundation/TempDirectory.h": "",
 }
 
 
@@ -81,6 +84,20 @@ class LayerRules(unittest.TestCase):
          "a test reaches into cineloom/engine/model/tests"),
         ("cineloom/ui/app/tests/support/PlantedFixture.h", "cineloom/engine/model/tests/support/ModelFixtures.h",
          "a test reaches into cineloom/engine/model/tests"),
+        # testing/<program> holds one program's shared fixtures: that program's code, the
+        # platform, library/ and testing/, nothing of another program and no tests/ folder.
+        ("testing/cineloom/Fixture.h", "cineloom/engine/model/Model.h", None),
+        ("testing/cineloom/ui/Fixture.h", "cineloom/ui/app/Window.h", None),
+        ("testing/cineloom/Fixture.h", "library/Foundation/TempDirectory.h", None),
+        ("testing/linkwarden/Host.h", "Linkwarden/Classes/Glue.h", None),
+        ("testing/cineloom/Fixture.h", "haulier/Classes/Engine/Engine.h",
+         "a shared fixture reaches into a deliverable"),
+        ("testing/haulier/Fixture.cpp", "cineloom/engine/model/Model.h",
+         "a shared fixture reaches into a deliverable"),
+        ("testing/support/Fixture.h", "cineloom/engine/model/Model.h",
+         "a shared fixture reaches into a deliverable"),
+        ("testing/cineloom/Fixture.h", "cineloom/engine/model/tests/support/ModelFixtures.h",
+         "a shared fixture reaches into cineloom/engine/model/tests"),
     ]
 
     def test_each_rule_on_a_planted_include(self):

@@ -5,7 +5,7 @@
 #include "cineloom/engine/export/MVModelExporter.h"
 #include "cineloom/engine/export/QTAtomParameter.h"
 #include "cineloom/engine/export/StoryBoardItemTemp.h"
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "testing/cineloom/ModelFixtures.h"
 
 #include "library/Foundation/TempDirectory.h"
 #include "quickdraw/QDOffscreen.h"

@@ -1,7 +1,7 @@
 // Captions as text tracks: layout per kind, timing, the lines kept and shortened, outline and
 // shadow copies per version, drawn captions, and balloons.
 #include "cineloom/engine/export/tests/ExportFixtures.h"
-#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
+#include "testing/cineloom/ExportTestSupport.h"
 
 #include "quickdraw/Fonts.h"
 #include "cineloom/engine/model/MVModelUtility.h"

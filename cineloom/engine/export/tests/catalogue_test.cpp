@@ -2,9 +2,9 @@
 // register and settings containers assembled from the published layout.
 #include "cineloom/engine/export/MVModelCompExporter.h"
 #include "cineloom/engine/export/StoryBoardItemTemp.h"
-#include "cineloom/engine/export/tests/support/FakeExporters.h"
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
-#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
+#include "testing/cineloom/FakeExporters.h"
+#include "testing/cineloom/ModelFixtures.h"
+#include "testing/cineloom/ExportTestSupport.h"
 
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/TempDirectory.h"

@@ -1,6 +1,6 @@
 #include "cineloom/engine/export/MVModelExporter.h"
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
-#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
+#include "testing/cineloom/ModelFixtures.h"
+#include "testing/cineloom/ExportTestSupport.h"
 
 #include "library/Foundation/AlertPresenter.h"
 #include "library/Foundation/NotificationCenter.h"

@@ -3,8 +3,8 @@
 #include "cineloom/engine/export/MVModelExporter.h"
 #include "cineloom/engine/export/QTAtomParameter.h"
 #include "cineloom/engine/export/StoryBoardItemTemp.h"
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
-#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
+#include "testing/cineloom/ModelFixtures.h"
+#include "testing/cineloom/ExportTestSupport.h"
 
 #include "library/Foundation/TempDirectory.h"
 

@@ -1,6 +1,6 @@
 // Still images as prepared one-frame movies in the item's cache slots, and their placement.
 #include "cineloom/engine/export/tests/ExportFixtures.h"
-#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
+#include "testing/cineloom/ExportTestSupport.h"
 
 #include "toolbox/Gestalt.h"
 

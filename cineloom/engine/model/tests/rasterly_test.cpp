@@ -1,4 +1,4 @@
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "testing/cineloom/ModelFixtures.h"
 
 #include "cineloom/engine/model/Rasterly.h"
 

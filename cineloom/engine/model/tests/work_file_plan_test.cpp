@@ -2,7 +2,7 @@
 // movie, the motion-JPEG AVI through Clipwright (with or without its sound), the ASF and
 // MPEG-2 PS sound converters (fakes registered here), and the flattened movie of a clip beyond
 // the AVI limits. ffprobe reads every work file; a stop and a failure leave nothing behind.
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "testing/cineloom/ModelFixtures.h"
 
 #include "cineloom/engine/export/MVModelProgress.h"
 #include "cineloom/engine/model/EngineGlobals.h"

@@ -3,7 +3,7 @@
 // spreading the effect over each item's play range, the effect's ends snapped to the play
 // range, the preview rebuilt (or not) on each kind of change, the option sheet's answer, and
 // the preview volume carried to the next showing.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/EffectController.h"

@@ -2,7 +2,7 @@
 // the fields shown from the parameter, the sliders' live steps held to the range, typing
 // validated on key release (Return and Enter left alone), OK and Cancel on the effect, and the
 // decompression sequence's output against the effect code run on the same source pixels.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/EffectOptionController.h"

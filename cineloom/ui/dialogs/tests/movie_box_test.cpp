@@ -2,7 +2,7 @@
 // engine builds from clips made by ffmpeg: the empty black box, clicks on and below the bar,
 // keys, the pane's command while the movie stands still, a pane resize, the strip's text, its
 // drawing and its marks.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/MovieBoxView.h"

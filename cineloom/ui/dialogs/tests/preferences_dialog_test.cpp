@@ -2,7 +2,7 @@
 // OK writing the domain (read back by python3), the notices, the duration's limits with tab 1
 // brought to the front, the little arrows by mouse, the work area chosen over a test volume
 // source in the volume chooser, and Cancel leaving the model as it was.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/PreferencesController.h"

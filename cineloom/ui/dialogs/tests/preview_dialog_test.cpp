@@ -2,12 +2,12 @@
 // times, a second Play while it shows, the fitted size against a user resize and the zoom
 // button, the 1024 x 768 work size on a small screen, a display change shown and hidden, and
 // the close command.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/PreviewController.h"
 
-#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
+#include "testing/cineloom/ExportTestSupport.h"
 
 #include "library/Foundation/FoundationException.h"
 #include "hitoolbox/Screens.h"

@@ -2,7 +2,7 @@
 // times, rates and the file date (against the date command under a fixed zone and LC_TIME), the
 // "---" rules, the windows filled and refilled in place, a close hiding all four, and an index
 // outside the storyboard.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/PropertyController.h"

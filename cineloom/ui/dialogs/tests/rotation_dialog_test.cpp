@@ -3,7 +3,7 @@
 // played on a new choice by mouse and by the arrow keys, Cancel and OK with their zoom rules,
 // the preview volume carried to the next showing, the preview box per work size, and a preview
 // builder failing while the dialog is open.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/RotationController.h"

@@ -2,7 +2,7 @@
 // (cut on a character boundary, OK staying open), the kind stored by OK, the preview rebuilt and
 // played or kept at its place, the font encoding warning, Cancel after every kind of edit, and
 // the window built and released at every showing.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/TextController.h"

@@ -1,7 +1,7 @@
 // The font sheet offscreen on the bundle's nib: the colour pop-ups and swatches from a caption
 // and from the picker, equal colours refused, the size pop-up's items, the outline before
 // QuickTime 7, and a caption untouched by Cancel.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/TextFontController.h"

@@ -2,7 +2,7 @@
 // rules, the thumbs dragged by mouse events (the pointer mapped to values, the low thumb
 // winning an overlap), the movie following only a resting or released thumb, the pane's
 // command on release, the track under the controller's time slider, and long movies.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/EditingDialog.h"

@@ -1,7 +1,7 @@
 // The zoom box on a window made in code over a 320 x 240 clip made by ffmpeg: the visible area
 // and its corner triangles (pixel probes), a click centring the area as far as the picture
 // allows, a drag past an edge and back, the cursor per region, and no change where nothing moves.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/ZoomBoxView.h"

@@ -1,7 +1,7 @@
 // The zoom dialog on the bundle's nib over a clip made by ffmpeg: 200 % shown on the zoom box
 // and in the text, the arrows at an edge, several items, Cancel after moving the area, and the
 // zoom box following the preview when playback stops.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/ZoomController.h"

@@ -3,8 +3,8 @@
 // the photo library; stopped by the user, nothing is shown and nothing is announced. The
 // component is a test exporter in the real one's place (with its settings), the photo library
 // the stand-in, a real second process.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
-#include "cineloom/engine/export/tests/support/FakeExporters.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
+#include "testing/cineloom/FakeExporters.h"
 
 #include "cineloom/ui/export/ExportController.h"
 

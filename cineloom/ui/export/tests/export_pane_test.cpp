@@ -2,7 +2,7 @@
 // exporter catalogue: pruned pop-ups, the stored type falling back, the other-format sheet and
 // the save-settings window, the option button's enabling, the format information as text and
 // a name the system cannot take refused before anything is written.
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/export/ExportController.h"
 

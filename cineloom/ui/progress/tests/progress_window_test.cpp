@@ -6,8 +6,8 @@
 #include "cineloom/engine/export/ClipwrightSettings.h"
 #include "cineloom/engine/export/MVModelCompExporter.h"
 #include "cineloom/engine/model/EngineGlobals.h"
-#include "cineloom/engine/export/tests/support/ExportTestSupport.h"
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "testing/cineloom/ExportTestSupport.h"
+#include "testing/cineloom/ModelFixtures.h"
 
 #include "library/Foundation/TempDirectory.h"
 #include "hitoolbox/Controls.h"

@@ -4,7 +4,7 @@
 // abort), and the end of the connection, which waits for every thread before it closes.
 #include "haulier/Classes/Events/HLAppleEvents.h"
 #include "haulier/Classes/Engine/LoadBundle.h"
-#include "haulier/Classes/Engine/tests/support/SimBinding.h"
+#include "testing/haulier/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
 #include "testing/camera/fixtures/CameraFixtures.h"

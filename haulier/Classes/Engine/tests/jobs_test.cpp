@@ -5,8 +5,8 @@
 // three, the camera's cancel during a storage job, and the end-of-transfer gate.
 #include "haulier/Classes/Events/HLAppleEvents.h"
 #include "haulier/Classes/Engine/LoadBundle.h"
-#include "haulier/Classes/Engine/tests/support/Pictures.h"
-#include "haulier/Classes/Engine/tests/support/SimBinding.h"
+#include "testing/haulier/Pictures.h"
+#include "testing/haulier/SimBinding.h"
 #include "haulier/Classes/Engine/tests/support/StandInBundles.h"
 
 #include "ptp/PTPCodes.h"

@@ -3,7 +3,7 @@
 // jpegtran (orientation, colour space, the desktop picture's turned copy, the raw preview),
 // with the property-block walk fed hostile blocks.
 #include "haulier/Classes/Engine/HLMakerBundles.h"
-#include "haulier/Classes/Engine/tests/support/Pictures.h"
+#include "testing/haulier/Pictures.h"
 #include "haulier/Classes/Engine/tests/support/StandInBundles.h"
 
 #include "files/FileBridge.h"

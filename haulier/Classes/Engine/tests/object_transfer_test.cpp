@@ -4,7 +4,7 @@
 // beyond their movie) fails its object without leaving a partial file or writing elsewhere.
 #include "haulier/Classes/Engine/LoadBundle.h"
 #include "haulier/Classes/Engine/THMResource.h"
-#include "haulier/Classes/Engine/tests/support/SimBinding.h"
+#include "testing/haulier/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
 #include "testing/camera/fixtures/CameraFixtures.h"

@@ -2,7 +2,7 @@
 // bytes, sizes, wanted parameters, copy-back, the eight operations never sent), the edge cases
 // the wrappers must keep, and the wrappers over the simulated camera through the test binding.
 #include "haulier/Classes/Engine/SendCommand.h"
-#include "haulier/Classes/Engine/tests/support/SimBinding.h"
+#include "testing/haulier/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
 

@@ -2,7 +2,7 @@
 // twice) by a second store, the current resource file kept, and no file touched for a path
 // that names none.
 #include "haulier/Classes/Engine/THMResource.h"
-#include "haulier/Classes/Engine/tests/support/THMResources.h"
+#include "testing/haulier/THMResources.h"
 
 #include "testing/support/TestSupport.h"
 #include "toolbox/MacMemory.h"

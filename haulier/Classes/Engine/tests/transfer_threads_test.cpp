@@ -5,7 +5,7 @@
 // batch; the viewer closes 2.0 s after a series unless a new request comes first; a stop waits
 // for the thread.
 #include "haulier/Classes/Engine/LoadBundle.h"
-#include "haulier/Classes/Engine/tests/support/SimBinding.h"
+#include "testing/haulier/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
 #include "testing/camera/fixtures/CameraFixtures.h"

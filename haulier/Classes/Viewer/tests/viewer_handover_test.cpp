@@ -3,7 +3,7 @@
 // request that comes while the viewer still shows the last picture (its 2.0 s before closing)
 // continues the same showing; the files go to the photo library once each, all of them.
 #include "haulier/Classes/Viewer/ViewerWindows.h"
-#include "haulier/Classes/Engine/tests/support/SimBinding.h"
+#include "testing/haulier/SimBinding.h"
 
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/fixtures/CameraFixtures.h"

@@ -3,7 +3,7 @@
 // turn (read back while the transfer thread waits), titled with its name, number and total;
 // after the last one the pause, the photo library, the viewer timer's close and the hub's mode.
 #include "haulier/Classes/Viewer/ViewerWindows.h"
-#include "haulier/Classes/Engine/tests/support/SimBinding.h"
+#include "testing/haulier/SimBinding.h"
 
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/fixtures/CameraFixtures.h"

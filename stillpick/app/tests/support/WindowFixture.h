@@ -6,9 +6,9 @@
 #include "stillpick/app/StillpickConstants.h"
 
 #include "hitoolbox/Interaction.h"
-#include "stillpick/tests/support/StillpickFixtures.h"
+#include "testing/stillpick/StillpickFixtures.h"
 #include "testing/support/MainWindowFixture.h"
-#include "stillpick/tests/support/StillpickFixtures.h"
+#include "testing/stillpick/StillpickFixtures.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // look for leftovers), all removed at the end.
 #pragma once
 
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "testing/cineloom/ModelFixtures.h"
 
 #include "library/Foundation/TempDirectory.h"
 

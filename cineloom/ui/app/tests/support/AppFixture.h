@@ -6,9 +6,9 @@
 #include "cineloom/ui/app/MainWindow.h"
 
 #include "hitoolbox/Interaction.h"
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "testing/cineloom/ModelFixtures.h"
 #include "testing/support/MainWindowFixture.h"
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "testing/cineloom/ModelFixtures.h"
 
 #include <gtest/gtest.h>
 

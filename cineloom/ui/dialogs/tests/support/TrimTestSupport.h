@@ -2,7 +2,7 @@
 // a static text, and a still image made by ffmpeg.
 #pragma once
 
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 

@@ -2,7 +2,7 @@
 // the placard, a host recording what the views ask of it, items made in memory, pixel probes.
 #pragma once
 
-#include "cineloom/ui/dialogs/tests/support/DialogTestSupport.h"
+#include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/storyboard/PlacardView.h"
 #include "cineloom/ui/storyboard/StoryBoardHost.h"

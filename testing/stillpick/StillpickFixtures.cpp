@@ -1,4 +1,4 @@
-#include "stillpick/tests/support/StillpickFixtures.h"
+#include "testing/stillpick/StillpickFixtures.h"
 
 #include <cstdio>
 #include <cstring>

@@ -5,7 +5,7 @@
 
 #include "cineloom/engine/export/MVModelCompExporter.h"
 #include "cineloom/engine/model/CineloomModel.h"
-#include "cineloom/engine/model/tests/support/ModelFixtures.h"
+#include "testing/cineloom/ModelFixtures.h"
 
 #include "library/Foundation/ProgramTraits.h"
 #include "library/Foundation/ui/StandardAlertPresenter.h"

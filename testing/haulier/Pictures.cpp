@@ -1,4 +1,4 @@
-#include "haulier/Classes/Engine/tests/support/Pictures.h"
+#include "testing/haulier/Pictures.h"
 
 #include "testing/support/TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "haulier/Classes/Engine/tests/support/SimBinding.h"
+#include "testing/haulier/SimBinding.h"
 
 #include "ptp/PTPCodes.h"
 #include "ptp/PTPDeviceInfo.h"

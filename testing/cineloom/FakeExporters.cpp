@@ -1,4 +1,4 @@
-#include "cineloom/engine/export/tests/support/FakeExporters.h"
+#include "testing/cineloom/FakeExporters.h"
 
 #include "quicktime/MovieExport.h"
 #include "toolbox/Endian.h"

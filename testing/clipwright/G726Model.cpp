@@ -1,4 +1,4 @@
-#include "clipwright/G726/tests/support/G726Model.h"
+#include "testing/clipwright/G726Model.h"
 
 #include <algorithm>
 #include <bit>
