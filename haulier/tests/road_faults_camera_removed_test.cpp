@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,14 +39,18 @@ protected:
         std::filesystem::copy_file(dir / "card/DCIM/100VARDO/IMG_0002.JPG", dir / "card/DCIM/100VARDO/IMG_0010.JPG");
         RoadWithABigPicture::SetUp();
     }
-    // The hub, and the program started by hand beside it so that its log is seen.
-    void StartHubAndProgram() {
+    // The hub, and the program started by hand beside it so that its log is seen; `limit` a
+    // prlimit option the program runs under (none when empty).
+    void StartHubAndProgram(const std::string& limit = {}) {
         CFPreferencesSetAppValue(CFSTR("StartHaulier"), kCFBooleanFalse, CFSTR("com.vardo.Pictavo"));
         CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
         hub = StartHub();
         ASSERT_TRUE(WaitFor([&] { return Recorded("aevt oapp"); })) << Record();
-        program = simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", HAULIER_APP "/Contents/MacOS/Haulier"},
-                                    dir / "program.out");
+        std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" 2>&1",
+                                         HAULIER_APP "/Contents/MacOS/Haulier"};
+        if (!limit.empty())
+            argv.insert(argv.begin(), {"prlimit", limit});
+        program = simcamtest::Spawn(argv, dir / "program.out");
         ASSERT_GT(program, 0);
         ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     }
@@ -115,6 +120,26 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
     if (c.when == Unplugged::MidBatch || c.when == Unplugged::AfterTheBatchFailed) {
         EXPECT_TRUE(LandedWhole("IMG_0001.JPG"));
     }
+}
+
+// A batch that failed with the person told ("A file could not be written.") is no picture the
+// removal missed: the camera pulled out after it ends the program with no second alert.
+TEST_F(RoadUnplugged, AfterAFailureAlreadyToldTheRemovalEndsTheProgramAtOnce) {
+    // Files of the program may not grow beyond 4 MiB: the big picture fails in its middle.
+    StartHubAndProgram("--fsize=4194304");
+    if (HasFatalFailure())
+        return;
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    ASSERT_TRUE(Select({"IMG_0009.JPG", "IMG_0010.JPG"}));
+    Request(1, 0);
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Haulier: alert: A file could not be written.") != std::string::npos; }))
+        << Log() << Record();
+    ASSERT_TRUE(WaitFor([&] { return !WritingAPicture(); })) << Record();
+    simcamtest::SendControl(control, "unplug 1");
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Log() << Record();
+    int status = 0;
+    EXPECT_TRUE(WaitFor([&] { return Exited(program, &status); }, 30s)) << Record();
+    EXPECT_EQ(Log().find("the camera was disconnected"), std::string::npos) << Log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
