@@ -94,6 +94,8 @@ void SelectOnUsbCamera(const std::vector<uint32_t>& handles) {
     simcamtest::SendControl(gControl, line);
 }
 
+void ControlUsbCamera(const std::string& line) { simcamtest::SendControl(gControl, line); }
+
 uint32_t LoadSkyhook(int port) {
     CFMutableDictionaryRef d =
         CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);

@@ -18,6 +18,8 @@ std::string StartWirelessRoad(const std::string& runtime, const std::string& usb
 // The USB camera's device, and its selection set through its control socket.
 uint32_t UsbDevice();
 void SelectOnUsbCamera(const std::vector<uint32_t>& handles);
+// A line for the USB camera's control socket (an event it raises, a fault).
+void ControlUsbCamera(const std::string& line);
 void FinishWirelessRoad();
 // Skyhook loaded for the door at that port: the host's new device, 0 when none came.
 uint32_t LoadSkyhook(int port);

@@ -16,9 +16,14 @@
 #include "testing/haulier/SimBinding.h"
 
 #include "testing/camera/PtpIpDoor.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/SimCamera.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/Clock.h"
+
+#include "corefoundation/CFNumber.h"
+#include "corefoundation/CFPreferences.h"
+#include "corefoundation/CFString.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,9 +34,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <thread>
 
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -290,6 +298,111 @@ double EngineImportOverUsb(const std::string& card, const std::string& out) {
     return seconds;
 }
 
+void Fresh(const std::string& dir) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+}
+
+// Every picture and movie of the card under out by its name and size: only files given their
+// names (whole) count, not the work file of one under way.
+bool LandedWhole(const std::string& card, const std::string& out) {
+    std::map<std::string, uint64_t> wanted;
+    for (auto& e : fs::directory_iterator(card + "/DCIM/100VARDO"))
+        if (e.path().extension() == ".JPG" || e.path().extension() == ".AVI")
+            wanted[e.path().filename().string()] = e.file_size();
+    size_t found = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(out, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        auto w = wanted.find(it->path().filename().string());
+        found += w != wanted.end() && it->is_regular_file() && it->file_size() == w->second;
+    }
+    return found == wanted.size();
+}
+
+// The whole program's import: its start (the hub stand-in started until the program has the
+// camera in direct transfer) and the import (the camera's request until every file landed).
+struct ProgramFigure {
+    double start = -1, import = -1;
+    size_t files = 0;
+};
+
+void SetPreference(CFStringRef domain, CFStringRef key, CFPropertyListRef value) {
+    CFPreferencesSetAppValue(key, value, domain);
+    CFPreferencesAppSynchronize(domain);
+}
+
+void SetTextPreference(CFStringRef domain, CFStringRef key, const std::string& text) {
+    CFStringRef value = CFStringCreateWithCString(nullptr, text.c_str(), kCFStringEncodingUTF8);
+    SetPreference(domain, key, value);
+    CFRelease(value);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto end = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The whole program as the camera hub starts it, as Haulier's road tests run it: the SDK's
+// arbitration server, the hub stand-in, which finds the device host's USB camera (the card of
+// the road, its own 32 KiB blocks) and starts Haulier offscreen with the preview off; the camera
+// then asks for its selection of every picture and movie. Each round in a fresh home below dir.
+ProgramFigure ProgramImport(const std::string& card, const std::string& dir) {
+    ProgramFigure f;
+    Fresh(dir);
+    const std::string out = dir + "/out", record = dir + "/hub.log";
+    fs::create_directories(out);
+    setenv("HOME", (dir + "/home").c_str(), 1);
+    fs::create_directories(dir + "/home");
+    setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", VARDO_BUILD_DATA_DIR, 1);
+    setenv("GSETTINGS_BACKEND", "keyfile", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    vardo::CFPreferencesResetForTesting();
+    SetTextPreference(CFSTR("com.vardo.Pictavo"), CFSTR("RecordFile"), record);
+    SetPreference(CFSTR("com.vardo.Haulier"), CFSTR("ShowPreview"), kCFBooleanFalse);
+    SetPreference(CFSTR("com.vardo.Haulier"), CFSTR("AutoLaunchLU"), kCFBooleanFalse);
+    SetTextPreference(CFSTR("PictavoHlAp"), CFSTR("TargetFolder"), out);
+    const pid_t server = simcamtest::Spawn({SDK_SERVER}, dir + "/server.out");
+    pid_t hub = 0;
+    auto recorded = [&](const char* line) { return vardo::test::ReadFile(record).find(line) != std::string::npos; };
+    if (server > 0 && WaitUntil([&] { return vardo::test::ReadFile(dir + "/server.out").find("ready") != std::string::npos; },
+                                std::chrono::seconds(30))) {
+        const std::vector<uint32_t> handles = Wanted(simcam::Camera(card, Description(0)), card);
+        f.files = handles.size();
+        auto start = Clock::now();
+        hub = simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", PICTAVO_PROGRAM}, dir + "/hub.out");
+        if (hub > 0 && WaitUntil([&] { return recorded("GLYM DIWI"); }, std::chrono::seconds(120))) {
+            f.start = std::chrono::duration<double>(Clock::now() - start).count();
+            hlbench::SelectOnUsbCamera(handles);
+            hlbench::ControlUsbCamera("event 1 C011 1 0 0");
+            start = Clock::now();
+            if (WaitUntil([&] { return LandedWhole(card, out); }, std::chrono::minutes(10)))
+                f.import = std::chrono::duration<double>(Clock::now() - start).count();
+        }
+    }
+    if (hub > 0) {
+        kill(hub, SIGUSR1);  // the hub's finish event: the program ends
+        WaitUntil([&] { return recorded("GLYM end "); }, std::chrono::seconds(60));
+        kill(hub, SIGTERM);
+        waitpid(hub, nullptr, 0);
+    }
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
+    if (f.import < 0)
+        std::fprintf(stderr, "the program's import did not finish:\n%s\n%s\n", vardo::test::ReadFile(record).c_str(),
+                     vardo::test::ReadFile(dir + "/hub.out").c_str());
+    return f;
+}
+
 double Gphoto2Import(const std::string& card, const std::string& home, const std::string& out) {
     simcam::Camera camera(card);
     simcam::PtpIpDoor door(camera, 0);
@@ -308,11 +421,6 @@ double Gphoto2Import(const std::string& card, const std::string& home, const std
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void Fresh(const std::string& dir) {
-    fs::remove_all(dir);
-    fs::create_directories(dir);
 }
 
 struct Figure {
@@ -370,6 +478,8 @@ int main() {
     const char* wireless = std::getenv("HAULIER_BENCH_WIRELESS");
     const bool onlyWireless = wireless && std::strcmp(wireless, "only") == 0;
     bool road = false;
+    // The hub stand-in takes the maker's first camera by its name.
+    setenv("VARDO_SIMCAM_MODELS", "Vardo USB Model", 1);
     if (!wireless || std::strcmp(wireless, "0") != 0) {
         std::string error = hlbench::StartWirelessRoad(folder.Path("host"), card);
         road = error.empty();
@@ -377,6 +487,10 @@ int main() {
             std::printf("the road over PTP/IP is not measured: %s\n", error.c_str());
     }
     std::vector<Figure> big, small64, anchor, ipBig, ipSmall, usb, usbInProcess;
+    // HAULIER_BENCH_PROGRAM=0 leaves out the whole program's import (through the host over USB).
+    const bool wholeProgram = road && !onlyWireless &&
+                              !(std::getenv("HAULIER_BENCH_PROGRAM") && std::strcmp(std::getenv("HAULIER_BENCH_PROGRAM"), "0") == 0);
+    std::vector<ProgramFigure> program;
     auto show = [&](const char* what, const Figure& f) {
         std::printf("  %-22s %7.3f s %6.1f MB/s  cpu %6.3f s  peak %6.1f MB (from %5.1f MB)  load %s\n", what,
                     f.seconds, cardMB / f.seconds, f.cpu, f.peakMB, f.baseMB, Load().c_str());
@@ -411,6 +525,14 @@ int main() {
                 show("engine 32 KiB", usbInProcess.back());
             }
         }
+        if (wholeProgram) {
+            program.push_back(ProgramImport(card, folder.Path("program")));
+            const ProgramFigure& p = program.back();
+            std::printf("  %-22s %7.3f s %6.1f MB/s  of which the 0.1 s pause x %zu: %.1f s  start %.3f s  load %s\n",
+                        "program (hub, Haulier)", p.import, cardMB / p.import, p.files, 0.1 * double(p.files), p.start,
+                        Load().c_str());
+            std::fflush(stdout);
+        }
     }
     double b = MedianOf(big, &Figure::seconds), s = MedianOf(small64, &Figure::seconds),
            a = MedianOf(anchor, &Figure::seconds);
@@ -441,6 +563,17 @@ int main() {
             std::printf("engine, in-process door, 32 KiB blocks: %.3f s  %.1f MB/s  cpu %.3f s  (engine/gphoto2: %.2f)\n",
                         ui, cardMB / ui, MedianOf(usbInProcess, &Figure::cpu), a > 0 ? ui / a : 0);
         }
+    }
+    if (!program.empty()) {
+        std::vector<double> imports, starts;
+        for (const ProgramFigure& p : program) {
+            imports.push_back(p.import);
+            starts.push_back(p.start);
+        }
+        const double p = Median(imports), pause = 0.1 * double(program.front().files);
+        std::printf("whole program (hub, Haulier, USB host, 32 KiB): %.3f s  %.1f MB/s  (program/gphoto2: %.2f); "
+                    "the 0.1 s pause per file %.1f s, the rest %.3f s (rest/gphoto2: %.2f); start %.3f s\n",
+                    p, cardMB / p, a > 0 ? p / a : 0, pause, p - pause, a > 0 ? (p - pause) / a : 0, Median(starts));
     }
     std::printf("peak resident memory of the whole run: %.1f MB (largest still + two 1 MiB blocks: %.1f MB)\n",
                 PeakResidentMB(), double(largest) / (1 << 20) + 2);

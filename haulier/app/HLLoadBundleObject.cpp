@@ -447,7 +447,7 @@ void HLLoadBundle::setHaulier(Haulier* controller) {
     program.terminateApplication = [this] {
         OnMain([this] {
             if (cHaulier)
-                cHaulier->hl_terminateApplication();
+                cHaulier->cameraRemoved();
         });
     };
     program.closeAlertWindow = [this] {

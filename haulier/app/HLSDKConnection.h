@@ -44,7 +44,7 @@ public:
     // What a callback or a start and stop ask of the program (each does nothing until set).
     struct Program {
         std::function<void()> iconOn, iconOff;
-        std::function<void()> terminateApplication;  // hl_terminateApplication of the controller
+        std::function<void()> terminateApplication;  // the camera removed: the controller's cameraRemoved
         std::function<void()> closeViewer;
         std::function<void()> closeAlertWindow;
         std::function<void()> abortModalAlert;  // ends the disk-full alert's modal run

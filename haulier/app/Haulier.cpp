@@ -2,6 +2,7 @@
 
 #include "haulier/Classes/Events/HLAppleEvents.h"
 #include "haulier/Classes/HaulierGlobals.h"
+#include "haulier/Classes/Viewer/ViewerWindows.h"
 
 #include "appkit/NSLog.h"
 #include "appkit/NSWorkspace.h"
@@ -10,6 +11,7 @@
 #include "files/Files.h"
 #include "files/Folders.h"
 #include "hitoolbox/WindowLevels.h"
+#include "toolbox/PrintfFormat.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +19,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -88,6 +91,18 @@ std::string NameOf(ICAObject object) {
     return name;
 }
 
+// What the alert says when the camera was removed before `missed` pictures were imported.
+std::string MissedPicturesText(UInt32 missed) {
+    if (missed == 1)
+        return HLLocalized("CameraRemovedOneMissed");
+    // A strings file never decides how the number is read.
+    const std::string format = vardo::SamePrintfShape(
+        HLLocalized("CameraRemovedMissed"), "The camera was disconnected, so %d pictures were not imported.");
+    char text[512];
+    std::snprintf(text, sizeof text, format.c_str(), int(missed));
+    return text;
+}
+
 } // namespace
 
 OSErr FindRunningApp(OSType signature) {
@@ -131,6 +146,8 @@ void Haulier::dealloc() {
 void Haulier::awakeFromNib() {
     gController = this;
     hlengine::SweepAbandonedPicturesFolders();
+    // Escape answers the alert as its OK does (Return is its default button's).
+    HLTakeEscape(oArtWindow.get(), &fAlertEscape);
     // 1. The hub's (or anyone's) dismissal of the alert.
     AEInstallEventHandler(kHLEventClass, 'KTLA', NewAEEventHandlerUPP(KTLAliveCallback), kControllerMark, false);
     // 2-3. The SDK bundle from the resources, its ten entry points, its version for the about box.
@@ -283,6 +300,22 @@ void Haulier::closeAlertWindow() {
 void Haulier::hl_terminateApplication() {
     mDeviceDisappearedTerminateAppFlag = 1;
     terminateApp();
+}
+
+void Haulier::cameraRemoved() {
+    const UInt32 missed = oLoad ? oLoad->engine().picturesNotImported() : 0;
+    if (missed == 0 || !oArtWindow) {
+        hl_terminateApplication();
+        return;
+    }
+    // The person hears of the pictures left on the camera before the program ends: it ends once
+    // the alert is answered (or on a TERM or the hub's finish event).
+    mDeviceDisappearedTerminateAppFlag = 1;
+    NSLogLine("Haulier: the camera was disconnected: " + std::to_string(missed) + " picture" +
+              (missed == 1 ? "" : "s") + " of the import not imported");
+    fEndAfterAlert = true;
+    showAlertWindow(MissedPicturesText(missed));
+    oArtWindow->makeKeyAndOrderFront(nullptr);
 }
 
 void Haulier::terminateApp() { NSApp->terminate(this); }

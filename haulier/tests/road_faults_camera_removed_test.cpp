@@ -1,42 +1,158 @@
 // The USB camera unplugged, as real processes: the program learns of it from the SDK's device
-// event and quits on its own, saying 'end ' to the hub, whether the camera was idle or in the
-// middle of a picture (whose cut-off file goes).
+// event and quits, saying 'end ' to the hub, whether the camera was idle or in the middle of a
+// picture (whose cut-off file goes). When pictures the camera asked for were not imported, the
+// program first says how many, in its log and in its alert, and ends once the alert is answered
+// or the session or the hub ends it.
 #include "haulier/tests/support/RoadFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
+#include <filesystem>
+
 #include <string>
+#include <vector>
 
 namespace {
 
 using namespace roadtest;
 using namespace std::chrono_literals;
 
-// Idle, or in the middle of the big picture.
-class RoadUnplugged : public RoadWithABigPicture, public ::testing::WithParamInterface<bool> {};
+// When the camera goes: idle, in the middle of a picture asked for alone or of a batch of three,
+// or after the batch failed on the camera's side (the removal is heard of after the failure).
+enum class Unplugged { Idle, MidPicture, MidBatch, AfterTheBatchFailed };
+enum class Answer { None, AlertOK, FinishEvent, Term };
 
-TEST_P(RoadUnplugged, TheProgramQuitsOnItsOwnAndLeavesNoCutOffFile) {
-    const bool midPicture = GetParam();
-    hub = StartHub();
-    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
-    const pid_t program = ProgramPid();
-    ASSERT_GT(program, 0);
-    if (midPicture) {
-        // Blocks of 64 KiB, so the picture takes many of them.
+struct Case {
+    Unplugged when;
+    Answer answer;
+    const char* logged;  // the log's count of pictures not imported (none: nothing missed)
+    const char* name;
+};
+
+class RoadUnplugged : public RoadWithABigPicture, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        // A picture numbered after the big one (made before the camera reads the card).
+        simcamtest::MakeCard(dir / "card");
+        std::filesystem::copy_file(dir / "card/DCIM/100VARDO/IMG_0002.JPG", dir / "card/DCIM/100VARDO/IMG_0010.JPG");
+        RoadWithABigPicture::SetUp();
+    }
+    // The hub, and the program started by hand beside it so that its log is seen; `limit` a
+    // prlimit option the program runs under (none when empty).
+    void StartHubAndProgram(const std::string& limit = {}) {
+        CFPreferencesSetAppValue(CFSTR("StartHaulier"), kCFBooleanFalse, CFSTR("com.vardo.Pictavo"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
+        hub = StartHub();
+        ASSERT_TRUE(WaitFor([&] { return Recorded("aevt oapp"); })) << Record();
+        std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" 2>&1",
+                                         HAULIER_APP "/Contents/MacOS/Haulier"};
+        if (!limit.empty())
+            argv.insert(argv.begin(), {"prlimit", limit});
+        program = simcamtest::Spawn(argv, dir / "program.out");
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    }
+    std::string Log() { return vardo::test::ReadFile(dir / "program.out"); }
+    pid_t program = 0;
+};
+
+TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
+    const Case& c = GetParam();
+    StartHubAndProgram();
+    if (HasFatalFailure())
+        return;
+    if (c.when != Unplugged::Idle) {
+        // Blocks of 64 KiB, so the big picture takes many of them.
         SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
-        ASSERT_TRUE(AskFor("IMG_0009.JPG"));
+        if (c.when == Unplugged::MidPicture) {
+            ASSERT_TRUE(AskFor("IMG_0009.JPG"));
+        } else {
+            // The camera's selection of three: the first lands, the big one is cut off, and the
+            // picture after it never comes.
+            ASSERT_TRUE(Select({"IMG_0001.JPG", "IMG_0009.JPG", "IMG_0010.JPG"}));
+            Request(1, 0);
+            ASSERT_TRUE(WaitFor([&] { return LandedWhole("IMG_0001.JPG"); })) << Record();
+        }
         ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
+        if (c.when == Unplugged::AfterTheBatchFailed) {
+            // The camera refuses the next block: the batch fails, and the hub hears the program
+            // idle again, before the camera is pulled out.
+            simcamtest::SendControl(control, "fault 1 refuse 901B");
+            ASSERT_TRUE(WaitFor([&] {
+                const std::string record = Record();
+                const size_t last = record.rfind("GLYM CPVS");
+                return !WritingAPicture() && last != std::string::npos &&
+                       record.compare(record.find('\n', last) - 7, 7, "param=0") == 0;
+            })) << Record();
+        }
     }
     simcamtest::SendControl(control, "unplug 1");
-    // No finish event: the removal alone ends the program, which says so.
-    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Record();
-    EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 30s)) << Record();
+    int status = 0;
+    if (c.logged) {
+        const std::string line = std::string("Haulier: the camera was disconnected: ") + c.logged;
+        ASSERT_TRUE(WaitFor([&] { return Log().find(line) != std::string::npos; }, 30s)) << Log() << Record();
+        // The alert stands: the program waits for its answer.
+        ASSERT_FALSE(Exited(program, &status)) << "the program ended before its alert was answered\n" << Log();
+        EXPECT_FALSE(Recorded("GLYM end ")) << Record();
+        switch (c.answer) {
+        case Answer::AlertOK:
+            kill(hub, SIGUSR2);  // 'KTLA': the alert's OK
+            break;
+        case Answer::FinishEvent:
+            kill(hub, SIGUSR1);
+            break;
+        case Answer::Term:
+            kill(program, SIGTERM);
+            break;
+        case Answer::None:
+            break;
+        }
+    }
+    // Nothing more is needed: the program says 'end ' and is gone.
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Log() << Record();
+    EXPECT_TRUE(WaitFor([&] { return Exited(program, &status); }, 30s)) << Record();
     EXPECT_TRUE(Landed().empty()) << "a cut-off file was left";
+    if (!c.logged) {
+        EXPECT_EQ(Log().find("the camera was disconnected"), std::string::npos) << Log();
+    }
+    if (c.when == Unplugged::MidBatch || c.when == Unplugged::AfterTheBatchFailed) {
+        EXPECT_TRUE(LandedWhole("IMG_0001.JPG"));
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(IdleOrMidPicture, RoadUnplugged, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "MidPicture" : "Idle"; });
+// A batch that failed with the person told ("A file could not be written.") is no picture the
+// removal missed: the camera pulled out after it ends the program with no second alert.
+TEST_F(RoadUnplugged, AfterAFailureAlreadyToldTheRemovalEndsTheProgramAtOnce) {
+    // Files of the program may not grow beyond 4 MiB: the big picture fails in its middle.
+    StartHubAndProgram("--fsize=4194304");
+    if (HasFatalFailure())
+        return;
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    ASSERT_TRUE(Select({"IMG_0009.JPG", "IMG_0010.JPG"}));
+    Request(1, 0);
+    ASSERT_TRUE(WaitFor([&] { return Log().find("Haulier: alert: A file could not be written.") != std::string::npos; }))
+        << Log() << Record();
+    ASSERT_TRUE(WaitFor([&] { return !WritingAPicture(); })) << Record();
+    simcamtest::SendControl(control, "unplug 1");
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Log() << Record();
+    int status = 0;
+    EXPECT_TRUE(WaitFor([&] { return Exited(program, &status); }, 30s)) << Record();
+    EXPECT_EQ(Log().find("the camera was disconnected"), std::string::npos) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IdleOrMidImport, RoadUnplugged,
+    ::testing::Values(Case{Unplugged::Idle, Answer::None, nullptr, "Idle"},
+                      Case{Unplugged::MidPicture, Answer::AlertOK, "1 picture of the import not imported",
+                           "MidPictureAnsweredWithOK"},
+                      Case{Unplugged::MidBatch, Answer::FinishEvent, "2 pictures of the import not imported",
+                           "MidBatchEndedByTheHub"},
+                      Case{Unplugged::MidBatch, Answer::Term, "2 pictures of the import not imported",
+                           "MidBatchEndedByTerm"},
+                      Case{Unplugged::AfterTheBatchFailed, Answer::AlertOK, "2 pictures of the import not imported",
+                           "AfterTheBatchFailed"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 } // namespace

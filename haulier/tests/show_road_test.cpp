@@ -44,7 +44,7 @@ TEST(HaulierShown, AnImportOnAScreenWithAWindowManager) {
     const std::string self = fs::read_symlink("/proc/self/exe");
     auto r = showtest::OnNewScreen(folder.path(), {self, "--gtest_filter=ShownImport.*:*ShownViewerLeft.*"}, {"VARDO_SHOW_ROAD_SCREEN=1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 7 tests"), std::string::npos) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 8 tests"), std::string::npos) << r.out << r.err;
 }
 
 // A picture of 4 x 3 flat blocks in distinct colours (so a turn or a mirror shows), as PPM.
@@ -307,6 +307,59 @@ TEST_F(ShownImport, AFileThatCannotBeWrittenIsToldInFrontOnTheScreen) {
     ExpectAnAlertOnTheScreen("write failed");
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
+// The camera pulled out in the middle of a long picture shown full-screen: the program's alert
+// stands on the screen in front of every window of the import and takes the keyboard; the log
+// names the picture not imported; Return ends the program, which says 'end ' to the hub.
+TEST_F(ShownImport, ACameraPulledOutMidImportIsToldInFrontAndReturnEndsTheProgram) {
+    Preview(true);
+    // The program started by hand beside the hub, so that its log is seen.
+    CFPreferencesSetAppValue(CFSTR("StartHaulier"), kCFBooleanFalse, CFSTR("com.vardo.Pictavo"));
+    CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("aevt oapp"); })) << Record();
+    const std::string log = dir / "program.out";
+    const pid_t program =
+        simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", HAULIER_APP "/Contents/MacOS/Haulier"}, log);
+    ASSERT_GT(program, 0);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    Ask("IMG_0019.JPG");
+    ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^Haulier: waiting").empty(); }, 60s)) << Record();
+    simcamtest::SendControl(control, "unplug 1");
+    ExpectAnAlertOnTheScreen("camera pulled out");
+    ASSERT_TRUE(WaitFor([&] {
+        return vardo::test::ReadFile(log).find("Haulier: the camera was disconnected: 1 picture of the import not "
+                                               "imported") != std::string::npos;
+    })) << vardo::test::ReadFile(log);
+    // In front of whatever of the import is still up (the viewer, its progress window).
+    const std::string alert = vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Haulier$"}).out;
+    ASSERT_FALSE(alert.empty());
+    const std::string stack = vardo::test::RunCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
+    char hex[32];
+    std::snprintf(hex, sizeof hex, "0x%lx", std::strtoul(alert.c_str(), nullptr, 10));
+    const std::string others =
+        vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Haulier: |^IMG_|^Importing"}).out;
+    for (size_t at = 0; at < others.size();) {
+        const size_t end = std::min(others.find('\n', at), others.size());
+        char other[32];
+        std::snprintf(other, sizeof other, "0x%lx", std::strtoul(others.c_str() + at, nullptr, 10));
+        EXPECT_GT(stack.find(hex), stack.find(other)) << other << " above the alert: " << stack;
+        at = end + 1;
+    }
+    const std::string photo = dir / "camera-pulled-out.png";
+    showtest::Screenshot(photo);
+    showtest::Keep(photo, "alert-camera-pulled-out.png");
+    int status = 0;
+    EXPECT_FALSE(Exited(program, &status)) << "the program ended before its alert was answered";
+    EXPECT_FALSE(Recorded("GLYM end ")) << Record();
+    // The alert has the keyboard: Return, typed to whatever window has the focus, answers it.
+    vardo::test::RunCommand({"xdotool", "key", "Return"});
+    EXPECT_TRUE(WaitFor([&] { return Exited(program, &status); }, 30s)) << Record();
+    EXPECT_TRUE(Recorded("GLYM end ")) << Record();
+    EXPECT_FALSE(Landed("IMG_0019.JPG")) << "a cut-off picture was left";
 }
 
 // The full-screen viewer in the middle of a long picture: the person presses Escape, or the

@@ -212,6 +212,13 @@ public:
     std::atomic<UInt32> mTypeV2{0};
     std::atomic<UInt32> mHdlNum{0};
     std::atomic<int> mWaitViewCount{0};
+    // The pictures of the camera's requests that a failed batch dropped unimported when the
+    // person was not told why (the camera's side failed, as when it is pulled out mid-batch);
+    // a new transfer thread starts it anew.
+    std::atomic<UInt32> mDroppedByFailure{0};
+    // The pictures the camera asked for in the running import that are not on the disk: those
+    // still waiting and those a failed batch dropped without a word.
+    UInt32 picturesNotImported() const { return mHdlNum + mDroppedByFailure; }
     objectHandleAndPathList* mHandleAndPath = nullptr;
     // Version 1's storage job (the DPS handler fills it).
     std::atomic<UInt32> mJobFileNum{0};
@@ -264,6 +271,8 @@ private:
     std::shared_ptr<std::thread> fThread;
     std::atomic<bool> fViewerWait{false};
     std::atomic<bool> fStop{false};
+    // The object last begun failed with an alert to the person (its file could not be written).
+    std::atomic<bool> fFailureTold{false};
     std::atomic<bool> fPollStop{false};
     std::shared_ptr<std::thread> fPolling;
     vardo::Sleeper fSleeper;

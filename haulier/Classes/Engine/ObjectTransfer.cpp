@@ -126,6 +126,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
             return kHLObjectOK;
     }
     mbhasAncData = 0;
+    fFailureTold = false;
     // The record is cleared before the object fills it: a field left from the slot's earlier
     // use (a preview file of another transfer) is never taken for this object's.
     HLDispParams& d = DispParamsAt(mDisp_Params_Index);
@@ -174,6 +175,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                      std::strerror(errno));
         if (!mTmpImgPath.empty())
             removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
+        fFailureTold = true;
         hooks().showAlert("FileOpenErr");
         return kHLObjectFailed;
     }
@@ -273,6 +275,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                 if (phase == 1 || phase == 2)
                     closeCameraTransfer(handle, offset + length);
                 dropUnwrittenObject();
+                fFailureTold = true;
                 hooks().showAlert("FileOpenErr");
                 return kHLObjectFailed;
             }

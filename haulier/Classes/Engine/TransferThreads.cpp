@@ -79,6 +79,7 @@ void LoadBundle::startTransferThread(bool version2) {
     fStop = false;
     mDeleteFileCount = 0;
     mNotifyLUFileCount = 0;
+    mDroppedByFailure = 0;
     fThread = std::make_shared<std::thread>([this, version2] {
         try {
             if (version2)
@@ -385,6 +386,9 @@ void LoadBundle::getCameraImageThreadV2() {
                     if (n > 1)
                         ++j;
                     if (!sendNotifyProgress(mNotifyStatus.max, k)) {
+                        // The picture is on the disk: only those after it are dropped.
+                        if (mHdlNum > 0)
+                            --mHdlNum;
                         failBatch();
                         gTerminatelock.unlock();
                         if (hooks().luChkState())
@@ -489,9 +493,12 @@ void LoadBundle::failBatch() {
     j = 1;
     gViewerFlg = 0;
     // The batch's handles left the queue with it, so they leave its count too: a later request
-    // is then counted alone, never waited for beside handles that are gone. And the batch is
-    // over as a finished one is: the requests still waiting for the viewer's close (whose
-    // hand-over gives the photo library a one-picture request) are one fewer.
+    // is then counted alone, never waited for beside handles that are gone. Those the person
+    // was not told of are kept as not imported: a camera pulled out fails the batch, often before
+    // its removal is heard of, which then names them. And the batch is over as a finished one
+    // is: the requests still waiting for the viewer's close (whose hand-over gives the photo
+    // library a one-picture request) are one fewer.
+    mDroppedByFailure = fFailureTold ? 0 : mHdlNum.load();
     mHdlNum = 0;
     if (--mWaitViewCount < 0)
         mWaitViewCount = 0;

@@ -217,13 +217,15 @@ void HLViewerWindows::setProgressWindows(NSWindow* normal, NSWindow* shooting) {
     takeEscape(shooting);
 }
 
-void HLViewerWindows::takeEscape(NSWindow* window) {
+void HLTakeEscape(NSWindow* window, std::function<void()>* action) {
     if (!window || !window->windowRef())
         return;
     static const EventTypeSpec kKeys[] = {{kEventClassKeyboard, kEventRawKeyDown}};
-    InstallEventHandler(GetWindowEventTarget(window->windowRef()), NewEventHandlerUPP(EscapeKey), 1, kKeys, &fEscape,
+    InstallEventHandler(GetWindowEventTarget(window->windowRef()), NewEventHandlerUPP(EscapeKey), 1, kKeys, action,
                         nullptr);
 }
+
+void HLViewerWindows::takeEscape(NSWindow* window) { HLTakeEscape(window, &fEscape); }
 
 void HLViewerWindows::escape() {
     // The viewer leaves the screen at once, whatever the camera's side is doing; then the

@@ -74,6 +74,8 @@ private:
 std::string HLViewerTitle(const std::string& fileName, UInt32 number, UInt32 total);
 // A localised text of Haulier's strings.
 std::string HLLocalized(const char* key);
+// Escape pressed on the window runs the action (which outlives the window's handler).
+void HLTakeEscape(NSWindow* window, std::function<void()>* action);
 
 class HLViewerWindows {
 public:

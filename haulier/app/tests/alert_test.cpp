@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 namespace {
@@ -53,6 +54,40 @@ TEST(HaulierAlert, AnAnswerBeforeTheModalRunBeginsStillEndsIt) {
     EXPECT_FALSE(NSApp->modalWindow());
     EXPECT_TRUE(TurnUntil([&] { return !haulier->oArtWindow->isVisible(); }));
     haulier->release();
+}
+
+// The camera pulled out before pictures of the import were on the disk: the program stands with
+// its alert, says in the log how many were not imported (those still waiting and those a failed
+// batch dropped without a word), is marked as ended by the camera's removal, and goes on until
+// the alert is answered.
+TEST(HaulierAlert, TheCameraRemovedMidImportNamesThePicturesNotImported) {
+    struct Case {
+        UInt32 waiting, dropped;
+        const char* logged;
+    };
+    for (const Case& c : {Case{2, 0, ": 2 pictures of the import not imported"},
+                          Case{0, 3, ": 3 pictures of the import not imported"},
+                          Case{1, 1, ": 2 pictures of the import not imported"},
+                          Case{1, 0, ": 1 picture of the import not imported"}}) {
+        SCOPED_TRACE(c.logged);
+        Haulier* haulier = new Haulier;
+        haulier->mbLaunchPV = 1;
+        haulier->oLoad = New<HLLoadBundle>();
+        haulier->oLoad->init();
+        haulier->oArtWindow = New<NSWindow>();
+        haulier->oArtWindow->initWithContentRect(NSMakeRect(0, 0, 300, 120));
+        LoadBundle& engine = haulier->oLoad->engine();
+        engine.mHdlNum = c.waiting;
+        engine.mDroppedByFailure = c.dropped;
+        ::testing::internal::CaptureStderr();
+        haulier->cameraRemoved();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("the camera was disconnected" + std::string(c.logged) + "\n"), std::string::npos) << log;
+        EXPECT_TRUE(TurnUntil([&] { return haulier->oArtWindow->isVisible(); }));
+        EXPECT_EQ(haulier->mDeviceDisappearedTerminateAppFlag, 1);
+        haulier->closeAlertWindow();
+        haulier->release();
+    }
 }
 
 } // namespace
