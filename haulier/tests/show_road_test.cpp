@@ -35,17 +35,37 @@ namespace fs = std::filesystem;
 
 bool OnTheTestScreen() { return std::getenv("VARDO_SHOW_ROAD_SCREEN") != nullptr; }
 
-TEST(HaulierShown, AnImportOnAScreenWithAWindowManager) {
+// The runs on the screen, in groups that each get a screen of their own so that they run side by
+// side: one long run of them all outlasts its time on a busy machine.
+struct ScreenGroup {
+    const char* name;
+    const char* filter;
+    int tests;
+};
+
+class HaulierShown : public ::testing::TestWithParam<ScreenGroup> {};
+
+TEST_P(HaulierShown, AnImportOnAScreenWithAWindowManager) {
     if (OnTheTestScreen())
         GTEST_SKIP() << "this is the run on the test screen";
     if (const std::string missing = showtest::MissingTool(); !missing.empty())
         GTEST_SKIP() << missing << " is not installed";
+    const ScreenGroup& group = GetParam();
     vardo::test::TempFolder folder("vardo-haulier-shown");
     const std::string self = fs::read_symlink("/proc/self/exe");
-    auto r = showtest::OnNewScreen(folder.path(), {self, "--gtest_filter=ShownImport.*:*ShownViewerLeft.*"}, {"VARDO_SHOW_ROAD_SCREEN=1"});
+    auto r = showtest::OnNewScreen(folder.path(), {self, std::string("--gtest_filter=") + group.filter},
+                                   {"VARDO_SHOW_ROAD_SCREEN=1"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 8 tests"), std::string::npos) << r.out << r.err;
+    const std::string passed = "[  PASSED  ] " + std::to_string(group.tests) + (group.tests == 1 ? " test." : " tests.");
+    EXPECT_NE(r.out.find(passed), std::string::npos) << r.out << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Groups, HaulierShown,
+    ::testing::Values(ScreenGroup{"Pictures", "ShownImport.EachPicture*", 1},
+                      ScreenGroup{"Alerts", "ShownImport.TheDiskFull*:ShownImport.AFileThatCannot*:ShownImport.ACameraPulledOut*", 3},
+                      ScreenGroup{"Leaving", "ShownImport.WithThePreviewOff*:*ShownViewerLeft.*", 4}),
+    [](const ::testing::TestParamInfo<ScreenGroup>& info) { return std::string(info.param.name); });
 
 // A picture of 4 x 3 flat blocks in distinct colours (so a turn or a mirror shows), as PPM.
 std::string Blocks(int w, int h) {

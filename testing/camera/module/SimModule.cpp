@@ -274,12 +274,17 @@ void ApplyRefusals(simcam::Camera& camera)
 
 void Control(int fd, short, void*)
 {
-    char buf[512];
-    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+    // A selection of a whole card names hundreds of handles: room for thousands, and a line cut
+    // short by the socket is refused whole rather than read as a smaller selection.
+    static std::vector<char> buf(64 * 1024);
+    ssize_t n = recv(fd, buf.data(), buf.size(), MSG_TRUNC);
     if (n <= 0)
         return;
-    buf[n] = 0;
-    std::istringstream in(buf);
+    if (size_t(n) > buf.size()) {
+        fprintf(stderr, "simcam: a control line of %zd bytes is too long, ignored\n", n);
+        return;
+    }
+    std::istringstream in(std::string(buf.data(), size_t(n)));
     std::string verb;
     size_t index = 0;
     in >> verb >> index;
