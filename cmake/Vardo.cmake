@@ -50,7 +50,7 @@ function(vardo_add_bench name)
 endfunction()
 
 # vardo_glob_tests(prefix DIR dir LIBS ... [SOURCES file...] [DEFINITIONS def...]
-#                  [DEPENDS target...] [ENV VAR=value...] [LAUNCHER command...])
+#                  [DEPENDS target...] [ENV VAR=value...] [LAUNCHER command...] [TIMEOUT seconds])
 # The one way to declare tests: one GoogleTest executable per DIR/*_test.cpp, so that each test
 # file builds on its own, and every test case becomes its own ctest test. Extra sources shared
 # by several tests of the folder go in DIR/support/*.cpp; SOURCES add fixtures of another
@@ -58,12 +58,16 @@ endfunction()
 # compile definitions VARDO_SOURCE_DIR and VARDO_BINARY_DIR (and whatever DEFINITIONS add,
 # such as the path of a built module); DEPENDS are built first. ENV sets variables for the
 # tests (QT_QPA_PLATFORM=offscreen, say) and LAUNCHER runs them inside a command (such as
-# `dbus-run-session --`); both apply to test discovery too.
+# `dbus-run-session --`); both apply to test discovery too. TIMEOUT is each test's ceiling
+# (300 s unless given), for folders whose tests drive whole programs on a screen.
 function(vardo_glob_tests prefix)
   if(NOT VARDO_TESTS)
     return()
   endif()
-  cmake_parse_arguments(A "" "DIR" "LIBS;SOURCES;INCLUDES;DEFINITIONS;DEPENDS;ENV;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(A "" "DIR;TIMEOUT" "LIBS;SOURCES;INCLUDES;DEFINITIONS;DEPENDS;ENV;LAUNCHER" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
   vardo_no_include_folders(vardo_glob_tests ${prefix} "${A_INCLUDES}")
   cmake_path(ABSOLUTE_PATH A_DIR BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set(launcher)
@@ -94,7 +98,7 @@ function(vardo_glob_tests prefix)
     endif()
     gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 60
-      PROPERTIES TIMEOUT 300)
+      PROPERTIES TIMEOUT ${A_TIMEOUT})
   endforeach()
 endfunction()
 

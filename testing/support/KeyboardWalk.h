@@ -76,7 +76,11 @@ inline void RunOnDisplay(const char* onDisplayFlag, const std::string& test, std
 // each is called until it answers true, within a bound.
 class KeyboardWalk {
 public:
-    void Add(std::string what, std::function<bool()> act) { fSteps.push_back({std::move(what), std::move(act)}); }
+    // A step not done within `boundMs` of the one before fails the walk; one that waits for long
+    // work (a movie written) is given more.
+    void Add(std::string what, std::function<bool()> act, int boundMs = 60000) {
+        fSteps.push_back({std::move(what), std::move(act), boundMs});
+    }
     // Tab (Shift+Tab back) until the widget has the focus.
     void TabTo(std::string what, std::function<QWidget*()> target) {
         auto sent = std::make_shared<int>(0);
@@ -100,7 +104,7 @@ public:
         });
     }
     // Runs the steps; false (with the step that found no way through) when one is not done
-    // within a minute of the last.
+    // within its bound (a minute unless given) of the last.
     bool Run() {
         QTimer timer;
         timer.setInterval(20);
@@ -116,7 +120,7 @@ public:
                 std::fprintf(stderr, "walked: %s\n", fSteps.front().what.c_str());
                 fSteps.pop_front();
                 clock.restart();
-            } else if (clock.elapsed() > 60000) {
+            } else if (clock.elapsed() > fSteps.front().boundMs) {
                 QWidget* focus = QApplication::focusWidget();
                 ADD_FAILURE() << "no way through: " << fSteps.front().what << " (the focus on "
                               << (focus ? focus->metaObject()->className() : "nothing") << " "
@@ -126,7 +130,8 @@ public:
             }
         });
         timer.start();
-        for (int i = 0; i < 30000 && !fSteps.empty(); ++i) {
+        // Every step has its bound, and one that misses it clears the rest.
+        while (!fSteps.empty()) {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
             RunCurrentEventLoop(kEventDurationMillisecond * 5);
         }
@@ -137,6 +142,7 @@ private:
     struct Step {
         std::string what;
         std::function<bool()> act;
+        int boundMs;
     };
     std::deque<Step> fSteps;
     bool fBusy = false;

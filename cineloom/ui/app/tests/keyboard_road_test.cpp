@@ -139,7 +139,8 @@ TEST_F(CineloomKeyboardRoad, OnXvfbAddTrimFadeCaptionAndSaveFromTheKeyboardAlone
         XKeys({"Return"});
         return true;
     });
-    walk.Add("the movie written", [&] { return front() == w && std::filesystem::exists(movie); });
+    // The save renders the fade and the caption: long under a sanitizer on a busy machine.
+    walk.Add("the movie written", [&] { return front() == w && std::filesystem::exists(movie); }, 240000);
     ASSERT_TRUE(walk.Run());
 
     using vardo::test::FfprobeValue;
