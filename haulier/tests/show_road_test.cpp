@@ -24,7 +24,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -42,6 +44,9 @@ struct ScreenGroup {
     const char* filter;
     int tests;
 };
+
+// Named by its group in the test's listing (not by its bytes).
+void PrintTo(const ScreenGroup& group, std::ostream* out) { *out << group.name; }
 
 class HaulierShown : public ::testing::TestWithParam<ScreenGroup> {};
 
@@ -239,15 +244,20 @@ TEST_F(ShownImport, EachPictureIsShownInTurnUprightAndFittedBesideTheProgressWin
         // The progress window's panel (and its frame) covers a corner of the picture.
         const std::vector<QRect> covered = {progress.area.adjusted(-8, -40, 8, 8)};
         const std::string photo = dir / (p.name + ".png");
-        // The viewer takes its title once the picture is drawn; the program is held still from
-        // then on until the screen has been read, so a busy machine cannot end the picture's
-        // time before the test has looked (the display server has the picture by then: the
-        // title came after it on the program's connection). The closest look is kept.
+        // The viewer takes its title once the picture is drawn, but a viewer just put on the
+        // screen paints when the display server exposes it, which may come after. The program
+        // is held still while the screen is read, so a busy machine cannot end the picture's
+        // time before the test has looked, and let run a moment between looks, so that a
+        // paint still owed is made. The closest look is kept.
         const pid_t program = ProgramPid();
         ASSERT_GT(program, 0);
-        kill(program, SIGSTOP);
         std::pair<int, int> best{-1, 0};
-        for (int look = 0; look < 20 && best.first != 0; ++look) {
+        for (int look = 0; look < 40 && best.first != 0; ++look) {
+            if (look > 0) {
+                kill(program, SIGCONT);
+                std::this_thread::sleep_for(50ms);
+            }
+            kill(program, SIGSTOP);
             const QImage shot = showtest::Screenshot(photo);
             if (shot.size() != QSize(1280, 800))
                 continue;
