@@ -1,6 +1,6 @@
 // A program's road walked from the keyboard alone on a real X server with a window manager:
 // every key goes through the X server (xdotool's XTEST) to the focused window, as a person's
-// would. The test program runs itself again under xvfb-run for the walk. Header only: its users
+// would. The test program runs itself again on an Xvfb screen for the walk. Header only: its users
 // link the window layer, Qt and the shared test support already.
 #pragma once
 
@@ -54,10 +54,10 @@ inline QLineEdit* FileSheetField() {
 inline bool OnDisplay(const char* onDisplayFlag) { return std::getenv(onDisplayFlag) != nullptr; }
 
 // From outside the display: skips unless every tool is installed, else runs this test program
-// again under xvfb-run with a window manager, onDisplayFlag set and only `test` (Suite.Name)
+// again on an Xvfb screen with a window manager, onDisplayFlag set and only `test` (Suite.Name)
 // selected, and expects it to pass there.
 inline void RunOnDisplay(const char* onDisplayFlag, const std::string& test, std::vector<std::string> tools) {
-    for (const char* tool : {"xvfb-run", "xauth", "openbox", "xprop", "xdotool"})
+    for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop", "xdotool"})
         tools.emplace_back(tool);
     for (const std::string& tool : tools)
         if (!ToolInstalled(tool))
@@ -65,7 +65,7 @@ inline void RunOnDisplay(const char* onDisplayFlag, const std::string& test, std
     TempFolder runtime("vardo-keys");
     const CommandResult r = RunCommand(
         {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(onDisplayFlag) + "=1",
-         "XDG_RUNTIME_DIR=" + runtime.path(), "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+         "XDG_RUNTIME_DIR=" + runtime.path(), vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24",
          std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
          std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -1,7 +1,9 @@
 #include "testing/support/TestSupport.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
@@ -76,7 +79,9 @@ bool FileExists(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-CommandResult RunCommand(const std::vector<std::string>& argv) {
+namespace {
+
+CommandResult Run(const std::vector<std::string>& argv, std::optional<std::chrono::seconds> limit) {
     CommandResult result;
     if (argv.empty())
         return result;
@@ -93,27 +98,48 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (limit) {
+        // A group of its own, so that whatever it started can be ended with it.
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    int rc = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
     if (rc == 0) {
+        const auto deadline = std::chrono::steady_clock::now() + limit.value_or(std::chrono::seconds(0));
+        bool killed = false;
         // Both pipes are drained together so that a chatty standard error cannot stall the child.
         pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
         std::string* sinks[2] = {&result.out, &result.err};
         int open = 2;
         while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) {
+            int wait = -1;
+            if (limit) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    ::kill(-pid, SIGKILL);
+                    killed = true;
+                    break;
+                }
+                wait = int(std::min<std::chrono::milliseconds::rep>(left.count(), 1000));
+            }
+            const int ready = ::poll(fds, 2, wait);
+            if (ready < 0) {
                 if (errno == EINTR)
                     continue;
                 break;
             }
-            for (int i = 0; i < 2; ++i) {
+            for (int i = 0; i < 2 && ready > 0; ++i) {
                 if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                     continue;
                 char buffer[8192];
@@ -130,6 +156,20 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
         result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (killed) {
+            // What is still in the pipes was written before the end.
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0)
+                    continue;
+                ::fcntl(fds[i].fd, F_SETFL, O_NONBLOCK);
+                char buffer[8192];
+                for (ssize_t n; (n = ::read(fds[i].fd, buffer, sizeof buffer)) > 0;)
+                    sinks[i]->append(buffer, size_t(n));
+            }
+            result.status = 128 + SIGKILL;
+            result.err += "\n[" + argv[0] + " had not ended after " + std::to_string(limit->count()) +
+                          " s: it and everything it started were killed]\n";
+        }
     } else {
         result.status = 127;
         result.err = std::string(argv[0]) + ": " + std::strerror(rc);
@@ -138,6 +178,16 @@ CommandResult RunCommand(const std::vector<std::string>& argv) {
     ::close(err[0]);
     return result;
 }
+
+} // namespace
+
+CommandResult RunCommand(const std::vector<std::string>& argv) { return Run(argv, std::nullopt); }
+
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+    return Run(argv, limit);
+}
+
+std::string OnXvfb() { return VARDO_ON_XVFB; }
 
 bool ToolInstalled(const std::string& name) {
     if (name.find('/') != std::string::npos)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -45,6 +46,13 @@ struct CommandResult {
 // Runs a program found on PATH with exactly these arguments (argv[0] names it); no shell sees
 // them. Standard input is /dev/null.
 CommandResult RunCommand(const std::vector<std::string>& argv);
+// The same, in a process group of its own, bounded: when the program has not ended after `limit`
+// the whole group is killed, and what it wrote so far is returned with a note at the end of
+// `err` (status 128 + SIGKILL), so a hang is told with the program's own words.
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::seconds limit);
+// The script that runs a command on an X server of its own: {OnXvfb(), "-s", "SERVER ARGS",
+// COMMAND...}. Runs side by side never share a display.
+std::string OnXvfb();
 // Whether a program of that name is on PATH.
 bool ToolInstalled(const std::string& name);
 

@@ -22,7 +22,7 @@ inline const std::string kOutput = std::string(VARDO_BINARY_DIR) + "/test-output
 
 // The first tool that is not installed, or empty.
 inline std::string MissingTool() {
-    for (const char* tool : {"xvfb-run", "xauth", "openbox", "xprop", "xdotool", "ffmpeg", "exiftool", "dbus-run-session"})
+    for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop", "xdotool", "ffmpeg", "exiftool", "dbus-run-session"})
         if (!vardo::test::ToolInstalled(tool))
             return tool;
     return {};
@@ -39,7 +39,7 @@ inline vardo::test::CommandResult OnNewScreen(const std::string& folder, const s
     std::vector<std::string> argv = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS",
                                      "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + folder + "/run"};
     argv.insert(argv.end(), environment.begin(), environment.end());
-    for (const std::string& a : {std::string("xvfb-run"), std::string("-a"), std::string("-s"),
+    for (const std::string& a : {vardo::test::OnXvfb(), std::string("-s"),
                                  std::string("-screen 0 1280x800x24"),
                                  std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
                                  std::string("dbus-run-session"), std::string("--")})

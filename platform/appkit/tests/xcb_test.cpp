@@ -7,22 +7,23 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace {
 
 bool HaveDisplayTools() {
-    return vardo::test::ToolInstalled("xvfb-run") && vardo::test::ToolInstalled("xauth") &&
+    return vardo::test::ToolInstalled("Xvfb") && vardo::test::ToolInstalled("xauth") &&
            vardo::test::ToolInstalled("openbox") && vardo::test::ToolInstalled("xprop");
 }
 
 // The command on a fresh Xvfb screen, the window manager up first.
 vardo::test::CommandResult OnDisplay(std::vector<std::string> args) {
-    std::vector<std::string> cmd = {"env",      "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "xvfb-run", "-a", "-s",
+    std::vector<std::string> cmd = {"env",      "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", vardo::test::OnXvfb(), "-s",
                                     "-screen 0 1280x800x24", std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh"};
     cmd.insert(cmd.end(), args.begin(), args.end());
-    return vardo::test::RunCommand(cmd);
+    return vardo::test::RunCommand(cmd, std::chrono::seconds(240));
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -35,7 +36,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(Xcb, AStatusNotifierHostReadsTheBlinkingIconAndTheMenu) {
     if (!HaveDisplayTools())
-        GTEST_SKIP() << "xvfb-run, xauth, openbox and xprop are not all installed";
+        GTEST_SKIP() << "Xvfb, xauth, openbox and xprop are not all installed";
     if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import dbus, gi"}).status != 0)
         GTEST_SKIP() << "python3-dbusmock (python3-dbus, python3-gi) is not installed";
     auto r = OnDisplay({"/usr/bin/python3", std::string(VARDO_SOURCE_DIR) + "/platform/appkit/tests/peer/status_host.py",
@@ -51,7 +52,7 @@ TEST(Xcb, AStatusNotifierHostReadsTheBlinkingIconAndTheMenu) {
 
 TEST(Xcb, CursorAndPopUpLevelsStayAboveAnActivatedNormalWindow) {
     if (!HaveDisplayTools())
-        GTEST_SKIP() << "xvfb-run, xauth, openbox and xprop are not all installed";
+        GTEST_SKIP() << "Xvfb, xauth, openbox and xprop are not all installed";
     auto r = OnDisplay({XCB_PEER, "--levels"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> lines = Lines(r.out);

@@ -17,7 +17,7 @@ using vardo::test::TempFolder;
 using vardo::test::ToolInstalled;
 
 TEST(StillpickScreenReader, EveryControlOfTheMainWindowAndEachFrameOfTheGridIsNamed) {
-    for (const char* tool : {"xvfb-run", "xauth", "openbox", "xprop", "dbus-run-session", "ffmpeg"})
+    for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop", "dbus-run-session", "ffmpeg"})
         if (!ToolInstalled(tool))
             GTEST_SKIP() << tool << " is not installed";
     if (RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
@@ -37,7 +37,7 @@ TEST(StillpickScreenReader, EveryControlOfTheMainWindowAndEachFrameOfTheGridIsNa
     const auto r = RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY",
                                "XDG_RUNTIME_DIR=" + folder.path(), "XDG_CONFIG_HOME=" + folder.path(),
                                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "ASAN_OPTIONS=detect_leaks=0", "dbus-run-session",
-                               "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+                               "--", vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24",
                                std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh", "sh", "-c", script,
                                program, clip, probe});
     ASSERT_EQ(r.status, 0) << r.out << r.err;

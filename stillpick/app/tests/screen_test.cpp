@@ -1,7 +1,7 @@
 // The main window on a real X server (Xvfb through the xcb platform, with a window manager):
 // in Step 2 with a clip loaded, the screen read back over the window's content is the port's
 // pixels, probed on the task-area colour, the movie box and the grid's thumbnails. The outer test
-// runs this binary again under xvfb-run for the inner one.
+// runs this binary again on an Xvfb screen for the inner one.
 #include "stillpick/app/tests/support/WindowFixture.h"
 
 #include "quickdraw/QuickDraw.h"
@@ -25,7 +25,7 @@ class StillpickScreen : public StillpickWindowTest {
 protected:
     void SetUp() override {
         if (!OnDisplay())
-            GTEST_SKIP() << "runs under xvfb-run through StillpickScreenOnXvfb";
+            GTEST_SKIP() << "runs on an Xvfb screen through StillpickScreenOnXvfb";
         StillpickWindowTest::SetUp();
     }
     void TearDown() override {
@@ -92,12 +92,12 @@ TEST_F(StillpickScreen, StepTwoOnTheScreenIsThePort) {
 TEST(StillpickScreenOnXvfb, StepTwoOnTheScreenIsThePort) {
     if (OnDisplay())
         GTEST_SKIP();
-    for (const char* tool : {"xvfb-run", "xauth", "openbox", "xprop"})
+    for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop"})
         if (!ToolInstalled(tool))
             GTEST_SKIP() << tool << " is not installed";
     const std::string self = std::string(VARDO_BINARY_DIR) + "/stillpick/stillpick_app_screen_test";
-    auto r = RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "STILLPICK_ON_DISPLAY=1", "xvfb-run",
-                         "-a", "-s", "-screen 0 1280x800x24",
+    auto r = RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "STILLPICK_ON_DISPLAY=1", vardo::test::OnXvfb(),
+                         "-s", "-screen 0 1280x800x24",
                          std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh", self,
                          "--gtest_filter=StillpickScreen.*"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -1,5 +1,5 @@
 #!/bin/sh
-# on-display.sh PROGRAM [ARGS...]: inside an X server (xvfb-run), starts a small window manager
+# on-display.sh PROGRAM [ARGS...]: inside an X server (testing/support/on-xvfb), starts a small window manager
 # and waits (bounded) until it has taken the screen, then runs the program. The manager ends
 # with the program.
 openbox --sm-disable >/dev/null 2>&1 &

@@ -5,13 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
-bool HaveXvfb() { return vardo::test::ToolInstalled("xvfb-run") && vardo::test::ToolInstalled("xauth"); }
+bool HaveXvfb() { return vardo::test::ToolInstalled("Xvfb") && vardo::test::ToolInstalled("xauth"); }
+
+// Below the test's own ceiling, so that a run that hangs is told with its output.
+constexpr std::chrono::seconds kBound{240};
 
 std::string Probes() { return std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes"; }
 
@@ -24,16 +28,16 @@ vardo::test::CommandResult OnDisplay(std::vector<std::string> args, bool accessi
     if (accessible)
         cmd.insert(cmd.end(), {"XDG_RUNTIME_DIR=" + runtime.path(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
                                "dbus-run-session", "--"});
-    cmd.insert(cmd.end(), {"xvfb-run", "-a", "-s", "-screen 0 1280x800x24", Probes() + "/on-display.sh", GALLERY});
+    cmd.insert(cmd.end(), {vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24", Probes() + "/on-display.sh", GALLERY});
     cmd.insert(cmd.end(), args.begin(), args.end());
-    return vardo::test::RunCommand(cmd);
+    return vardo::test::RunCommand(cmd, kBound);
 }
 
 } // namespace
 
 TEST(Xvfb, TheScreenShowsThePortAndTheControlsStayDrawn) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop"))
-        GTEST_SKIP() << "xvfb-run, xauth, openbox and xprop are not all installed";
+        GTEST_SKIP() << "Xvfb, xauth, openbox and xprop are not all installed";
     auto r = OnDisplay({"--check-screen"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("xcb: 0 of "), std::string::npos) << r.out;
@@ -47,7 +51,7 @@ TEST(Xvfb, TheScreenShowsThePortAndTheControlsStayDrawn) {
 TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session"))
-        GTEST_SKIP() << "xvfb-run, openbox, xprop and dbus-run-session are not all installed";
+        GTEST_SKIP() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
     if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
         GTEST_SKIP() << "python3-pyatspi is not installed";
     auto r = OnDisplay({"--probe", "/usr/bin/python3", Probes() + "/atspi_tree.py", "vardo-gallery", "30"}, true);
@@ -79,10 +83,10 @@ TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
 TEST(Xvfb, ThePresentationTestsPassOnXcbWithAWindowManager) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session"))
-        GTEST_SKIP() << "xvfb-run, openbox, xprop and dbus-run-session are not all installed";
+        GTEST_SKIP() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
     auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "dbus-run-session", "--",
-                                      "xvfb-run", "-a", "-s", "-screen 0 1280x800x24", Probes() + "/on-display.sh",
-                                      PRESENTATION});
+                                      vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24", Probes() + "/on-display.sh",
+                                      PRESENTATION}, kBound);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[  FAILED  ]"), std::string::npos) << r.out;
@@ -93,11 +97,11 @@ TEST(Xvfb, ThePresentationTestsPassOnXcbWithAWindowManager) {
 TEST(Xvfb, WindowsAppearWholeOnTheScreenAtScaleTwo) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session"))
-        GTEST_SKIP() << "xvfb-run, openbox, xprop and dbus-run-session are not all installed";
+        GTEST_SKIP() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
     auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR=2",
-                                      "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 2560x1600x24",
+                                      "dbus-run-session", "--", vardo::test::OnXvfb(), "-s", "-screen 0 2560x1600x24",
                                       Probes() + "/on-display.sh", PRESENTATION,
-                                      "--gtest_filter=Presentation.WindowsAppearWholeOnTheirScreen"});
+                                      "--gtest_filter=Presentation.WindowsAppearWholeOnTheirScreen"}, kBound);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
@@ -108,7 +112,7 @@ TEST(Xvfb, WindowsAppearWholeOnTheScreenAtScaleTwo) {
 TEST(Xvfb, AScreenReaderFindsAndWorksTheMovieControllersParts) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session") || !vardo::test::ToolInstalled("ffmpeg"))
-        GTEST_SKIP() << "xvfb-run, openbox, xprop, dbus-run-session and ffmpeg are not all installed";
+        GTEST_SKIP() << "Xvfb, openbox, xprop, dbus-run-session and ffmpeg are not all installed";
     if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
         GTEST_SKIP() << "python3-pyatspi is not installed";
     vardo::test::TempFolder folder;
@@ -144,10 +148,10 @@ TEST(Xvfb, AScreenReaderFindsAndWorksTheMovieControllersParts) {
 TEST(Xvfb, ThePlayerTestsPassOnXcbWithAWindowManager) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session") || !vardo::test::ToolInstalled("ffmpeg"))
-        GTEST_SKIP() << "xvfb-run, openbox, xprop, dbus-run-session and ffmpeg are not all installed";
+        GTEST_SKIP() << "Xvfb, openbox, xprop, dbus-run-session and ffmpeg are not all installed";
     auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy",
-                                      "dbus-run-session", "--", "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
-                                      Probes() + "/on-display.sh", PLAYERS});
+                                      "dbus-run-session", "--", vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24",
+                                      Probes() + "/on-display.sh", PLAYERS}, kBound);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("[  FAILED  ]"), std::string::npos) << r.out;

@@ -6,7 +6,7 @@
 # them: a network key the camera cannot take (the alert stays in front of the wizard when the
 # wizard is clicked) and an address that is none after a good one in the IP dialog (the alert
 # in front of the dialog); each is answered with Return, and the window behind takes typing
-# again. Runs inside xvfb-run, a window manager and a
+# again. Runs on an Xvfb screen of its own, with a window manager and a
 # private session bus (see Linkwarden/CMakeLists.txt).
 #   walk_linkwarden.sh SOURCE-DIR BUILD-DIR AE-PEER OUT
 set -euo pipefail

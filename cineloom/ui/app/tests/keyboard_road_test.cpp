@@ -2,8 +2,8 @@
 // through the X server (xdotool's XTEST) to the focused window, as a person's would. Two clips are
 // added through the file sheet (the path typed into it), the first trimmed with the trimming
 // bar's keys, the joint given a cross fade, the second clip a caption, and the movie saved through
-// the put-file sheet; the AVI is read back with ffprobe. The test runs itself again under
-// xvfb-run for the walk.
+// the put-file sheet; the AVI is read back with ffprobe. The test runs itself again on an
+// Xvfb screen for the walk.
 #include "cineloom/ui/app/tests/support/AppFixture.h"
 
 #include "cineloom/ui/dialogs/TextController.h"

@@ -1,5 +1,5 @@
 // The main window with a storyboard like `make run`'s samples (two clips of different content
-// and a still) on a real X server: the test runs itself again under xvfb-run on the xcb
+// and a still) on a real X server: the test runs itself again on an Xvfb screen on the xcb
 // platform with a window manager, and there reads the screen back. Over the storyboard pane,
 // the placard and the step tabs the screen shows exactly the port's pixels; each item's
 // thumbnail shows its own picture, the placard its text and the first tab its selected strip.
@@ -72,12 +72,12 @@ TEST_F(CineloomScreen, OnXvfbTheScreenShowsThePortWithTheSampleStoryboard) {
     if (!std::getenv(kOnDisplay)) {
         // This process runs offscreen: run this test again on a fresh Xvfb screen, its own
         // runtime folder, the xcb platform and a window manager.
-        if (!Installed("xvfb-run") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
-            GTEST_SKIP() << "xvfb-run, xauth, openbox and xprop are not all installed";
+        if (!Installed("Xvfb") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
+            GTEST_SKIP() << "Xvfb, xauth, openbox and xprop are not all installed";
         TempFolder runtime("cineloom-screen");
         const auto r = RunCommand(
             {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(kOnDisplay) + "=1",
-             "XDG_RUNTIME_DIR=" + runtime.path(), "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+             "XDG_RUNTIME_DIR=" + runtime.path(), vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24",
              std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
              std::filesystem::read_symlink("/proc/self/exe").string(),
              "--gtest_filter=CineloomScreen.OnXvfbTheScreenShowsThePortWithTheSampleStoryboard"});
@@ -180,15 +180,15 @@ TEST_F(CineloomScreen, OnXvfbTheScreenShowsThePortWithTheSampleStoryboard) {
 // to read (dark pixels on the tool bar's face).
 TEST_F(CineloomScreen, OnXvfbStepTwosToolBarShowsWholeAtTheFirstStartsWidth) {
     if (!std::getenv(kOnDisplay)) {
-        if (!Installed("xvfb-run") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
-            GTEST_SKIP() << "xvfb-run, xauth, openbox and xprop are not all installed";
+        if (!Installed("Xvfb") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
+            GTEST_SKIP() << "Xvfb, xauth, openbox and xprop are not all installed";
         for (const char* scale : {"1", "2"}) {
             SCOPED_TRACE(scale);
             TempFolder runtime("cineloom-screen");
             const std::string screen = std::string(scale) == "2" ? "-screen 0 2560x1600x24" : "-screen 0 1280x800x24";
             const auto r = RunCommand(
                 {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(kOnDisplay) + "=1",
-                 std::string("QT_SCALE_FACTOR=") + scale, "XDG_RUNTIME_DIR=" + runtime.path(), "xvfb-run", "-a", "-s",
+                 std::string("QT_SCALE_FACTOR=") + scale, "XDG_RUNTIME_DIR=" + runtime.path(), vardo::test::OnXvfb(), "-s",
                  screen, std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
                  std::filesystem::read_symlink("/proc/self/exe").string(),
                  "--gtest_filter=CineloomScreen.OnXvfbStepTwosToolBarShowsWholeAtTheFirstStartsWidth"});

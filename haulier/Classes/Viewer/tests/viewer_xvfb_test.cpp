@@ -13,7 +13,7 @@
 #include <string>
 
 TEST(ViewerXvfb, APhotographOfTheViewerShowsTheFirstTransferredPicture) {
-    for (const char* tool : {"xvfb-run", "xauth", "openbox", "xprop"})
+    for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop"})
         if (!vardo::test::ToolInstalled(tool))
             GTEST_SKIP() << tool << " is not installed";
     const std::string output = std::string(VARDO_BINARY_DIR) + "/test-output/haulier-viewer";
@@ -22,7 +22,7 @@ TEST(ViewerXvfb, APhotographOfTheViewerShowsTheFirstTransferredPicture) {
     vardo::test::TempFolder runtime("vardo-viewer-xvfb");
     auto r = vardo::test::RunCommand(
         {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR=" + runtime.path(),
-         "VARDO_VIEWER_PHOTO=" + output, "xvfb-run", "-a", "-s", "-screen 0 1280x800x24",
+         "VARDO_VIEWER_PHOTO=" + output, vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24",
          std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh", ROAD_TEST,
          "--gtest_filter=ViewerRoad.*"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;

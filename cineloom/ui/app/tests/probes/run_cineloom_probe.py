@@ -61,7 +61,8 @@ def with_display_and_term(source, build, env):
         'done; '
         '[ -n "$w" ] || { echo "no window"; kill -TERM $s; wait $s; exit 9; }; '
         'sleep 2; kill -TERM $s; wait $s; echo "status $?"')
-    run = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1280x800x24", on_display,
+    on_xvfb = os.path.join(source, "testing", "support", "on-xvfb")
+    run = subprocess.run([on_xvfb, "-s", "-screen 0 1280x800x24", on_display,
                           "dbus-run-session", "--", "bash", "-c", inner, script, build],
                          env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                          timeout=240)
