@@ -406,11 +406,13 @@ TEST_P(ShownViewerLeft, TheViewerNeverHoldsTheScreen) {
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
     if (GetParam() == Leaving::HostGoneWhileShown) {
-        // The camera's selection of five, asked for at once; the host dies while the second is
-        // on the screen.
+        // The camera's selection of five, asked for at once (taken in the order of their names);
+        // the host dies while one of the pictures before the long last one is on the screen. A
+        // small picture stands only while the next small one comes, which a look on a busy
+        // machine can miss; the one before the long picture stands for all of its blocks.
         ASSERT_TRUE(Select({"IMG_0011.JPG", "IMG_0012.JPG", "IMG_0013.JPG", "IMG_0019.JPG", "IMG_0015.QXM"}));
         Request(1, 0);
-        ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^IMG_0012").empty(); }, 60s)) << Record();
+        ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^IMG_001[1-5]").empty(); }, 60s)) << Record();
         ASSERT_GT(KillTheDeviceHost(), 0);
     } else {
         Ask("IMG_0019.JPG");

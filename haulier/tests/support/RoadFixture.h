@@ -220,8 +220,12 @@ protected:
     }
     void TearDown() override {
         // What the hub and the program it started said (standard error too), for a failed test.
-        if (HasFailure())
+        if (HasFailure()) {
             std::fprintf(stderr, "--- hub and program output ---\n%s\n", vardo::test::ReadFile(dir / "hub.out").c_str());
+            std::fprintf(stderr, "--- under ~/Pictures ---\n%s\n",
+                         vardo::test::RunCommand({"find", dir / "home/Pictures", "-mindepth", "1", "-printf", "%s %p\\n"})
+                             .out.c_str());
+        }
         // A program left running (a failed test) would hold the camera for the next one; the
         // photo library the program launched outlives the bus. Whatever runs with this test's
         // home ends with it.
