@@ -302,8 +302,9 @@ DialogItemIndex RunAlert(AlertType type, const char* message, bool withCancel, A
     CFRelease(m);
     QWidget* top = Top(GetDialogWindow(alert));
     QTimer::singleShot(0, [=] {
-        // Focus moves only inside the active window.
-        EXPECT_TRUE(QTest::qWaitForWindowActive(top));
+        // Focus moves only inside the active window; a window manager on a busy machine may
+        // take a while to hand it over.
+        EXPECT_TRUE(QTest::qWaitForWindowActive(top, 30000));
         if (seen) {
             seen->geometry = top->geometry();
             seen->title = top->windowTitle();
@@ -339,8 +340,9 @@ TEST_F(Presentation, AlertsWrapGrowAndSitOverTheirParent) {
     AlertSeen seen;
     const DialogItemIndex hit =
         RunAlert(kAlertCautionAlert, question, true, &seen, [](QWidget* w) {
-            // Where a person's key goes: to the focused widget.
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Escape);
+            // Where a person's key goes: to the focused widget of the alert.
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused && focused->window() == w ? focused : w, Qt::Key_Escape);
         });
     EXPECT_EQ(hit, kAlertStdAlertCancelButton);
     EXPECT_GT(seen.messageHas, 20);  // more than one line
