@@ -354,7 +354,9 @@ TEST_F(ShownImport, ACameraPulledOutMidImportIsToldInFrontAndReturnEndsTheProgra
         simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", HAULIER_APP "/Contents/MacOS/Haulier"}, log);
     ASSERT_GT(program, 0);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
-    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    // Blocks of 4 KiB: the long picture takes thousands of them, so it is still under way when
+    // the camera is pulled out, however slowly the test got to look.
+    SetProp(camera, 0xD02E, {0x00, 0x10, 0x00, 0x00});
     Ask("IMG_0019.JPG");
     ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
     ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^Haulier: waiting").empty(); }, 60s)) << Record();

@@ -216,9 +216,19 @@ public:
     // person was not told why (the camera's side failed, as when it is pulled out mid-batch);
     // a new transfer thread starts it anew.
     std::atomic<UInt32> mDroppedByFailure{0};
+    // The picture in transfer is whole under its name but not yet out of mHdlNum (the pause
+    // after its last block, its archive bit, its hand-over): it is no longer waiting.
+    std::atomic<bool> fWholeNotCounted{false};
+    // The pictures of the camera's requests still waiting, the one whole on the disk left out.
+    UInt32 picturesWaiting() const {
+        const UInt32 waiting = mHdlNum;
+        return waiting - (fWholeNotCounted && waiting > 0 ? 1 : 0);
+    }
     // The pictures the camera asked for in the running import that are not on the disk: those
     // still waiting and those a failed batch dropped without a word.
-    UInt32 picturesNotImported() const { return mHdlNum + mDroppedByFailure; }
+    UInt32 picturesNotImported() const { return picturesWaiting() + mDroppedByFailure; }
+    // One picture of the request done (or passed over): out of the count of those waiting.
+    void pictureLeavesCount();
     objectHandleAndPathList* mHandleAndPath = nullptr;
     // Version 1's storage job (the DPS handler fills it).
     std::atomic<UInt32> mJobFileNum{0};

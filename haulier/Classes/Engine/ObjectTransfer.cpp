@@ -127,6 +127,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     }
     mbhasAncData = 0;
     fFailureTold = false;
+    fWholeNotCounted = false;
     // The record is cleared before the object fills it: a field left from the slot's earlier
     // use (a preview file of another transfer) is never taken for this object's.
     HLDispParams& d = DispParamsAt(mDisp_Params_Index);
@@ -280,16 +281,20 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                 return kHLObjectFailed;
             }
             named = phase == 0 || phase == 3;
+            if (named)
+                fWholeNotCounted = true;
             if (!copy.empty())
                 std::memcpy(copy.data() + offset, block.data(), arrived);
         }
         if (mAbortFlg) {
             if (phase == 1 || phase == 2)
                 closeCameraTransfer(handle, offset + length);
-            if (named)
+            if (named) {
+                fWholeNotCounted = false;
                 deleteFile(mTmpImgPath, mCreateFolderPath);
-            else
+            } else {
                 dropUnwrittenObject();
+            }
             hooks().setAnimeStart(0);
             mbAnime = 0;
             return kept;
@@ -301,6 +306,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     }
     Sleep(0.1);
     if (mAbortFlg) {
+        fWholeNotCounted = false;
         deleteFile(mTmpImgPath, mCreateFolderPath);
         return kept;
     }
@@ -397,6 +403,7 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
             FSpSetFLock(&spec);
     }
     if (mAbortFlg) {
+        fWholeNotCounted = false;
         deleteFile(mTmpImgPath, mCreateFolderPath);
         return kept;
     }

@@ -387,16 +387,14 @@ void LoadBundle::getCameraImageThreadV2() {
                         ++j;
                     if (!sendNotifyProgress(mNotifyStatus.max, k)) {
                         // The picture is on the disk: only those after it are dropped.
-                        if (mHdlNum > 0)
-                            --mHdlNum;
+                        pictureLeavesCount();
                         failBatch();
                         gTerminatelock.unlock();
                         if (hooks().luChkState())
                             hooks().launchLU();
                         return;
                     }
-                    if (mHdlNum > 0)
-                        --mHdlNum;
+                    pictureLeavesCount();
                     if (type == 11) {
                         mNotifyLUFileCount = 0;
                         hooks().directPrintAppleEvent();
@@ -434,8 +432,8 @@ void LoadBundle::getCameraImageThreadV2() {
                     hooks().closeProgress();
                     gTerminatelock.unlock();
                     return;
-                } else if (mHdlNum > 0) {
-                    --mHdlNum;
+                } else {
+                    pictureLeavesCount();
                 }
             } else {
                 // A transfer type we do not handle: its handle leaves the queue and the count, so
@@ -445,8 +443,7 @@ void LoadBundle::getCameraImageThreadV2() {
                     std::lock_guard<std::mutex> lock(mQueueLock);
                     mQueue.dataOut(&dropped);
                 }
-                if (mHdlNum > 0)
-                    --mHdlNum;
+                pictureLeavesCount();
             }
             (void)finishBatch;
             if (mAbortFlg) {
@@ -475,6 +472,14 @@ void LoadBundle::getCameraImageThreadV2() {
     }
 }
 
+void LoadBundle::pictureLeavesCount() {
+    // The flag first: a look at the count between the two steps sees the picture still waiting,
+    // never one picture too few.
+    fWholeNotCounted = false;
+    if (mHdlNum > 0)
+        --mHdlNum;
+}
+
 void LoadBundle::abortJob() {
     j = 1;
     hooks().setAnimeStart(0);
@@ -498,8 +503,9 @@ void LoadBundle::failBatch() {
     // its removal is heard of, which then names them. And the batch is over as a finished one
     // is: the requests still waiting for the viewer's close (whose hand-over gives the photo
     // library a one-picture request) are one fewer.
-    mDroppedByFailure = fFailureTold ? 0 : mHdlNum.load();
+    mDroppedByFailure = fFailureTold ? 0 : picturesWaiting();
     mHdlNum = 0;
+    fWholeNotCounted = false;
     if (--mWaitViewCount < 0)
         mWaitViewCount = 0;
     hooks().setAnimeStart(0);

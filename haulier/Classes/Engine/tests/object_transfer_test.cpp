@@ -19,6 +19,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 namespace {
@@ -32,6 +33,7 @@ struct Sent {
 };
 std::vector<Sent> gSent;
 VKSendPTPCommandProc gInner = nullptr;
+std::function<void(uint16_t)> gOnSend;  // told of each command before it goes
 
 vkResult Spy(vkHSource source, const void* command, uint32_t commandSize, void* response, uint32_t responseSize,
              uint32_t* usedSize) {
@@ -44,6 +46,8 @@ vkResult Spy(vkHSource source, const void* command, uint32_t commandSize, void* 
     std::memcpy(&n, reinterpret_cast<const uint8_t*>(command) + offsetof(_IW_PTP_VENDOR_DATA_IN, NumParams), 4);
     s.params.assign(params, params + std::min<uint32_t>(n, 5));
     gSent.push_back(s);
+    if (gOnSend)
+        gOnSend(s.code);
     return gInner(source, command, commandSize, response, responseSize, usedSize);
 }
 
@@ -154,6 +158,33 @@ TEST_F(ObjectTransfer, StillsAndMoviesLandByteIdenticalInTheirFolderLayout) {
     ASSERT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), 0);
     EXPECT_TRUE(fs::exists(target / "2005_12_31/IMG_0001_1.JPG"));
     EXPECT_TRUE(fs::exists(target / "2005_12_31/IMG_0001_2.JPG"));
+}
+
+// The count of pictures not imported (what the alert names when the camera is pulled out) no
+// longer holds a picture once it is whole under its name, though the request's count is only
+// lowered after the pause that follows its last block.
+TEST_F(ObjectTransfer, APictureWholeOnTheDiskIsNoLongerCountedAsNotImported) {
+    Open(1000);
+    const uint32_t handle = PutFile("DCIM/100VARDO/IMG_0100.JPG", 3500);  // four blocks
+    lb->mHdlNum = 1;
+    std::vector<std::pair<uint16_t, UInt32>> seen;
+    gOnSend = [&](uint16_t code) { seen.emplace_back(code, lb->picturesNotImported()); };
+    ASSERT_EQ(Transfer(handle), 0);
+    gOnSend = nullptr;
+    auto countAt = [&](uint16_t code) {
+        for (const auto& [c, count] : seen)
+            if (c == code)
+                return int(count);
+        return -1;
+    };
+    EXPECT_EQ(countAt(ptp::op::GetPartialObjectEx), 1) << "waiting while its blocks come";
+    EXPECT_EQ(countAt(ptp::op::SetObjectArchive), 0) << "whole on the disk";
+    EXPECT_EQ(lb->picturesNotImported(), 0u);
+    // Its request done, the next picture asked for counts in full.
+    lb->pictureLeavesCount();
+    EXPECT_EQ(lb->mHdlNum, 0u);
+    lb->mHdlNum = 1;
+    EXPECT_EQ(lb->picturesNotImported(), 1u);
 }
 
 TEST_F(ObjectTransfer, BlocksGoInTheCamerasPhases) {
