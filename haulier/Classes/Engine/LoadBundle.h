@@ -92,6 +92,9 @@ public:
     void removeEmptiedFolders(const std::string& file, const std::string& folder);
     // The object being written dropped unnamed, with the folders made for it if now empty.
     void dropUnwrittenObject();
+    // The object already whole under its name removed (a cancel after its last block), with the
+    // folders made for it if now empty; it is no longer counted as on the disk.
+    void dropNamedObject();
     // Free bytes of the volume of the folder; tests inject their own.
     std::function<UInt64(const std::string&)> freeSpaceInDirectry;
 

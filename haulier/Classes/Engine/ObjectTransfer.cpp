@@ -289,12 +289,10 @@ int LoadBundle::getObjectInfoSet(bool normal) {
         if (mAbortFlg) {
             if (phase == 1 || phase == 2)
                 closeCameraTransfer(handle, offset + length);
-            if (named) {
-                fWholeNotCounted = false;
-                deleteFile(mTmpImgPath, mCreateFolderPath);
-            } else {
+            if (named)
+                dropNamedObject();
+            else
                 dropUnwrittenObject();
-            }
             hooks().setAnimeStart(0);
             mbAnime = 0;
             return kept;
@@ -306,8 +304,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     }
     Sleep(0.1);
     if (mAbortFlg) {
-        fWholeNotCounted = false;
-        deleteFile(mTmpImgPath, mCreateFolderPath);
+        dropNamedObject();
         return kept;
     }
     mImgPath = mTmpImgPath;
@@ -403,8 +400,7 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
             FSpSetFLock(&spec);
     }
     if (mAbortFlg) {
-        fWholeNotCounted = false;
-        deleteFile(mTmpImgPath, mCreateFolderPath);
+        dropNamedObject();
         return kept;
     }
     if (!gbWallPaper) {

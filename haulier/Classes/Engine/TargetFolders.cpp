@@ -233,6 +233,11 @@ void LoadBundle::dropUnwrittenObject() {
     removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
 }
 
+void LoadBundle::dropNamedObject() {
+    fWholeNotCounted = false;
+    deleteFile(mTmpImgPath, mCreateFolderPath);
+}
+
 void LoadBundle::removeEmptiedFolders(const std::string& file, const std::string& folder) {
     if (folder.empty())
         return;

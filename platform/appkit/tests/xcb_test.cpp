@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <vector>
 
