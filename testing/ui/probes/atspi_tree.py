@@ -4,10 +4,11 @@ depth, role, name and the names of the objects labelling it; with --values also 
 current value (objects with one, such as sliders; else empty), its description and its actions;
 with --states also its states among focusable, focused, selected, checked, showing and enabled.
 With --press NAME it first does the first action of the first object so named, as a screen
-reader's user would; with --unnamed it adds a line "unnamed: ..." for each object a person can
+reader's user would; with --when-selected it presses only once that object is selected (a program
+that selects what it has just added, once all of it is in); with --unnamed it adds a line "unnamed: ..." for each object a person can
 use (focusable, or of a control's role) that has no name; with --until TEXT it then waits (bounded) for an object whose name starts
 with TEXT before printing. Waits (bounded) for the program to appear on the accessibility bus.
-Usage: atspi_tree.py [--values] [--states] [--unnamed] [--press NAME] [--until TEXT] APPLICATION-NAME [SECONDS]"""
+Usage: atspi_tree.py [--values] [--states] [--unnamed] [--press NAME [--when-selected]] [--until TEXT] APPLICATION-NAME [SECONDS]"""
 import sys
 import time
 
@@ -97,7 +98,8 @@ def main():
     values = "--values" in args
     with_states = "--states" in args or "--unnamed" in args
     report_unnamed = "--unnamed" in args
-    args = [a for a in args if a not in ("--values", "--states", "--unnamed")]
+    when_selected = "--when-selected" in args
+    args = [a for a in args if a not in ("--values", "--states", "--unnamed", "--when-selected")]
     press = None
     if "--press" in args:
         at = args.index("--press")
@@ -119,6 +121,8 @@ def main():
                     target = find(app, press)
                     if target is None:
                         break  # not there yet: the windows are still coming
+                    if when_selected and not target.getState().contains(pyatspi.STATE_SELECTED):
+                        break  # still being added
                     target.queryAction().doAction(0)
                     press = None
                 if until is not None and find(app, until, prefix=True) is None:

@@ -61,9 +61,10 @@ TEST(CineloomScreenReader, EveryControlOfTheMainWindowAndEachStoryboardItemIsNam
     }
     const std::string probe = std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/atspi_tree.py";
     // The program in the background, the probe pressing the second box as a reader's user does
-    // once the boxes are there, then the program ended by its process ID.
+    // once both boxes are in (the program selects what it added once all of it is), then the
+    // program ended by its process ID.
     const std::string script =
-        "\"$0\" \"$1\" \"$2\" & p=$!; /usr/bin/python3 \"$3\" --unnamed --press \"$4\" Cineloom 60; s=$?; "
+        "\"$0\" \"$1\" \"$2\" & p=$!; /usr/bin/python3 \"$3\" --unnamed --press \"$4\" --when-selected Cineloom 60; s=$?; "
         "kill $p; wait $p; exit $s";
     const auto r = RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY",
                                "XDG_RUNTIME_DIR=" + folder.path(), "XDG_CONFIG_HOME=" + folder.path(),
