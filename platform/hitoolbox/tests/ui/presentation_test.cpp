@@ -302,9 +302,10 @@ DialogItemIndex RunAlert(AlertType type, const char* message, bool withCancel, A
     CFRelease(m);
     QWidget* top = Top(GetDialogWindow(alert));
     QTimer::singleShot(0, [=] {
-        // Focus moves only inside the active window; a window manager on a busy machine may
-        // take a while to hand it over.
-        EXPECT_TRUE(QTest::qWaitForWindowActive(top, 30000));
+        // Keys go to the window holding the focus; a window manager on a busy machine may
+        // first give it to the parent and take a while to hand it over. Qt counts a window as
+        // active while its transient parent holds the focus, so the wait is for the alert's own.
+        EXPECT_TRUE(QTest::qWaitFor([top] { return QGuiApplication::focusWindow() == top->windowHandle(); }, 30000));
         if (seen) {
             seen->geometry = top->geometry();
             seen->title = top->windowTitle();
