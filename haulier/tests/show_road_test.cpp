@@ -10,6 +10,7 @@
 // are kept with the test output (test-output/haulier-show).
 #include "haulier/tests/support/RoadFixture.h"
 #include "haulier/tests/support/ShowSupport.h"
+#include "testing/support/SharedClock.h"
 
 #include "testing/camera/SimCamera.h"
 
@@ -207,7 +208,10 @@ protected:
 
 TEST_F(ShownImport, EachPictureIsShownInTurnUprightAndFittedBesideTheProgressWindow) {
     Preview(true);
-    hub = StartHub();
+    // The program's time runs at a fifth of the real pace, so a picture's 2 s on the screen are
+    // 10 s to find it in; and it stands still while the test reads the screen.
+    vardo::test::SharedClock clock(dir / "clock", 0.2);
+    hub = StartHub(clock.path());
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     struct Shown {
         std::string name;
@@ -245,29 +249,27 @@ TEST_F(ShownImport, EachPictureIsShownInTurnUprightAndFittedBesideTheProgressWin
         const std::vector<QRect> covered = {progress.area.adjusted(-8, -40, 8, 8)};
         const std::string photo = dir / (p.name + ".png");
         // The viewer takes its title once the picture is drawn, but a viewer just put on the
-        // screen paints when the display server exposes it, which may come after. The program
-        // is held still while the screen is read, so a busy machine cannot end the picture's
-        // time before the test has looked, and let run a moment between looks, so that a
-        // paint still owed is made. The closest look is kept.
-        const pid_t program = ProgramPid();
-        ASSERT_GT(program, 0);
+        // screen paints when the display server exposes it, which may come after. The
+        // program's time stands still while the screen is read, so a busy machine cannot end
+        // the picture's time before the test has looked, while the program goes on drawing.
+        // The closest look is kept.
         std::pair<int, int> best{-1, 0};
-        for (int look = 0; look < 40 && best.first != 0; ++look) {
-            if (look > 0) {
-                kill(program, SIGCONT);
-                std::this_thread::sleep_for(50ms);
-            }
-            kill(program, SIGSTOP);
-            const QImage shot = showtest::Screenshot(photo);
-            if (shot.size() != QSize(1280, 800))
-                continue;
-            const std::pair<int, int> result = Compare(shot, want, covered);
-            if (best.first < 0 || result.first < best.first) {
-                best = result;
-                showtest::Keep(photo, "shown-" + p.name + ".png");
+        {
+            vardo::test::SharedClock::Held still(clock);
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            for (int look = 0; best.first != 0 && (look < 3 || std::chrono::steady_clock::now() < until); ++look) {
+                if (look > 0)
+                    std::this_thread::sleep_for(100ms);
+                const QImage shot = showtest::Screenshot(photo);
+                if (shot.size() != QSize(1280, 800))
+                    continue;
+                const std::pair<int, int> result = Compare(shot, want, covered);
+                if (best.first < 0 || result.first < best.first) {
+                    best = result;
+                    showtest::Keep(photo, "shown-" + p.name + ".png");
+                }
             }
         }
-        kill(program, SIGCONT);
         EXPECT_EQ(best.first, 0) << "of " << best.second << " probes";
         EXPECT_GT(best.second, 1000) << "probes";
         ASSERT_TRUE(WaitFor([&] { return Landed(p.name); })) << Record();

@@ -1,10 +1,19 @@
 #include "toolbox/Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
-#include <vector>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vardo {
 namespace {
@@ -22,9 +31,68 @@ MonoDuration RealNow() {
     return std::chrono::duration_cast<MonoDuration>(std::chrono::steady_clock::now() - start);
 }
 
+void NotifyListeners();
+
+// The time a test keeps in the file VARDO_SHARED_CLOCK names, or null (no such variable, or a
+// file refused).
+const int64_t* MapSharedClock() {
+    const char* path = std::getenv(kSharedClockVariable);
+    if (!path || !*path)
+        return nullptr;
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    const char* refused = nullptr;
+    if (fd < 0)
+        refused = "cannot be opened";
+    else if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022))
+        refused = "is not a file of this user's alone";
+    else if (st.st_size < off_t(sizeof(int64_t)))
+        refused = "holds no time";
+    void* mapped = refused ? MAP_FAILED : mmap(nullptr, sizeof(int64_t), PROT_READ, MAP_SHARED, fd, 0);
+    if (fd >= 0)
+        close(fd);
+    if (refused || mapped == MAP_FAILED) {
+        std::fprintf(stderr, "%s: %s %s; the real clock is used\n", kSharedClockVariable, path,
+                     refused ? refused : "cannot be mapped");
+        return nullptr;
+    }
+    return static_cast<const int64_t*>(mapped);
+}
+
+MonoDuration ReadShared(const int64_t* shared) {
+    return MonoDuration(__atomic_load_n(shared, __ATOMIC_ACQUIRE));
+}
+
+// Followed from the first look at the clock on: its time replaces the real one, and a thread
+// wakes the waits at each of its moves as a manual clock's advance does.
+void FollowSharedClock() {
+    static const bool followed = [] {
+        const int64_t* shared = MapSharedClock();
+        if (!shared)
+            return false;
+        {
+            std::lock_guard<std::mutex> lock(gClockMutex);
+            Clock() = [shared] { return ReadShared(shared); };
+        }
+        std::thread([shared] {
+            MonoDuration seen = ReadShared(shared);
+            for (;;) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                if (const MonoDuration now = ReadShared(shared); now != seen) {
+                    seen = now;
+                    NotifyListeners();
+                }
+            }
+        }).detach();
+        return true;
+    }();
+    (void)followed;
+}
+
 } // namespace
 
 MonoDuration MonotonicNow() {
+    FollowSharedClock();
     std::function<MonoDuration()> c;
     {
         std::lock_guard<std::mutex> lock(gClockMutex);
@@ -34,6 +102,7 @@ MonoDuration MonotonicNow() {
 }
 
 bool ClockIsForTesting() {
+    FollowSharedClock();
     std::lock_guard<std::mutex> lock(gClockMutex);
     return bool(Clock());
 }

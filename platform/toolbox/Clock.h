@@ -16,6 +16,13 @@ using MonoDuration = std::chrono::nanoseconds;
 
 MonoDuration MonotonicNow();
 
+// A process started with VARDO_SHARED_CLOCK naming a file follows the time a test keeps there
+// (eight bytes, nanoseconds, host order), as under a replacement clock: the test can slow the
+// time of the programs it starts, or hold it still while it looks at their windows. A file not
+// the user's own, writable by others or too short is refused with a message and the real clock
+// kept.
+constexpr const char* kSharedClockVariable = "VARDO_SHARED_CLOCK";
+
 // Installs a replacement clock; pass nullptr to return to the real one.
 void SetClockForTesting(std::function<MonoDuration()> clock);
 

@@ -12,6 +12,7 @@
 #include "corefoundation/CFPreferences.h"
 #include "corefoundation/CFString.h"
 #include "imagecapture/ImageCapture.h"
+#include "toolbox/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -259,8 +260,12 @@ protected:
         }
     }
     // The hub started: it finds the camera and starts the program, whose output joins its own.
-    pid_t StartHub() {
-        return simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", PICTAVO_PROGRAM}, dir / "hub.out");
+    // With `clock`, the hub and the program keep the time the test keeps there.
+    pid_t StartHub(const std::string& clock = "") {
+        std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" 2>&1", PICTAVO_PROGRAM};
+        if (!clock.empty())
+            argv.insert(argv.begin(), {"/usr/bin/env", std::string(vardo::kSharedClockVariable) + "=" + clock});
+        return simcamtest::Spawn(argv, dir / "hub.out");
     }
     std::string Record() { return vardo::test::ReadFile(record); }
     bool Recorded(const std::string& line) { return Record().find(line) != std::string::npos; }

@@ -2,11 +2,19 @@
 #include "toolbox/Gestalt.h"
 #include "toolbox/MacTypes.h"
 
+#include "testing/support/SharedClock.h"
+#include "testing/support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <thread>
+
+#include <poll.h>
+#include <sys/stat.h>
 
 TEST(Clock, ManualClockDrivesTickCountExactly) {
     vardo::ManualClock clock;
@@ -129,4 +137,55 @@ TEST(ClockDeathTest, AWorkerStillListeningWhileTheProgramExitsTouchesNoFreedMemo
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Run by the test below in a process of its own, following the test's time.
+TEST(SharedClockFollower, NapsHalfASecondOfTheTestsTime) {
+    if (!std::getenv(vardo::kSharedClockVariable))
+        GTEST_SKIP() << "run by SharedClock.AProgramStartedWithItFollowsTheTestsTime";
+    std::printf("asleep %lld\n", (long long)vardo::MonotonicNow().count());
+    std::fflush(stdout);
+    vardo::Nap(0.5);
+    std::printf("woke %lld\n", (long long)vardo::MonotonicNow().count());
+    std::fflush(stdout);
+}
+
+// A process started with the shared clock's file keeps the test's time: its nap does not end
+// while the time is held and ends once it moves on. A file others may write is refused.
+TEST(SharedClock, AProgramStartedWithItFollowsTheTestsTime) {
+    vardo::test::TempFolder folder("shared-clock");
+    vardo::test::SharedClock clock(folder.Path("clock"), 1.0);
+    clock.Hold();
+    const long long held = clock.Now().count();
+    const std::string command = std::string(vardo::kSharedClockVariable) + "='" + clock.path() +
+                                "' /proc/" + std::to_string(getpid()) +
+                                "/exe --gtest_filter=SharedClockFollower.* 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    // The lines of the follower, bounded by a minute each.
+    auto next = [&](const char* word) {
+        char line[512];
+        pollfd p{fileno(child), POLLIN, 0};
+        while (poll(&p, 1, 60000) > 0 && std::fgets(line, sizeof line, child))
+            if (std::string(line).rfind(word, 0) == 0)
+                return std::atoll(line + std::string(word).size());
+        return -1LL;
+    };
+    EXPECT_EQ(next("asleep "), held);
+    // Held: the nap goes on however long the test waits.
+    pollfd p{fileno(child), POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 300), 0) << "the follower woke with its time held";
+    clock.Release();
+    EXPECT_GE(next("woke "), held + 500000000LL);
+    pclose(child);
+
+    // Others may write the file: the follower keeps its own clock and says so.
+    chmod(clock.path().c_str(), 0622);
+    const auto refused = vardo::test::RunCommand(
+        {"env", std::string(vardo::kSharedClockVariable) + "=" + clock.path(), "/proc/" + std::to_string(getpid()) + "/exe",
+         "--gtest_filter=SharedClockFollower.*"});
+    EXPECT_TRUE(refused.ok()) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("is not a file of this user's alone; the real clock is used"), std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.out.find("woke "), std::string::npos) << refused.out;
 }
