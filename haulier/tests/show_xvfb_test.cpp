@@ -4,6 +4,8 @@
 // started without the camera hub, standing with its alert. The photographs are kept with the
 // test output (test-output/haulier-show).
 #include "haulier/tests/support/ShowSupport.h"
+#include "testing/support/SharedClock.h"
+#include "toolbox/Clock.h"
 
 #include <QColor>
 #include <QImage>
@@ -23,9 +25,13 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
     if (const std::string missing = showtest::MissingTool(); !missing.empty())
         GTEST_SKIP() << missing << " is not installed";
     vardo::test::TempFolder samples("vardo-haulier-show");
+    // The run's programs keep time at a fifth of the real pace: the first picture's 2 s on the
+    // screen are 10 s to photograph it in, however busy the machine.
+    vardo::test::SharedClock clock(samples.Path("clock"), 0.2);
     auto r = vardo::test::RunCommand(
         {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "DBUS_SESSION_BUS_ADDRESS", "-u", "QT_QPA_PLATFORM",
-         "RUN_HAULIER_SAMPLES=" + samples.path(), std::string(VARDO_SOURCE_DIR) + "/tools/run-haulier", VARDO_BINARY_DIR});
+         "RUN_HAULIER_SAMPLES=" + samples.path(), std::string(vardo::kSharedClockVariable) + "=" + clock.path(),
+         std::string(VARDO_SOURCE_DIR) + "/tools/run-haulier", VARDO_BINARY_DIR});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string photo = samples.path() + "/haulier-viewer.png";
     ASSERT_TRUE(std::filesystem::exists(photo)) << "no photograph of the viewer\n" << r.out << r.err;

@@ -152,14 +152,19 @@ struct __CFRunLoopTimer : CFRuntimeBase {
 
 namespace {
 
-std::set<__CFRunLoop*> gLoops;
+// Never destroyed: the clock wakes every loop from its own thread, which may still run while
+// the program exits.
+std::set<__CFRunLoop*>& Loops() {
+    static auto* loops = new std::set<__CFRunLoop*>;
+    return *loops;
+}
 __CFRunLoop* gMain = nullptr;
 
 bool IsMainThread() { return syscall(SYS_gettid) == getpid(); }
 
 void WakeAllLoops() {
     std::lock_guard<std::mutex> lock(gRL);
-    for (auto* rl : gLoops)
+    for (auto* rl : Loops())
         rl->Wake();
 }
 
@@ -279,13 +284,13 @@ __CFRunLoop::__CFRunLoop() : CFRuntimeBase(kCFTypeIDRunLoop) {
     static int listener = vardo::AddClockListener(WakeAllLoops);
     (void)listener;
     std::lock_guard<std::mutex> lock(gRL);
-    gLoops.insert(this);
+    Loops().insert(this);
 }
 
 __CFRunLoop::~__CFRunLoop() {
     {
         std::lock_guard<std::mutex> lock(gRL);
-        gLoops.erase(this);
+        Loops().erase(this);
         auto drop = [this](ModeItems& items) {
             for (auto* s : std::vector<__CFRunLoopSource*>(items.sources.begin(), items.sources.end()))
                 Erase(this, items, s);

@@ -77,7 +77,7 @@ void FollowSharedClock() {
         std::thread([shared] {
             MonoDuration seen = ReadShared(shared);
             for (;;) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 if (const MonoDuration now = ReadShared(shared); now != seen) {
                     seen = now;
                     NotifyListeners();

@@ -1,4 +1,5 @@
 #include "corefoundation/CFRunLoop.h"
+#include "toolbox/Clock.h"
 
 #include <gtest/gtest.h>
 
@@ -348,4 +349,26 @@ TEST(RunLoop, RunStopsFromAnotherThreadAndMainLoopIsShared) {
     });
     worker.join();
     EXPECT_TRUE(ran);
+}
+
+// The clock wakes every run loop from its own thread, which may still be advancing while the
+// program exits: the loops' registry outlives the exit handlers.
+TEST(RunLoopDeathTest, AClockStillAdvancingWhileTheProgramExitsWakesNoFreedLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            (void)CFRunLoopGetCurrent();
+            auto* clock = new vardo::ManualClock;  // left running past the exit, as a follower is
+            std::atomic<bool> started{false};
+            std::thread([clock, &started] {
+                for (;;) {
+                    clock->Advance(std::chrono::milliseconds(1));
+                    started = true;
+                }
+            }).detach();
+            while (!started)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
