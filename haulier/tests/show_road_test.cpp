@@ -408,7 +408,10 @@ TEST_P(ShownViewerLeft, TheViewerNeverHoldsTheScreen) {
     Preview(true);
     hub = StartHub();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
-    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    // Blocks of 64 KiB; for Escape of 4 KiB: the long picture takes thousands of them, so it is
+    // still under way when the test has found its window and presses the key, however slowly.
+    SetProp(camera, 0xD02E, GetParam() == Leaving::Escape ? std::vector<uint8_t>{0x00, 0x10, 0x00, 0x00}
+                                                           : std::vector<uint8_t>{0x00, 0x00, 0x01, 0x00});
     if (GetParam() == Leaving::HostGoneWhileShown) {
         // The camera's selection of five, asked for at once (taken in the order of their names);
         // the host dies while one of the pictures before the long last one is on the screen. A
