@@ -1,7 +1,6 @@
 #include "toolbox/Clock.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
