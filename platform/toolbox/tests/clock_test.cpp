@@ -157,9 +157,9 @@ TEST(SharedClock, AProgramStartedWithItFollowsTheTestsTime) {
     vardo::test::SharedClock clock(folder.Path("clock"), 1.0);
     clock.Hold();
     const long long held = clock.Now().count();
-    const std::string command = std::string(vardo::kSharedClockVariable) + "='" + clock.path() +
-                                "' /proc/" + std::to_string(getpid()) +
-                                "/exe --gtest_filter=SharedClockFollower.* 2>&1";
+    const std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
+    const std::string command = std::string(vardo::kSharedClockVariable) + "='" + clock.path() + "' " + self +
+                                " --gtest_filter=SharedClockFollower.* 2>&1";
     FILE* child = popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
     // The lines of the follower, bounded by a minute each.
@@ -182,8 +182,7 @@ TEST(SharedClock, AProgramStartedWithItFollowsTheTestsTime) {
     // Others may write the file: the follower keeps its own clock and says so.
     chmod(clock.path().c_str(), 0622);
     const auto refused = vardo::test::RunCommand(
-        {"env", std::string(vardo::kSharedClockVariable) + "=" + clock.path(), "/proc/" + std::to_string(getpid()) + "/exe",
-         "--gtest_filter=SharedClockFollower.*"});
+        {"env", std::string(vardo::kSharedClockVariable) + "=" + clock.path(), self, "--gtest_filter=SharedClockFollower.*"});
     EXPECT_TRUE(refused.ok()) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("is not a file of this user's alone; the real clock is used"), std::string::npos)
         << refused.err;

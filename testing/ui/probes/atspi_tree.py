@@ -5,9 +5,10 @@ current value (objects with one, such as sliders; else empty), its description a
 with --states also its states among focusable, focused, selected, checked, showing and enabled.
 With --press NAME it first does the first action of the first object so named, as a screen
 reader's user would; with --when-selected it presses only once that object is selected (a program
-that selects what it has just added, once all of it is in); with --unnamed it adds a line "unnamed: ..." for each object a person can
-use (focusable, or of a control's role) that has no name; with --until TEXT it then waits (bounded) for an object whose name starts
-with TEXT before printing. Waits (bounded) for the program to appear on the accessibility bus.
+that selects what it has just added, once all of it is in); with --unnamed it adds a line
+"unnamed: ..." for each object a person can use (focusable, or of a control's role) that has no
+name; with --until TEXT it then waits (bounded) for an object whose name starts with TEXT before
+printing. Waits (bounded) for the program to appear on the accessibility bus.
 Usage: atspi_tree.py [--values] [--states] [--unnamed] [--press NAME [--when-selected]] [--until TEXT] APPLICATION-NAME [SECONDS]"""
 import sys
 import time
