@@ -105,7 +105,7 @@ public:
     NSObject& operator=(const NSObject&) = delete;
     virtual ~NSObject() = default;
 
-    // Two-step creation as the Parts write it: `T::alloc()->init()`.
+    // Two-step creation as the programs write it: `T::alloc()->init()`.
     virtual NSObject* init() { return this; }
     NSObject* retain();
     void release();

@@ -76,7 +76,7 @@ typedef NavEventProcPtr NavEventUPP;
 inline NavEventUPP NewNavEventUPP(NavEventProcPtr p) { return p; }
 inline void DisposeNavEventUPP(NavEventUPP) {}
 
-// Type lists and previews are not offered: the Parts pass NULL for both.
+// Type lists and previews are not offered: every caller passes NULL for both.
 typedef Handle NavTypeListHandle;
 typedef void* NavPreviewUPP;
 
@@ -106,7 +106,7 @@ NavUserAction NavDialogGetUserAction(NavDialogRef dialog);
 // disposed); paramErr before the user has answered.
 OSStatus NavDialogGetReply(NavDialogRef dialog, NavReplyRecord* outReply);
 OSStatus NavDisposeReply(NavReplyRecord* reply);
-// Safe inside the dialog's own event callback (terminate is where the Parts call it).
+// Safe inside the dialog's own event callback (terminate is where the programs call it).
 void NavDialogDispose(NavDialogRef dialog);
 WindowRef NavDialogGetWindow(NavDialogRef dialog);
 

@@ -155,7 +155,7 @@ public:
     // or the whole name when it is shorter than that.
     static std::string ProgressTitleModel(const std::string& model);
 
-    // ---- state (instance variables of the Parts' controller) -----------------------------
+    // ---- state (the controller's instance variables) -----------------------------
     std::string mModelName;  // the camera's model from its DeviceInfo
     // Why the last discoveryDPS failed, in words for the person and the log; empty after success.
     std::string mDiscoveryFailure;

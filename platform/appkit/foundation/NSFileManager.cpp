@@ -175,7 +175,7 @@ std::string GroupName(gid_t gid) {
     return ::getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found ? found->gr_name : std::string();
 }
 
-// Applies the attributes the Parts give to new items; what cannot be applied is left alone.
+// Applies the attributes callers give to new items; what cannot be applied is left alone.
 void ApplyAttributes(const std::string& path, NSDictionary* attributes) {
     if (!attributes)
         return;
