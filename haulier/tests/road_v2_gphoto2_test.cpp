@@ -5,6 +5,7 @@
 
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
+#include "testing/support/MissingTool.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,7 @@ class RoadV2AgainstGphoto2 : public RoadV2 {
 protected:
     void SetUp() override {
         if (!vardo::test::ToolInstalled("gphoto2"))
-            GTEST_SKIP() << "gphoto2 is not installed";
+            VARDO_MISSING_TOOL() << "gphoto2 is not installed";
         std::vector<UInt8> raw = NoisePicture(300000, 5);
         raw[0] = 'Q', raw[1] = 'X';  // a raw file of the maker's form is no JPEG
         AddToCard("IMG_0005.QXM", raw);

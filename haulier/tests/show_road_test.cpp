@@ -10,6 +10,7 @@
 // are kept with the test output (test-output/haulier-show).
 #include "haulier/tests/support/RoadFixture.h"
 #include "haulier/tests/support/ShowSupport.h"
+#include "testing/support/MissingTool.h"
 #include "testing/support/SharedClock.h"
 
 #include "testing/camera/SimCamera.h"
@@ -55,7 +56,7 @@ TEST_P(HaulierShown, AnImportOnAScreenWithAWindowManager) {
     if (OnTheTestScreen())
         GTEST_SKIP() << "this is the run on the test screen";
     if (const std::string missing = showtest::MissingTool(); !missing.empty())
-        GTEST_SKIP() << missing << " is not installed";
+        VARDO_MISSING_TOOL() << missing << " is not installed";
     const ScreenGroup& group = GetParam();
     vardo::test::TempFolder folder("vardo-haulier-shown");
     const std::string self = fs::read_symlink("/proc/self/exe");

@@ -4,6 +4,7 @@
 // started without the camera hub, standing with its alert. The photographs are kept with the
 // test output (test-output/haulier-show).
 #include "haulier/tests/support/ShowSupport.h"
+#include "testing/support/MissingTool.h"
 #include "testing/support/SharedClock.h"
 #include "toolbox/Clock.h"
 
@@ -23,7 +24,7 @@ using showtest::kOutput;
 
 TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTheFilesOver) {
     if (const std::string missing = showtest::MissingTool(); !missing.empty())
-        GTEST_SKIP() << missing << " is not installed";
+        VARDO_MISSING_TOOL() << missing << " is not installed";
     vardo::test::TempFolder samples("vardo-haulier-show");
     // The run's programs keep time at a fifth of the real pace: the first picture's 2 s on the
     // screen are 10 s to photograph it in, however busy the machine.
@@ -106,7 +107,7 @@ TEST(HaulierOnScreen, AnImportWithThePreviewShowsEachPictureFullScreenAndHandsTh
 
 TEST(HaulierOnScreen, WithoutTheHubTheProgramStandsWithItsAlertInTheMiddleOfTheScreen) {
     if (const std::string missing = showtest::MissingTool(); !missing.empty())
-        GTEST_SKIP() << missing << " is not installed";
+        VARDO_MISSING_TOOL() << missing << " is not installed";
     vardo::test::TempFolder dir("vardo-haulier-alert");
     const std::string photo = dir.path() + "/alert.png";
     // The program alone on its own bus: its alert is photographed once it is up, then the

@@ -11,6 +11,7 @@
 #include "quicktime/MovieFile.h"
 #include "quicktime/MovieImport.h"
 #include "testing/stillpick/StillpickFixtures.h"
+#include "testing/support/MissingTool.h"
 #include "toolbox/MacMemory.h"
 
 #include <functional>
@@ -50,7 +51,7 @@ class MovieModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!ToolInstalled("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is needed to make the clips";
+            VARDO_MISSING_TOOL() << "ffmpeg is needed to make the clips";
         model.Init();
     }
     void Set(const std::string& path) {

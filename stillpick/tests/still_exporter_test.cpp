@@ -8,6 +8,7 @@
 #include "stillpick/export/StillExporter.h"
 #include "stillpick/model/StillpickModel.h"
 #include "testing/stillpick/StillpickFixtures.h"
+#include "testing/support/MissingTool.h"
 #include "files/Sidecar.h"
 
 #include <algorithm>
@@ -56,7 +57,7 @@ class ExporterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!ToolInstalled("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is needed to make the clips";
+            VARDO_MISSING_TOOL() << "ffmpeg is needed to make the clips";
         model.Init();
         exporter.Init();
         fs::create_directory(out.path() + "/out");

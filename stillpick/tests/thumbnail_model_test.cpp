@@ -5,6 +5,7 @@
 #include "stillpick/model/StillpickNotifications.h"
 #include "quicktime/MovieCompositor.h"
 #include "testing/stillpick/StillpickFixtures.h"
+#include "testing/support/MissingTool.h"
 #include "stillpick/thumbnail/ThumbnailModel.h"
 #include "stillpick/thumbnail/ThumbnailTable.h"
 
@@ -56,7 +57,7 @@ class ThumbnailModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!ToolInstalled("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is needed to make the clips";
+            VARDO_MISSING_TOOL() << "ffmpeg is needed to make the clips";
         movie.Init();
         thumbnails.Init(&movie);
         FSRef ref = RefOf(MakeMJpegAvi(dir, "clip.avi", 6, 10, 160, 120, true));

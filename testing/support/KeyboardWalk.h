@@ -5,6 +5,7 @@
 #pragma once
 
 #include "hitoolbox/EventLoop.h"
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <QApplication>
@@ -61,7 +62,7 @@ inline void RunOnDisplay(const char* onDisplayFlag, const std::string& test, std
         tools.emplace_back(tool);
     for (const std::string& tool : tools)
         if (!ToolInstalled(tool))
-            GTEST_SKIP() << tool << " is not installed";
+            VARDO_MISSING_TOOL() << tool << " is not installed";
     TempFolder runtime("vardo-keys");
     const CommandResult r = RunCommand(
         {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(onDisplayFlag) + "=1",

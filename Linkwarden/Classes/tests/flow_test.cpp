@@ -3,6 +3,7 @@
 // the 'obit' that Haulier ('HlAp', here the Apple-event tests' peer) receives at every quit.
 #include "Linkwarden/Classes/LWDFlow.h"
 
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include "corefoundation/CFRunLoop.h"
@@ -153,7 +154,7 @@ class Obit : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            GTEST_SKIP() << "needs a session bus";
+            VARDO_MISSING_TOOL() << "needs a session bus";
         fRecord = fDir.Path("peer.log");
         setenv("AE_PEER_RECORD", fRecord.c_str(), 1);
     }

@@ -3,6 +3,7 @@
 // and every way of failing turning the wizard to asking the user (network type -1).
 #include "Linkwarden/Classes/WLanObjectControl.h"
 
+#include "testing/support/MissingTool.h"
 #include "testing/support/NetworkManagerFake.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +74,7 @@ class EasyMode : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NetworkManagerFake::Available())
-            GTEST_SKIP() << "needs a session bus and python3-dbusmock";
+            VARDO_MISSING_TOOL() << "needs a session bus and python3-dbusmock";
         fLog = fDir.Path("calls.log");
         ASSERT_TRUE(fFake.Start(fLog));
     }

@@ -13,6 +13,7 @@
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
 #include "testing/camera/announce/PtpIpAnnouncement.h"
+#include "testing/support/MissingTool.h"
 #include "toolbox/MacMemory.h"
 
 #include <signal.h>
@@ -139,7 +140,7 @@ protected:
 TEST_F(PairingRoad, EasyModeOnTheComputersNetworkEndsWithSkyhookLoaded) {
     using vardo::test::NetworkManagerFake;
     if (!NetworkManagerFake::Available())
-        GTEST_SKIP() << "needs a session bus and python3-dbusmock";
+        VARDO_MISSING_TOOL() << "needs a session bus and python3-dbusmock";
     NetworkManagerFake fake;
     ASSERT_TRUE(fake.Start(dir / "nm-calls.log"));
     NetworkManagerFake::AssociatedWifi("road-ap", 2437);

@@ -3,6 +3,7 @@
 // the print-out read back, the step colours and the registrations table by pixel, deleting a
 // registration, the glossary under the pointer and the Quit item following the close box.
 #include "Linkwarden/app/tests/support/WizardFixture.h"
+#include "testing/support/MissingTool.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST_F(Wizard, DetailModeWritesARegistrationIntoAFreeSlot) {
 TEST_F(Wizard, EasyModeTakesTheComputersNetwork) {
     using vardo::test::NetworkManagerFake;
     if (!NetworkManagerFake::Available())
-        GTEST_SKIP() << "needs a session bus and python3-dbusmock";
+        VARDO_MISSING_TOOL() << "needs a session bus and python3-dbusmock";
     NetworkManagerFake fake;
     const std::string log = dir / "nm-calls.log";
     ASSERT_TRUE(fake.Start(log));

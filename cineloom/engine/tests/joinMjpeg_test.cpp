@@ -2,6 +2,7 @@
 
 #include "cineloom/engine/tests/support/AviFixtures.h"
 #include "toolbox/MacErrors.h"
+#include "testing/support/MissingTool.h"
 
 #include <gtest/gtest.h>
 
@@ -792,7 +793,7 @@ size_t WorkFilesIn(std::string const& folder) {
 // answer leaves the old file as it was. Neither leaves a work file behind.
 TEST_F(JoinMjpeg, OutsidePiecesJoinIntactOrAreRefusedCleanly) {
     if (!vardo::test::ToolInstalled("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+        VARDO_MISSING_TOOL() << "ffmpeg is not installed";
     // Made once per build and copied after (the pieces come from generated sources only).
     auto make = [&](std::string const& name, std::string const& video, std::vector<std::string> tail) {
         std::vector<std::string> args{"-f", "lavfi", "-i", video};
@@ -883,7 +884,7 @@ TEST_F(JoinMjpeg, OutsidePiecesJoinIntactOrAreRefusedCleanly) {
 // as a whole file with the piece's frames, and no work file stays.
 TEST_F(JoinMjpeg, AnyDestinationNameEndsWhole) {
     if (!vardo::test::ToolInstalled("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+        VARDO_MISSING_TOOL() << "ffmpeg is not installed";
     std::string source = MakeFfmpegAvi(dir, "clip.avi", 1.0, 15);
     std::vector<std::string> frames = VideoChecksums(source);
     ASSERT_EQ(frames.size(), 15u);

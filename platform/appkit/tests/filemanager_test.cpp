@@ -2,6 +2,7 @@
 #include "appkit/NSCalendarDate.h"
 #include "appkit/NSFileManager.h"
 #include "files/Sidecar.h"
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -216,7 +217,7 @@ TEST_F(FileManager, FinderTypesComeFromTheSidecar) {
 // The free size is the file system's: what Python's os.statvfs tells for the same folder.
 TEST_F(FileManager, FreeSizeIsTheFileSystemsOwn) {
     if (!vardo::test::ToolInstalled("python3"))
-        GTEST_SKIP() << "python3 is not installed";
+        VARDO_MISSING_TOOL() << "python3 is not installed";
     // A memory file system when there is one: less traffic from other programs than the disk.
     const std::string where = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : fDir.path();
     auto python = [&] {

@@ -1,6 +1,7 @@
 // Printing views through the print panel's hook into PDF files read back by poppler's tools,
 // and the document class used as a plain helper.
 #include "appkit/AppKit.h"
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <QImage>
@@ -77,7 +78,7 @@ protected:
 
 TEST_F(Printing, ATextViewPrintsItsTextUnderItsJobTitle) {
     if (!HavePoppler())
-        GTEST_SKIP() << "poppler-utils is not installed";
+        VARDO_MISSING_TOOL() << "poppler-utils is not installed";
     const std::string pdf = folder.Path("summary.pdf");
     Panel(pdf, true);
     EXPECT_EQ(Print(text.get()), YES);
@@ -141,7 +142,7 @@ TEST_F(Printing, APrintedFileIsItsOwnersAlone) {
 // the printed view, not mirrored to the top.
 TEST_F(Printing, AViewPrintsWhatItDraws) {
     if (!vardo::test::ToolInstalled("pdftoppm"))
-        GTEST_SKIP() << "poppler-utils is not installed";
+        VARDO_MISSING_TOOL() << "poppler-utils is not installed";
     auto square = New<SquareView>();
     square->initWithFrame(NSMakeRect(0, 0, 300, 200));
     const std::string pdf = folder.Path("square.pdf");

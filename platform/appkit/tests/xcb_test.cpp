@@ -2,6 +2,7 @@
 // window manager: a status-notifier host on the session bus reads the blinking item's icon and
 // its menu over D-Bus, and the screen shows the cursor-level and pop-up-level windows above an
 // activated normal window.
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -36,9 +37,9 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST(Xcb, AStatusNotifierHostReadsTheBlinkingIconAndTheMenu) {
     if (!HaveDisplayTools())
-        GTEST_SKIP() << "Xvfb, xauth, openbox and xprop are not all installed";
+        VARDO_MISSING_TOOL() << "Xvfb, xauth, openbox and xprop are not all installed";
     if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import dbus, gi"}).status != 0)
-        GTEST_SKIP() << "python3-dbusmock (python3-dbus, python3-gi) is not installed";
+        VARDO_MISSING_TOOL() << "python3-dbusmock (python3-dbus, python3-gi) is not installed";
     auto r = OnDisplay({"/usr/bin/python3", std::string(VARDO_SOURCE_DIR) + "/platform/appkit/tests/peer/status_host.py",
                         "30", XCB_PEER, "--status", "60"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -52,7 +53,7 @@ TEST(Xcb, AStatusNotifierHostReadsTheBlinkingIconAndTheMenu) {
 
 TEST(Xcb, CursorAndPopUpLevelsStayAboveAnActivatedNormalWindow) {
     if (!HaveDisplayTools())
-        GTEST_SKIP() << "Xvfb, xauth, openbox and xprop are not all installed";
+        VARDO_MISSING_TOOL() << "Xvfb, xauth, openbox and xprop are not all installed";
     auto r = OnDisplay({XCB_PEER, "--levels"});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> lines = Lines(r.out);

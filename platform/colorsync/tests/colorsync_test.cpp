@@ -3,6 +3,7 @@
 // (python3-dbusmock) on the test's private bus, standing for the system bus.
 #include "colorsync/ColorSync.h"
 
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -94,7 +95,7 @@ class ColorSync : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!HaveProfiles())
-            GTEST_SKIP() << "needs the free ICC profiles (icc-profiles-free)";
+            VARDO_MISSING_TOOL() << "needs the free ICC profiles (icc-profiles-free)";
         vardo::colorsync::SetDisplayProfileSource([] { return std::string(); });
     }
     void TearDown() override {
@@ -106,7 +107,7 @@ protected:
 // sRGB into Adobe RGB as transicc computes it: within one step of 8 bits, alpha untouched.
 TEST_F(ColorSync, MatchesAsTheModulesOwnCalculator) {
     if (!vardo::test::ToolInstalled("transicc"))
-        GTEST_SKIP() << "needs transicc (liblcms2-utils)";
+        VARDO_MISSING_TOOL() << "needs transicc (liblcms2-utils)";
     Bitmap colours = Noise(16, 4);
     std::ostringstream input;
     for (long y = 0; y < colours.height; ++y)
@@ -332,10 +333,10 @@ class ColourDaemon : public ColorSync {
 protected:
     void SetUp() override {
         ColorSync::SetUp();
-        if (IsSkipped())
+        if (IsSkipped() || HasFatalFailure())
             return;
         if (Bus().empty() || access(kPython, X_OK) != 0 || !vardo::test::ToolInstalled("busctl"))
-            GTEST_SKIP() << "needs a session bus, busctl and python3-dbusmock";
+            VARDO_MISSING_TOOL() << "needs a session bus, busctl and python3-dbusmock";
         vardo::colorsync::SetDisplayProfileSource(nullptr);  // the daemon itself
         setenv("DBUS_SYSTEM_BUS_ADDRESS", Bus().c_str(), 1);
         const char* argv[] = {kPython, "-m", "dbusmock", "--session", "org.freedesktop.ColorManager",

@@ -1,5 +1,6 @@
 // The effects on pixel maps: their defining properties, then ffmpeg's filters as independent
 // oracles on the same pictures (ffmpeg reads and writes raw R,G,B frames made here).
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 #include "quicktime/Effects.h"
 #include "quickdraw/QDOffscreen.h"
@@ -565,7 +566,7 @@ class EffectOracles : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!vardo::test::ToolInstalled("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is not installed";
+            VARDO_MISSING_TOOL() << "ffmpeg is not installed";
         dir = temp.path();
     }
     // Writes `frames` copies of a picture as raw R,G,B at 4 frames per second.

@@ -1,6 +1,7 @@
 // Volume fades made of tween tracks, as the movie editor builds them, heard through the WAVE
 // exporter and compared sample by sample with ffmpeg's linear afade on the same sound.
 #include "testing/support/FileSpecs.h"
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 #include "quicktime/Effects.h"
 #include "quicktime/MovieExport.h"
@@ -90,7 +91,7 @@ class VolumeTweens : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!vardo::test::ToolInstalled("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg is not installed";
+            VARDO_MISSING_TOOL() << "ffmpeg is not installed";
         dir = temp.path();
         auto r = vardo::test::RunCommand({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                           "sine=frequency=440:sample_rate=22050:duration=6",

@@ -3,6 +3,7 @@
 // gsettings itself.
 #include "session/DesktopPicture.h"
 
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/MacErrors.h"
 
@@ -42,7 +43,7 @@ class DesktopPicture : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS") || access(kPython, X_OK) != 0)
-            GTEST_SKIP() << "needs a session bus and python3-dbusmock";
+            VARDO_MISSING_TOOL() << "needs a session bus and python3-dbusmock";
         // The settings go to a keyfile of this test's own, never the person's desktop.
         setenv("GSETTINGS_BACKEND", "keyfile", 1);
         setenv("XDG_CONFIG_HOME", fDir.path().c_str(), 1);

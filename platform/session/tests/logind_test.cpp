@@ -3,6 +3,7 @@
 #include "session/PowerSession.h"
 
 #include "corefoundation/CFRunLoop.h"
+#include "testing/support/MissingTool.h"
 #include "testing/support/RunLoop.h"
 #include "testing/support/TestSupport.h"
 
@@ -63,7 +64,7 @@ class LogindFake : public ::testing::Test {
 protected:
     void SetUp() override {
         if (Bus().empty() || access(kPython, X_OK) != 0)
-            GTEST_SKIP() << "needs a session bus and python3-dbusmock";
+            VARDO_MISSING_TOOL() << "needs a session bus and python3-dbusmock";
         // sd-bus takes the system bus from this variable.
         setenv("DBUS_SYSTEM_BUS_ADDRESS", Bus().c_str(), 1);
         const char* argv[] = {kPython, "-m", "dbusmock", "--session", "--template", "logind", nullptr};

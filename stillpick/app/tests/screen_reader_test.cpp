@@ -3,6 +3,7 @@
 // press over the bus, its main window is a frame named for the program, every control of its
 // three steps has a name, and the grid of frames is a list whose frames are ticked check boxes
 // named by number and time.
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,9 @@ using vardo::test::ToolInstalled;
 TEST(StillpickScreenReader, EveryControlOfTheMainWindowAndEachFrameOfTheGridIsNamed) {
     for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop", "dbus-run-session", "ffmpeg"})
         if (!ToolInstalled(tool))
-            GTEST_SKIP() << tool << " is not installed";
+            VARDO_MISSING_TOOL() << tool << " is not installed";
     if (RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
-        GTEST_SKIP() << "python3-pyatspi is not installed";
+        VARDO_MISSING_TOOL() << "python3-pyatspi is not installed";
     TempFolder folder("stillpick-reader");
     const std::string clip = folder.Path("clip.avi");
     const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",

@@ -5,6 +5,7 @@
 #include "stillpick/app/tests/support/WindowFixture.h"
 
 #include "quickdraw/QuickDraw.h"
+#include "testing/support/MissingTool.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -94,7 +95,7 @@ TEST(StillpickScreenOnXvfb, StepTwoOnTheScreenIsThePort) {
         GTEST_SKIP();
     for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop"})
         if (!ToolInstalled(tool))
-            GTEST_SKIP() << tool << " is not installed";
+            VARDO_MISSING_TOOL() << tool << " is not installed";
     const std::string self = std::string(VARDO_BINARY_DIR) + "/stillpick/stillpick_app_screen_test";
     auto r = RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "STILLPICK_ON_DISPLAY=1", vardo::test::OnXvfb(),
                          "-s", "-screen 0 1280x800x24",

@@ -1,5 +1,6 @@
 // Commands the tests run: a bounded run that hangs ends with what it wrote and takes what it
 // started with it, and the X server script gives runs side by side screens of their own.
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ TEST(RunCommand, AHangIsEndedWithItsOutputAndWhatItStarted) {
 TEST(OnXvfb, RunsSideBySideHaveScreensOfTheirOwnAndOnlyTheirCookieGetsIn) {
     if (!vardo::test::ToolInstalled("Xvfb") || !vardo::test::ToolInstalled("xauth") ||
         !vardo::test::ToolInstalled("xprop"))
-        GTEST_SKIP() << "Xvfb, xauth and xprop are not all installed";
+        VARDO_MISSING_TOOL() << "Xvfb, xauth and xprop are not all installed";
     // Each run sets a property on its root window and reads it back after a pause: a screen shared
     // with another run would show the other's value.
     const std::string script = "xprop -root -f VARDO_RUN 8s -set VARDO_RUN \"$0\" && sleep 0.5 && "

@@ -1,6 +1,7 @@
 // The gallery on a real X server (Xvfb) through the xcb platform, with a small window manager:
 // what the screen shows over the user pane is the port's pixels, the controls stay drawn when
 // the window repaints part of itself, and a screen reader finds the controls by role and name.
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -37,7 +38,7 @@ vardo::test::CommandResult OnDisplay(std::vector<std::string> args, bool accessi
 
 TEST(Xvfb, TheScreenShowsThePortAndTheControlsStayDrawn) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop"))
-        GTEST_SKIP() << "Xvfb, xauth, openbox and xprop are not all installed";
+        VARDO_MISSING_TOOL() << "Xvfb, xauth, openbox and xprop are not all installed";
     auto r = OnDisplay({"--check-screen"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("xcb: 0 of "), std::string::npos) << r.out;
@@ -51,9 +52,9 @@ TEST(Xvfb, TheScreenShowsThePortAndTheControlsStayDrawn) {
 TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session"))
-        GTEST_SKIP() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
+        VARDO_MISSING_TOOL() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
     if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
-        GTEST_SKIP() << "python3-pyatspi is not installed";
+        VARDO_MISSING_TOOL() << "python3-pyatspi is not installed";
     auto r = OnDisplay({"--probe", "/usr/bin/python3", Probes() + "/atspi_tree.py", "vardo-gallery", "30"}, true);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> lines;
@@ -83,7 +84,7 @@ TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
 TEST(Xvfb, ThePresentationTestsPassOnXcbWithAWindowManager) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session"))
-        GTEST_SKIP() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
+        VARDO_MISSING_TOOL() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
     auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "dbus-run-session", "--",
                                       vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24", Probes() + "/on-display.sh",
                                       PRESENTATION}, kBound);
@@ -97,7 +98,7 @@ TEST(Xvfb, ThePresentationTestsPassOnXcbWithAWindowManager) {
 TEST(Xvfb, WindowsAppearWholeOnTheScreenAtScaleTwo) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session"))
-        GTEST_SKIP() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
+        VARDO_MISSING_TOOL() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
     auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR=2",
                                       "dbus-run-session", "--", vardo::test::OnXvfb(), "-s", "-screen 0 2560x1600x24",
                                       Probes() + "/on-display.sh", PRESENTATION,
@@ -112,9 +113,9 @@ TEST(Xvfb, WindowsAppearWholeOnTheScreenAtScaleTwo) {
 TEST(Xvfb, AScreenReaderFindsAndWorksTheMovieControllersParts) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session") || !vardo::test::ToolInstalled("ffmpeg"))
-        GTEST_SKIP() << "Xvfb, openbox, xprop, dbus-run-session and ffmpeg are not all installed";
+        VARDO_MISSING_TOOL() << "Xvfb, openbox, xprop, dbus-run-session and ffmpeg are not all installed";
     if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
-        GTEST_SKIP() << "python3-pyatspi is not installed";
+        VARDO_MISSING_TOOL() << "python3-pyatspi is not installed";
     vardo::test::TempFolder folder;
     vardo::test::CameraClip clip;
     clip.fps = 10;
@@ -148,7 +149,7 @@ TEST(Xvfb, AScreenReaderFindsAndWorksTheMovieControllersParts) {
 TEST(Xvfb, ThePlayerTestsPassOnXcbWithAWindowManager) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session") || !vardo::test::ToolInstalled("ffmpeg"))
-        GTEST_SKIP() << "Xvfb, openbox, xprop, dbus-run-session and ffmpeg are not all installed";
+        VARDO_MISSING_TOOL() << "Xvfb, openbox, xprop, dbus-run-session and ffmpeg are not all installed";
     auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER=dummy",
                                       "dbus-run-session", "--", vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24",
                                       Probes() + "/on-display.sh", PLAYERS}, kBound);

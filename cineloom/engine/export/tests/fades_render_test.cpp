@@ -6,6 +6,7 @@
 #include "quicktime/MovieExport.h"
 #include "quicktime/MovieFileSpec.h"
 #include "quicktime/WaveExport.h"
+#include "testing/support/MissingTool.h"
 
 #include <cmath>
 #include <cstring>
@@ -199,7 +200,7 @@ TEST_F(FadesRender, FadeTracksAndTheirInputMap) {
 
 TEST_F(FadesRender, FadedSoundMatchesAnIndependentLinearFade) {
     if (!vardo::test::ToolInstalled("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg missing";
+        VARDO_MISSING_TOOL() << "ffmpeg missing";
     // A 6 s tone at 8 kHz, made and faded by ffmpeg; the same tone faded by tween tracks.
     const std::string tone = dir.Path("tone.wav"), faded = dir.Path("faded.wav");
     ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
@@ -322,7 +323,7 @@ TEST_F(FadesRender, ExporterSettingsSnapTheRateAndWriteTheAviRecords) {
 
 TEST_F(FadesRender, RenderedMovieIsAnAviWithoutSound) {
     if (!vardo::test::ToolInstalled("ffprobe"))
-        GTEST_SKIP() << "ffprobe missing";
+        VARDO_MISSING_TOOL() << "ffprobe missing";
     StoryBoardItem* item = Add(MakeFileClip(dir.Path("clip.mov"), 2, 320, 240, {40, 160, 220}));
     ASSERT_EQ(exporter->GetWorkMovie(&edited, nullptr), noErr);
     Track video = nullptr;

@@ -1,6 +1,7 @@
 // Still images as prepared one-frame movies in the item's cache slots, and their placement.
 #include "cineloom/engine/export/tests/ExportFixtures.h"
 #include "testing/cineloom/ExportTestSupport.h"
+#include "testing/support/MissingTool.h"
 
 #include "toolbox/Gestalt.h"
 
@@ -36,7 +37,7 @@ protected:
     void SetUp() override {
         ExportTest::SetUp();
         if (!vardo::test::ToolInstalled("ffmpeg"))
-            GTEST_SKIP() << "ffmpeg missing";
+            VARDO_MISSING_TOOL() << "ffmpeg missing";
     }
     void TearDown() override {
         if (edited)

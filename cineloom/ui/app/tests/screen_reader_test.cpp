@@ -3,6 +3,7 @@
 // named for the program, every control of the window (the four steps' tool bars, the tabs, the
 // export pane, the scroll bars, the menus) has a name, and the storyboard is a list whose boxes
 // and joint are its items, named by number, file and time, the one chosen selected.
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -45,9 +46,9 @@ bool HasState(const std::string& line, const std::string& state) {
 TEST(CineloomScreenReader, EveryControlOfTheMainWindowAndEachStoryboardItemIsNamed) {
     for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop", "dbus-run-session", "ffmpeg"})
         if (!ToolInstalled(tool))
-            GTEST_SKIP() << tool << " is not installed";
+            VARDO_MISSING_TOOL() << tool << " is not installed";
     if (RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
-        GTEST_SKIP() << "python3-pyatspi is not installed";
+        VARDO_MISSING_TOOL() << "python3-pyatspi is not installed";
     TempFolder folder("cineloom-reader");
     std::vector<std::string> clips;
     for (const char* source : {"testsrc", "smptebars"}) {

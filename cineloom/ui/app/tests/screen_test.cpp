@@ -9,6 +9,7 @@
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <QApplication>
@@ -73,7 +74,7 @@ TEST_F(CineloomScreen, OnXvfbTheScreenShowsThePortWithTheSampleStoryboard) {
         // This process runs offscreen: run this test again on a fresh Xvfb screen, its own
         // runtime folder, the xcb platform and a window manager.
         if (!Installed("Xvfb") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
-            GTEST_SKIP() << "Xvfb, xauth, openbox and xprop are not all installed";
+            VARDO_MISSING_TOOL() << "Xvfb, xauth, openbox and xprop are not all installed";
         TempFolder runtime("cineloom-screen");
         const auto r = RunCommand(
             {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(kOnDisplay) + "=1",
@@ -181,7 +182,7 @@ TEST_F(CineloomScreen, OnXvfbTheScreenShowsThePortWithTheSampleStoryboard) {
 TEST_F(CineloomScreen, OnXvfbStepTwosToolBarShowsWholeAtTheFirstStartsWidth) {
     if (!std::getenv(kOnDisplay)) {
         if (!Installed("Xvfb") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
-            GTEST_SKIP() << "Xvfb, xauth, openbox and xprop are not all installed";
+            VARDO_MISSING_TOOL() << "Xvfb, xauth, openbox and xprop are not all installed";
         for (const char* scale : {"1", "2"}) {
             SCOPED_TRACE(scale);
             TempFolder runtime("cineloom-screen");

@@ -8,6 +8,7 @@
 #include "haulier/Classes/ColorMatch/MyDocument.h"
 #include "haulier/Classes/ColorMatch/Utils.h"
 
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <QBuffer>
@@ -134,9 +135,9 @@ class ColorMatch : public ::testing::Test {
 protected:
     void SetUp() override {
         if (access(kSRGB.c_str(), R_OK) != 0 || access(kAdobe.c_str(), R_OK) != 0 || access(kLStar.c_str(), R_OK) != 0)
-            GTEST_SKIP() << "needs the free ICC profiles (icc-profiles-free)";
+            VARDO_MISSING_TOOL() << "needs the free ICC profiles (icc-profiles-free)";
         if (!vardo::test::ToolInstalled("transicc"))
-            GTEST_SKIP() << "needs transicc (liblcms2-utils)";
+            VARDO_MISSING_TOOL() << "needs transicc (liblcms2-utils)";
         gAdobeRGBICCProfilePath = NSString::stringWithUTF8String(FileURL(kAdobe).c_str());
         gSRGBICCProfilePath = NSString::stringWithUTF8String(FileURL(kSRGB).c_str());
         gbColorMatching = true;

@@ -6,6 +6,7 @@
 #include "appkit/NSServices.h"
 #include "appkit/NSValues.h"
 #include "session/DesktopPicture.h"
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ TEST(HaulierDesktopPicture, ThePlacementIsRecordedForEveryDesktopAndNothingElseC
 
 TEST(HaulierDesktopPicture, ThePictureReachesTheDesktopWithItsPlacement) {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-        GTEST_SKIP() << "needs the test's session bus (no portal on it)";
+        VARDO_MISSING_TOOL() << "needs the test's session bus (no portal on it)";
     const std::string picture = Home().Path("IMG_0001.JPG");
     ASSERT_TRUE(vardo::test::WriteFile(picture, "picture"));
     struct Case {

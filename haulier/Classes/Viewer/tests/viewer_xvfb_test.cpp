@@ -2,6 +2,7 @@
 // in-process version-2 import runs there and photographs the viewer showing the first
 // transferred picture; the screen read back equals what the view draws, and the photograph
 // is kept with the test output.
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include <QColor>
@@ -15,7 +16,7 @@
 TEST(ViewerXvfb, APhotographOfTheViewerShowsTheFirstTransferredPicture) {
     for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop"})
         if (!vardo::test::ToolInstalled(tool))
-            GTEST_SKIP() << tool << " is not installed";
+            VARDO_MISSING_TOOL() << tool << " is not installed";
     const std::string output = std::string(VARDO_BINARY_DIR) + "/test-output/haulier-viewer";
     std::filesystem::create_directories(output);
     std::filesystem::remove(output + "/viewer-first-picture.png");

@@ -2,6 +2,7 @@
 // networkmanager template) on the test's private bus, which stands for the system bus here.
 #include "netservices/AirPort.h"
 
+#include "testing/support/MissingTool.h"
 #include "testing/support/NetworkManagerFake.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ class NetworkManager : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NetworkManagerFake::Available())
-            GTEST_SKIP() << "needs a session bus and python3-dbusmock";
+            VARDO_MISSING_TOOL() << "needs a session bus and python3-dbusmock";
         fLog = fDir.Path("calls.log");
         ASSERT_TRUE(fFake.Start(fLog)) << "NetworkManager's fake never came up";
     }
