@@ -8,10 +8,10 @@
 // is checked for the same frame count and duration, and (a) and (b) must answer 0.
 #include <benchmark/benchmark.h>
 
-#include "cineloom/engine/export/ClipwrightSettings.h"
+#include "clipwright/client/ClipwrightClient.h"
 #include "cineloom/engine/export/MVModelCompExporter.h"
-#include "cineloom/engine/export/QTAtomParameter.h"
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/EngineGlobals.h"
 #include "cineloom/engine/model/PreferencesModel.h"
 

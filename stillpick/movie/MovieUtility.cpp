@@ -1,6 +1,5 @@
 #include "stillpick/movie/MovieUtility.h"
 
-#include "stillpick/model/FileUtility.h"
 #include "library/Foundation/StillpickException.h"
 #include "library/Foundation/TempDirectory.h"
 #include "corefoundation/CFURLFSRef.h"
@@ -13,6 +12,7 @@
 #include "toolbox/Gestalt.h"
 #include "toolbox/MacMemory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -65,30 +65,23 @@ bool MovieUtility::IsDVFormat(OSType type) {
 OSErr MovieUtility::CreateTempFile(CFURLRef* file) {
     ++fTempFileCount;
     char name[64];
-    std::snprintf(name, sizeof name, "_QRDModel%08ld.mov", long(fTempFileCount));
-    CFStringRef cfName = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
-    if (!cfName)
+    const int length = std::snprintf(name, sizeof name, "_QRDModel%08ld.mov", long(fTempFileCount));
+    // The name is ASCII: one UTF-16 unit a character.
+    UniChar chars[sizeof name];
+    std::copy(name, name + length, chars);
+    FSRef folder = gTempDirectory.GetTempDir();
+    FSRef created;
+    if (OSErr err = FSCreateFileUnicode(&folder, UniCharCount(length), chars, kFSCatInfoNone, nullptr,
+                                        &created, nullptr))
+        return err;
+    CFURLRef url = CFURLCreateFromFSRef(nullptr, &created);
+    if (!url)
         return memFullErr;
-    OSErr err = noErr;
-    try {
-        FSRef folder = gTempDirectory.GetTempDir();
-        FSRef created;
-        err = FileUtility::CreateFile(folder, cfName, &created, nullptr);
-        if (!err) {
-            CFURLRef url = CFURLCreateFromFSRef(nullptr, &created);
-            if (!url)
-                err = memFullErr;
-            else if (file)
-                *file = url;
-            else
-                CFRelease(url);
-        }
-    } catch (...) {
-        CFRelease(cfName);
-        throw;
-    }
-    CFRelease(cfName);
-    return err;
+    if (file)
+        *file = url;
+    else
+        CFRelease(url);
+    return noErr;
 }
 
 OSErr MovieUtility::CreateWorkMovie(Movie* movie, CFURLRef* file) {

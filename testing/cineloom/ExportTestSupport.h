@@ -2,7 +2,7 @@
 // and captions set up as their dialogs store them.
 #pragma once
 
-#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
 #include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "library/Foundation/FoundationException.h"

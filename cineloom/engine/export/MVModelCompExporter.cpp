@@ -1,7 +1,7 @@
 // The exporter catalogue and the settings work around it.
 #include "cineloom/engine/export/MVModelCompExporter.h"
 
-#include "cineloom/engine/export/ClipwrightSettings.h"
+#include "clipwright/client/ClipwrightClient.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 
 #include "library/Foundation/CineloomException.h"

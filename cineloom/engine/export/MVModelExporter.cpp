@@ -2,7 +2,7 @@
 // written before rendering.
 #include "cineloom/engine/export/MVModelExporter.h"
 
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/joinMjpeg.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 

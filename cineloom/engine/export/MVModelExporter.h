@@ -7,7 +7,7 @@
 #pragma once
 
 #include "cineloom/engine/model/NotificationCodes.h"
-#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/model/MVModelProgress.h"
 #include "cineloom/engine/export/QTAtomExportFormat.h"
 #include "cineloom/engine/joinMjpeg.h"
 #include "cineloom/engine/model/CineloomModel.h"

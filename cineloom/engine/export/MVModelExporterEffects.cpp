@@ -3,8 +3,8 @@
 // shows, and the zoom as a change of track matrices.
 #include "cineloom/engine/export/MVModelExporter.h"
 
-#include "cineloom/engine/export/QTAtomParameter.h"
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/EngineGlobals.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 

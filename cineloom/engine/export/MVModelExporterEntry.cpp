@@ -2,7 +2,7 @@
 // progress window's close or the return of its movie, and reports the run's first code.
 #include "cineloom/engine/export/MVModelExporter.h"
 
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 #include "cineloom/engine/model/StoryBoardItem.h"
 

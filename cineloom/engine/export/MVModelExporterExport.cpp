@@ -2,7 +2,7 @@
 // that copies the untouched camera frames and renders only what carries an edit.
 #include "cineloom/engine/export/MVModelExporter.h"
 
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 #include "cineloom/engine/model/StoryBoardItem.h"
 

@@ -2,7 +2,7 @@
 // the track helpers, and the automatic preview size.
 #include "cineloom/engine/export/MVModelExporter.h"
 
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/EngineGlobals.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 

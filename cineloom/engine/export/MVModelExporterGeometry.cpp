@@ -3,7 +3,7 @@
 // mirroring, and the rescaling and bars of an export.
 #include "cineloom/engine/export/MVModelExporter.h"
 
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/EngineGlobals.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 

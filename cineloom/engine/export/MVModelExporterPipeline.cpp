@@ -2,7 +2,7 @@
 // each step visiting every item of the stretch before the next begins.
 #include "cineloom/engine/export/MVModelExporter.h"
 
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 #include "cineloom/engine/model/StoryBoardItem.h"
 

@@ -2,7 +2,7 @@
 // a setting that went into it changed, and the item's part of it placed in the edited movie.
 #include "cineloom/engine/export/MVModelExporter.h"
 
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 
 #include "quickdraw/QDOffscreen.h"

@@ -4,7 +4,7 @@
 // the save and preview paths lay over the whole movie.
 #include "cineloom/engine/export/MVModelExporter.h"
 
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 
 #include "corefoundation/CFNumber.h"

@@ -4,7 +4,7 @@
 // or stale, and the transition dialog's movie without the transition.
 #include "cineloom/engine/export/MVModelExporter.h"
 
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 
 #include "quickdraw/QuickDraw.h"

@@ -1,7 +1,7 @@
 // Adding and duplicating items under the progress dialog: one progress step per file.
 #include "cineloom/engine/model/CineloomModel.h"
 
-#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/model/MVModelProgress.h"
 #include "cineloom/engine/model/ModelGuard.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 

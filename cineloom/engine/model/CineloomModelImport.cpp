@@ -2,7 +2,7 @@
 // default settings. On failure nothing is added and every work file the call made is gone.
 #include "cineloom/engine/model/CineloomModel.h"
 
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/ModelGuard.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 

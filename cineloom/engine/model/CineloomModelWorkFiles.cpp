@@ -3,8 +3,8 @@
 // copy. Each conversion answers a code and deletes what it made when it fails.
 #include "cineloom/engine/model/CineloomModel.h"
 
-#include "cineloom/engine/export/ClipwrightSettings.h"
-#include "cineloom/engine/export/MVModelProgress.h"
+#include "clipwright/client/ClipwrightClient.h"
+#include "cineloom/engine/model/MVModelProgress.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 
 #include "library/Foundation/TempDirectory.h"

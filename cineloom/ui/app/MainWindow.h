@@ -20,7 +20,7 @@
 #include "cineloom/ui/dialogs/TrimStillController.h"
 #include "cineloom/ui/dialogs/ZoomController.h"
 #include "cineloom/engine/export/MVModelCompExporter.h"
-#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/model/MVModelProgress.h"
 #include "cineloom/engine/model/CineloomModel.h"
 
 #include "library/Foundation/Lumbra.h"

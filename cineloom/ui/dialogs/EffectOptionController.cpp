@@ -3,7 +3,7 @@
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/EditingDialog.h"
 
-#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
 #include "cineloom/engine/model/EngineGlobals.h"
 #include "cineloom/engine/model/PreferencesModel.h"
 

@@ -3,7 +3,7 @@
 // progress procedure runs while the main thread is busy.
 #pragma once
 
-#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/model/MVModelProgress.h"
 
 #include "library/Foundation/ui/ProgressEventPump.h"
 #include "hitoolbox/CarbonEvents.h"

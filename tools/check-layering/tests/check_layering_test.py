@@ -2,10 +2,11 @@
 """The layering check on small planted trees: each rule fails on the include that breaks it and
 passes on the same tree written as the rule wants."""
 import os
-import subprocess
 import sys
-import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from planted_tree import run_check  # noqa: E402
 
 CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check-layering")
 
@@ -21,6 +22,16 @@ BASE = {
     "cineloom/engine/model/Model.h": '#include "toolbox/MacTypes.h"\n',
     "cineloom/engine/model/Model.cpp": '#include "cineloom/engine/model/Model.h"\n',
     "cineloom/ui/app/Window.h": '#include "cineloom/engine/model/Model.h"\n',
+    "cineloom/engine/export/Exporter.h": '#include "cineloom/engine/model/Model.h"\n',
+    "cineloom/ui/progress/Progress.h": '#include "cineloom/engine/export/Exporter.h"\n',
+    "cineloom/ui/dialogs/Dialog.h": '#include "cineloom/engine/model/Model.h"\n',
+    "cineloom/CMakeLists.txt": "vardo_library(cineloom_engine TREES engine LIBS clipwright_client)\n",
+    "stillpick/movie/MovieUtility.h": "",
+    "stillpick/model/FileUtility.h": "",
+    "stillpick/model/Model.cpp": '#include "stillpick/movie/MovieUtility.h"\n',
+    "clipwright/client/ClipwrightClient.h": "",
+    "clipwright/client/ClipwrightClient.cpp": '#include "clipwright/client/ClipwrightClient.h"\n',
+    "clipwright/client/ClipwrightSettingsFormat.h": "",
     "haulier/Classes/Engine/Engine.h": "",
     "Linkwarden/Classes/Glue.h": "",
     "library/Foundation/TempDirectory.h": "",
@@ -28,14 +39,7 @@ BASE = {
 
 
 def check(extra):
-    with tempfile.TemporaryDirectory() as root:
-        for rel, text in {**BASE, **extra}.items():
-            path = os.path.join(root, rel)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w") as f:
-                f.write(text)
-        run = subprocess.run([sys.executable, CHECKER, root], capture_output=True, text=True)
-        return run.returncode, run.stdout
+    return run_check(CHECKER, {**BASE, **extra})
 
 
 class IncludeRule(unittest.TestCase):
@@ -98,6 +102,24 @@ class LayerRules(unittest.TestCase):
          "a shared fixture reaches into a deliverable"),
         ("testing/cineloom/Fixture.h", "cineloom/engine/model/tests/support/ModelFixtures.h",
          "a shared fixture reaches into cineloom/engine/model/tests"),
+        # Inside a program its folders are a ladder: down is allowed, up and sideways are not;
+        # a folder not named stands where its nearest named parent does, and tests are free.
+        ("cineloom/engine/export/Exporter.cpp", "cineloom/engine/model/Model.h", None),
+        ("cineloom/engine/model/Model2.cpp", "cineloom/engine/export/Exporter.h",
+         "cineloom/engine/model reaches up or sideways to cineloom/engine/export on cineloom's ladder"),
+        ("cineloom/ui/dialogs/Dialog.cpp", "cineloom/ui/progress/Progress.h",
+         "cineloom/ui/dialogs reaches up or sideways to cineloom/ui/progress on cineloom's ladder"),
+        ("stillpick/model/Model2.cpp", "stillpick/movie/MovieUtility.h", None),
+        ("stillpick/movie/MovieUtility.cpp", "stillpick/model/FileUtility.h",
+         "stillpick/movie reaches up or sideways to stillpick/model on stillpick's ladder"),
+        ("cineloom/ui/app/main/main.cpp", "cineloom/ui/app/Window.h", None),
+        ("cineloom/engine/model/tests/model_test.cpp", "cineloom/engine/export/Exporter.h", None),
+        ("cineloom/newfolder/New.cpp", "cineloom/engine/model/Model.h",
+         "cineloom/newfolder has no place on cineloom's ladder"),
+        # The movie editor reaches the AVI component through its client header alone.
+        ("cineloom/engine/export/Exporter.cpp", "clipwright/client/ClipwrightClient.h", None),
+        ("cineloom/engine/export/Exporter.cpp", "clipwright/client/ClipwrightSettingsFormat.h",
+         "cineloom reaches across into clipwright"),
     ]
 
     def test_each_rule_on_a_planted_include(self):
@@ -110,6 +132,34 @@ class LayerRules(unittest.TestCase):
                     self.assertEqual(rc, 1)
                     self.assertIn(f"{includer}:1: includes ", out)
                     self.assertIn(says, out)
+
+
+
+class CMakeRule(unittest.TestCase):
+    # A program's CMake list that compiles another program's source hides the edge from the
+    # include check: it fails, however the path is spelled; its own sources are fine.
+    def test_a_program_compiles_only_its_own_sources(self):
+        cases = [
+            ("SOURCES ${PROJECT_SOURCE_DIR}/clipwright/client/ClipwrightClient.cpp",
+             "compiles clipwright/client/ClipwrightClient.cpp"),
+            ("SOURCES ${CMAKE_SOURCE_DIR}/clipwright/client/ClipwrightClient.cpp",
+             "compiles clipwright/client/ClipwrightClient.cpp"),
+            ("SOURCES ../clipwright/client/ClipwrightClient.cpp",
+             "compiles clipwright/client/ClipwrightClient.cpp"),
+            ("SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/../clipwright/client/ClipwrightClient.cpp",
+             "compiles clipwright/client/ClipwrightClient.cpp"),
+            ("SOURCES ${PROJECT_SOURCE_DIR}/cineloom/engine/model/Model.cpp", None),
+            ("SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/engine/model/Model.cpp", None),
+        ]
+        for sources, says in cases:
+            with self.subTest(sources=sources):
+                rc, out = check({"cineloom/CMakeLists.txt":
+                                 f"vardo_library(cineloom_engine\n  {sources}\n  LIBS vardo_toolbox)\n"})
+                if says is None:
+                    self.assertEqual((rc, out), (0, ""))
+                else:
+                    self.assertEqual(rc, 1)
+                    self.assertIn(f"cineloom/CMakeLists.txt:2: {says}: cineloom compiles another program's source", out)
 
 
 if __name__ == "__main__":

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "cineloom/engine/export/MVModelExporter.h"
-#include "cineloom/engine/export/QTAtomParameter.h"
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "testing/cineloom/ModelFixtures.h"
 
 #include "library/Foundation/TempDirectory.h"

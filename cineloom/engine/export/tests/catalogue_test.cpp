@@ -1,7 +1,7 @@
 // The exporter catalogue and the settings summaries, with export components the tests
 // register and settings containers assembled from the published layout.
 #include "cineloom/engine/export/MVModelCompExporter.h"
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "testing/cineloom/FakeExporters.h"
 #include "testing/cineloom/ModelFixtures.h"
 #include "testing/cineloom/ExportTestSupport.h"

@@ -2,8 +2,8 @@
 // movie toolbox and read by ffprobe, an existing file kept through failures and stops, the
 // preview ranges and an entry point reached while another run is under way.
 #include "cineloom/engine/export/MVModelCompExporter.h"
-#include "cineloom/engine/export/QTAtomParameter.h"
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "testing/cineloom/ModelFixtures.h"
 #include "testing/cineloom/ExportTestSupport.h"
 #include "cineloom/engine/export/tests/support/StoryboardExportTest.h"

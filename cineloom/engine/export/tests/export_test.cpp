@@ -1,9 +1,9 @@
 // Export through a movie-export component and smart rendering, on camera-like clips made by
 // ffmpeg whose frames carry their numbers, read back with ffprobe and frame checksums.
-#include "cineloom/engine/export/ClipwrightSettings.h"
+#include "clipwright/client/ClipwrightClient.h"
 #include "cineloom/engine/export/MVModelCompExporter.h"
-#include "cineloom/engine/export/QTAtomParameter.h"
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "testing/cineloom/FakeExporters.h"
 #include "testing/cineloom/ModelFixtures.h"
 #include "testing/cineloom/ExportTestSupport.h"

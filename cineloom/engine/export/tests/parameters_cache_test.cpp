@@ -1,5 +1,5 @@
-#include "cineloom/engine/export/QTAtomParameter.h"
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/EngineGlobals.h"
 
 #include "library/Foundation/FoundationException.h"

@@ -1,8 +1,8 @@
 // The edit pipeline's own decisions, on items whose movies are made in memory: where items
 // go, which ranges build, the manual progress, fade lengths and the audio lane's end.
 #include "cineloom/engine/export/MVModelExporter.h"
-#include "cineloom/engine/export/QTAtomParameter.h"
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "testing/cineloom/ModelFixtures.h"
 #include "testing/cineloom/ExportTestSupport.h"
 

@@ -2,8 +2,8 @@
 // piece each, and where the export falls back to the ordinary one. Pieces are rendered by an
 // export component the test registers, so the decisions are seen without the joiner.
 #include "cineloom/engine/export/MVModelExporter.h"
-#include "cineloom/engine/export/QTAtomParameter.h"
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "testing/cineloom/FakeExporters.h"
 #include "testing/cineloom/ModelFixtures.h"
 #include "testing/cineloom/ExportTestSupport.h"

@@ -1,7 +1,7 @@
 #include "testing/cineloom/ModelFixtures.h"
 
-#include "cineloom/engine/export/MVModelProgress.h"
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/MVModelProgress.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 #include "cineloom/engine/model/Rasterly.h"
 

@@ -4,7 +4,7 @@
 // the AVI limits. ffprobe reads every work file; a stop and a failure leave nothing behind.
 #include "testing/cineloom/ModelFixtures.h"
 
-#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/model/MVModelProgress.h"
 #include "cineloom/engine/model/EngineGlobals.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 

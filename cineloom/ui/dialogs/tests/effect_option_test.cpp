@@ -7,7 +7,7 @@
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/EffectOptionController.h"
 
-#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
 
 #include "library/Foundation/FoundationException.h"
 #include "hitoolbox/Controls.h"

@@ -8,7 +8,7 @@
 
 #include "cineloom/engine/model/NotificationCodes.h"
 
-#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
 
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/NotificationCenter.h"

@@ -3,7 +3,7 @@
 // modality while the engine pumps events.
 #include "cineloom/ui/progress/ProgressWindow.h"
 
-#include "cineloom/engine/export/ClipwrightSettings.h"
+#include "clipwright/client/ClipwrightClient.h"
 #include "cineloom/engine/export/MVModelCompExporter.h"
 #include "cineloom/engine/model/EngineGlobals.h"
 #include "testing/cineloom/ExportTestSupport.h"

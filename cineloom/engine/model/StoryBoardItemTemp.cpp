@@ -1,6 +1,6 @@
-#include "cineloom/engine/export/StoryBoardItemTemp.h"
+#include "cineloom/engine/model/StoryBoardItemTemp.h"
 
-#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
 #include "cineloom/engine/model/MVModelUtility.h"
 
 #include "library/Foundation/FoundationException.h"

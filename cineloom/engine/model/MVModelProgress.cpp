@@ -1,4 +1,4 @@
-#include "cineloom/engine/export/MVModelProgress.h"
+#include "cineloom/engine/model/MVModelProgress.h"
 
 #include "cineloom/engine/model/EngineGlobals.h"
 

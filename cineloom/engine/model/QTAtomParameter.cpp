@@ -1,4 +1,4 @@
-#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
 
 #include "library/Foundation/CineloomException.h"
 
