@@ -7,7 +7,9 @@
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
+#include "toolbox/Endian.h"
 
+#include "ptp/PTPData.h"
 #include "ptp/PTPDeviceInfo.h"
 #include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
@@ -20,8 +22,32 @@
 
 namespace {
 
-UInt32 Get32(const UInt8* p) { UInt32 v; memcpy(&v, p, 4); return v; }
-UInt16 Get16(const UInt8* p) { UInt16 v; memcpy(&v, p, 2); return v; }
+// A little-endian field of PTP data (the wire's order, whatever the host's) at an offset; 0 when
+// the data end before the field does.
+UInt16 Field16(const UInt8* data, size_t size, size_t at)
+{
+    ptp::Reader r(data, size);
+    r.Seek(at);
+    return r.U16();
+}
+UInt32 Field32(const UInt8* data, size_t size, size_t at)
+{
+    ptp::Reader r(data, size);
+    r.Seek(at);
+    return r.U32();
+}
+// An event container as the handler keeps it: 24 bytes.
+constexpr size_t kContainerSize = 24;
+// A PTP array of 32-bit values (count, then the values), as many as the data hold.
+std::vector<UInt32> ArrayU32(const UInt8* data, size_t size)
+{
+    ptp::Reader r(data, size);
+    UInt32 count = std::min<UInt32>(r.U32(), UInt32(r.remaining() / 4));
+    std::vector<UInt32> values;
+    for (UInt32 i = 0; i < count; ++i)
+        values.push_back(r.U32());
+    return values;
+}
 
 OSType TypeFromText(const char* t)
 {
@@ -244,10 +270,7 @@ OSErr CPTPIPHandler::GetStorageIDs()
     mStorages.clear();
     if (received < 4)
         return 0;
-    UInt32 count = std::min<UInt32>(Get32(m_recDataBuf.data()), (received - 4) / 4);
-    std::vector<UInt32> ids;
-    for (UInt32 i = 0; i < count; ++i)
-        ids.push_back(Get32(m_recDataBuf.data() + 4 + 4 * i));
+    const std::vector<UInt32> ids = ArrayU32(m_recDataBuf.data(), received);
     OSErr last = 0;
     for (UInt32 id : ids) {
         if ((id & 0xFFFF) == 0)
@@ -277,9 +300,7 @@ OSErr CPTPIPHandler::GetObjectHandles(UInt32 storageID, UInt32 format, UInt32 pa
         return err == -50 ? OSErr(-50) : OSErr(kICACommunicationErr);
     if (received < 4)
         return 0;
-    UInt32 n = std::min<UInt32>(Get32(m_recDataBuf.data()), (received - 4) / 4);
-    for (UInt32 i = 0; i < n; ++i)
-        target->children.push_back(Get32(m_recDataBuf.data() + 4 + 4 * i));
+    target->children = ArrayU32(m_recDataBuf.data(), received);
     return 0;
 }
 
@@ -429,7 +450,7 @@ OSErr CPTPIPHandler::UpdateDeviceProperties()
         } else {
             std::fill_n(m_recDataBuf.begin(), 256, 0);
             last = GetDevicePropValue(p.code, m_recDataBuf.data(), 256, &got);
-            UInt16 v = Get16(m_recDataBuf.data());
+            UInt16 v = Field16(m_recDataBuf.data(), 256, 0);
             it->second = v < p.values.size() ? p.values[v] : (v >= 0x8000 ? "Vendor-defined" : "Reserved");
         }
     }
@@ -550,10 +571,10 @@ void CPTPIPHandler::ModeBookkeeping(const ICAPTPPassThroughPB* block)
         // The parameters were overwritten only on OK with output wanted; the data say it all.
         if (size != 8)
             MyLog(CFSTR("ERROR : dataSize of RapPapModeStatus is not 8, but %u"), unsigned(size));
-        else if (Get16(d) != 0xD04D)
-            MyLog(CFSTR("ERROR : devicePropertyCode of RapPapModeStatus is not 0xD04D, but 0x%X"), unsigned(Get16(d)));
-        else if (Get16(d + 2) != 0x0002)
-            MyLog(CFSTR("ERROR : dataType of RapPapModeStatus is not 0x0002, but 0x%X"), unsigned(Get16(d + 2)));
+        else if (Field16(d, size, 0) != 0xD04D)
+            MyLog(CFSTR("ERROR : devicePropertyCode of RapPapModeStatus is not 0xD04D, but 0x%X"), unsigned(Field16(d, size, 0)));
+        else if (Field16(d, size, 2) != 0x0002)
+            MyLog(CFSTR("ERROR : dataType of RapPapModeStatus is not 0x0002, but 0x%X"), unsigned(Field16(d, size, 2)));
         else if (d[6] > 1)
             MyLog(CFSTR("ERROR : currentValue of RapPapModeStatus is neither 0 nor 1, but 0x%X"), unsigned(d[6]));
         else
@@ -561,29 +582,29 @@ void CPTPIPHandler::ModeBookkeeping(const ICAPTPPassThroughPB* block)
     } else if (block->commandCode == 0x1014 && block->numOfInputParams >= 1 && block->params[0] == 0xD045) {
         if (size < 13)
             MyLog(CFSTR("ERROR : dataSize of EventEmulateMode is not more than 13, but %u"), unsigned(size));
-        else if (Get16(d) != 0xD045)
-            MyLog(CFSTR("ERROR : devicePropertyCode of EventEmulateMode is not 0xD045, but 0x%X"), unsigned(Get16(d)));
-        else if (Get16(d + 2) != 0x0004)
-            MyLog(CFSTR("ERROR : dataType of EventEmulateMode is not 0x0004, but 0x%X"), unsigned(Get16(d + 2)));
-        else if (Get16(d + 7) > 7)
-            MyLog(CFSTR("ERROR : currentValue of EventEmulateMode is 0x%X"), unsigned(Get16(d + 7)));
+        else if (Field16(d, size, 0) != 0xD045)
+            MyLog(CFSTR("ERROR : devicePropertyCode of EventEmulateMode is not 0xD045, but 0x%X"), unsigned(Field16(d, size, 0)));
+        else if (Field16(d, size, 2) != 0x0004)
+            MyLog(CFSTR("ERROR : dataType of EventEmulateMode is not 0x0004, but 0x%X"), unsigned(Field16(d, size, 2)));
+        else if (Field16(d, size, 7) > 7)
+            MyLog(CFSTR("ERROR : currentValue of EventEmulateMode is 0x%X"), unsigned(Field16(d, size, 7)));
         else
-            m_session->m_eventEmulateMode = Get16(d + 7);
+            m_session->m_eventEmulateMode = Field16(d, size, 7);
     } else if (block->commandCode == 0x1016 && block->numOfInputParams >= 1 && block->params[0] == 0xD045
         && block->dataUsageMode == 0 && size >= 2) {
-        UInt16 value = Get16(d);
+        UInt16 value = Field16(d, size, 0);
         SInt32 old = m_session->m_eventEmulateMode;
         if (!(old >= 1 && old <= 5) && value >= 1 && value <= 5)
             RefreshCameraContents();
         m_session->m_eventEmulateMode = value <= 7 ? SInt32(value) : -1;
-    } else if (block->commandCode == 0x9013 && block->dataUsageMode == 1 && size >= 16 && Get16(d + 6) == 0xC014) {
-        if (Get32(d) < 16)
-            MyLog(CFSTR("ERROR : eventDataLength of RAP_PAP_ModeState is not >=16, but 0x%X"), unsigned(Get32(d)));
-        else if (Get16(d + 4) != 4)
-            MyLog(CFSTR("ERROR : containerType of RAP_PAP_ModeState is not 4, but 0x%X"), unsigned(Get16(d + 4)));
-        else if (Get32(d + 12) > 1)
-            MyLog(CFSTR("ERROR : eventParameter1 of RAP_PAP_ModeState is neither 0 nor 1, but 0x%X"), unsigned(Get32(d + 12)));
-        else if (Get32(d + 12) == 0) {
+    } else if (block->commandCode == 0x9013 && block->dataUsageMode == 1 && size >= 16 && Field16(d, size, 6) == 0xC014) {
+        if (Field32(d, size, 0) < 16)
+            MyLog(CFSTR("ERROR : eventDataLength of RAP_PAP_ModeState is not >=16, but 0x%X"), unsigned(Field32(d, size, 0)));
+        else if (Field16(d, size, 4) != 4)
+            MyLog(CFSTR("ERROR : containerType of RAP_PAP_ModeState is not 4, but 0x%X"), unsigned(Field16(d, size, 4)));
+        else if (Field32(d, size, 12) > 1)
+            MyLog(CFSTR("ERROR : eventParameter1 of RAP_PAP_ModeState is neither 0 nor 1, but 0x%X"), unsigned(Field32(d, size, 12)));
+        else if (Field32(d, size, 12) == 0) {
             m_session->m_shootingMode = 0;
             RefreshCameraContents();
         } else {
@@ -648,12 +669,11 @@ void CPTPIPHandler::HandleEventPacket(const UInt8* packet, UInt32 length)
             memcpy(c + 12 + 4 * i, packet + 14 + 4 * i, 4);
             count = i + 1;
         }
-    UInt32 clen = 12 + 4 * count;
-    memcpy(c, &clen, 4);
+    endian::WriteLE32(c, 12 + 4 * count);
     c[4] = 4;
     memcpy(c + 6, packet + 8, 2);
     memcpy(c + 8, packet + 10, 4);
-    UInt16 code = Get16(c + 6);
+    UInt16 code = Field16(c, sizeof c, 6);
     SInt32 shooting = m_session ? m_session->m_shootingMode : -1;
     switch (code) {
     case 0x4002:
@@ -695,7 +715,7 @@ OSErr CPTPIPHandler::handleEventCommon(const UInt8 container[24], ICAObject obje
     m_position = (m_position + 1) % 20;
     static const char* const kStandard[] = {"ecnt", "eoba", "eobr", "esta", "estr", "edpc", "eoic", "edic", "erot",
         "estf", "edvr", "esic", "ecpc", "eurs"};
-    UInt16 code = Get16(container + 6);
+    UInt16 code = Field16(container, kContainerSize, 6);
     char hex[5];
     snprintf(hex, sizeof hex, "%04x", code);
     ICAEventNotificationPB note {};
@@ -704,7 +724,7 @@ OSErr CPTPIPHandler::handleEventCommon(const UInt8 container[24], ICAObject obje
     note.rawEventType = code;
     note.extendedEventType = TypeFromText(code >= 0x4001 && code <= 0x400E ? kStandard[code - 0x4001] : hex);
     note.eventClass = code < 0x8000 ? kICAEventClassPTPStandard : kICAEventClassPTPVendor;
-    note.eventDataSize = Get32(container);
+    note.eventDataSize = Field32(container, kContainerSize, 0);
     note.eventDataCookie = cookie;
     err = ICDInitiateNotificationCallback(&note);
     if (err != 0)
@@ -717,7 +737,7 @@ OSErr CPTPIPHandler::PTPEventGetData(ICAObjectSendMessagePB* pb)
     for (UInt32 i = 0; i < 20; ++i) {
         if (m_cookies[i] == 0 || m_cookies[i] != pb->message.dataType)
             continue;
-        UInt32 length = std::min<UInt32>(Get32(m_ring[i].data()), 24);
+        UInt32 length = std::min<UInt32>(Field32(m_ring[i].data(), m_ring[i].size(), 0), 24);
         if (length > pb->message.dataSize || (length && !pb->message.dataPtr))
             break;
         if (length)
@@ -730,7 +750,7 @@ OSErr CPTPIPHandler::PTPEventGetData(ICAObjectSendMessagePB* pb)
 
 void CPTPIPHandler::handleObjectAddedEvent(const UInt8 container[24])
 {
-    UInt32 handle = Get32(container + 12);
+    UInt32 handle = Field32(container, kContainerSize, 12);
     PrivateInfo scratch;
     OSErr err = GetObjectInfo(handle, &scratch);
     if (err != 0) {
@@ -769,7 +789,7 @@ void CPTPIPHandler::handleObjectAddedEvent(const UInt8 container[24])
 
 void CPTPIPHandler::handleObjectRemovedEvent(const UInt8 container[24])
 {
-    UInt32 handle = Get32(container + 12);
+    UInt32 handle = Field32(container, kContainerSize, 12);
     auto it = m_mapOfFileHandles.find(handle);
     if (it != m_mapOfFileHandles.end() && it->second->record)
         handleEventCommon(container, it->second->record->icaObject);
@@ -779,7 +799,7 @@ void CPTPIPHandler::handleObjectRemovedEvent(const UInt8 container[24])
 
 void CPTPIPHandler::handleStoreAddedEvent(const UInt8 container[24])
 {
-    UInt32 id = Get32(container + 12);
+    UInt32 id = Field32(container, kContainerSize, 12);
     OSErr err = GetStorageIDs();
     if (err != 0) {
         MyLog(CFSTR("ERROR: handleStoreAddedEvent: GetObjectInfo returns %hd"), err);
@@ -801,7 +821,7 @@ void CPTPIPHandler::handleStoreAddedEvent(const UInt8 container[24])
 
 void CPTPIPHandler::handleStoreRemovedEvent(const UInt8 container[24])
 {
-    UInt32 id = Get32(container + 12);
+    UInt32 id = Field32(container, kContainerSize, 12);
     auto it = m_mapOfFileHandles.find(id | 0xFFFF);
     if (it != m_mapOfFileHandles.end() && it->second->record)
         handleEventCommon(container, it->second->record->icaObject);
@@ -972,12 +992,11 @@ OSErr CPTPIPHandler::RefreshCameraContents()
         if ((last = ICDNewObjectInfoCreated(parent->record, index, &created)) != 0)
             return last;
         UInt8 c[24] = {};
-        UInt32 len = 16;
-        memcpy(c, &len, 4);
+        endian::WriteLE32(c, 16);
         c[4] = 4;
         c[6] = 0x02;
         c[7] = 0x40;
-        memcpy(c + 12, &handle, 4);
+        endian::WriteLE32(c + 12, handle);
         if ((last = handleEventCommon(c, created)) != 0)
             return last;
     }

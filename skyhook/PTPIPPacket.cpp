@@ -4,6 +4,7 @@
 
 #include "lookout/Common/MyLog.h"
 #include "corefoundation/CFUUID.h"
+#include "toolbox/Endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -29,13 +30,11 @@ bool PTPIPGUIDFromUUIDString(CFStringRef text, UInt8 wire[16]) {
     return true;
 }
 
-UInt16 PTPIPReadUInt16(const UInt8* p) { return UInt16(p[0] | p[1] << 8); }
+UInt16 PTPIPReadUInt16(const UInt8* p) { return endian::ReadLE16(p); }
 
-UInt32 PTPIPReadUInt32(const UInt8* p) {
-    return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24;
-}
+UInt32 PTPIPReadUInt32(const UInt8* p) { return endian::ReadLE32(p); }
 
-UInt64 PTPIPReadUInt64(const UInt8* p) { return UInt64(PTPIPReadUInt32(p)) | UInt64(PTPIPReadUInt32(p + 4)) << 32; }
+UInt64 PTPIPReadUInt64(const UInt8* p) { return endian::ReadLE64(p); }
 
 // ---------------------------------------------------------------------------------------------
 

@@ -1,6 +1,7 @@
 #include "imagecapture/ptpmodule/PtpDevice.h"
 
 #include "ptp/PTPDeviceInfo.h"
+#include "toolbox/Endian.h"
 
 #include <cstdio>
 #include <algorithm>
@@ -135,14 +136,15 @@ OSErr PtpDevice::Event(UInt16 code, UInt32 transactionID, const UInt32* params, 
     if (!fRecord)
         return -50;
     count = std::min<UInt32>(count, 3);
+    // A PTP event container, little-endian as on the wire, whatever the host's order.
     UInt8 container[24] = {};
-    UInt32 length = 12 + 4 * count;
-    memcpy(container, &length, 4);
+    const UInt32 length = 12 + 4 * count;
+    endian::WriteLE32(container, length);
     container[4] = 4;
-    memcpy(container + 6, &code, 2);
-    memcpy(container + 8, &transactionID, 4);
+    endian::WriteLE16(container + 6, code);
+    endian::WriteLE32(container + 8, transactionID);
     for (UInt32 i = 0; i < count; ++i)
-        memcpy(container + 12 + 4 * i, &params[i], 4);
+        endian::WriteLE32(container + 12 + 4 * i, params[i]);
     UInt32 cookie = 0;
     OSErr err = ICDCreateEventDataCookie(fRecord->icaObject, &cookie);
     if (err != 0)
@@ -176,8 +178,7 @@ OSErr PtpDevice::GetEventData(ICAObjectSendMessagePB* pb)
     for (UInt32 i = 0; i < 20; ++i) {
         if (fCookies[i] == 0 || fCookies[i] != pb->message.dataType)
             continue;
-        UInt32 length;
-        memcpy(&length, fRing[i].data(), 4);
+        UInt32 length = endian::ReadLE32(fRing[i].data());
         if (length > pb->message.dataSize || !pb->message.dataPtr)
             return -50;
         memcpy(pb->message.dataPtr, fRing[i].data(), length);

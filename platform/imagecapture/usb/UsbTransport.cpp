@@ -1,4 +1,5 @@
 #include "imagecapture/usb/UsbTransport.h"
+#include "toolbox/Endian.h"
 
 #include <cstring>
 
@@ -8,20 +9,11 @@ namespace {
 constexpr unsigned kTimeoutMs = 60000;
 constexpr size_t kChunk = 512 * 1024;
 
-void Put16(UInt8* p, UInt16 v) { memcpy(p, &v, 2); }
-void Put32(UInt8* p, UInt32 v) { memcpy(p, &v, 4); }
-UInt32 Get32(const UInt8* p)
-{
-    UInt32 v;
-    memcpy(&v, p, 4);
-    return v;
-}
-UInt16 Get16(const UInt8* p)
-{
-    UInt16 v;
-    memcpy(&v, p, 2);
-    return v;
-}
+// The containers on the pipes are little-endian, whatever the host's order.
+void Put16(UInt8* p, UInt16 v) { endian::WriteLE16(p, v); }
+void Put32(UInt8* p, UInt32 v) { endian::WriteLE32(p, v); }
+UInt32 Get32(const UInt8* p) { return endian::ReadLE32(p); }
+UInt16 Get16(const UInt8* p) { return endian::ReadLE16(p); }
 } // namespace
 
 UInt32 UsbLocationID(UInt8 bus, const UInt8* ports, int count)
