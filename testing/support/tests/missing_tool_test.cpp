@@ -41,6 +41,15 @@ protected:
 
 TEST_F(MissingToolProbeFixture, InSetUp) { std::printf("the body ran\n"); }
 
+// The probe's output as a failure here shows it: without gtest's skip mark, which would make
+// ctest count this test skipped instead of failed.
+std::string Shown(const vardo::test::CommandResult& r) {
+    std::string text = r.out + r.err;
+    for (size_t at; (at = text.find("[  SKIPPED ]")) != std::string::npos;)
+        text.replace(at, 12, "[ (skipped) ]");
+    return text;
+}
+
 std::string Self() {
     char path[4096];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -78,14 +87,14 @@ TEST(MissingTool, SkipsOnADevelopersMachineAndFailsWhereEveryToolIsRequired) {
             argv.push_back(Self());
             argv.push_back(std::string("--gtest_filter=") + probe);
             const vardo::test::CommandResult r = vardo::test::RunCommand(argv);
-            EXPECT_EQ(r.ok(), c.passes) << r.out << r.err;
-            EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+            EXPECT_EQ(r.ok(), c.passes) << Shown(r);
+            EXPECT_NE(r.out.find(c.says), std::string::npos) << Shown(r);
             if (!c.passes || std::string(c.says) == "[  SKIPPED ]") {
-                EXPECT_NE(r.out.find("ffmpeg is not installed"), std::string::npos) << r.out;
-                EXPECT_EQ(r.out.find("the body ran"), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("ffmpeg is not installed"), std::string::npos) << Shown(r);
+                EXPECT_EQ(r.out.find("the body ran"), std::string::npos) << Shown(r);
             }
             if (!c.passes) {
-                EXPECT_NE(r.out.find("VARDO_REQUIRE_TOOLS"), std::string::npos) << r.out;
+                EXPECT_NE(r.out.find("VARDO_REQUIRE_TOOLS"), std::string::npos) << Shown(r);
             }
         }
     }
