@@ -239,9 +239,15 @@ void Host::Watchdog()
             m->pendingOpen.clear();
         }
         std::vector<ICAObject> devices;
-        for (auto& [id, d] : fDevices)
-            if (d.module == m)
+        std::vector<ICDObjectInfo*> records;
+        for (auto& [id, d] : fDevices) {
+            if (d.module == m) {
                 devices.push_back(id);
+                auto it = fObjects.find(id);
+                if (it != fObjects.end() && it->second.record)
+                    records.push_back(it->second.record.get());
+            }
+        }
         for (ICAObject id : devices) {
             fDevices.erase(id);
             std::erase(fDeviceList, id);
@@ -274,6 +280,8 @@ void Host::Watchdog()
             DeviceEvent(kICAEventDeviceRemoved, id);
         if (opening)
             BroadcastOpenFailed(kICACommunicationErr);
+        if (!records.empty())
+            GiveUp(m, std::move(records));
         fMutex.lock();
         lostModules.push_back(m);  // the thread stays blocked; its module is never unloaded
     }

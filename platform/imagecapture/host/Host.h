@@ -173,6 +173,9 @@ private:
     void Forget(ICAObject object, bool callCleanup);
     void UnloadIfUnused(const std::shared_ptr<Module>& m);
     void LoseModule(const std::shared_ptr<Module>& m);
+    // Tells the module of a lost lane, on its own thread, that the lane's devices were given
+    // up (their records stay allocated for the host's life).
+    void GiveUp(const std::shared_ptr<Module>& lane, std::vector<ICDObjectInfo*> records);
 
     // 0 when every ID of the host's space is taken (mutex held).
     ICAObject NewID();

@@ -558,6 +558,22 @@ void Host::AfterCallback(Module* m)
     }
 }
 
+void Host::GiveUp(const std::shared_ptr<Module>& lane, std::vector<ICDObjectInfo*> records)
+{
+    // A module that is not a lane has no other thread to be told on: its own one is stuck.
+    std::shared_ptr<Module> owner = lane->owner;
+    if (!owner)
+        return;
+    bool posted = Post(owner, [this, owner, records] {
+        if (!owner->table->f_ICD_DeviceGivenUp)
+            return;
+        for (ICDObjectInfo* record : records)
+            Call(owner.get(), [&] { return owner->table->f_ICD_DeviceGivenUp(record); });
+    });
+    if (!posted)
+        fprintf(stderr, "vardo-imagecaptured: %s could not be told of a device given up\n", owner->bundlePath.c_str());
+}
+
 void Host::UnloadIfUnused(const std::shared_ptr<Module>& m)
 {
     std::shared_ptr<Module> owner;
