@@ -287,6 +287,30 @@ void Host::Watchdog()
     }
 }
 
+void Host::AwaitStart(const std::vector<std::shared_ptr<Module>>& modules)
+{
+    // The client that started the host reads the device list at once: it must already hold the
+    // cameras that were there, or the client takes them for absent. Clients wait in the
+    // listening queue meanwhile. An open that hangs keeps them out no longer than the bound,
+    // or than the watchdog's limit when one is set.
+    constexpr int64_t kStartBoundMs = 10000;
+    const int64_t until = NowMs() + kStartBoundMs;
+    for (const std::shared_ptr<Module>& m : modules) {
+        std::unique_lock<std::mutex> lock(m->mutex);
+        while (!m->settled && !m->failed) {
+            if (NowMs() > until) {
+                fprintf(stderr, "vardo-imagecaptured: %s is still opening its devices; clients are served meanwhile\n",
+                    m->bundlePath.c_str());
+                return;
+            }
+            m->changed.wait_for(lock, std::chrono::milliseconds(100));
+            lock.unlock();
+            Watchdog();
+            lock.lock();
+        }
+    }
+}
+
 int Host::Run()
 {
     std::string folder = fSettings.socketPath.substr(0, fSettings.socketPath.rfind('/'));
@@ -322,8 +346,11 @@ int Host::Run()
         fprintf(stderr, "vardo-imagecaptured: cannot listen on %s: %s\n", addr.sun_path, strerror(errno));
         return 1;
     }
+    std::vector<std::shared_ptr<Module>> hotplug;
     for (const std::string& path : fSettings.hotplugModules)
-        LoadModule(path, true);
+        if (std::shared_ptr<Module> m = LoadModule(path, true))
+            hotplug.push_back(m);
+    AwaitStart(hotplug);
     int64_t idleSince = NowMs();
     while (!fQuit) {
         pollfd p {listener, POLLIN, 0};

@@ -78,6 +78,7 @@ struct Module {
     bool lost = false;    // a callback overran the limit: nothing calls the module again
     bool stopping = false;
     bool keep = false;  // asked for a debug open: stays loaded without devices
+    bool settled = false;  // what the entry queued (the devices found at start) is done
     // A lane: the TCP/IP open it runs ("bundle|address:port"), until the open has returned.
     std::string pendingOpen;
     // Module thread only: work queued by host services during a callback, run right after it.
@@ -185,6 +186,9 @@ private:
     CFDictionaryRef CopyProperties(ICAObject object);
     void FillInfo(const ICDObjectInfo& r, wire::Writer& w);
     void Watchdog();
+    // Until the hot-plug modules have opened the devices they found at start (bounded; the
+    // watchdog runs meanwhile).
+    void AwaitStart(const std::vector<std::shared_ptr<Module>>& modules);
 
     HostSettings fSettings;
     std::mutex fMutex;  // objects, devices, modules, clients

@@ -266,6 +266,11 @@ int Host::Serve(Module* m, ICDCallbackFunctions* table)
     }
     // What the entry queued before serving (hot-plug modules report their devices there).
     AfterCallback(m);
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->settled = true;
+        m->changed.notify_all();
+    }
     while (!m->stopping)
         CFRunLoopRunInMode(kICDHostMode, 1.0e9, false);
     CFRunLoopTimerInvalidate(m->timer);
