@@ -67,6 +67,9 @@ protected:
     {
         runtime = dir / "run";
         mkdir(runtime.c_str(), 0700);
+        reports = dir / "reports";
+        mkdir(reports.c_str(), 0700);
+        simcamtest::SanitizerReportsTo(reports);
         simcamtest::MakeCard(dir / "card");
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
@@ -105,6 +108,9 @@ protected:
         }
         door->Stop();
         vardo::imagecapture::DisconnectFromHost();
+        // The host ends once this client is gone: cleanly, with its leak check, unless a camera
+        // was lost in a callback.
+        EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
     }
 
     CFMutableDictionaryRef Params(const std::string& address, SInt32 port, bool guid = true)
@@ -284,6 +290,7 @@ protected:
 
     simcamtest::TempDir dir;
     std::string runtime;
+    std::string reports;
     std::string bonjour;
     std::unique_ptr<simcam::Camera> camera;
     std::unique_ptr<simcam::PtpIpDoor> door;

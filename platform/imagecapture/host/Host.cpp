@@ -124,7 +124,13 @@ thread_local std::shared_ptr<Host::Transfer> Host::tTransfer;
 
 Host::Host(HostSettings settings) : fSettings(std::move(settings)) {}
 
-Host::~Host() = default;
+Host::~Host()
+{
+    for (auto& [id, d] : fDevices)
+        for (CFDictionaryRef added : d.added)
+            if (added)
+                CFRelease(added);
+}
 
 ICAObject Host::NewID()
 {

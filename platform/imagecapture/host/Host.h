@@ -79,6 +79,7 @@ struct Module {
     bool stopping = false;
     bool keep = false;  // asked for a debug open: stays loaded without devices
     bool settled = false;  // what the entry queued (the devices found at start) is done
+    bool ended = false;    // its thread is past its last use of the host
     // A lane: the TCP/IP open it runs ("bundle|address:port"), until the open has returned.
     std::string pendingOpen;
     // Module thread only: work queued by host services during a callback, run right after it.
@@ -100,6 +101,10 @@ public:
     // Binds the socket (false with a message when another host of this user runs) and serves
     // until idle.
     int Run();
+    // After Run: closes the devices left (those of hot-plug modules) and unloads every module,
+    // waiting for their threads. False when a module's thread cannot end (a lost callback
+    // still runs in it, or it does not stop in time): its code and data must stay.
+    bool EndModules();
 
     // Host services (module thread).
     OSErr NewObjectInfoCreated(Module* m, const ICDObjectInfo* parent, UInt32 index, ICAObject* out);

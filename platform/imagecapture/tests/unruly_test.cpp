@@ -33,6 +33,9 @@ protected:
     {
         runtime = dir / "run";
         mkdir(runtime.c_str(), 0700);
+        reports = dir / "reports";
+        mkdir(reports.c_str(), 0700);
+        simcamtest::SanitizerReportsTo(reports);
         simcamtest::MakeCard(dir / "card");
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
@@ -67,7 +70,13 @@ protected:
         reg.notifyProc = &Record;
         ASSERT_EQ(ICARegisterEventNotification(&reg, nullptr), 0);
     }
-    void TearDown() override { vardo::imagecapture::DisconnectFromHost(); }
+    // The host ends once this client is gone; cleanly (its leak check runs) unless a module's
+    // callback was lost, whose module keeps what it holds.
+    void TearDown() override
+    {
+        vardo::imagecapture::DisconnectFromHost();
+        EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
+    }
 
     static OSErr Message(ICAObject object, OSType type, std::vector<UInt8>& data, UInt32* size = nullptr)
     {
@@ -113,7 +122,7 @@ protected:
 
     const char* callbackLimit = "1";
     simcamtest::TempDir dir;
-    std::string runtime, release;
+    std::string runtime, release, reports;
     ICAObject list = 0, camera = 0, unruly = 0;
 };
 
