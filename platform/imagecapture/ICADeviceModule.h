@@ -61,7 +61,13 @@ struct ICDCallbackFunctions {
     OSErr (*f_ICD_SendMessage)(const ICDObjectInfo* objectInfo, ICAObjectSendMessagePB* pb,
         ICDCompletion completion);                                                                // 9
     OSErr (*f_ICD_AddPropertiesToCFDictionary)(ICDObjectInfo* objectInfo, CFMutableDictionaryRef dict); // 10
-    void* f_reserved[4];                                                                          // 11-14
+    // The platform's own: the host gave the device up, as one of its callbacks ran past the
+    // host's limit on the device's own thread (a network camera's lane). Called on the module's
+    // thread, while that callback may still run: the module forgets the device, so that a
+    // network camera's address and port can be opened again, but frees nothing the callback may
+    // still use. The device is never called again. A module without it keeps the device.
+    OSErr (*f_ICD_DeviceGivenUp)(const ICDObjectInfo* deviceInfo);                               // 11
+    void* f_reserved[3];                                                                          // 12-14
     OSErr (*f_ICD_OpenTCPIPDevice)(CFDictionaryRef params, ICDObjectInfo* newInfo);               // 15
 };
 

@@ -68,10 +68,13 @@ public:
         std::lock_guard<std::mutex> lock(fMutex);
         return fMap.emplace(key, handler).second;
     }
-    void Erase(const std::string& key)
+    // Only the handler's own entry: a camera given up and opened anew has another handler.
+    void Erase(const std::string& key, const CPTPIPHandler* handler)
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        fMap.erase(key);
+        auto it = fMap.find(key);
+        if (it != fMap.end() && it->second == handler)
+            fMap.erase(it);
     }
 };
 
@@ -273,7 +276,7 @@ OSErr OpenTCPIPDevice(CFDictionaryRef params, ICDObjectInfo* record)
             return kICADeviceAlreadyOpenErr;
         }
         auto fail = [&](OSErr err) {
-            Map().Erase(key);
+            Map().Erase(key, handler.get());
             delete static_cast<PrivateInfo*>(record->privateData);
             record->privateData = nullptr;
             return err;
@@ -327,11 +330,26 @@ OSErr CloseDevice(ICDObjectInfo* record)
     if (!handler)
         return -50;
     OSErr err = handler->CloseSession();
-    Map().Erase(handler->m_key);
+    Map().Erase(handler->m_key, handler);
     delete static_cast<PrivateInfo*>(record->privateData);
     record->privateData = nullptr;
     delete handler;
     return err;
+}
+
+// The host gave the camera up while a callback of it still runs on the camera's thread: that
+// callback keeps the handler, but the address leaves the map so the camera can be opened again,
+// and the session is shut down on the camera's thread (the camera takes one session at a time;
+// the stalled callback ends).
+OSErr DeviceGivenUp(const ICDObjectInfo* record)
+{
+    MyLog(CFSTR("_ICD_DeviceGivenUp deviceObject(%p)"), record ? (void*)(uintptr_t)record->icaObject : nullptr);
+    CPTPIPHandler* handler = HandlerOf(record);
+    if (!handler)
+        return -50;
+    Map().Erase(handler->m_key, handler);
+    handler->RequestShutdown();
+    return 0;
 }
 
 OSErr PeriodicTask(ICDObjectInfo* record)
@@ -438,6 +456,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
     gICDCallbackFunctions.f_ICD_SendMessage = &SendMessage;
     gICDCallbackFunctions.f_ICD_AddPropertiesToCFDictionary = &AddPropertiesToCFDictionary;
     gICDCallbackFunctions.f_ICD_OpenTCPIPDevice = &OpenTCPIPDevice;
+    gICDCallbackFunctions.f_ICD_DeviceGivenUp = &DeviceGivenUp;
     int rc = ICD_main(argc, argv);
     MyLog(CFSTR("main Exit"));
     return rc;

@@ -67,6 +67,9 @@ protected:
     {
         runtime = dir / "run";
         mkdir(runtime.c_str(), 0700);
+        reports = dir / "reports";
+        mkdir(reports.c_str(), 0700);
+        simcamtest::SanitizerReportsTo(reports);
         simcamtest::MakeCard(dir / "card");
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
@@ -105,6 +108,9 @@ protected:
         }
         door->Stop();
         vardo::imagecapture::DisconnectFromHost();
+        // The host ends once this client is gone: cleanly, with its leak check, unless a camera
+        // was lost in a callback.
+        EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
     }
 
     CFMutableDictionaryRef Params(const std::string& address, SInt32 port, bool guid = true)
@@ -190,6 +196,17 @@ protected:
         p.status = ICAObjectSendMessage(&pb, nullptr);
         return p;
     }
+    // A receiving pass-through that the camera stalls in the middle of its data, for as long
+    // as its connection stays.
+    std::future<OSErr> StalledPass(ICAObject device)
+    {
+        camera->WithFaults([](simcam::Faults& f) {
+            f.dataPacketSize = 64;
+            f.stallAfterDataBytes = 64;
+        });
+        return std::async(std::launch::async,
+            [device] { return SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000).status; });
+    }
     // The file objects of DCIM/100VARDO by name.
     std::map<std::string, ICAObject> Files(ICAObject device)
     {
@@ -273,6 +290,7 @@ protected:
 
     simcamtest::TempDir dir;
     std::string runtime;
+    std::string reports;
     std::string bonjour;
     std::unique_ptr<simcam::Camera> camera;
     std::unique_ptr<simcam::PtpIpDoor> door;
@@ -601,12 +619,7 @@ TEST_F(SkyhookInHost, ACameraThatHangsNeverHoldsUpAnother)
     // The first camera stalls in the middle of its data, as long as its connection stays.
     ICAObject stalled = Open();
     ASSERT_NE(stalled, 0u);
-    camera->WithFaults([](simcam::Faults& f) {
-        f.dataPacketSize = 64;
-        f.stallAfterDataBytes = 64;
-    });
-    auto stalling = std::async(std::launch::async,
-        [&] { return SendPass(stalled, 0x1001, {}, kICACameraPassThruReceive, 64000).status; });
+    auto stalling = StalledPass(stalled);
     // While it stalls, the other camera opens, answers and reads.
     ICAObject device = 0;
     openOther(&device);
@@ -631,6 +644,54 @@ TEST_F(SkyhookInHost, ACameraThatHangsNeverHoldsUpAnother)
     openOther(&device);
     EXPECT_EQ(Devices(), std::vector<ICAObject> {device});
     otherDoor.Stop();
+}
+
+// The host's watchdog on: a camera whose callback runs past the limit is given up.
+class SkyhookWatched : public SkyhookInHost {
+protected:
+    void SetUp() override
+    {
+        // Long enough for an open and its first transactions on a loaded machine.
+        setenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT", "3", 1);
+        SkyhookInHost::SetUp();
+    }
+    void TearDown() override
+    {
+        SkyhookInHost::TearDown();
+        unsetenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT");
+    }
+};
+
+TEST_F(SkyhookWatched, ACameraGivenUpInACallbackOpensAgainInTheSameHost)
+{
+    ICAObject stalled = Open();
+    ASSERT_NE(stalled, 0u);
+    auto stalling = StalledPass(stalled);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Removed(stalled); }));
+    ASSERT_EQ(stalling.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(stalling.get(), kICACommunicationErr);
+
+    // The same address and port load again: the camera is listed and answers, and no open
+    // failed on the way (a module that kept the address refuses it as open already).
+    camera->WithFaults([](simcam::Faults& f) { f = simcam::Faults {}; });
+    gNotes.clear();
+    CFMutableDictionaryRef p = Params("127.0.0.1", door->port());
+    ASSERT_EQ(Load(p), 0);
+    CFRelease(p);
+    std::vector<SInt32> failures;
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
+        for (auto& n : gNotes)
+            if (n.extendedEventType == kICAEventDeviceOpenFailed)
+                failures.push_back(SInt32(n.rawEventType));
+        return !failures.empty() || Devices().size() == 1;
+    }));
+    EXPECT_EQ(failures, std::vector<SInt32> {});
+    std::vector<ICAObject> devices = Devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_NE(devices[0], stalled);
+    Pass info = SendPass(devices[0], 0x1001, {}, kICACameraPassThruReceive, 64000);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.pb()->resultCode, 0x2001u);
 }
 
 // The debug open: the module browses Bonjour itself and has the host connect what it resolves.

@@ -199,7 +199,7 @@ TEST_F(KestrelTest, TwoProcessesTakeTurnsThroughTheLock)
 
     peer.Send("disconnect");
     EXPECT_EQ(peer.Line(), "disconnected 0");
-    peer.Wait();
+    EXPECT_EQ(peer.Wait(), 0) << "the peer failed at its end (a leak?)";
     EXPECT_EQ(Lib().Call(8, camera), 0u);
     // The lock file stays for the next user, free.
     int fd = open(LockFile(firstDevice).c_str(), O_RDONLY | O_CLOEXEC);

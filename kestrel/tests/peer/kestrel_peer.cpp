@@ -35,6 +35,8 @@ int main()
     CFStringRef path = CFStringCreateWithCString(nullptr, KESTREL_BUNDLE_DIR, kCFStringEncodingUTF8);
     CFURLRef url = CFURLCreateWithFileSystemPath(nullptr, path, kCFURLPOSIXPathStyle, true);
     CFBundleRef bundle = CFBundleCreate(nullptr, url);
+    CFRelease(url);
+    CFRelease(path);
     if (!bundle)
         return 2;
     CFStringRef name = CFSTR("GetFunctions");

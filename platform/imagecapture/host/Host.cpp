@@ -124,7 +124,13 @@ thread_local std::shared_ptr<Host::Transfer> Host::tTransfer;
 
 Host::Host(HostSettings settings) : fSettings(std::move(settings)) {}
 
-Host::~Host() = default;
+Host::~Host()
+{
+    for (auto& [id, d] : fDevices)
+        for (CFDictionaryRef added : d.added)
+            if (added)
+                CFRelease(added);
+}
 
 ICAObject Host::NewID()
 {
@@ -239,9 +245,15 @@ void Host::Watchdog()
             m->pendingOpen.clear();
         }
         std::vector<ICAObject> devices;
-        for (auto& [id, d] : fDevices)
-            if (d.module == m)
+        std::vector<ICDObjectInfo*> records;
+        for (auto& [id, d] : fDevices) {
+            if (d.module == m) {
                 devices.push_back(id);
+                auto it = fObjects.find(id);
+                if (it != fObjects.end() && it->second.record)
+                    records.push_back(it->second.record.get());
+            }
+        }
         for (ICAObject id : devices) {
             fDevices.erase(id);
             std::erase(fDeviceList, id);
@@ -274,8 +286,34 @@ void Host::Watchdog()
             DeviceEvent(kICAEventDeviceRemoved, id);
         if (opening)
             BroadcastOpenFailed(kICACommunicationErr);
+        if (!records.empty())
+            GiveUp(m, std::move(records));
         fMutex.lock();
         lostModules.push_back(m);  // the thread stays blocked; its module is never unloaded
+    }
+}
+
+void Host::AwaitStart(const std::vector<std::shared_ptr<Module>>& modules)
+{
+    // The client that started the host reads the device list at once: it must already hold the
+    // cameras that were there, or the client takes them for absent. Clients wait in the
+    // listening queue meanwhile. An open that hangs keeps them out no longer than the bound,
+    // or than the watchdog's limit when one is set.
+    constexpr int64_t kStartBoundMs = 10000;
+    const int64_t until = NowMs() + kStartBoundMs;
+    for (const std::shared_ptr<Module>& m : modules) {
+        std::unique_lock<std::mutex> lock(m->mutex);
+        while (!m->settled && !m->failed) {
+            if (NowMs() > until) {
+                fprintf(stderr, "vardo-imagecaptured: %s is still opening its devices; clients are served meanwhile\n",
+                    m->bundlePath.c_str());
+                return;
+            }
+            m->changed.wait_for(lock, std::chrono::milliseconds(100));
+            lock.unlock();
+            Watchdog();
+            lock.lock();
+        }
     }
 }
 
@@ -314,8 +352,11 @@ int Host::Run()
         fprintf(stderr, "vardo-imagecaptured: cannot listen on %s: %s\n", addr.sun_path, strerror(errno));
         return 1;
     }
+    std::vector<std::shared_ptr<Module>> hotplug;
     for (const std::string& path : fSettings.hotplugModules)
-        LoadModule(path, true);
+        if (std::shared_ptr<Module> m = LoadModule(path, true))
+            hotplug.push_back(m);
+    AwaitStart(hotplug);
     int64_t idleSince = NowMs();
     while (!fQuit) {
         pollfd p {listener, POLLIN, 0};

@@ -78,6 +78,8 @@ struct Module {
     bool lost = false;    // a callback overran the limit: nothing calls the module again
     bool stopping = false;
     bool keep = false;  // asked for a debug open: stays loaded without devices
+    bool settled = false;  // what the entry queued (the devices found at start) is done
+    bool ended = false;    // its thread is past its last use of the host
     // A lane: the TCP/IP open it runs ("bundle|address:port"), until the open has returned.
     std::string pendingOpen;
     // Module thread only: work queued by host services during a callback, run right after it.
@@ -99,6 +101,10 @@ public:
     // Binds the socket (false with a message when another host of this user runs) and serves
     // until idle.
     int Run();
+    // After Run: closes the devices left (those of hot-plug modules) and unloads every module,
+    // waiting for their threads. False when a module's thread cannot end (a lost callback
+    // still runs in it, or it does not stop in time): its code and data must stay.
+    bool EndModules();
 
     // Host services (module thread).
     OSErr NewObjectInfoCreated(Module* m, const ICDObjectInfo* parent, UInt32 index, ICAObject* out);
@@ -173,6 +179,9 @@ private:
     void Forget(ICAObject object, bool callCleanup);
     void UnloadIfUnused(const std::shared_ptr<Module>& m);
     void LoseModule(const std::shared_ptr<Module>& m);
+    // Tells the module of a lost lane, on its own thread, that the lane's devices were given
+    // up (their records stay allocated for the host's life).
+    void GiveUp(const std::shared_ptr<Module>& lane, std::vector<ICDObjectInfo*> records);
 
     // 0 when every ID of the host's space is taken (mutex held).
     ICAObject NewID();
@@ -182,6 +191,9 @@ private:
     CFDictionaryRef CopyProperties(ICAObject object);
     void FillInfo(const ICDObjectInfo& r, wire::Writer& w);
     void Watchdog();
+    // Until the hot-plug modules have opened the devices they found at start (bounded; the
+    // watchdog runs meanwhile).
+    void AwaitStart(const std::vector<std::shared_ptr<Module>>& modules);
 
     HostSettings fSettings;
     std::mutex fMutex;  // objects, devices, modules, clients

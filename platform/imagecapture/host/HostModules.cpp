@@ -168,6 +168,11 @@ void Host::ModuleThread(std::shared_ptr<Module> m)
     // Requests that came while the module was being unloaded: their objects are gone.
     for (auto& [token, answer] : awaiting)
         answer(kICAInvalidObjectErr);
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->ended = true;
+        m->changed.notify_all();
+    }
     m->self.reset();
 }
 
@@ -219,6 +224,11 @@ void Host::LaneThread(std::shared_ptr<Module> lane)
         fLanes.erase(lane);
     }
     tLane = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(lane->mutex);
+        lane->ended = true;
+        lane->changed.notify_all();
+    }
     lane->self.reset();
 }
 
@@ -266,6 +276,11 @@ int Host::Serve(Module* m, ICDCallbackFunctions* table)
     }
     // What the entry queued before serving (hot-plug modules report their devices there).
     AfterCallback(m);
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->settled = true;
+        m->changed.notify_all();
+    }
     while (!m->stopping)
         CFRunLoopRunInMode(kICDHostMode, 1.0e9, false);
     CFRunLoopTimerInvalidate(m->timer);
@@ -556,6 +571,71 @@ void Host::AfterCallback(Module* m)
                 Forget(note.object, true);
         }
     }
+}
+
+void Host::GiveUp(const std::shared_ptr<Module>& lane, std::vector<ICDObjectInfo*> records)
+{
+    // A module that is not a lane has no other thread to be told on: its own one is stuck.
+    std::shared_ptr<Module> owner = lane->owner;
+    if (!owner)
+        return;
+    bool posted = Post(owner, [this, owner, records] {
+        if (!owner->table->f_ICD_DeviceGivenUp)
+            return;
+        for (ICDObjectInfo* record : records)
+            Call(owner.get(), [&] { return owner->table->f_ICD_DeviceGivenUp(record); });
+    });
+    if (!posted)
+        fprintf(stderr, "vardo-imagecaptured: %s could not be told of a device given up\n", owner->bundlePath.c_str());
+}
+
+bool Host::EndModules()
+{
+    std::vector<ICAObject> devices;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (!lostModules.empty())
+            return false;
+        devices = fDeviceList;
+    }
+    // As if each were unplugged: the module frees what it hangs in the records.
+    for (ICAObject id : devices) {
+        std::shared_ptr<Module> m;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            auto it = fDevices.find(id);
+            if (it == fDevices.end())
+                continue;
+            m = it->second.module;
+        }
+        OnModule(m, [this, id] { return CloseDevice(id); });
+    }
+    std::vector<std::shared_ptr<Module>> modules;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (auto& [path, m] : fModules)
+            modules.push_back(m);
+        for (auto& lane : fLanes)
+            modules.push_back(lane);
+        fModules.clear();
+    }
+    constexpr int64_t kEndBoundMs = 10000;
+    const int64_t until = NowMs() + kEndBoundMs;
+    for (const std::shared_ptr<Module>& m : modules) {
+        std::unique_lock<std::mutex> lock(m->mutex);
+        m->stopping = true;
+        while (!m->ended) {
+            if (NowMs() > until) {
+                fprintf(stderr, "vardo-imagecaptured: %s does not end\n", m->bundlePath.c_str());
+                return false;
+            }
+            // Asked again while it waits: a stop that came between two runs of its loop is lost.
+            if (m->runLoop)
+                CFRunLoopStop(m->runLoop);
+            m->changed.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+    return true;
 }
 
 void Host::UnloadIfUnused(const std::shared_ptr<Module>& m)

@@ -252,9 +252,10 @@ void Host::Opened(std::shared_ptr<Module> m, std::unique_ptr<ICDObjectInfo> reco
             record->objectType = kICADevice;
         }
     }
+    bool lost;
+    ICDObjectInfo* given = record.get();
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        bool lost;
         {
             std::lock_guard<std::mutex> ml(m->mutex);
             lost = m->lost;
@@ -263,15 +264,18 @@ void Host::Opened(std::shared_ptr<Module> m, std::unique_ptr<ICDObjectInfo> reco
         o.record = std::move(record);
         o.device = id;
         o.module = m;
-        if (lost) {
-            // The module was lost while it opened the device: the record it holds stays, unlisted.
-            for (CFDictionaryRef d : device.added)
-                if (d)
-                    CFRelease(d);
-            return;
+        if (!lost) {
+            fDevices[id] = std::move(device);
+            fDeviceList.push_back(id);
         }
-        fDevices[id] = std::move(device);
-        fDeviceList.push_back(id);
+    }
+    if (lost) {
+        // The module was lost while it opened the device: the record it holds stays, unlisted.
+        for (CFDictionaryRef d : device.added)
+            if (d)
+                CFRelease(d);
+        GiveUp(m, {given});
+        return;
     }
     DeviceEvent(kICAEventDeviceAdded, id);
 }
@@ -294,25 +298,30 @@ void Host::OpenTCPIP(std::shared_ptr<Module> m, CFDictionaryRef params)
         err = m->table->f_ICD_OpenTCPIPDevice
             ? Call(m.get(), [&] { return m->table->f_ICD_OpenTCPIPDevice(params, record.get()); })
             : OSErr(-50);
+    bool lost;
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        bool lost;
         {
             std::lock_guard<std::mutex> ml(m->mutex);
             lost = m->lost;
         }
-        if (lost) {
-            // The watchdog gave this open up and told the clients: the address may be opened
-            // anew meanwhile, so its pending mark is no longer this open's. The record the
-            // module was given stays, as the records of a lost module do.
-            record.release();
-            CFRelease(params);
-            return;
+        if (!lost) {
+            if (record->icaObject)
+                fObjects.erase(record->icaObject);
+            fPendingOpens.erase(pending);
+            m->pendingOpen.clear();
         }
-        if (record->icaObject)
-            fObjects.erase(record->icaObject);
-        fPendingOpens.erase(pending);
-        m->pendingOpen.clear();
+    }
+    if (lost) {
+        // The watchdog gave this open up and told the clients: the address may be opened anew
+        // meanwhile, so its pending mark is no longer this open's. The record the module was
+        // given stays, as the records of a lost module do; a device it opened after all is
+        // given up like the devices of a lane lost later, so its address is free again.
+        ICDObjectInfo* kept = record.release();
+        CFRelease(params);
+        if (err == 0)
+            GiveUp(m, {kept});
+        return;
     }
     if (err == 0) {
         HostDevice d;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #ifndef VARDO_IMAGECAPTURE_DATADIR
 #define VARDO_IMAGECAPTURE_DATADIR "/usr/local/share/vardo/imagecapture"
@@ -22,6 +23,8 @@
 #endif
 
 #if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
 // Modules carry their own copies of the platform's static libraries, but their references
 // resolve against this program's exported definitions; the unused duplicates are not an ODR
 // fault of this program.
@@ -91,8 +94,17 @@ int main(int argc, char** argv)
     }
     if (!hotplugGiven)
         s.hotplugModules.push_back(VARDO_IMAGECAPTURE_USB_MODULE);
-    vardo::imagecapture::Host host(std::move(s));
-    int rc = host.Run();
+    auto host = std::make_unique<vardo::imagecapture::Host>(std::move(s));
+    int rc = host->Run();
+#if defined(__SANITIZE_ADDRESS__)
+    // A clean end under the sanitizer: every module unloaded and its thread ended, the host's
+    // own memory given back, then the leak check over what is left (leaks end the host with
+    // the sanitizer's status). A module a lost callback still runs in keeps what it holds.
+    if (host->EndModules()) {
+        host.reset();
+        __lsan_do_leak_check();
+    }
+#endif
     fflush(nullptr);
     _exit(rc);  // module threads may still be inside their loops
 }

@@ -43,6 +43,9 @@ protected:
         simcamtest::MakeCard(dir / "card1");
         simcamtest::MakeCard(dir / "card2");
         control = dir / "control";
+        reports = dir / "reports";
+        mkdir(reports.c_str(), 0700);
+        simcamtest::SanitizerReportsTo(reports);
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
@@ -58,6 +61,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_EQ(Count(list), 2u);
         devices = {Nth(list, 0), Nth(list, 1)};
+    }
+    // The host ends once this client is gone: cleanly, so its leak check runs.
+    void TearDown() override
+    {
+        vardo::imagecapture::DisconnectFromHost();
+        EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
     }
 
     static UInt32 Count(ICAObject object)
@@ -122,7 +131,7 @@ protected:
     }
 
     simcamtest::TempDir dir;
-    std::string runtime, control;
+    std::string runtime, control, reports;
     ICAObject list = 0;
     std::vector<ICAObject> devices;
 };

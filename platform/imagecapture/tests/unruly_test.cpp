@@ -33,6 +33,9 @@ protected:
     {
         runtime = dir / "run";
         mkdir(runtime.c_str(), 0700);
+        reports = dir / "reports";
+        mkdir(reports.c_str(), 0700);
+        simcamtest::SanitizerReportsTo(reports);
         simcamtest::MakeCard(dir / "card");
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
@@ -67,7 +70,13 @@ protected:
         reg.notifyProc = &Record;
         ASSERT_EQ(ICARegisterEventNotification(&reg, nullptr), 0);
     }
-    void TearDown() override { vardo::imagecapture::DisconnectFromHost(); }
+    // The host ends once this client is gone; cleanly (its leak check runs) unless a module's
+    // callback was lost, whose module keeps what it holds.
+    void TearDown() override
+    {
+        vardo::imagecapture::DisconnectFromHost();
+        EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
+    }
 
     static OSErr Message(ICAObject object, OSType type, std::vector<UInt8>& data, UInt32* size = nullptr)
     {
@@ -113,7 +122,7 @@ protected:
 
     const char* callbackLimit = "1";
     simcamtest::TempDir dir;
-    std::string runtime, release;
+    std::string runtime, release, reports;
     ICAObject list = 0, camera = 0, unruly = 0;
 };
 
@@ -250,6 +259,40 @@ TEST_F(UnrulyModule, AnOpenGivenUpFailsWithItsReasonAndTheCameraCanBeOpenedAgain
     EXPECT_EQ(failures(), (std::vector<SInt32>{kICACommunicationErr, -36}));
     CFRelease(params);
     EXPECT_EQ(GetDeviceInfo(camera), 0);
+}
+
+// The host's first start: the first device list a client reads already holds the camera the
+// hot-plug module found at start, however long its open takes.
+TEST(HostStart, TheFirstDeviceListHoldsTheCameraFoundAtStart)
+{
+    simcamtest::TempDir dir;
+    std::string runtime = dir / "run";
+    mkdir(runtime.c_str(), 0700);
+    std::string gate = dir / "gate";
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+    setenv("VARDO_IMAGECAPTURE_HOTPLUG", ICA_UNRULY_BUNDLE, 1);
+    setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+    setenv("VARDO_UNRULY_OPEN_GATE", gate.c_str(), 1);
+    auto first = std::async(std::launch::async, [] {
+        ICAGetDeviceListPB pb {};
+        if (ICAGetDeviceList(&pb, nullptr) != 0)
+            return -1;
+        ICAGetChildCountPB count {};
+        count.object = pb.object;
+        return ICAGetChildCount(&count, nullptr) == 0 ? int(count.count) : -1;
+    });
+    // Once the host listens, one that answers before its camera is open does so at once; the
+    // wait is only a bound, the answer is checked after the gate opens either way.
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
+        return access(vardo::imagecapture::HostSocketPath().c_str(), F_OK) == 0;
+    }));
+    first.wait_for(std::chrono::milliseconds(500));
+    std::ofstream(gate).put('1');
+    ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(first.get(), 1);
+    unsetenv("VARDO_UNRULY_OPEN_GATE");
+    vardo::imagecapture::DisconnectFromHost();
 }
 
 // Streaming waits on the client inside the callback: no limit that a loaded machine could reach.

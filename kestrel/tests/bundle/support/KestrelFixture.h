@@ -135,13 +135,15 @@ public:
         waitpid(fPid, nullptr, 0);
         fPid = -1;
     }
-    void Wait()
+    // Its exit status once its input has ended (-1: it did not exit by itself).
+    int Wait()
     {
         close(fIn);
         fIn = -1;
         int status = 0;
-        waitpid(fPid, &status, 0);
+        pid_t pid = waitpid(fPid, &status, 0);
         fPid = -1;
+        return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
 private:

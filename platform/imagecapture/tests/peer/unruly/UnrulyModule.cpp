@@ -15,7 +15,8 @@
 //           the stalled call (whatever the host did right after the call is done by then)
 // and every file-data read claims more bytes than the buffer holds. Anything else answers 0.
 // A network open waits, past the host's callback limit, until the file named by
-// VARDO_UNRULY_RELEASE exists, and then fails with -36.
+// VARDO_UNRULY_RELEASE exists, and then fails with -36. The device found at start opens only
+// once the file named by VARDO_UNRULY_OPEN_GATE exists, when that is set.
 #include "imagecapture/ICADeviceModule.h"
 
 #include "corefoundation/CFRunLoop.h"
@@ -39,6 +40,9 @@ bool gReleased = false;
 
 OSErr OpenUSB(UInt32 location, ICDObjectInfo* record)
 {
+    const char* gate = getenv("VARDO_UNRULY_OPEN_GATE");
+    while (gate && access(gate, F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     record->objectType = kICADevice;
     record->objectSubtype = kICADeviceCamera;
     record->flags = 1;
