@@ -16,6 +16,10 @@
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
 
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
 namespace {
 
 using namespace sptest;
@@ -378,3 +382,46 @@ TEST_F(MainWindowTest, StepOneTypesByTheirRadiosAndTheUnitConvertsTheInterval) {
 }
 
 } // namespace
+
+// Tab reads each step as the window shows it: the step tabs, the step's tool bar left to right,
+// then its pane; the four extraction types are one stop, the chosen one, followed by its field.
+TEST_F(MainWindowTest, TabReadsEachStepInTheOrderItIsShown) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 30, 30, 160, 120, true));
+    auto widget = [&](SInt32 id) { return static_cast<QWidget*>(vardo::hit::ControlWidget(Control(w, id))); };
+    QWidget* top = widget(kSPQToolBarTabStep1ID)->window();
+    auto shown = [&](const char* className, const char* name) -> QWidget* {
+        for (QWidget* k : top->findChildren<QWidget*>())
+            if (k->isVisible() && k->inherits(className) && (!name || k->accessibleName() == QLatin1String(name)))
+                return k;
+        return nullptr;
+    };
+    // The stops from the Step 1 tab to the guidance at the bottom of the window.
+    auto round = [&] {
+        std::vector<QWidget*> stops{widget(kSPQToolBarTabStep1ID)};
+        stops.front()->setFocus();
+        for (int i = 0; i < 30 && !stops.back()->inherits("QTextBrowser"); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            stops.push_back(QApplication::focusWidget());
+        }
+        return stops;
+    };
+    const std::vector<QWidget*> tabs{widget(kSPQToolBarTabStep1ID), widget(kSPQToolBarTabStep2ID),
+                                     widget(kSPQToolBarTabStep3ID)};
+    auto then = [&](std::vector<QWidget*> more) {
+        std::vector<QWidget*> all = tabs;
+        all.insert(all.end(), more.begin(), more.end());
+        all.push_back(shown("QTextBrowser", nullptr));
+        return all;
+    };
+    EXPECT_EQ(round(), then({widget(kSPQToolSelectMovieButtonID), shown("QToolButton", "Help"), widget(1701)}));
+    Click(Control(w, 1702));
+    EXPECT_EQ(round(), then({widget(kSPQToolSelectMovieButtonID), shown("QToolButton", "Help"), widget(1702),
+                             widget(kSPQExtractByIntervalEditTextID), widget(kSPQExtractByIntervalPupupButtonID)}));
+    Click(Control(w, 1701));
+    Command(kSPQToolBarTabStep2Command);
+    ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep2Command);
+    EXPECT_EQ(round(), then({widget(kSPQToolBarRoteteButtonID), widget(kSPQToolBarThumbnailSizeButtonID),
+                             widget(kSPQToolBarCheckAllButtonID), widget(kSPQToolBarClearAllButtonID),
+                             shown("QToolButton", "Help"), widget(kSPQThumbnailViewID)}));
+}
