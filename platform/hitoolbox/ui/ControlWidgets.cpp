@@ -475,6 +475,9 @@ void DrawControlIntoPort(ControlRef c) {
 
 namespace {
 
+// How far apart the tops of controls on one line of a layout may be.
+constexpr int kSameLine = 8;
+
 bool Holds(const Rect& outer, const Rect& inner) {
     return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
            outer.bottom >= inner.bottom && outer.right > outer.left && outer.bottom > outer.top;
@@ -520,6 +523,16 @@ void OrderTabStops(WindowRef w) {
             items.push_back({bounds, nullptr, player});
         std::stable_sort(items.begin(), items.end(),
                          [](const Item& a, const Item& b) { return ReadsBefore(a.bounds, b.bounds); });
+        // Controls a few pixels apart in height are on one line, read left to right (a field
+        // beside its label and the buttons at the end of that line).
+        for (size_t i = 0; i < items.size();) {
+            size_t end = i + 1;
+            while (end < items.size() && items[end].bounds.top - items[i].bounds.top <= kSameLine)
+                ++end;
+            std::stable_sort(items.begin() + long(i), items.begin() + long(end),
+                             [](const Item& a, const Item& b) { return a.bounds.left < b.bounds.left; });
+            i = end;
+        }
         for (const Item& item : items) {
             QWidget* widget = item.player ? item.player : item.control->widget.data();
             // Qt leaves the chain as it is for a widget that never takes the focus.
