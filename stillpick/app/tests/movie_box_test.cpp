@@ -62,7 +62,7 @@ protected:
     // Step 2 with frames picked by hand: the preview box with its controller.
     MovieBoxView& ToPreview() {
         WindowRef w = fWindow->GetWindow();
-        Click(Control(w, 1704));
+        sptest::Click(Control(w, 1704));
         Command(kSPQToolBarTabStep2Command);
         EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep2Command);
         EXPECT_TRUE(IsControlVisible(fWindow->GetPreviewBox().GetControl()));
