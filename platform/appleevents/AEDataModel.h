@@ -38,6 +38,10 @@ enum : DescType {
     typeAlias = 'alis',
     typeFSRef = 'fsrf',
     typeFSS = 'fss ',
+    // A file's path (UTF-8, no terminating zero) where no file may be found: a program's
+    // argument naming no file travels so, and so does an FSRef between processes. Coerced to an
+    // FSRef it becomes one when the path names a file, else answers the file system's error.
+    typeFilePath = 'fpth',
     typeChar = 'TEXT',
     typeUnicodeText = 'utxt',
     typeSInt16 = 'shor',

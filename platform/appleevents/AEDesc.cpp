@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <string>
 
 using vardo::ae::NodeOf;
 using vardo::ae::MakeDesc;
@@ -128,6 +129,18 @@ OSErr Coerce(const AENode& from, DescType to, AENode* out) {
             if (err != noErr)
                 return err;
             *out = PlainNode(typeFSS, &spec, sizeof spec);
+            return noErr;
+        }
+        break;
+    case typeFilePath:
+        if (to == typeFSRef) {
+            const std::string path(d.begin(), d.end());
+            if (path.empty() || path.find('\0') != std::string::npos)
+                return errAECoercionFail;
+            FSRef ref;
+            if (OSErr err = OSErr(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr)))
+                return err;
+            *out = PlainNode(typeFSRef, &ref, sizeof ref);
             return noErr;
         }
         break;

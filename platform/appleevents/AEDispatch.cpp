@@ -297,8 +297,12 @@ AENode FirstEvent(int argc, char** argv) {
         AECreateList(nullptr, 0, false, &list);
         for (int i = 1; i < argc; ++i) {
             FSRef ref;
+            // An argument that names no file stays in the list as its path, so the program can
+            // tell the person which one it could not open.
             if (FSPathMakeRef(reinterpret_cast<const UInt8*>(argv[i]), &ref, nullptr) == noErr)
                 AEPutPtr(&list, 0, typeFSRef, &ref, sizeof ref);
+            else if (*argv[i])
+                AEPutPtr(&list, 0, typeFilePath, argv[i], Size(std::strlen(argv[i])));
         }
         AEPutParamDesc(&e, keyDirectObject, &list);
         AEDisposeDesc(&list);

@@ -11,7 +11,7 @@ namespace vardo::ae {
 
 namespace {
 
-constexpr DescType kWirePath = 'fpth';
+constexpr DescType kWirePath = typeFilePath;
 constexpr int kMaxDepth = 32;
 
 void Put32(std::vector<UInt8>& out, UInt32 v) {

@@ -131,7 +131,7 @@ void Step1Controller::Init() {
 
 OSStatus Step1Controller::UpdateStep1RightControls(OSType type) {
     // Picking by hand starts from an empty still list: Step 3 waits until frames are added.
-    if (type != GetExtractType())
+    if (type != fType)
         if (ControlRef tab = Find(fWindow, kSPQToolBarTabStep3ID)) {
             if (type == kSPQExtractBySpecifyCommand)
                 DisableControl(tab);
@@ -141,6 +141,7 @@ OSStatus Step1Controller::UpdateStep1RightControls(OSType type) {
             GetControlBounds(tab, &r);
             InvalWindowRect(fWindow, &r);
         }
+    fType = type;
     for (size_t i = 0; i < 4; ++i) {
         ControlRef radio = Find(fWindow, kRadioIDs[i]);
         if (!radio)
@@ -219,9 +220,7 @@ void Step1Controller::ResetForNewMovie() {
         ControlID cid{kSPQApplicationSignature, id};
         ControlUtility::SetEditTextCString(fWindow, &cid, "", 1);
     }
-    for (size_t i = 0; i < 4; ++i)
-        if (ControlRef radio = Find(fWindow, kRadioIDs[i]))
-            SetControl32BitValue(radio, i == 0 ? 1 : 0);
+    UpdateStep1RightControls(kSPQExtractAllCommand);
     if (ControlRef popup = Find(fWindow, kSPQExtractByIntervalPupupButtonID))
         SetControl32BitValue(popup, 2);
     fPreviousIntervalType = 2;
@@ -231,13 +230,6 @@ void Step1Controller::ResetForNewMovie() {
 void Step1Controller::Step1ControllerNotificationCallback(const void* owner, unsigned long code) {
     if (code & kSPQNotificationChangeMovie)
         const_cast<Step1Controller*>(static_cast<const Step1Controller*>(owner))->ResetForNewMovie();
-}
-
-OSType Step1Controller::GetExtractType() const {
-    for (size_t i = 0; i < 4; ++i)
-        if (ControlRef radio = Find(fWindow, kRadioIDs[i]); radio && GetControl32BitValue(radio) == 1)
-            return kTypes[i];
-    return kSPQExtractAllCommand;
 }
 
 SInt32 Step1Controller::GetIntervalType() const {
@@ -312,7 +304,7 @@ void Step1Controller::HandleStillModel() {
 
 void Step1Controller::EnableView() {
     fRightView.Enable();
-    if (OSStatus err = UpdateStep1RightControls(GetExtractType()))
+    if (OSStatus err = UpdateStep1RightControls(fType))
         throw StillpickException(err, "Step1Controller::EnableView()");
 }
 

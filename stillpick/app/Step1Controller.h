@@ -4,6 +4,7 @@
 
 #include "library/UserInterface/NumericFieldValidator.h"
 #include "library/UserInterface/UserView.h"
+#include "stillpick/app/StillpickConstants.h"
 #include "stillpick/model/StillpickModel.h"
 
 #include "hitoolbox/CarbonEvents.h"
@@ -40,8 +41,9 @@ public:
     Step1Controller& operator=(const Step1Controller&) = delete;
 
     virtual void Init();
-    // The type of the radio button that is on ('Ext1' when none reads).
-    OSType GetExtractType() const;
+    // The type the controller last acted on ('Ext1' for a new movie). A click turns its radio
+    // button on before the command arrives, so the buttons cannot tell what changed.
+    OSType GetExtractType() const { return fType; }
     // The field of the chosen type within the movie's limits; the validator shows its alert.
     bool ValidateEditText();
     // The still list by the chosen type.
@@ -72,6 +74,7 @@ private:
     StillpickModel* fModel;
     WindowRef fWindow;
     Step1RightView fRightView;
+    OSType fType = kSPQExtractAllCommand;
     SInt32 fPreviousIntervalType = 2;
     EventHandlerUPP fEventHandlerUPP = nullptr;
     EventHandlerRef fEventHandler = nullptr;

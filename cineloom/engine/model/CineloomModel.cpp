@@ -380,7 +380,8 @@ void ReadFileFacts(const FSRef& file, FileFacts* f) {
         f->hasName = true;
         f->name = CFStringCreateWithCharacters(nullptr, name.unicode, name.length);
         if (CFURLRef url = CFURLCreateFromFSRef(nullptr, &parent)) {
-            f->path = CFURLCopyFileSystemPath(url, kCFURLHFSPathStyle);
+            // The folder as the person's own file manager and shell write it.
+            f->path = CFURLCopyFileSystemPath(url, kCFURLPOSIXPathStyle);
             CFRelease(url);
         }
     }

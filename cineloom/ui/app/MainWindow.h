@@ -31,6 +31,7 @@
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Navigation.h"
 
+#include <string>
 #include <vector>
 
 class MainWindow : public StoryBoardHost {
@@ -88,6 +89,9 @@ public:
     // Files from outside (OpenDocuments.cpp): packed into the add-items event. Throws.
     void HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
                         long soundWarning, long moviePosition, long soundPosition) override;
+    // Files received by the open-documents event, with the paths it carried that name no file.
+    void HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
+                        const std::vector<std::string>& missing);
     WindowRef GetStoryBoardWindow() const override { return fWindow; }
 
     WindowRef GetWindow() const { return fWindow; }

@@ -635,10 +635,17 @@ void HandleNavigationAnswer(MainWindow* window, NavCBRecPtr params, bool movies)
         if (files.empty())
             return;
         const short count = short(std::min<size_t>(files.size(), 32767));
-        if (movies)
-            window->HandleOpenMovies(files.data(), count, MainWindow::kCNLPositionIsNotSpecified, true);
-        else
-            window->HandleOpenSounds(files.data(), count, MainWindow::kCNLPositionIsNotSpecified, true);
+        // The files the add leaves out are named in its warning, as for files from outside.
+        window->GetModel().ClearSkippedFiles();
+        try {
+            if (movies)
+                window->HandleOpenMovies(files.data(), count, MainWindow::kCNLPositionIsNotSpecified, true);
+            else
+                window->HandleOpenSounds(files.data(), count, MainWindow::kCNLPositionIsNotSpecified, true);
+        } catch (FoundationException& e) {
+            NameSkippedFiles(e, {}, window->GetModel().GetSkippedFiles());
+            throw;
+        }
     } else if (action == kNavUserActionSaveAs && movies) {
         std::vector<FSRef> folder = CopyFSRefList(&reply.selection);
         if (folder.empty() || !reply.saveFileName)

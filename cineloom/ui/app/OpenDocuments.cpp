@@ -18,6 +18,7 @@
 #include "hitoolbox/MacWindows.h"
 #include "toolbox/Processes.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 #include <string>
@@ -30,6 +31,8 @@ constexpr long kRawWarning = 1033;
 constexpr long kSeveralWarnings = 1011;
 // Far beyond what the storyboard takes (99 items): a bound on what one event may carry.
 constexpr long kMaxFilesPerEvent = 4096;
+// The add-items event's list of the paths received that name no file.
+constexpr AEKeyword kMissingKey = 'mMis';
 
 struct DescGuard {
     AEDesc desc{};
@@ -75,6 +78,32 @@ void Merge(long* warning, long code) {
         *warning = kSeveralWarnings;
 }
 
+// The path a list item carries when it names no file; empty for any other item.
+std::string PathOfItem(const AEDescList* list, long index) {
+    char path[4096];
+    AEKeyword key = 0;
+    DescType type = 0;
+    Size size = 0;
+    if (AEGetNthPtr(list, index, typeFilePath, &key, &type, path, sizeof path, &size) != noErr || size <= 0 ||
+        size_t(size) > sizeof path)
+        return {};
+    return std::string(path, size_t(size));
+}
+
+// The names of the files a list of paths names, in order.
+std::vector<std::string> LeafNamesOf(const AEDescList* list) {
+    long count = 0;
+    if (AECountItems(list, &count) != noErr)
+        return {};
+    std::vector<std::string> names;
+    for (long i = 1; i <= std::min(count, kMaxFilesPerEvent); ++i) {
+        const std::string path = PathOfItem(list, i);
+        if (!path.empty())
+            names.push_back(path.substr(path.find_last_of('/') + 1));
+    }
+    return names;
+}
+
 short PositionOf(SInt32 value) {
     return value < -2 || value > 32767 ? MainWindow::kCNLPositionIsNotSpecified : short(value);
 }
@@ -111,12 +140,22 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             throw CineloomException(memFullErr, nullptr);
         }
         long movieWarning = 0;
+        std::vector<std::string> missing;
         for (long i = 1; i <= count; ++i) {
             FSRef ref;
             AEKeyword key = 0;
             DescType type = 0;
             Size size = 0;
-            ThrowIfError(AEGetNthPtr(&list.desc, i, typeFSRef, &key, &type, &ref, sizeof ref, &size));
+            if (OSErr err = AEGetNthPtr(&list.desc, i, typeFSRef, &key, &type, &ref, sizeof ref, &size)) {
+                // A path that names no file (gone, or never there): left out, and told with
+                // the other warnings of the add.
+                std::string path = PathOfItem(&list.desc, i);
+                if (path.empty())
+                    ThrowIfError(err);
+                missing.push_back(std::move(path));
+                Merge(&movieWarning, err);
+                continue;
+            }
             if (gFileIdentifier.IsImageOrMovieFile(&ref))
                 movies.push_back(ref);
             else if (gFileIdentifier.IsAudioFile(&ref))
@@ -131,8 +170,8 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             window->HandleToolTabCommand(&step1);
             window->HandleToolBarCommand(&step1);
         }
-        window->HandleAddItems(movies.data(), long(movies.size()), sounds.data(), long(sounds.size()), movieWarning, 0,
-                               MainWindow::kCNLPositionIsNotSpecified, MainWindow::kCNLPositionIsNotSpecified);
+        window->HandleAddItems(movies.data(), long(movies.size()), sounds.data(), long(sounds.size()), movieWarning,
+                               missing);
         return noErr;
     } catch (...) {
         return OSErr(ReportCurrentException(window ? window->GetWindow() : nullptr));
@@ -143,6 +182,12 @@ void MainWindow::HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, l
                                 long soundWarning, long moviePosition, long soundPosition) {
     fAEHandler.AddItems(movies, movieCount, sounds, soundCount, movieWarning, soundWarning, moviePosition,
                                 soundPosition);
+}
+
+void MainWindow::HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
+                                const std::vector<std::string>& missing) {
+    fAEHandler.AddItems(movies, movieCount, sounds, soundCount, movieWarning, 0, kCNLPositionIsNotSpecified,
+                        kCNLPositionIsNotSpecified, missing);
 }
 
 StoryBoardAEHandler::StoryBoardAEHandler(MainWindow* mainWindow) : fMainWindow(mainWindow) {}
@@ -160,7 +205,8 @@ void StoryBoardAEHandler::Init() {
 }
 
 void StoryBoardAEHandler::AddItems(const FSRef* movies, long movieCount, const FSRef* sounds, long soundCount,
-                                   long movieWarning, long soundWarning, long moviePosition, long soundPosition) {
+                                   long movieWarning, long soundWarning, long moviePosition, long soundPosition,
+                                   const std::vector<std::string>& missing) {
     ProcessSerialNumber psn{};
     ThrowIfError(GetCurrentProcess(&psn));
     DescGuard target, event, movieList, soundList;
@@ -185,6 +231,13 @@ void StoryBoardAEHandler::AddItems(const FSRef* movies, long movieCount, const F
         ThrowIfError(AEPutParamDesc(&event.desc, lane.listKey, lane.list));
         ThrowIfError(AEPutParamPtr(&event.desc, lane.positionKey, typeSInt32, &lane.position, sizeof lane.position));
         ThrowIfError(AEPutParamPtr(&event.desc, lane.warningKey, typeSInt32, &lane.warning, sizeof lane.warning));
+    }
+    if (!missing.empty()) {
+        DescGuard paths;
+        ThrowIfError(AECreateList(nullptr, 0, false, &paths.desc));
+        for (const std::string& path : missing)
+            ThrowIfError(AEPutPtr(&paths.desc, 0, typeFilePath, path.data(), Size(path.size())));
+        ThrowIfError(AEPutParamDesc(&event.desc, kMissingKey, &paths.desc));
     }
     AESend(&event.desc, nullptr, kAENoReply | kAEDontRecord, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
 }
@@ -215,6 +268,12 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
         std::vector<FSRef> sounds = ReadList(event, 'sLst');
         const short soundPosition = PositionOf(ReadLong(event, 'sPos'));
         long soundWarning = ReadLong(event, 'sErr');
+        std::vector<std::string> missing;
+        {
+            DescGuard paths;
+            if (AEGetParamDesc(event, kMissingKey, typeAEList, &paths.desc) == noErr)
+                missing = LeafNamesOf(&paths.desc);
+        }
         if (movies.empty() && sounds.empty() && movieWarning == 0 && soundWarning == 0)
             return noErr;
         const bool clearItemSelection = movies.empty() || sounds.empty();
@@ -242,15 +301,7 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
             report = soundWarning == kUserCanceledCode ? 0 : soundWarning;
         if (report) {
             MVModelException alert(report, nullptr);
-            // Which files were left out, by name.
-            std::string names;
-            for (const std::string& name : window->GetModel().GetSkippedFiles())
-                names += (names.empty() ? "" : ", ") + name;
-            if (!names.empty()) {
-                char line[2048];
-                std::snprintf(line, sizeof line, LocalizedPrintfFormat("Files skipped: %s").c_str(), names.c_str());
-                alert.SetSubject(line);
-            }
+            NameSkippedFiles(alert, missing, window->GetModel().GetSkippedFiles());
             alert.ShowStopAlert(window->GetWindow());
             return OSErr(report);
         }
@@ -258,6 +309,19 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
     } catch (...) {
         return OSErr(ReportCurrentException(window->GetWindow()));
     }
+}
+
+void NameSkippedFiles(FoundationException& failure, const std::vector<std::string>& skipped,
+                      const std::vector<std::string>& modelSkipped) {
+    std::string names;
+    for (const auto* list : {&skipped, &modelSkipped})
+        for (const std::string& name : *list)
+            names += (names.empty() ? "" : ", ") + name;
+    if (names.empty())
+        return;
+    char line[2048];
+    std::snprintf(line, sizeof line, LocalizedPrintfFormat("Files skipped: %s").c_str(), names.c_str());
+    failure.SetSubject(line);
 }
 
 std::vector<FSRef> CopyFSRefList(const AEDescList* list) {

@@ -6,8 +6,10 @@
 #include "appleevents/AppleEvents.h"
 #include "files/Files.h"
 
+#include <string>
 #include <vector>
 
+class FoundationException;
 class MainWindow;
 
 inline constexpr AEEventClass kCNLAddItemsEventClass = 'Cnlm';
@@ -23,15 +25,22 @@ public:
 
     // Installs the handler; throws CineloomException.
     virtual void Init();
-    // Sends the event to this process without waiting. Throws CineloomException.
+    // Sends the event to this process without waiting, with the paths received that name no
+    // file, for its warning. Throws CineloomException.
     void AddItems(const FSRef* movies, long movieCount, const FSRef* sounds, long soundCount, long movieWarning,
-                  long soundWarning, long moviePosition, long soundPosition);
+                  long soundWarning, long moviePosition, long soundPosition,
+                  const std::vector<std::string>& missing = {});
 
     MainWindow* fMainWindow;
     AEEventHandlerUPP fHandlerUPP = nullptr;
 };
 
 OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long refcon);
+
+// Adds to a failure of an add the line naming the files left out ("Files skipped: a, b"), when
+// there are any: `skipped` then the files the model skipped since its list was last cleared.
+void NameSkippedFiles(FoundationException& failure, const std::vector<std::string>& skipped,
+                      const std::vector<std::string>& modelSkipped);
 
 // The items of a list as FSRefs, in order; at most 4096 of them (a longer list is refused as of
 // the wrong type). Throws CineloomException (-108 without memory).

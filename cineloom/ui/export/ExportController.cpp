@@ -12,6 +12,7 @@
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/Lumbra.h"
 #include "library/Foundation/NotificationCenter.h"
+#include "library/Foundation/ProgramTraits.h"
 #include "library/Foundation/ui/SetBusyCursor.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
@@ -496,13 +497,31 @@ void ExportController::ExportNotificationCallback(const void* owner, unsigned lo
 
 void ExportController::Export(FSRef* folder, CFStringRef name, bool checkPlayTime) {
     UInt8 path[1024];
+    std::string full = StdString(name);
     if (FSRefMakePath(folder, path, sizeof path) == noErr) {
-        const std::string full = std::string(reinterpret_cast<char*>(path)) + "/" + StdString(name);
+        full = std::string(reinterpret_cast<char*>(path)) + "/" + full;
         // U+00A5 in UTF-8.
         if (full.find("\xC2\xA5") != std::string::npos)
             throw CineloomException("The file or folder name included the invalid character.",
                                     "Couldn't use a backslash character in the file or folder name.", 1);
     }
+    // Whatever stops the export is told with the file it was writing, so the person knows
+    // which folder to look at.
+    char line[1200];
+    std::snprintf(line, sizeof line, LocalizedPrintfFormat("File: %s").c_str(), full.c_str());
+    try {
+        ExportTo(folder, name, checkPlayTime, line);
+    } catch (FoundationException& e) {
+        e.SetSubject(line);
+        throw;
+    } catch (...) {
+        FoundationException failure = CurrentExceptionAsFoundation();
+        failure.SetSubject(line);
+        throw failure;
+    }
+}
+
+void ExportController::ExportTo(FSRef* folder, CFStringRef name, bool checkPlayTime, const char* fileLine) {
     SetBusyCursor busy;
     try {
         if (fFileType == 0) {
@@ -513,12 +532,14 @@ void ExportController::Export(FSRef* folder, CFStringRef name, bool checkPlayTim
             GetComponentDescription(&description, fFileType);
             fExporter->Export(folder, name, fFileType, GetCreatorType(), description, checkPlayTime);
         }
-    } catch (const FoundationException& e) {
+    } catch (FoundationException& e) {
         if (e.GetCode() == -2019)
             return; // the user stopped it
         if (e.GetCode() != 1036)
             throw;
-        // Written up to the motion-JPEG AVI size limit: told, and the file still announced.
+        // Written up to the motion-JPEG AVI size limit: told with the file, which is still
+        // announced.
+        e.SetSubject(fileLine);
         e.ShowNoteAlert(fWindow);
     }
     std::vector<UniChar> chars(size_t(CFStringGetLength(name)));

@@ -48,7 +48,8 @@ public:
     // ".mov", ".avi", ...; the caller releases it.
     CFStringRef GetFileNameExtension() const;
     // Throws CineloomException: play-time warnings (checkPlayTime) and every failure but 1036
-    // (shown as a note, the file still announced) and -2019 (silent).
+    // (shown as a note, the file still announced) and -2019 (silent). Each names the file the
+    // export was writing.
     void Export(FSRef* folder, CFStringRef name, bool checkPlayTime);
 
     void ShowExporterOptionDialog();
@@ -83,6 +84,8 @@ public:
 private:
     OSStatus HandleExporterDialogCommand(UInt32 command);
     OSStatus HandleSaveSettingsCommand(UInt32 command);
+    // The export itself; fileLine names the file for the size-limit note.
+    void ExportTo(FSRef* folder, CFStringRef name, bool checkPlayTime, const char* fileLine);
 
     WindowRef fWindow;
     const CineloomModel* fModel;

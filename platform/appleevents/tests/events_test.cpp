@@ -156,13 +156,20 @@ TEST(AppleEvents, LaunchWithFilesWithALaunchEventAndASecondInstance) {
     std::string file = (dir / "a.mov").string();
     std::ofstream(file) << "x";
     {
-        Peer peer({"Tpa5", "ok", file});
+        // An argument naming no file stays in the list as its path, for the program to tell.
+        const std::string missing = (dir / "gone.avi").string();
+        const std::string files = " files=" + file + ",missing:" + missing + "(-43)";
+        Peer peer({"Tpa5", "ok", file, missing});
         ASSERT_EQ(peer.Line(), "ready");
-        EXPECT_EQ(peer.Line().rfind("event aevt odoc from-self=1 param=list:", 0), 0u);
+        std::string line = peer.Line();
+        EXPECT_EQ(line.rfind("event aevt odoc from-self=1 param=list:", 0), 0u) << line;
+        EXPECT_NE(line.find(files), std::string::npos) << line;
         // A second instance hands its event over and ends.
-        Peer second({"Tpa5", "ok", file});
+        Peer second({"Tpa5", "ok", file, missing});
         EXPECT_EQ(second.Wait(), 0);
-        EXPECT_EQ(peer.Line().rfind("event aevt odoc from-self=0 param=list:", 0), 0u);
+        line = peer.Line();
+        EXPECT_EQ(line.rfind("event aevt odoc from-self=0 param=list:", 0), 0u) << line;
+        EXPECT_NE(line.find(files), std::string::npos) << line;
     }
     {
         // A launch event in a file instead of 'oapp' (the installer's and the hub's launches).

@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 
 namespace vardo::hit {
 
@@ -125,20 +127,32 @@ void SetRadioChecked(QRadioButton* radio, bool checked) {
         group->setExclusive(true);
 }
 
-// The group's one Tab stop: its checked button, else its first.
+bool ReadsBefore(const Rect& a, const Rect& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; }
+
+// The radio buttons a person sees as one choice with c: its radio group's, else the radio
+// buttons beside it in the same container (a program may keep such buttons exclusive itself),
+// in reading order.
+std::vector<ControlRef> RadioSiblings(ControlRef c) {
+    std::vector<ControlRef> out;
+    if (!c->parent)
+        return {c};
+    const bool grouped = RadioGroupOf(c) != nullptr;
+    for (ControlRef k : c->parent->children)
+        if (k->kind == kControlKindRadioButton && (grouped || !RadioGroupOf(k)))
+            out.push_back(k);
+    std::stable_sort(out.begin(), out.end(), [](ControlRef a, ControlRef b) { return ReadsBefore(a->bounds, b->bounds); });
+    return out;
+}
+
+// The choice's one Tab stop: its checked button, else its first.
 void SetRadioStops(ControlRef c) {
-    ControlRef group = RadioGroupOf(c);
-    if (!group) {
-        if (c->widget)
-            c->widget->setFocusPolicy(Qt::StrongFocus);
-        return;
-    }
+    const std::vector<ControlRef> choice = RadioSiblings(c);
     ControlRef stop = nullptr;
-    for (ControlRef k : group->children)
-        if (k->kind == kControlKindRadioButton && (!stop || (k->value && !stop->value)))
+    for (ControlRef k : choice)
+        if (!stop || (k->value && !stop->value))
             stop = k;
-    for (ControlRef k : group->children)
-        if (k->kind == kControlKindRadioButton && k->widget)
+    for (ControlRef k : choice)
+        if (k->widget)
             k->widget->setFocusPolicy(k == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
@@ -459,26 +473,109 @@ void DrawControlIntoPort(ControlRef c) {
     RepaintWindow(c->window);
 }
 
+namespace {
+
+// How far apart the tops of controls on one line of a layout may be.
+constexpr int kSameLine = 8;
+
+bool Holds(const Rect& outer, const Rect& inner) {
+    return outer.left <= inner.left && outer.top <= inner.top && outer.right >= inner.right &&
+           outer.bottom >= inner.bottom && outer.right > outer.left && outer.bottom > outer.top;
+}
+
+// The innermost control holding the rectangle, a shown one before a hidden one at the same
+// place (the panes of a step's other boxes).
+ControlRef InnermostHolder(ControlRef c, const Rect& r) {
+    ControlRef hidden = nullptr;
+    for (ControlRef k : c->children) {
+        if (!Holds(k->bounds, r))
+            continue;
+        if (EffectivelyVisible(k))
+            return InnermostHolder(k, r);
+        if (!hidden)
+            hidden = k;
+    }
+    return hidden ? InnermostHolder(hidden, r) : c;
+}
+
+} // namespace
+
 void OrderTabStops(WindowRef w) {
     if (!w || !w->root)
         return;
-    // The controls' widgets and the players' focus, each at its top left.
-    std::vector<std::pair<Rect, QWidget*>> all;
+    // A player's focus belongs to the box its controller sits in.
+    std::map<ControlRef, std::vector<std::pair<Rect, QWidget*>>> players;
+    for (const auto& stop : PlayerFocusStops(w))
+        players[InnermostHolder(w->root, stop.first)].push_back(stop);
+    // Container by container, each one's items top to bottom, then left to right: a column
+    // is read to its end before the one beside it.
+    std::vector<QWidget*> order;
     std::function<void(ControlRef)> walk = [&](ControlRef c) {
-        for (ControlRef k : c->children) {
-            if (k->widget)
-                all.emplace_back(k->bounds, k->widget.data());
-            walk(k);
+        struct Item {
+            Rect bounds;
+            ControlRef control;
+            QWidget* player;
+        };
+        std::vector<Item> items;
+        for (ControlRef k : c->children)
+            items.push_back({k->bounds, k, nullptr});
+        for (const auto& [bounds, player] : players[c])
+            items.push_back({bounds, nullptr, player});
+        std::stable_sort(items.begin(), items.end(),
+                         [](const Item& a, const Item& b) { return ReadsBefore(a.bounds, b.bounds); });
+        // Controls a few pixels apart in height are on one line, read left to right (a field
+        // beside its label and the buttons at the end of that line).
+        for (size_t i = 0; i < items.size();) {
+            size_t end = i + 1;
+            while (end < items.size() && items[end].bounds.top - items[i].bounds.top <= kSameLine)
+                ++end;
+            std::stable_sort(items.begin() + long(i), items.begin() + long(end),
+                             [](const Item& a, const Item& b) { return a.bounds.left < b.bounds.left; });
+            i = end;
+        }
+        for (const Item& item : items) {
+            QWidget* widget = item.player ? item.player : item.control->widget.data();
+            // Qt leaves the chain as it is for a widget that never takes the focus.
+            if (widget && widget->focusPolicy() != Qt::NoFocus)
+                order.push_back(widget);
+            if (item.control)
+                walk(item.control);
         }
     };
     walk(w->root);
-    for (const auto& stop : PlayerFocusStops(w))
-        all.push_back(stop);
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-        return a.first.top != b.first.top ? a.first.top < b.first.top : a.first.left < b.first.left;
-    });
-    for (size_t i = 1; i < all.size(); ++i)
-        QWidget::setTabOrder(all[i - 1].second, all[i].second);
+    for (size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+bool RadioTakesArrow(QWidget* focus, QKeyEvent* ev) {
+    const int key = ev->key();
+    if (ev->type() != QEvent::KeyPress || (ev->modifiers() & ~Qt::KeypadModifier) ||
+        (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Left && key != Qt::Key_Right))
+        return false;
+    auto* radio = qobject_cast<QRadioButton*>(focus);
+    ControlRef c = radio ? FindControlForWidget(radio) : nullptr;
+    // A radio group's buttons move through Qt's own group.
+    if (!c || c->widget != radio || c->kind != kControlKindRadioButton || RadioGroupOf(c))
+        return false;
+    std::vector<QRadioButton*> choice;
+    size_t at = 0;
+    for (ControlRef k : RadioSiblings(c)) {
+        auto* b = qobject_cast<QRadioButton*>(k->widget.data());
+        if (!b || !b->isVisible() || !b->isEnabled())
+            continue;
+        if (b == radio)
+            at = choice.size();
+        choice.push_back(b);
+    }
+    if (choice.size() < 2)
+        return false;
+    const bool forward = key == Qt::Key_Down || key == Qt::Key_Right;
+    QRadioButton* next = choice[(at + (forward ? 1 : choice.size() - 1)) % choice.size()];
+    // As in a radio group: the arrow moves the choice, and the program hears the click.
+    next->setFocus(Qt::OtherFocusReason);
+    if (!next->isChecked())
+        next->click();
+    return true;
 }
 
 void DisposeControlTree(ControlRef c) {

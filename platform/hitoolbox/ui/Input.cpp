@@ -237,9 +237,16 @@ private:
         // Tab and Shift+Tab move the focus, as everywhere on the desktop: neither a field's key
         // filter nor a window's handler taking every key may keep the focus where it is; nor
         // may such a handler keep the space bar from the focused button.
-        if (IsFocusMove(ev) || ButtonTakesKey(widget, ev))
+        // The chain is put in reading order first: controls move, show and start taking the
+        // focus after the window was made.
+        if (IsFocusMove(ev)) {
+            if (ev->type() == QEvent::KeyPress)
+                OrderTabStops(w);
             return false;
-        if (LayerTakesKeyFirst(w, widget, ev))
+        }
+        if (ButtonTakesKey(widget, ev))
+            return false;
+        if (LayerTakesKeyFirst(w, widget, ev) || RadioTakesArrow(widget, ev))
             return true;
         // A player holding the focus takes its keys before the window's handlers see them.
         if (PlayerTakesKey(widget, ev))
@@ -309,9 +316,11 @@ private:
             fSwallowRelease = gTrackedReleases == releasesBefore;
             return true;
         }
-        // Panes, pictures and texts that carry a command are hit by a click released over them.
-        if (c->kind == kControlKindUserPane || c->kind == kControlKindPicture ||
-            (c->kind == kControlKindStaticText && c->command))
+        // Panes, pictures and texts that carry a command are hit by a click released over them,
+        // as long as they are enabled (a disabled tab says nothing).
+        if ((c->kind == kControlKindUserPane || c->kind == kControlKindPicture ||
+             (c->kind == kControlKindStaticText && c->command)) &&
+            EffectivelyEnabled(c))
             fPaneDown = c;
         return false;
     }

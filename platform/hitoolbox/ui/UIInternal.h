@@ -180,9 +180,12 @@ void DrawControlIntoPort(ControlRef control);
 // Gives a window's port its pixels at the content's size, filled with its background, the
 // first time anything is to be drawn there.
 void SizeWindowPort(WindowRef window);
-// Keyboard focus moves through the window's controls in their visual order: top to bottom,
-// then left to right.
+// Keyboard focus moves through the window's controls in their reading order: container by
+// container, top to bottom, then left to right; a player within the box that holds it.
 void OrderTabStops(WindowRef window);
+// An arrow key on a radio button outside a radio group moves the choice to the next of the
+// radio buttons beside it, as in a group; false for any other key or widget.
+bool RadioTakesArrow(QWidget* focus, QKeyEvent* ev);
 // Visible and enabled through every container.
 bool EffectivelyVisible(ControlRef control);
 bool EffectivelyEnabled(ControlRef control);

@@ -60,8 +60,7 @@ TEST_F(ExportRoadTest, SavesTheCheckedStillsIntoANewFolderAndHandsTheFirstOver) 
     WindowRef w = fWindow->GetWindow();
     const std::string clip = MakeMJpegAvi(fFolder, "clip.avi", 20, 10, 160, 120, true);
     SetMovie(clip);
-    SetControl32BitValue(Control(w, 1701), 0);
-    SetControl32BitValue(Control(w, 1702), 1);
+    Click(Control(w, 1702));
     SetText(1725, "5");  // every fifth frame, in frames
     Command(kSPQToolBarTabStep2Command);
     ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep2Command);

@@ -16,6 +16,10 @@
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
 
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+
 namespace {
 
 using namespace sptest;
@@ -130,8 +134,7 @@ TEST_F(MainWindowTest, AMovieEnablesTheStepsAndStepThreeNeedsACheckedStill) {
     EXPECT_TRUE(IsControlVisible(Control(w, kSPQToolBarPaneStep1ID)));
 
     // Picking by hand leaves the list empty: Step 3 is refused with 1018 and Step 1 stays.
-    SetControl32BitValue(Control(w, 1704), 1);
-    SetControl32BitValue(Control(w, 1701), 0);
+    Click(Control(w, 1704));
     fAsked.requests.clear();
     Command(kSPQToolBarTabStep3Command);
     EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep1Command);
@@ -142,8 +145,7 @@ TEST_F(MainWindowTest, AMovieEnablesTheStepsAndStepThreeNeedsACheckedStill) {
 TEST_F(MainWindowTest, AStepOneRefusalShowsOnlyTheFieldsOwnAlert) {
     WindowRef w = fWindow->GetWindow();
     SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 30, 30, 160, 120, true));
-    SetControl32BitValue(Control(w, 1701), 0);
-    SetControl32BitValue(Control(w, 1703), 1);  // by number, the field left empty
+    Click(Control(w, 1703));  // by number, the field left empty
     fAsked.requests.clear();
     Command(kSPQToolBarTabStep2Command);
     EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep1Command);
@@ -155,8 +157,7 @@ TEST_F(MainWindowTest, AStepOneRefusalShowsOnlyTheFieldsOwnAlert) {
 TEST_F(MainWindowTest, ANewMovieResetsTheExtractionTypeUnitAndFields) {
     WindowRef w = fWindow->GetWindow();
     SetMovie(MakeMJpegAvi(fFolder, "one.avi", 10, 10, 160, 120, true));
-    SetControl32BitValue(Control(w, 1701), 0);
-    SetControl32BitValue(Control(w, 1702), 1);
+    Click(Control(w, 1702));
     SetControl32BitValue(Control(w, kSPQExtractByIntervalPupupButtonID), 1);
     ControlID field{kSPQApplicationSignature, kSPQExtractByIntervalEditTextID};
     ASSERT_EQ(ControlUtility::SetEditTextCString(w, &field, "2.5", 0), noErr);
@@ -289,8 +290,7 @@ TEST_F(MainWindowTest, StepOneLimitsFollowTheMovieAndTheFieldsOwnAlertsCorrectTh
         {1703, 2, "316", false, 1, 315, "315"},
     };
     for (const Case& c : cases) {
-        for (SInt32 id : {1701, 1702, 1703, 1704})
-            SetControl32BitValue(Control(w, id), id == c.radio ? 1 : 0);
+        Click(Control(w, c.radio));
         SetControl32BitValue(Control(w, kSPQExtractByIntervalPupupButtonID), c.unit);
         const SInt32 fieldID = c.radio == 1702 ? kSPQExtractByIntervalEditTextID : kSPQExtractByNumberEditTextID;
         ControlID field{kSPQApplicationSignature, fieldID};
@@ -310,6 +310,38 @@ TEST_F(MainWindowTest, StepOneLimitsFollowTheMovieAndTheFieldsOwnAlertsCorrectTh
     }
 }
 
+
+// A click turns its radio button on before the command arrives: the type still changes as
+// the person chose, and the Step 3 tab follows it both ways.
+TEST_F(MainWindowTest, ClickedStepOneTypesSetTheTypeAndTheStepThreeTab) {
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 30, 30, 160, 120, true));
+    WindowRef w = fWindow->GetWindow();
+    ControlRef step3 = Control(w, kSPQToolBarTabStep3ID);
+    ASSERT_TRUE(IsControlEnabled(step3));
+    const struct {
+        SInt32 radio;
+        OSType type;
+        bool step3Enabled;
+    } clicks[] = {
+        {1704, kSPQExtractBySpecifyCommand, false},
+        {1703, kSPQExtractByNumberCommand, true},
+        {1704, kSPQExtractBySpecifyCommand, false},
+        {1701, kSPQExtractAllCommand, true},
+    };
+    for (const auto& c : clicks) {
+        Click(Control(w, c.radio));
+        EXPECT_EQ(fWindow->GetStep1Controller().GetExtractType(), c.type) << c.radio;
+        for (SInt32 id : {1701, 1702, 1703, 1704})
+            EXPECT_EQ(GetControl32BitValue(Control(w, id)), id == c.radio ? 1 : 0) << c.radio << " then " << id;
+        EXPECT_EQ(bool(IsControlEnabled(step3)), c.step3Enabled) << c.radio;
+    }
+    // By hand the list starts empty: a click on the disabled tab leaves Step 1 without a word.
+    Click(Control(w, 1704));
+    fAsked.requests.clear();
+    Click(step3);
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep1Command);
+    EXPECT_TRUE(fAsked.requests.empty()) << (fAsked.requests.empty() ? "" : fAsked.requests[0].message.toStdString());
+}
 
 TEST_F(MainWindowTest, StepOneTypesByTheirRadiosAndTheUnitConvertsTheInterval) {
     SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 315, 30, 160, 120, true));
@@ -350,3 +382,46 @@ TEST_F(MainWindowTest, StepOneTypesByTheirRadiosAndTheUnitConvertsTheInterval) {
 }
 
 } // namespace
+
+// Tab reads each step as the window shows it: the step tabs, the step's tool bar left to right,
+// then its pane; the four extraction types are one stop, the chosen one, followed by its field.
+TEST_F(MainWindowTest, TabReadsEachStepInTheOrderItIsShown) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 30, 30, 160, 120, true));
+    auto widget = [&](SInt32 id) { return static_cast<QWidget*>(vardo::hit::ControlWidget(Control(w, id))); };
+    QWidget* top = widget(kSPQToolBarTabStep1ID)->window();
+    auto shown = [&](const char* className, const char* name) -> QWidget* {
+        for (QWidget* k : top->findChildren<QWidget*>())
+            if (k->isVisible() && k->inherits(className) && (!name || k->accessibleName() == QLatin1String(name)))
+                return k;
+        return nullptr;
+    };
+    // The stops from the Step 1 tab to the guidance at the bottom of the window.
+    auto round = [&] {
+        std::vector<QWidget*> stops{widget(kSPQToolBarTabStep1ID)};
+        stops.front()->setFocus();
+        for (int i = 0; i < 30 && !stops.back()->inherits("QTextBrowser"); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            stops.push_back(QApplication::focusWidget());
+        }
+        return stops;
+    };
+    const std::vector<QWidget*> tabs{widget(kSPQToolBarTabStep1ID), widget(kSPQToolBarTabStep2ID),
+                                     widget(kSPQToolBarTabStep3ID)};
+    auto then = [&](std::vector<QWidget*> more) {
+        std::vector<QWidget*> all = tabs;
+        all.insert(all.end(), more.begin(), more.end());
+        all.push_back(shown("QTextBrowser", nullptr));
+        return all;
+    };
+    EXPECT_EQ(round(), then({widget(kSPQToolSelectMovieButtonID), shown("QToolButton", "Help"), widget(1701)}));
+    Click(Control(w, 1702));
+    EXPECT_EQ(round(), then({widget(kSPQToolSelectMovieButtonID), shown("QToolButton", "Help"), widget(1702),
+                             widget(kSPQExtractByIntervalEditTextID), widget(kSPQExtractByIntervalPupupButtonID)}));
+    Click(Control(w, 1701));
+    Command(kSPQToolBarTabStep2Command);
+    ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep2Command);
+    EXPECT_EQ(round(), then({widget(kSPQToolBarRoteteButtonID), widget(kSPQToolBarThumbnailSizeButtonID),
+                             widget(kSPQToolBarCheckAllButtonID), widget(kSPQToolBarClearAllButtonID),
+                             shown("QToolButton", "Help"), widget(kSPQThumbnailViewID)}));
+}

@@ -62,8 +62,7 @@ protected:
     // Step 2 with frames picked by hand: the preview box with its controller.
     MovieBoxView& ToPreview() {
         WindowRef w = fWindow->GetWindow();
-        SetControl32BitValue(Control(w, 1701), 0);
-        SetControl32BitValue(Control(w, 1704), 1);
+        sptest::Click(Control(w, 1704));
         Command(kSPQToolBarTabStep2Command);
         EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep2Command);
         EXPECT_TRUE(IsControlVisible(fWindow->GetPreviewBox().GetControl()));

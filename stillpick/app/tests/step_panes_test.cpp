@@ -155,8 +155,7 @@ TEST_F(StepPanesTest, StepTwoFramesTheGridAndCountsTheCheckedStills) {
 TEST_F(StepPanesTest, AddFrameLeavesTheLeftPaneAndTheTabBarDrawn) {
     WindowRef w = fWindow->GetWindow();
     SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 30, 10, 64, 48, true));
-    SetControl32BitValue(Control(w, 1701), 0);
-    SetControl32BitValue(Control(w, 1704), 1);
+    Click(Control(w, 1704));
     Command(kSPQToolBarTabStep2Command);
     ASSERT_TRUE(IsControlVisible(Control(w, kSPQMoviePreviewBoxID)));
     ThumbnailView* grid = fWindow->GetStep2Controller().GetThumbnailView();

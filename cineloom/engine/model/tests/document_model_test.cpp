@@ -165,7 +165,11 @@ TEST_F(DocumentModel, PropertiesOfPresentAndRemovedFiles) {
     char name[64] = {};
     CFStringGetCString(p.GetFileName(), name, sizeof name, kCFStringEncodingUTF8);
     EXPECT_STREQ(name, "clip.avi");
-    EXPECT_NE(p.GetFilePath(), nullptr);
+    // The folder as this system writes paths, slashes and all, not the colon form.
+    char folder[1024] = {};
+    ASSERT_NE(p.GetFilePath(), nullptr);
+    CFStringGetCString(p.GetFilePath(), folder, sizeof folder, kCFStringEncodingUTF8);
+    EXPECT_EQ(std::string(folder), std::filesystem::path(clip).parent_path().string());
     EXPECT_EQ(p.GetFileLogicalSize(), 1000u);
     EXPECT_EQ(p.GetVideoWidth(), 480) << "exchanged for a 90-degree source";
     EXPECT_EQ(p.GetVideoHeight(), 640);

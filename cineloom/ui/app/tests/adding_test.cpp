@@ -42,14 +42,18 @@ protected:
         return path;
     }
 
-    // An 'odoc' of the files, handed to the program's handler as the event layer would.
+    // An 'odoc' of the files, handed to the program's handler as the event layer would: a path
+    // that names no file as the path.
     OSErr OpenDocuments(const std::vector<std::string>& paths) {
         AEDescList list{};
         AECreateList(nullptr, 0, false, &list);
         long i = 1;
         for (const std::string& p : paths) {
-            FSRef ref = RefOf(p);
-            AEPutPtr(&list, i++, typeFSRef, &ref, sizeof ref);
+            FSRef ref;
+            if (FSPathMakeRef(reinterpret_cast<const UInt8*>(p.c_str()), &ref, nullptr) == noErr)
+                AEPutPtr(&list, i++, typeFSRef, &ref, sizeof ref);
+            else
+                AEPutPtr(&list, i++, typeFilePath, p.data(), Size(p.size()));
         }
         AppleEvent event{};
         AEDesc target{};
@@ -114,6 +118,47 @@ TEST_F(CineloomAdding, TheWarningNamesTheFilesThatWereSkipped) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].find("That format of file couldn't be read."), 0u) << alerts[0];
     EXPECT_NE(alerts[0].find("Files skipped: notes.txt, empty.mov"), std::string::npos) << alerts[0];
+}
+
+// A file from outside that is not there (gone, or mistyped on the command line) is left out and
+// named with the reason; the files that are there are added.
+TEST_F(CineloomAdding, AnOpenOfAMissingFileAddsTheOthersAndNamesIt) {
+    const auto clip = Clip("clip.mov", 1.0);
+    const std::string gone = fFolder.Path("gone.avi");
+    const struct {
+        std::vector<std::string> paths;
+        short added;
+    } cases[] = {{{clip, gone}, 1}, {{gone}, 0}};
+    for (const auto& c : cases) {
+        fAsked.clear();
+        const short before = W().GetModel().GetMovieCount();
+        ASSERT_EQ(OpenDocuments(c.paths), noErr);
+        Deliver();
+        EXPECT_EQ(W().GetModel().GetMovieCount() - before, c.added);
+        const auto alerts = Alerts();
+        ASSERT_EQ(alerts.size(), 1u) << c.paths.size();
+        EXPECT_EQ(alerts[0], "Couldn't do this operation because a file isn't found. / Check that a file exists.\n"
+                             "Files skipped: gone.avi");
+    }
+}
+
+// The add dialog names what it could not read too: a text file named as a movie.
+TEST_F(CineloomAdding, TheAddDialogsWarningNamesTheFileThatWasSkipped) {
+    const auto notMovie = Text("notes.avi", "not a movie\n");
+    vardo::hit::SetInteractionHook([this, notMovie](const vardo::hit::InteractionRequest& r) {
+        fAsked.push_back(r);
+        if (r.kind != vardo::hit::InteractionRequest::Navigation || !r.navigation)
+            return fAnswer;
+        r.navigation->chosen = QStringList{QString::fromStdString(notMovie)};
+        return SInt32(1);
+    });
+    ASSERT_EQ(Command(kCNLAddMovieCommand), noErr);
+    Deliver();
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 0);
+    const auto alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0], "That format of file couldn't be read. / Some files were skipped at the reading.\n"
+                         "Files skipped: notes.avi");
 }
 
 TEST_F(CineloomAdding, OnlyRawFilesAddNothingAndWarn) {

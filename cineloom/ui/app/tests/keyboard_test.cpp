@@ -11,9 +11,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QTest>
+#include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace apptest {
 namespace {
@@ -25,6 +28,44 @@ QWidget* WidgetOf(WindowRef window, SInt32 id) {
     if (!c)
         return nullptr;
     return static_cast<QWidget*>(vardo::hit::ControlWidget(c));
+}
+
+// Tab reads the window from the top: the step tabs, the step's tools left to right, then the
+// storyboard below them.
+TEST_F(CineloomKeyboard, TabReadsTheToolBarBeforeTheStoryboardBelowIt) {
+    AddMovies({Clip("first.mov", 1.0)});
+    WindowRef w = W().GetWindow();
+    QWidget* board = WidgetOf(w, 1600);
+    QWidget* first = WidgetOf(w, kCNLTab1ID);
+    ASSERT_TRUE(board && first);
+    QWidget* top = board->window();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    auto takesTab = [](QWidget* k) { return k->isVisible() && k->isEnabled() && (k->focusPolicy() & Qt::TabFocus); };
+    std::vector<QWidget*> expected;
+    for (SInt32 id = kCNLTab1ID; id < kCNLTab1ID + 4; ++id)
+        if (QWidget* tab = WidgetOf(w, id); tab && takesTab(tab))
+            expected.push_back(tab);
+    const int toolBarTop = first->mapTo(top, QPoint()).y(), boardTop = board->mapTo(top, QPoint()).y();
+    std::vector<QWidget*> tools;
+    for (QToolButton* b : top->findChildren<QToolButton*>()) {
+        const int y = b->mapTo(top, QPoint()).y();
+        if (takesTab(b) && y >= toolBarTop && y < boardTop &&
+            std::find(expected.begin(), expected.end(), b) == expected.end())
+            tools.push_back(b);
+    }
+    ASSERT_FALSE(tools.empty());
+    std::sort(tools.begin(), tools.end(),
+              [&](QWidget* a, QWidget* b) { return a->mapTo(top, QPoint()).x() < b->mapTo(top, QPoint()).x(); });
+    expected.insert(expected.end(), tools.begin(), tools.end());
+    expected.push_back(board);
+    first->setFocus();
+    std::vector<QWidget*> stops{first};
+    while (stops.back() != board && stops.size() < 30 && stops.back()) {
+        QTest::keyClick(stops.back(), Qt::Key_Tab);
+        stops.push_back(QApplication::focusWidget());
+    }
+    EXPECT_EQ(stops, expected);
 }
 
 TEST_F(CineloomKeyboard, StoryboardBoxesAndJointsAreWalkedWithTheArrowsAndRead) {

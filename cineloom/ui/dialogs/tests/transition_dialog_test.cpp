@@ -17,6 +17,7 @@
 #include "toolbox/MacMemory.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
 #include <QListView>
 #include <QTest>
 
@@ -303,3 +304,37 @@ TEST_F(Transition, AnArrowKeyInTheListRebuildsThePreviewOfOneTransition) {
     EXPECT_NE(first, nullptr);
     EXPECT_EQ(T(0)->GetTransitionType(), kMVMTransitionNone);
 }
+
+// Tab reads the dialog as it is laid out: the preview and the list of types beside it, the
+// preview's controller under them, then the line of the duration with the buttons at its end.
+TEST_F(Transition, TabReadsTheDialogAsItIsLaidOut) {
+    AddClips({3.0, 3.0});
+    std::vector<std::string> stops;
+    EXPECT_EQ(Show(0, 0, {[&] {
+                              auto* list = static_cast<QWidget*>(vardo::hit::ControlWidget(controller.List()));
+                              list->window()->activateWindow();
+                              EXPECT_TRUE(QTest::qWaitForWindowActive(list->window()));
+                              list->setFocus();
+                              QWidget* at = list;
+                              for (int i = 0; i < 12 && at; ++i) {
+                                  ControlRef c = nullptr;
+                                  for (SInt32 id = 2101; id <= 2109 && !c; ++id)
+                                      if (vardo::hit::ControlWidget(CNLControl(Dialog(), id)) == at)
+                                          c = CNLControl(Dialog(), id);
+                                  ControlID cid{};
+                                  if (c)
+                                      GetControlID(c, &cid);
+                                  // Not a control of the nib: the preview's player.
+                                  stops.push_back(c ? std::to_string(cid.id) : "player");
+                                  QTest::keyClick(at, Qt::Key_Tab);
+                                  at = QApplication::focusWidget();
+                                  if (at == list || !at)
+                                      break;
+                              }
+                          },
+                          Command('not!')}),
+              0);
+    // From the list round to it: the preview's player, the duration, Cancel and OK, the preview.
+    EXPECT_EQ(stops, (std::vector<std::string>{"2106", "player", "2104", "2109", "2108", "2101"}));
+}
+

@@ -106,10 +106,36 @@ TEST_F(ExportOutcome, AtTheSizeLimitANoteIsShownAndTheFileStillGoesToThePhotoLib
     EXPECT_EQ(asked[0].alertType, kAlertNoteAlert) << AskedTexts();
     EXPECT_NE(AskedTexts().find("MJPEG AVI File size large too much."), std::string::npos) << AskedTexts();
     const std::string written = out + "/movie.avi";
+    EXPECT_NE(AskedTexts().find("File: " + written), std::string::npos) << AskedTexts();
     ASSERT_TRUE(std::filesystem::exists(written));
     const auto lines = photoLibrary.WaitForLines(2);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1], "aevt odoc ----=[" + written + "]");
+}
+
+// A failure the component meets (a folder the person may not write into, a full disk) keeps
+// its own texts and names the file the export was writing.
+TEST_F(ExportOutcome, AFailureNamesTheFileItWasWriting) {
+    const struct {
+        OSErr result;
+        const char* explanation;
+    } cases[] = {
+        {-5000, "Check the access privileges."},
+        {-34, "Remove the unnecessary files from a disk."},
+    };
+    FSRef folder = RefOf(out);
+    for (const auto& c : cases) {
+        fake.exportResult = c.result;
+        try {
+            controller->Export(&folder, CFSTR("movie.avi"), true);
+            ADD_FAILURE() << c.result << ": no failure";
+        } catch (const FoundationException& e) {
+            EXPECT_EQ(e.GetCode(), c.result);
+            const auto request = e.MakeAlertRequest(nullptr, kAlertStopAlert, nullptr, nullptr, nullptr);
+            ASSERT_TRUE(request && request->informative) << c.result;
+            EXPECT_EQ(*request->informative, std::string(c.explanation) + "\nFile: " + out + "/movie.avi");
+        }
+    }
 }
 
 TEST_F(ExportOutcome, StoppedByTheUserNothingIsShownWrittenOrAnnounced) {

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -77,6 +78,30 @@ OSErr Handler(const AppleEvent* e, AppleEvent* reply, long) {
     if (AEGetParamPtr(e, 'data', typeFSRef, nullptr, &ref, sizeof ref, nullptr) == noErr &&
         FSRefMakePath(&ref, path, sizeof path) == noErr)
         param += " data=" + std::string(reinterpret_cast<char*>(path));
+    // A file list shows each item's path; one that names no file shows as "missing:" with the
+    // path and the error its coercion answers.
+    AEDescList files{};
+    if (type == typeAEList && AEGetParamDesc(e, keyDirectObject, typeAEList, &files) == noErr) {
+        long count = 0;
+        AECountItems(&files, &count);
+        std::string listed;
+        for (long i = 1; i <= count; ++i) {
+            std::string item;
+            const OSErr err = AEGetNthPtr(&files, i, typeFSRef, nullptr, nullptr, &ref, sizeof ref, nullptr);
+            if (err == noErr && FSRefMakePath(&ref, path, sizeof path) == noErr) {
+                item = reinterpret_cast<char*>(path);
+            } else {
+                char raw[4096] = {};
+                Size got = 0;
+                AEGetNthPtr(&files, i, typeFilePath, nullptr, nullptr, raw, sizeof raw - 1, &got);
+                item = "missing:" + std::string(raw, size_t(std::min<Size>(got, sizeof raw - 1))) + "(" +
+                       std::to_string(err) + ")";
+            }
+            listed += (listed.empty() ? "" : ",") + item;
+        }
+        param += " files=" + listed;
+        AEDisposeDesc(&files);
+    }
     Say("event " + Code(cls) + " " + Code(id) + " from-self=" + std::to_string(int(vardo::AEEventIsFromThisProcess(e))) +
         " param=" + param);
     // The first event ('oapp') is answered normally, so the test meets the behaviour asked.

@@ -454,6 +454,49 @@ TEST_F(Presentation, TabFollowsTheLayoutAndARadioGroupIsOneStop) {
     EXPECT_FALSE(one->isChecked());
 }
 
+// Tab reads a window as a person does, whatever order its nib made the controls in: the left
+// column, then the pane beside it to its end (the label between, which takes no focus, breaks
+// nothing), then the buttons of the bottom row left to right. Radio buttons side by side in a
+// pane are one stop, the chosen one, with the arrows moving the choice and telling the program.
+TEST_F(Presentation, TabReadsTheWindowAndRadioButtonsBesideEachOtherAreOneStop) {
+    WindowRef w = Make("ReadingOrder");
+    fMore.push_back(w);
+    ShowWindow(w);
+    QWidget* top = Top(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    std::vector<UInt32> seen;
+    const EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
+    InstallEventHandler(GetWindowEventTarget(w), RecordCommand, 1, &cmd, &seen, nullptr);
+    auto widget = [&](SInt32 id) {
+        return static_cast<QWidget*>(vardo::hit::ControlWidget(vardo::test::ControlByID(w, 'Test', id)));
+    };
+    auto tabs = [&](Qt::Key key) {
+        std::vector<QWidget*> order;
+        widget(30)->setFocus();
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            order.push_back(QApplication::focusWidget());
+        }
+        return order;
+    };
+    EXPECT_EQ(tabs(Qt::Key_Tab), (std::vector<QWidget*>{widget(21), widget(25), widget(32), widget(31), widget(30)}));
+    EXPECT_EQ(tabs(Qt::Key_Backtab), (std::vector<QWidget*>{widget(31), widget(32), widget(25), widget(21), widget(30)}));
+
+    widget(21)->setFocus();
+    QTest::keyClick(widget(21), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), widget(23));
+    EXPECT_EQ(seen, (std::vector<UInt32>{'RadB'}));
+    // The program keeps its buttons exclusive; the stop follows the choice.
+    SetControl32BitValue(vardo::test::ControlByID(w, 'Test', 21), 0);
+    QTest::keyClick(widget(23), Qt::Key_Up);
+    QTest::keyClick(widget(21), Qt::Key_Up);
+    EXPECT_EQ(QApplication::focusWidget(), widget(24)) << "the arrows go round";
+    EXPECT_EQ(seen, (std::vector<UInt32>{'RadB', 'RadA', 'RadC'}));
+    SetControl32BitValue(vardo::test::ControlByID(w, 'Test', 21), 0);
+    SetControl32BitValue(vardo::test::ControlByID(w, 'Test', 23), 0);
+    EXPECT_EQ(tabs(Qt::Key_Tab), (std::vector<QWidget*>{widget(25), widget(24), widget(32), widget(31), widget(30)}));
+}
+
 // Names: the program's own for the desktop; a label names its pop-up; a pane its nib's name;
 // tab controls show their titles.
 TEST_F(Presentation, NamesForTheDesktopAndScreenReaders) {

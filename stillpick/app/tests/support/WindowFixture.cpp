@@ -9,7 +9,10 @@
 #include "testing/support/ControlByID.h"
 
 #include <QApplication>
+#include <QTest>
+#include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace sptest {
@@ -33,6 +36,13 @@ std::string Text(CFStringRef text) {
 
 OSStatus SendCommandToControl(ControlRef control, UInt32 id) {
     return vardo::test::SendCommandTo(GetControlEventTarget(control), id);
+}
+
+void Click(ControlRef control) {
+    auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(control));
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(std::min(8, widget->width() / 2), widget->height() / 2));
+    Settle();
 }
 
 void StillpickWindowTest::SetUpTestSuite() {

@@ -30,6 +30,9 @@ using vardo::test::Settle;
 std::string Text(CFStringRef text);
 // A command as a control's click sends it: to the control, then up through its embedders.
 OSStatus SendCommandToControl(ControlRef control, UInt32 command);
+// A left click as the person makes it, on the left end of the control (where a radio button or
+// check box has its mark), then the events it posts.
+void Click(ControlRef control);
 
 class StillpickWindowTest : public vardo::test::MainWindowFixture<MainWindow> {
 protected:
