@@ -20,8 +20,10 @@ using namespace roadtest;
 using namespace std::chrono_literals;
 
 // When the camera goes: idle, in the middle of a picture asked for alone or of a batch of three,
-// or after the batch failed on the camera's side (the removal is heard of after the failure).
-enum class Unplugged { Idle, MidPicture, MidBatch, AfterTheBatchFailed };
+// or after the batch failed on the camera's side (the removal is heard of after the failure);
+// or its device host is killed in the middle of the batch (no removal is ever heard of: the
+// camera stops answering).
+enum class Unplugged { Idle, MidPicture, MidBatch, AfterTheBatchFailed, HostKilledMidBatch };
 enum class Answer { None, AlertOK, FinishEvent, Term };
 
 struct Case {
@@ -88,7 +90,11 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
             })) << Record();
         }
     }
-    simcamtest::SendControl(control, "unplug 1");
+    if (c.when == Unplugged::HostKilledMidBatch) {
+        ASSERT_GT(KillTheDeviceHost(), 0);
+    } else {
+        simcamtest::SendControl(control, "unplug 1");
+    }
     int status = 0;
     if (c.logged) {
         const std::string line = std::string("Haulier: the camera was disconnected: ") + c.logged;
@@ -117,12 +123,12 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
     if (!c.logged) {
         EXPECT_EQ(Log().find("the camera was disconnected"), std::string::npos) << Log();
     }
-    if (c.when == Unplugged::MidBatch || c.when == Unplugged::AfterTheBatchFailed) {
+    if (c.when != Unplugged::Idle && c.when != Unplugged::MidPicture) {
         EXPECT_TRUE(LandedWhole("IMG_0001.JPG"));
     }
 }
 
-// A batch that failed with the person told ("A file could not be written.") is no picture the
+// A batch that failed with the person told ("A file could not be written into...") is no picture the
 // removal missed: the camera pulled out after it ends the program with no second alert.
 TEST_F(RoadUnplugged, AfterAFailureAlreadyToldTheRemovalEndsTheProgramAtOnce) {
     // Files of the program may not grow beyond 4 MiB: the big picture fails in its middle.
@@ -132,8 +138,12 @@ TEST_F(RoadUnplugged, AfterAFailureAlreadyToldTheRemovalEndsTheProgramAtOnce) {
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
     ASSERT_TRUE(Select({"IMG_0009.JPG", "IMG_0010.JPG"}));
     Request(1, 0);
-    ASSERT_TRUE(WaitFor([&] { return Log().find("Haulier: alert: A file could not be written.") != std::string::npos; }))
-        << Log() << Record();
+    // The alert says where and why.
+    ASSERT_TRUE(WaitFor([&] {
+        return Log().find("Haulier: alert: A file could not be written into the folder “" + (dir / "home/Pictures/")) !=
+                   std::string::npos &&
+               Log().find("”. The file is larger than that disk or this session allows.") != std::string::npos;
+    })) << Log() << Record();
     ASSERT_TRUE(WaitFor([&] { return !WritingAPicture(); })) << Record();
     simcamtest::SendControl(control, "unplug 1");
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Log() << Record();
@@ -152,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Unplugged::MidBatch, Answer::Term, "2 pictures of the import not imported",
                            "MidBatchEndedByTerm"},
                       Case{Unplugged::AfterTheBatchFailed, Answer::AlertOK, "2 pictures of the import not imported",
-                           "AfterTheBatchFailed"}),
+                           "AfterTheBatchFailed"},
+                      Case{Unplugged::HostKilledMidBatch, Answer::AlertOK, "2 pictures of the import not imported",
+                           "HostKilledMidBatch"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 } // namespace
