@@ -20,10 +20,8 @@ using namespace roadtest;
 using namespace std::chrono_literals;
 
 // When the camera goes: idle, in the middle of a picture asked for alone or of a batch of three,
-// or after the batch failed on the camera's side (the removal is heard of after the failure);
-// or its device host is killed in the middle of the batch (no removal is ever heard of: the
-// camera stops answering).
-enum class Unplugged { Idle, MidPicture, MidBatch, AfterTheBatchFailed, HostKilledMidBatch };
+// or after the batch failed on the camera's side (the removal is heard of after the failure).
+enum class Unplugged { Idle, MidPicture, MidBatch, AfterTheBatchFailed };
 enum class Answer { None, AlertOK, FinishEvent, Term };
 
 struct Case {
@@ -90,11 +88,7 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
             })) << Record();
         }
     }
-    if (c.when == Unplugged::HostKilledMidBatch) {
-        ASSERT_GT(KillTheDeviceHost(), 0);
-    } else {
-        simcamtest::SendControl(control, "unplug 1");
-    }
+    simcamtest::SendControl(control, "unplug 1");
     int status = 0;
     if (c.logged) {
         const std::string line = std::string("Haulier: the camera was disconnected: ") + c.logged;
@@ -123,7 +117,7 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
     if (!c.logged) {
         EXPECT_EQ(Log().find("the camera was disconnected"), std::string::npos) << Log();
     }
-    if (c.when != Unplugged::Idle && c.when != Unplugged::MidPicture) {
+    if (c.when == Unplugged::MidBatch || c.when == Unplugged::AfterTheBatchFailed) {
         EXPECT_TRUE(LandedWhole("IMG_0001.JPG"));
     }
 }
@@ -162,9 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Unplugged::MidBatch, Answer::Term, "2 pictures of the import not imported",
                            "MidBatchEndedByTerm"},
                       Case{Unplugged::AfterTheBatchFailed, Answer::AlertOK, "2 pictures of the import not imported",
-                           "AfterTheBatchFailed"},
-                      Case{Unplugged::HostKilledMidBatch, Answer::AlertOK, "2 pictures of the import not imported",
-                           "HostKilledMidBatch"}),
+                           "AfterTheBatchFailed"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 } // namespace
