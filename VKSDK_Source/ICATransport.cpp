@@ -10,6 +10,7 @@
 #include "toolbox/MacErrors.h"
 #include "toolbox/Multiprocessing.h"
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -300,6 +301,8 @@ void EventNotificationCallBack_ICA(ICAHeader* header) {
             return;
         HandleDeviceRemoved(gRegistObj);
     } catch (...) {
+        // Nothing unwinds into Image Capture's notification; the removal not handled is said.
+        std::fprintf(stderr, "VKSDK: the camera's removal could not be handled\n");
     }
 }
 

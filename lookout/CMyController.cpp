@@ -98,6 +98,7 @@ static void BrowserStub(CFNetServiceBrowserRef browser, CFOptionFlags flags, CFT
     try {
         static_cast<CMyNetServiceBrowser*>(info)->myCFNetServiceBrowserClientCallBack(browser, flags, domainOrService, error);
     } catch (...) {
+        MyLogException("BrowserStub");
     }
 }
 
@@ -203,6 +204,7 @@ static void ResolverStub(CFNetServiceRef service, CFStreamError* error, void* in
     try {
         static_cast<CMyNetServiceResolver*>(info)->myCFNetServiceClientCallBack(service, error);
     } catch (...) {
+        MyLogException("ResolverStub");
     }
 }
 
@@ -278,6 +280,7 @@ static void ICANotifyProc(ICAHeader* header) {
         else
             target->handleNotification(pb->eventType, pb->deviceObject ? pb->deviceObject : pb->object);
     } catch (...) {
+        MyLogException("ICANotifyProc");
     }
 }
 

@@ -38,6 +38,7 @@ void FetchCompletion(ICAHeader* header) {
         gController->propertyDictionaryFetched(ctx->pb.object, header->err);
         // The controller took the dictionary when it was still waiting for it.
     } catch (...) {
+        MyLogException("FetchCompletion");
     }
 }
 
@@ -47,6 +48,7 @@ void UnloadCompletion(ICAHeader* header) {
         if (ctx->controller == gController && gController)
             gController->unloadCompleted(ctx->pb.deviceObject, header->err);
     } catch (...) {
+        MyLogException("UnloadCompletion");
     }
 }
 

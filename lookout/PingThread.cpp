@@ -23,6 +23,7 @@ CFDataRef PortCallout(CFMessagePortRef local, SInt32 msgid, CFDataRef data, void
     try {
         static_cast<CCFPortMessageHandler*>(info)->handlePortMessage(local, msgid, data);
     } catch (...) {
+        MyLogException("PortCallout");
     }
     return nullptr;
 }
@@ -180,6 +181,7 @@ private:
         try {
             static_cast<CPingThread*>(info)->fire();
         } catch (...) {
+            MyLogException("CPingThread::timerProc");
         }
     }
     bool createTimer() {

@@ -16,8 +16,10 @@
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"
 #include "hitoolbox/WindowLevels.h"
+#include "toolbox/PrintfFormat.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <sys/stat.h>
@@ -40,6 +42,37 @@ std::string HomePictures() {
 }
 
 constexpr const char* kHubDomain = "PictavoHlAp";
+
+// The reason of a file layer result in words (the strings file's, or the built-in text when it
+// has none), or empty for a result without its own words.
+std::string WriteFailureReason(OSErr why) {
+    struct Reason {
+        const char* key;
+        const char* builtIn;
+    };
+    Reason reason{nullptr, nullptr};
+    switch (why) {
+    case dskFulErr:
+        reason = {"WhyNoRoom", "Its disk is full."};
+        break;
+    case afpAccessDenied:
+    case permErr:
+    case wrPermErr:
+        reason = {"WhyNoPermission", "You do not have permission to write there."};
+        break;
+    case wPrErr:
+    case vLckdErr:
+        reason = {"WhyReadOnly", "Its disk can only be read."};
+        break;
+    case fsDataTooBigErr:
+        reason = {"WhyTooLarge", "The file is larger than that disk or this session allows."};
+        break;
+    default:
+        return {};
+    }
+    const std::string text = HLLocalized(reason.key);
+    return text.empty() || text == reason.key ? reason.builtIn : text;
+}
 
 // The engine's threads never wait for the main thread: it may be waiting for them (the end of a
 // connection joins the transfer thread). Window work from them, and from the SDK's callbacks, is
@@ -132,9 +165,19 @@ public:
                 fOwner.cHaulier->showAlertWindow(text);
         });
     }
+    void showWriteFailure(const std::string& folder, OSErr why) override {
+        const std::string text = HLWriteFailureText(folder, why);
+        NSLogLine("Haulier: alert: " + text);
+        OnMain([this, text] {
+            if (fOwner.cHaulier)
+                fOwner.cHaulier->showAlertWindow(text);
+        });
+    }
     void showModalAlert(const char* key) override {
+        const std::string text = HLLocalized(key ? key : "");
+        NSLogLine("Haulier: alert: " + text);
         if (fOwner.cHaulier)
-            fOwner.cHaulier->showModalAlertWindow(HLLocalized(key));
+            fOwner.cHaulier->showModalAlertWindow(text);
     }
     void loadWindowProperties(int* type, std::string* folder) override {
         CFStringRef domain = CFStringCreateWithCString(nullptr, kHubDomain, kCFStringEncodingASCII);
@@ -199,6 +242,13 @@ public:
         // The print copy is the file the storage job has just written.
         if (DirectPrintAppleEvent(fOwner.engine().mTmpImgPath))
             gUsePrint = 1;
+    }
+    void cameraLost() override {
+        NSLogLine("Haulier: the camera is lost: the import ends as for a removed camera");
+        OnMain([this] {
+            if (fOwner.cHaulier)
+                fOwner.cHaulier->cameraRemoved();
+        });
     }
     void setHLicon(bool on) override {
         Ref<MenuControl> menu = fOwner.oMenuControl;
@@ -460,6 +510,22 @@ void HLLoadBundle::setHaulier(Haulier* controller) {
     program.stopModalAlert = [] { NSApp->stopModal(); };
 }
 
+std::string HLWriteFailureText(const std::string& folder, OSErr why) {
+    std::string reason = WriteFailureReason(why);
+    if (reason.empty()) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      vardo::SamePrintfShape(HLLocalized("WhyOther"), "The system gave error %d.").c_str(), int(why));
+        reason = text;
+    }
+    // A strings file never decides how the folder and the reason are read.
+    const std::string format =
+        vardo::SamePrintfShape(HLLocalized("FileWriteErr"), "A file could not be written into the folder “%s”. %s");
+    std::vector<char> text(format.size() + folder.size() + reason.size() + 1);
+    std::snprintf(text.data(), text.size(), format.c_str(), folder.c_str(), reason.c_str());
+    return text.data();
+}
+
 void HLLoadBundle::setViewer(HLViewerForward* viewer) { fViewer = viewer ? viewer : &fNoViewer; }
 
 void HLLoadBundle::changeProgressObjects() {
@@ -474,7 +540,7 @@ void HLLoadBundle::changeProgressObjects() {
 void HLLoadBundle::closeProgress() {
     gPathCount = 0;
     fEngine->mDisp_Params_Index = 0;
-    fEngine->mNotifyLUFileCount = 0;
+    fEngine->forgetFilesToHandOver();
     if (oProgWindow && oProgWindow->isVisible())
         oProgWindow->orderOut(nullptr);
     if (oRec_ProgWindow && oRec_ProgWindow->isVisible() && !fEngine->gRecModeFlg)
@@ -530,7 +596,7 @@ void HLLoadBundle::launchLU() {
     if (lu.empty() || vardo::LaunchBundle(lu, nullptr, nullptr) != noErr) {
         if (!NSWorkspace::sharedWorkspace()->selectFile(fEngine->mCreateFolderPath, ""))
             NSRunCriticalAlertPanel("Check!", "Finder Open Error", "Yes", nullptr, nullptr);
-        fEngine->mNotifyLUFileCount = 0;
+        fEngine->forgetFilesToHandOver();
         return;
     }
     SendToPhotoLibraryWithRetry(fEngine->takeFilesToHandOver());

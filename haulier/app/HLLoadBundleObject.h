@@ -19,6 +19,10 @@ class Haulier;
 // The program's bundle folder.
 std::string HLMainBundlePath();
 
+// The alert's text of a file that could not be written into `folder`, with the file layer's
+// reason in words ("no room", "no permission"...).
+std::string HLWriteFailureText(const std::string& folder, OSErr why);
+
 // What the viewer windows do for the camera road. Until they are plugged in, nothing: the road
 // then runs as with the preview off.
 class HLViewerForward {

@@ -172,7 +172,7 @@ bool HLSDKConnection::startHaulier() {
 }
 
 bool HLSDKConnection::stopHaulier() {
-    fEngine.mHdlNum = 0;
+    fEngine.clearWaiting();
     fEngine.mWaitViewCount = 0;
     fEngine.mbStopHL = 1;
     fEngine.mAbortFlg = 1;

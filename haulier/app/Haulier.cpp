@@ -303,6 +303,10 @@ void Haulier::hl_terminateApplication() {
 }
 
 void Haulier::cameraRemoved() {
+    // Told once: the SDK's removal and the engine's lost camera may both say it.
+    if (fCameraGone)
+        return;
+    fCameraGone = true;
     const UInt32 missed = oLoad ? oLoad->engine().picturesNotImported() : 0;
     if (missed == 0 || !oArtWindow) {
         hl_terminateApplication();

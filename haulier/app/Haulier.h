@@ -51,8 +51,9 @@ public:
     void artOK(NSObject* sender);
     void closeAlertWindow();
     void hl_terminateApplication();
-    // The camera was removed (the SDK's device event): the program ends, after an alert naming
-    // the pictures of the running import that were not imported, when there are any.
+    // The camera was removed (the SDK's device event) or lost (it stopped answering): the program
+    // ends, after an alert naming the pictures of the running import that were not imported,
+    // when there are any. Only the first call of either acts.
     void cameraRemoved();
     void terminateApp();
     // The connection start for the record in gSourceInfo: 0, or 1 when the program quits.
@@ -77,6 +78,7 @@ private:
     int fStoppedAt = 0;
     bool fConnected = false;
     bool fEndAfterAlert = false;  // the alert shown says why the program ends: its OK ends it
+    bool fCameraGone = false;     // cameraRemoved has run (main thread only)
     bool fShutDown = false;
     std::function<void()> fAlertEscape = [this] { artOK(nullptr); };
     std::atomic<bool> fModalAlertStarting{false};

@@ -1,14 +1,20 @@
 // A full disk over the USB door, as real processes: the target folder is a small filesystem
 // mounted for the hub and the program it starts only (a mount namespace of their own). The
 // disk-full alert is answered by the hub's 'KTLA'; the program stays, writes nothing, and ends
-// on the finish event with the camera's mode restored.
-#include "haulier/tests/support/RoadFixture.h"
+// on the finish event with the camera's mode restored. The alert is put up on every road to the
+// disk-full handling (a request of either protocol with too little room, a batch that fills the
+// disk), and a folder no one may write into, or a disk another program fills during a picture,
+// gets an alert that names the folder and the reason.
+#include "haulier/tests/support/RoadScripts.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <ostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -56,5 +62,112 @@ TEST_F(RoadOnAFullDisk, TheAlertAnsweredByTheHubLeavesTheProgramRunningAndNothin
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
     EXPECT_EQ(EventEmulateMode(camera), before);
 }
+
+// The target folder as the hub and the program see it, made by a shell script in their mount
+// namespace ($1 the folder); the camera asks by its transfer request (protocol version 2) or by
+// a storage job (version 1); what the program's log says of its alert.
+struct Target {
+    const char* name;
+    const char* mounts;
+    const char* protocol;
+    std::vector<std::string> pictures;  // asked for in one request
+    const char* alert;
+};
+
+// Named by its case in the test's listing (not by its bytes).
+void PrintTo(const Target& t, std::ostream* out) { *out << t.name; }
+
+class RoadToATargetThatCannotTakeThePicture : public RoadWithThePhotoLibrary,
+                                             public ::testing::WithParamInterface<Target> {
+protected:
+    RoadToATargetThatCannotTakeThePicture() { directTransfer = GetParam().protocol; }
+    void SetUp() override {
+        // Pictures of 1 MiB and 3 MiB besides the card's small ones.
+        simcamtest::MakeCard(dir / "card");
+        simcamtest::WriteAll(dir / "card/DCIM/100VARDO/IMG_0020.JPG", BigPicture(1u << 20));
+        simcamtest::WriteAll(dir / "card/DCIM/100VARDO/IMG_0021.JPG", BigPicture(3u << 20));
+        RoadWithThePhotoLibrary::SetUp();
+        if (HasFatalFailure())
+            return;
+        target = dir / "target";
+        std::filesystem::create_directories(target);
+        SetText(CFSTR("PictavoHlAp"), CFSTR("TargetFolder"), target);
+    }
+    std::string Output() { return vardo::test::ReadFile(dir / "program.out"); }
+    std::string target;
+};
+
+TEST_P(RoadToATargetThatCannotTakeThePicture, TheAlertSaysSoAndTheProgramStays) {
+    const Target& t = GetParam();
+    std::string why;
+    HubLeavesTheProgram();
+    hub = StartHubAfter(t.mounts, target, &why);
+    if (hub <= 0)
+        GTEST_SKIP() << why;
+    const pid_t program = StartProgramBesideHub(dir / "program.out");
+    ASSERT_GT(program, 0) << Record();
+    const bool v1 = std::string(t.protocol) == "ex";
+    if (v1) {
+        ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM CPVS"); })) << Record();
+        ASSERT_TRUE(WaitFor([&] { return EventEmulateMode(camera) == 4; }));
+        std::vector<UInt32> handles;
+        for (const std::string& name : t.pictures)
+            handles.push_back(Handle(name));
+        SendScript(StorageJob("80000000", handles, handles.size()));
+    } else {
+        ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+        if (t.pictures.size() == 1) {
+            ASSERT_TRUE(AskFor(t.pictures[0]));
+        } else {
+            ASSERT_TRUE(Select(t.pictures));
+            Request(1, 0);
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return Output().find(t.alert) != std::string::npos; })) << Output() << Record();
+    if (std::string(t.alert).find("The disk is full.") == std::string::npos) {
+        EXPECT_NE(Output().find("Haulier: alert: A file could not be written into the folder “" + target + "”. "),
+                  std::string::npos)
+            << Output();
+    }
+    if (std::string(t.name) == "FilledByTheBatch") {
+        // The first picture of the batch landed, in the program's own mount.
+        EXPECT_NE(vardo::test::RunCommand({"find", "/proc/" + std::to_string(program) + "/root" + target, "-name",
+                                           "IMG_0020.JPG"})
+                      .out,
+                  "");
+    }
+    // The hub answers a disk-full alert (the other kind does not wait for it); the program then
+    // tells it it is idle again, and stays.
+    kill(hub, SIGUSR2);
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string r = Record();
+        const size_t last = r.rfind("GLYM CPVS");
+        return last != std::string::npos && r.find("param=0", last) != std::string::npos;
+    })) << Record();
+    EXPECT_EQ(kill(program, 0), 0) << "the program ended";
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
+// Less room than the picture, or more than the picture but under the 10 MiB the program keeps
+// free; a batch whose first picture leaves less than that; a folder even its owner may not
+// write into (immutable).
+INSTANTIATE_TEST_SUITE_P(
+    Roads, RoadToATargetThatCannotTakeThePicture,
+    ::testing::Values(
+        Target{"FullRequest", "mount -t tmpfs -o size=600k tmpfs \"$1\"", "ex2", {"IMG_0020.JPG"},
+               "Haulier: alert: The disk is full."},
+        Target{"NearlyFullRequest", "mount -t tmpfs -o size=3000k tmpfs \"$1\"", "ex2", {"IMG_0020.JPG"},
+               "Haulier: alert: The disk is full."},
+        Target{"FullStorageJob", "mount -t tmpfs -o size=600k tmpfs \"$1\"", "ex", {"IMG_0020.JPG"},
+               "Haulier: alert: The disk is full."},
+        Target{"NearlyFullStorageJob", "mount -t tmpfs -o size=8000k tmpfs \"$1\"", "ex", {"IMG_0020.JPG"},
+               "Haulier: alert: The disk is full."},
+        // 10.5 MiB: the first picture (1 MiB, the batch goes by name) leaves less than 10.
+        Target{"FilledByTheBatch", "mount -t tmpfs -o size=10752k tmpfs \"$1\"", "ex2",
+               {"IMG_0020.JPG", "IMG_0021.JPG"}, "Haulier: alert: The disk is full."},
+        Target{"Immutable", "mount -t tmpfs -o size=64m tmpfs \"$1\" && chattr +i \"$1\"", "ex2", {"IMG_0020.JPG"},
+               "”. You do not have permission to write there."}),
+    [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -122,7 +122,7 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
     }
 }
 
-// A batch that failed with the person told ("A file could not be written.") is no picture the
+// A batch that failed with the person told ("A file could not be written into...") is no picture the
 // removal missed: the camera pulled out after it ends the program with no second alert.
 TEST_F(RoadUnplugged, AfterAFailureAlreadyToldTheRemovalEndsTheProgramAtOnce) {
     // Files of the program may not grow beyond 4 MiB: the big picture fails in its middle.
@@ -132,8 +132,12 @@ TEST_F(RoadUnplugged, AfterAFailureAlreadyToldTheRemovalEndsTheProgramAtOnce) {
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
     ASSERT_TRUE(Select({"IMG_0009.JPG", "IMG_0010.JPG"}));
     Request(1, 0);
-    ASSERT_TRUE(WaitFor([&] { return Log().find("Haulier: alert: A file could not be written.") != std::string::npos; }))
-        << Log() << Record();
+    // The alert says where and why.
+    ASSERT_TRUE(WaitFor([&] {
+        return Log().find("Haulier: alert: A file could not be written into the folder “" + (dir / "home/Pictures/")) !=
+                   std::string::npos &&
+               Log().find("”. The file is larger than that disk or this session allows.") != std::string::npos;
+    })) << Log() << Record();
     ASSERT_TRUE(WaitFor([&] { return !WritingAPicture(); })) << Record();
     simcamtest::SendControl(control, "unplug 1");
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Log() << Record();

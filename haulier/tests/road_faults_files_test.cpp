@@ -12,7 +12,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,14 +113,61 @@ TEST_F(Road, AReadOnlyPicturesFolderIsToldAndTheHubHearsTheProgramIdleAgain) {
     const std::string pictures = dir / "home/Pictures";
     std::filesystem::create_directories(pictures);
     std::string why;
+    HubLeavesTheProgram();
     hub = StartHubAfter("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\"", pictures, &why);
     if (hub <= 0)
         GTEST_SKIP() << why;
+    ASSERT_GT(StartProgramBesideHub(dir / "program.out"), 0) << Record();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     ASSERT_TRUE(AskFor("IMG_0002.JPG"));
     // (The alert the person gets is photographed by the screen tests.)
     ASSERT_TRUE(WaitFor([&] { return BusyThenIdle(Record()); })) << Record();
     EXPECT_EQ(EverythingUnderPictures(), "");
+    // The alert names the folder and why.
+    EXPECT_NE(vardo::test::ReadFile(dir / "program.out")
+                  .find("Haulier: alert: A file could not be written into the folder “" + pictures +
+                        "”. Its disk can only be read."),
+              std::string::npos)
+        << vardo::test::ReadFile(dir / "program.out");
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
+// Another program fills the disk while a picture is written: the picture goes, and the alert
+// names the folder it was going into and says the disk is full.
+TEST_F(RoadWithABigPicture, ADiskFilledByAnotherWriterDuringAPictureIsToldWithTheFolder) {
+    const std::string pictures = dir / "home/Pictures";
+    std::filesystem::create_directories(pictures);
+    std::string why;
+    HubLeavesTheProgram();
+    hub = StartHubAfter("mount -t tmpfs -o size=64m tmpfs \"$1\"", pictures, &why);
+    if (hub <= 0)
+        GTEST_SKIP() << why;
+    const pid_t program = StartProgramBesideHub(dir / "program.out");
+    ASSERT_GT(program, 0) << Record();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    ASSERT_TRUE(AskFor("IMG_0009.JPG"));
+    ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
+    // The other writer, in the program's view of the folder: it writes until no room is left.
+    {
+        std::ofstream filler("/proc/" + std::to_string(program) + "/root" + pictures + "/filler", std::ios::binary);
+        const std::vector<char> block(1 << 20, 'x');
+        for (int i = 0; i < 64 && filler.write(block.data(), std::streamsize(block.size())); ++i) {
+        }
+    }
+    const std::string said = "Haulier: alert: A file could not be written into the folder “" + pictures + "/";
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string out = vardo::test::ReadFile(dir / "program.out");
+        const size_t at = out.find(said);
+        return at != std::string::npos && out.find("”. Its disk is full.", at) != std::string::npos;
+    })) << vardo::test::ReadFile(dir / "program.out");
+    ASSERT_TRUE(WaitFor([&] { return BusyThenIdle(Record()); })) << Record();
+    EXPECT_EQ(vardo::test::RunCommand({"find", "/proc/" + std::to_string(program) + "/root" + pictures, "-name",
+                                       "IMG_0009.JPG"})
+                  .out,
+              "")
+        << "a cut-off picture was left";
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
 }

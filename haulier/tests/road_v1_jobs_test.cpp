@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,10 +40,15 @@ protected:
         // picture): two pictures of the card and that one between them.
         fs::create_directories(root + "/PRIVATE");
         fs::copy_file(folder + "/IMG_0002.JPG", root + "/PRIVATE/IMG_0009.JPG");
+        ASSERT_TRUE(simcam::WriteMarkFiles(root, PrintOrder(folder)));
+        RoadWithThePhotoLibrary::SetUp();
+    }
+    // The owner's marks on the card whose pictures are in `folder` (made before the camera reads
+    // the card).
+    virtual simcam::Marks PrintOrder(const std::string& /*folder*/) {
         simcam::Marks marks;
         marks.print = {"DCIM/100VARDO/IMG_0001.JPG", "PRIVATE/IMG_0009.JPG", "DCIM/100VARDO/IMG_0002.JPG"};
-        ASSERT_TRUE(simcam::WriteMarkFiles(root, marks));
-        RoadWithThePhotoLibrary::SetUp();
+        return marks;
     }
     // The hub started and the program connected: the camera in direct transfer, polled.
     void Connect() {
@@ -154,6 +161,71 @@ TEST_F(RoadVersionOne, APrintOrderJobTakesTheOrderedPicturesAndSkipsAnEntryOutsi
         EXPECT_NE(Odoc()[0].find(landed.at(name)), std::string::npos) << name << "\n" << Odoc()[0];
     EXPECT_EQ(Uploads("HREQUEST.DPS").size(), 2u);
 }
+
+// A print order of four jobs, the last an index print of two pictures: five pictures, each of
+// its own bytes. The camera asks for them by one job naming the order, or by a job whose five
+// pictures come in five requests (each starts the display anew); with the preview on or off.
+// The photo library's last open-documents event carries every picture that landed.
+struct OrderCase {
+    bool preview;
+    bool byTheOrder;
+    const char* name;
+};
+
+// Named by its case in the test's listing (not by its bytes).
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.name; }
+
+class RoadVersionOneWithAPrintOrderOfFourJobs : public RoadVersionOne, public ::testing::WithParamInterface<OrderCase> {
+protected:
+    simcam::Marks PrintOrder(const std::string& folder) override {
+        for (const char* name : {"IMG_0004.JPG", "IMG_0005.JPG", "IMG_0006.JPG"})
+            simcamtest::WriteAll(folder + "/" + name, BigPicture(4096 + 512 * size_t(name[7] - '0')));
+        simcam::Marks marks;
+        marks.print = {"DCIM/100VARDO/IMG_0001.JPG", "DCIM/100VARDO/IMG_0002.JPG", "DCIM/100VARDO/IMG_0004.JPG"};
+        marks.printIndex = {"DCIM/100VARDO/IMG_0005.JPG", "DCIM/100VARDO/IMG_0006.JPG"};
+        return marks;
+    }
+};
+
+TEST_P(RoadVersionOneWithAPrintOrderOfFourJobs, ThePhotoLibraryIsHandedEveryOrderedPictureAtOnce) {
+    const OrderCase& c = GetParam();
+    CFPreferencesSetAppValue(CFSTR("ShowPreview"), c.preview ? kCFBooleanTrue : kCFBooleanFalse,
+                             CFSTR("com.vardo.Haulier"));
+    CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+    Connect();
+    const std::vector<std::string> ordered = {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG", "IMG_0005.JPG",
+                                              "IMG_0006.JPG"};
+    if (c.byTheOrder) {
+        const UInt32 order = Handle("AUTPRINT.MRK");
+        ASSERT_NE(order, 0u);
+        SendScript(StorageJob("80020000", {order}, 5));
+    } else {
+        for (size_t i = 0; i < ordered.size(); ++i) {
+            SendScript(StorageJob("80000000", {Handle(ordered[i])}, ordered.size()));
+            ASSERT_TRUE(WaitFor([&] { return Uploads("HREQUEST.DPS").size() == i + 1; })) << Record();
+        }
+    }
+    ASSERT_TRUE(WaitFor([&] { return Uploads("HREQUEST.DPS").size() == 5; })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return AllLandedWhole(ordered); }, 10s)) << Names();
+    // The camera's end of the transfer (which the viewer waits for before it closes).
+    simcamtest::SendControl(control, "event 1 C00F");
+    const auto landed = Landed();
+    auto inLast = [&](const std::string& name) {
+        const auto odoc = Odoc();
+        return !odoc.empty() && odoc.back().find(landed.at(name)) != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor([&] { return std::all_of(ordered.begin(), ordered.end(), inLast); }))
+        << vardo::test::ReadFile(lumbra);
+    for (const std::string& name : ordered)
+        EXPECT_TRUE(inLast(name)) << name << " was not handed to the photo library with the rest";
+}
+
+INSTANTIATE_TEST_SUITE_P(OneRequestOrFive, RoadVersionOneWithAPrintOrderOfFourJobs,
+                         ::testing::Values(OrderCase{false, true, "ByTheOrderPreviewOff"},
+                                           OrderCase{true, true, "ByTheOrderPreviewOn"},
+                                           OrderCase{false, false, "PictureByPicturePreviewOff"},
+                                           OrderCase{true, false, "PictureByPicturePreviewOn"}),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
 
 TEST_F(RoadVersionOne, ADesktopPictureJobLandsThePictureAsItCameAndAnUprightCopy) {
     Connect();

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     Groups, HaulierShown,
     ::testing::Values(ScreenGroup{"Pictures", "ShownImport.EachPicture*", 1},
                       ScreenGroup{"Alerts", "ShownImport.TheDiskFull*:ShownImport.AFileThatCannot*:ShownImport.ACameraPulledOut*", 3},
-                      ScreenGroup{"Leaving", "ShownImport.WithThePreviewOff*:*ShownViewerLeft.*", 4}),
+                      ScreenGroup{"Leaving", "ShownImport.WithThePreviewOff*:*ShownViewerLeft.*", 4},
+                      ScreenGroup{"Faults", "*ShownFault.*", 3}),
     [](const ::testing::TestParamInfo<ScreenGroup>& info) { return std::string(info.param.name); });
 
 // A picture of 4 x 3 flat blocks in distinct colours (so a turn or a mirror shows), as PPM.
@@ -396,6 +397,71 @@ TEST_F(ShownImport, ACameraPulledOutMidImportIsToldInFrontAndReturnEndsTheProgra
     EXPECT_TRUE(Recorded("GLYM end ")) << Record();
     EXPECT_FALSE(Landed("IMG_0019.JPG")) << "a cut-off picture was left";
 }
+
+// The import cannot go on, with the preview on, and the person sees why: ~/Pictures on a disk
+// with less room than the picture, or with more but under the 10 MiB the program keeps free, or
+// a folder even its owner may not write into. The program's alert stands on the screen
+// (photographed into the test output).
+enum class Fault { Full, NearlyFull, Unwritable };
+
+std::string FaultName(const ::testing::TestParamInfo<Fault>& info);
+
+class ShownFault : public ShownImport, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(ShownFault, TheAlertStandsOnTheScreen) {
+    Preview(true);
+    const std::string pictures = dir / "home/Pictures";
+    fs::create_directories(pictures);
+    const char* mounts = nullptr;
+    switch (GetParam()) {
+    case Fault::Full:
+        mounts = "mount -t tmpfs -o size=600k tmpfs \"$1\"";
+        break;
+    case Fault::NearlyFull:
+        mounts = "mount -t tmpfs -o size=3000k tmpfs \"$1\"";
+        break;
+    case Fault::Unwritable:
+        mounts = "mount -t tmpfs -o size=64m tmpfs \"$1\" && chattr +i \"$1\"";
+        break;
+    }
+    std::string why;
+    HubLeavesTheProgram();
+    hub = StartHubAfter(mounts, pictures, &why);
+    if (hub <= 0)
+        GTEST_SKIP() << why;
+    const std::string log = dir / "program.out";
+    ASSERT_GT(StartProgramBesideHub(log), 0) << Record();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    Ask("IMG_0011.JPG");
+    ExpectAnAlertOnTheScreen("the import cannot go on");
+    const std::string photo = dir / "fault.png";
+    showtest::Screenshot(photo);
+    showtest::Keep(photo, "alert-" + FaultName({GetParam(), 0}) + ".png");
+    const std::string out = vardo::test::ReadFile(log);
+    switch (GetParam()) {
+    case Fault::Full:
+    case Fault::NearlyFull:
+        EXPECT_NE(out.find("Haulier: alert: The disk is full."), std::string::npos) << out;
+        break;
+    case Fault::Unwritable:
+        EXPECT_NE(out.find("Haulier: alert: A file could not be written into the folder “" + pictures +
+                           "”. You do not have permission to write there."),
+                  std::string::npos)
+            << out;
+        break;
+    }
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
+std::string FaultName(const ::testing::TestParamInfo<Fault>& info) {
+    static const char* const kNames[] = {"Full", "NearlyFull", "Unwritable"};
+    return kNames[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ShownFault,
+                         ::testing::Values(Fault::Full, Fault::NearlyFull, Fault::Unwritable),
+                         FaultName);
 
 // The full-screen viewer in the middle of a long picture: the person presses Escape, or the
 // device host dies under the program; or the host dies while the viewer shows a picture of a

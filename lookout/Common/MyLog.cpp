@@ -2,6 +2,7 @@
 
 #include "corefoundation/CFDate.h"
 
+#include <exception>
 #include <mutex>
 #include <unistd.h>
 
@@ -69,6 +70,16 @@ void MyLogReturnsError(const char*, int, const char* function, const char* call,
     LogLine(CFSTR("ERROR: [%s] %s returns %d."), function, call, int(status));
     LogLine(CFSTR("\terrorcode %d means %s, %s."), int(status), GetMacOSStatusErrorString(status),
         GetMacOSStatusCommentString(status));
+}
+
+void MyLogException(const char* where) noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        LogLine(CFSTR("ERROR: [%s] stopped an exception: %s."), where, e.what());
+    } catch (...) {
+        LogLine(CFSTR("ERROR: [%s] stopped an exception."), where);
+    }
 }
 
 void MyLogReturnsNULL(const char*, int, const char* function, const char* call) {

@@ -50,7 +50,8 @@ bool Write(const fs::path& path, const std::string& text) {
 
 } // namespace
 
-std::string PrintMarkText(const std::vector<std::string>& pictures, MarkFormat format, const std::string& version) {
+std::string PrintMarkText(const std::vector<std::string>& pictures, MarkFormat format, const std::string& version,
+                          const std::vector<std::string>& index) {
     if (format == MarkFormat::PRE)
         return PRE(pictures);
     std::string out = Header(version);
@@ -60,6 +61,13 @@ std::string PrintMarkText(const std::vector<std::string>& pictures, MarkFormat f
         std::snprintf(id, sizeof id, "%03d", pid++);
         out += Line("[JOB]") + Line(std::string("PRT PID = ") + id) + Line("PRT TYP = STD") + Line("PRT QTY = 001") +
                Line("IMG FMT = EXIF2 -J") + Line(Source(p));
+    }
+    if (!index.empty()) {
+        char id[8];
+        std::snprintf(id, sizeof id, "%03d", pid);
+        out += Line("[JOB]") + Line(std::string("PRT PID = ") + id) + Line("PRT TYP = IDX") + Line("PRT QTY = 001");
+        for (const std::string& p : index)
+            out += Line("IMG FMT = EXIF2 -J") + Line(Source(p));
     }
     return out;
 }
@@ -75,8 +83,8 @@ std::string TransferMarkText(const std::vector<std::string>& pictures, MarkForma
 bool WriteMarkFiles(const std::string& folder, const Marks& marks) {
     const fs::path misc = fs::path(folder) / "MISC";
     bool ok = true;
-    if (!marks.print.empty())
-        ok &= Write(misc / "AUTPRINT.MRK", PrintMarkText(marks.print, marks.format, marks.version));
+    if (!marks.print.empty() || !marks.printIndex.empty())
+        ok &= Write(misc / "AUTPRINT.MRK", PrintMarkText(marks.print, marks.format, marks.version, marks.printIndex));
     if (!marks.slideShow.empty())
         ok &= Write(misc / "AUTPLAY.MRK", SlideShowMarkText(marks.slideShow, marks.format, marks.version));
     if (!marks.transfer.empty())

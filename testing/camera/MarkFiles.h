@@ -14,6 +14,8 @@ enum class MarkFormat { DPOF, PRE };
 struct Marks {
     // Pictures by their path in the camera's folder, with '/' ("DCIM/100VARDO/IMG_0001.JPG").
     std::vector<std::string> print;
+    // Pictures of the print order's index print: one more job naming them all.
+    std::vector<std::string> printIndex;
     std::vector<std::string> slideShow;
     std::vector<std::string> transfer;
     MarkFormat format = MarkFormat::DPOF;
@@ -21,9 +23,11 @@ struct Marks {
     std::string version = "01.10";
 };
 
-// The text of one mark file: DPOF jobs in group "PRT" (a standard print of each picture),
-// "PLY" (one slide-show job) or "PMT" (one transfer job); PRE files hold one job a picture.
-std::string PrintMarkText(const std::vector<std::string>& pictures, MarkFormat format, const std::string& version);
+// The text of one mark file: DPOF jobs in group "PRT" (a standard print of each picture, then
+// one index print of the `index` pictures when there are any), "PLY" (one slide-show job) or
+// "PMT" (one transfer job); PRE files hold one job a picture (and no index).
+std::string PrintMarkText(const std::vector<std::string>& pictures, MarkFormat format, const std::string& version,
+                          const std::vector<std::string>& index = {});
 std::string SlideShowMarkText(const std::vector<std::string>& pictures, MarkFormat format, const std::string& version);
 std::string TransferMarkText(const std::vector<std::string>& pictures, MarkFormat format, const std::string& version);
 

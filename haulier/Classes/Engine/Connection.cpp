@@ -7,6 +7,7 @@
 #include "ptp/PTPCodes.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -15,6 +16,8 @@ constexpr UInt32 kSingleBuffer = 65536;
 constexpr UInt32 kSingleResponse = 65568;
 constexpr UInt16 kEventEmulateMode = 0xD045;
 constexpr UInt16 kRapPapModeStatus = 0xD04D;
+// GetEvent failures in a row after which the camera is taken for lost.
+constexpr int kLostAfterFailures = 5;
 
 UInt32 LE32(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
 
@@ -88,14 +91,31 @@ char LoadBundle::discoveryDPS() {
         try {
             eventPollingThread();
         } catch (...) {
+            // Without this thread no camera event is heard again: the import ends as for a
+            // camera that is gone, and the log says why.
+            hlengine::LogThreadFailure("camera's event thread");
+            mCloselock.unlock();
+            cameraLost();
         }
     });
     return 0;
 }
 
+void LoadBundle::cameraLost() {
+    if (mbEventStop || fPollStop)
+        return;  // the connection is being ended on purpose
+    try {
+        hooks().cameraLost();
+    } catch (...) {
+        hlengine::LogThreadFailure("camera's end");
+    }
+}
+
 void LoadBundle::eventPollingThread() {
     mCloselock.lock();  // the gate: closed while the camera may still send 0xC00F
     std::vector<UInt8> event(kSingleBuffer, 0), response(kSingleResponse, 0);
+    int failures = 0;
+    bool lost = false;
     for (;;) {
         if (mbEventStop || fPollStop) {
             if (gViewerFlg)
@@ -109,8 +129,21 @@ void LoadBundle::eventPollingThread() {
             std::memset(event.data(), 0, 4);
             r = mSendCommand.Send(SC::GetEvent, {}, event.data(), kSingleBuffer, response.data());
         }
-        if (r != 0)
+        if (r != 0) {
+            // A camera that no longer answers (pulled out, its host gone) is lost: after a few
+            // tries in a row the import ends as for a removed camera. A stop meanwhile (the
+            // camera given to another program, the program's end) is no loss.
+            if (++failures < kLostAfterFailures) {
+                Nap(0.2, fPollStop);
+                continue;
+            }
+            if (!mbEventStop && !fPollStop) {
+                std::fprintf(stderr, "Haulier: the camera stopped answering (GetEvent: %d)\n", int(r));
+                lost = true;
+            }
             break;
+        }
+        failures = 0;
         if (LE32(event.data()) >= 12) {
             UInt16 code = UInt16(event[6] | event[7] << 8);
             UInt32 p1 = LE32(event.data() + 12), p2 = LE32(event.data() + 16), p3 = LE32(event.data() + 20);
@@ -119,6 +152,8 @@ void LoadBundle::eventPollingThread() {
         Nap(0.2, fPollStop);
     }
     mCloselock.unlock();
+    if (lost)
+        cameraLost();
 }
 
 void LoadBundle::handleEvent(UInt16 code, UInt32 p1, UInt32 p2, UInt32 p3) {

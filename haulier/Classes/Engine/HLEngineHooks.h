@@ -38,6 +38,10 @@ public:
     // blocks the calling thread until the person (or 'KTLA') dismisses it.
     virtual void showAlert(const char* /*key*/) {}
     virtual void showModalAlert(const char* /*key*/) {}
+    // A file of the import could not be written (as showAlert): the folder it was to go in and
+    // the file layer's reason (dskFulErr, afpAccessDenied, wPrErr...). A program that cannot
+    // say more gives the plain alert.
+    virtual void showWriteFailure(const std::string& /*folder*/, OSErr /*why*/) { showAlert("FileOpenErr"); }
     // Preferences: the hub's folder layout and target folder (left as they are by default).
     virtual void loadWindowProperties(int* /*type*/, std::string* /*folder*/) {}
     // Status menu.
@@ -74,6 +78,9 @@ public:
     virtual int copyRotateFile(const std::string& /*path*/, std::string* /*out*/, UInt16 /*code*/) { return -1; }
     // The status icon on (a camera is served) or off.
     virtual void setHLicon(bool /*on*/) {}
+    // The camera stopped answering (its host gone, the thread that hears it failed): the program
+    // ends the import as for a removed camera.
+    virtual void cameraLost() {}
 
     // Version 2's viewer timer has run out: the viewer closes, the photo library gets the
     // files and the hub hears the camera's mode. A program without its own answer closes the

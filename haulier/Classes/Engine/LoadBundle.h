@@ -38,6 +38,8 @@ void JoinServingMain(std::thread& thread);
 // Removes the ~/Pictures folders a killed program left while it made them (those no running
 // program holds); answers how many went. Called at the program's start.
 int SweepAbandonedPicturesFolders();
+// Logs the exception being handled (call only inside a catch) as the failure of that thread.
+void LogThreadFailure(const char* what) noexcept;
 } // namespace hlengine
 
 inline constexpr int kHLObjectDiskFull = -2;
@@ -79,7 +81,7 @@ public:
     // The destination of the current object (gFileName, gCaptureDate) below mTargetFolder: the
     // first name of the dated folder that nothing holds (the file itself appears there only
     // whole, see PtpCmd::saveObjectFile); empty when no folder could be made or every suffixed
-    // name is taken (nothing is overwritten).
+    // name is taken (nothing is overwritten), with the folder and the reason kept for the alert.
     std::string createPictureFolder();
     bool isStitchImage() const;
     // Moves the destination into the series' stitch folder; false when no free name is left
@@ -124,6 +126,9 @@ public:
     // The pairing program quit ('obit'): mode event 0, status icon on, EventEmulateMode 4.
     void revivalFromPairingSetup();
     void stopPollingAndWait();
+    // The camera no longer answers (or the thread that hears it failed) while the connection is
+    // not being ended: the program is told, as of a removed camera.
+    void cameraLost();
     bool isSupportedOperation(UInt16 code) const;
     bool isSupportedProp(UInt16 code) const;
 
@@ -150,6 +155,8 @@ public:
     // The files the hand-over to the photo library takes (those counted for it and still on
     // disk); the count starts anew.
     std::vector<std::string> takeFilesToHandOver();
+    // The files counted for the photo library are forgotten (the count is 0).
+    void forgetFilesToHandOver();
 
     // The progress window's title: the model name without the maker's six characters ("Vardo "),
     // or the whole name when it is shorter than that.
@@ -177,9 +184,6 @@ public:
     UInt32 mPropUInt32 = 0;
     std::atomic<char> mbhasAncData{0};
     std::atomic<int> mNotifyLUFileCount{0};
-    // The ring's record of the first file counted for the hand-over: the records that follow it
-    // are the files counted since, even when the viewer's index starts anew meanwhile.
-    std::atomic<UInt32> mNotifyLUFirst{0};
     std::atomic<int> mDeleteFileCount{0};
     std::atomic<UInt32> mDisp_Params_Index{0};
 
@@ -232,6 +236,11 @@ public:
     UInt32 picturesNotImported() const { return picturesWaiting() + mDroppedByFailure; }
     // One picture of the request done (or passed over): out of the count of those waiting.
     void pictureLeavesCount();
+    // No picture of the requests is waiting any more (a cancel, a stop, a full disk, a failure).
+    void clearWaiting() {
+        mHdlNum = 0;
+        fWholeNotCounted = false;
+    }
     objectHandleAndPathList* mHandleAndPath = nullptr;
     // Version 1's storage job (the DPS handler fills it).
     std::atomic<UInt32> mJobFileNum{0};
@@ -286,7 +295,16 @@ private:
     std::atomic<bool> fStop{false};
     // The object last begun failed with an alert to the person (its file could not be written).
     std::atomic<bool> fFailureTold{false};
+    // Where the last createPictureFolder or makeStitchFolder that failed could not place the
+    // picture, and why (errno).
+    std::string fFailedFolder;
+    int fFailedErrno = 0;
     std::atomic<bool> fPollStop{false};
     std::shared_ptr<std::thread> fPolling;
+    // The files counted in mNotifyLUFileCount, in the order they landed. Kept apart from the
+    // display ring, which starts anew with each request of a job of several: every file of the
+    // job is still handed over, in one event.
+    std::mutex fHandOverLock;
+    std::vector<std::string> fHandOver;
     vardo::Sleeper fSleeper;
 };

@@ -14,6 +14,7 @@
 #include "ptp/SafeFileName.h"
 
 #include "toolbox/MacMemory.h"
+#include "files/FileBridge.h"
 #include "files/WorkFile.h"
 
 #include <algorithm>
@@ -39,6 +40,11 @@ UInt32 ResponseParam(const std::vector<UInt8>& response, int i) {
 std::string LastComponent(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 struct OIStrings {
@@ -109,7 +115,7 @@ int LoadBundle::processOfHDDoverflows() {
     hooks().setAnimeStart(0);
     mWaitViewCount = 0;
     mbAnime = 0;
-    mHdlNum = 0;
+    clearWaiting();
     return 1;
 }
 
@@ -172,12 +178,12 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     if (mTmpImgPath.empty() || (isStitchImage() && !makeStitchFolder(&mTmpImgPath))) {
         // No folder (a read-only or missing target, too many open files), or every suffixed
         // name taken: nothing is overwritten, and the person hears of the picture not written.
-        std::fprintf(stderr, "Haulier: no place for %s below %s (%s)\n", gFileName, mTargetFolder.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "Haulier: no place for %s below %s (%s)\n", gFileName, fFailedFolder.c_str(),
+                     std::strerror(fFailedErrno));
         if (!mTmpImgPath.empty())
             removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
         fFailureTold = true;
-        hooks().showAlert("FileOpenErr");
+        hooks().showWriteFailure(fFailedFolder, vardo::files::ErrnoToOSErr(fFailedErrno));
         return kHLObjectFailed;
     }
     d.targetPath = mTmpImgPath;
@@ -275,9 +281,10 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                 // next request; the person is told.
                 if (phase == 1 || phase == 2)
                     closeCameraTransfer(handle, offset + length);
+                const std::string folder = FolderOf(mTmpImgPath);
                 dropUnwrittenObject();
                 fFailureTold = true;
-                hooks().showAlert("FileOpenErr");
+                hooks().showWriteFailure(folder, fPtp.lastSaveError());
                 return kHLObjectFailed;
             }
             named = phase == 0 || phase == 3;
@@ -412,8 +419,9 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
         // handed it.
         if (mFormatCode != ptp::ofc::DPOF) {
             d.handOver = 1;
-            if (mNotifyLUFileCount++ == 0)
-                mNotifyLUFirst = record;
+            std::lock_guard<std::mutex> lock(fHandOverLock);
+            fHandOver.push_back(mTmpImgPath);
+            ++mNotifyLUFileCount;
         }
     }
     ++mDeleteFileCount;

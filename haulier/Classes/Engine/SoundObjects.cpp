@@ -127,7 +127,7 @@ bool LoadBundle::transferOneSound(UInt32 h, const std::string& imagePath) {
             if (saved != PtpCmd::kSaveOK) {
                 // The memo's remaining blocks are still read from the camera, nothing more is written.
                 writing = false;
-                hooks().showAlert("FileOpenErr");
+                hooks().showWriteFailure(FolderOf(mTmpAncPath), fPtp.lastSaveError());
             }
         }
         if (mAbortFlg) {

@@ -108,6 +108,13 @@ bool CalendarDate(const char* date, int* year, int* month, int* day) {
 } // namespace
 
 std::string LoadBundle::createPictureFolder() {
+    // Where the picture could not be placed and why, said by the caller's alert; errno is taken
+    // at the step that failed.
+    auto failed = [this](const std::string& where, int why) {
+        fFailedFolder = where;
+        fFailedErrno = why != 0 ? why : EIO;
+        return std::string();
+    };
     std::string base = PathOfURLText(mTargetFolder);
     if (!IsFolder(base)) {
         base = HomeFolder() + "/Pictures";
@@ -116,18 +123,24 @@ std::string LoadBundle::createPictureFolder() {
             // aside is held (locked) while it is made, so one left by a killed program is told
             // from one being made and goes at the next start.
             std::string temp = HomeFolder() + "/" + kPicturesAside + std::to_string(::getpid());
-            if (MakeFolder(temp) && vardo::files::HoldFolder(temp)) {
+            int why = 0;
+            if (!MakeFolder(temp))
+                why = errno;
+            else if (!vardo::files::HoldFolder(temp))
+                why = errno;
+            if (why == 0) {
                 int fd = ::open((temp + "/.localized").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
                 if (fd >= 0)
                     ::close(fd);
                 if (fd < 0 || ::rename(temp.c_str(), base.c_str()) != 0) {
+                    why = errno;
                     ::unlink((temp + "/.localized").c_str());
                     ::rmdir(temp.c_str());
                 }
                 vardo::files::ReleaseFolder(temp);
             }
             if (!IsFolder(base))
-                return {};
+                return failed(HomeFolder(), why);
         }
     }
     // Date parts: today's in shooting mode, else the capture date's when it is a day of the
@@ -170,22 +183,29 @@ std::string LoadBundle::createPictureFolder() {
     // The target is the person's choice and may be a link; the levels below it are entered
     // one by one from the folder above, never through a link.
     int at = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return failed(base, errno);
     for (const std::string& level : levels) {
+        const std::string parent = folder;
         folder += "/" + level;
         if (mCreateFolderPath.empty())
             mCreateFolderPath = folder;
         const int next = EnterFolder(at, level);
-        if (at >= 0)
-            ::close(at);
+        const int why = errno;
+        ::close(at);
         at = next;
         if (at < 0)
-            return {};
+            return failed(parent, why);
     }
     ::close(at);
     auto path = ptp::PathInFolder(folder, gFileName, vardo::files::IsReservedName);
     if (!path)
-        return {};
-    return hlfiles::FreeName(*path);
+        return failed(folder, EINVAL);
+    errno = EEXIST;  // what FreeName leaves when every suffixed name is taken
+    std::string free = hlfiles::FreeName(*path);
+    if (free.empty())
+        return failed(folder, errno);
+    return free;
 }
 
 bool LoadBundle::isStitchImage() const { return std::strncmp(gFileName, "ST", 2) == 0; }
@@ -208,13 +228,18 @@ bool LoadBundle::makeStitchFolder(std::string* path) {
     std::string stitch = path->substr(0, slash) + "/" + folderName;
     const int parent = ::open(path->substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     const int entered = EnterFolder(parent, folderName);
+    fFailedErrno = errno;
+    fFailedFolder = path->substr(0, slash);
     if (parent >= 0)
         ::close(parent);
     if (entered < 0)
         return false;
     ::close(entered);
+    errno = EEXIST;
     std::string moved = hlfiles::FreeName(stitch + path->substr(slash));
     if (moved.empty()) {
+        fFailedErrno = errno;
+        fFailedFolder = stitch;
         ::rmdir(stitch.c_str());
         return false;
     }

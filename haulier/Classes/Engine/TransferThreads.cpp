@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +57,16 @@ void JoinServingMain(std::thread& thread) {
     vardo::ak::SetMainWaitWaker(std::move(outer));
 }
 
+void LogThreadFailure(const char* what) noexcept {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Haulier: the %s failed: %s\n", what, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "Haulier: the %s failed\n", what);
+    }
+}
+
 } // namespace hlengine
 
 namespace {
@@ -78,7 +90,7 @@ void LoadBundle::startTransferThread(bool version2) {
     mbGetImageThreadRun = 1;
     fStop = false;
     mDeleteFileCount = 0;
-    mNotifyLUFileCount = 0;
+    forgetFilesToHandOver();
     mDroppedByFailure = 0;
     fThread = std::make_shared<std::thread>([this, version2] {
         try {
@@ -87,6 +99,14 @@ void LoadBundle::startTransferThread(bool version2) {
             else
                 getCameraImageThread();
         } catch (...) {
+            // The batch ends as a failed one does (the pictures left are counted as not imported,
+            // the hub hears the program idle); the log says why. The next request starts anew.
+            hlengine::LogThreadFailure("transfer thread");
+            try {
+                failBatch();
+            } catch (...) {
+                hlengine::LogThreadFailure("transfer thread's end");
+            }
         }
         endThread();
     });
@@ -117,22 +137,24 @@ void LoadBundle::stopViewerWait() {
 }
 
 std::vector<std::string> LoadBundle::takeFilesToHandOver() {
-    const int count = mNotifyLUFileCount.exchange(0);
-    const UInt32 first = mNotifyLUFirst;
-    // A record left without its display values (a raw file whose preview cannot be read:
-    // version 2 moves past it) is not counted, so it is passed over, never taken in place of a
-    // later file.
-    std::vector<std::string> paths;
-    int counted = 0;
-    for (UInt32 i = 0; counted < count && i < kDispParamsCount; ++i) {
-        const HLDispParams& d = DispParamsAt(first + i);
-        if (!d.handOver)
-            continue;
-        ++counted;
-        if (!d.targetPath.empty() && ::access(d.targetPath.c_str(), F_OK) == 0)
-            paths.push_back(d.targetPath);
+    std::vector<std::string> counted;
+    {
+        std::lock_guard<std::mutex> lock(fHandOverLock);
+        counted.swap(fHandOver);
+        mNotifyLUFileCount = 0;
     }
+    // A file removed since it was counted (a cancel after its last block) is not handed over.
+    std::vector<std::string> paths;
+    for (const std::string& path : counted)
+        if (!path.empty() && ::access(path.c_str(), F_OK) == 0)
+            paths.push_back(path);
     return paths;
+}
+
+void LoadBundle::forgetFilesToHandOver() {
+    std::lock_guard<std::mutex> lock(fHandOverLock);
+    fHandOver.clear();
+    mNotifyLUFileCount = 0;
 }
 
 void LoadBundle::Sleep(double seconds) { Nap(seconds, fStop); }
@@ -167,11 +189,8 @@ bool LoadBundle::jobStart(bool version2, bool* ended) {
     mAbortFlg = 0;
     mNotifyStatus.totalMax = version2 ? UInt32(mHdlNum) : UInt32(mJobTotalNum);
     if (mNotifyStatus.totalMax > 1) {
-        // The ring starts anew for the viewer's count: files of an earlier request still
-        // waiting for the photo library go to it now, before their records are written over.
-        if (mNotifyLUFileCount > 0 && hooks().luChkState())
-            hooks().launchLU();
-        mNotifyLUFileCount = 0;
+        // The ring starts anew for the viewer's count. The files waiting for the photo library
+        // are kept apart from it: those of a job's earlier requests go with the rest of the job.
         mDisp_Params_Index = 0;
         gPathCount = 0;
     }
@@ -231,14 +250,22 @@ void LoadBundle::getCameraImageThread() {
                 gbWallPaper = 0;
                 mNotifyStatus.now = k;
                 mNotifyStatus.totalNow = j;
+                // This picture and those after it in the request are waiting (the count a lost
+                // camera's alert names).
+                mHdlNum = n - k + 1;
                 mGetObjectLock.lock();
                 int r = getObjectInfoSet(true);
                 mGetObjectLock.unlock();
                 if (r != 0) {
+                    // The job ends here: those not on the disk are not imported, and are
+                    // counted so unless the person was told why.
+                    mDroppedByFailure = fFailureTold ? 0 : picturesWaiting();
+                    clearWaiting();
                     hooks().closeViewer();
                     gTerminatelock.unlock();
                     return;
                 }
+                pictureLeavesCount();
                 hooks().progressPercent("0 %");
                 hooks().progressKey("ProgressMsgWait");
                 hooks().progressBar(0, 0);
@@ -252,6 +279,8 @@ void LoadBundle::getCameraImageThread() {
                         ++j;
                 }
                 if (dpsOpe_NotifyStorageJobStatus && !dpsOpe_NotifyStorageJobStatus()) {
+                    mDroppedByFailure = picturesWaiting();
+                    clearWaiting();
                     hooks().closeViewer();
                     gTerminatelock.unlock();
                     return;
@@ -292,6 +321,7 @@ void LoadBundle::getCameraImageThread() {
             gTerminatelock.unlock();
         }
         (void)aborted;
+        clearWaiting();  // the request's pictures are done, or dropped with the job
         if (mbStopHL || fStop)
             return;
         if (mNotifyStatus.totalNow < mNotifyStatus.totalMax)
@@ -396,7 +426,7 @@ void LoadBundle::getCameraImageThreadV2() {
                     }
                     pictureLeavesCount();
                     if (type == 11) {
-                        mNotifyLUFileCount = 0;
+                        forgetFilesToHandOver();
                         hooks().directPrintAppleEvent();
                     }
                     if (mbPreview)
@@ -448,7 +478,7 @@ void LoadBundle::getCameraImageThreadV2() {
             (void)finishBatch;
             if (mAbortFlg) {
                 abortJob();
-                mHdlNum = 0;
+                clearWaiting();
                 gTerminatelock.unlock();
                 sendNotifyCancel();
                 cancelled = true;
@@ -457,7 +487,7 @@ void LoadBundle::getCameraImageThreadV2() {
             gTerminatelock.unlock();
         }
         if (mbStopHL || fStop) {
-            mHdlNum = 0;
+            clearWaiting();
             return;
         }
         if (!cancelled && mNotifyStatus.totalNow < mNotifyStatus.totalMax && mHdlNum > 0)
@@ -504,8 +534,7 @@ void LoadBundle::failBatch() {
     // is: the requests still waiting for the viewer's close (whose hand-over gives the photo
     // library a one-picture request) are one fewer.
     mDroppedByFailure = fFailureTold ? 0 : picturesWaiting();
-    mHdlNum = 0;
-    fWholeNotCounted = false;
+    clearWaiting();
     if (--mWaitViewCount < 0)
         mWaitViewCount = 0;
     hooks().setAnimeStart(0);

@@ -189,20 +189,23 @@ int PtpCmd::saveObjectFile(const void* data, size_t received, UInt32 offset, UIn
         CloseObjectFile();
         if (OSErr err = fObjectFile.CreateNew(path)) {
             std::fprintf(stderr, "Haulier: %s could not be made (%d)\n", path.c_str(), int(err));
+            fLastSaveError = err;
             return kSaveNotOpen;
         }
     } else if (!fObjectFile.active()) {
-        return kSaveNotOpen;
+        return kSaveNotOpen;  // the failure that closed it was kept then
     }
     size_t n = std::min<size_t>(length, data ? received : 0);
     if (OSErr err = vardo::files::WriteFully(fObjectFile.descriptor(), data, n, off_t(offset))) {
         std::fprintf(stderr, "Haulier: %s could not be written (%d)\n", path.c_str(), int(err));
+        fLastSaveError = err;
         CloseObjectFile();
         return kSaveWriteError;
     }
     if (phase == 0 || phase == 3) {
         if (OSErr err = fObjectFile.Commit()) {
             std::fprintf(stderr, "Haulier: %s could not be named (%d)\n", path.c_str(), int(err));
+            fLastSaveError = err;
             CloseObjectFile();
             return kSaveWriteError;
         }

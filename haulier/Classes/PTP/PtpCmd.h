@@ -54,11 +54,14 @@ public:
     // 3 writes and closes. The file is written unnamed and gets the name `path` at its close,
     // whole, so a killed or failed transfer leaves nothing under that name; a file that holds
     // the name by then is never replaced. kSaveNotOpen when the file cannot be opened or none
-    // is kept; kSaveWriteError when a write or the naming fails (nothing is left of it).
+    // is kept; kSaveWriteError when a write or the naming fails (nothing is left of it); the
+    // file layer's reason of either stays in lastSaveError().
     int saveObjectFile(const void* data, size_t received, UInt32 offset, UInt32 length, UInt32 phase,
                        const std::string& path);
     // Drops the object file being written, if any: nothing of it stays.
     void discardObjectFile() { CloseObjectFile(); }
+    // Why the last saveObjectFile that failed did (noErr before any failed).
+    OSErr lastSaveError() const { return fLastSaveError; }
 
     // Writes the thumbnail (".THM") or raw preview (".JPG") beside the object path under a
     // name no file holds yet; false when no free name is left, the file cannot be made or a
@@ -72,4 +75,5 @@ private:
     void CloseObjectFile();
 
     vardo::files::WorkFile fObjectFile;
+    OSErr fLastSaveError = noErr;
 };

@@ -1,5 +1,6 @@
 // The disk-full alert that a transfer thread runs modally: an answer (the alert's OK or the
 // hub's 'KTLA') that comes before the run has begun still ends it, so the thread goes on.
+#include "haulier/app/HLLoadBundleObject.h"
 #include "haulier/app/Haulier.h"
 
 #include "testing/support/TurnUntil.h"
@@ -88,6 +89,28 @@ TEST(HaulierAlert, TheCameraRemovedMidImportNamesThePicturesNotImported) {
         haulier->closeAlertWindow();
         haulier->release();
     }
+}
+
+// A file that could not be written: the alert names the folder and says why in words, or gives
+// the system's number for a reason without words of its own.
+TEST(HaulierAlert, AFileNotWrittenNamesTheFolderAndTheReason) {
+    struct Case {
+        OSErr why;
+        const char* reason;
+    } cases[] = {{dskFulErr, "Its disk is full."},
+                 {afpAccessDenied, "You do not have permission to write there."},
+                 {wPrErr, "Its disk can only be read."},
+                 {fsDataTooBigErr, "The file is larger than that disk or this session allows."},
+                 {ioErr, "The system gave error -36."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(HLWriteFailureText("/home/a/Pictures/2026_12_16", c.why),
+                  std::string("A file could not be written into the folder “/home/a/Pictures/2026_12_16”. ") +
+                      c.reason);
+    }
+    // A folder's name is text, never a format.
+    EXPECT_EQ(HLWriteFailureText("/tmp/%s%n", dskFulErr),
+              "A file could not be written into the folder “/tmp/%s%n”. Its disk is full.");
 }
 
 } // namespace

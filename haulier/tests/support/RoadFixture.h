@@ -337,6 +337,22 @@ protected:
                                  dir / "hub.out");
     }
 
+    // The hub is told not to start the program (before the hub starts): the test starts it
+    // with StartProgramBesideHub, to read what it says.
+    static void HubLeavesTheProgram() {
+        CFPreferencesSetAppValue(CFSTR("StartHaulier"), kCFBooleanFalse, CFSTR("com.vardo.Pictavo"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
+    }
+    // The program started by hand once the hub has opened, in the hub's mount namespace, with
+    // its output (standard error too) in `log`; 0 when the hub never opened.
+    pid_t StartProgramBesideHub(const std::string& log) {
+        if (hub <= 0 || !WaitFor([&] { return Recorded("aevt oapp"); }))
+            return 0;
+        return simcamtest::Spawn({"nsenter", "-t", std::to_string(hub), "-m", "/bin/sh", "-c",
+                                  "trap '' XFSZ; exec \"$0\" 2>&1", HAULIER_APP "/Contents/MacOS/Haulier"},
+                                 log);
+    }
+
     // The camera asks for a transfer: type, the object's handle (0: its selection) and a memo.
     void Request(UInt32 type, UInt32 handle, UInt32 ancillary = 0) {
         char line[80];

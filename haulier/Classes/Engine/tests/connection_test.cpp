@@ -14,10 +14,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -34,7 +37,13 @@ struct Hooks : HLEngineHooks, hltest::CallLog {
     }
     bool wirelessOK = true;
     void sendDIWI() override { Add("DIWI"); }
-    void sendChangeModeAE(int mode) override { Add("CPVS " + std::to_string(mode)); }
+    void sendChangeModeAE(int mode) override {
+        if (throwOnMode)
+            throw std::runtime_error("a mode event that cannot be sent");
+        Add("CPVS " + std::to_string(mode));
+    }
+    std::atomic<bool> throwOnMode{false};
+    void cameraLost() override { Add("cameraLost"); }
     void closeViewer() override { Add("closeViewer"); }
     void changeProgressObjects() override { Add("changeProgressObjects"); }
     bool launchWirelessSetup() override {
@@ -172,6 +181,54 @@ TEST_F(Connection, EventsOfVersionTwoAreActedOn) {
     // The end stops polling and waits for it; the factory default comes back.
     ASSERT_EQ(lb->terminateDPS(), 1);
     EXPECT_EQ(EmulateMode(), 1);
+}
+
+// The camera stops answering (its device host gone: every command fails), or the thread that
+// hears it fails inside: the program is told once that the camera is lost, and the log says
+// why. The connection's own end is no loss.
+TEST_F(Connection, ACameraLostToThePollingIsToldOnceAndAnEndIsNoLoss) {
+    struct Case {
+        const char* what;
+        const char* logged;
+    } cases[] = {{"no answer", "Haulier: the camera stopped answering (GetEvent: "},
+                 {"a failure inside", "Haulier: the camera's event thread failed: a mode event that cannot be sent"},
+                 {"the end", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        hooks.calls.clear();
+        hooks.throwOnMode = false;
+        Open(DT::Ex2);
+        ASSERT_EQ(lb->discoveryDPS(), 0);
+        ::testing::internal::CaptureStderr();
+        if (std::string(c.what) == "no answer") {
+            lb->sendCommand().setvkHSource(nullptr);
+        } else if (std::string(c.what) == "a failure inside") {
+            hooks.throwOnMode = true;
+            camera->RaiseEvent(ptp::ev::RapPapModeState, {0});
+        } else {
+            ASSERT_EQ(lb->terminateDPS(), 1);
+        }
+        const bool told = c.logged && Until([&] {
+            const auto calls = hooks.Calls();
+            return std::count(calls.begin(), calls.end(), "cameraLost") > 0;
+        });
+        // Some more turns: it is told only once.
+        for (int i = 0; i < 20; ++i) {
+            clock.Advance(200ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        const auto calls = hooks.Calls();
+        if (c.logged) {
+            EXPECT_TRUE(told);
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "cameraLost"), 1);
+            EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(std::count(calls.begin(), calls.end(), "cameraLost"), 0);
+        }
+        hooks.throwOnMode = false;
+        lb.reset();
+    }
 }
 
 TEST_F(Connection, StorageJobsOfVersionOne) {

@@ -8,7 +8,7 @@
 
 #include "ptp/PTPCodes.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
-#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/support/TestSupport.h"
 
 #include "toolbox/MacMemory.h"
 
@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -55,6 +56,9 @@ struct Hooks : HLEngineHooks {
     std::vector<std::string> alerts, percents;
     void showAlert(const char* key) override { alerts.push_back(key); }
     void showModalAlert(const char* key) override { alerts.push_back(key); }
+    void showWriteFailure(const std::string& folder, OSErr why) override {
+        alerts.push_back("write failure in " + folder + ": " + std::to_string(why));
+    }
     void progressPercent(const std::string& text) override { percents.push_back(text); }
     int getRuntimeTypeProperty(const std::string&, UInt16* degrees) override {
         *degrees = degreesToReport;
@@ -351,6 +355,32 @@ TEST_F(ObjectTransfer, AMoviesThumbnailGoesIntoItsResourceForkWhenItLiesInsideIt
     fs::create_directories(target.path());
     EXPECT_NE(Transfer(movie), 0);
     EXPECT_TRUE(DispParamsAt(0).imageData.empty());
+}
+
+// A target folder nothing may be written into (immutable, or read-only for a program that is not
+// root): the object fails, nothing is written, and the alert is told the folder and the reason.
+TEST_F(ObjectTransfer, AnUnwritableTargetIsToldWithTheFolderAndTheReason) {
+    Open();
+    const std::string folder = target.path();
+    const bool immutable = vardo::test::RunCommand({"chattr", "+i", folder}).ok();
+    if (!immutable)
+        ::chmod(folder.c_str(), 0555);
+    struct Restore {
+        std::string folder;
+        bool immutable;
+        ~Restore() {
+            if (immutable)
+                vardo::test::RunCommand({"chattr", "-i", folder});
+            ::chmod(folder.c_str(), 0755);
+        }
+    } restore{folder, immutable};
+    if (!immutable && ::geteuid() == 0)
+        GTEST_SKIP() << "root without chattr: no folder it may not write into";
+    hooks.alerts.clear();
+    EXPECT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), kHLObjectFailed);
+    EXPECT_EQ(hooks.alerts,
+              std::vector<std::string>{"write failure in " + folder + ": " + std::to_string(afpAccessDenied)});
+    EXPECT_TRUE(FilesUnder(folder).empty());
 }
 
 TEST_F(ObjectTransfer, TheDiskFullHandlingRunsBelowTenMebibytesOrTheObjectsSize) {
