@@ -229,32 +229,22 @@ OSStatus CreateStandardAlert(AlertType type, CFStringRef message, CFStringRef in
 
 namespace {
 
-bool gQuitting = false;
-
 std::vector<DialogRef>& RunningAlerts() {
     static std::vector<DialogRef> alerts;
     return alerts;
 }
 
+// How an alert answers when the program ends from outside: as Escape answers it.
 DialogItemIndex QuitAnswer(DialogRef d) {
     return d->hasCancel ? kAlertStdAlertCancelButton : kAlertStdAlertOKButton;
 }
 
 } // namespace
 
-void vardo::hit::EndAlertsForQuit() {
-    gQuitting = true;
-    for (DialogRef d : RunningAlerts())
-        if (d->loop)
-            Finish(d, QuitAnswer(d));
-}
-
-void vardo::hit::ResumeAlerts() { gQuitting = false; }
-
 OSStatus RunStandardAlert(DialogRef d, void*, DialogItemIndex* outHit) {
     if (!d)
         return paramErr;
-    if (gQuitting) {
+    if (ModalRun::Ending()) {
         if (outHit)
             *outHit = QuitAnswer(d);
         DisposeDialog(d);
@@ -278,6 +268,7 @@ OSStatus RunStandardAlert(DialogRef d, void*, DialogItemIndex* outHit) {
         QEventLoop loop;
         d->loop = &loop;
         RunningAlerts().push_back(d);
+        ModalRun run([d] { Finish(d, QuitAnswer(d)); });
         // A click on a window behind gives that window the keyboard (the window manager does);
         // the running alert, the last one shown, takes it back: a modal alert keeps the keys.
         QWindow* own = d->window->widget ? d->window->widget->windowHandle() : nullptr;

@@ -514,6 +514,10 @@ void RunTracking(vardo::hit::Tracking& t, double timeout) {
     EventLoopTimerRef timer = nullptr;
     if (timeout >= 0)
         InstallEventLoopTimer(GetMainEventLoop(), timeout, 0, TimedOut, nullptr, &timer);
+    // The program ending from outside lets go of the mouse as a release would.
+    ModalRun run([] { EndTracking(kMouseTrackingMouseUp); });
+    if (ModalRun::Ending())
+        EndTracking(kMouseTrackingMouseUp);
     if (!t.done)
         t.loop.exec();
     if (timer)
