@@ -219,6 +219,8 @@ public:
 
 private:
     bool Key(QWidget* widget, QKeyEvent* ev) {
+        if (MenuKeyLeavesBar(widget, ev))
+            return true;
         WindowRef w = WindowOfWidget(widget);
         if (!w || w->disposed)
             return false;
