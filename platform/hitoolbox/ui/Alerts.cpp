@@ -145,6 +145,10 @@ DialogRef Make(AlertType type, CFStringRef message, CFStringRef informative,
         // until the person moves the focus.
         b->setDefault(true);
         b->setFocus(Qt::OtherFocusReason);
+        // With no Cancel, Escape, Ctrl+. and Ctrl+W dismiss the alert through its one button,
+        // as on the rest of the desktop.
+        if (!d->hasCancel)
+            b->setProperty("vardoCancel", true);
     }
     if (d->hasCancel) {
         Rect cancelBox{buttonsTop, 228, SInt16(buttonsTop + 24), 312};

@@ -8,6 +8,7 @@
 #include "hitoolbox/Nibs.h"
 #include "hitoolbox/Screens.h"
 #include "files/Resources.h"
+#include "testing/support/AlertKeys.h"
 #include "testing/support/ControlByID.h"
 #include "testing/support/TestSupport.h"
 
@@ -397,6 +398,19 @@ TEST_F(Presentation, ReturnPressesTheFocusedButtonElseTheDefault) {
             QTest::keyClick(to, c.key, c.mods);
         });
         EXPECT_EQ(hit, c.hit);
+    }
+}
+
+// An alert with only OK goes away with Escape, Ctrl+. and Ctrl+W, as every other dialog on the
+// desktop does: its one button answers them.
+TEST_F(Presentation, OneButtonAlertAnswersEscapeCtrlPeriodAndCtrlW) {
+    for (const vardo::test::DismissKey& c : vardo::test::kDismissKeys) {
+        SCOPED_TRACE(c.what);
+        vardo::test::KeyToNextAlert key(c.key, c.modifiers);
+        const DialogItemIndex hit = RunAlert(kAlertNoteAlert, "Input value is invalid.", false, nullptr, [](QWidget*) {});
+        EXPECT_TRUE(key.Shown());
+        EXPECT_EQ(key.Pressed(), QStringLiteral("OK"));
+        EXPECT_EQ(hit, kAlertStdAlertOKButton);
     }
 }
 
