@@ -47,7 +47,8 @@ inline QWidget* ShownAlert() {
 // Gives up when no alert comes within boundMs of real time.
 class KeyToNextAlert {
 public:
-    explicit KeyToNextAlert(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, int boundMs = 30000)
+    explicit KeyToNextAlert(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier,
+                            int boundMs = 30000)
         : fKey(key), fModifiers(modifiers), fBound(boundMs) {
         fTimer.setInterval(10);
         QObject::connect(&fTimer, &QTimer::timeout, [this] { Tick(); });
@@ -76,7 +77,8 @@ private:
         const auto buttons = alert->findChildren<QPushButton*>();
         std::vector<QMetaObject::Connection> seen;
         for (QPushButton* b : buttons)
-            seen.push_back(QObject::connect(b, &QPushButton::clicked, [this, b] { fPressed = b->text(); }));
+            seen.push_back(
+                QObject::connect(b, &QPushButton::clicked, [this, b] { fPressed = b->text(); }));
         QWidget* focus = QApplication::focusWidget();
         QTest::keyClick(focus && focus->window() == alert ? focus : alert, fKey, fModifiers);
         for (const auto& c : seen)

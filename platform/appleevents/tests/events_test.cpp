@@ -203,7 +203,8 @@ public:
     PrivateBus() {
         int p[2];
         EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
-        std::string exe = "dbus-daemon", session = "--session", nofork = "--nofork", print = "--print-address=1";
+        std::string exe = "dbus-daemon", session = "--session", nofork = "--nofork",
+                    print = "--print-address=1";
         char* argv[] = {exe.data(), session.data(), nofork.data(), print.data(), nullptr};
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
@@ -250,7 +251,8 @@ TEST(AppleEvents, LossOfTheSessionBusBecomesQuit) {
     PrivateBus bus;
     ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
     // The peer alone goes on the private bus; this process keeps the test's own.
-    const std::string own = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    const std::string own =
+        std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
     setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
     Peer peer({"Tpa9", "ok"});
     setenv("DBUS_SESSION_BUS_ADDRESS", own.c_str(), 1);

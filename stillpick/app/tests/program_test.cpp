@@ -100,13 +100,15 @@ constexpr const char* kTermOnDisplay = "STILLPICK_TERM_ON_DISPLAY";
 // as its Quit ends it, its settings stored, instead of waiting for an answer nobody gives.
 TEST(StillpickProgram, OnXvfbTermWithTheQuitQuestionUpStoresTheSettings) {
     if (!vardo::test::OnDisplay(kTermOnDisplay))
-        return vardo::test::RunOnDisplay(kTermOnDisplay, "StillpickProgram.OnXvfbTermWithTheQuitQuestionUpStoresTheSettings",
-                                         {"python3"});
+        return vardo::test::RunOnDisplay(
+            kTermOnDisplay, "StillpickProgram.OnXvfbTermWithTheQuitQuestionUpStoresTheSettings",
+            {"python3"});
     vardo::test::TempFolder settings;
     setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
     const std::string plist = settings.path() + "/vardo/com.vardo.Stillpick.plist";
-    vardo::test::ProgramOnDisplay program({std::string(STILLPICK_BUNDLE) + "/Contents/MacOS/Stillpick"});
+    vardo::test::ProgramOnDisplay program(
+        {std::string(STILLPICK_BUNDLE) + "/Contents/MacOS/Stillpick"});
     ASSERT_TRUE(program.Shows(1)) << "the main window";
     // Keys go to the window holding the keyboard: the program's, once the window manager gave it.
     ASSERT_TRUE(vardo::test::WaitFor([&] {
@@ -120,7 +122,9 @@ TEST(StillpickProgram, OnXvfbTermWithTheQuitQuestionUpStoresTheSettings) {
     auto read = vardo::test::RunCommand({"python3", "-c", kRead, plist});
     ASSERT_TRUE(read.ok()) << read.err;
     int top = 0, left = 0, bottom = 0, right = 0, guidance = 0, size = 0;
-    ASSERT_EQ(std::sscanf(read.out.c_str(), "%d %d %d %d %d %d", &top, &left, &bottom, &right, &guidance, &size), 6);
+    ASSERT_EQ(std::sscanf(read.out.c_str(), "%d %d %d %d %d %d", &top, &left, &bottom, &right,
+                          &guidance, &size),
+              6);
     EXPECT_EQ(right - left, 800);
 }
 

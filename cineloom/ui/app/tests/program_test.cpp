@@ -227,8 +227,9 @@ constexpr const char* kTermOnDisplay = "CINELOOM_TERM_ON_DISPLAY";
 // instead of waiting for an answer nobody gives.
 TEST(CineloomProgram, OnXvfbTermWithTheWorkSizeNoteUpStoresTheSettings) {
     if (!vardo::test::OnDisplay(kTermOnDisplay))
-        return vardo::test::RunOnDisplay(kTermOnDisplay, "CineloomProgram.OnXvfbTermWithTheWorkSizeNoteUpStoresTheSettings",
-                                         {"python3", "ffmpeg"});
+        return vardo::test::RunOnDisplay(
+            kTermOnDisplay, "CineloomProgram.OnXvfbTermWithTheWorkSizeNoteUpStoresTheSettings",
+            {"python3", "ffmpeg"});
     vardo::test::TempFolder settings;
     setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
     setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
@@ -244,7 +245,9 @@ TEST(CineloomProgram, OnXvfbTermWithTheWorkSizeNoteUpStoresTheSettings) {
     auto read = vardo::test::RunCommand({"python3", "-c", kRead, plist});
     ASSERT_TRUE(read.ok()) << read.err;
     int top = 0, left = 0, bottom = 0, right = 0, guidance = 0, zoomed = 0;
-    ASSERT_EQ(std::sscanf(read.out.c_str(), "%d %d %d %d %d %d", &top, &left, &bottom, &right, &guidance, &zoomed), 6);
+    ASSERT_EQ(std::sscanf(read.out.c_str(), "%d %d %d %d %d %d", &top, &left, &bottom, &right,
+                          &guidance, &zoomed),
+              6);
     EXPECT_EQ(right - left, 800);
 }
 

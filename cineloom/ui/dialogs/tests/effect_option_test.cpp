@@ -420,15 +420,17 @@ TEST_F(EffectOption, TheRangeAlertGoesAwayWithEscape) {
                 asked.push_back(r);
                 return SInt32(-1);
             });
-            auto* line = static_cast<QLineEdit*>(vardo::hit::ControlWidget(Field(EffectOptionController::kGreen)));
+            auto* line = static_cast<QLineEdit*>(
+                vardo::hit::ControlWidget(Field(EffectOptionController::kGreen)));
             ASSERT_TRUE(line);
             line->setFocus();
-            SetKeyboardFocus(controller.GetWindow(), Field(EffectOptionController::kGreen), kControlEditTextPart);
+            SetKeyboardFocus(controller.GetWindow(), Field(EffectOptionController::kGreen),
+                             kControlEditTextPart);
             SetField(Field(EffectOptionController::kGreen), "");
             line->clear();
             QTest::keyClicks(line, "25");
             vardo::test::KeyToNextAlert escape(Qt::Key_Escape);
-            QTest::keyClick(line, '0');  // the alert runs inside the key's release
+            QTest::keyClick(line, '0'); // the alert runs inside the key's release
             ASSERT_EQ(asked.size(), 1u);
             EXPECT_EQ(asked[0].message.toStdString(), "Input value is invalid.");
             EXPECT_TRUE(escape.Shown());

@@ -3,14 +3,14 @@
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFRunLoop.h"
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/Controls.h"
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
 #include "hitoolbox/Menus.h"
-#include "hitoolbox/Controls.h"
-#include "toolbox/Processes.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/Clock.h"
+#include "toolbox/Processes.h"
 
 #include <QApplication>
 #include <QTest>
@@ -191,7 +191,8 @@ std::string* gSeen = nullptr;
 
 OSStatus RecordAndClose(EventHandlerCallRef, EventRef e, void* data) {
     HICommand cmd{};
-    GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
+    GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr,
+                      &cmd);
     if (cmd.commandID != kHICommandOK && cmd.commandID != kHICommandCancel)
         return eventNotHandledErr;
     *gSeen += cmd.commandID == kHICommandOK ? "ok," : "cancel,";
@@ -217,11 +218,13 @@ WindowRef ModalWindow(bool withCancel) {
     return w;
 }
 
-void TermSoon() { QTimer::singleShot(0, [] { std::raise(SIGTERM); }); }
+void TermSoon() {
+    QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+}
 
 struct TermCase {
     const char* name;
-    std::function<void()> run;  // puts its modal thing up, inside the application loop
+    std::function<void()> run; // puts its modal thing up, inside the application loop
     const char* seen;
 };
 
@@ -242,7 +245,8 @@ void RunSheet(bool withCancel) {
         p.cancelText = kAlertDefaultCancelText;
     DialogRef sheet = nullptr;
     // A caution always has Cancel; a note has it when given.
-    CreateStandardSheet(withCancel ? kAlertCautionAlert : kAlertNoteAlert, CFSTR("Do you quit the application ?"), nullptr, &p,
+    CreateStandardSheet(withCancel ? kAlertCautionAlert : kAlertNoteAlert,
+                        CFSTR("Do you quit the application ?"), nullptr, &p,
                         GetWindowEventTarget(parent), &sheet);
     const EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
     InstallEventHandler(GetWindowEventTarget(parent), RecordAndClose, 1, &cmd, nullptr, nullptr);
@@ -263,7 +267,8 @@ const TermCase kTermCases[] = {
              AlertStdCFStringAlertParamRec p{};
              GetStandardAlertDefaultParams(&p, kStdCFStringAlertVersionOne);
              p.cancelText = kAlertDefaultCancelText;
-             CreateStandardAlert(kAlertCautionAlert, CFSTR("Input value is invalid."), nullptr, &p, &alert);
+             CreateStandardAlert(kAlertCautionAlert, CFSTR("Input value is invalid."), nullptr, &p,
+                                 &alert);
              TermSoon();
              DialogItemIndex hit = 0;
              RunStandardAlert(alert, nullptr, &hit);
@@ -286,7 +291,9 @@ const TermCase kTermCases[] = {
      "menu 0,"},
 };
 
-void PrintTo(const TermCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TermCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TermUnder : public ::testing::TestWithParam<TermCase> {};
 
@@ -306,7 +313,9 @@ TEST_P(TermUnder, EndsTheApplicationLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(QtLoop, TermUnder, ::testing::ValuesIn(kTermCases),
-                         [](const ::testing::TestParamInfo<TermCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<TermCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(QtLoop, RunCurrentEventLoopOnTheMainThreadProcessesQtEvents) {
     vardo::hit::InitializeUserInterface();

@@ -408,7 +408,8 @@ TEST_F(MenuBar, EscapeFromTheBarGivesTheFocusBack) {
         std::function<void()> in;
     } ways[] = {
         {"F10", [&] { Key(Qt::Key_F10, Qt::NoModifier); }},
-        {"Alt+letter", [&] {
+        {"Alt+letter",
+         [&] {
              const QString marked = Bar()->actions().first()->text();
              const int amp = static_cast<int>(marked.indexOf(QLatin1Char('&')));
              ASSERT_GE(amp, 0);

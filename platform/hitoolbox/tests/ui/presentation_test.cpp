@@ -1,13 +1,13 @@
 // What a person sees and types in the layer's windows: repaints that keep the child widgets,
 // erases in the window's own colour, alerts and sheets that fit and sit where they belong, the
 // desktop's keys, Tab order, names for the desktop and for screen readers, and size limits.
+#include "files/Resources.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Navigation.h"
 #include "hitoolbox/Nibs.h"
 #include "hitoolbox/Screens.h"
-#include "files/Resources.h"
 #include "testing/support/AlertKeys.h"
 #include "testing/support/ControlByID.h"
 #include "testing/support/TestSupport.h"
@@ -407,7 +407,8 @@ TEST_F(Presentation, OneButtonAlertAnswersEscapeCtrlPeriodAndCtrlW) {
     for (const vardo::test::DismissKey& c : vardo::test::kDismissKeys) {
         SCOPED_TRACE(c.what);
         vardo::test::KeyToNextAlert key(c.key, c.modifiers);
-        const DialogItemIndex hit = RunAlert(kAlertNoteAlert, "Input value is invalid.", false, nullptr, [](QWidget*) {});
+        const DialogItemIndex hit =
+            RunAlert(kAlertNoteAlert, "Input value is invalid.", false, nullptr, [](QWidget*) {});
         EXPECT_TRUE(key.Shown());
         EXPECT_EQ(key.Pressed(), QStringLiteral("OK"));
         EXPECT_EQ(hit, kAlertStdAlertOKButton);
