@@ -218,6 +218,7 @@ int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
 }
 
 volatile sig_atomic_t gSignals = 0; // signals seen; the second ends the process
+std::atomic<bool> gTerminating{false}; // a signal's or the bus loss's quit has been queued
 int gSignalPipe[2] = {-1, -1};
 
 void OnSignal(int sig) {
@@ -225,6 +226,14 @@ void OnSignal(int sig) {
         _exit(128 + sig);
     gSignals = 1;
     char c = 'q';
+    ssize_t n = write(gSignalPipe[1], &c, 1);
+    (void)n;
+}
+
+// The session bus is gone (the session has ended): the program ends as a termination signal
+// ends it. Not counted as a signal: a TERM the session's end sends after still only quits.
+void BusLost() {
+    char c = 'b';
     ssize_t n = write(gSignalPipe[1], &c, 1);
     (void)n;
 }
@@ -243,6 +252,7 @@ void SignalReadable(int fd, short, void*) {
     in.event = NodeOf(&quit);
     in.pid = getpid();
     AEDisposeDesc(&quit);
+    gTerminating = true;
     Enqueue(std::move(in));
     void (*hook)() = nullptr;
     {
@@ -335,6 +345,8 @@ void vardo::AESetUnhandledEventHook(OSErr (*hook)(const AppleEvent*)) {
     std::lock_guard<std::mutex> lock(gMutex);
     gUnhandled = hook;
 }
+
+Boolean vardo::AETerminationUnderWay() { return gTerminating.load(); }
 
 void vardo::AESetTerminationHook(void (*hook)()) {
     std::lock_guard<std::mutex> lock(gMutex);
@@ -567,6 +579,7 @@ OSErr vardo::AEStartApplication(OSType signature, int argc, char** argv) {
         sigemptyset(&sa.sa_mask);
         sigaction(SIGTERM, &sa, nullptr);
         sigaction(SIGINT, &sa, nullptr);
+        vardo::SessionBus::SetConnectionLostHook(BusLost);
     }
     return noErr;
 }

@@ -55,7 +55,8 @@ namespace vardo {
 // What a program does at start-up on this layer: claims the bus name of its signature (a second
 // instance forwards its first event to the running one and exits), queues its first event
 // (the launch event handed over in VARDO_LAUNCH_EVENT, else 'odoc' of the file arguments, else
-// 'oapp') and turns SIGTERM and SIGINT into 'quit' (a second signal ends the process at once).
+// 'oapp') and turns SIGTERM and SIGINT into 'quit' (a second signal ends the process at once),
+// and so the loss of the session bus, which comes with the session's end.
 // signature 0 or '????' (0x3F3F3F3F) claims no name.
 OSErr AEStartApplication(OSType signature, int argc, char** argv);
 OSType AECurrentSignature();
@@ -78,5 +79,8 @@ void AESetUnhandledEventHook(OSErr (*hook)(const AppleEvent* event));
 // user-interface layer to end what would hold the quit back until someone answers it (an alert
 // up, maybe inside the handler of an earlier event, which the quit must wait for).
 void AESetTerminationHook(void (*hook)());
+// Whether such a 'quit' has been queued: the program is ending from outside, a quit that is not
+// the person's to refuse (a dialog in front holds back only the person's own Quit).
+Boolean AETerminationUnderWay();
 
 } // namespace vardo

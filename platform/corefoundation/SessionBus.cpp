@@ -1,6 +1,7 @@
 #include "corefoundation/SessionBus.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@ namespace vardo {
 
 namespace {
 std::atomic<SessionBus*> gCreated{nullptr};
+std::atomic<void (*)()> gLostHook{nullptr};
 void QuiesceAtExit() { SessionBus::QuiesceForExit(); }
 } // namespace
 
@@ -33,8 +35,36 @@ struct SessionBus::Impl {
     // At exit: quiesced once the exit asked, parked once the bus thread has stopped for good.
     std::atomic<bool> quiesced{false};
     std::atomic<bool> parked{false};
-    // Work run on the caller's thread after the bus thread has parked, one at a time.
+    // The bus thread ended with the connection (guarded by m).
+    bool lost = false;
+    // Work run on the caller's thread after the bus thread has parked or ended, one at a time.
     std::mutex afterExit;
+
+    // The connection is gone: what was handed over meets the closed connection here, later work
+    // on its caller's thread, and the program is told.
+    void Lose(int error) {
+        std::fprintf(stderr, "session bus: connection lost (%d)\n", error);
+        std::deque<std::function<void(sd_bus*)>> todo;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            lost = true;
+            todo.swap(work);
+        }
+        for (auto& fn : todo) {
+            std::lock_guard<std::mutex> lock(afterExit);
+            try {
+                fn(bus);
+            } catch (...) {
+                std::fprintf(stderr, "session bus: a task threw; ignored\n");
+            }
+        }
+        if (quiesced)
+            return;  // the program is already exiting
+        if (void (*hook)() = gLostHook.load())
+            hook();
+        else
+            kill(getpid(), SIGTERM);
+    }
 
     void Loop() {
         for (;;) {
@@ -60,7 +90,7 @@ struct SessionBus::Impl {
             }
             if (r < 0) {
                 // The bus went away (the session ends); nothing more can be delivered.
-                std::fprintf(stderr, "session bus: connection lost (%d)\n", r);
+                Lose(r);
                 return;
             }
             sd_bus_flush(bus);
@@ -113,11 +143,19 @@ SessionBus* SessionBus::Get() {
 
 bool SessionBus::OnBusThread() const { return std::this_thread::get_id() == fImpl->threadId; }
 
+void SessionBus::SetConnectionLostHook(void (*hook)()) { gLostHook = hook; }
+
 void SessionBus::Post(std::function<void(sd_bus*)> fn) {
     if (fImpl->quiesced)
         return;  // exiting: nothing more is sent
     {
-        std::lock_guard<std::mutex> lock(fImpl->m);
+        std::unique_lock<std::mutex> lock(fImpl->m);
+        if (fImpl->lost) {
+            lock.unlock();
+            std::lock_guard<std::mutex> alone(fImpl->afterExit);
+            fn(fImpl->bus);
+            return;
+        }
         fImpl->work.push_back(std::move(fn));
     }
     uint64_t one = 1;

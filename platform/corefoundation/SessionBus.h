@@ -32,6 +32,12 @@ public:
     // connection exists. Waits at most two seconds for the bus thread; nothing to do without a
     // connection or on the bus thread.
     static void QuiesceForExit();
+    // Called once on the bus thread when the connection is lost (the session has ended): the
+    // program ends as its termination signal ends it. With no hook set the process sends itself
+    // SIGTERM, so a program that takes that signal its own way ends that way. Work handed to the
+    // bus after the loss runs on the caller's thread and fails there as a closed connection
+    // does; nothing waits for a bus thread that is gone.
+    static void SetConnectionLostHook(void (*hook)());
 
     struct Impl;
 

@@ -1,6 +1,7 @@
 #include "library/Foundation/ui/ApplicationEvents.h"
 
 #include "appleevents/AEDataModel.h"
+#include "appleevents/AppleEvents.h"
 #include "files/Files.h"
 #include "hitoolbox/Appearance.h"
 #include "hitoolbox/Controls.h"
@@ -62,8 +63,10 @@ bool MenuHoldsCommand(MenuRef menu, MenuCommand command) {
 
 OSStatus HandleQuitAndCursorEvent(EventRef event) {
     const UInt32 cls = GetEventClass(event), kind = GetEventKind(event);
+    // A dialog in front holds the person's Quit back; the session's end or a termination signal
+    // ends the program whatever is in front (its modal runs have been ended for it).
     if (cls == kEventClassApplication && kind == kEventAppQuit)
-        return FrontIsNonDocumentWindow() ? OSStatus(noErr) : eventNotHandledErr;
+        return FrontIsNonDocumentWindow() && !vardo::AETerminationUnderWay() ? OSStatus(noErr) : eventNotHandledErr;
     if (cls == kEventClassWindow && kind == kEventWindowCursorChange)
         return SetCursorForWindowEvent(event);
     return eventNotHandledErr;

@@ -17,11 +17,13 @@ bool FrontIsNonDocumentWindow();
 // location cannot be read.
 OSStatus SetCursorForWindowEvent(EventRef event);
 // The 'aevt'/'quit' handler: sends kEventAppQuit to the application, so that the program
-// refuses it while a dialog is in front as it refuses the menu's Quit there. Always noErr.
+// refuses it while a dialog is in front as it refuses the menu's Quit there (not the quit of a
+// termination signal or the session's end). Always noErr.
 OSErr QuitThroughApplicationEvent(const AppleEvent* event, AppleEvent* reply, long refcon);
 // The menu holds an item with the command (the first such item of the menu bar is in it).
 bool MenuHoldsCommand(MenuRef menu, MenuCommand command);
-// kEventAppQuit (refused, noErr, while a non-document window is in front) and
+// kEventAppQuit (refused, noErr, while a non-document window is in front, unless the program is
+// ending from outside: a termination signal or the session bus gone) and
 // kEventWindowCursorChange (SetCursorForWindowEvent); eventNotHandledErr for any other event.
 OSStatus HandleQuitAndCursorEvent(EventRef event);
 // The paths of an event's files for a log line: the direct object's list read as far as it

@@ -202,6 +202,75 @@ TEST(AppleEvents, TerminationSignalBecomesQuit) {
     EXPECT_EQ(peer.Wait(), 0);
 }
 
+namespace {
+
+// A session bus of the test's own (dbus-daemon), to be ended while a program stands on it.
+class PrivateBus {
+public:
+    PrivateBus() {
+        int p[2];
+        EXPECT_EQ(pipe2(p, O_CLOEXEC), 0);
+        std::string exe = "dbus-daemon", session = "--session", nofork = "--nofork",
+                    print = "--print-address=1";
+        char* argv[] = {exe.data(), session.data(), nofork.data(), print.data(), nullptr};
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+        EXPECT_EQ(posix_spawnp(&fPid, argv[0], &fa, nullptr, argv, environ), 0);
+        posix_spawn_file_actions_destroy(&fa);
+        close(p[1]);
+        // The daemon prints its address once it listens (bounded: it may fail to start).
+        std::string line;
+        for (int i = 0; i < 200 && line.find('\n') == std::string::npos; ++i) {
+            pollfd q{p[0], POLLIN, 0};
+            if (poll(&q, 1, 50) <= 0)
+                continue;
+            char buf[256];
+            ssize_t n = read(p[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            line.append(buf, size_t(n));
+        }
+        close(p[0]);
+        if (auto nl = line.find('\n'); nl != std::string::npos)
+            fAddress = line.substr(0, nl);
+    }
+    ~PrivateBus() { End(); }
+    void End() {
+        if (fPid > 0) {
+            kill(fPid, SIGKILL);
+            waitpid(fPid, nullptr, 0);
+            fPid = -1;
+        }
+    }
+    const std::string& Address() const { return fAddress; }
+
+private:
+    pid_t fPid = -1;
+    std::string fAddress;
+};
+
+} // namespace
+
+// The session's end takes its bus: the program ends as a termination signal ends it, through
+// its 'quit', rather than stay behind on a bus that is gone.
+TEST(AppleEvents, LossOfTheSessionBusBecomesQuit) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
+    // The peer alone goes on the private bus; this process keeps the test's own.
+    const std::string own =
+        std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
+    Peer peer({"Tpa9", "ok"});
+    setenv("DBUS_SESSION_BUS_ADDRESS", own.c_str(), 1);
+    ASSERT_EQ(peer.Line(), "ready");
+    EXPECT_EQ(peer.Line(), "event aevt oapp from-self=1 param=none");
+    bus.End();
+    // A peer that stays behind is killed at the end of the test.
+    ASSERT_EQ(peer.Line(), "event aevt quit from-self=1 param=none");
+    EXPECT_EQ(peer.Wait(), 0);
+}
+
 TEST(AppleEvents, MonitorSeesOneCallPerEvent) {
     Peer peer({"Tpa8", "ok"});
     ASSERT_EQ(peer.Line(), "ready");

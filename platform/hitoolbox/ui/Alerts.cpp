@@ -145,6 +145,10 @@ DialogRef Make(AlertType type, CFStringRef message, CFStringRef informative,
         // until the person moves the focus.
         b->setDefault(true);
         b->setFocus(Qt::OtherFocusReason);
+        // With no Cancel, Escape, Ctrl+. and Ctrl+W dismiss the alert through its one button,
+        // as on the rest of the desktop.
+        if (!d->hasCancel)
+            b->setProperty("vardoCancel", true);
     }
     if (d->hasCancel) {
         Rect cancelBox{buttonsTop, 228, SInt16(buttonsTop + 24), 312};
@@ -229,32 +233,22 @@ OSStatus CreateStandardAlert(AlertType type, CFStringRef message, CFStringRef in
 
 namespace {
 
-bool gQuitting = false;
-
 std::vector<DialogRef>& RunningAlerts() {
     static std::vector<DialogRef> alerts;
     return alerts;
 }
 
+// How an alert answers when the program ends from outside: as Escape answers it.
 DialogItemIndex QuitAnswer(DialogRef d) {
     return d->hasCancel ? kAlertStdAlertCancelButton : kAlertStdAlertOKButton;
 }
 
 } // namespace
 
-void vardo::hit::EndAlertsForQuit() {
-    gQuitting = true;
-    for (DialogRef d : RunningAlerts())
-        if (d->loop)
-            Finish(d, QuitAnswer(d));
-}
-
-void vardo::hit::ResumeAlerts() { gQuitting = false; }
-
 OSStatus RunStandardAlert(DialogRef d, void*, DialogItemIndex* outHit) {
     if (!d)
         return paramErr;
-    if (gQuitting) {
+    if (ModalRun::Ending()) {
         if (outHit)
             *outHit = QuitAnswer(d);
         DisposeDialog(d);
@@ -278,6 +272,7 @@ OSStatus RunStandardAlert(DialogRef d, void*, DialogItemIndex* outHit) {
         QEventLoop loop;
         d->loop = &loop;
         RunningAlerts().push_back(d);
+        ModalRun run([d] { Finish(d, QuitAnswer(d)); });
         // A click on a window behind gives that window the keyboard (the window manager does);
         // the running alert, the last one shown, takes it back: a modal alert keeps the keys.
         QWindow* own = d->window->widget ? d->window->widget->windowHandle() : nullptr;

@@ -362,7 +362,10 @@ void ModalDialog(ModalFilterUPP, DialogItemIndex* itemHit) {
     InteractionRequest req;
     req.kind = InteractionRequest::ModalDialog;
     req.window = d->window;
-    SInt32 answer = AskInteractionHook(req);
+    // When the program ends from outside, the dialog answers its Cancel item (else its default
+    // item), so a caller asking again until one of those comes gets it.
+    auto quitAnswer = [d] { return d->cancelItem ? d->cancelItem : d->defaultItem ? d->defaultItem : DialogItemIndex(1); };
+    SInt32 answer = ModalRun::Ending() ? SInt32(quitAnswer()) : AskInteractionHook(req);
     if (answer >= 0) {
         d->hit = DialogItemIndex(answer);
     } else {
@@ -371,6 +374,10 @@ void ModalDialog(ModalFilterUPP, DialogItemIndex* itemHit) {
         stack.push_back(d->window);
         QEventLoop loop;
         d->loop = &loop;
+        ModalRun run([d, &loop, quitAnswer] {
+            d->hit = quitAnswer();
+            loop.quit();
+        });
         loop.exec();
         d->loop = nullptr;
         stack.erase(std::remove(stack.begin(), stack.end(), d->window), stack.end());

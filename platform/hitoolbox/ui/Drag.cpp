@@ -101,8 +101,18 @@ public:
     Mouse NextMouse(Point* global, UInt32* modifiers) override {
         DragInput& in = Input();
         while (in.queue.empty()) {
+            // The program ending from outside cancels the drag as Escape does.
+            if (ModalRun::Ending()) {
+                in.queue.push_back({Mouse::Cancelled, Point{0, 0}, 0});
+                break;
+            }
             QEventLoop loop;
             in.loop = &loop;
+            ModalRun run([&in] {
+                in.queue.push_back({Mouse::Cancelled, Point{0, 0}, 0});
+                if (in.loop)
+                    in.loop->quit();
+            });
             loop.exec();
             in.loop = nullptr;
         }

@@ -219,6 +219,8 @@ public:
 
 private:
     bool Key(QWidget* widget, QKeyEvent* ev) {
+        if (MenuKeyLeavesBar(widget, ev))
+            return true;
         WindowRef w = WindowOfWidget(widget);
         if (!w || w->disposed)
             return false;
@@ -523,6 +525,10 @@ void RunTracking(vardo::hit::Tracking& t, double timeout) {
     EventLoopTimerRef timer = nullptr;
     if (timeout >= 0)
         InstallEventLoopTimer(GetMainEventLoop(), timeout, 0, TimedOut, nullptr, &timer);
+    // The program ending from outside lets go of the mouse as a release would.
+    ModalRun run([] { EndTracking(kMouseTrackingMouseUp); });
+    if (ModalRun::Ending())
+        EndTracking(kMouseTrackingMouseUp);
     if (!t.done)
         t.loop.exec();
     if (timer)

@@ -67,9 +67,16 @@ void RepaintRing(QWidget* focus) {
     }
 }
 
+// The control that had the keyboard before the keys took it into the menu bar (F10, Alt, Alt
+// and a letter): leaving the bar gives it back (its ring, the screen reader's focus and Space
+// come back with it).
+QPointer<QWidget> gBeforeBar;
+
 // Qt moves the focus (Tab, a click, a screen reader): the window's keyboard focus follows, so
 // keys reach the control a person sees focused.
-void FocusMoved(QWidget*, QWidget* now) {
+void FocusMoved(QWidget* old, QWidget* now) {
+    if (qobject_cast<QMenuBar*>(now) && old && !qobject_cast<QMenuBar*>(old) && !qobject_cast<QMenu*>(old->window()))
+        gBeforeBar = old;
     if (now) {
         auto* top = dynamic_cast<WindowWidget*>(now->window());
         if (WindowRef w = top ? top->window() : nullptr; w && !w->disposed) {
@@ -272,6 +279,19 @@ bool PlainKey(const QKeyEvent* ev) {
     return !(ev->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
+void LeaveBar(QMenuBar* bar) {
+    bar->setActiveAction(nullptr);
+    QWidget* back = gBeforeBar;
+    gBeforeBar = nullptr;
+    if (back && back->isVisible() && back->isEnabled() && back->window() == bar->window()) {
+        // The window had the keyboard while its menu was open; it has it again.
+        back->activateWindow();
+        back->setFocus(Qt::MenuBarFocusReason);
+    } else {
+        bar->clearFocus();
+    }
+}
+
 } // namespace
 
 void InstallKeyboardSupport() {
@@ -324,6 +344,11 @@ bool LayerTakesKeyFirst(WindowRef w, QWidget* focus, QKeyEvent* ev) {
     if (ev->type() != QEvent::KeyPress)
         return false;
     const int key = ev->key();
+    // Escape in the menu bar (its menus closed) leaves it.
+    if (auto* bar = qobject_cast<QMenuBar*>(focus); bar && key == Qt::Key_Escape && PlainKey(ev)) {
+        LeaveBar(bar);
+        return true;
+    }
     // F10 takes the keyboard into the menu bar on its first menu, which Down or Return opens.
     if (key == Qt::Key_F10 && !(ev->modifiers() & ~Qt::KeypadModifier) && ModalStack().empty()) {
         QMenuBar* bar = BarOf(w);
@@ -378,6 +403,25 @@ bool LayerTakesKeyFirst(WindowRef w, QWidget* focus, QKeyEvent* ev) {
         ControlRef c = FindControlForWidget(focus);
         if (c && c->widget == focus && EffectivelyEnabled(c))
             ControlWasHit(c, 1);
+        return true;
+    }
+    return false;
+}
+
+bool MenuKeyLeavesBar(QWidget* widget, QKeyEvent* ev) {
+    if (ev->type() != QEvent::KeyPress || ev->key() != Qt::Key_Escape || !PlainKey(ev))
+        return false;
+    // Only a title's own menu opened from the keyboard (the bar holds it): Escape in a submenu
+    // closes just that submenu, and a menu the mouse opened closes as Qt closes it.
+    auto* menu = qobject_cast<QMenu*>(widget ? widget->window() : nullptr);
+    if (!menu)
+        return false;
+    for (QObject* o : menu->menuAction()->associatedObjects()) {
+        auto* bar = qobject_cast<QMenuBar*>(o);
+        if (!bar || QApplication::focusWidget() != bar)
+            continue;
+        menu->close();
+        LeaveBar(bar);
         return true;
     }
     return false;

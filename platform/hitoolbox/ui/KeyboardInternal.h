@@ -18,6 +18,9 @@ void InstallKeyboardSupport();
 // the window, and the keys of a control the layer makes usable (a pane's items, a picture or
 // pane that carries a command). True when taken.
 bool LayerTakesKeyFirst(WindowRef window, QWidget* focus, QKeyEvent* event);
+// Escape in a menu the keys opened from the menu bar (F10, Alt and a letter): the menu closes and
+// the keyboard goes back to the control that had it. True when taken.
+bool MenuKeyLeavesBar(QWidget* widget, QKeyEvent* event);
 // The space bar (down and up) of a focused button, check box or tool button: the button's own,
 // before any window handler, as Tab is. True when Qt should give it to the button.
 bool ButtonTakesKey(QWidget* focus, QKeyEvent* event);

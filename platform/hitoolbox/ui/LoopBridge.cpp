@@ -97,7 +97,7 @@ public:
 
     void RunApplication() {
         fQuit = false;
-        ResumeAlerts();
+        ResumeModalRuns();
         Arm();
         QEventLoop loop;
         fAppLoops.push_back(&loop);
@@ -152,7 +152,7 @@ void InstallLoopBridge() {
     bridge = new Bridge;
     SetEventLoopDriver({[] { bridge->RunApplication(); }, [] { bridge->QuitApplication(); },
                         [](EventTimeout t) { return bridge->RunCurrent(t); }});
-    vardo::AESetTerminationHook(EndAlertsForQuit);
+    vardo::AESetTerminationHook(EndModalRunsForQuit);
     bridge->Arm();
 }
 

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -151,10 +152,28 @@ bool PressDialogButton(WindowRef window, QWidget* focus, int key, Qt::KeyboardMo
 void InstallInputTranslation();
 // Makes Qt's loop serve the main run loop and drive the application loop.
 void InstallLoopBridge();
-// A termination signal's quit is under way: the alerts up answer as their Cancel button (OK
-// when they have none) and later ones answer so at once, until the application loop runs again.
-void EndAlertsForQuit();
-void ResumeAlerts();
+// A modal run of the layer (an alert's loop, a modal window's, a classic dialog's, mouse
+// tracking) for as long as it runs, with how it ends when the program must end from outside (a
+// termination signal, the session bus gone). A run that would start while such an end is under
+// way answers at once instead (Ending()), until the application loop runs again.
+class ModalRun {
+public:
+    explicit ModalRun(std::function<void()> endForQuit);
+    ~ModalRun();
+    ModalRun(const ModalRun&) = delete;
+    ModalRun& operator=(const ModalRun&) = delete;
+    static bool Ending();
+    void End();
+
+private:
+    std::function<void()> fEnd;
+    bool fEnded = false;
+};
+// The termination hook: open menus close, Qt's modal dialogs are cancelled, every modal run
+// ends (innermost first) and the sheets shown answer as Escape answers them; alerts answer as
+// their Cancel button (OK when they have none).
+void EndModalRunsForQuit();
+void ResumeModalRuns();
 // Waits, as mouse tracking does, for the next move or release of the mouse; answers it in
 // global coordinates. Event-loop timers keep firing meanwhile.
 MouseTrackingResult TrackNextMouse(Point* global, UInt32* modifiers);

@@ -1116,6 +1116,9 @@ OSStatus GetSheetWindowParent(WindowRef sheet, WindowRef* outParent) {
 OSStatus RunAppModalLoopForWindow(WindowRef w) {
     if (!w || w->disposed)
         return paramErr;
+    // The program is ending from outside: no new modal window holds the quit back.
+    if (ModalRun::Ending())
+        return noErr;
     ShowWindow(w);
     auto& stack = ModalStack();
     stack.push_back(w);
@@ -1125,6 +1128,16 @@ OSStatus RunAppModalLoopForWindow(WindowRef w) {
     w->quitModal = false;
     if (w->widget)
         w->widget->setWindowModality(Qt::ApplicationModal);
+    // When the program ends from outside, the window is answered as its Cancel (Escape) would
+    // answer it, so the program closes it its own way; the loop then ends whatever it did.
+    ModalRun run([w, &loop] {
+        if (!w->disposed && w->modalLoop == &loop)
+            PressDialogButton(w, nullptr, Qt::Key_Escape, Qt::NoModifier);
+        if (w->modalLoop == &loop)
+            QuitAppModalLoopForWindow(w);
+        else
+            loop.quit();
+    });
     loop.exec();
     if (!w->disposed) {
         w->modalLoop = outer;

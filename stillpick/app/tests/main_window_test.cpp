@@ -2,6 +2,8 @@
 // menus start-up prunes and adds, the first size, the steps and their guidance, the cautions
 // and the quit question, and the refusals while another kind of window is in front.
 #include "stillpick/app/tests/support/WindowFixture.h"
+#include "testing/support/AlertKeys.h"
+#include "testing/support/TurnUntil.h"
 
 #include "stillpick/app/StillpickStartup.h"
 #include "hitoolbox/Appearance.h"
@@ -152,6 +154,22 @@ TEST_F(MainWindowTest, AStepOneRefusalShowsOnlyTheFieldsOwnAlert) {
     ASSERT_EQ(fAsked.requests.size(), 1u) << "no second alert after the validator's";
     EXPECT_EQ(fAsked.requests[0].message.toStdString(), "Input value is invalid.");
     EXPECT_EQ(fWindow->GetModel().GetStillItemCount(), 0);
+}
+
+// The field's alert over the window has only OK; Escape takes it away as it takes away every
+// other dialog of the desktop.
+TEST_F(MainWindowTest, AOneButtonAlertGoesAwayWithEscape) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 30, 30, 160, 120, true));
+    SetControl32BitValue(Control(w, 1701), 0);
+    SetControl32BitValue(Control(w, 1703), 1); // by number, the field left empty
+    fAsked.answer = -1;                        // the real alert
+    vardo::test::KeyToNextAlert escape(Qt::Key_Escape);
+    Command(kSPQToolBarTabStep2Command);
+    ASSERT_TRUE(vardo::test::TurnUntil([&] { return escape.Shown(); }));
+    EXPECT_EQ(escape.Pressed().toStdString(), "OK");
+    EXPECT_TRUE(vardo::test::TurnUntil([] { return vardo::test::ShownAlert() == nullptr; }));
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep1Command);
 }
 
 TEST_F(MainWindowTest, ANewMovieResetsTheExtractionTypeUnitAndFields) {

@@ -3,6 +3,8 @@
 // next start: the bounds always describe the window with the guide area shown.
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
+#include "testing/support/KeyboardWalk.h"
+#include "testing/support/TermOnDisplay.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -89,6 +92,40 @@ TEST(StillpickProgram, StoresItsSettingsAtQuitAndRestoresThem) {
     EXPECT_EQ(bottom - top, 700);
     EXPECT_EQ(guidance, 0);
     EXPECT_EQ(size, 2);
+}
+
+constexpr const char* kTermOnDisplay = "STILLPICK_TERM_ON_DISPLAY";
+
+// The session's end (TERM) while the Quit question is up after Ctrl+Q: the program ends at once
+// as its Quit ends it, its settings stored, instead of waiting for an answer nobody gives.
+TEST(StillpickProgram, OnXvfbTermWithTheQuitQuestionUpStoresTheSettings) {
+    if (!vardo::test::OnDisplay(kTermOnDisplay))
+        return vardo::test::RunOnDisplay(
+            kTermOnDisplay, "StillpickProgram.OnXvfbTermWithTheQuitQuestionUpStoresTheSettings",
+            {"python3"});
+    vardo::test::TempFolder settings;
+    setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const std::string plist = settings.path() + "/vardo/com.vardo.Stillpick.plist";
+    vardo::test::ProgramOnDisplay program(
+        {std::string(STILLPICK_BUNDLE) + "/Contents/MacOS/Stillpick"});
+    ASSERT_TRUE(program.Shows(1)) << "the main window";
+    // Keys go to the window holding the keyboard: the program's, once the window manager gave it.
+    ASSERT_TRUE(vardo::test::WaitFor([&] {
+        const auto active = vardo::test::RunCommand({"xdotool", "getactivewindow", "getwindowpid"});
+        return std::atoi(active.out.c_str()) == program.Pid();
+    }));
+    vardo::test::XKeys({"ctrl+q"});
+    ASSERT_TRUE(program.Shows(2)) << "the Quit question";
+    EXPECT_FALSE(std::filesystem::exists(plist)) << "stored at quit only";
+    EXPECT_EQ(program.Terminate(), 0);
+    auto read = vardo::test::RunCommand({"python3", "-c", kRead, plist});
+    ASSERT_TRUE(read.ok()) << read.err;
+    int top = 0, left = 0, bottom = 0, right = 0, guidance = 0, size = 0;
+    ASSERT_EQ(std::sscanf(read.out.c_str(), "%d %d %d %d %d %d", &top, &left, &bottom, &right,
+                          &guidance, &size),
+              6);
+    EXPECT_EQ(right - left, 800);
 }
 
 } // namespace

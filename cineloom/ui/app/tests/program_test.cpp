@@ -14,6 +14,8 @@
 #include "hitoolbox/MacWindows.h"
 #include "quicktime/Components.h"
 #include "quicktime/Movies.h"
+#include "testing/support/KeyboardWalk.h"
+#include "testing/support/TermOnDisplay.h"
 #include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -215,6 +218,37 @@ TEST(CineloomProgram, AForeignAddItemsEventIsRefusedWhileAnOpenIsTaken) {
     AEDisposeDesc(&list);
     AEDisposeDesc(&empty);
     EXPECT_EQ(program.Quit(), 0);
+}
+
+constexpr const char* kTermOnDisplay = "CINELOOM_TERM_ON_DISPLAY";
+
+// The session's end (TERM) while the note of the work size is up (a portrait clip opened at
+// start-up changes it): the program ends at once as its Quit ends it, its settings stored,
+// instead of waiting for an answer nobody gives.
+TEST(CineloomProgram, OnXvfbTermWithTheWorkSizeNoteUpStoresTheSettings) {
+    if (!vardo::test::OnDisplay(kTermOnDisplay))
+        return vardo::test::RunOnDisplay(
+            kTermOnDisplay, "CineloomProgram.OnXvfbTermWithTheWorkSizeNoteUpStoresTheSettings",
+            {"python3", "ffmpeg"});
+    vardo::test::TempFolder settings;
+    setenv("XDG_CONFIG_HOME", settings.path().c_str(), 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    const std::string plist = settings.path() + "/vardo/com.vardo.Cineloom.plist";
+    const std::string clip = settings.Path("portrait.mov");
+    ASSERT_TRUE(vardo::test::RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc=s=240x320:r=30:d=1", "-c:v", "mjpeg", clip})
+                    .ok());
+    vardo::test::ProgramOnDisplay program({CINELOOM_EXE, clip});
+    ASSERT_TRUE(program.Shows(2)) << "the work size's note over the main window";
+    EXPECT_FALSE(std::filesystem::exists(plist)) << "stored at quit only";
+    EXPECT_EQ(program.Terminate(), 0);
+    auto read = vardo::test::RunCommand({"python3", "-c", kRead, plist});
+    ASSERT_TRUE(read.ok()) << read.err;
+    int top = 0, left = 0, bottom = 0, right = 0, guidance = 0, zoomed = 0;
+    ASSERT_EQ(std::sscanf(read.out.c_str(), "%d %d %d %d %d %d", &top, &left, &bottom, &right,
+                          &guidance, &zoomed),
+              6);
+    EXPECT_EQ(right - left, 800);
 }
 
 } // namespace

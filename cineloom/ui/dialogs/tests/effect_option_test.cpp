@@ -3,6 +3,7 @@
 // validated on key release (Return and Enter left alone), OK and Cancel on the effect, and the
 // decompression sequence's output against the effect code run on the same source pixels.
 #include "testing/cineloom/ui/DialogTestSupport.h"
+#include "testing/support/AlertKeys.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/EffectOptionController.h"
@@ -407,4 +408,35 @@ TEST_F(EffectOption, OtherEffectsAMovieOrNoParameterAreRefused) {
         << "the movie mode is not offered";
     EXPECT_THROW(controller.DoEffectOptionDialog(nullptr, parent, still, kImage, nullptr),
                  FoundationException);
+}
+
+// The range alert has only OK; Escape takes it away as it takes away every other dialog.
+TEST_F(EffectOption, TheRangeAlertGoesAwayWithEscape) {
+    Balance(100, 100, 100);
+    bool answer = true;
+    Run({[&] {
+            // The real alert, not the recorded answer.
+            vardo::hit::SetInteractionHook([this](const vardo::hit::InteractionRequest& r) {
+                asked.push_back(r);
+                return SInt32(-1);
+            });
+            auto* line = static_cast<QLineEdit*>(
+                vardo::hit::ControlWidget(Field(EffectOptionController::kGreen)));
+            ASSERT_TRUE(line);
+            line->setFocus();
+            SetKeyboardFocus(controller.GetWindow(), Field(EffectOptionController::kGreen),
+                             kControlEditTextPart);
+            SetField(Field(EffectOptionController::kGreen), "");
+            line->clear();
+            QTest::keyClicks(line, "25");
+            vardo::test::KeyToNextAlert escape(Qt::Key_Escape);
+            QTest::keyClick(line, '0'); // the alert runs inside the key's release
+            ASSERT_EQ(asked.size(), 1u);
+            EXPECT_EQ(asked[0].message.toStdString(), "Input value is invalid.");
+            EXPECT_TRUE(escape.Shown());
+            EXPECT_EQ(escape.Pressed().toStdString(), "OK");
+            Command('not!');
+        }},
+        &answer, still, kImage);
+    EXPECT_FALSE(answer);
 }

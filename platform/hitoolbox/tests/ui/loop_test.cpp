@@ -3,12 +3,14 @@
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFRunLoop.h"
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/Controls.h"
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
-#include "toolbox/Processes.h"
+#include "hitoolbox/Menus.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/Clock.h"
+#include "toolbox/Processes.h"
 
 #include <QApplication>
 #include <QTest>
@@ -19,6 +21,8 @@
 
 #include <chrono>
 #include <csignal>
+#include <functional>
+#include <string>
 
 using namespace std::chrono_literals;
 
@@ -54,6 +58,18 @@ OSErr Ping(const AppleEvent* e, AppleEvent*, long) {
 void StartOnTheBus() {
     static const bool started = vardo::AEStartApplication('Tui1', 0, nullptr) == noErr;
     ASSERT_TRUE(started);
+}
+
+// Runs the application loop until a TERM's quit ends it. Bounds the wait on a program that does
+// not end: a second TERM ends any program at once, this test's process included, which fails
+// the test.
+void RunUntilTheProgramEnds() {
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, [] { std::raise(SIGTERM); });
+    stuck.start(60000);
+    RunApplicationEventLoop();
+    stuck.stop();
 }
 
 WindowRef NewWindow(WindowClass cls) {
@@ -159,14 +175,7 @@ TEST(QtLoop, ATermEndsTheProgramWhileANoteIsUpInAnEventHandler) {
     AECreateDesc(typeProcessSerialNumber, &psn, sizeof psn, &self);
     AECreateAppleEvent('Vrdo', 'Note', &self, kAutoGenerateReturnID, kAnyTransactionID, &event);
     ASSERT_EQ(AESendMessage(&event, nullptr, kAENoReply, kAEDefaultTimeout), noErr);
-    // Bounds the wait on a program that does not end: a second TERM ends any program at once,
-    // this test's process included, which fails the test.
-    QTimer stuck;
-    stuck.setSingleShot(true);
-    QObject::connect(&stuck, &QTimer::timeout, [] { std::raise(SIGTERM); });
-    stuck.start(60000);
-    RunApplicationEventLoop();
-    stuck.stop();
+    RunUntilTheProgramEnds();
     EXPECT_TRUE(run.shown);
     EXPECT_EQ(run.hit, kAlertStdAlertOKButton);
     AEDisposeDesc(&event);
@@ -174,6 +183,139 @@ TEST(QtLoop, ATermEndsTheProgramWhileANoteIsUpInAnEventHandler) {
     AERemoveEventHandler('Vrdo', 'Note', ShowNote, false);
     gNote = nullptr;
 }
+
+namespace {
+
+// What a termination signal met and how each thing it ended answered, in order.
+std::string* gSeen = nullptr;
+
+OSStatus RecordAndClose(EventHandlerCallRef, EventRef e, void* data) {
+    HICommand cmd{};
+    GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr,
+                      &cmd);
+    if (cmd.commandID != kHICommandOK && cmd.commandID != kHICommandCancel)
+        return eventNotHandledErr;
+    *gSeen += cmd.commandID == kHICommandOK ? "ok," : "cancel,";
+    if (auto* w = static_cast<WindowRef>(data))
+        QuitAppModalLoopForWindow(w);
+    return noErr;
+}
+
+// A modal window with the given buttons, its commands recorded; the window's Cancel closes it
+// as a program's would.
+WindowRef ModalWindow(bool withCancel) {
+    WindowRef w = NewWindow(kMovableModalWindowClass);
+    const Rect ok{100, 200, 124, 280}, cancel{100, 100, 124, 180};
+    ControlRef c = nullptr;
+    CreatePushButtonControl(w, &ok, CFSTR("OK"), &c);
+    SetControlCommandID(c, kHICommandOK);
+    if (withCancel) {
+        CreatePushButtonControl(w, &cancel, CFSTR("Cancel"), &c);
+        SetControlCommandID(c, kHICommandCancel);
+    }
+    const EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
+    InstallEventHandler(GetWindowEventTarget(w), RecordAndClose, 1, &cmd, w, nullptr);
+    return w;
+}
+
+void TermSoon() {
+    QTimer::singleShot(0, [] { std::raise(SIGTERM); });
+}
+
+struct TermCase {
+    const char* name;
+    std::function<void()> run; // puts its modal thing up, inside the application loop
+    const char* seen;
+};
+
+void RunModalWindow(bool withCancel) {
+    WindowRef w = ModalWindow(withCancel);
+    TermSoon();
+    RunAppModalLoopForWindow(w);
+    *gSeen += "returned,";
+    DisposeWindow(w);
+}
+
+void RunSheet(bool withCancel) {
+    WindowRef parent = NewWindow(kDocumentWindowClass);
+    ShowWindow(parent);
+    AlertStdCFStringAlertParamRec p{};
+    GetStandardAlertDefaultParams(&p, kStdCFStringAlertVersionOne);
+    if (withCancel)
+        p.cancelText = kAlertDefaultCancelText;
+    DialogRef sheet = nullptr;
+    // A caution always has Cancel; a note has it when given.
+    CreateStandardSheet(withCancel ? kAlertCautionAlert : kAlertNoteAlert,
+                        CFSTR("Do you quit the application ?"), nullptr, &p,
+                        GetWindowEventTarget(parent), &sheet);
+    const EventTypeSpec cmd = {kEventClassCommand, kEventCommandProcess};
+    InstallEventHandler(GetWindowEventTarget(parent), RecordAndClose, 1, &cmd, nullptr, nullptr);
+    ShowSheetWindow(GetDialogWindow(sheet), parent);
+    TermSoon();
+}
+
+const TermCase kTermCases[] = {
+    {"ModalWindowAnsweredByItsCancel", [] { RunModalWindow(true); }, "cancel,returned,"},
+    {"ModalWindowWithoutCancelEndsItsLoop", [] { RunModalWindow(false); }, "returned,"},
+    {"SheetAnsweredByItsCancel", [] { RunSheet(true); }, "cancel,"},
+    {"OneButtonSheetAnsweredByItsOK", [] { RunSheet(false); }, "ok,"},
+    {"AlertInsideAModalWindow",
+     [] {
+         WindowRef w = ModalWindow(true);
+         QTimer::singleShot(0, [] {
+             DialogRef alert = nullptr;
+             AlertStdCFStringAlertParamRec p{};
+             GetStandardAlertDefaultParams(&p, kStdCFStringAlertVersionOne);
+             p.cancelText = kAlertDefaultCancelText;
+             CreateStandardAlert(kAlertCautionAlert, CFSTR("Input value is invalid."), nullptr, &p,
+                                 &alert);
+             TermSoon();
+             DialogItemIndex hit = 0;
+             RunStandardAlert(alert, nullptr, &hit);
+             *gSeen += "alert " + std::to_string(hit) + ",";
+         });
+         RunAppModalLoopForWindow(w);
+         *gSeen += "returned,";
+         DisposeWindow(w);
+     },
+     "alert 2,cancel,returned,"},
+    {"PopUpMenu",
+     [] {
+         MenuRef menu = nullptr;
+         CreateNewMenu(300, 0, &menu);
+         AppendMenuItemTextWithCFString(menu, CFSTR("Rotate"), 0, 'Rot ', nullptr);
+         TermSoon();
+         *gSeen += "menu " + std::to_string(PopUpMenuSelect(menu, 100, 100, 0)) + ",";
+         DisposeMenu(menu);
+     },
+     "menu 0,"},
+};
+
+void PrintTo(const TermCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TermUnder : public ::testing::TestWithParam<TermCase> {};
+
+} // namespace
+
+// A termination signal ends the program from whatever modal thing is up: each answers as its
+// Cancel (Escape) would, every modal loop ends, and the application loop's quit follows.
+TEST_P(TermUnder, EndsTheApplicationLoop) {
+    vardo::hit::InitializeUserInterface();
+    StartOnTheBus();
+    std::string seen;
+    gSeen = &seen;
+    QTimer::singleShot(0, GetParam().run);
+    RunUntilTheProgramEnds();
+    EXPECT_EQ(seen, GetParam().seen);
+    gSeen = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(QtLoop, TermUnder, ::testing::ValuesIn(kTermCases),
+                         [](const ::testing::TestParamInfo<TermCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(QtLoop, RunCurrentEventLoopOnTheMainThreadProcessesQtEvents) {
     vardo::hit::InitializeUserInterface();

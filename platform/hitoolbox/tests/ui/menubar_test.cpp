@@ -1,6 +1,7 @@
 // The program's menu bar offscreen: the application menu under the bundle's name, marks by
 // command, whole menus disabled, menus inserted and deleted, the Help menu, and the keyboard
 // (shortcuts enabled through the focus chain before they fire, Alt opening the bar).
+#include "hitoolbox/Controls.h"
 #include "hitoolbox/Events.h"
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
@@ -389,6 +390,47 @@ TEST_F(MenuBar, F10AndAltLetterOpenTheMenus) {
         letters << t.at(at + 1).toLower();
     }
     RemoveEventHandler(eater);
+}
+
+// Leaving the bar with Escape gives the keyboard back to the control that had it: its ring
+// shows, the screen reader follows it and Space presses it again at once.
+TEST_F(MenuBar, EscapeFromTheBarGivesTheFocusBack) {
+    Install("MenuBar");
+    const Rect r{20, 20, 44, 120};
+    ControlRef button = nullptr;
+    ASSERT_EQ(CreatePushButtonControl(fWindow, &r, CFSTR("Play"), &button), noErr);
+    SetControlCommandID(button, 'Play');
+    auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(button));
+    widget->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), widget);
+    struct Way {
+        const char* what;
+        std::function<void()> in;
+    } ways[] = {
+        {"F10", [&] { Key(Qt::Key_F10, Qt::NoModifier); }},
+        {"Alt+letter",
+         [&] {
+             const QString marked = Bar()->actions().first()->text();
+             const int amp = static_cast<int>(marked.indexOf(QLatin1Char('&')));
+             ASSERT_GE(amp, 0);
+             Key(marked.at(amp + 1).toUpper().unicode(), Qt::AltModifier);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        way.in();
+        ASSERT_EQ(QApplication::focusWidget(), Bar()) << "the keys took the bar";
+        // One Escape: the menu open (if any) closes and the bar lets the keyboard go.
+        QWidget* popup = QApplication::activePopupWidget();
+        QTest::keyClick(popup ? popup : Bar(), Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), widget);
+        EXPECT_EQ(Bar()->activeAction(), nullptr);
+        fChain.commands.clear();
+        Key(Qt::Key_Space, Qt::NoModifier);
+        EXPECT_EQ(fChain.commands, (std::vector<UInt32>{'Play'}));
+    }
 }
 
 TEST_F(MenuBar, ModifiersHeldNowReachGetKeys) {

@@ -1,13 +1,14 @@
 // What a person sees and types in the layer's windows: repaints that keep the child widgets,
 // erases in the window's own colour, alerts and sheets that fit and sit where they belong, the
 // desktop's keys, Tab order, names for the desktop and for screen readers, and size limits.
+#include "files/Resources.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Interaction.h"
 #include "hitoolbox/Navigation.h"
 #include "hitoolbox/Nibs.h"
 #include "hitoolbox/Screens.h"
-#include "files/Resources.h"
+#include "testing/support/AlertKeys.h"
 #include "testing/support/ControlByID.h"
 #include "testing/support/TestSupport.h"
 
@@ -397,6 +398,20 @@ TEST_F(Presentation, ReturnPressesTheFocusedButtonElseTheDefault) {
             QTest::keyClick(to, c.key, c.mods);
         });
         EXPECT_EQ(hit, c.hit);
+    }
+}
+
+// An alert with only OK goes away with Escape, Ctrl+. and Ctrl+W, as every other dialog on the
+// desktop does: its one button answers them.
+TEST_F(Presentation, OneButtonAlertAnswersEscapeCtrlPeriodAndCtrlW) {
+    for (const vardo::test::DismissKey& c : vardo::test::kDismissKeys) {
+        SCOPED_TRACE(c.what);
+        vardo::test::KeyToNextAlert key(c.key, c.modifiers);
+        const DialogItemIndex hit =
+            RunAlert(kAlertNoteAlert, "Input value is invalid.", false, nullptr, [](QWidget*) {});
+        EXPECT_TRUE(key.Shown());
+        EXPECT_EQ(key.Pressed(), QStringLiteral("OK"));
+        EXPECT_EQ(hit, kAlertStdAlertOKButton);
     }
 }
 
