@@ -150,7 +150,7 @@ void NumericFieldValidator::Refuse(const char* explanation) {
     SetKeyboardFocus(fWindow, fControl, kControlEditTextPart);
 }
 
-Boolean NumericFieldValidator::Validate(bool resetToDefault, double defaultValue) {
+bool NumericFieldValidator::HoldsValidValue() const {
     try {
         CFStringRef text = CopyFieldText(fControl);
         const NumericFieldSettings settings{fIntegerMode != 0, fLowerLimit, fUpperLimit};
@@ -158,7 +158,15 @@ Boolean NumericFieldValidator::Validate(bool resetToDefault, double defaultValue
         const bool accepted = text && AcceptNumericText(text, settings, &value);
         if (text)
             CFRelease(text);
-        if (accepted)
+        return accepted;
+    } catch (...) {
+        return false;
+    }
+}
+
+Boolean NumericFieldValidator::Validate(bool resetToDefault, double defaultValue) {
+    try {
+        if (HoldsValidValue())
             return true;
         if (fInvalidCallback)
             fInvalidCallback(fControl, fCallbackData);

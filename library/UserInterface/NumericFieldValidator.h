@@ -29,6 +29,10 @@ public:
     // The frame extraction program: refused, the field always gets highValue (too high) or
     // lowValue, and the alert shows the caller's message for the side, formatted with the limits.
     Boolean Validate(double lowValue, double highValue, CFStringRef lowMessage, CFStringRef highMessage);
+    // The first check of Validate(bool, double) alone: no callback, no reset, no alert, the
+    // focus left where it is. For a dialog following each keystroke, whose text is not valid
+    // for a moment while a person types ("-" on the way to "-5", a field emptied to retype).
+    bool HoldsValidValue() const;
     double GetDoubleValue() const;
 
     // The control key filter: pass (1) or block (0, with a beep). Throws nothing.

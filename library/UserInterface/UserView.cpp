@@ -163,9 +163,21 @@ void UserView::DrawContents() {
         if (PicHandle picture = GetPicture(fPictureID))
             DrawPicture(picture, &bounds);
     }
-    if (fMessageText)
+    if (fMessageText && fHasMessageColors) {
+        // The colour as given: the inactive one is already the dimmed one.
+        QDSetColor ink(&fMessageColors[fActive ? 0 : 1], nullptr);
+        DrawThemeTextBox(fMessageText, kThemeSmallSystemFont, kThemeStateActive, fMessageWrap, &bounds,
+                         fMessageJust, nullptr);
+    } else if (fMessageText) {
         DrawThemeTextBox(fMessageText, kThemeSmallSystemFont, fActive ? kThemeStateActive : kThemeStateInactive,
                          fMessageWrap, &bounds, fMessageJust, nullptr);
+    }
+}
+
+void UserView::SetMessageColors(const RGBColor& active, const RGBColor& inactive) {
+    fHasMessageColors = true;
+    fMessageColors[0] = active;
+    fMessageColors[1] = inactive;
 }
 
 void UserView::ControlUserPaneBackgroundProc(ControlRef control, ControlBackgroundRec*) {

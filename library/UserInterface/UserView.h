@@ -27,6 +27,10 @@ public:
     void SetBackgroundColor(const RGBColor* color);
     CFStringRef GetMessage() const { return fMessageText; }
     void SetMessage(CFStringRef text, bool localize, short justification, bool wrap);
+    // The message in colours of its own, active and inactive, where the view's picture is no
+    // light ground for the port's ink (a dark time strip under a movie). Without them the
+    // message takes the port's colours, dimmed when the view is inactive.
+    void SetMessageColors(const RGBColor& active, const RGBColor& inactive);
     Rect GetViewBounds() const;
     void ValidateContents();
     void InvalidateContents();
@@ -50,6 +54,8 @@ protected:
     CFStringRef fMessageText = nullptr;
     SInt16 fMessageJust = 0;
     Boolean fMessageWrap = false;
+    Boolean fHasMessageColors = false;
+    RGBColor fMessageColors[2]{};
     ControlUserPaneBackgroundUPP fBackgroundProcUPP = nullptr;
     ControlUserPaneDrawUPP fDrawProcUPP = nullptr;
     EventHandlerUPP fPaneHandlerUPP = nullptr;

@@ -20,7 +20,11 @@ bool IsEqual(double a, double b) { return std::fabs(a - b) < 0.001; }
 } // namespace
 
 MovieTimeView::MovieTimeView(WindowRef window, UInt32 paneID)
-    : UserView(window, long(paneID), nullptr, kActivePictureID) {}
+    : UserView(window, long(paneID), nullptr, kActivePictureID) {
+    // The strips are near black (active) and mid grey (inactive): light figures on the one,
+    // black on the other, each well over 4.5:1 against its strip.
+    SetMessageColors(RGBColor{0xECEC, 0xEFEF, 0xF4F4}, RGBColor{0, 0, 0});
+}
 
 void MovieTimeView::GetTimeInformation(double& current, double& duration) const {
     current = fCurrentTime;

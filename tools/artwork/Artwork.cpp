@@ -165,7 +165,13 @@ std::string ParseShape(const std::vector<Token>& w, Shape* s) {
         s->text = QString::fromUtf8(w[1].text.data(), qsizetype(w[1].text.size()));
         if (!(e = colourAt(2)).empty())
             return e;
-        return numbers(3, 0, 1);
+        // Maybe a size, then maybe the box to centre in (x, y, width, height): a figure in a
+        // circle that does not fill the picture.
+        if (!(e = numbers(3, 0, 5)).empty())
+            return e;
+        if (s->numbers.size() > 1 && s->numbers.size() != 5)
+            return "'label' takes a size and then a box of 4 numbers";
+        return {};
     }
     if (k == "text") {
         if (w.size() != 6 || !w[5].quoted)
@@ -273,7 +279,8 @@ void Draw(QPainter& p, const Image& image, const Shape& s) {
             }
         p.setFont(f);
         p.setPen(Q(s.colour));
-        p.drawText(QRectF(0, 0, w, h), Qt::AlignCenter, s.text);
+        const QRectF box = n.size() == 5 ? QRectF(n[1], n[2], n[3], n[4]) : QRectF(0, 0, w, h);
+        p.drawText(box, Qt::AlignCenter, s.text);
     } else if (s.kind == "text") {
         p.setFont(Face(n[2]));
         p.setPen(Q(s.colour));

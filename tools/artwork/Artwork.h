@@ -11,7 +11,9 @@
 //     ellipse x y w h #colour
 //     line x1 y1 x2 y2 width #colour
 //     polygon #colour x1 y1 x2 y2 x3 y3 ...
-//     label "text" #colour [size]        centred; "\n" breaks lines; without a size, the
+//     label "text" #colour [size [x y w h]]
+//                                        centred in the image, or in the box given after the
+//                                        size; "\n" breaks lines; without a size, the
 //                                        largest that fits (at most a third of the height)
 //     text x y size #colour "text"       left-aligned, its top at y
 //

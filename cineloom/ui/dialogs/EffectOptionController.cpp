@@ -532,13 +532,42 @@ bool EffectOptionController::FocusChanged() {
     if (focus == fFocusControl)
         return false;
     fFocusControl = focus;
-    return !TextValidate();
+    // The fields left behind are checked, alert and all; not the one the focus went to, whose
+    // text may already hold the first keystroke typed there.
+    int count = 0;
+    const Field* fields = Fields(&count);
+    for (int i = 0; i < count; ++i) {
+        NumericFieldValidator* validator = fValidators[fields[i]];
+        if (!validator || GetTextField(fields[i]) == focus)
+            continue;
+        if (!validator->Validate(false, 0)) {
+            GetKeyboardFocus(fWindow, &fFocusControl);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool EffectOptionController::FieldsHoldValidValues() const {
+    int count = 0;
+    const Field* fields = Fields(&count);
+    for (int i = 0; i < count; ++i)
+        if (fValidators[fields[i]] && !fValidators[fields[i]]->HoldsValidValue())
+            return false;
+    return true;
 }
 
 OSStatus EffectOptionController::KeyUp(char character) {
     if (character == 3 || character == 13)
         return eventNotHandledErr;
-    if (TextValidate())
+    // The focus went to another control since it was noted (a click, Tab): the field left is
+    // checked as a field's command checks it, alert and all.
+    if (FocusChanged())
+        return noErr;
+    // A keystroke often leaves the text unfinished for a moment: "-" on the way to "-5", a field
+    // emptied to be typed again. An alert there would take the keys that follow; the sliders and
+    // the preview follow the text whenever it is a number within the range.
+    if (FieldsHoldValidValues())
         return ChangeOptionControlData();
     return noErr;
 }

@@ -84,14 +84,18 @@ public:
     // A field's control {'Cnlm', n} of the shown variant; null for the other variant's.
     ControlRef GetTextField(Field f) const;
 
-    // The focus check of a number field's command: true when handled (the field is invalid).
+    // The focus check of a number field's command: true when handled (a field left behind is
+    // invalid; its alert has been shown and it has the focus again).
     bool FocusChanged();
-    // A key released in the window: Return and Enter are left to the window.
+    // A key released in the window: Return and Enter are left to the window. The text typed so
+    // far is checked silently; the alert is kept for OK and for a focus that moved.
     OSStatus KeyUp(char character);
 
 private:
     // The fields of the shown variant, in their order.
     const Field* Fields(int* count) const;
+    // Every field of the shown variant holds a number within the range; nothing is shown.
+    bool FieldsHoldValidValues() const;
     SInt32 PaneID() const;
     // The parameter built from the fields' integers (colour balance as field + 100), clamped to
     // -100..100 first when `clamp` (the field then shows the clamped value).

@@ -5,6 +5,7 @@
 
 #include "library/Foundation/CineloomException.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
+#include "hitoolbox/ControlItems.h"
 
 #include <new>
 
@@ -23,6 +24,8 @@ MovieBoxView::~MovieBoxView() {
 
 void MovieBoxView::Init() {
     MoviePaneView::Init();
+    // The picture shows no words; where it carries a command it is a Tab stop a reader names.
+    SetControlAccessibleName(fControl, CFSTR("Preview picture"));
     if (fInfoBoxID != 0) {
         fInfoBox = new (std::nothrow) MovieInfoBoxView(fWindow, fInfoBoxID);
         if (!fInfoBox)

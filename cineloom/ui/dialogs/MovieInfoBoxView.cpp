@@ -21,7 +21,11 @@ constexpr const char* kLongFormat = " %d:%02d%c%1d / %d:%02d%c%1d";
 } // namespace
 
 MovieInfoBoxView::MovieInfoBoxView(WindowRef window, unsigned long paneID)
-    : UserView(window, long(paneID), nullptr, kActivePicture) {}
+    : UserView(window, long(paneID), nullptr, kActivePicture) {
+    // The strips are dark slate (active) and mid grey (inactive): light figures on the one,
+    // black on the other, each well over 4.5:1 against its strip.
+    SetMessageColors(RGBColor{0xECEC, 0xEFEF, 0xF4F4}, RGBColor{0, 0, 0});
+}
 
 MovieInfoBoxView::~MovieInfoBoxView() = default;
 

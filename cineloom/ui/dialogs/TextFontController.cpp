@@ -190,12 +190,12 @@ OSStatus TextFontController::DefaultTextFontControl() {
 }
 
 TextFontController::ColorSide TextFontController::TextSide() {
-    return {&fTextColor, &fCustomTextColor, &fTextColorPicture, kCNLTextFontTextColorPopupCtlID,
-            kCNLTextFontTextColorButtonCtlID};
+    return {&fTextColor, &fCustomTextColor, &fHasCustomTextColor, &fTextColorPicture,
+            kCNLTextFontTextColorPopupCtlID, kCNLTextFontTextColorButtonCtlID};
 }
 
 TextFontController::ColorSide TextFontController::OutlineSide() {
-    return {&fOutlineColor, &fCustomOutlineColor, &fOutlineColorPicture,
+    return {&fOutlineColor, &fCustomOutlineColor, &fHasCustomOutlineColor, &fOutlineColorPicture,
             kCNLTextFontOutlineColorPopupCtlID, kCNLTextFontOutlineColorButtonCtlID};
 }
 
@@ -208,8 +208,10 @@ OSStatus TextFontController::ColorDataChange(const ColorSide& side, RGBColor col
                 shown = i + 1;
                 break;
             }
-    if (shown == kCustomColorItem)
+    if (shown == kCustomColorItem) {
         *side.custom = colour;
+        *side.hasCustom = true;
+    }
     ControlRef popup = CNLControl(fWindow, side.popupID);
     ControlRef button = CNLControl(fWindow, side.buttonID);
     if (!popup || !button)
@@ -258,13 +260,23 @@ OSStatus TextFontController::ColorMenu(const ColorSide& side, RGBColor* colour, 
     ControlRef popup = CNLControl(fWindow, side.popupID);
     if (!popup)
         return errUnknownControl;
-    const long value = GetControl32BitValue(popup);
-    if (value >= 1 && value <= 8)
+    long value = GetControl32BitValue(popup);
+    if (value >= 1 && value <= 8) {
         *colour = kFixedColors[value - 1];
-    else if (value == kCustomColorItem)
-        *colour = *side.custom;
-    else
+    } else if (value == kCustomColorItem) {
+        // "Other" is the colour chooser, started on the colour the item last held or else on
+        // the colour shown: a swatch of a colour never chosen (black at first) would be taken
+        // as the person's. Closed without a colour, the pop-up goes back to the colour shown.
+        RGBColor chosen = *side.hasCustom ? *side.custom : *side.colour;
+        if (TextFontColorPicker(&chosen)) {
+            *colour = chosen;
+        } else {
+            *colour = *side.colour;
+            value = 0;
+        }
+    } else {
         *colour = *side.colour;
+    }
     *item = value;
     return noErr;
 }

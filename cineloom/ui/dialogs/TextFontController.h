@@ -72,6 +72,7 @@ private:
     struct ColorSide {
         RGBColor* colour;
         RGBColor* custom;
+        bool* hasCustom;  // item 9 has held a colour in this showing
         PicHandle* picture;
         SInt32 popupID, buttonID;
     };
@@ -88,6 +89,8 @@ private:
     RGBColor fOutlineColor{};
     RGBColor fCustomTextColor{};
     RGBColor fCustomOutlineColor{};
+    bool fHasCustomTextColor = false;
+    bool fHasCustomOutlineColor = false;
     PicHandle fTextColorPicture = nullptr;
     PicHandle fOutlineColorPicture = nullptr;
     bool fAccepted = false;

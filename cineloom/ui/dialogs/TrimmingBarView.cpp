@@ -5,6 +5,7 @@
 #include "cineloom/ui/dialogs/MovieBoxView.h"
 
 #include "library/Foundation/ui/QuickDrawUtilities.h"
+#include "hitoolbox/ControlItems.h"
 #include "hitoolbox/MacWindows.h"
 #include "toolbox/FixMath.h"
 
@@ -25,6 +26,8 @@ TrimmingBarView::TrimmingBarView(WindowRef window, long controlID, MovieBoxView*
 
 void TrimmingBarView::Init() {
     DoubleSliderView::Init();
+    // A list of its ends for a screen reader, which shows no words to name it by.
+    SetControlAccessibleName(fControl, CFSTR("Trimming bar"));
     MovieChanged();
 }
 

@@ -211,8 +211,14 @@ std::vector<ControlItem> StoryBoardView::Items() {
                 const std::string whole(reinterpret_cast<const char*>(path));
                 name += ", " + whole.substr(whole.find_last_of('/') + 1);
             }
+        }
+        // The length the box shows: the item's play time, trimmed or set for a still, not the
+        // length of its file.
+        if (StoryBoardItem* story = fModel->GetStoryBoardItem(n)) {
+            const MVModelPlayTime* time = story->GetPlayTime();
             char seconds[32];
-            std::snprintf(seconds, sizeof seconds, ", %.1f seconds", movie->GetMovieDuration());
+            std::snprintf(seconds, sizeof seconds, ", %.1f seconds",
+                          time->GetPlayEndTime() - time->GetPlayStartTime());
             name += seconds;
         }
         item.name = name;

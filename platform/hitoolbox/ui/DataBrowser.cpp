@@ -3,8 +3,10 @@
 #include "hitoolbox/DataBrowser.h"
 
 #include <QAbstractListModel>
+#include <QFocusEvent>
 #include <QIcon>
 #include <QImage>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QPixmap>
 
@@ -102,6 +104,24 @@ public:
         });
     }
     BrowserModel* fModel;
+
+protected:
+    // A screen reader reads the current row as focused whether or not the list has the focus;
+    // with the focus gone the list keeps its selection but no current row, so only what has the
+    // focus reads as focused. Back in the list, the arrows go on from the selected row.
+    void focusOutEvent(QFocusEvent* ev) override {
+        QListView::focusOutEvent(ev);
+        if (selectionModel() && !hasFocus())
+            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    }
+    void focusInEvent(QFocusEvent* ev) override {
+        QListView::focusInEvent(ev);
+        if (!selectionModel())
+            return;
+        const QModelIndexList chosen = selectionModel()->selectedRows();
+        if (!chosen.isEmpty() && selectionModel()->currentIndex() != chosen.first())
+            selectionModel()->setCurrentIndex(chosen.first(), QItemSelectionModel::NoUpdate);
+    }
 };
 
 BrowserView* ViewOf(ControlRef c) {

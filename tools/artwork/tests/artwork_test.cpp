@@ -14,6 +14,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 namespace {
 
 using vardo::artwork::Description;
@@ -47,6 +52,7 @@ TEST(ArtworkDescription, RefusesFaultsNamingTheLine) {
         {"image a.png 10\n  polygon #000000 1 2 3 4", "line 2: 'polygon' takes a colour and at least three points"},
         {"image a.png 10\n  label Hi #000000", "line 2: 'label' takes a quoted text"},
         {"image a.png 10\n  label \"Hi #000000", "line 2: a text without its closing quote"},
+        {"image a.png 10\n  label \"1\" #000000 8 1 2", "line 2: 'label' takes a size and then a box of 4"},
         {"image a.png 10\n  star 1 2", "line 2: unknown word 'star'"},
         {"image a.gif 10", "line 1: the file name 'a.gif'"},
         {"image ../a.png 10", "line 1: the file name '../a.png'"},
@@ -136,6 +142,47 @@ TEST(ArtworkRender, LabelsAreDrawnCentredAndShrunkToFit) {
     EXPECT_LT(right, q.width() - 1);
     EXPECT_LE(std::abs((left + right) - (q.width() - 1)), 4) << "centred across";
     EXPECT_LE(std::abs((top + bottom) - (q.height() - 1)), 8) << "centred down";
+}
+
+// A figure in a circle that does not fill the picture is centred in the circle, not the picture:
+// the step tabs' numbers, as the movie editor's description draws them, at both scales.
+TEST(ArtworkRender, ALabelIsCentredInTheBoxItIsGiven) {
+    App();
+    std::ifstream in(std::string(VARDO_SOURCE_DIR) + "/cineloom/Resources/artwork.txt");
+    ASSERT_TRUE(in) << "the movie editor's description";
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const Description d = Parse(text);
+    ASSERT_TRUE(d.ok()) << d.error;
+    int tabs = 0;
+    for (const auto& image : d.images) {
+        if (image.name.rfind("tab_step", 0) != 0)
+            continue;
+        ++tabs;
+        // The figure's pixels: where the picture differs from itself drawn without its label.
+        auto unlabelled = image;
+        std::erase_if(unlabelled.shapes, [](const vardo::artwork::Shape& shape) { return shape.kind == "label"; });
+        ASSERT_EQ(unlabelled.shapes.size() + 1, image.shapes.size()) << image.name;
+        for (int scale : {1, 2}) {
+            const QImage q = Render(image, image.width * scale, image.height * scale);
+            const QImage bare = Render(unlabelled, image.width * scale, image.height * scale);
+            int left = q.width(), right = -1, top = q.height(), bottom = -1;
+            for (int y = 0; y < q.height(); ++y)
+                for (int x = 0; x < q.width(); ++x)
+                    if (q.pixel(x, y) != bare.pixel(x, y)) {
+                        left = std::min(left, x);
+                        right = std::max(right, x);
+                        top = std::min(top, y);
+                        bottom = std::max(bottom, y);
+                    }
+            ASSERT_GE(right, 0) << image.name << " drew no figure";
+            const double middleX = (left + right + 1) / 2.0 / scale, middleY = (top + bottom + 1) / 2.0 / scale;
+            EXPECT_NEAR(middleX, 30.0, 1.5) << image.name << " at scale " << scale;
+            EXPECT_NEAR(middleY, 16.0, 1.5) << image.name << " at scale " << scale;
+            EXPECT_GE(top, 4 * scale) << image.name << " inside the circle, scale " << scale;
+            EXPECT_LE(bottom, 28 * scale) << image.name << " inside the circle, scale " << scale;
+        }
+    }
+    EXPECT_EQ(tabs, 4);
 }
 
 TEST(ArtworkIcon, IconFileCarriesPngMembersTheIconLayerReads) {

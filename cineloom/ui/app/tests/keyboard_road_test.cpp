@@ -3,12 +3,15 @@
 // added through the file sheet (the path typed into it), the first trimmed with the trimming
 // bar's keys, the joint given a cross fade, the second clip a caption, and the movie saved through
 // the put-file sheet; the AVI is read back with ffprobe. The test runs itself again on an
-// Xvfb screen for the walk.
+// Xvfb screen for the walk. A negative number is typed into the effect option sheet the same way.
 #include "cineloom/ui/app/tests/support/AppFixture.h"
 
+#include "cineloom/ui/dialogs/EffectController.h"
+#include "cineloom/ui/dialogs/EffectOptionController.h"
 #include "cineloom/ui/dialogs/TextController.h"
 #include "cineloom/ui/dialogs/TransitionController.h"
 #include "cineloom/ui/dialogs/TrimMovieController.h"
+#include "cineloom/engine/export/QTAtomParameter.h"
 #include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "hitoolbox/Controls.h"
@@ -17,10 +20,13 @@
 #include "testing/support/KeyboardWalk.h"
 #include "testing/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QWidget>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -84,6 +90,18 @@ TEST_F(CineloomKeyboardRoad, OnXvfbAddTrimFadeCaptionAndSaveFromTheKeyboardAlone
         return true;
     });
     walk.Add("the first clip trimmed", [&] { return front() == w && model.GetMovieTime(0)->GetPlayStartTime() > 0.1; });
+    // A screen reader hears the kept length, as the box shows it, not the clip's whole one.
+    walk.Add("the first box named with its kept length", [&] {
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(board());
+        QAccessibleInterface* item = list && list->childCount() > 0 ? list->child(0) : nullptr;
+        const MVModelPlayTime* time = model.GetMovieTime(0);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "Item 1, first.avi, %.1f seconds",
+                      time->GetPlayEndTime() - time->GetPlayStartTime());
+        EXPECT_TRUE(item && item->text(QAccessible::Name) == QString::fromLatin1(expected))
+            << (item ? item->text(QAccessible::Name).toStdString() : std::string("no item")) << " / " << expected;
+        return true;
+    });
 
     // Step 2: a cross fade on the joint, a caption on the second clip.
     walk.TabTo("the Step 2 tab", tab(2));
@@ -149,6 +167,73 @@ TEST_F(CineloomKeyboardRoad, OnXvfbAddTrimFadeCaptionAndSaveFromTheKeyboardAlone
     const long frames = std::stol("0" + FfprobeValue(movie, "v:0", "stream=nb_read_frames", true));
     EXPECT_NEAR(double(frames), model.GetTotalPlayTime() * 30, 2.0) << "every frame decoded";
     EXPECT_LT(model.GetTotalPlayTime(), 4.0 - 0.1) << "the trim and the fade";
+}
+
+// A negative colour balance typed key by key into the option sheet: the field emptied with
+// Backspace and "-45" typed pass no moment of invalid text to an alert, which would take the
+// keys after it; the field and its slider read back -45 and OK stores it in the item's effect.
+TEST_F(CineloomKeyboardRoad, OnXvfbTypeANegativeBalanceIntoTheOptionSheet) {
+    if (!vardo::test::OnDisplay(kOnDisplay))
+        return vardo::test::RunOnDisplay(kOnDisplay, "CineloomKeyboardRoad.OnXvfbTypeANegativeBalanceIntoTheOptionSheet",
+                                         {"ffmpeg"});
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    fAnswer = -1;  // a real alert would take the keys, as a person's
+    AddMovies({Clip("balance.avi", 2.0)});
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 1);
+    WindowRef w = W().GetWindow();
+    CineloomModel& model = W().GetModel();
+    auto front = [] { return FrontNonFloatingWindow(); };
+    auto inFront = [&](SInt32 id) { return WidgetOf(CNLControl(front(), id)); };
+    auto redField = [&] { return qobject_cast<QLineEdit*>(inFront(kCNLEffectOptionRBalanceTextCtlID)); };
+
+    vardo::test::KeyboardWalk walk;
+    walk.TabTo("the Step 2 tab", [&] { return WidgetOf(Control(w, 1102)); });
+    walk.Add("press it", [] { XKeys({"space"}); return true; });
+    walk.Add("step 2", [&] { return W().GetStep() == OSType('Stp2'); });
+    walk.TabTo("the storyboard", [&] { return WidgetOf(Control(w, kCNLStoryBoardPaneID)); });
+    walk.Add("select the box", [] { XKeys({"Home"}); return true; });
+    walk.Add("the box selected", [&] {
+        short s0 = -1, s1 = -1;
+        W().Panes().GetSelectItems(s0, s1);
+        return s0 == 0 && s1 == 1;
+    });
+    walk.TabTo("Filter Effect", [&] { return WidgetOf(ToolBarItem(w, 'Efct', true)); });
+    walk.Add("open the effect dialog", [] { XKeys({"space"}); return true; });
+    walk.TabTo("the effect types", [&] { return inFront(kCNLEffectTypeDataBrowserCtlID); });
+    walk.Add("the colour balance", [] { XKeys({"Home", "Down"}); return true; });
+    walk.Add("its options offered", [&] {
+        QWidget* option = inFront(kCNLEffectOptionButtonCtlID);
+        return option && option->isEnabled();
+    });
+    walk.TabTo("Option", [&] { return inFront(kCNLEffectOptionButtonCtlID); });
+    walk.Add("open the option sheet", [] { XKeys({"space"}); return true; });
+    walk.Add("the option sheet", [&] { return redField() != nullptr; });
+    walk.TabTo("the red field", [&] { return redField(); });
+    walk.Add("empty it and type -45", [] {
+        XKeys({"End", "BackSpace", "BackSpace", "BackSpace", "BackSpace", "minus", "4", "5"});
+        return true;
+    });
+    walk.Add("-45 read back from the field and its slider", [&] {
+        QLineEdit* field = redField();
+        ControlRef slider = CNLControl(front(), kCNLEffectOptionRBalanceBarCtlID);
+        return field && field->text() == QStringLiteral("-45") && slider && GetControl32BitValue(slider) == -45;
+    });
+    walk.Add("Tab on and accept", [] { XKeys({"Tab", "Return"}); return true; });
+    walk.Add("back in the effect dialog", [&] { return redField() == nullptr && inFront(kCNLEffectTypeDataBrowserCtlID); });
+    // Return would press the focused button, Option; OK is pressed by its own key.
+    walk.TabTo("OK", [&] { return inFront(kCNLEffectOkCtlID); });
+    walk.Add("accept", [] { XKeys({"space"}); return true; });
+    walk.Add("the effect dialog closed", [&] { return front() == w; });
+    ASSERT_TRUE(walk.Run());
+
+    EXPECT_EQ(model.GetMovieEffect(0)->GetEffectType(), kMVMEffectRGBColorBalance);
+    QTAtomEffectParameter stored;
+    stored.SetParameter(model.GetMovieEffect(0)->HeldParameter());
+    long r = -1, g = -1, b = -1;
+    stored.GetRGBColorBalanceParameter(&r, &g, &b);
+    EXPECT_EQ(r, 55) << "-45 from neutral";
+    EXPECT_EQ(g, 100);
+    EXPECT_EQ(b, 100);
 }
 
 } // namespace

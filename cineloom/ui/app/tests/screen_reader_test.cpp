@@ -2,7 +2,8 @@
 // screen reader reads it: started with two clips on its command line, its main window is a frame
 // named for the program, every control of the window (the four steps' tool bars, the tabs, the
 // export pane, the scroll bars, the menus) has a name, and the storyboard is a list whose boxes
-// and joint are its items, named by number, file and time, the one chosen selected.
+// and joints are its items, named by number, file and the time the box shows (a still's given
+// time, not its picture's), the one chosen selected.
 #include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
@@ -60,19 +61,25 @@ TEST(CineloomScreenReader, EveryControlOfTheMainWindowAndEachStoryboardItemIsNam
         ASSERT_TRUE(made.ok()) << made.err;
         clips.push_back(path);
     }
+    // A still: its box shows the time it is given (the default 0:05), not the length of the
+    // picture's own movie.
+    const std::string still = folder.Path("still.jpg");
+    const auto madeStill = RunCommand(
+        {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240", "-frames:v", "1", still});
+    ASSERT_TRUE(madeStill.ok()) << madeStill.err;
     const std::string probe = std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/atspi_tree.py";
     // The program in the background, the probe pressing the second box as a reader's user does
     // once both boxes are in (the program selects what it added once all of it is), then the
     // program ended by its process ID.
     const std::string script =
-        "\"$0\" \"$1\" \"$2\" & p=$!; /usr/bin/python3 \"$3\" --unnamed --press \"$4\" --when-selected Cineloom 60; s=$?; "
-        "kill $p; wait $p; exit $s";
+        "\"$0\" \"$1\" \"$2\" \"$5\" & p=$!; /usr/bin/python3 \"$3\" --unnamed --press \"$4\" --when-selected Cineloom 60; "
+        "s=$?; kill $p; wait $p; exit $s";
     const auto r = RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY",
                                "XDG_RUNTIME_DIR=" + folder.path(), "XDG_CONFIG_HOME=" + folder.path(),
                                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "ASAN_OPTIONS=detect_leaks=0", "dbus-run-session",
                                "--", vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24",
                                std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh", "sh", "-c", script,
-                               CINELOOM_EXE, clips[0], clips[1], probe, "Item 2, smptebars.avi, 2.0 seconds"});
+                               CINELOOM_EXE, clips[0], clips[1], probe, "Item 3, still.jpg, 5.0 seconds", still});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     // Nothing a person can use (focusable, or a control) is without a name.
@@ -87,7 +94,9 @@ TEST(CineloomScreenReader, EveryControlOfTheMainWindowAndEachStoryboardItemIsNam
     };
     for (const Row& row : {Row{"list item|Item 1, testsrc.avi, 2.0 seconds|", false},
                            Row{"list item|Transition between items 1 and 2|", false},
-                           Row{"list item|Item 2, smptebars.avi, 2.0 seconds|", true}}) {
+                           Row{"list item|Item 2, smptebars.avi, 2.0 seconds|", false},
+                           Row{"list item|Transition between items 2 and 3|", false},
+                           Row{"list item|Item 3, still.jpg, 5.0 seconds|", true}}) {
         const std::string line = Find(lines, row.start);
         ASSERT_NE(line, "") << row.start << "\n" << r.out;
         EXPECT_EQ(HasState(line, "selected"), row.selected) << line;

@@ -281,17 +281,19 @@ TEST_F(EffectOption, TypingIsValidatedOnKeyReleaseExceptReturnAndEnter) {
              KeyUp(3);
              EXPECT_TRUE(asked.empty()) << AskedTexts();
              EXPECT_EQ(Bytes(controller.GetWorkingParameter()), held);
-             // Typed: the alert on the last key's release.
+             // Typed: a number out of range leaves the slider where the last valid text put
+             // it, without an alert; OK shows it and does nothing more.
              SetField(Field(EffectOptionController::kGreen), "");
              line->clear();
              QTest::keyClicks(line, "25");
              EXPECT_TRUE(asked.empty()) << AskedTexts();
              EXPECT_EQ(GetControl32BitValue(controller.GetSlider(EffectOptionController::kGreen)), 25);
              QTest::keyClick(line, '0');
+             EXPECT_TRUE(asked.empty()) << AskedTexts();
+             EXPECT_EQ(GetControl32BitValue(controller.GetSlider(EffectOptionController::kGreen)), 25);
+             Command('ok  ');
              ASSERT_EQ(asked.size(), 1u);
              EXPECT_EQ(asked[0].message.toStdString(), "Input value is invalid.");
-             // OK does nothing while a field is invalid.
-             Command('ok  ');
              EXPECT_TRUE(IsWindowVisible(controller.GetWindow()));
          },
          [&] {
@@ -300,6 +302,78 @@ TEST_F(EffectOption, TypingIsValidatedOnKeyReleaseExceptReturnAndEnter) {
              EffectOptionControlAction(green, kControlPageDownPart);
              EXPECT_EQ(FieldText(Field(EffectOptionController::kGreen)),
                        std::to_string(GetControl32BitValue(green)));
+             Command('not!');
+         }},
+        &answer, still, kImage);
+    EXPECT_FALSE(answer);
+}
+
+// A negative number is typed key by key and a field is emptied to be typed again: the text on
+// the way ("-", "") is no number, and neither shows the alert, which would take the keys typed
+// after it; each valid step moves the slider and the parameter.
+TEST_F(EffectOption, ANegativeNumberIsTypedAndAFieldEmptiedWithoutAnAlert) {
+    Balance(100, 100, 100);
+    bool answer = false;
+    Run({[&] {
+             ControlRef field = Field(EffectOptionController::kRed);
+             auto* line = static_cast<QLineEdit*>(vardo::hit::ControlWidget(field));
+             ASSERT_TRUE(line);
+             line->setFocus();
+             SetKeyboardFocus(controller.GetWindow(), field, kControlEditTextPart);
+             line->selectAll();
+             QTest::keyClick(line, Qt::Key_Backspace);
+             EXPECT_EQ(FieldText(field), "");
+             QTest::keyClick(line, '-');
+             EXPECT_EQ(FieldText(field), "-");
+             EXPECT_TRUE(asked.empty()) << AskedTexts();
+             QTest::keyClicks(line, "45");
+             EXPECT_TRUE(asked.empty()) << AskedTexts();
+             EXPECT_EQ(FieldText(field), "-45");
+             EXPECT_EQ(GetControl32BitValue(controller.GetSlider(EffectOptionController::kRed)), -45);
+             EXPECT_EQ(Red(), 55);
+             // Emptied with Backspace and typed again.
+             for (int i = 0; i < 3; ++i)
+                 QTest::keyClick(line, Qt::Key_Backspace);
+             EXPECT_EQ(FieldText(field), "");
+             EXPECT_TRUE(asked.empty()) << AskedTexts();
+             EXPECT_EQ(Red(), 96) << "-4 on the way was the last number; \"-\" and the empty field change nothing";
+             QTest::keyClicks(line, "-7");
+             EXPECT_TRUE(asked.empty()) << AskedTexts();
+             EXPECT_EQ(GetControl32BitValue(controller.GetSlider(EffectOptionController::kRed)), -7);
+             Command('ok  ');
+         }},
+        &answer, still, kImage);
+    EXPECT_TRUE(answer);
+    QTAtomEffectParameter stored;
+    stored.SetParameter(effect.HeldParameter());
+    long r = -1, g = -1, b = -1;
+    stored.GetRGBColorBalanceParameter(&r, &g, &b);
+    EXPECT_EQ(r, 93);
+}
+
+// A field left unfinished when the focus moves on is refused as it is at OK: the alert, and the
+// focus back in that field.
+TEST_F(EffectOption, AFieldLeftUnfinishedIsRefusedWhenTheFocusMovesOn) {
+    Balance(100, 100, 100);
+    bool answer = true;
+    Run({[&] {
+             ControlRef red = Field(EffectOptionController::kRed), green = Field(EffectOptionController::kGreen);
+             auto* redLine = static_cast<QLineEdit*>(vardo::hit::ControlWidget(red));
+             auto* greenLine = static_cast<QLineEdit*>(vardo::hit::ControlWidget(green));
+             ASSERT_TRUE(redLine && greenLine);
+             redLine->setFocus();
+             SetKeyboardFocus(controller.GetWindow(), red, kControlEditTextPart);
+             redLine->selectAll();
+             QTest::keyClick(redLine, '-');
+             EXPECT_TRUE(asked.empty()) << AskedTexts();
+             greenLine->setFocus();
+             SetKeyboardFocus(controller.GetWindow(), green, kControlEditTextPart);
+             QTest::keyClick(greenLine, Qt::Key_Right);
+             ASSERT_EQ(asked.size(), 1u);
+             EXPECT_EQ(asked[0].message.toStdString(), "Input value is invalid.");
+             ControlRef focus = nullptr;
+             GetKeyboardFocus(controller.GetWindow(), &focus);
+             EXPECT_EQ(focus, red);
              Command('not!');
          }},
         &answer, still, kImage);

@@ -13,6 +13,9 @@
 
 #include <QApplication>
 
+#include <algorithm>
+#include <cmath>
+
 using namespace dialogtest;
 
 namespace {
@@ -29,6 +32,19 @@ OSStatus CountCommand(EventHandlerCallRef, EventRef event, void* data) {
         return eventNotHandledErr;
     ++*static_cast<int*>(data);
     return noErr;
+}
+
+// The contrast ratio of two colours, by their relative luminance (sRGB).
+double Contrast(const Rgb& a, const Rgb& b) {
+    auto luminance = [](const Rgb& c) {
+        auto channel = [](int v) {
+            const double s = v / 255.0;
+            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 class MovieBox : public DialogTest {
@@ -277,4 +293,37 @@ TEST_F(MovieBox, TheStripDrawsOncePerChangeAndPacksItsMarksFromTheRight) {
     info->Deactivate();
     Settle(window);
     EXPECT_EQ(PixelAt(window, 200, 228), (Rgb{0x7a, 0x7f, 0x88}));
+}
+
+// The time in the strip is read against the strip: its figures' ink, the pixel of the text
+// farthest from the strip's colour, stands at 4.5:1 or more, active and inactive.
+TEST_F(MovieBox, TheStripsTimeIsReadableAgainstTheStrip) {
+    MovieBoxView box(window, kBox, kInfo, false, false, false, true);
+    box.Init();
+    MovieInfoBoxView* info = box.GetInfoBox();
+    ASSERT_NE(info, nullptr);
+    auto ink = [&](const Rgb& strip) {
+        Rgb best = strip;
+        for (int y = kInfoBounds.top + 1; y < kInfoBounds.bottom; ++y)
+            for (int x = kInfoBounds.left; x < kInfoBounds.right; ++x) {
+                const Rgb p = PixelAt(window, x, y);
+                if (Contrast(p, strip) > Contrast(best, strip))
+                    best = p;
+            }
+        return best;
+    };
+    info->SetTimeInformation(1.0, 6.2);
+    Settle(window);
+    const Rgb active = PixelAt(window, kInfoBounds.right - 2, 228);
+    ASSERT_EQ(active, (Rgb{0x2e, 0x34, 0x40}));
+    const Rgb activeInk = ink(active);
+    EXPECT_GE(Contrast(activeInk, active), 4.5) << activeInk.r << "," << activeInk.g << "," << activeInk.b;
+
+    box.Deactivate();
+    info->Deactivate();
+    Settle(window);
+    const Rgb inactive = PixelAt(window, kInfoBounds.right - 2, 228);
+    ASSERT_EQ(inactive, (Rgb{0x7a, 0x7f, 0x88}));
+    const Rgb inactiveInk = ink(inactive);
+    EXPECT_GE(Contrast(inactiveInk, inactive), 4.5) << inactiveInk.r << "," << inactiveInk.g << "," << inactiveInk.b;
 }

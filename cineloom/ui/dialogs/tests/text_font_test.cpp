@@ -47,6 +47,10 @@ protected:
         // The picker answers with a colour next to red; everything else is recorded.
         vardo::hit::SetInteractionHook([this](const vardo::hit::InteractionRequest& r) {
             if (r.kind == vardo::hit::InteractionRequest::ColorPicker && r.color) {
+                ++pickerRuns;
+                pickerStart = *r.color;
+                if (pickerCancels)
+                    return SInt32(0);
                 *r.color = picked;
                 return SInt32(1);
             }
@@ -71,6 +75,9 @@ protected:
     }
 
     RGBColor picked{0xFF00, 0, 0};
+    bool pickerCancels = false;
+    int pickerRuns = 0;
+    RGBColor pickerStart{};
     MVModelText caption;
     TextFontController sheet;
 };
@@ -101,6 +108,33 @@ TEST_F(TextFont, ColoursShowTheirItemsAndSwatchesAndCancelLeavesTheCaption) {
     EXPECT_TRUE(Same(caption.GetTextFontColor(), before.GetTextFontColor()));
     EXPECT_EQ(caption.GetTextFontSize(), before.GetTextFontSize());
     EXPECT_EQ(caption.GetTextFontStyle(), before.GetTextFontStyle());
+}
+
+// "Other" in a colour pop-up is the colour chooser: no black swatch of a colour never chosen.
+// A colour chosen shows as item 9; the chooser closed without one leaves the colour and its item.
+TEST_F(TextFont, OtherOpensTheColourChooser) {
+    picked = RGBColor{0x1200, 0x8000, 0x3400};
+    const bool accepted = Run({[&] {
+        ControlRef popup = Control(kCNLTextFontTextColorPopupCtlID);
+        SetControl32BitValue(popup, 9);
+        Command('TFtp');
+        EXPECT_EQ(pickerRuns, 1);
+        EXPECT_TRUE(Same(pickerStart, kCNLColorRed)) << "started on the colour shown";
+        EXPECT_EQ(GetControl32BitValue(popup), 9);
+        EXPECT_TRUE(Same(sheet.GetTextColor(), picked));
+        EXPECT_EQ(SwatchColor(sheet.GetTextColorPicture()), (Rgb{0x12, 0x80, 0x34}));
+        // The outline's chooser closed without a colour: black as it was, item 1.
+        pickerCancels = true;
+        ControlRef outline = Control(kCNLTextFontOutlineColorPopupCtlID);
+        SetControl32BitValue(outline, 9);
+        Command('TFop');
+        EXPECT_EQ(pickerRuns, 2);
+        EXPECT_EQ(GetControl32BitValue(outline), 1);
+        EXPECT_TRUE(Same(sheet.GetOutlineColor(), kCNLColorBlack));
+        Command('ok  ');
+    }});
+    EXPECT_TRUE(accepted);
+    EXPECT_TRUE(Same(caption.GetTextFontColor(), picked));
 }
 
 TEST_F(TextFont, ColoursWithTheSameHighBytesAreRefused) {

@@ -465,3 +465,27 @@ TEST_F(StoryBoard, ADoubleClickOnAnItemSelectsItAndPlays) {
     EXPECT_EQ(plays, 1);
     RemoveEventHandler(handler);
 }
+
+// A reader hears an item's length as its box shows it: the play time (a still's set time, a
+// trimmed clip's kept part), not the length of the file behind it, and hears the new one after
+// a trim.
+TEST_F(StoryBoard, AnItemIsNamedWithThePlayTimeItsBoxShows) {
+    Items({4.0});
+    model.InsertStoryBoardItem(MakeClip(99.5, 320, 240, kMVMMovieTypeStill), -1);
+    model.GetStoryBoardItem(1)->GetPlayTime()->SetPlayEndTime(5.0);
+    MakeView();
+    auto names = [&] {
+        std::vector<std::string> out;
+        for (const ControlItem& item : view->Items())
+            out.push_back(item.name);
+        return out;
+    };
+    EXPECT_EQ(names(), (std::vector<std::string>{"Item 1, 4.0 seconds", "Transition between items 1 and 2",
+                                                 "Item 2, 5.0 seconds"}));
+    MVModelPlayTime* trimmed = model.GetStoryBoardItem(0)->GetPlayTime();
+    trimmed->SetPlayStartTime(0.5);
+    trimmed->SetPlayEndTime(3.7);
+    Changed();
+    Settle(window);
+    EXPECT_EQ(names()[0], "Item 1, 3.2 seconds");
+}

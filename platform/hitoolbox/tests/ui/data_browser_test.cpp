@@ -4,7 +4,9 @@
 #include "quickdraw/PNGPixels.h"
 #include "testing/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListView>
 #include <QTest>
 
@@ -210,6 +212,41 @@ TEST_F(Browser, ClicksSendOneCommandAndArrowsMoveWithoutOne) {
     QTest::mouseClick(fView->viewport(), Qt::LeftButton, {}, RowCentre(5));
     EXPECT_EQ(fOwner.commands.size(), 2u);
     EXPECT_EQ(Anchor(), 5u);
+}
+
+// A screen reader reads the current row as focused: only while the list has the focus, so that
+// the focus moved on (Tab to a field) is not read in two places. Back in the list, the arrows
+// go on from the selected row.
+TEST_F(Browser, TheSelectedRowReadsFocusedOnlyWhileTheListHasTheFocus) {
+    Show(5, 30);
+    auto* other = new QLineEdit(fView->window());
+    other->setGeometry(220, 10, 60, 24);
+    other->show();
+    auto focusedRows = [&] {
+        std::vector<int> rows;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(fView);
+        for (int i = 0; list && i < list->childCount(); ++i)
+            if (QAccessibleInterface* cell = list->child(i); cell && cell->state().focused)
+                rows.push_back(i + 1);
+        return rows;
+    };
+    QTest::mouseClick(fView->viewport(), Qt::LeftButton, {}, RowCentre(2));
+    fView->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fView->window()));
+    fView->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fView->hasFocus(); }));
+    EXPECT_EQ(focusedRows(), std::vector<int>{2});
+
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([other] { return other->hasFocus(); }));
+    EXPECT_EQ(focusedRows(), std::vector<int>{}) << "the field alone is focused";
+    EXPECT_EQ(Anchor(), 2u) << "the selection stays";
+
+    fView->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fView->hasFocus(); }));
+    EXPECT_EQ(focusedRows(), std::vector<int>{2});
+    QTest::keyClick(fView, Qt::Key_Down);
+    EXPECT_EQ(Anchor(), 3u);
 }
 
 TEST_F(Browser, SelectionAssignRemoveAndErrors) {
