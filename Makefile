@@ -1,7 +1,7 @@
 # Front door: `make run` and `make test`. Both install what is missing first.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps test run run-stillpick run-demo run-haulier build bench fuzz clean
+.PHONY: deps test run run-stillpick run-demo run-haulier run-linkwarden build bench fuzz clean
 
 deps:
 	@tools/install-deps
@@ -31,6 +31,10 @@ run-demo: build
 # Other targets: an import from the simulated camera with Haulier's preview on.
 run-haulier: build
 	@tools/run-haulier build/release
+
+# The pairing wizard against the simulated camera (without a display: its road walked to the end).
+run-linkwarden: build
+	@tools/run-linkwarden build/release
 
 bench: deps
 	cmake --preset bench

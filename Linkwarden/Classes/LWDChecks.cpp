@@ -82,7 +82,6 @@ LWDFormatterRule LWDFormatterRule::SSID() { return {32, LWDCommon::PrintableASCI
 LWDFormatterRule LWDFormatterRule::NetworkKeyWEP() { return {26, LWDCommon::PrintableASCII()}; }
 LWDFormatterRule LWDFormatterRule::NetworkKeyWPA() { return {64, LWDCommon::PrintableASCII()}; }
 LWDFormatterRule LWDFormatterRule::IP() { return {15, ".0123456789"}; }
-LWDFormatterRule LWDFormatterRule::Typed() { return {256, ""}; }
 
 const char* LWDCheckASCII(const std::string& utf8) {
     if (utf8.empty())
@@ -117,6 +116,13 @@ int LWDCheckIPString(const std::string& text) {
         return -1;
     for (const std::string& p : parts)
         if (p.empty() || PartValue(p) > 255)
+            return -1;
+    return 0;
+}
+
+int LWDCheckNoLeadingZeros(const std::string& text) {
+    for (const std::string& part : Parts(text))
+        if (part.size() > 1 && part[0] == '0')
             return -1;
     return 0;
 }

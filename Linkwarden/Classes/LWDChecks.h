@@ -10,9 +10,8 @@
 
 // One formatter's rule: an edit is accepted when the text it would make is empty, or at most
 // `maxLength` characters all in `validChars` (an empty `validChars` takes every character).
-// The per-field rules are the limits of the camera's record, which the finished entry is
-// checked against; the fields themselves take what is typed (Typed), so that nothing the
-// person typed is dropped unseen and the check can say what does not fit.
+// The per-field rules are the limits of the camera's record. A refused edit is refused whole:
+// the field keeps its text as it was (a paste is never cut to fit), and the field says so.
 struct LWDFormatterRule {
     int maxLength;
     std::string validChars;
@@ -26,7 +25,6 @@ struct LWDFormatterRule {
     static LWDFormatterRule NetworkKeyWEP();  // 26
     static LWDFormatterRule NetworkKeyWPA();  // 64
     static LWDFormatterRule IP();           // 15, ".0123456789"
-    static LWDFormatterRule Typed();        // 256, any character: what the text fields take
 };
 
 // A finished entry: null when it passes, else the error key ("ErrMes_NoEntered" for an empty
@@ -41,6 +39,10 @@ const char* LWDCheckEntry(const std::string& utf8, int maxLength, const char* to
 const char* LWDCheckNetKey(int item, const std::string& key);
 // The address dialog's rule: four parts of digits, each 0-255 (however long the run of digits).
 int LWDCheckIPString(const std::string& text);
+// The dotted text's numbers as a person writes them (after LWDCheckIPString): 0 when no part
+// has a leading zero, -1 otherwise. "192.168.001.032" is refused rather than read as decimal,
+// since other tools read 032 as octal (26) and the person cannot tell which was meant.
+int LWDCheckNoLeadingZeros(const std::string& text);
 // A subnet mask (after LWDCheckIPString): 0 when it is a run of ones followed by zeros with at
 // least one of each, else -1.
 int LWDCheckSubnetMask(uint32_t mask);

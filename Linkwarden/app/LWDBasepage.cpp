@@ -72,6 +72,7 @@ void LWDNameByLabel(NSView* control, NSTextField* label) {
     while (!name.empty() && (name.back() == ':' || name.back() == ' '))
         name.pop_back();
     control->setAccessibilityLabel(name);
+    control->setAccessibilityTitleUIElement(label);
 }
 
 void LWDSetLabelEnabled(NSTextField* label, bool enabled) {
@@ -223,10 +224,10 @@ void LWDdlg::windowWillClose(NSNotification*) { NSApp->stopModalWithCode(kLWDMod
 
 // ---- address dialog ----------------------------------------------------------------------------
 
-// The fields keep what is typed; OK judges it and says what is wrong.
+// The fields take digits and dots, at most 15; OK judges the form.
 void DlgSetIP::setLimitText() {
-    editIP->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get());
-    editSubnetMask->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get());
+    editIP->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::IP()).get());
+    editSubnetMask->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::IP()).get());
 }
 
 void DlgSetIP::loadData() {
@@ -268,14 +269,16 @@ void DlgSetIP::clickedOK(NSObject*) {
     const NSInteger mode = radioIPSetting->selectedCell()->tag();
     uint32_t ip = 0, mask = 0;
     if (mode == 1) {
+        // A number with a leading zero is refused with the form's own alert: read as decimal
+        // here but as octal by other tools, it would leave the person unsure which was meant.
         const std::string ipText = editIP->stringValue()->UTF8String();
-        if (checkIPstring(ipText) != 0) {
+        if (checkIPstring(ipText) != 0 || LWDCheckNoLeadingZeros(ipText) != 0) {
             LWDAlert(LWDText("ErrMes_InvalidIP"));
             editIP->selectText(nullptr);
             return;
         }
         const std::string maskText = editSubnetMask->stringValue()->UTF8String();
-        if (checkIPstring(maskText) != 0) {
+        if (checkIPstring(maskText) != 0 || LWDCheckNoLeadingZeros(maskText) != 0) {
             LWDAlert(LWDText("ErrMes_InvalidSubnet"));
             editSubnetMask->selectText(nullptr);
             return;

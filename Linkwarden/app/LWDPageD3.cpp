@@ -160,16 +160,18 @@ void PageD3::setItemByAuthEnc() {
     setLimitText();
 }
 
-// The fields keep what is typed, however long and whatever its letters: Next judges it against
-// what the camera's record can hold and says why it does not fit, rather than the camera
-// receiving a text cut short or missing letters.
+// Each field refuses, while typing, an edit that would not fit the camera's record (too long, a
+// character outside printable ASCII); the refusal is whole and heard, never a paste cut short.
+// Next still judges the finished entry, which may have come from the camera.
 void PageD3::setLimitText() {
-    editSSID->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get());
+    editSSID->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::SSID()).get());
     if (m_currentWizMode == 2)
-        editRegName->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get());
+        editRegName->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::RegName()).get());
     const int item = int(cmbNetAuth->indexOfSelectedItem());
-    if (item >= 1 && item <= 4)
-        editNetKey->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get());
+    if (item == 1 || item == 2)
+        editNetKey->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::NetworkKeyWEP()).get());
+    else if (item == 3 || item == 4)
+        editNetKey->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::NetworkKeyWPA()).get());
 }
 
 void PageD3::clickedInfrast_NetType(NSObject*) {

@@ -172,8 +172,8 @@ void PageD4_2_1::setItems() {
     setLimitText();
 }
 
-// The name field keeps what is typed; Next judges it (checkRegName).
-void PageD4_2_1::setLimitText() { editRegName->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::Typed()).get()); }
+// Ten printable ASCII characters while typing; Next judges the finished name (checkRegName).
+void PageD4_2_1::setLimitText() { editRegName->setFormatter(LWDFormatter::WithRule(LWDFormatterRule::RegName()).get()); }
 
 std::string PageD4_2_1::createRegName() { return LWDProposedRegName(m_pKTLCtr); }
 

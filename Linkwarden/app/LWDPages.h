@@ -26,8 +26,9 @@ std::string LWDText(const char* key);
 std::string LWDFormatText(const char* formatKey, const std::string& argument);
 // An alert panel titled `text`, with an empty message and only the default button.
 void LWDAlert(const std::string& text);
-// Gives a control the name of the label the person reads beside it (without its colon), so a
-// screen reader says what the field is for. Either may be missing from a page's layout.
+// Gives a control the name of the label the person reads beside it (without its colon), and the
+// label as its title, so a screen reader says what the field or pop-up is for (a pop-up's own
+// name is the item it shows). Either may be missing from a page's layout.
 void LWDNameByLabel(NSView* control, NSTextField* label);
 // An alert with "BtnName_No" as default and "BtnName_Yes" as alternate button: true for Yes.
 bool LWDAskYes(const std::string& question);

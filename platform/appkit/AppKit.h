@@ -196,6 +196,9 @@ public:
     // What a screen reader calls the view (a field by its label, a step by what it is).
     void setAccessibilityLabel(const std::string& label);
     Ref<NSString> accessibilityLabel();
+    // The text field (a label beside the view, in the same superview) that titles it: a screen
+    // reader hears the view as labelled by it, whatever the view shows (a pop-up its item).
+    void setAccessibilityTitleUIElement(NSView* label);
     QWidget* widget() const { return fWidget.data(); }
     // The nib loader and the window attach the widget the view stands for.
     void attachWidget(QWidget* widget);
@@ -284,13 +287,17 @@ public:
 class NSButton : public NSControl {
 public:
     static constexpr const char* kReturnKeyEquivalent = "\r";
+    static constexpr const char* kEscapeKeyEquivalent = "\x1b";
     Ref<NSString> title();
     void setTitle(const std::string& title);
     NSInteger state();
     void setState(NSInteger state);
     // "\r" makes the button its window's default button: drawn as default, pressed by Return
     // and Enter wherever the keyboard is in the window (unless a focused push button takes the
-    // key itself, or a control that uses Return, such as a text view, keeps it).
+    // key itself, or a control that uses Return, such as a text view, keeps it). Escape ("\x1b")
+    // makes it the window's cancel button: Escape and Ctrl+. (the desktop's Command-period)
+    // press it wherever the keyboard is in the window, unless the focused control uses the key
+    // itself (an open pop-up list).
     void setKeyEquivalent(const std::string& key);
     Ref<NSString> keyEquivalent();
     const char* className() const override { return "NSButton"; }

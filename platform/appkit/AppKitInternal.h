@@ -16,5 +16,10 @@ void WindowClosed(NSWindow* window);
 // loop in it (modal session, alert) still lets the hand-off serve other threads; the caller
 // waits when it is not the main thread.
 void RunOnMainLoop(std::function<void()> f);
+// The push-button property that marks a window's cancel button (key equivalent Escape).
+inline constexpr const char* kCancelButtonProperty = "nsCancelButton";
+// The line-edit property set while the program itself sets the text: no edit of the person's,
+// so a formatter's refusal of it is not heard.
+inline constexpr const char* kProgramTextProperty = "nsProgramText";
 
 } // namespace vardo::ak

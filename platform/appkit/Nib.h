@@ -5,7 +5,7 @@
 // "cocoaClass" (QLabel: NSTextField or NSImageView with "image", QLineEdit: NSTextField,
 // QPushButton, QCheckBox and QRadioButton: NSButton, QProgressBar: NSProgressIndicator, QWidget:
 // NSView or a registered view class); "tag" is a control's tag, "keyEquivalent" a button's
-// ("\r": the window's default button). The custom objects and the
+// ("\r": the window's default button, "\e": its cancel button). The custom objects and the
 // connections are listed in the same file, in a top-level <cocoa> element:
 //   <object class="MenuControl" name="menuControl"/>
 //   <outlet object="menuControl" name="oLUmenuitem" destination="luItem"/>

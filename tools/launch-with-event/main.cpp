@@ -1,23 +1,28 @@
 // launch-with-event: starts an application bundle as another program does, with an Apple event
 // as its launch parameters, and waits until the program has ended.
-//   vardo-launch-with-event BUNDLE CLASS ID INDEX [--guid GUID]
+//   vardo-launch-with-event BUNDLE CLASS ID INDEX [--guid GUID] [--camera-wait SECONDS]
 // CLASS and ID are four-character codes; INDEX goes into the direct parameter as a 16-bit
 // integer. --guid first stores the initiator GUID for any user on this host, as the install
-// agent does, unless one is there already.
+// agent does, unless one is there already. --camera-wait first waits, at most SECONDS, until the
+// Image Capture device host (started on demand) lists a camera at INDEX, as the program that
+// launches the wizard has its camera before it does; without one the launch does not happen.
 #include "appleevents/AppleEvents.h"
 #include "appleevents/Processes.h"
 #include "corefoundation/CoreFoundation.h"
 #include "files/Files.h"
+#include "imagecapture/ImageCapture.h"
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,6 +50,33 @@ void StoreGUID(const char* guid) {
     CFRelease(v);
 }
 
+// Cameras the device host lists now (0 while it is starting or has none).
+UInt32 CamerasListed() {
+    ICAGetDeviceListPB list{};
+    if (ICAGetDeviceList(&list, nullptr) != noErr || list.object == 0)
+        return 0;
+    ICAGetChildCountPB count{};
+    count.object = list.object;
+    return ICAGetChildCount(&count, nullptr) == noErr ? count.count : 0;
+}
+
+// A host started cold loads its camera modules after it answers, and a module attaches its
+// cameras after it has loaded: the first lists can be empty, more so on a busy machine.
+bool WaitForCamera(long index, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    bool told = false;
+    while (CamerasListed() <= UInt32(index)) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (!told) {
+            std::fprintf(stderr, "launch-with-event: waiting for camera %ld on the device host\n", index);
+            told = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -52,12 +84,20 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     long index = argc >= 5 ? std::strtol(argv[4], &end, 10) : 0;
     if (argc < 5 || !Code(argv[2], &cls) || !Code(argv[3], &id) || !end || *end || index < -32768 || index > 32767) {
-        std::fprintf(stderr, "usage: %s BUNDLE CLASS ID INDEX [--guid GUID]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s BUNDLE CLASS ID INDEX [--guid GUID] [--camera-wait SECONDS]\n", argv[0]);
         return 2;
     }
-    for (int i = 5; i + 1 < argc; i += 2)
+    double cameraWait = -1;
+    for (int i = 5; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--guid") == 0)
             StoreGUID(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--camera-wait") == 0)
+            cameraWait = std::strtod(argv[i + 1], nullptr);
+    }
+    if (cameraWait >= 0 && (index < 0 || !WaitForCamera(index, cameraWait))) {
+        std::fprintf(stderr, "launch-with-event: no camera %ld on the device host; nothing launched\n", index);
+        return 1;
+    }
 
     AEDesc target{};
     const OSType self = 'LnEv';

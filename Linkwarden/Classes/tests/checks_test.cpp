@@ -36,16 +36,6 @@ TEST(Formatters, LengthAndCharacterSetPerField) {
     EXPECT_TRUE(LWDFormatterRule::RegName().isPartialStringValid(ten));
 }
 
-// What the text fields take while typing: every character, far beyond every field's limit, so
-// that the finished entry's check sees the text as typed.
-TEST(Formatters, TheFieldsTakeWhatIsTyped) {
-    const LWDFormatterRule typed = LWDFormatterRule::Typed();
-    for (const std::string& text : {std::string(33, 'a'), std::string("Caf\xC3\xA9-\xC3\x9C net"), std::string(65, '0'),
-                                    std::string("tab\there"), std::string("192.168.0.a1"), std::string(256, 'x')})
-        EXPECT_TRUE(typed.isPartialStringValid(text)) << text;
-    EXPECT_FALSE(typed.isPartialStringValid(std::string(257, 'x')));
-}
-
 TEST(Checks, FinishedEntries) {
     EXPECT_STREQ(LWDCheckASCII(""), "ErrMes_NoEntered");
     EXPECT_STREQ(LWDCheckASCII("Caf\xC3\xA9"), "ErrMes_InvalidChar");
@@ -123,6 +113,18 @@ TEST(Checks, AddressDialogRule) {
             EXPECT_EQ(LWDGetLongValueIP(c.text), c.value) << c.text;
         }
     }
+}
+
+// A number written with a leading zero is ambiguous (decimal here, octal to other tools): the
+// dialog refuses it; a lone 0 is a number like any other.
+TEST(Checks, AddressNumbersWithoutLeadingZeros) {
+    const std::pair<std::string, int> cases[] = {
+        {"192.168.1.32", 0},     {"0.0.0.0", 0},          {"10.0.0.100", 0},  {"192.168.001.032", -1},
+        {"010.0.0.1", -1},       {"1.2.3.00", -1},        {"255.255.255.000", -1},
+        {"0000000000000000000001.2.3.4", -1},
+    };
+    for (const auto& [text, answer] : cases)
+        EXPECT_EQ(LWDCheckNoLeadingZeros(text), answer) << text;
 }
 
 // Beyond the dotted form: the mask a run of ones then zeros, the camera's address one device's

@@ -181,4 +181,27 @@ TEST_F(CameraEvents, OnAPageAndUnderAModalPanel) {
         }
 }
 
+// A host started cold answers before its camera module has attached the camera, and on a busy
+// machine the first list can be empty: the wizard would meet no camera and quit with the
+// connection alert. Its launch first waits, bounded, until the host lists the camera, as the
+// program that starts the wizard has its camera first; a camera that never comes means no
+// launch, said so, rather than a wizard that cannot reach it. (The simulated camera, once
+// unplugged, is not listed again, so this camera stays away.)
+class ColdHost : public Wizard {};
+
+TEST_F(ColdHost, TheLaunchWaitsForTheCameraAndDoesNotHappenWithoutIt) {
+    ICAGetDeviceListPB pb{};
+    ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+    Control("unplug 1");
+    ASSERT_TRUE(vardo::test::TurnUntil([&] { return Count(pb.object) == 0; })) << "the camera stayed";
+    // The bundle is none: a launch that went ahead would say it found no bundle.
+    const vardo::test::CommandResult r = vardo::test::RunCommand(
+        {LAUNCH_WITH_EVENT, dir / "NoSuch.app", "GLYM", "odoc", "0", "--camera-wait", "1"}, std::chrono::seconds(120));
+    EXPECT_NE(r.err.find("waiting for camera 0 on the device host"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no camera 0 on the device host; nothing launched"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("no bundle at"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.empty()) << "no program was launched: " << r.out;
+}
+
 } // namespace

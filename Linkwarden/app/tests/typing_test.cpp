@@ -3,6 +3,9 @@
 // and the address dialog's rule when its OK is pressed.
 #include "Linkwarden/app/tests/support/WizardFixture.h"
 
+#include <QAccessible>
+#include <QClipboard>
+
 namespace {
 
 class Typing : public Wizard {
@@ -69,61 +72,55 @@ protected:
     }
 };
 
-// Each field keeps what is typed, key by key, however long and whatever its letters; Next
-// refuses what the camera's record cannot hold with the alert that says why, the field's text
-// selected for retyping, and nothing cut or dropped reaches the camera.
-TEST_F(Typing, EachFieldKeepsWhatIsTypedAndNextSaysWhatDoesNotFit) {
-    const std::string keyAlert = LWDText("ErrMes_InvalidCharNetKey") + "\n\n";
+// Each field refuses, key by key, an edit that would make it longer than the camera's record
+// holds or put a character outside its set into it: the text stays as it was and the desktop's
+// beep says so, once per refused key. What fits is taken as typed.
+TEST_F(Typing, EachFieldRefusesWhileTypingWhatItCannotHoldAndBeeps) {
     struct Row {
         const char* field;
         int item;  // the security item chosen first
         std::string typed;
-        std::string alert;  // empty: the next page
+        std::string shown;
+        int refused;
     };
     const Row rows[] = {
-        {"d3m_editSSID", 4, "My Net~!", ""},
-        {"d3m_editSSID", 4, std::string(32, 'a'), ""},
-        {"d3m_editSSID", 4, std::string(33, 'a'), LWDText("ErrMes_TooLongSSID")},
-        {"d3m_editSSID", 4, "Caf\xC3\xA9-\xC3\x9C net", LWDFormatText("ErrMes_InvalidChar", LWDText("ItemName_SSID"))},
-        {"d3m_editNetKey", 1, std::string(26, 'F'), ""},
-        {"d3m_editNetKey", 1, std::string(28, 'F'), keyAlert + LWDText("ErrMes_InvalidCharWEP")},
-        {"d3m_editNetKey", 4, std::string(65, 'k'), keyAlert + LWDText("ErrMes_InvalidCharTKIP")},
-        {"d3m_editNetKey", 4, "cl\xC3\xA9-wpa-\xC3\xBCnicode", LWDFormatText("ErrMes_InvalidChar", LWDText("ItemName_NetKey"))},
+        {"d3m_editSSID", 4, "My Net~!", "My Net~!", 0},
+        {"d3m_editSSID", 4, std::string(32, 'a'), std::string(32, 'a'), 0},
+        {"d3m_editSSID", 4, std::string(33, 'a'), std::string(32, 'a'), 1},
+        {"d3m_editSSID", 4, "Caf\xC3\xA9-\xC3\x9C net", "Caf- net", 2},
+        {"d3m_editNetKey", 1, std::string(26, 'F'), std::string(26, 'F'), 0},
+        {"d3m_editNetKey", 1, std::string(28, 'F'), std::string(26, 'F'), 2},
+        {"d3m_editNetKey", 4, std::string(65, 'k'), std::string(64, 'k'), 1},
+        {"d3m_editNetKey", 4, "cl\xC3\xA9-wpa-\xC3\xBCnicode", "cl-wpa-nicode", 2},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.field) + " <- " + row.typed);
         Retype("d3m_editSSID", "field-net");
         Pick("d3m_cmbNetAuth", row.item);
         Retype("d3m_editNetKey", row.item == 4 ? "field-key-2024" : "12345");
+        const int beeps = vardo::hit::BeepCount();
         Retype(row.field, row.typed);
-        EXPECT_EQ(Shown(row.field), row.typed);
-        alerts.clear();
-        Click("btnNext");
-        if (row.alert.empty()) {
-            EXPECT_TRUE(alerts.empty()) << alerts[0];
-            ASSERT_EQ(Current(), "D4_2_1");
-            Click("btnPrev");
-            ASSERT_EQ(Current(), "D3_M");
-            continue;
-        }
-        ASSERT_EQ(alerts.size(), 1u);
-        EXPECT_EQ(alerts[0], row.alert);
-        EXPECT_EQ(Current(), "D3_M");
-        EXPECT_TRUE(AllSelected(row.field));
-        EXPECT_EQ(Shown(row.field), row.typed) << "the text stays as typed";
+        EXPECT_EQ(Shown(row.field), row.shown);
+        EXPECT_EQ(vardo::hit::BeepCount() - beeps, row.refused);
     }
     // Clearing a field is always taken.
+    const int beeps = vardo::hit::BeepCount();
     Retype("d3m_editSSID", "");
     EXPECT_EQ(Shown("d3m_editSSID"), "");
+    EXPECT_EQ(vardo::hit::BeepCount(), beeps);
 
-    // The address fields keep letters and spaces too; OK names the address as malformed.
+    // The address fields take digits and dots, fifteen at most; OK still judges the form.
     InAddressDialog([&] {
         Click("ip_radioManual");
-        for (const std::string& text : {std::string("192.168.0.a1"), std::string("1 2"), std::string(16, '.')}) {
+        const std::pair<std::string, std::string> typed[] = {
+            {"192.168.0.a1", "192.168.0.1"}, {"1 2", "12"}, {std::string(16, '.'), std::string(15, '.')}};
+        for (const auto& [text, shown] : typed) {
+            const int before = vardo::hit::BeepCount();
             Retype("ip_editIP", text);
-            EXPECT_EQ(Shown("ip_editIP"), text);
+            EXPECT_EQ(Shown("ip_editIP"), shown);
+            EXPECT_EQ(vardo::hit::BeepCount() - before, 1) << text;
         }
-        Retype("ip_editIP", "192.168.0.a1");
+        Retype("ip_editIP", "192.168.0");
         Retype("ip_editSubnetMask", "255.255.255.0");
         alerts.clear();
         Click("ip_btnOK");
@@ -131,26 +128,71 @@ TEST_F(Typing, EachFieldKeepsWhatIsTypedAndNextSaysWhatDoesNotFit) {
         Click("ip_btnCancel");
     });
 
-    // The registration name on the confirmation page: ten ASCII characters.
+    // The registration name on the confirmation page: ten printable ASCII characters.
     Retype("d3m_editSSID", "field-net");
     Pick("d3m_cmbNetAuth", 4);
     Retype("d3m_editNetKey", "field-key-2024");
     Click("btnNext");
     ASSERT_EQ(Current(), "D4_2_1") << (alerts.empty() ? "" : alerts.back());
     const std::pair<std::string, std::string> names[] = {
-        {"Zimmer-K\xC3\xBC" "che12", LWDFormatText("ErrMes_InvalidChar", LWDText("ItemName_RegName"))},
-        {"0123456789AB", LWDText("ErrMes_TooLongRegName")},
+        {"Zimmer-K\xC3\xBC" "che12", "Zimmer-Kch"},
+        {"0123456789AB", "0123456789"},
     };
-    for (const auto& [typed, alert] : names) {
+    for (const auto& [typed, shown] : names) {
+        const int before = vardo::hit::BeepCount();
         Retype("d421_editRegName", typed);
-        EXPECT_EQ(Shown("d421_editRegName"), typed);
-        alerts.clear();
-        Click("btnNext");
-        EXPECT_EQ(alerts, std::vector<std::string>{alert}) << typed;
-        EXPECT_EQ(Current(), "D4_2_1");
-        EXPECT_TRUE(AllSelected("d421_editRegName"));
+        EXPECT_EQ(Shown("d421_editRegName"), shown);
+        EXPECT_GT(vardo::hit::BeepCount(), before) << typed;
     }
+    // A name that did not come through the keyboard is still judged by Next.
+    Get<NSTextField>("d421_editRegName")->setStringValue("0123456789AB");
+    alerts.clear();
+    Click("btnNext");
+    EXPECT_EQ(alerts, std::vector<std::string>{LWDText("ErrMes_TooLongRegName")});
+    EXPECT_EQ(Current(), "D4_2_1");
+    EXPECT_TRUE(AllSelected("d421_editRegName"));
     EXPECT_TRUE(Slot(1).empty()) << "nothing was written";
+}
+
+// A paste that would break a field's rule is refused whole, with the beep: the field keeps its
+// text, never a paste cut to fit or stripped of what it may not hold. A paste that fits is taken.
+TEST_F(Typing, APasteThatBreaksTheRuleIsRefusedWholeNeverCut) {
+    struct Row {
+        const char* field;
+        std::string before, pasted, shown;
+    };
+    const Row rows[] = {
+        {"d3m_editSSID", "net", std::string(30, 'b'), "net"},
+        {"d3m_editSSID", "", std::string(33, 'c'), ""},
+        {"d3m_editSSID", "", "Caf\xC3\xA9 net", ""},
+        {"d3m_editSSID", "my", "-net", "my-net"},
+        {"d3m_editNetKey", "", std::string(65, 'k'), ""},
+        {"d3m_editNetKey", "", std::string(64, 'k'), std::string(64, 'k')},
+    };
+    Pick("d3m_cmbNetAuth", 4);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.field) + " <- " + row.pasted);
+        Retype(row.field, row.before);
+        QApplication::clipboard()->setText(QString::fromUtf8(row.pasted));
+        const int beeps = vardo::hit::BeepCount();
+        QTest::keyClick(Edit(row.field), Qt::Key_V, Qt::ControlModifier);
+        QApplication::processEvents();
+        EXPECT_EQ(Shown(row.field), row.shown);
+        EXPECT_EQ(vardo::hit::BeepCount() - beeps, row.shown == row.before ? 1 : 0);
+    }
+    InAddressDialog([&] {
+        Click("ip_radioManual");
+        const std::pair<std::string, std::string> pastes[] = {
+            {"192.168.1.10 ", ""}, {"192.168.100.200.", ""}, {"192.168.1.10", "192.168.1.10"}};
+        for (const auto& [pasted, shown] : pastes) {
+            Retype("ip_editIP", "");
+            QApplication::clipboard()->setText(QString::fromStdString(pasted));
+            QTest::keyClick(Edit("ip_editIP"), Qt::Key_V, Qt::ControlModifier);
+            QApplication::processEvents();
+            EXPECT_EQ(Shown("ip_editIP"), shown) << pasted;
+        }
+        Click("ip_btnCancel");
+    });
 }
 
 // Return presses the default button of the window the keyboard is in (Next on the wizard, OK in
@@ -189,6 +231,48 @@ TEST_F(Typing, ReturnPressesTheDefaultButtonAndAScreenReaderHearsNamesAndTheStep
     Edit("d3m_editSSID")->setFocus();
     QTest::keyClick(Edit("d3m_editSSID"), Qt::Key_Return);
     EXPECT_EQ(Current(), "D4_2_1") << "Return in a text field pressed Next";
+}
+
+// What a screen reader reads of the pop-ups and the registrations table: each pop-up is labelled
+// by the caption beside it (its own name is the item it shows), and the table has a name.
+TEST_F(Typing, AScreenReaderHearsPopUpsByTheirLabelsAndTheTableByItsName) {
+    auto labelOf = [&](const char* control) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Get<NSView>(control)->widget());
+        std::string label;
+        for (const auto& [other, relation] : a ? a->relations(QAccessible::Label) : decltype(a->relations())())
+            label = other->text(QAccessible::Name).toStdString();
+        return label;
+    };
+    Pick("d3m_cmbNetAuth", 4);
+    EXPECT_EQ(labelOf("d3m_cmbNetAuth"), "Authentication and encryption:");
+    EXPECT_EQ(labelOf("d3m_cmbChannel"), "Channel:");
+    EXPECT_EQ(labelOf("d3m_editSSID"), "Network name (SSID):");
+    for (const char* table : {"d420_tblvRegContents", "d422_tblvRegContents"}) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Get<NSView>(table)->widget());
+        ASSERT_TRUE(a) << table;
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "The camera's registrations") << table;
+    }
+}
+
+// Escape and Ctrl+. (Command-period) are the address dialog's Cancel, from its fields and
+// buttons alike: the dialog ends and nothing typed is stored.
+TEST_F(Typing, EscapeAndCtrlPeriodCancelTheAddressDialog) {
+    const Address before = Stored();
+    for (const auto& [key, mods] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers()},
+                                    std::pair{Qt::Key_Period, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        for (const char* from : {"ip_editIP", "ip_editSubnetMask"}) {
+            SCOPED_TRACE(std::string(from) + (key == Qt::Key_Escape ? " Escape" : " Ctrl+."));
+            InAddressDialog([&, key = key, mods = mods] {
+                Click("ip_radioManual");
+                Retype("ip_editIP", "10.1.1.1");
+                Retype("ip_editSubnetMask", "255.0.0.0");
+                Edit(from)->setFocus();
+                QTest::keyClick(Edit(from), key, mods);
+                EXPECT_FALSE(NSApp->modalWindow()) << "the key cancelled the dialog";
+            });
+            EXPECT_TRUE(Stored() == before);
+        }
+    }
 }
 
 // The network key is judged on Next by its security item: the two-part alert and the key
@@ -262,7 +346,10 @@ TEST_F(Typing, AddressDialogJudgesItsFieldsOnOK) {
         {"10.0.0.2", "255.255.0", "ErrMes_InvalidSubnet", "ip_editSubnetMask", before},
         {"10.0.0.2", "", "ErrMes_InvalidSubnet", nullptr, before},
         {"192.168.1.10", "255.255.255.0", nullptr, nullptr, {1, 0xC0A8010A, 0xFFFFFF00}},
-        {"010.0.0.1", "255.0.0.0", nullptr, nullptr, {1, 0x0A000001, 0xFF000000}},
+        // A number with a leading zero: decimal here, octal to other tools; refused, not guessed.
+        {"192.168.001.032", "255.255.255.0", "ErrMes_InvalidIP", "ip_editIP", before},
+        {"010.0.0.1", "255.0.0.0", "ErrMes_InvalidIP", "ip_editIP", before},
+        {"10.0.0.1", "255.255.255.000", "ErrMes_InvalidSubnet", "ip_editSubnetMask", before},
         // Well-formed but no network a camera can join: a mask with gaps, no mask at all, an
         // address that is nobody's or everybody's.
         {"10.0.0.2", "255.255.0.255", "ErrMes_InvalidSubnetMask", "ip_editSubnetMask", before},

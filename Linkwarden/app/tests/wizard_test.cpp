@@ -352,4 +352,37 @@ TEST_F(FullCamera, EditsInTheRegistrationDialog) {
     EXPECT_EQ(Current(), "D5");
 }
 
+// Escape and Ctrl+. (Command-period) are the registration dialog's Cancel: the dialog ends, the
+// slot keeps its bytes and the page still offers every way back.
+TEST_F(FullCamera, EscapeAndCtrlPeriodCancelTheRegistrationDialog) {
+    SetGUID("0a1b2c3d-4e5f-6a7b-8c9d-aabbccddeeff");
+    Launch();
+    const Bytes office = Slot(1);
+    Click("btnNext");
+    Click("d1_chkEdit");
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_2_2");
+    for (const auto& [key, mods] : {std::pair{Qt::Key_Escape, Qt::KeyboardModifiers()},
+                                    std::pair{Qt::Key_Period, Qt::KeyboardModifiers(Qt::ControlModifier)}}) {
+        SCOPED_TRACE(key == Qt::Key_Escape ? "Escape" : "Ctrl+.");
+        bool ran = false;
+        QTimer::singleShot(0, [&, key = key, mods = mods] {
+            ran = true;
+            EXPECT_EQ(NSApp->modalWindow().get(), Get<NSWindow>("pnl_regModal").get());
+            Type("rm_editSSID", "-x");
+            auto* field = qobject_cast<QLineEdit*>(Get<NSView>("rm_editSSID")->widget());
+            QTest::keyClick(field, key, mods);
+            if (NSApp->modalWindow()) {
+                ADD_FAILURE() << "the key left the dialog open";
+                NSApp->stopModalWithCode(kLWDModalCancelled);
+            }
+        });
+        Click("d422_btnEdit");
+        EXPECT_TRUE(ran);
+        EXPECT_EQ(Slot(1), office);
+        EXPECT_TRUE(Enabled("btnPrev")) << "nothing was edited";
+        EXPECT_TRUE(Enabled("d422_btnEdit"));
+    }
+}
+
 } // namespace

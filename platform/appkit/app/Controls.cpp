@@ -2,7 +2,9 @@
 // the window's close box: facades over the widgets the nib made.
 #include "appkit/NSControls.h"
 
+#include "appkit/AppKitInternal.h"
 #include "appkit/NSLog.h"
+#include "hitoolbox/MacWindows.h"
 
 #include <QAbstractButton>
 #include <QAbstractTableModel>
@@ -29,6 +31,9 @@ QString Q(const std::string& s) { return QString::fromUtf8(s.c_str()); }
 
 // A table never asks for more rows than this, whatever its data source answers.
 constexpr NSInteger kMaxTableRows = 1000000;
+
+// Marks a line edit whose refused edits beep (connected once, whichever formatter it has).
+const char* const kRefusalHeard = "nsFormatterRefusalHeard";
 
 // The formatter seen by the line edit: an edit the formatter refuses is Invalid, so the field
 // keeps its text; there is no Intermediate state.
@@ -91,6 +96,16 @@ void NSControl::setFormatter(NSFormatter* formatter) {
         const QValidator* old = edit->validator();
         edit->setValidator(keep ? new FormatterValidator(keep, edit) : nullptr);
         delete old;
+        // A refused edit leaves the text as it was, which alone would look like a key that did
+        // nothing or a paste that never happened: the desktop's beep says it was refused.
+        if (!edit->property(kRefusalHeard).toBool()) {
+            edit->setProperty(kRefusalHeard, true);
+            QObject::connect(edit, &QLineEdit::inputRejected, edit, [edit] {
+                if (dynamic_cast<const FormatterValidator*>(edit->validator()) &&
+                    !edit->property(vardo::ak::kProgramTextProperty).toBool())
+                    SysBeep(1);
+            });
+        }
     });
 }
 

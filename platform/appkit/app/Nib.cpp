@@ -230,10 +230,12 @@ public:
             return;
         view->attachWidget(widget);
         view->setWindow(window);
-        // A button's key equivalent; Return is written "\r", as the nib format writes it.
+        // A button's key equivalent; Return is written "\r" and Escape "\e".
         if (auto* button = dynamic_cast<NSButton*>(view.get()); button && n.props.count(QStringLiteral("keyEquivalent"))) {
             const QString key = n.props.at(QStringLiteral("keyEquivalent"));
-            button->setKeyEquivalent(key == QLatin1String("\\r") ? std::string("\r") : key.toStdString());
+            button->setKeyEquivalent(key == QLatin1String("\\r")   ? std::string(NSButton::kReturnKeyEquivalent)
+                                     : key == QLatin1String("\\e") ? std::string(NSButton::kEscapeKeyEquivalent)
+                                                                    : key.toStdString());
         }
         if (auto* c = dynamic_cast<NSControl*>(view.get())) {
             if (n.props.count(QStringLiteral("tag")))

@@ -1,6 +1,7 @@
 // Views, controls and images: facades over the widgets the nib made.
 #include "appkit/AppKit.h"
 
+#include "appkit/AppKitInternal.h"
 #include "appkit/NSLog.h"
 
 #include <QAbstractButton>
@@ -62,6 +63,16 @@ void NSView::setAccessibilityLabel(const std::string& label) {
     });
 }
 
+void NSView::setAccessibilityTitleUIElement(NSView* label) {
+    Ref<NSView> keep(label);
+    Tell([this, keep] {
+        // The desktop's readers find a control's label through its labelled-by relation, which
+        // Qt gives a widget from the sibling label whose buddy it is.
+        if (auto* title = keep ? qobject_cast<QLabel*>(keep->fWidget.data()) : nullptr)
+            title->setBuddy(fWidget.data());
+    });
+}
+
 Ref<NSString> NSView::accessibilityLabel() {
     if (isNil())
         return nullptr;
@@ -85,9 +96,11 @@ Ref<NSString> NSTextField::stringValue() {
 
 void NSTextField::setStringValue(const std::string& value) {
     Tell([this, value] {
-        if (auto* edit = qobject_cast<QLineEdit*>(fWidget.data()))
+        if (auto* edit = qobject_cast<QLineEdit*>(fWidget.data())) {
+            edit->setProperty(vardo::ak::kProgramTextProperty, true);
             edit->setText(Q(value));
-        else if (auto* label = qobject_cast<QLabel*>(fWidget.data())) {
+            edit->setProperty(vardo::ak::kProgramTextProperty, false);
+        } else if (auto* label = qobject_cast<QLabel*>(fWidget.data())) {
             // Camera file and model names are never markup.
             label->setTextFormat(Qt::PlainText);
             label->setText(Q(value));
@@ -185,8 +198,10 @@ void NSButton::setState(NSInteger state) {
 void NSButton::setKeyEquivalent(const std::string& key) {
     Tell([this, key] {
         fKeyEquivalent = key;
-        if (auto* b = qobject_cast<QPushButton*>(fWidget.data()))
+        if (auto* b = qobject_cast<QPushButton*>(fWidget.data())) {
             b->setDefault(key == kReturnKeyEquivalent);
+            b->setProperty(vardo::ak::kCancelButtonProperty, key == kEscapeKeyEquivalent);
+        }
     });
 }
 

@@ -60,6 +60,8 @@ private:
 // Return and Enter that no control of the window took (a text field, a pop-up, a button without
 // the focus pass them on to the window): a focused push button of the window takes them, as on
 // the desktop, else the window's default button (key equivalent "\r"), when shown and enabled.
+// Escape and Ctrl+. (Command-period) that no control took press the window's cancel button (key
+// equivalent Escape), when shown and enabled; a window without one leaves them to the layer.
 class DefaultButtonKeys : public QObject {
 public:
     explicit DefaultButtonKeys(QWidget* window) : QObject(window), fWindow(window) {}
@@ -67,10 +69,19 @@ public:
         if (o != fWindow || e->type() != QEvent::KeyPress)
             return false;
         auto* key = static_cast<QKeyEvent*>(e);
-        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
-            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
-            return false;
+        const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         auto live = [this](QPushButton* b) { return b && b->window() == fWindow && b->isVisible() && b->isEnabled(); };
+        if ((key->key() == Qt::Key_Escape && mods == Qt::NoModifier) ||
+            (key->key() == Qt::Key_Period && mods == Qt::ControlModifier)) {
+            for (QPushButton* b : fWindow->findChildren<QPushButton*>())
+                if (b->property(kCancelButtonProperty).toBool() && live(b)) {
+                    b->click();
+                    return true;
+                }
+            return false;
+        }
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) || mods != Qt::NoModifier)
+            return false;
         QPushButton* chosen = qobject_cast<QPushButton*>(QApplication::focusWidget());
         if (!live(chosen)) {
             chosen = nullptr;

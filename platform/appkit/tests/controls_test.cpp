@@ -2,6 +2,7 @@
 // secure fields, pop-up buttons, matrices, tab views, tables, text views and the close box.
 #include "appkit/AppKit.h"
 #include "appkit/Nib.h"
+#include "hitoolbox/MacWindows.h"
 #include "testing/support/TurnUntil.h"
 
 #include <QAccessible>
@@ -169,13 +170,19 @@ TEST_F(Controls, FormattersRefuseTypedAndPastedEdits) {
     edit->setFocus();
     for (const Row& row : rows) {
         field->seen.clear();
+        const int beeps = vardo::hit::BeepCount();
         row.act();
         EXPECT_EQ(field->stringValue()->UTF8String(), row.text) << row.edit;
         EXPECT_EQ(field->seen, row.seen) << row.edit;
+        // A refused edit is heard: the text alone would not show that anything was refused.
+        EXPECT_EQ(vardo::hit::BeepCount() - beeps, row.seen.empty() ? 1 : 0) << row.edit;
     }
-    // The program's own text is not the user's edit; a new formatter replaces the old one.
+    // The program's own text is not the user's edit (and not refused); a new formatter replaces
+    // the old one.
+    const int beeps = vardo::hit::BeepCount();
     field->setStringValue("abc");
     EXPECT_EQ(field->stringValue()->UTF8String(), "abc");
+    EXPECT_EQ(vardo::hit::BeepCount(), beeps);
     field->setFormatter(nullptr);
     EXPECT_FALSE(field->formatter());
     QTest::keyClicks(edit, "z");
