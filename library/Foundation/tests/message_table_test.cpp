@@ -169,6 +169,7 @@ TEST_F(MessageTable, CommonFileSystemCodesAreWords) {
         {-42, "Couldn't do this operation because too many files are open."},
         {-49, "Couldn't do this operation because a file is in use."},
         {-120, "Couldn't do this operation because a folder isn't found."},
+        {-1302, "Couldn't do this operation because an item isn't a regular file."},
         {-5000, "Insufficient access privileges for operation."},
     };
     for (const auto& c : cases) {
