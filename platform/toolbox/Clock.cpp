@@ -37,7 +37,8 @@ void NotifyListeners();
 constexpr MonoDuration kLatestSharedTime = MonoDuration::max() / 4;
 
 // The descriptor of the time a test keeps in the file VARDO_SHARED_CLOCK names, or -1 (no
-// such variable, or a file refused). Opened without waiting (a FIFO planted at the name would
+// such variable, or a file refused: anything but a regular file of this user's own that others
+// may not write and that holds a time). Opened without waiting (a FIFO planted at the name would
 // block the open for good) and read with pread, never mapped: a file cut short while followed
 // then answers less than a time instead of killing the program.
 int OpenSharedClock() {

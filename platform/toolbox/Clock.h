@@ -18,9 +18,9 @@ MonoDuration MonotonicNow();
 
 // A process started with VARDO_SHARED_CLOCK naming a file follows the time a test keeps there
 // (eight bytes, nanoseconds, host order), as under a replacement clock: the test can slow the
-// time of the programs it starts, or hold it still while it looks at their windows. Anything
-// but a regular file of the user's own that others may not write and that holds a time is
-// refused with a message and the real clock kept; a file cut short later keeps the last time.
+// time of the programs it starts, or hold it still while it looks at their windows. A file not
+// the user's own, writable by others or too short is refused with a message and the real clock
+// kept.
 constexpr const char* kSharedClockVariable = "VARDO_SHARED_CLOCK";
 
 // Installs a replacement clock; pass nullptr to return to the real one.

@@ -2,6 +2,7 @@
 
 #include "cineloom/engine/tests/support/AviFixtures.h"
 #include "toolbox/MacErrors.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 

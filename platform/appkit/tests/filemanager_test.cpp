@@ -4,6 +4,7 @@
 #include "appkit/NSFileManager.h"
 #include "files/Sidecar.h"
 #include "testing/support/TestSupport.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // information or strings from it. Each kind runs in a child, bounded, so a reader that waits
 // or reads without end fails the test instead of hanging it.
 #include "corefoundation/tests/support/CFTestUtil.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 #include "toolbox/MacErrors.h"
 
 #include "files/tests/support/TempTree.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 

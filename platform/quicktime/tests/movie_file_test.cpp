@@ -2,6 +2,7 @@
 // what we write.
 #include "testing/support/FileSpecs.h"
 #include "testing/support/TestSupport.h"
+#include "testing/support/Watchdog.h"
 #include "files/Files.h"
 #include "quicktime/DataRef.h"
 #include "quicktime/GraphicsImport.h"

@@ -4,6 +4,7 @@
 
 #include "testing/support/SharedClock.h"
 #include "testing/support/TestSupport.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include "quicktime/MovieImport.h"
 #include "toolbox/Endian.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
