@@ -208,7 +208,7 @@ TEST_F(MessageTable, LookupScansToTheEndRow) {
     int rows = 0;
     for (const ErrorMessageTable* r = kCNLExceptionMessageTable; r->code != 0; ++r)
         ++rows;
-    EXPECT_EQ(rows, 21);
+    EXPECT_EQ(rows, 22);
     EXPECT_EQ(kQRDExceptionMessageTable, kCNLExceptionMessageTable);
 }
 
