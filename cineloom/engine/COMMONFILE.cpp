@@ -52,14 +52,9 @@ COMMONFILE::~COMMONFILE() {
 SInt32 COMMONFILE::openFork(int flags) {
     if (fOpen)
         return done(opWrErr);
-    int fd = ::open(fPath.c_str(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return done(vardo::files::ErrnoToOSErr(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return done(notAFileErr);
-    }
+    int fd = -1;
+    if (OSErr err = vardo::files::OpenRegularFile(fPath, flags, &fd))
+        return done(err);
     fForkRefNum = fd;
     fOpen = 1;
     return done(noErr);

@@ -47,6 +47,9 @@ const ErrorMessageTable kOSErrorMessageTable[] = {
      "The file may be damaged or still being copied."},
     {-42, "Couldn't do this operation because too many files are open.",
      "Quit other programs, then try again."},
+    // A folder, a pipe or a device where a file is read or written.
+    {-1302, "Couldn't do this operation because an item isn't a regular file.",
+     "Choose a file, not a folder, a pipe or a device."},
     {-5000, "Insufficient access privileges for operation.", "Check the access privileges."},
     {0, nullptr, nullptr},
 };

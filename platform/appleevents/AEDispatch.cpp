@@ -269,7 +269,9 @@ AENode FirstEvent(int argc, char** argv) {
     if (const char* file = std::getenv("VARDO_LAUNCH_EVENT"); file && *file) {
         std::string path = file;
         unsetenv("VARDO_LAUNCH_EVENT");
-        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        // Not waiting at the open: a FIFO planted at the name is refused below like any other
+        // file that is not this user's own.
+        int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
         struct stat st;
         std::optional<AENode> launch;
         if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&

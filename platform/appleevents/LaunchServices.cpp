@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -38,17 +37,10 @@ std::string Env(const char* name) {
     return v ? v : "";
 }
 
+// A registry entry or a bundle's information: never a FIFO or a device in its place, whose read
+// would wait or never end.
 bool ReadSmallFile(const std::string& path, size_t limit, std::string* out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out->assign(limit + 1, '\0');
-    in.read(out->data(), std::streamsize(limit + 1));
-    size_t got = size_t(in.gcount());
-    if (got > limit)
-        return false;
-    out->resize(got);
-    return true;
+    return vardo::files::ReadRegularFile(path, limit, out) == noErr;
 }
 
 OSType CodeOf(const std::string& text) {

@@ -1,5 +1,6 @@
 // Profiles, colour worlds and bitmap matching over LittleCMS 2.
 #include "colorsync/ColorSync.h"
+#include "files/FileBridge.h"
 
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
@@ -62,15 +63,10 @@ cmsHPROFILE FromBytes(const UInt8* bytes, size_t size) {
 
 // The profile at a path, or none.
 cmsHPROFILE FromPath(const char* path) {
-    FILE* f = path && *path ? std::fopen(path, "rbe") : nullptr;
-    if (!f)
-        return nullptr;
+    // Never a FIFO or a device in a profile's place: its read would wait or never end.
     std::vector<UInt8> bytes;
-    UInt8 chunk[65536];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && bytes.size() <= kLargestProfile)
-        bytes.insert(bytes.end(), chunk, chunk + n);
-    std::fclose(f);
+    if (!path || !*path || vardo::files::ReadRegularFile(path, kLargestProfile, &bytes) != noErr)
+        return nullptr;
     return FromBytes(bytes.data(), bytes.size());
 }
 

@@ -2,10 +2,10 @@
 #include "corefoundation/CFBundle.h"
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFPropertyList.h"
+#include "files/FileBridge.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <algorithm>
 #include <map>
 #include <mutex>
@@ -33,17 +33,13 @@ bool IsFile(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Reads a whole file; empty on failure. Bounded so a stray huge file cannot exhaust memory.
+// Reads a whole file; empty on failure. Bounded so a stray huge file cannot exhaust memory,
+// and refused unless a regular file, so a FIFO or a device in its place cannot stall the
+// program.
 std::string Slurp(const std::string& path, size_t limit = 64u << 20) {
     std::string out;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return out;
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0 && out.size() < limit)
-        out.append(buf, size_t(n));
-    close(fd);
+    if (vardo::files::ReadRegularFile(path, limit, &out) != noErr)
+        out.clear();
     return out;
 }
 

@@ -104,14 +104,20 @@ std::string PathFor(CFStringRef applicationID, CFStringRef user, CFStringRef hos
     return dir + "/" + name + ".plist";
 }
 
+// Far beyond any domain's settings: a larger file is not one this system wrote.
+constexpr size_t kMaxDomainFileBytes = size_t(64) << 20;
+
 bool ReadWhole(const std::string& path, std::string& bytes, bool& exists) {
     exists = false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno == ENOENT;
+    const OSErr err = vardo::files::ReadRegularFile(path, kMaxDomainFileBytes, &bytes);
+    if (err == fnfErr)
+        return true;
     exists = true;
-    const OSErr err = vardo::files::ReadToEnd(fd, &bytes);
-    close(fd);
+    // What stands at the domain's name without being its file (a FIFO, a device, a folder)
+    // is never read, which could wait or go on for ever, nor replaced.
+    if (err == notAFileErr || err == fsDataTooBigErr)
+        std::fprintf(stderr, "Preferences file %s is %s; its settings are not read or saved\n", path.c_str(),
+                     err == notAFileErr ? "not a regular file" : "too large to be a preferences file");
     return err == noErr;
 }
 

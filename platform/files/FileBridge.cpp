@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,15 +70,13 @@ OSErr SetNewFileType(const std::string& path, OSType type, OSType creator) {
 OSErr OpenRegularFile(const std::string& path, int flags, int* fd) {
     *fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*fd < 0)  // ENXIO: a FIFO opened for writing that nobody reads, or a device gone
-        return errno == ENXIO ? afpAccessDenied : ErrnoToOSErr(errno);
+        return errno == ENXIO ? notAFileErr : ErrnoToOSErr(errno);
     struct stat st {};
     OSErr err = noErr;
     if (::fstat(*fd, &st) != 0)
         err = ErrnoToOSErr(errno);
-    else if (S_ISDIR(st.st_mode))
-        err = notAFileErr;
     else if (!S_ISREG(st.st_mode))
-        err = afpAccessDenied;
+        err = notAFileErr;
     else if (::fcntl(*fd, F_SETFL, ::fcntl(*fd, F_GETFL) & ~O_NONBLOCK) != 0)
         err = ErrnoToOSErr(errno);
     if (err) {
@@ -85,6 +84,50 @@ OSErr OpenRegularFile(const std::string& path, int flags, int* fd) {
         *fd = -1;
     }
     return err;
+}
+
+namespace {
+
+template <typename Bytes>
+OSErr ReadRegular(const std::string& path, size_t limit, Bytes* out, int flags) {
+    out->clear();
+    int fd = -1;
+    if (OSErr err = OpenRegularFile(path, O_RDONLY | (flags & O_NOFOLLOW), &fd))
+        return err;
+    struct stat st {};
+    OSErr err = ::fstat(fd, &st) != 0 ? ErrnoToOSErr(errno) : noErr;
+    if (!err && uint64_t(st.st_size) > limit)
+        err = fsDataTooBigErr;
+    // The size read first, then whatever more is there up to the limit: a file growing while
+    // it is read is refused, not cut.
+    size_t got = 0;
+    if (!err) {
+        out->resize(size_t(st.st_size));
+        err = ReadFully(fd, out->data(), out->size(), -1, &got);
+        if (err == eofErr) {  // shrank meanwhile: what is there
+            out->resize(got);
+            err = noErr;
+        }
+    }
+    if (!err && got == size_t(st.st_size)) {
+        std::string rest;
+        if ((err = ReadToEnd(fd, &rest, limit - got)) == noErr)
+            out->insert(out->end(), rest.begin(), rest.end());
+    }
+    ::close(fd);
+    if (err)
+        out->clear();
+    return err;
+}
+
+} // namespace
+
+OSErr ReadRegularFile(const std::string& path, size_t limit, std::string* out, int flags) {
+    return ReadRegular(path, limit, out, flags);
+}
+
+OSErr ReadRegularFile(const std::string& path, size_t limit, std::vector<UInt8>* out, int flags) {
+    return ReadRegular(path, limit, out, flags);
 }
 
 // One call moves at most this much, below what read and write may do at once.
@@ -135,17 +178,23 @@ OSErr WriteFully(int fd, const void* data, size_t size, off_t offset, size_t* do
     return err;
 }
 
-OSErr ReadToEnd(int fd, std::string* out) {
+OSErr ReadToEnd(int fd, std::string* out, size_t limit) {
     out->clear();
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        // One byte past the limit is asked for, so a source of exactly `limit` bytes is whole.
+        const size_t ask = std::min(sizeof buf, limit - std::min(limit, out->size()) + 1);
+        ssize_t n = ::read(fd, buf, ask);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return ErrnoToOSErr(errno);
         if (n == 0)
             return noErr;
+        if (size_t(n) > limit - out->size()) {
+            out->append(buf, limit - out->size());
+            return fsDataTooBigErr;
+        }
         out->append(buf, size_t(n));
     }
 }

@@ -28,11 +28,18 @@ OSErr PathOfChild(const FSRef* folder, UniCharCount nameLength, const UniChar* n
 // file needs, with no sidecar read first. A sidecar left there by a gone file of that name is
 // replaced, so the new file takes nothing of it.
 OSErr SetNewFileType(const std::string& path, OSType type, OSType creator);
-// Opens a file named from outside (a command line, an open-documents event, a drop) without
-// ever waiting: a FIFO or a device would block the open or the reads for good. Anything but a
-// regular file is refused as an unreadable file is (afpAccessDenied; notAFileErr for a folder).
-// `flags` are open(2)'s access flags; the descriptor is close-on-exec and blocking again.
+// Opens a file named from outside (a command line, an open-documents event, a drop, a
+// preferences or bundle file, a sidecar) without ever waiting: a FIFO or a device would block
+// the open or the reads for good, and a terminal would become the process's own. Anything but
+// a regular file (a folder, a FIFO, a device, a socket) is refused at once with notAFileErr.
+// `flags` are open(2)'s access flags, with O_NOFOLLOW where a link is refused; the descriptor
+// is close-on-exec and blocking again.
 OSErr OpenRegularFile(const std::string& path, int flags, int* fd);
+// Reads the whole of such a file, opened for reading as OpenRegularFile opens it (`flags`: 0
+// or O_NOFOLLOW), into *out. A file of more than `limit` bytes is refused (fsDataTooBigErr)
+// without being read, and so is one that grows past it while read.
+OSErr ReadRegularFile(const std::string& path, size_t limit, std::string* out, int flags = 0);
+OSErr ReadRegularFile(const std::string& path, size_t limit, std::vector<UInt8>* out, int flags = 0);
 // The temporary-items folder (FSFindFolder's kTemporaryFolderType, in TMPDIR or at a volume's
 // root) is made when work needs it and goes when the last work in it ends or fails to start,
 // so an export leaves no empty folder behind. Called with the folder of a temporary file or
@@ -50,8 +57,9 @@ OSErr ReadFully(int fd, void* buffer, size_t size, off_t offset = -1, size_t* do
 OSErr WriteFully(int fd, const void* data, size_t size, off_t offset = -1, size_t* done = nullptr);
 
 // Reads from the descriptor's position to the end of the file into *out (replacing what it
-// held); on an error *out holds what came before it.
-OSErr ReadToEnd(int fd, std::string* out);
+// held); on an error *out holds what came before it. More than `limit` bytes is refused
+// (fsDataTooBigErr) once the limit is passed, so an endless source ends the read.
+OSErr ReadToEnd(int fd, std::string* out, size_t limit);
 
 // Copies `size` bytes of `from`, starting at `fromOffset`, to `to` at its position (which
 // moves past them): inside the kernel where the file systems allow it, so the bytes never

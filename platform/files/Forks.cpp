@@ -123,7 +123,7 @@ OSErr OpenForkAt(const std::string& path, bool resource, SInt8 permissions, FSIO
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return ErrnoToOSErr(errno);
-    if (S_ISDIR(st.st_mode))
+    if (!S_ISREG(st.st_mode))
         return notAFileErr;
     Fork f;
     f.path = path;
@@ -149,14 +149,15 @@ OSErr OpenForkAt(const std::string& path, bool resource, SInt8 permissions, FSIO
         if (OSErr err = ReadResourceFork(path, &f.rsrc))
             return err;
     } else {
-        int flags = O_CLOEXEC | (tryWrite ? O_RDWR : O_RDONLY);
-        f.fd = open(path.c_str(), flags);
-        if (f.fd < 0 && permissions == fsCurPerm && tryWrite && (errno == EACCES || errno == EROFS)) {
+        // Opened without waiting: what the name stands for may have become a FIFO or a device
+        // since the look above.
+        OSErr err = OpenRegularFile(path, tryWrite ? O_RDWR : O_RDONLY, &f.fd);
+        if (err && permissions == fsCurPerm && tryWrite && (err == afpAccessDenied || err == wPrErr)) {
             f.canWrite = false;
-            f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            err = OpenRegularFile(path, O_RDONLY, &f.fd);
         }
-        if (f.fd < 0)
-            return errno == EACCES && wantWrite ? permErr : ErrnoToOSErr(errno);
+        if (err)
+            return err == afpAccessDenied && wantWrite ? permErr : err;
     }
     FSIORefNum n = AllocateRefNum();
     if (n == 0) {

@@ -18,6 +18,10 @@
 namespace vardo::files {
 namespace {
 
+// The classic layout reaches its data through 24-bit offsets and its map through 16-bit ones:
+// a resource file is never much beyond 16 MiB.
+constexpr size_t kMaxResourceFileBytes = size_t(32) << 20;
+
 struct Res {
     ResourceRecord rec;
     Handle handle = nullptr;  // loaded copy, owned by the Resource Manager
@@ -126,17 +130,7 @@ bool Lookup(Handle h, ResFile** file, Res** res) {
 OSErr ReadForkBytes(const ResFile& f, std::string* bytes) {
     if (!f.dataFork)
         return ReadResourceFork(f.path, bytes);
-    int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return ErrnoToOSErr(errno);
-    bytes->clear();
-    char buf[65536];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        bytes->append(buf, size_t(n));
-    int e = errno;
-    close(fd);
-    return n < 0 ? ErrnoToOSErr(e) : noErr;
+    return ReadRegularFile(f.path, kMaxResourceFileBytes, bytes);
 }
 
 OSErr WriteForkBytes(const ResFile& f, const std::string& bytes) {

@@ -180,14 +180,17 @@ std::string FormatAppleDouble(const SidecarData& data) {
 
 namespace {
 
+// A sidecar is a small file: a resource fork of pictures and strings, a Finder record.
+constexpr size_t kMaxSidecarBytes = size_t(256) << 20;
+
 OSErr ReadSidecarFile(const std::string& filePath, SidecarData* data) {
     *data = SidecarData{};
-    int fd = open(SidecarPath(filePath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENAMETOOLONG ? noErr : ErrnoToOSErr(errno);
     std::string bytes;
-    OSErr err = ReadToEnd(fd, &bytes);
-    close(fd);
+    OSErr err = ReadRegularFile(SidecarPath(filePath), kMaxSidecarBytes, &bytes, O_NOFOLLOW);
+    // Nothing there, a name too long to have one beside it, or something else under its name
+    // (a link, a FIFO, a device, a folder) that this system never wrote: the file has none.
+    if (err == fnfErr || err == bdNamErr || err == notAFileErr)
+        return noErr;
     if (err != noErr)
         return err;
     return ParseAppleDouble(bytes, data);

@@ -1,6 +1,7 @@
 #include "toolbox/Clock.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +11,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,13 +32,20 @@ MonoDuration RealNow() {
 
 void NotifyListeners();
 
-// The time a test keeps in the file VARDO_SHARED_CLOCK names, or null (no such variable, or a
-// file refused).
-const int64_t* MapSharedClock() {
+// The shared clock's time is bounded so that any span the system adds to it (a day at most,
+// through MonotonicAfter) stays far from overflowing.
+constexpr MonoDuration kLatestSharedTime = MonoDuration::max() / 4;
+
+// The descriptor of the time a test keeps in the file VARDO_SHARED_CLOCK names, or -1 (no
+// such variable, or a file refused: anything but a regular file of this user's own that others
+// may not write and that holds a time). Opened without waiting (a FIFO planted at the name would
+// block the open for good) and read with pread, never mapped: a file cut short while followed
+// then answers less than a time instead of killing the program.
+int OpenSharedClock() {
     const char* path = std::getenv(kSharedClockVariable);
     if (!path || !*path)
-        return nullptr;
-    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        return -1;
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
     const char* refused = nullptr;
     if (fd < 0)
@@ -47,37 +54,48 @@ const int64_t* MapSharedClock() {
         refused = "is not a file of this user's alone";
     else if (st.st_size < off_t(sizeof(int64_t)))
         refused = "holds no time";
-    void* mapped = refused ? MAP_FAILED : mmap(nullptr, sizeof(int64_t), PROT_READ, MAP_SHARED, fd, 0);
-    if (fd >= 0)
-        close(fd);
-    if (refused || mapped == MAP_FAILED) {
-        std::fprintf(stderr, "%s: %s %s; the real clock is used\n", kSharedClockVariable, path,
-                     refused ? refused : "cannot be mapped");
-        return nullptr;
+    if (refused) {
+        if (fd >= 0)
+            close(fd);
+        std::fprintf(stderr, "%s: %s %s; the real clock is used\n", kSharedClockVariable, path, refused);
+        return -1;
     }
-    return static_cast<const int64_t*>(mapped);
+    return fd;
 }
 
-MonoDuration ReadShared(const int64_t* shared) {
-    return MonoDuration(__atomic_load_n(shared, __ATOMIC_ACQUIRE));
+// The file's time, bounded to [0, kLatestSharedTime]. The test stores it while it may be read,
+// so two reads that agree are taken; a file cut short keeps the last time read.
+MonoDuration ReadShared(int fd) {
+    static std::atomic<int64_t> last{0};
+    int64_t seen = 0, again = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+        if (pread(fd, &seen, sizeof seen, 0) != ssize_t(sizeof seen) ||
+            pread(fd, &again, sizeof again, 0) != ssize_t(sizeof again))
+            return MonoDuration(last.load());
+        if (seen == again)
+            break;
+    }
+    const int64_t bounded = std::clamp<int64_t>(again, 0, kLatestSharedTime.count());
+    last.store(bounded);
+    return MonoDuration(bounded);
 }
 
 // Followed from the first look at the clock on: its time replaces the real one, and a thread
 // wakes the waits at each of its moves as a manual clock's advance does.
 void FollowSharedClock() {
     static const bool followed = [] {
-        const int64_t* shared = MapSharedClock();
-        if (!shared)
+        const int fd = OpenSharedClock();
+        if (fd < 0)
             return false;
         {
             std::lock_guard<std::mutex> lock(gClockMutex);
-            Clock() = [shared] { return ReadShared(shared); };
+            Clock() = [fd] { return ReadShared(fd); };
         }
-        std::thread([shared] {
-            MonoDuration seen = ReadShared(shared);
+        std::thread([fd] {
+            MonoDuration seen = ReadShared(fd);
             for (;;) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                if (const MonoDuration now = ReadShared(shared); now != seen) {
+                if (const MonoDuration now = ReadShared(fd); now != seen) {
                     seen = now;
                     NotifyListeners();
                 }
@@ -183,7 +201,10 @@ MonoDuration ManualClock::Now() const {
 MonoDuration MonotonicAfter(double seconds) {
     using namespace std::chrono;
     const double span = seconds > 0 ? std::min(seconds, 86400.0) : 0.0;
-    return MonotonicNow() + duration_cast<MonoDuration>(duration<double>(span));
+    const MonoDuration now = MonotonicNow();
+    const MonoDuration step = duration_cast<MonoDuration>(duration<double>(span));
+    // A replacement clock may stand anywhere: the sum saturates rather than wrap into the past.
+    return now > MonoDuration::max() - step ? MonoDuration::max() : now + step;
 }
 
 // The clock's listeners may still be called once removed: they hold the wait's state.
@@ -232,6 +253,8 @@ void Nap(double seconds) { Sleeper().SleepFor(seconds); }
 } // namespace vardo
 
 UInt32 TickCount() {
-    auto ns = vardo::MonotonicNow().count();
-    return UInt32((ns * 60) / 1000000000LL);
+    // Whole seconds and the rest apart, so that no time a clock may give overflows.
+    const int64_t ns = vardo::MonotonicNow().count();
+    const int64_t second = 1000000000LL;
+    return UInt32(uint64_t(ns / second) * 60 + uint64_t((ns % second) * 60 / second));
 }

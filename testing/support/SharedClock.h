@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,7 +47,16 @@ public:
     SharedClock& operator=(const SharedClock&) = delete;
 
     const std::string& path() const { return fPath; }
-    void Hold() { fHeld = true; }
+    // Once Hold returns the time stands still: no move of the pump lands after it.
+    void Hold() {
+        std::lock_guard<std::mutex> lock(fMoving);
+        fHeld = true;
+    }
+    // Puts the time at t (held, it stays there).
+    void Set(std::chrono::nanoseconds t) {
+        std::lock_guard<std::mutex> lock(fMoving);
+        Store(t);
+    }
     void Release() { fHeld = false; }
     std::chrono::nanoseconds Now() const { return std::chrono::nanoseconds(__atomic_load_n(fTime, __ATOMIC_ACQUIRE)); }
 
@@ -73,6 +83,7 @@ private:
             const auto now = steady_clock::now();
             const double passed = double(duration_cast<nanoseconds>(now - last).count());
             last = now;
+            std::lock_guard<std::mutex> lock(fMoving);
             if (fHeld)
                 continue;
             owed += passed * fRate;
@@ -85,6 +96,7 @@ private:
     std::string fPath;
     double fRate;
     int64_t* fTime = nullptr;
+    std::mutex fMoving;  // a move of the pump against a hold or a setting
     std::atomic<bool> fHeld{false}, fDone{false};
     std::thread fPump;
 };

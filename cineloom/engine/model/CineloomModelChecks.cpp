@@ -76,8 +76,9 @@ bool CineloomModel::IsStillImageFile(const FSSpec* file) const {
 short CineloomModel::IsImageAvailable(const FSSpec* file, long* width, long* height,
                                       FSRef* fileRef, unsigned long* rotationAngle) const {
     GraphicsImportComponent importer = nullptr;
-    if (GetGraphicsImporterForFile(file, &importer) != noErr || !importer)
-        return 1011;
+    // A pipe or a device named like a picture is told as what it is, not as a bad format.
+    if (const OSErr err = GetGraphicsImporterForFile(file, &importer); err != noErr || !importer)
+        return err == notAFileErr ? notAFileErr : 1011;
     short code = 0;
     OSType codec = 0;
     Rect bounds;

@@ -2,6 +2,7 @@
 
 #include "cineloom/engine/tests/support/AviFixtures.h"
 #include "toolbox/MacErrors.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -176,4 +177,21 @@ TEST(COMMONFILE, FileManagerNamesOfMissingFoldersAndNullsFail) {
     EXPECT_NE(orphan.OpenForWrite(), noErr);
     EXPECT_EQ(COMMONFILE(static_cast<FSSpec const*>(nullptr)).LastError(), paramErr);
     EXPECT_EQ(COMMONFILE(static_cast<FSRef const*>(nullptr)).LastError(), paramErr);
+}
+
+// What is not a regular file (a FIFO, a device, a folder) is refused at once, for reading and
+// for writing, with the code Cineloom tells as "not a regular file".
+TEST(COMMONFILE, WhatIsNotARegularFileIsRefusedAtOnce) {
+    TempDir dir;
+    for (vardo::test::NotAFile kind : vardo::test::kNotFiles) {
+        const std::string item = dir.Path(std::string("item") + char('0' + int(kind)));
+        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, item));
+        const int status = vardo::test::RunBounded([&] {
+            COMMONFILE reading(item), writing(item), buffered(item);
+            return (reading.OpenForRead() != notAFileErr) + 2 * (writing.OpenForWrite() != notAFileErr) +
+                   4 * (buffered.OpenForBufferedRead(16) != notAFileErr);
+        });
+        EXPECT_EQ(status, 0) << vardo::test::NameOf(kind)
+                             << (status < 0 ? ": an open waited" : ": 1 read, 2 write, 4 buffered answered wrongly");
+    }
 }

@@ -169,6 +169,7 @@ TEST_F(MessageTable, CommonFileSystemCodesAreWords) {
         {-42, "Couldn't do this operation because too many files are open."},
         {-49, "Couldn't do this operation because a file is in use."},
         {-120, "Couldn't do this operation because a folder isn't found."},
+        {-1302, "Couldn't do this operation because an item isn't a regular file."},
         {-5000, "Insufficient access privileges for operation."},
     };
     for (const auto& c : cases) {
@@ -207,7 +208,7 @@ TEST_F(MessageTable, LookupScansToTheEndRow) {
     int rows = 0;
     for (const ErrorMessageTable* r = kCNLExceptionMessageTable; r->code != 0; ++r)
         ++rows;
-    EXPECT_EQ(rows, 21);
+    EXPECT_EQ(rows, 22);
     EXPECT_EQ(kQRDExceptionMessageTable, kCNLExceptionMessageTable);
 }
 

@@ -3,14 +3,10 @@
 #include "corefoundation/CFString.h"
 #include "files/FileBridge.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstring>
 
 namespace {
-constexpr off_t kMaxWholeFile = off_t(1) << 30;
+constexpr size_t kMaxWholeFile = size_t(1) << 30;
 }
 
 Ref<NSData> NSData::dataWithBytes(const void* bytes, NSUInteger length) {
@@ -22,18 +18,10 @@ Ref<NSData> NSData::dataWithBytes(const void* bytes, NSUInteger length) {
 }
 
 Ref<NSData> NSData::dataWithContentsOfFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
-    struct stat st {};
     std::string bytes;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMaxWholeFile;
-    if (ok) {
-        bytes.resize(size_t(st.st_size));
-        ok = vardo::files::ReadFully(fd, bytes.data(), bytes.size(), 0) == noErr;
-    }
-    ::close(fd);
-    return ok ? dataWithBytes(bytes.data(), bytes.size()) : nullptr;
+    if (vardo::files::ReadRegularFile(path, kMaxWholeFile, &bytes) != noErr)
+        return nullptr;
+    return dataWithBytes(bytes.data(), bytes.size());
 }
 
 Ref<NSData> NSData::withCF(CFDataRef d) {

@@ -1,9 +1,11 @@
 // The file manager over the platform's files, and calendar dates.
 #include "appkit/NSCalendarDate.h"
+#include "appkit/NSData.h"
 #include "appkit/NSFileManager.h"
 #include "files/Sidecar.h"
 #include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -288,6 +290,23 @@ TEST(CalendarDate, FormatsInTheLocalTimeZone) {
     vardo::SetAbsoluteTimeForTesting([] { return 1146139200.0 - kCFAbsoluteTimeIntervalSince1970; });
     EXPECT_EQ(NSCalendarDate::calendarDate()->timeIntervalSince1970(), 1146139200.0);
     vardo::SetAbsoluteTimeForTesting(nullptr);
+}
+
+// A file's contents read whole: nothing from what is not a regular file (a FIFO would block
+// the read for good, a device never end it), answered at once; a file's bytes as they are.
+TEST(NSDataFiles, OnlyARegularFileIsReadWhole) {
+    vardo::test::TempFolder dir("vardo-nsdata");
+    ASSERT_TRUE(WriteFile(dir.Path("file"), std::string("ab\0c", 4)));
+    Ref<NSData> data = NSData::dataWithContentsOfFile(dir.Path("file"));
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->length(), 4u);
+    EXPECT_FALSE(NSData::dataWithContentsOfFile(dir.Path("missing")));
+    for (vardo::test::NotAFile kind : vardo::test::kNotFiles) {
+        const std::string item = dir.Path(std::string("item") + char('0' + int(kind)));
+        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, item));
+        const int status = vardo::test::RunBounded([&] { return NSData::dataWithContentsOfFile(item) ? 1 : 0; });
+        EXPECT_EQ(status, 0) << vardo::test::NameOf(kind) << (status < 0 ? ": the read waited" : ": read");
+    }
 }
 
 } // namespace

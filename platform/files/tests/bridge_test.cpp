@@ -1,13 +1,18 @@
 // The file-system bridge: paths of references, whole reads and writes, exclusive creation.
 #include "files/FileBridge.h"
+#include "files/Resources.h"
 #include "toolbox/MacErrors.h"
 
 #include "files/tests/support/TempTree.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +145,104 @@ TEST(FileBridge, MountsIncludeTheRootAndProc) {
     }
     EXPECT_TRUE(root);
     EXPECT_TRUE(proc);
+}
+
+// Every reader of a file named from outside answers at once when the name stands for a FIFO
+// (which would block the open or the read for good), a device (whose read never ends) or a
+// folder: notAFileErr. A file whose sidecar's name is taken by one of them is read as having
+// no sidecar. Run in a child, bounded, so a reader that waits fails the test instead of
+// hanging it.
+TEST(FileBridge, ReadersRefuseWhatIsNotARegularFileAtOnce) {
+    using vardo::test::NotAFile;
+    TempTree t;
+    SidecarRoad road;
+    struct Reader {
+        const char* name;
+        std::function<OSErr(const std::string& path)> read;
+    };
+    const Reader readers[] = {
+        {"OpenRegularFile for reading", [](const std::string& p) {
+             int fd = -1;
+             return OpenRegularFile(p, O_RDONLY, &fd);
+         }},
+        {"OpenRegularFile for writing", [](const std::string& p) {
+             int fd = -1;
+             return OpenRegularFile(p, O_RDWR, &fd);
+         }},
+        {"ReadRegularFile", [](const std::string& p) {
+             std::string bytes;
+             return ReadRegularFile(p, 1 << 20, &bytes);
+         }},
+        {"FSOpenFork of the data fork", [&t](const std::string& p) {
+             FSRef ref = t.Ref(p.substr(t.path().size() + 1));
+             FSIORefNum fork = 0;
+             return FSOpenFork(&ref, 0, nullptr, fsRdPerm, &fork);
+         }},
+        {"FSOpenFork of the resource fork", [&t](const std::string& p) {
+             FSRef ref = t.Ref(p.substr(t.path().size() + 1));
+             HFSUniStr255 name;
+             FSGetResourceForkName(&name);
+             FSIORefNum fork = 0;
+             return FSOpenFork(&ref, name.length, name.unicode, fsRdPerm, &fork);
+         }},
+        {"FSOpenResourceFile of a data fork", [&t](const std::string& p) {
+             FSRef ref = t.Ref(p.substr(t.path().size() + 1));
+             SInt16 file = -1;
+             return FSOpenResourceFile(&ref, 0, nullptr, fsRdPerm, &file);
+         }},
+    };
+    for (NotAFile kind : vardo::test::kNotFiles) {
+        SCOPED_TRACE(vardo::test::NameOf(kind));
+        const std::string item = t.Path(std::string("item-") + char('0' + int(kind)));
+        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, item));
+        const std::string clip = t.Path(std::string("clip-") + char('0' + int(kind)) + ".avi");
+        t.WriteFile(clip.substr(t.path().size() + 1), "RIFF");
+        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, t.Path(std::string("._clip-") + char('0' + int(kind)) + ".avi")));
+        const int status = vardo::test::RunBounded([&] {
+            int wrong = 0;
+            for (const Reader& r : readers) {
+                if (const OSErr err = r.read(item); err != notAFileErr) {
+                    std::fprintf(stderr, "%s answered %d\n", r.name, int(err));
+                    ++wrong;
+                }
+            }
+            FSRef ref = t.Ref(clip.substr(t.path().size() + 1));
+            FSCatalogInfo info{};
+            if (const OSErr err = FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo, &info, nullptr, nullptr, nullptr)) {
+                std::fprintf(stderr, "FSGetCatalogInfo beside the sidecar answered %d\n", int(err));
+                ++wrong;
+            }
+            return wrong;
+        });
+        EXPECT_EQ(status, 0) << (status < 0 ? "a reader waited" : "readers answered wrongly (see above)");
+    }
+}
+
+TEST(FileBridge, WholeReadsStopAtTheLimitTheCallerNames) {
+    TempTree t;
+    t.WriteFile("ten", "0123456789");
+    std::string bytes;
+    EXPECT_EQ(ReadRegularFile(t.Path("ten"), 10, &bytes), noErr);
+    EXPECT_EQ(bytes, "0123456789");
+    std::vector<UInt8> raw;
+    EXPECT_EQ(ReadRegularFile(t.Path("ten"), 9, &raw), fsDataTooBigErr);
+    EXPECT_TRUE(raw.empty());
+    EXPECT_EQ(ReadRegularFile(t.Path("none"), 9, &bytes), fnfErr);
+    ASSERT_EQ(::symlink("ten", t.Path("link").c_str()), 0);
+    EXPECT_EQ(ReadRegularFile(t.Path("link"), 10, &bytes), noErr) << "links followed unless refused";
+    EXPECT_EQ(ReadRegularFile(t.Path("link"), 10, &bytes, O_NOFOLLOW), fnfErr);
+
+    // An endless source read to its end stops once past the limit.
+    const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(zero, 0);
+    EXPECT_EQ(ReadToEnd(zero, &bytes, 100000), fsDataTooBigErr);
+    EXPECT_EQ(bytes.size(), 100000u);
+    ::close(zero);
+    const int ten = ::open(t.Path("ten").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(ten, 0);
+    EXPECT_EQ(ReadToEnd(ten, &bytes, 10), noErr) << "exactly the limit is whole";
+    EXPECT_EQ(bytes, "0123456789");
+    ::close(ten);
 }
 
 } // namespace

@@ -6,9 +6,6 @@
 #include "toolbox/IconRunLength.h"
 #include "toolbox/MacErrors.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -174,19 +171,9 @@ OSErr ReadWholeFile(const FSRef* file, std::vector<UInt8>* bytes) {
     OSErr err = vardo::files::PathOfRef(file, &path);
     if (err != noErr)
         return err;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return vardo::files::ErrnoToOSErr(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 || size_t(st.st_size) > kMaxFile) {
-        ::close(fd);
-        return paramErr;
-    }
-    bytes->resize(size_t(st.st_size));
-    size_t done = 0;
-    err = vardo::files::ReadFully(fd, bytes->data(), bytes->size(), 0, &done);
-    ::close(fd);
-    return err;
+    // Opened without waiting: a FIFO or a device in an icon file's place is no icon file.
+    err = vardo::files::ReadRegularFile(path, kMaxFile, bytes);
+    return err == notAFileErr || err == fsDataTooBigErr ? paramErr : err;
 }
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <unistd.h>
 #include <iterator>
 #include <map>
@@ -94,17 +93,10 @@ OSType CodecForName(const std::string& path, OSType fileType) {
     return 0;
 }
 
+// A still is read whole before anything else: it is refused at once unless a regular file of
+// a bounded size, since a FIFO or a device would block the read or never end it.
 OSErr ReadWhole(const std::string& path, std::vector<UInt8>* out) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
-        return fnfErr;
-    std::streamoff size = in.tellg();
-    if (size < 0 || size_t(size) > kMaxStillBytes)
-        return memFullErr;
-    out->resize(size_t(size));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(out->data()), size);
-    return in ? noErr : ioErr;
+    return vardo::files::ReadRegularFile(path, kMaxStillBytes, out);
 }
 
 OSErr OpenImporter(OSType codec, GraphicsImportComponent* importer) {

@@ -50,8 +50,8 @@ std::shared_ptr<DataStore> DataStore::ForHandle(Handle h) {
 
 OSErr DataStore::OpenFd(bool write) {
     if (fFd >= 0 && (fWritable || !write)) return noErr;
-    int fd = ::open(fPath.c_str(), (write ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return vardo::files::ErrnoToOSErr(errno);
+    int fd = -1;
+    if (OSErr err = vardo::files::OpenRegularFile(fPath, write ? O_RDWR : O_RDONLY, &fd)) return err;
     if (fFd >= 0) ::close(fFd);
     fFd = fd;
     fWritable = write;

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vardo::qt;
@@ -97,9 +98,14 @@ OSErr CreateMovieFileAtPath(const char* path, OSType creator, ScriptCode, long f
     if (flags & createMovieFileDeleteCurFile) {
         if (::unlink(abs.c_str()) != 0 && errno != ENOENT) return Fail(vardo::files::ErrnoToOSErr(errno));
     }
-    int fd = ::open(abs.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return Fail(vardo::files::ErrnoToOSErr(errno));
+    // Made when missing; what stands there already must be a regular file, looked at
+    // without waiting on a FIFO or taking a terminal.
+    int fd = ::open(abs.c_str(), O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) return Fail(errno == ENXIO ? notAFileErr : vardo::files::ErrnoToOSErr(errno));
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     ::close(fd);
+    if (!regular) return Fail(notAFileErr);
     auto store = dataref::DataStore::ForFile(abs);
     store->SetMovieFile(true);
     if (flags & createMovieFileDeleteCurFile) store->Reopen();

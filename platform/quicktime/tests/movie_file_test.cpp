@@ -1,7 +1,11 @@
 // Importers and movie files, checked against ffmpeg-made sources and ffprobe's reading of
 // what we write.
+#include "testing/support/FileSpecs.h"
 #include "testing/support/TestSupport.h"
+#include "testing/support/Watchdog.h"
 #include "files/Files.h"
+#include "quicktime/DataRef.h"
+#include "quicktime/GraphicsImport.h"
 #include "quicktime/MovieFile.h"
 #include "quicktime/MovieFileSpec.h"
 #include "quicktime/MovieImport.h"
@@ -23,10 +27,8 @@
 #include <string>
 #include <vector>
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -396,36 +398,53 @@ TEST_F(MovieFiles, FilesWithoutAMovieAreRefused) {
     CloseMovieFile(ref);
 }
 
-// A name from outside (a command line, an open-documents event) may be a FIFO: opening it,
-// sniffing it and importing it answer at once as for an unreadable file, instead of waiting
-// for ever for a writer. Run in a child so that a wait fails the test instead of hanging it.
-TEST_F(MovieFiles, AFifoIsRefusedWithoutWaiting) {
-    const std::string fifo = Path("pipe.avi");
-    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int wrong = 0;
-        short ref = 0;
-        wrong += OpenMovieFileAtPath(fifo.c_str(), &ref, fsRdPerm) != afpAccessDenied;
-        wrong += OpenMovieFileAtPath(fifo.c_str(), &ref, fsRdWrPerm) != afpAccessDenied;
-        Boolean graphics = true, movie = true;
-        wrong += CanQuickTimeOpenFileAtPath(fifo.c_str(), &graphics, &movie, nullptr, 0) != noErr || graphics;
-        Movie m = nullptr;
-        wrong += vardo::qt::movieimport::ImportFileAsMovie(fifo.c_str(), 0, &m) != afpAccessDenied || m;
-        ::_exit(wrong);
+// A name from outside (a command line, an open-documents event) may be a FIFO, a device or a
+// folder: opening it, sniffing it, importing it, reading it through a data reference and
+// reading it as a still answer at once that it is not a file, instead of waiting for ever
+// for a writer or reading without end. Run in a child, bounded, so a wait fails the test
+// instead of hanging it.
+TEST_F(MovieFiles, WhatIsNotAFileIsRefusedWithoutWaiting) {
+    using vardo::test::NotAFile;
+    for (NotAFile kind : vardo::test::kNotFiles) {
+        SCOPED_TRACE(vardo::test::NameOf(kind));
+        const std::string tag = std::to_string(int(kind));
+        const std::string clip = Path(("pipe" + tag + ".avi").c_str()), still = Path(("pipe" + tag + ".jpg").c_str());
+        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, clip));
+        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, still));
+        const FSSpec stillSpec = vardo::test::SpecOf(still);
+        const int status = vardo::test::RunBounded([&] {
+            int wrong = 0;
+            auto expect = [&wrong](const char* what, OSErr err, OSErr want) {
+                if (err != want) {
+                    std::fprintf(stderr, "%s answered %d\n", what, int(err));
+                    ++wrong;
+                }
+            };
+            short ref = 0;
+            expect("OpenMovieFileAtPath for reading", OpenMovieFileAtPath(clip.c_str(), &ref, fsRdPerm), notAFileErr);
+            expect("OpenMovieFileAtPath for writing", OpenMovieFileAtPath(clip.c_str(), &ref, fsRdWrPerm), notAFileErr);
+            Boolean graphics = true, movie = true;
+            expect("CanQuickTimeOpenFileAtPath", CanQuickTimeOpenFileAtPath(clip.c_str(), &graphics, &movie, nullptr, 0),
+                   noErr);
+            Movie m = nullptr;
+            expect("ImportFileAsMovie", vardo::qt::movieimport::ImportFileAsMovie(clip.c_str(), 0, &m), notAFileErr);
+            char byte = 0;
+            expect("a data reference's read", vardo::qt::dataref::DataStore::ForFile(clip)->Read(0, &byte, 1),
+                   notAFileErr);
+            GraphicsImportComponent importer = nullptr;
+            expect("GetGraphicsImporterForFile", GetGraphicsImporterForFile(&stillSpec, &importer), notAFileErr);
+            // Found by its name, the still is read at its first use.
+            if (GetGraphicsImporterForFileWithFlags(&stillSpec, &importer, kDontUseValidateToFindGraphicsImporter) ==
+                noErr) {
+                Rect bounds;
+                expect("GraphicsImportGetNaturalBounds", OSErr(GraphicsImportGetNaturalBounds(importer, &bounds)),
+                       notAFileErr);
+                CloseComponent(importer);
+            }
+            return wrong + (graphics ? 1 : 0) + (m ? 1 : 0);
+        });
+        EXPECT_EQ(status, 0) << (status < 0 ? "a reader waited" : "readers answered wrongly (see above)");
     }
-    int status = 0;
-    pid_t done = 0;
-    for (int i = 0; i < 600 && (done = ::waitpid(child, &status, WNOHANG)) == 0; ++i)
-        ::usleep(50000);
-    if (done == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the open of a FIFO waited";
-    }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "calls that answered wrongly";
 }
 
 TEST_F(MovieFiles, SavingOverAFileWhoseMovieIsStillOpenWritesTheNewFile) {

@@ -4,16 +4,18 @@
 
 #include "testing/support/SharedClock.h"
 #include "testing/support/TestSupport.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 
-#include <poll.h>
 #include <sys/stat.h>
 
 TEST(Clock, ManualClockDrivesTickCountExactly) {
@@ -143,12 +145,58 @@ TEST(ClockDeathTest, AWorkerStillListeningWhileTheProgramExitsTouchesNoFreedMemo
 TEST(SharedClockFollower, NapsHalfASecondOfTheTestsTime) {
     if (!std::getenv(vardo::kSharedClockVariable))
         GTEST_SKIP() << "run by SharedClock.AProgramStartedWithItFollowsTheTestsTime";
+    // Two lines in one write, as a busy reader meets them: the test must find the second in
+    // what it has already read.
+    std::printf("napping half a second\n");
     std::printf("asleep %lld\n", (long long)vardo::MonotonicNow().count());
     std::fflush(stdout);
     vardo::Nap(0.5);
     std::printf("woke %lld\n", (long long)vardo::MonotonicNow().count());
     std::fflush(stdout);
 }
+
+namespace {
+
+std::string Self() { return "/proc/" + std::to_string(getpid()) + "/exe"; }
+
+// The test program again, running the follower above on the shared clock's file at path.
+std::string FollowerCommand(const std::string& path) {
+    return std::string(vardo::kSharedClockVariable) + "='" + path + "' " + Self() +
+           " --gtest_filter=SharedClockFollower.* 2>&1";
+}
+
+// A follower's lines, bounded by a minute each. They are read from the pipe itself: lines that
+// came in one read with the one looked for wait in the reader's buffer, never behind a poll for
+// more.
+class Follower {
+public:
+    explicit Follower(const std::string& clockPath)
+        : fChild(popen(FollowerCommand(clockPath).c_str(), "r")), fLines(fChild ? fileno(fChild) : -1) {}
+    ~Follower() {
+        if (fChild)
+            pclose(fChild);
+    }
+    Follower(const Follower&) = delete;
+    Follower& operator=(const Follower&) = delete;
+
+    bool started() const { return fChild != nullptr; }
+    // The number after `word` on the next line that starts with it; -1 when none came.
+    long long Next(const char* word) {
+        std::string line;
+        while (fLines.Next(&line, std::chrono::seconds(60)))
+            if (line.rfind(word, 0) == 0)
+                return std::atoll(line.c_str() + std::strlen(word));
+        return -1;
+    }
+    // Nothing more said (nor the output ended) for `patience`.
+    bool Quiet(std::chrono::milliseconds patience) { return !fLines.Pending(patience); }
+
+private:
+    FILE* fChild;
+    vardo::test::LineReader fLines;
+};
+
+} // namespace
 
 // A process started with the shared clock's file keeps the test's time: its nap does not end
 // while the time is held and ends once it moves on. A file others may write is refused.
@@ -157,34 +205,83 @@ TEST(SharedClock, AProgramStartedWithItFollowsTheTestsTime) {
     vardo::test::SharedClock clock(folder.Path("clock"), 1.0);
     clock.Hold();
     const long long held = clock.Now().count();
-    const std::string self = "/proc/" + std::to_string(getpid()) + "/exe";
-    const std::string command = std::string(vardo::kSharedClockVariable) + "='" + clock.path() + "' " + self +
-                                " --gtest_filter=SharedClockFollower.* 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    // The lines of the follower, bounded by a minute each.
-    auto next = [&](const char* word) {
-        char line[512];
-        pollfd p{fileno(child), POLLIN, 0};
-        while (poll(&p, 1, 60000) > 0 && std::fgets(line, sizeof line, child))
-            if (std::string(line).rfind(word, 0) == 0)
-                return std::atoll(line + std::string(word).size());
-        return -1LL;
-    };
-    EXPECT_EQ(next("asleep "), held);
-    // Held: the nap goes on however long the test waits.
-    pollfd p{fileno(child), POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 300), 0) << "the follower woke with its time held";
-    clock.Release();
-    EXPECT_GE(next("woke "), held + 500000000LL);
-    pclose(child);
+    {
+        Follower follower(clock.path());
+        ASSERT_TRUE(follower.started());
+        EXPECT_EQ(follower.Next("asleep "), held);
+        // Held: the nap goes on however long the test waits.
+        EXPECT_TRUE(follower.Quiet(std::chrono::milliseconds(300))) << "the follower woke with its time held";
+        clock.Release();
+        EXPECT_GE(follower.Next("woke "), held + 500000000LL);
+    }
 
     // Others may write the file: the follower keeps its own clock and says so.
     chmod(clock.path().c_str(), 0622);
     const auto refused = vardo::test::RunCommand(
-        {"env", std::string(vardo::kSharedClockVariable) + "=" + clock.path(), self, "--gtest_filter=SharedClockFollower.*"});
+        {"env", std::string(vardo::kSharedClockVariable) + "=" + clock.path(), Self(), "--gtest_filter=SharedClockFollower.*"});
     EXPECT_TRUE(refused.ok()) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("is not a file of this user's alone; the real clock is used"), std::string::npos)
         << refused.err;
     EXPECT_NE(refused.out.find("woke "), std::string::npos) << refused.out;
+}
+
+// What the shared clock's name may meet from outside. A FIFO planted there (the name may lie
+// in a folder others write) is refused at once instead of blocking the program in its open.
+// The file cut short while followed costs the follower nothing: it keeps the last time it read
+// and goes on once the time is back. A time near the end of the range does not wrap a nap's
+// deadline into the past.
+TEST(SharedClock, AFollowerSurvivesWhatTheFileMeets) {
+    vardo::test::TempFolder folder("shared-clock");
+    const std::string fifo = folder.Path("fifo");
+    ASSERT_TRUE(vardo::test::MakeNotAFile(vardo::test::NotAFile::kFifo, fifo));
+    const auto planted = vardo::test::RunCommand({"sh", "-c", FollowerCommand(fifo)}, std::chrono::seconds(60));
+    EXPECT_TRUE(planted.ok()) << planted.out << planted.err;
+    EXPECT_NE(planted.out.find("is not a file of this user's alone; the real clock is used"), std::string::npos)
+        << planted.out;
+
+    vardo::test::SharedClock clock(folder.Path("clock"), 1.0);
+    clock.Hold();
+    const long long held = clock.Now().count();
+    {
+        Follower follower(clock.path());
+        ASSERT_TRUE(follower.started());
+        ASSERT_EQ(follower.Next("asleep "), held);
+        ASSERT_EQ(truncate(clock.path().c_str(), 0), 0);
+        // A follower killed by the cut would end its output here.
+        EXPECT_TRUE(follower.Quiet(std::chrono::milliseconds(300))) << "the follower woke or died with its file cut";
+        ASSERT_EQ(truncate(clock.path().c_str(), sizeof(int64_t)), 0);
+        clock.Set(std::chrono::nanoseconds(held));
+        clock.Release();
+        EXPECT_GE(follower.Next("woke "), held + 500000000LL);
+    }
+
+    clock.Hold();
+    clock.Set(std::chrono::nanoseconds(std::numeric_limits<int64_t>::max() - 1000));
+    const auto late = vardo::test::RunCommand(
+        {"env", std::string(vardo::kSharedClockVariable) + "=" + clock.path(), Self(),
+         "--gtest_filter=SharedClockLateFollower.*"},
+        std::chrono::seconds(60));
+    EXPECT_TRUE(late.ok()) << late.out << late.err;
+    EXPECT_NE(late.out.find("ahead"), std::string::npos) << late.out;
+}
+
+// Run by the test above on a shared time near the end of the range.
+TEST(SharedClockLateFollower, ADeadlineLiesAhead) {
+    if (!std::getenv(vardo::kSharedClockVariable))
+        GTEST_SKIP() << "run by SharedClock.AFollowerSurvivesWhatTheFileMeets";
+    const vardo::MonoDuration now = vardo::MonotonicNow();
+    std::printf("%s\n", vardo::MonotonicAfter(0.5) > now ? "ahead" : "behind");
+    std::printf("ticks %u\n", unsigned(TickCount()));
+}
+
+// Sums on a replacement clock standing anywhere in its range saturate instead of wrapping.
+TEST(Clock, LateTimesDoNotOverflow) {
+    const vardo::MonoDuration late = vardo::MonoDuration::max() - std::chrono::nanoseconds(1000);
+    vardo::SetClockForTesting([late] { return late; });
+    EXPECT_EQ(vardo::MonotonicAfter(1.0), vardo::MonoDuration::max());
+    EXPECT_GE(vardo::MonotonicAfter(86400.0 * 365), vardo::MonotonicNow());
+    const int64_t seconds = late.count() / 1000000000LL;
+    const int64_t rest = late.count() % 1000000000LL;
+    EXPECT_EQ(TickCount(), UInt32(uint64_t(seconds) * 60 + uint64_t(rest * 60 / 1000000000LL)));
+    vardo::SetClockForTesting(nullptr);
 }

@@ -6,6 +6,7 @@
 
 #include "quicktime/MovieImport.h"
 #include "toolbox/Endian.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -211,4 +212,16 @@ TEST_F(SourceChecks, JPEGAngleThroughTheImagingLibrary) {
     EXPECT_EQ(model.IsImageAvailable(&spec, &w, &h, &ref, &angle), 0);
     EXPECT_EQ(angle, 270u);
     EXPECT_EQ(w, 80) << "the stored size, not turned";
+}
+
+// A FIFO, a device or a folder named like a picture is answered at once as not a file (which
+// the program tells in those words), not waited on nor read without end, nor taken for a
+// picture of an unknown format.
+TEST_F(SourceChecks, AStillThatIsNotAFileIsToldSoAtOnce) {
+    for (vardo::test::NotAFile kind : vardo::test::kNotFiles) {
+        const std::string file = dir.Path(std::string("still") + char('0' + int(kind)) + ".jpg");
+        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, file));
+        const int status = vardo::test::RunBounded([&] { return Image(file) == notAFileErr ? 0 : 1; });
+        EXPECT_EQ(status, 0) << vardo::test::NameOf(kind) << (status < 0 ? ": the check waited" : ": another answer");
+    }
 }
