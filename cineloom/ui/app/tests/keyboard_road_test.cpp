@@ -11,7 +11,7 @@
 #include "cineloom/ui/dialogs/TextController.h"
 #include "cineloom/ui/dialogs/TransitionController.h"
 #include "cineloom/ui/dialogs/TrimMovieController.h"
-#include "cineloom/engine/export/QTAtomParameter.h"
+#include "cineloom/engine/model/QTAtomParameter.h"
 #include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "hitoolbox/Controls.h"
