@@ -161,9 +161,8 @@ TEST_F(MainWindowTest, AStepOneRefusalShowsOnlyTheFieldsOwnAlert) {
 TEST_F(MainWindowTest, AOneButtonAlertGoesAwayWithEscape) {
     WindowRef w = fWindow->GetWindow();
     SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 30, 30, 160, 120, true));
-    SetControl32BitValue(Control(w, 1701), 0);
-    SetControl32BitValue(Control(w, 1703), 1); // by number, the field left empty
-    fAsked.answer = -1;                        // the real alert
+    Click(Control(w, 1703)); // by number, the field left empty
+    fAsked.answer = -1;      // the real alert
     vardo::test::KeyToNextAlert escape(Qt::Key_Escape);
     Command(kSPQToolBarTabStep2Command);
     ASSERT_TRUE(vardo::test::TurnUntil([&] { return escape.Shown(); }));

@@ -502,9 +502,10 @@ TEST_F(EffectOption, TheRangeAlertGoesAwayWithEscape) {
                              kControlEditTextPart);
             SetField(Field(EffectOptionController::kGreen), "");
             line->clear();
-            QTest::keyClicks(line, "25");
+            QTest::keyClicks(line, "250"); // out of range: told at OK, not while typing
+            EXPECT_TRUE(asked.empty());
             vardo::test::KeyToNextAlert escape(Qt::Key_Escape);
-            QTest::keyClick(line, '0'); // the alert runs inside the key's release
+            Command('ok  '); // the alert runs inside the command
             ASSERT_EQ(asked.size(), 1u);
             EXPECT_EQ(asked[0].message.toStdString(), "Input value is invalid.");
             EXPECT_TRUE(escape.Shown());

@@ -95,9 +95,9 @@ TEST(ViewerHandOver, RequestsDuringTheViewersLastSecondsHandEachFileOverOnce) {
         {"a selection handed over at its end, then one picture", true,
          {{"IMG_0004.JPG", "IMG_0005.JPG"}, {"IMG_0006.JPG"}},
          {{"IMG_0004.JPG", "IMG_0005.JPG"}, {"IMG_0006.JPG"}}},
-        {"one picture, then a selection starting the viewer's count anew", true,
+        {"one picture, then a selection: the picture waits for the selection's end", true,
          {{"IMG_0004.JPG"}, {"IMG_0005.JPG", "IMG_0006.JPG"}},
-         {{"IMG_0004.JPG"}, {"IMG_0005.JPG", "IMG_0006.JPG"}}},
+         {{"IMG_0004.JPG", "IMG_0005.JPG", "IMG_0006.JPG"}}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
