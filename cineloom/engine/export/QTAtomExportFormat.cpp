@@ -1,12 +1,11 @@
 #include "cineloom/engine/export/QTAtomExportFormat.h"
 
+#include "cineloom/engine/model/QTAtomParameter.h"
+
 #include "toolbox/Endian.h"
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
-#include "toolbox/MacMemory.h"
 
-#include <algorithm>
-#include <cstring>
 
 QTAtomExportFormat::~QTAtomExportFormat() {
     SetFormat(nullptr);
@@ -41,25 +40,7 @@ QTAtomContainer QTAtomExportFormat::GetFormat() const {
 OSErr QTAtomExportFormat::GetAtomParamData(QTAtomContainer container, QTAtom parent,
                                            QTAtomType type, QTAtomID id, short* index,
                                            long size, void* data) {
-    if (!container || size < 0 || (size > 0 && !data))
-        return paramErr;
-    QTAtom atom = QTFindChildByID(container, parent, type, id, index);
-    if (atom == 0)
-        return paramErr;
-    Handle h = NewHandle(0);
-    if (!h)
-        return MemError() ? MemError() : memFullErr;
-    if (OSErr err = QTCopyAtomDataToHandle(container, atom, h)) {
-        DisposeHandle(h);
-        return err;
-    }
-    const long n = std::min(long(GetHandleSize(h)), size);
-    if (n > 0)
-        std::memcpy(data, *h, size_t(n));
-    if (size > n)
-        std::memset(static_cast<UInt8*>(data) + n, 0, size_t(size - n));
-    DisposeHandle(h);
-    return noErr;
+    return CopyAtomParamData(container, parent, type, id, index, size, data);
 }
 
 bool QTAtomExportFormat::ReadRecord(QTAtom parent, QTAtomType type, long size, void* data) {

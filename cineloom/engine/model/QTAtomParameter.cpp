@@ -283,31 +283,34 @@ void QTAtomEffectParameter::MakeEmbossParameter(long level) {
     b.Long(kParentAtomIsContainer, 'ksiz', 2 * level + 1);
 }
 
-OSErr QTAtomEffectParameter::GetAtomParamData(long parentAtom, long atomType, long atomID,
-                                              short* index, long size, void* data) {
-    if (!fContainer || size < 0 || (size > 0 && !data))
+OSErr CopyAtomParamData(QTAtomContainer container, QTAtom parent, QTAtomType type, QTAtomID id,
+                        short* index, long size, void* data) {
+    if (!container || size < 0 || (size > 0 && !data))
         return paramErr;
-    Handle h = NewHandleClear(size);
+    QTAtom atom = QTFindChildByID(container, parent, type, id, index);
+    if (atom == 0)
+        return paramErr;
+    Handle h = NewHandle(0);
     if (!h)
         return MemError() ? MemError() : memFullErr;
-    QTAtom atom = QTFindChildByID(fContainer, parentAtom, atomType, atomID, index);
-    if (atom == 0) {
-        DisposeHandle(h);
-        return paramErr;
-    }
-    if (OSErr err = QTCopyAtomDataToHandle(fContainer, atom, h)) {
+    if (OSErr err = QTCopyAtomDataToHandle(container, atom, h)) {
         DisposeHandle(h);
         return err;
     }
     // The handle now holds exactly the atom's bytes: copy what fits, zero the rest.
-    const long held = GetHandleSize(h);
-    const long n = std::min(held, size);
+    const long n = std::min(long(GetHandleSize(h)), size);
     if (n > 0)
         std::memcpy(data, *h, size_t(n));
     if (size > n)
         std::memset(static_cast<UInt8*>(data) + n, 0, size_t(size - n));
     DisposeHandle(h);
     return noErr;
+}
+
+OSErr QTAtomEffectParameter::GetAtomParamData(long parentAtom, long atomType, long atomID,
+                                              short* index, long size, void* data) {
+    return CopyAtomParamData(fContainer, QTAtom(parentAtom), QTAtomType(atomType),
+                             QTAtomID(atomID), index, size, data);
 }
 
 namespace {

@@ -72,6 +72,12 @@ private:
     QTAtomContainer fContainer = nullptr;
 };
 
+// Copies the data of the child {type, id} of parent into size bytes at data: a shorter atom
+// fills what it holds and the rest is zeroed; nothing past the atom is read. paramErr for no
+// container or no such atom.
+OSErr CopyAtomParamData(QTAtomContainer container, QTAtom parent, QTAtomType type, QTAtomID id,
+                        short* index, long size, void* data);
+
 // The parameter sets the dialogs store for each transition and effect choice (null for none).
 // The effect's red, green, blue, brightness and contrast come from its option dialog.
 QTAtomContainer MakeStoredTransitionParameter(long transitionType);
