@@ -6,7 +6,6 @@
 #include "toolbox/FixMath.h"
 #include "toolbox/MacErrors.h"
 
-
 QTAtomExportFormat::~QTAtomExportFormat() {
     SetFormat(nullptr);
 }
