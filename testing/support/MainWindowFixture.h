@@ -80,7 +80,10 @@ protected:
         ShowWindow(window);
         Settle();
     }
+    // A test may close the window itself; the tear-down's close is then nothing.
     void CloseMainWindow() {
+        if (!fWindow)
+            return;
         WindowRef window = fWindow->GetWindow();
         fWindow.reset();
         DisposeWindow(window);

@@ -152,6 +152,10 @@ MainWindow::MainWindow(WindowRef window)
 
 MainWindow::~MainWindow() {
     gNotificationCenter.RemoveObserver(this);
+    if (fToolBarHandler)
+        RemoveEventHandler(fToolBarHandler);
+    if (fWindowHandler)
+        RemoveEventHandler(fWindowHandler);
     DisposeEventHandlerUPP(fToolBarHandlerUPP);
     DisposeEventHandlerUPP(fWindowHandlerUPP);
     if (fMovieNavEventUPP)
@@ -192,12 +196,12 @@ void MainWindow::Init() {
     fSoundNavEventUPP = NewNavEventUPP(SoundFileNavEventCallBack);
     fMovieProgressUPP = NewMovieProgressUPP(MVModelMovieProgress);
     const EventTypeSpec commands[] = {{kEventClassCommand, kEventCommandProcess}};
-    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fToolBarHandlerUPP, 1, commands, this, nullptr));
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fToolBarHandlerUPP, 1, commands, this, &fToolBarHandler));
     const EventTypeSpec windowEvents[] = {{kEventClassWindow, kEventWindowActivated},
                                           {kEventClassWindow, kEventWindowClose},
                                           {kEventClassMenu, kEventMenuEnableItems},
                                           {kEventClassWindow, kEventWindowBoundsChanged}};
-    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fWindowHandlerUPP, 4, windowEvents, this, nullptr));
+    ThrowIfError(InstallEventHandler(GetWindowEventTarget(fWindow), fWindowHandlerUPP, 4, windowEvents, this, &fWindowHandler));
 
     fModel.Init();
     fExporter.Init();

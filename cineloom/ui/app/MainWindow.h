@@ -154,6 +154,10 @@ private:
     bool fGuidanceShown = true;
     EventHandlerUPP fToolBarHandlerUPP = nullptr;
     EventHandlerUPP fWindowHandlerUPP = nullptr;
+    // Removed first when the window object goes: a dialog window disposed with the members
+    // below would otherwise activate this window into a half-destroyed object.
+    EventHandlerRef fToolBarHandler = nullptr;
+    EventHandlerRef fWindowHandler = nullptr;
     NavEventUPP fMovieNavEventUPP = nullptr;
     NavEventUPP fSoundNavEventUPP = nullptr;
     MovieProgressUPP fMovieProgressUPP = nullptr;

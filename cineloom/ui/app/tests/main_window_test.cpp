@@ -189,6 +189,19 @@ TEST_F(CineloomMainWindow, DeletingTheLastItemsAfterConfirmationReturnsToStep1) 
     EXPECT_FALSE(IsControlEnabled(Control(W().GetWindow(), 1104)));
 }
 
+// The window object goes while the preview still shows (a quit from the preview): disposing of
+// the preview's window activates the main window again, which must no longer reach the object
+// being destroyed (the sanitizer build reports the call into its gone panes).
+TEST_F(CineloomMainWindow, ClosingWithThePreviewShowingLeavesNoCallIntoTheGoneWindow) {
+    AddMovies({Clip("a.mov", 2.0)});
+    ASSERT_EQ(Command('Play'), noErr);
+    WindowRef preview = FrontWindow();
+    ASSERT_NE(preview, W().GetWindow());
+    ASSERT_TRUE(IsWindowVisible(preview));
+    CloseMainWindow();
+    Settle();
+}
+
 TEST_F(CineloomMainWindow, MovingLeftAndRightKeepsTheRangeSelected) {
     AddMovies({Clip("a.mov", 1.0), Clip("b.mov", 2.0), Clip("c.mov", 1.0)});
     W().Panes().SelectItems(1, 2, true, true);

@@ -5,10 +5,12 @@
 // thumbnail shows its own picture, the placard its text and the first tab its selected strip.
 #include "cineloom/ui/app/tests/support/AppFixture.h"
 
+#include "cineloom/ui/app/CineloomConstants.h"
 #include "cineloom/ui/storyboard/StoryBoardView.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
+#include "testing/support/Contrast.h"
 #include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
@@ -21,6 +23,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -243,6 +246,86 @@ TEST_F(CineloomScreen, OnXvfbStepTwosToolBarShowsWholeAtTheFirstStartsWidth) {
     }
     EXPECT_EQ(buttons, 10) << "Step 2's buttons, help included";
     EXPECT_EQ(captions, 9);
+}
+
+// On a real screen at scale 1 and 2: the time under the preview's picture reads against its
+// strip. The strip is found on the screen by its colour; its figures' ink, the pixel farthest
+// from the strip's colour, stands at 4.5:1 or more.
+TEST_F(CineloomScreen, OnXvfbThePreviewsTimeReadsAgainstItsStrip) {
+    if (!std::getenv(kOnDisplay)) {
+        if (!Installed("Xvfb") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
+            VARDO_MISSING_TOOL() << "Xvfb, xauth, openbox and xprop are not all installed";
+        for (const char* scale : {"1", "2"}) {
+            SCOPED_TRACE(scale);
+            TempFolder runtime("cineloom-screen");
+            const std::string screen = std::string(scale) == "2" ? "-screen 0 2560x1600x24" : "-screen 0 1280x800x24";
+            const auto r = RunCommand(
+                {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(kOnDisplay) + "=1",
+                 std::string("QT_SCALE_FACTOR=") + scale, "XDG_RUNTIME_DIR=" + runtime.path(), vardo::test::OnXvfb(), "-s",
+                 screen, std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
+                 std::filesystem::read_symlink("/proc/self/exe").string(),
+                 "--gtest_filter=CineloomScreen.OnXvfbThePreviewsTimeReadsAgainstItsStrip"});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+        }
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const std::string clip = Made({"-f", "lavfi", "-i", "testsrc=s=320x240:r=30:d=6", "-c:v", "mjpeg",
+                                   fFolder.Path("clip.mov")});
+    AddMovies({clip});
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 1);
+    ASSERT_EQ(Command(kCNLPlayCommand), noErr);
+    WindowRef preview = nullptr;
+    for (int i = 0; i < 500 && !preview; ++i) {
+        Settle();
+        WindowRef front = FrontWindow();
+        if (front && front != W().GetWindow() && IsWindowVisible(front))
+            preview = front;
+    }
+    ASSERT_NE(preview, nullptr) << "the preview window never came up";
+    auto* top = static_cast<QWidget*>(vardo::hit::WindowQWidget(preview));
+    ASSERT_NE(top, nullptr);
+    WaitUntilShown(top);
+
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = screen.devicePixelRatio();
+    const QRect window(top->mapToGlobal(QPoint(0, 0)) * dpr, top->size() * dpr);
+    const QRect onScreen = window.intersected(screen.rect());
+    ASSERT_FALSE(onScreen.isEmpty());
+    const QRgb strip = qRgb(0x2e, 0x34, 0x40) & 0xFFFFFF;
+    // The strip's rows: at least half the window's width in its colour.
+    int first = -1, last = -1;
+    for (int y = onScreen.top(); y <= onScreen.bottom(); ++y) {
+        int in = 0;
+        for (int x = onScreen.left(); x <= onScreen.right(); ++x)
+            in += (screen.pixel(x, y) & 0xFFFFFF) == strip;
+        if (in * 2 >= onScreen.width()) {
+            if (first < 0)
+                first = y;
+            last = y;
+        }
+    }
+    ASSERT_GE(first, 0) << "no strip in the preview window";
+    EXPECT_GE(last - first + 1, int(10 * dpr)) << "the strip's height";
+    // Within each row, only what lies between the strip's own ends: the window's face beside it
+    // is no part of the readout.
+    double best = 1.0;
+    for (int y = first; y <= last; ++y) {
+        int left = -1, right = -1;
+        for (int x = onScreen.left(); x <= onScreen.right(); ++x)
+            if ((screen.pixel(x, y) & 0xFFFFFF) == strip) {
+                if (left < 0)
+                    left = x;
+                right = x;
+            }
+        for (int x = left; left >= 0 && x <= right; ++x) {
+            const QRgb p = screen.pixel(x, y);
+            best = std::max(best, vardo::test::ContrastRatio(qRed(p), qGreen(p), qBlue(p), qRed(strip),
+                                                             qGreen(strip), qBlue(strip)));
+        }
+    }
+    EXPECT_GE(best, 4.5) << "the time's figures against the strip";
 }
 
 } // namespace apptest

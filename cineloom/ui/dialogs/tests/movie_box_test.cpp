@@ -10,6 +10,7 @@
 #include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/EventRecord.h"
 #include "quicktime/MovieCompositor.h"
+#include "testing/support/Contrast.h"
 
 #include <QApplication>
 
@@ -34,17 +35,8 @@ OSStatus CountCommand(EventHandlerCallRef, EventRef event, void* data) {
     return noErr;
 }
 
-// The contrast ratio of two colours, by their relative luminance (sRGB).
 double Contrast(const Rgb& a, const Rgb& b) {
-    auto luminance = [](const Rgb& c) {
-        auto channel = [](int v) {
-            const double s = v / 255.0;
-            return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
-        };
-        return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b);
-    };
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return vardo::test::ContrastRatio(a.r, a.g, a.b, b.r, b.g, b.b);
 }
 
 class MovieBox : public DialogTest {
