@@ -427,6 +427,13 @@ bool MenuKeyLeavesBar(QWidget* widget, QKeyEvent* ev) {
     return false;
 }
 
+void ItemChosenLeavesBar(QMenuBar* bar) {
+    // The window's own focus, not the application's: the menu just closed may have taken the
+    // window's activation with it for a moment.
+    if (bar && bar->window()->focusWidget() == bar)
+        LeaveBar(bar);
+}
+
 bool ButtonTakesKey(QWidget* focus, QKeyEvent* ev) {
     // A window's handler that takes every key (a grid moving its selection) must not keep the
     // focused button from being pressed; Qt presses it on the release, so both go to it.

@@ -5,6 +5,7 @@
 #include "hitoolbox/ui/UIInternal.h"
 
 class QKeyEvent;
+class QMenuBar;
 class QPainter;
 class QAccessibleInterface;
 class QRect;
@@ -21,6 +22,9 @@ bool LayerTakesKeyFirst(WindowRef window, QWidget* focus, QKeyEvent* event);
 // Escape in a menu the keys opened from the menu bar (F10, Alt and a letter): the menu closes and
 // the keyboard goes back to the control that had it. True when taken.
 bool MenuKeyLeavesBar(QWidget* widget, QKeyEvent* event);
+// An item of the bar was chosen: when the keys had taken the keyboard into the bar, the control
+// that had it before has it again, so the item's command goes where a shortcut's would.
+void ItemChosenLeavesBar(QMenuBar* bar);
 // The space bar (down and up) of a focused button, check box or tool button: the button's own,
 // before any window handler, as Tab is. True when Qt should give it to the button.
 bool ButtonTakesKey(QWidget* focus, QKeyEvent* event);

@@ -1,4 +1,5 @@
 #include "hitoolbox/ui/UIInternal.h"
+#include "hitoolbox/ui/KeyboardInternal.h"
 #include "hitoolbox/ui/MenuInternal.h"
 
 #include "hitoolbox/Interaction.h"
@@ -144,7 +145,11 @@ void AttachMenuBar(WindowRef w, bool force) {
         });
         Fill(q, m);
     }
-    QObject::connect(bar, &QMenuBar::triggered, bar, [](QAction* a) {
+    QObject::connect(bar, &QMenuBar::triggered, bar, [bar](QAction* a) {
+        // The keyboard leaves the bar before the command runs: a command that moves the focus
+        // or opens a window has the last word, and a dialog it runs gives the focus back to the
+        // control rather than to the bar.
+        ItemChosenLeavesBar(bar);
         auto* menu = reinterpret_cast<MenuRef>(static_cast<uintptr_t>(a->data().toULongLong()));
         const auto item = static_cast<MenuItemIndex>(a->property("vardoItem").toInt());
         auto* i = ItemOf(menu, item);

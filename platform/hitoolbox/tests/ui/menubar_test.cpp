@@ -32,6 +32,8 @@ struct Chain {
     std::vector<UInt32> attributes;
     bool disableAllOfSaveMenu = false;
     MenuCommand disable = 0;
+    QWidget* focusOnCommand = nullptr;  // a command that moves the keyboard itself
+    bool passOn = false;                 // commands are noted and go on up the chain
 };
 
 OSStatus Enable(EventHandlerCallRef, EventRef e, void* data) {
@@ -54,7 +56,9 @@ OSStatus Command(EventHandlerCallRef, EventRef e, void* data) {
     GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
     c->commands.push_back(cmd.commandID);
     c->attributes.push_back(cmd.attributes);
-    return noErr;
+    if (c->focusOnCommand)
+        c->focusOnCommand->setFocus(Qt::OtherFocusReason);
+    return c->passOn ? eventNotHandledErr : noErr;
 }
 
 class MenuBar : public ::testing::Test {
@@ -431,6 +435,81 @@ TEST_F(MenuBar, EscapeFromTheBarGivesTheFocusBack) {
         Key(Qt::Key_Space, Qt::NoModifier);
         EXPECT_EQ(fChain.commands, (std::vector<UInt32>{'Play'}));
     }
+}
+
+// An item chosen from the keyboard gives the keyboard back too, before its command runs: the
+// command goes where a shortcut's would, and a command that moves the focus itself keeps it there.
+TEST_F(MenuBar, AnItemChosenFromTheKeysGivesTheFocusBack) {
+    Install("MenuBar");
+    const Rect r{20, 20, 44, 120}, r2{60, 20, 84, 120};
+    ControlRef button = nullptr, other = nullptr;
+    ASSERT_EQ(CreatePushButtonControl(fWindow, &r, CFSTR("Play"), &button), noErr);
+    ASSERT_EQ(CreatePushButtonControl(fWindow, &r2, CFSTR("Stop"), &other), noErr);
+    SetControlCommandID(button, 'Play');
+    auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(button));
+    auto* otherWidget = static_cast<QWidget*>(vardo::hit::ControlWidget(other));
+    // Commands that pass the control on their way up the focus chain.
+    Chain throughButton;
+    throughButton.passOn = true;
+    const EventTypeSpec command{kEventClassCommand, kEventCommandProcess};
+    EventHandlerRef passing = nullptr;
+    InstallEventHandler(GetControlEventTarget(button), Command, 1, &command, &throughButton, &passing);
+    // The key goes to the open menu, else to the focus; what it set off settles before the next.
+    const auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup)
+            QTest::keyClick(popup, static_cast<Qt::Key>(key), mods);
+        else
+            Key(key, mods);
+        QApplication::processEvents();
+    };
+    const auto alt = [&](const char* title) {
+        const QStringList titles = Titles();
+        const int at = static_cast<int>(titles.indexOf(QLatin1String(title)));
+        ASSERT_GE(at, 0) << title;
+        const QString marked = Bar()->actions().at(at)->text();
+        const int amp = static_cast<int>(marked.indexOf(QLatin1Char('&')));
+        ASSERT_GE(amp, 0) << marked.toStdString();
+        press(marked.at(amp + 1).toUpper().unicode(), Qt::AltModifier);
+    };
+    struct Way {
+        const char* what;
+        std::function<void()> in;
+        UInt32 command;
+        bool commandMovesFocus;
+    } ways[] = {
+        {"F10, Down, Return", [&] { press(Qt::Key_F10); press(Qt::Key_Down); press(Qt::Key_Return); }, 'abou', false},
+        {"Alt+letter, Return", [&] { alt("File"); press(Qt::Key_Return); }, 'open', false},
+        {"Alt+letter, Right into a submenu, Return",
+         [&] { alt("View"); press(Qt::Key_Right); press(Qt::Key_Return); }, 'PSzA', false},
+        {"F10, Down, Return; the command moves the focus",
+         [&] { press(Qt::Key_F10); press(Qt::Key_Down); press(Qt::Key_Return); }, 'abou', true},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        widget->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), widget);
+        fChain.commands.clear();
+        throughButton.commands.clear();
+        fChain.focusOnCommand = way.commandMovesFocus ? otherWidget : nullptr;
+        way.in();
+        QApplication::processEvents();
+        fChain.focusOnCommand = nullptr;
+        EXPECT_EQ(fChain.commands, (std::vector<UInt32>{way.command}));
+        EXPECT_EQ(throughButton.commands, (std::vector<UInt32>{way.command})) << "the command starts at the focus";
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+        EXPECT_EQ(Bar()->activeAction(), nullptr);
+        EXPECT_NE(QApplication::focusWidget(), Bar());
+        if (way.commandMovesFocus) {
+            EXPECT_EQ(QApplication::focusWidget(), otherWidget);
+            continue;
+        }
+        EXPECT_EQ(QApplication::focusWidget(), widget);
+        fChain.commands.clear();
+        Key(Qt::Key_Space, Qt::NoModifier);
+        EXPECT_EQ(fChain.commands, (std::vector<UInt32>{'Play'}));
+    }
+    RemoveEventHandler(passing);
 }
 
 TEST_F(MenuBar, ModifiersHeldNowReachGetKeys) {
