@@ -351,11 +351,23 @@ PicHandle EffectController::GrabOptionPicture(Rect* imageRect) {
         still = fExporter->MakeEffectPreviewMovie(fFirstItem, &r);
         if (!still)
             return nullptr;
-        const TimeValue time = TimeValue(roundtol(at * GetMovieTimeScale(still)));
+        TimeValue time = TimeValue(roundtol(at * GetMovieTimeScale(still)));
+        // A preview that played through stands at its end and shows its last frame there; the
+        // still's movie has nothing at that time, and its picture would be black.
+        if (const TimeValue end = GetMovieDuration(still); end > 0 && time >= end)
+            time = end - 1;
         *imageRect = Rect{short(roundtol(r.top)), short(roundtol(r.left)),
                           short(roundtol(r.bottom)), short(roundtol(r.right))};
         PicHandle picture = GetMoviePict(still, time);
+        // A frame that could not be decoded leaves the picture black where it should be: the
+        // failure is told and the sheet opens without it.
+        const OSErr drawn = GetMoviesError();
         DisposeMovie(still);
+        still = nullptr;
+        if (picture && drawn != noErr) {
+            KillPicture(picture);
+            throw CineloomException(drawn, nullptr);
+        }
         return picture;
     } catch (...) {
         // The sheet still opens, without a picture; the failure is shown first, as an alert

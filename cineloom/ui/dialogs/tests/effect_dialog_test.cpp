@@ -1,8 +1,8 @@
 // The effect dialog offscreen on the bundle's nib over clips made by ffmpeg: same and mixed
 // ranges, the first item edited in place and put back by Cancel or by a failed showing, OK
 // spreading the effect over each item's play range, the effect's ends snapped to the play
-// range, the preview rebuilt (or not) on each kind of change, the option sheet's answer, and
-// the preview volume carried to the next showing.
+// range, the preview rebuilt (or not) on each kind of change, the option sheet's answer and its
+// still (never black), and the preview volume carried to the next showing.
 #include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
@@ -15,6 +15,7 @@
 
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/NotificationCenter.h"
+#include "testing/support/TestSupport.h"
 #include "toolbox/MacMemory.h"
 
 #include <QAbstractItemModel>
@@ -23,8 +24,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 using namespace dialogtest;
 
@@ -321,6 +324,72 @@ TEST_F(Effect, AnAcceptedOptionSheetRebuildsAtTheSameTimeWithoutPlaying) {
               0);
     EXPECT_TRUE(sheetHadPicture);
     EXPECT_EQ(RedOf(model.GetMovieEffect(0)), 100) << "Cancel puts the saved effect back";
+}
+
+// The sheet's still is the frame the preview shows, wherever it stands: at its start, in its
+// middle, and at its end, where a preview that played through stops and still shows its last
+// frame. The still is never a black picture: a frame that cannot be decoded is told, and the
+// sheet opens without a still.
+TEST_F(Effect, TheSheetShowsThePreviewsFrameEvenAtItsEnd) {
+    const std::string clip = Clip("a.mov", 2.0);
+    AddToStoryBoard(clip);
+    SetEffect(0, kMVMEffectRGBColorBalance, 100, 100, 100);
+    model.GetMovieEffect(0)->SetEffectEndTime(2.0);
+    // Share of the sheet's preview box (120 x 90 at 355, 36) that is not black.
+    auto lit = [](WindowRef sheet) {
+        int seen = 0, bright = 0;
+        for (int y = 38; y < 124; y += 4)
+            for (int x = 357; x < 473; x += 4) {
+                const Rgb c = PixelAt(sheet, x, y);
+                ++seen;
+                bright += c.r + c.g + c.b > 48;
+            }
+        return double(bright) / seen;
+    };
+    struct Case {
+        const char* where;
+        double fraction;  // of the preview's duration
+        bool damaged;     // the clip's pictures overwritten
+    } cases[] = {{"start", 0.0, false}, {"middle", 0.5, false}, {"end", 1.0, false}, {"damaged", 0.5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        if (c.damaged) {
+            // The middle of the file, where the pictures are, zeroed; its index at the end stays.
+            std::string bytes = vardo::test::ReadFile(clip);
+            ASSERT_GT(bytes.size(), 10000u);
+            std::fill(bytes.begin() + long(bytes.size() / 20), bytes.begin() + long(bytes.size() * 17 / 20), '\0');
+            ASSERT_TRUE(vardo::test::WriteFile(clip, bytes));
+        }
+        asked.clear();
+        double shown = -1;
+        bool framed = false;
+        EXPECT_EQ(Show(0, 0,
+                       {[&] {
+                            Movie preview = controller.GetPreviewMovie();
+                            ASSERT_NE(preview, nullptr);
+                            const double seconds =
+                                double(GetMovieDuration(preview)) / GetMovieTimeScale(preview);
+                            controller.GetMovieBox()->SetCurrentTime(seconds * c.fraction);
+                            WhenSheetShows([&](WindowRef sheet) {
+                                Settle(sheet);
+                                shown = lit(sheet);
+                                framed = PixelAt(sheet, 354, 60) == (Rgb{0x80, 0x80, 0x80});
+                                SendCommandToWindow(sheet, 'not!');
+                            });
+                            SendCommandToWindow(Dialog(), 'EfcO');
+                            Press(kCNLEffectCancelCtlID);
+                        }}),
+                  0);
+        if (!c.damaged) {
+            EXPECT_TRUE(framed);
+            EXPECT_GT(shown, 0.5) << "the still is black" << AskedTexts();
+            EXPECT_TRUE(asked.empty()) << AskedTexts();
+            continue;
+        }
+        EXPECT_FALSE(framed) << "a still was shown, " << shown << " of it lit";
+        ASSERT_EQ(asked.size(), 1u) << "the failure is told" << AskedTexts();
+        EXPECT_EQ(asked[0].alertType, kAlertStopAlert) << AskedTexts();
+    }
 }
 
 TEST_F(Effect, ThePreviewVolumeIsCarriedToTheNextShowing) {
