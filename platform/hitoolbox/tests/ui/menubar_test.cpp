@@ -1,16 +1,19 @@
 // The program's menu bar offscreen: the application menu under the bundle's name, marks by
 // command, whole menus disabled, menus inserted and deleted, the Help menu, and the keyboard
-// (shortcuts enabled through the focus chain before they fire, Alt opening the bar).
+// (shortcuts enabled through the focus chain before they fire, Alt opening the bar, the keyboard
+// given back to the control that had it, offscreen and on a real X server).
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Events.h"
 #include "hitoolbox/MacHelp.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
+#include "testing/support/KeyboardWalk.h"
 #include "testing/support/TestSupport.h"
 
 #include "corefoundation/CFBundle.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -109,6 +112,16 @@ protected:
         QMenu* menu = Bar()->actions().at(index)->menu();
         emit menu->aboutToShow();
         return menu;
+    }
+    // A push button at the window's top left carrying 'Play', and its widget.
+    QWidget* PlayButton(ControlRef* out = nullptr) {
+        const Rect r{20, 20, 44, 120};
+        ControlRef button = nullptr;
+        EXPECT_EQ(CreatePushButtonControl(fWindow, &r, CFSTR("Play"), &button), noErr);
+        SetControlCommandID(button, 'Play');
+        if (out)
+            *out = button;
+        return static_cast<QWidget*>(vardo::hit::ControlWidget(button));
     }
     void Key(int key, Qt::KeyboardModifiers mods) {
         QWidget* focus = QApplication::focusWidget();
@@ -400,11 +413,8 @@ TEST_F(MenuBar, F10AndAltLetterOpenTheMenus) {
 // shows, the screen reader follows it and Space presses it again at once.
 TEST_F(MenuBar, EscapeFromTheBarGivesTheFocusBack) {
     Install("MenuBar");
-    const Rect r{20, 20, 44, 120};
-    ControlRef button = nullptr;
-    ASSERT_EQ(CreatePushButtonControl(fWindow, &r, CFSTR("Play"), &button), noErr);
-    SetControlCommandID(button, 'Play');
-    auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(button));
+    QWidget* widget = PlayButton();
+    ASSERT_NE(widget, nullptr);
     widget->setFocus(Qt::TabFocusReason);
     ASSERT_EQ(QApplication::focusWidget(), widget);
     struct Way {
@@ -441,12 +451,11 @@ TEST_F(MenuBar, EscapeFromTheBarGivesTheFocusBack) {
 // command goes where a shortcut's would, and a command that moves the focus itself keeps it there.
 TEST_F(MenuBar, AnItemChosenFromTheKeysGivesTheFocusBack) {
     Install("MenuBar");
-    const Rect r{20, 20, 44, 120}, r2{60, 20, 84, 120};
     ControlRef button = nullptr, other = nullptr;
-    ASSERT_EQ(CreatePushButtonControl(fWindow, &r, CFSTR("Play"), &button), noErr);
+    QWidget* widget = PlayButton(&button);
+    ASSERT_NE(widget, nullptr);
+    const Rect r2{60, 20, 84, 120};
     ASSERT_EQ(CreatePushButtonControl(fWindow, &r2, CFSTR("Stop"), &other), noErr);
-    SetControlCommandID(button, 'Play');
-    auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(button));
     auto* otherWidget = static_cast<QWidget*>(vardo::hit::ControlWidget(other));
     // Commands that pass the control on their way up the focus chain.
     Chain throughButton;
@@ -510,6 +519,81 @@ TEST_F(MenuBar, AnItemChosenFromTheKeysGivesTheFocusBack) {
         EXPECT_EQ(fChain.commands, (std::vector<UInt32>{'Play'}));
     }
     RemoveEventHandler(passing);
+}
+
+// The same on a real X server with a window manager, the keys sent through it as a person's:
+// there the open menu is a window of its own that holds the keyboard, and the window under it is
+// active again only once the menu has gone.
+constexpr const char* kOnDisplay = "VARDO_MENUBAR_ON_DISPLAY";
+
+TEST_F(MenuBar, OnXvfbAnItemChosenFromTheKeysGivesTheFocusBack) {
+    if (!vardo::test::OnDisplay(kOnDisplay))
+        return vardo::test::RunOnDisplay(kOnDisplay, "MenuBar.OnXvfbAnItemChosenFromTheKeysGivesTheFocusBack", {});
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    Install("MenuBar");
+    QWidget* widget = PlayButton();
+    ASSERT_NE(widget, nullptr);
+    const QStringList titles = Titles();
+    const int file = static_cast<int>(titles.indexOf(QStringLiteral("File")));
+    ASSERT_GE(file, 0);
+    const QString marked = Bar()->actions().at(file)->text();
+    const int amp = static_cast<int>(marked.indexOf(QLatin1Char('&')));
+    ASSERT_GE(amp, 0);
+    const std::string altFile = "alt+" + QString(marked.at(amp + 1).toLower()).toStdString();
+    auto menuOpen = [] { return QApplication::activePopupWidget() != nullptr; };
+    struct Step {
+        std::string keys;
+        std::function<bool()> then;
+    };
+    struct Way {
+        const char* what;
+        std::vector<Step> steps;
+        UInt32 command;
+    } ways[] = {
+        {"F10, Down, Return",
+         {{"F10", [&] { return QApplication::focusWidget() == Bar(); }}, {"Down", menuOpen}, {"Return", nullptr}},
+         'abou'},
+        {"Alt+letter, Return", {{altFile, menuOpen}, {"Return", nullptr}}, 'open'},
+        {"Alt alone, the letter, Return",
+         {{"alt", [&] { return Bar()->activeAction() != nullptr; }},
+          {altFile.substr(4), menuOpen},
+          {"Return", nullptr}},
+         'open'},
+    };
+    vardo::test::KeyboardWalk walk;
+    for (const Way& way : ways) {
+        const std::string what = way.what;
+        walk.Add("the button has the focus before " + what, [&, widget] {
+            if (QApplication::focusWidget() == widget && !menuOpen()) {
+                fChain.commands.clear();
+                return true;
+            }
+            widget->activateWindow();
+            widget->setFocus(Qt::TabFocusReason);
+            return false;
+        });
+        for (const Step& step : way.steps) {
+            walk.Add(what + ": " + step.keys, [keys = step.keys] {
+                vardo::test::XKeys({keys});
+                return true;
+            });
+            if (step.then)
+                walk.Add(what + ": " + step.keys + " done", step.then);
+        }
+        walk.Add(what + ": the item's command", [&, command = way.command] {
+            return fChain.commands == std::vector<UInt32>{command};
+        });
+        walk.Add(what + ": the focus back on the button",
+                 [&, widget] { return !menuOpen() && QApplication::focusWidget() == widget; });
+        walk.Add(what + ": Space", [&] {
+            fChain.commands.clear();
+            vardo::test::XKeys({"space"});
+            return true;
+        });
+        walk.Add(what + ": Space pressed the button",
+                 [&] { return fChain.commands == std::vector<UInt32>{'Play'}; });
+    }
+    EXPECT_TRUE(walk.Run());
 }
 
 TEST_F(MenuBar, ModifiersHeldNowReachGetKeys) {
