@@ -9,6 +9,7 @@
 #include "library/Foundation/ui/ApplicationEvents.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
+#include "files/Files.h"
 #include "hitoolbox/MacWindows.h"
 
 #include <cstdio>
@@ -64,6 +65,9 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             Size size = 0;
             if (OSErr err = AEGetNthPtr(&list, 1, typeFSRef, &key, &type, &movie, sizeof movie, &size))
                 throw NotReached(err, &list, 1);
+            // A file removed since the sender named it is not found, whatever its name says.
+            if (!FSIsFSRefValid(&movie))
+                throw StillpickException(fnfErr, nullptr);
             if (!gFileIdentifier.IsMovieFile(&movie))
                 throw MVModelException(1007, nullptr);
             if (window->IsMovieSet()) {
