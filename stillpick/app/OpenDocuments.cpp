@@ -4,10 +4,12 @@
 #include "stillpick/app/StillpickConstants.h"
 
 #include "library/Foundation/FileIdentifier.h"
+#include "library/Foundation/ProgramTraits.h"
 #include "library/Foundation/StillpickException.h"
 #include "library/Foundation/ui/ApplicationEvents.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
+#include "files/Files.h"
 #include "hitoolbox/MacWindows.h"
 
 #include <cstdio>
@@ -16,6 +18,18 @@
 namespace {
 
 constexpr OSErr kEventNotHandled = -1708;
+
+// The failure to reach the list's item, naming the file when the item carries its path.
+StillpickException NotReached(OSErr err, const AEDescList* list, long index) {
+    StillpickException failure(err, nullptr);
+    const std::string path = MissingPathOfItem(list, index);
+    if (!path.empty()) {
+        char line[4200];
+        std::snprintf(line, sizeof line, LocalizedPrintfFormat("File: %s").c_str(), path.c_str());
+        failure.SetSubject(line);
+    }
+    return failure;
+}
 
 } // namespace
 
@@ -50,7 +64,10 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             DescType type = 0;
             Size size = 0;
             if (OSErr err = AEGetNthPtr(&list, 1, typeFSRef, &key, &type, &movie, sizeof movie, &size))
-                throw StillpickException(err, nullptr);
+                throw NotReached(err, &list, 1);
+            // A file removed since the sender named it is not found, whatever its name says.
+            if (!FSIsFSRefValid(&movie))
+                throw StillpickException(fnfErr, nullptr);
             if (!gFileIdentifier.IsMovieFile(&movie))
                 throw MVModelException(1007, nullptr);
             if (window->IsMovieSet()) {

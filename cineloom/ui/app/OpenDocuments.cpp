@@ -78,18 +78,6 @@ void Merge(long* warning, long code) {
         *warning = kSeveralWarnings;
 }
 
-// The path a list item carries when it names no file; empty for any other item.
-std::string PathOfItem(const AEDescList* list, long index) {
-    char path[4096];
-    AEKeyword key = 0;
-    DescType type = 0;
-    Size size = 0;
-    if (AEGetNthPtr(list, index, typeFilePath, &key, &type, path, sizeof path, &size) != noErr || size <= 0 ||
-        size_t(size) > sizeof path)
-        return {};
-    return std::string(path, size_t(size));
-}
-
 // The names of the files a list of paths names, in order.
 std::vector<std::string> LeafNamesOf(const AEDescList* list) {
     long count = 0;
@@ -97,7 +85,7 @@ std::vector<std::string> LeafNamesOf(const AEDescList* list) {
         return {};
     std::vector<std::string> names;
     for (long i = 1; i <= std::min(count, kMaxFilesPerEvent); ++i) {
-        const std::string path = PathOfItem(list, i);
+        const std::string path = MissingPathOfItem(list, i);
         if (!path.empty())
             names.push_back(path.substr(path.find_last_of('/') + 1));
     }
@@ -149,7 +137,7 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             if (OSErr err = AEGetNthPtr(&list.desc, i, typeFSRef, &key, &type, &ref, sizeof ref, &size)) {
                 // A path that names no file (gone, or never there): left out, and told with
                 // the other warnings of the add.
-                std::string path = PathOfItem(&list.desc, i);
+                std::string path = MissingPathOfItem(&list.desc, i);
                 if (path.empty())
                     ThrowIfError(err);
                 missing.push_back(std::move(path));

@@ -97,3 +97,14 @@ std::string DescribeEventFiles(const AEDesc* event, const char* unreadablePath) 
     AEDisposeDesc(&list);
     return out.empty() ? "(no files)" : out;
 }
+
+std::string MissingPathOfItem(const AEDescList* list, long index) {
+    char path[4096];
+    AEKeyword key = 0;
+    DescType type = 0;
+    Size size = 0;
+    if (AEGetNthPtr(list, index, typeFilePath, &key, &type, path, sizeof path, &size) != noErr || size <= 0 ||
+        size_t(size) > sizeof path)
+        return {};
+    return std::string(path, size_t(size));
+}

@@ -31,3 +31,6 @@ OSStatus HandleQuitAndCursorEvent(EventRef event);
 // none is read. An item whose path cannot be made stands as unreadablePath, or is left out when
 // that is null.
 std::string DescribeEventFiles(const AEDesc* event, const char* unreadablePath);
+// The path a file list's item carries when it names no file (gone, or mistyped on the command
+// line: the event layer keeps such an argument as its path); empty for any other item.
+std::string MissingPathOfItem(const AEDescList* list, long index);

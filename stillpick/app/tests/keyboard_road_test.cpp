@@ -1,13 +1,17 @@
 // The road from the keyboard alone, on a real X server with a window manager: the clip chosen
 // with Select Movie (its path typed into the file sheet), the grid's frames cleared from the tool
 // bar and three ticked with the arrows and the space bar, the stills saved through the
-// choose-folder sheet. The folder then holds exactly the ticked stills, each a whole JPEG.
+// choose-folder sheet. The folder then holds exactly the ticked stills, each a whole JPEG. And the
+// movie played from the keys: the player of frames picked by hand reached by Tab and played with
+// the space bar.
 #include "stillpick/app/tests/support/WindowFixture.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
+#include "quicktime/MovieController.h"
 #include "testing/support/KeyboardWalk.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QWidget>
@@ -28,6 +32,21 @@ using vardo::test::XType;
 constexpr const char* kOnDisplay = "STILLPICK_KEYBOARD_ROAD_ON_DISPLAY";
 
 QWidget* WidgetOf(ControlRef c) { return c ? static_cast<QWidget*>(vardo::hit::ControlWidget(c)) : nullptr; }
+
+// The player's own Tab stop in the preview box: the widget a screen reader reads as the movie
+// controller, over the controller's parts; none while the box shows no controller.
+QWidget* PreviewPlayer(WindowRef w) {
+    QWidget* box = WidgetOf(Control(w, kSPQMoviePreviewBoxID));
+    if (!box || !box->isVisible())
+        return nullptr;
+    const QRect area(box->mapToGlobal(QPoint(0, 0)), box->size());
+    for (QWidget* k : box->window()->findChildren<QWidget*>()) {
+        QAccessibleInterface* a = k->isVisible() ? QAccessible::queryAccessibleInterface(k) : nullptr;
+        if (a && a->role() == QAccessible::ToolBar && area.intersects(QRect(k->mapToGlobal(QPoint(0, 0)), k->size())))
+            return k;
+    }
+    return nullptr;
+}
 
 using StillpickKeyboardRoad = StillpickWindowTest;
 
@@ -121,6 +140,62 @@ TEST_F(StillpickKeyboardRoad, OnXvfbChooseTickAndSaveFromTheKeyboardAlone) {
         EXPECT_EQ(height, 120) << s;
         EXPECT_EQ(rgb.size(), size_t(160 * 120 * 3)) << s << " decodes whole";
     }
+}
+
+constexpr const char* kPlayerOnDisplay = "STILLPICK_PLAYER_KEYS_ON_DISPLAY";
+
+// Frames picked by hand, from the keyboard alone: the type chosen with the arrows in Step 1 (whose
+// box shows the movie standing, without a controller), Step 2's box with the controller, which
+// Tab reaches in its place; the space bar plays the movie there and stops it again, and the
+// player with the focus reads as focused, with its name.
+TEST_F(StillpickKeyboardRoad, OnXvfbTabReachesThePlayerOfFramesPickedByHandAndSpacePlaysIt) {
+    if (!vardo::test::OnDisplay(kPlayerOnDisplay))
+        return vardo::test::RunOnDisplay(
+            kPlayerOnDisplay, "StillpickKeyboardRoad.OnXvfbTabReachesThePlayerOfFramesPickedByHandAndSpacePlaysIt",
+            {"ffmpeg"});
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    // Thirty seconds at ten frames a second: stopped again long before its end.
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 300, 10, 160, 120, true));
+    WindowRef w = fWindow->GetWindow();
+    MovieBoxView& player = fWindow->GetPreviewBox().GetMovieBoxView();
+    auto control = [w](SInt32 id) { return [w, id] { return WidgetOf(Control(w, id)); }; };
+    double stoppedAt = -1;
+
+    vardo::test::KeyboardWalk walk;
+    walk.Add("Step 1's box without a controller", [&] {
+        MovieBoxView& poster = fWindow->GetPosterBox().GetMovieBoxView();
+        return IsControlVisible(fWindow->GetPosterBox().GetControl()) && poster.GetController() &&
+               !MCGetVisible(poster.GetController());
+    });
+    walk.TabTo("the extraction types", control(kSPQExtractAllRadioButtonID));
+    walk.Add("choose Specify frames", [] { XKeys({"Down", "Down", "Down"}); return true; });
+    walk.Add("frames picked by hand", [&] {
+        return fWindow->GetStep1Controller().GetExtractType() == kSPQExtractBySpecifyCommand;
+    });
+    walk.TabTo("the Step 2 tab", control(kSPQToolBarTabStep2ID));
+    walk.Add("press it", [] { XKeys({"space"}); return true; });
+    walk.Add("step 2 with the player", [&] {
+        return fWindow->GetCurrentStep() == kSPQToolBarTabStep2Command && PreviewPlayer(w) != nullptr;
+    });
+    walk.TabTo("the player", [w] { return PreviewPlayer(w); });
+    walk.Add("read as the focused player, with its name", [&] {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        EXPECT_TRUE(a && a->state().focused);
+        EXPECT_FALSE(a && a->text(QAccessible::Name).isEmpty());
+        return true;
+    });
+    walk.Add("play it", [] { XKeys({"space"}); return true; });
+    walk.Add("the movie plays", [&] { return player.IsMoviePlaying() && player.GetCurrentTime() > 0.0; });
+    walk.Add("stop it", [] { XKeys({"space"}); return true; });
+    walk.Add("the movie stands", [&] {
+        if (player.IsMoviePlaying())
+            return false;
+        stoppedAt = player.GetCurrentTime();
+        return true;
+    });
+    ASSERT_TRUE(walk.Run());
+    EXPECT_GT(stoppedAt, 0.0) << "it stands where it was stopped";
+    EXPECT_LT(stoppedAt, player.GetDuration()) << "stopped before its end";
 }
 
 } // namespace

@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <cstdio>
+
 namespace {
 
 using namespace sptest;
@@ -242,6 +244,56 @@ TEST_F(MainWindowTest, OpenDocumentsUnderADialogIsRefusedAndNamed) {
     DisposeWindow(dialog);
 }
 
+// A movie handed over that is not there (gone, or mistyped on the command line) arrives as its
+// path, as the event layer puts a file argument that names no file: the stop alert says why and
+// names the file by that path, as written (a folder that is not there either, a name beyond
+// ASCII). A reference to a file removed since it was made is told as not found too, not as a
+// file of the wrong format (its path went with it). No movie is set.
+TEST_F(MainWindowTest, OpenDocumentsOfAMissingFileNamesItInTheAlert) {
+    const std::string notFound = "Couldn't do this operation because a file isn't found. / Check that a file exists.";
+    const struct {
+        std::string path;
+        bool byReference;  // else by its path
+        std::string alert;
+    } cases[] = {
+        {fFolder.Path("gone.avi"), false, notFound + "\nFile: " + fFolder.Path("gone.avi")},
+        {fFolder.Path("no folder/Été.avi"), false, notFound + "\nFile: " + fFolder.Path("no folder/Été.avi")},
+        {fFolder.Path("removed.avi"), true, notFound},
+    };
+    // The handler as the window installed it, with the refcon it is called with.
+    AEEventHandlerUPP handler = nullptr;
+    long refcon = 0;
+    ASSERT_EQ(AEGetEventHandler(kCoreEventClass, kAEOpenDocuments, &handler, &refcon, false), noErr);
+    ASSERT_NE(handler, nullptr);
+    for (const auto& c : cases) {
+        AEDescList list{};
+        AECreateList(nullptr, 0, false, &list);
+        if (c.byReference) {
+            const std::string clip = sptest::MakeMJpegAvi(fFolder, "removed.avi", 10, 10, 160, 120, true);
+            FSRef ref;
+            EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(clip.c_str()), &ref, nullptr), noErr);
+            EXPECT_EQ(std::remove(clip.c_str()), 0);
+            AEPutPtr(&list, 0, typeFSRef, &ref, sizeof ref);
+        } else {
+            AEPutPtr(&list, 0, typeFilePath, c.path.data(), Size(c.path.size()));
+        }
+        AppleEvent event{};
+        AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID,
+                           &event);
+        AEPutParamDesc(&event, keyDirectObject, &list);
+        AppleEvent reply{};
+        fAsked.requests.clear();
+        EXPECT_NE(handler(&event, &reply, refcon), noErr) << c.path;
+        AEDisposeDesc(&event);
+        AEDisposeDesc(&list);
+        Settle();
+        EXPECT_FALSE(fWindow->IsMovieSet());
+        ASSERT_EQ(fAsked.requests.size(), 1u) << c.path;
+        const auto& alert = fAsked.requests[0];
+        EXPECT_EQ(alert.alertType, kAlertStopAlert);
+        EXPECT_EQ(alert.message.toStdString() + " / " + alert.informative.toStdString(), c.alert);
+    }
+}
 
 TEST_F(MainWindowTest, TheIBeamShowsOnlyOverAnEnabledUnlockedField) {
     SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true));
