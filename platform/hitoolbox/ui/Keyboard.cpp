@@ -249,6 +249,8 @@ QAccessibleInterface* Factory(const QString&, QObject* object) {
         return new WindowAccessible(ww);
     if (QAccessibleInterface* pane = ItemPaneAccessible(object))
         return pane;
+    if (QAccessibleInterface* own = ReaderObjectFor(object))
+        return own;
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
         return nullptr;

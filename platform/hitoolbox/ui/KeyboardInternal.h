@@ -42,4 +42,8 @@ bool CurrentItemRect(QWidget* pane, QRect* out);
 bool ItemPaneTakesKey(QWidget* pane, QKeyEvent* event);
 QAccessibleInterface* ItemPaneAccessible(QObject* object);
 
+// Screen readers' objects of the layer's own in place of Qt's (ui/ReaderObjects.cpp): a pop-up
+// named by its label. Null for other objects.
+QAccessibleInterface* ReaderObjectFor(QObject* object);
+
 } // namespace vardo::hit

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Prints the accessibility (AT-SPI) tree of one running program, one line per object:
 depth, role, name and the names of the objects labelling it; with --values also the object's
-current value (objects with one, such as sliders; else empty), its description and its actions;
+current value (objects with one, such as sliders, and a pop-up's choice; else empty), its description and its actions;
 with --states also its states among focusable, focused, selected, checked, showing and enabled.
 With --press NAME it first does the first action of the first object so named, as a screen
 reader's user would; with --when-selected it presses only once that object is selected (a program
@@ -22,7 +22,13 @@ def extras(node):
         v = node.queryValue()
         value = "%g/%g" % (v.currentValue, v.maximumValue)
     except NotImplementedError:
-        pass
+        # A pop-up's value is the choice it shows, read as its text.
+        if node.getRoleName() == "combo box":
+            try:
+                t = node.queryText()
+                value = t.getText(0, t.characterCount)
+            except NotImplementedError:
+                pass
     actions = []
     try:
         a = node.queryAction()

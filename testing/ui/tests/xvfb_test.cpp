@@ -47,23 +47,26 @@ TEST(Xvfb, TheScreenShowsThePortAndTheControlsStayDrawn) {
 
 // Read through AT-SPI as a screen reader would: the program under its own name, its window as a
 // frame with its title, radio
-// buttons as radio buttons, the pop-up labelled by its caption, the user pane by its nib's
-// name, the tabs by their titles.
+// buttons as radio buttons, the pop-up heard by its caption (its name, and labelled by it) with
+// the item it shows as its value and its press and menu kept, the user pane by its nib's name,
+// the tabs by their titles.
 TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
     if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
         !vardo::test::ToolInstalled("dbus-run-session"))
         VARDO_MISSING_TOOL() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
     if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
         VARDO_MISSING_TOOL() << "python3-pyatspi is not installed";
-    auto r = OnDisplay({"--probe", "/usr/bin/python3", Probes() + "/atspi_tree.py", "vardo-gallery", "30"}, true);
+    auto r = OnDisplay({"--probe", "/usr/bin/python3", Probes() + "/atspi_tree.py", "--values", "vardo-gallery", "30"},
+                       true);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> lines;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line.substr(line.find('|') + 1));  // without the depth
+    // Role, name and labels; then, when given, the value, description and actions.
     auto has = [&](const std::string& wanted) {
         for (const std::string& l : lines)
-            if (l == wanted)
+            if (l == wanted || l.rfind(wanted + "|", 0) == 0)
                 return true;
         return false;
     };
@@ -71,7 +74,7 @@ TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
     EXPECT_TRUE(has("frame|Gallery|")) << r.out;  // a window, not a filler
     EXPECT_TRUE(has("radio button|One|")) << r.out;
     EXPECT_TRUE(has("radio button|Two|")) << r.out;
-    EXPECT_TRUE(has("combo box|Medium|Caption")) << r.out;
+    EXPECT_TRUE(has("combo box|Caption|Caption|Medium||ShowMenu,Press")) << r.out;
     EXPECT_TRUE(has("page tab|Video|")) << r.out;
     bool pane = false;
     for (const std::string& l : lines)
