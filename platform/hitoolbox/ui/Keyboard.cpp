@@ -303,6 +303,7 @@ void InstallKeyboardSupport() {
     installed = true;
     QObject::connect(qApp, &QApplication::focusChanged, qApp, FocusMoved);
     QAccessible::installFactory(Factory);
+    DropPlainApplicationObject();
 }
 
 void SyncControlReach(ControlRef c) {

@@ -1,13 +1,17 @@
 // What screen readers are given in place of Qt's own objects, Qt's kept for all the rest: a
-// pop-up is heard by its label with its choice as its value.
+// pop-up is heard by its label with its choice as its value, and the program's windows are the
+// ones on the screen.
 #include "hitoolbox/ui/KeyboardInternal.h"
 
 #include <QAccessible>
+#include <QAccessibleObject>
+#include <QApplication>
 #include <QComboBox>
 #include <QPointer>
 #include <QWidget>
 
 #include <algorithm>
+#include <vector>
 
 namespace vardo::hit {
 
@@ -121,9 +125,40 @@ private:
     QAccessible::Id fPlainId;
 };
 
+// The program's windows as Qt lists them, less those not on the screen: a dialog hidden once
+// it is answered, kept to be shown again or until it is let go, is no longer one a reader
+// walks into.
+class ShownWindowsApplication : public QAccessibleApplication {
+public:
+    int childCount() const override { return int(Shown().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const std::vector<QAccessibleInterface*> shown = Shown();
+        return index >= 0 && size_t(index) < shown.size() ? shown[size_t(index)] : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* c) const override {
+        const std::vector<QAccessibleInterface*> shown = Shown();
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i] == c)
+                return int(i);
+        return -1;
+    }
+
+private:
+    std::vector<QAccessibleInterface*> Shown() const {
+        std::vector<QAccessibleInterface*> shown;
+        const int n = QAccessibleApplication::childCount();
+        for (int i = 0; i < n; ++i)
+            if (QAccessibleInterface* c = QAccessibleApplication::child(i); c && !c->state().invisible)
+                shown.push_back(c);
+        return shown;
+    }
+};
+
 } // namespace
 
 QAccessibleInterface* ReaderObjectFor(QObject* object) {
+    if (object == QCoreApplication::instance())
+        return new ShownWindowsApplication;
     auto* combo = qobject_cast<QComboBox*>(object);
     if (!combo || object == gMakingPlain)
         return nullptr;
@@ -134,6 +169,15 @@ QAccessibleInterface* ReaderObjectFor(QObject* object) {
     QAccessibleInterface* plain = QAccessible::queryAccessibleInterface(object);
     gMakingPlain = outer;
     return plain ? new PopupAccessible(combo, plain) : nullptr;
+}
+
+void DropPlainApplicationObject() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(app))
+        if (!dynamic_cast<ShownWindowsApplication*>(early))
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
 }
 
 } // namespace vardo::hit

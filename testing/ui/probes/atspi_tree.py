@@ -8,8 +8,11 @@ reader's user would; with --when-selected it presses only once that object is se
 that selects what it has just added, once all of it is in); with --unnamed it adds a line
 "unnamed: ..." for each object a person can use (focusable, or of a control's role) that has no
 name; with --until TEXT it then waits (bounded) for an object whose name starts with TEXT before
-printing. Waits (bounded) for the program to appear on the accessibility bus.
-Usage: atspi_tree.py [--values] [--states] [--unnamed] [--press NAME [--when-selected]] [--until TEXT] APPLICATION-NAME [SECONDS]"""
+printing; with --gone TEXT it waits (bounded) until no object's name starts with TEXT, and prints
+the tree as it is once the time is up. Waits (bounded) for the program to appear on the
+accessibility bus.
+Usage: atspi_tree.py [--values] [--states] [--unnamed] [--press NAME [--when-selected]] [--until TEXT] [--gone TEXT]
+       APPLICATION-NAME [SECONDS]"""
 import sys
 import time
 
@@ -117,6 +120,11 @@ def main():
         at = args.index("--until")
         until = args[at + 1]
         del args[at:at + 2]
+    gone = None
+    if "--gone" in args:
+        at = args.index("--gone")
+        gone = args[at + 1]
+        del args[at:at + 2]
     wanted = args[0]
     limit = time.monotonic() + (float(args[1]) if len(args) > 1 else 20.0)
     while time.monotonic() < limit:
@@ -134,6 +142,8 @@ def main():
                     press = None
                 if until is not None and find(app, until, prefix=True) is None:
                     break  # what the press brings is still coming
+                if gone is not None and find(app, gone, prefix=True) is not None and time.monotonic() + 0.5 < limit:
+                    break  # what the press ends is still there
                 out = []
                 walk(app, 0, out, values, with_states)
                 if report_unnamed:
