@@ -72,8 +72,8 @@ public:
     void* interface_cast(QAccessible::InterfaceType t) override {
         // The choice as read-only text: what the box shows, where a reader looks for it. A box
         // one types into has its own text field among the children.
-        if (t == QAccessible::TextInterface)
-            return fCombo && !fCombo->isEditable() ? static_cast<QAccessibleTextInterface*>(this) : nullptr;
+        if (t == QAccessible::TextInterface && fCombo && !fCombo->isEditable())
+            return static_cast<QAccessibleTextInterface*>(this);
         return Plain() ? Plain()->interface_cast(t) : nullptr;
     }
 
