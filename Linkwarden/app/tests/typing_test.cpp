@@ -6,6 +6,9 @@
 #include <QAccessible>
 #include <QClipboard>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 class Typing : public Wizard {
@@ -233,8 +236,10 @@ TEST_F(Typing, ReturnPressesTheDefaultButtonAndAScreenReaderHearsNamesAndTheStep
     EXPECT_EQ(Current(), "D4_2_1") << "Return in a text field pressed Next";
 }
 
-// What a screen reader reads of the pop-ups and the registrations table: each pop-up is labelled
-// by the caption beside it (its own name is the item it shows), and the table has a name.
+// What a screen reader reads of the pop-ups and the registrations table: each pop-up is heard by
+// the caption beside it, its name, with the item it shows as its value and its text, still a
+// pop-up with its list of items, labelled by that caption, and opened from the keyboard; the
+// table has a name.
 TEST_F(Typing, AScreenReaderHearsPopUpsByTheirLabelsAndTheTableByItsName) {
     auto labelOf = [&](const char* control) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Get<NSView>(control)->widget());
@@ -244,9 +249,48 @@ TEST_F(Typing, AScreenReaderHearsPopUpsByTheirLabelsAndTheTableByItsName) {
         return label;
     };
     Pick("d3m_cmbNetAuth", 4);
-    EXPECT_EQ(labelOf("d3m_cmbNetAuth"), "Authentication and encryption:");
-    EXPECT_EQ(labelOf("d3m_cmbChannel"), "Channel:");
     EXPECT_EQ(labelOf("d3m_editSSID"), "Network name (SSID):");
+    struct Row {
+        const char* popup;
+        const char* label;
+        const char* name;
+    };
+    for (const Row& row : {Row{"d3m_cmbNetAuth", "Authentication and encryption:", "Authentication and encryption"},
+                           Row{"d3m_cmbChannel", "Channel:", "Channel"}}) {
+        SCOPED_TRACE(row.popup);
+        auto* combo = qobject_cast<QComboBox*>(Get<NSView>(row.popup)->widget());
+        ASSERT_TRUE(combo);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(combo);
+        ASSERT_TRUE(a);
+        EXPECT_EQ(labelOf(row.popup), row.label);
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), row.name);
+        ASSERT_FALSE(combo->currentText().isEmpty());
+        EXPECT_EQ(a->text(QAccessible::Value), combo->currentText());
+        QAccessibleTextInterface* text = a->textInterface();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->text(0, text->characterCount()), combo->currentText());
+        EXPECT_EQ(a->role(), QAccessible::ComboBox);
+        ASSERT_EQ(a->childCount(), 1);
+        EXPECT_EQ(a->child(0)->childCount(), combo->count()) << "the list holds the items";
+        EXPECT_EQ(a->child(0)->parent(), a);
+        EXPECT_TRUE(a->state().focusable);
+        // A pop-up the page has turned off is told as unavailable.
+        EXPECT_EQ(a->state().disabled, !combo->isEnabled());
+        if (!combo->isEnabled())
+            continue;
+        // The reader's own press opens the list, as the keyboard's Alt+Down does.
+        QAccessibleActionInterface* actions = a->actionInterface();
+        ASSERT_TRUE(actions);
+        EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::showMenuAction()));
+        for (const auto& open : std::vector<std::function<void()>>{
+                 [&] { actions->doAction(QAccessibleActionInterface::showMenuAction()); },
+                 [&] { QTest::keyClick(combo, Qt::Key_Down, Qt::AltModifier); }}) {
+            combo->setFocus();
+            open();
+            EXPECT_TRUE(combo->view()->isVisible()) << "the list opened";
+            combo->hidePopup();
+        }
+    }
     for (const char* table : {"d420_tblvRegContents", "d422_tblvRegContents"}) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Get<NSView>(table)->widget());
         ASSERT_TRUE(a) << table;

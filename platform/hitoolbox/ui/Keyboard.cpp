@@ -249,6 +249,8 @@ QAccessibleInterface* Factory(const QString&, QObject* object) {
         return new WindowAccessible(ww);
     if (QAccessibleInterface* pane = ItemPaneAccessible(object))
         return pane;
+    if (QAccessibleInterface* own = ReaderObjectFor(object))
+        return own;
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
         return nullptr;
@@ -301,6 +303,7 @@ void InstallKeyboardSupport() {
     installed = true;
     QObject::connect(qApp, &QApplication::focusChanged, qApp, FocusMoved);
     QAccessible::installFactory(Factory);
+    DropPlainApplicationObject();
 }
 
 void SyncControlReach(ControlRef c) {

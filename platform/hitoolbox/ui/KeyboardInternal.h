@@ -46,4 +46,10 @@ bool CurrentItemRect(QWidget* pane, QRect* out);
 bool ItemPaneTakesKey(QWidget* pane, QKeyEvent* event);
 QAccessibleInterface* ItemPaneAccessible(QObject* object);
 
+// Screen readers' objects of the layer's own in place of Qt's (ui/ReaderObjects.cpp): a pop-up
+// named by its label, the application listing only the windows shown. Null for other objects.
+QAccessibleInterface* ReaderObjectFor(QObject* object);
+// Lets go of an application object Qt made before the layer's factory was there.
+void DropPlainApplicationObject();
+
 } // namespace vardo::hit

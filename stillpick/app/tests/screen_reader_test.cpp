@@ -1,8 +1,8 @@
 // The program itself on a real X server with a window manager and an accessibility bus, read as a
 // screen reader reads it: started with a clip on its command line and taken to Step 2 by a
 // press over the bus, its main window is a frame named for the program, every control of its
-// three steps has a name, and the grid of frames is a list whose frames are ticked check boxes
-// named by number and time.
+// three steps has a name (the interval pop-up its label's, not the unit it shows), and the grid
+// of frames is a list whose frames are ticked check boxes named by number and time.
 #include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
@@ -48,7 +48,7 @@ TEST(StillpickScreenReader, EveryControlOfTheMainWindowAndEachFrameOfTheGridIsNa
          {"|frame|Stillpick|", "|list|Thumbnails|", "|push button|Step 1|", "|push button|Step 3|",
           "|push button|Select Movie|", "|push button|Check All|", "|push button|Clear Next|", "|push button|Save|",
           "|push button|Help|", "|push button|Add Frame|", "|radio button|By interval|", "|text|File name|",
-          "|combo box|", "|scroll bar|Vertical scroll bar|"})
+          "|combo box|One frame every interval|", "|scroll bar|Vertical scroll bar|"})
         EXPECT_NE(r.out.find(wanted), std::string::npos) << wanted << "\n" << r.out;
     // Each of the 20 frames, ticked as "All frames" ticks them, with its number and time.
     for (int n = 1; n <= 20; ++n) {

@@ -1,15 +1,20 @@
 #!/usr/bin/python3
 """Prints the accessibility (AT-SPI) tree of one running program, one line per object:
 depth, role, name and the names of the objects labelling it; with --values also the object's
-current value (objects with one, such as sliders; else empty), its description and its actions;
-with --states also its states among focusable, focused, selected, checked, showing and enabled.
+current value (objects with one, such as sliders, and a pop-up's choice; else empty), its
+description and its actions; with --extents also where it is on the screen as a reader is told
+it ("x,y,width,height"); with --states also its states among focusable, focused, selected,
+checked, showing and enabled.
 With --press NAME it first does the first action of the first object so named, as a screen
 reader's user would; with --when-selected it presses only once that object is selected (a program
 that selects what it has just added, once all of it is in); with --unnamed it adds a line
 "unnamed: ..." for each object a person can use (focusable, or of a control's role) that has no
 name; with --until TEXT it then waits (bounded) for an object whose name starts with TEXT before
-printing. Waits (bounded) for the program to appear on the accessibility bus.
-Usage: atspi_tree.py [--values] [--states] [--unnamed] [--press NAME [--when-selected]] [--until TEXT] APPLICATION-NAME [SECONDS]"""
+printing; with --gone TEXT it waits (bounded) until no object's name starts with TEXT, and prints
+the tree as it is once the time is up. Waits (bounded) for the program to appear on the
+accessibility bus.
+Usage: atspi_tree.py [--values] [--states] [--extents] [--unnamed] [--press NAME [--when-selected]]
+       [--until TEXT] [--gone TEXT] APPLICATION-NAME [SECONDS]"""
 import sys
 import time
 
@@ -22,7 +27,13 @@ def extras(node):
         v = node.queryValue()
         value = "%g/%g" % (v.currentValue, v.maximumValue)
     except NotImplementedError:
-        pass
+        # A pop-up's value is the choice it shows, read as its text.
+        if node.getRoleName() == "combo box":
+            try:
+                t = node.queryText()
+                value = t.getText(0, t.characterCount)
+            except NotImplementedError:
+                pass
     actions = []
     try:
         a = node.queryAction()
@@ -59,7 +70,15 @@ def unnamed(out):
     return found
 
 
-def walk(node, depth, out, values, with_states=False):
+def extents(node):
+    try:
+        e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return "|%d,%d,%d,%d" % (e.x, e.y, e.width, e.height)
+    except NotImplementedError:
+        return "|"
+
+
+def walk(node, depth, out, values, with_states=False, with_extents=False):
     try:
         role = node.getRoleName()
         name = node.name or ""
@@ -71,13 +90,15 @@ def walk(node, depth, out, values, with_states=False):
         line = "%d|%s|%s|%s" % (depth, role, name, ",".join(labels))
         if values:
             line += extras(node)
+        if with_extents:
+            line += extents(node)
         if with_states:
             line += states(node)
         out.append(line)
         for i in range(min(node.childCount, 500)):
             child = node.getChildAtIndex(i)
             if child is not None:
-                walk(child, depth + 1, out, values, with_states)
+                walk(child, depth + 1, out, values, with_states, with_extents)
     except Exception as e:  # an object gone while walking
         out.append("%d|error|%s|" % (depth, e))
 
@@ -100,7 +121,8 @@ def main():
     with_states = "--states" in args or "--unnamed" in args
     report_unnamed = "--unnamed" in args
     when_selected = "--when-selected" in args
-    args = [a for a in args if a not in ("--values", "--states", "--unnamed", "--when-selected")]
+    with_extents = "--extents" in args
+    args = [a for a in args if a not in ("--values", "--states", "--extents", "--unnamed", "--when-selected")]
     press = None
     if "--press" in args:
         at = args.index("--press")
@@ -110,6 +132,11 @@ def main():
     if "--until" in args:
         at = args.index("--until")
         until = args[at + 1]
+        del args[at:at + 2]
+    gone = None
+    if "--gone" in args:
+        at = args.index("--gone")
+        gone = args[at + 1]
         del args[at:at + 2]
     wanted = args[0]
     limit = time.monotonic() + (float(args[1]) if len(args) > 1 else 20.0)
@@ -128,8 +155,10 @@ def main():
                     press = None
                 if until is not None and find(app, until, prefix=True) is None:
                     break  # what the press brings is still coming
+                if gone is not None and find(app, gone, prefix=True) is not None and time.monotonic() + 0.5 < limit:
+                    break  # what the press ends is still there
                 out = []
-                walk(app, 0, out, values, with_states)
+                walk(app, 0, out, values, with_states, with_extents)
                 if report_unnamed:
                     out += unnamed(out)
                 print("\n".join(out))

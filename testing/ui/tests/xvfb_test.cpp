@@ -7,29 +7,43 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
 
 bool HaveXvfb() { return vardo::test::ToolInstalled("Xvfb") && vardo::test::ToolInstalled("xauth"); }
 
+// What a screen reader's test needs beside the screen: the window manager, a session bus and
+// the AT-SPI bindings of the probe.
+bool HaveReader() {
+    return HaveXvfb() && vardo::test::ToolInstalled("openbox") && vardo::test::ToolInstalled("xprop") &&
+           vardo::test::ToolInstalled("dbus-run-session") &&
+           vardo::test::RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status == 0;
+}
+constexpr const char* kNoReader = "Xvfb, openbox, xprop, dbus-run-session and python3-pyatspi are not all installed";
+
 // Below the test's own ceiling, so that a run that hangs is told with its output.
 constexpr std::chrono::seconds kBound{240};
 
 std::string Probes() { return std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes"; }
 
-// The gallery with these arguments on a fresh Xvfb screen, the window manager up first.
-vardo::test::CommandResult OnDisplay(std::vector<std::string> args, bool accessible = false) {
-    std::vector<std::string> cmd = {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY"};
+// The gallery with these arguments on a fresh Xvfb screen, the window manager up first; at
+// scale 2 on a screen of twice the pixels each way.
+vardo::test::CommandResult OnDisplay(std::vector<std::string> args, bool accessible = false, int scale = 1) {
+    std::vector<std::string> cmd = {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY",
+                                    "QT_SCALE_FACTOR=" + std::to_string(scale)};
     // The accessibility bus puts its socket in the runtime folder, else in one place under the
     // home folder that two runs at once would take from each other: each run has its own.
     vardo::test::TempFolder runtime("vardo-atspi");
     if (accessible)
         cmd.insert(cmd.end(), {"XDG_RUNTIME_DIR=" + runtime.path(), "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1",
                                "dbus-run-session", "--"});
-    cmd.insert(cmd.end(), {vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24", Probes() + "/on-display.sh", GALLERY});
+    cmd.insert(cmd.end(), {vardo::test::OnXvfb(), "-s", scale == 2 ? "-screen 0 2560x1600x24" : "-screen 0 1280x800x24",
+                           Probes() + "/on-display.sh", GALLERY});
     cmd.insert(cmd.end(), args.begin(), args.end());
     return vardo::test::RunCommand(cmd, kBound);
 }
@@ -47,23 +61,23 @@ TEST(Xvfb, TheScreenShowsThePortAndTheControlsStayDrawn) {
 
 // Read through AT-SPI as a screen reader would: the program under its own name, its window as a
 // frame with its title, radio
-// buttons as radio buttons, the pop-up labelled by its caption, the user pane by its nib's
-// name, the tabs by their titles.
+// buttons as radio buttons, the pop-up heard by its caption (its name, and labelled by it) with
+// the item it shows as its value and its press and menu kept, the user pane by its nib's name,
+// the tabs by their titles.
 TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
-    if (!HaveXvfb() || !vardo::test::ToolInstalled("openbox") || !vardo::test::ToolInstalled("xprop") ||
-        !vardo::test::ToolInstalled("dbus-run-session"))
-        VARDO_MISSING_TOOL() << "Xvfb, openbox, xprop and dbus-run-session are not all installed";
-    if (vardo::test::RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
-        VARDO_MISSING_TOOL() << "python3-pyatspi is not installed";
-    auto r = OnDisplay({"--probe", "/usr/bin/python3", Probes() + "/atspi_tree.py", "vardo-gallery", "30"}, true);
+    if (!HaveReader())
+        VARDO_MISSING_TOOL() << kNoReader;
+    auto r = OnDisplay({"--probe", "/usr/bin/python3", Probes() + "/atspi_tree.py", "--values", "vardo-gallery", "30"},
+                       true);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     std::vector<std::string> lines;
     std::istringstream in(r.out);
     for (std::string line; std::getline(in, line);)
         lines.push_back(line.substr(line.find('|') + 1));  // without the depth
+    // Role, name and labels; then, when given, the value, description and actions.
     auto has = [&](const std::string& wanted) {
         for (const std::string& l : lines)
-            if (l == wanted)
+            if (l == wanted || l.rfind(wanted + "|", 0) == 0)
                 return true;
         return false;
     };
@@ -71,12 +85,62 @@ TEST(Xvfb, TheAccessibilityTreeNamesTheControls) {
     EXPECT_TRUE(has("frame|Gallery|")) << r.out;  // a window, not a filler
     EXPECT_TRUE(has("radio button|One|")) << r.out;
     EXPECT_TRUE(has("radio button|Two|")) << r.out;
-    EXPECT_TRUE(has("combo box|Medium|Caption")) << r.out;
+    EXPECT_TRUE(has("combo box|Caption|Caption|Medium||ShowMenu,Press")) << r.out;
     EXPECT_TRUE(has("page tab|Video|")) << r.out;
     bool pane = false;
     for (const std::string& l : lines)
         pane = pane || l.find("|Preview|") != std::string::npos;
     EXPECT_TRUE(pane) << r.out;
+}
+
+// Where a reader is told a button is, in a window of the layer and in a window of Qt's alone
+// (vardo-plain-window) with its button at the same place in it, at scale 1 and 2: the layer's
+// report is Qt's. Qt tells places and sizes in the screen's device-independent pixels, so at
+// scale 2 they are half the X server's pixels (an 80 x 24 button is told 80 x 24, covering
+// 160 x 48 on the screen) for the plain window and the layer's alike.
+TEST(Xvfb, AReaderIsToldWhereAButtonIsAsAPlainQtWindowTellsItAtBothScales) {
+    if (!HaveReader())
+        VARDO_MISSING_TOOL() << kNoReader;
+    // The plain window's tree, a line between, the gallery's; each line ends with the extents.
+    const std::string script =
+        "\"$0\" & q=$!; /usr/bin/python3 \"$1\" --extents vardo-plain-window 30 && echo ---- && "
+        "/usr/bin/python3 \"$1\" --extents vardo-gallery 30; s=$?; kill $q; wait $q; exit $s";
+    struct Told {
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    auto parse = [](const std::string& line) {
+        Told t;
+        std::sscanf(line.substr(line.rfind('|') + 1).c_str(), "%d,%d,%d,%d", &t.x, &t.y, &t.w, &t.h);
+        return t;
+    };
+    // The window (the program's first object) and its Play button: the button's place in the
+    // window and its size.
+    auto button = [&](const std::string& tree) {
+        std::istringstream in(tree);
+        std::string window, play;
+        for (std::string l; std::getline(in, l);) {
+            if (window.empty() && l.rfind("1|", 0) == 0)
+                window = l;
+            if (play.empty() && l.find("|push button|Play|") != std::string::npos)
+                play = l;
+        }
+        EXPECT_NE(window, "") << tree;
+        EXPECT_NE(play, "") << tree;
+        const Told w = parse(window), b = parse(play);
+        return Told{b.x - w.x, b.y - w.y, b.w, b.h};
+    };
+    for (const int scale : {1, 2}) {
+        SCOPED_TRACE("scale " + std::to_string(scale));
+        auto r = OnDisplay({"--probe", "sh", "-c", script, PLAIN_WINDOW, Probes() + "/atspi_tree.py"}, true, scale);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        const size_t between = r.out.find("\n----\n");
+        ASSERT_NE(between, std::string::npos) << r.out;
+        const Told plain = button(r.out.substr(0, between));
+        const Told ours = button(r.out.substr(between + 6));
+        EXPECT_EQ(plain.w, 80) << r.out;
+        EXPECT_EQ(plain.h, 24) << r.out;
+        EXPECT_EQ(std::tie(ours.x, ours.y, ours.w, ours.h), std::tie(plain.x, plain.y, plain.w, plain.h)) << r.out;
+    }
 }
 
 // The layer's presentation tests (repaint regions, alerts, sheets, keys, Tab, names, sizes)

@@ -44,42 +44,62 @@ bool HasState(const std::string& line, const std::string& state) {
     return false;
 }
 
-TEST(CineloomScreenReader, EveryControlOfTheMainWindowAndEachStoryboardItemIsNamed) {
+// What the tests need and is not installed, or "".
+std::string MissingTool() {
     for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop", "dbus-run-session", "ffmpeg"})
         if (!ToolInstalled(tool))
-            VARDO_MISSING_TOOL() << tool << " is not installed";
+            return tool;
     if (RunCommand({"/usr/bin/python3", "-c", "import pyatspi"}).status != 0)
-        VARDO_MISSING_TOOL() << "python3-pyatspi is not installed";
+        return "python3-pyatspi";
+    return "";
+}
+
+// A clip as the camera writes it (motion JPEG and PCM sound in AVI): two seconds of the pattern.
+std::string MakeClip(const TempFolder& folder, const std::string& source, const std::string& size) {
+    const std::string path = folder.Path(source + ".avi");
+    const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                  source + "=s=" + size + ":r=30:d=2", "-f", "lavfi", "-i", "sine=f=440:r=22050:d=2",
+                                  "-c:v", "mjpeg", "-huffman", "default", "-c:a", "pcm_s16le", "-ac", "1", path});
+    EXPECT_TRUE(made.ok()) << made.err;
+    return path;
+}
+
+// The shell script run on a screen of its own with a window manager and an accessibility bus,
+// the program as its "$0" and the arguments after it.
+vardo::test::CommandResult OnScreen(const TempFolder& folder, const std::string& script,
+                                    const std::vector<std::string>& args) {
+    std::vector<std::string> cmd = {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY",
+                                    "XDG_RUNTIME_DIR=" + folder.path(), "XDG_CONFIG_HOME=" + folder.path(),
+                                    "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "ASAN_OPTIONS=detect_leaks=0",
+                                    "dbus-run-session", "--", vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24",
+                                    std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh", "sh", "-c",
+                                    script, CINELOOM_EXE};
+    cmd.insert(cmd.end(), args.begin(), args.end());
+    return RunCommand(cmd);
+}
+
+const std::string kProbe = std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/atspi_tree.py";
+
+TEST(CineloomScreenReader, EveryControlOfTheMainWindowAndEachStoryboardItemIsNamed) {
+    if (const std::string missing = MissingTool(); !missing.empty())
+        VARDO_MISSING_TOOL() << missing << " is not installed";
     TempFolder folder("cineloom-reader");
     std::vector<std::string> clips;
-    for (const char* source : {"testsrc", "smptebars"}) {
-        const std::string path = folder.Path(std::string(source) + ".avi");
-        const auto made = RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                      std::string(source) + "=s=320x240:r=30:d=2", "-f", "lavfi", "-i",
-                                      "sine=f=440:r=22050:d=2", "-c:v", "mjpeg", "-huffman", "default", "-c:a",
-                                      "pcm_s16le", "-ac", "1", path});
-        ASSERT_TRUE(made.ok()) << made.err;
-        clips.push_back(path);
-    }
+    for (const char* source : {"testsrc", "smptebars"})
+        clips.push_back(MakeClip(folder, source, "320x240"));
     // A still: its box shows the time it is given (the default 0:05), not the length of the
     // picture's own movie.
     const std::string still = folder.Path("still.jpg");
     const auto madeStill = RunCommand(
         {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=s=320x240", "-frames:v", "1", still});
     ASSERT_TRUE(madeStill.ok()) << madeStill.err;
-    const std::string probe = std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/atspi_tree.py";
     // The program in the background, the probe pressing the second box as a reader's user does
     // once both boxes are in (the program selects what it added once all of it is), then the
     // program ended by its process ID.
     const std::string script =
         "\"$0\" \"$1\" \"$2\" \"$5\" & p=$!; /usr/bin/python3 \"$3\" --unnamed --press \"$4\" --when-selected Cineloom 60; "
         "s=$?; kill $p; wait $p; exit $s";
-    const auto r = RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY",
-                               "XDG_RUNTIME_DIR=" + folder.path(), "XDG_CONFIG_HOME=" + folder.path(),
-                               "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1", "ASAN_OPTIONS=detect_leaks=0", "dbus-run-session",
-                               "--", vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24",
-                               std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh", "sh", "-c", script,
-                               CINELOOM_EXE, clips[0], clips[1], probe, "Item 3, still.jpg, 5.0 seconds", still});
+    const auto r = OnScreen(folder, script, {clips[0], clips[1], kProbe, "Item 3, still.jpg, 5.0 seconds", still});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<std::string> lines = Lines(r.out);
     // Nothing a person can use (focusable, or a control) is without a name.
@@ -108,6 +128,38 @@ TEST(CineloomScreenReader, EveryControlOfTheMainWindowAndEachStoryboardItemIsNam
                                 "check box|Use the default settings|", "scroll bar|Vertical scroll bar|",
                                 "scroll bar|Horizontal scroll bar|", "menu item|Storyboard|"})
         EXPECT_NE(Find(lines, control), "") << control << "\n" << r.out;
+}
+
+// The note a first clip of another size brings (the preview takes the clip's size) is a dialog
+// in front of the main window until its OK is pressed; then it leaves the tree, as does every
+// window the program keeps hidden (the progress of the files being prepared), so a reader's user
+// never walks into a dialog that is not on the screen.
+TEST(CineloomScreenReader, ADismissedNoteAndHiddenWindowsLeaveTheTree) {
+    if (const std::string missing = MissingTool(); !missing.empty())
+        VARDO_MISSING_TOOL() << missing << " is not installed";
+    TempFolder folder("cineloom-note");
+    const std::string clip = MakeClip(folder, "testsrc", "640x480");
+    // The tree once the note is there, a line between, then the tree once OK is pressed and the
+    // note has gone (or, if it stays, as it is when the wait is up).
+    const std::string script =
+        "\"$0\" \"$1\" & p=$!; /usr/bin/python3 \"$2\" --states --until \"$3\" Cineloom 60 && echo ---- && "
+        "/usr/bin/python3 \"$2\" --states --press OK --gone \"$3\" Cineloom 30; s=$?; kill $p; wait $p; exit $s";
+    const auto r = OnScreen(folder, script, {clip, kProbe, "Preview size change"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const size_t between = r.out.find("\n----\n");
+    ASSERT_NE(between, std::string::npos) << r.out;
+    const std::vector<std::string> before = Lines(r.out.substr(0, between));
+    const std::vector<std::string> after = Lines(r.out.substr(between + 6));
+    const std::string note = Find(before, "dialog|Preview size change by add storyboard. 4:3(640x480)|");
+    ASSERT_NE(note, "") << r.out;
+    EXPECT_TRUE(HasState(note, "showing")) << note;
+    ASSERT_NE(Find(after, "frame|Cineloom|"), "") << r.out;
+    for (const std::string& l : after) {
+        EXPECT_EQ(l.find("Preview size change"), std::string::npos) << l;
+        if (l.rfind("dialog|", 0) == 0 || l.rfind("frame|", 0) == 0 || l.rfind("alert|", 0) == 0) {
+            EXPECT_TRUE(HasState(l, "showing")) << "a window not on the screen: " << l;
+        }
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The font sheet offscreen on the bundle's nib: the colour pop-ups and swatches from a caption
 // and from the picker, equal colours refused, the size pop-up's items, the outline before
-// QuickTime 7, and a caption untouched by Cancel.
+// QuickTime 7, a caption untouched by Cancel, and the pop-ups as a screen reader hears them.
 #include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
@@ -11,6 +11,10 @@
 #include "quickdraw/QDOffscreen.h"
 #include "quickdraw/QuickDraw.h"
 #include "toolbox/Gestalt.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QWidget>
 
 using namespace dialogtest;
 
@@ -36,6 +40,17 @@ Rgb SwatchColor(PicHandle swatch) {
     const Rgb c{p[1], p[2], p[3]};
     DisposeGWorld(world);
     return c;
+}
+
+// The pop-up's widget: the one standing at the control's place in its window.
+QComboBox* PopupWidget(ControlRef popup) {
+    Rect r{};
+    GetControlBounds(popup, &r);
+    auto* window = static_cast<QWidget*>(vardo::hit::WindowQWidget(GetControlOwner(popup)));
+    for (QComboBox* box : window ? window->findChildren<QComboBox*>() : QList<QComboBox*>())
+        if (box->geometry().topLeft() == QPoint(r.left, r.top))
+            return box;
+    return nullptr;
 }
 
 bool Same(RGBColor a, RGBColor b) { return a.red == b.red && a.green == b.green && a.blue == b.blue; }
@@ -190,6 +205,34 @@ TEST_F(TextFont, SizesAndStylesAreReadAndWrittenThroughTheirItems) {
         EXPECT_EQ(caption.GetTextFontStyle(), c.style) << "the style comes back as it was";
         EXPECT_NE(caption.GetTextFontName(), nullptr) << "the chosen family's name";
     }
+}
+
+// A screen reader hears each pop-up by its caption, the size or colour it shows as its value.
+TEST_F(TextFont, ScreenReadersHearThePopUpsByTheirCaptionsAndTheirChoicesAsValues) {
+    caption.SetTextFontSize(28);
+    caption.SetTextOutlineColor(kCNLColorWhite);
+    const bool accepted = Run({[&] {
+        struct Row {
+            SInt32 id;
+            const char* name;
+            const char* value;
+        };
+        for (const Row& row : {Row{kCNLTextFontSizePopupCtlID, "Size", "28"},
+                               Row{kCNLTextFontTextColorPopupCtlID, "Text colour", "Red"},
+                               Row{kCNLTextFontOutlineColorPopupCtlID, "Outline colour", "White"}}) {
+            SCOPED_TRACE(row.name);
+            QComboBox* box = PopupWidget(Control(row.id));
+            ASSERT_TRUE(box);
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+            ASSERT_TRUE(a);
+            EXPECT_EQ(a->role(), QAccessible::ComboBox);
+            EXPECT_EQ(a->text(QAccessible::Name).toStdString(), row.name);
+            EXPECT_EQ(box->currentText().toStdString(), row.value);
+            EXPECT_EQ(a->text(QAccessible::Value).toStdString(), row.value);
+        }
+        Command('not!');
+    }});
+    EXPECT_FALSE(accepted);
 }
 
 TEST_F(TextFont, BeforeQuickTime7TheOutlineIsHiddenAndAlwaysWritten) {
