@@ -160,6 +160,7 @@ bool NumericFieldValidator::HoldsValidValue() const {
             CFRelease(text);
         return accepted;
     } catch (...) {
+        // Not known to be valid; Validate tells the person when the value is used.
         return false;
     }
 }
@@ -212,6 +213,8 @@ Boolean NumericFieldValidator::Validate(double lowValue, double highValue, CFStr
         const double upper = fIntegerMode ? static_cast<double>(static_cast<long>(fUpperLimit)) : fUpperLimit;
         Refuse(FormatLimits(format, lower, upper).c_str());
     } catch (...) {
+        // The value stays refused; the person is told why it could not be explained.
+        CurrentExceptionAsFoundation().ShowStopAlert(fWindow);
     }
     return false;
 }

@@ -1,6 +1,7 @@
 #include "stillpick/app/StillpickStartup.h"
 
 #include "stillpick/app/MainWindow.h"
+#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/StillpickConstants.h"
 #include "stillpick/app/StillpickGlobals.h"
 
@@ -149,6 +150,7 @@ OSStatus StillpickEventHandler(EventHandlerCallRef, EventRef event, void*) {
         }
         return HandleQuitAndCursorEvent(event);
     } catch (...) {
+        ShowCurrentException(nullptr);
     }
     return eventNotHandledErr;
 }
