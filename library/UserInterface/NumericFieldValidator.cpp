@@ -178,7 +178,8 @@ Boolean NumericFieldValidator::Validate(bool resetToDefault, double defaultValue
             FormatLimits(LocalizedText("You must input numerical value from %.1f to %.1f."), fLowerLimit, fUpperLimit);
         Refuse(explanation.c_str());
     } catch (...) {
-        // A refusal that could not be shown is still a refusal.
+        // A refusal that could not be explained is still a refusal; what failed is shown instead.
+        CurrentExceptionAsFoundation().ShowStopAlert(fWindow);
     }
     return false;
 }
@@ -213,7 +214,7 @@ Boolean NumericFieldValidator::Validate(double lowValue, double highValue, CFStr
         const double upper = fIntegerMode ? static_cast<double>(static_cast<long>(fUpperLimit)) : fUpperLimit;
         Refuse(FormatLimits(format, lower, upper).c_str());
     } catch (...) {
-        // The value stays refused; the person is told why it could not be explained.
+        // A refusal that could not be explained is still a refusal; what failed is shown instead.
         CurrentExceptionAsFoundation().ShowStopAlert(fWindow);
     }
     return false;
