@@ -1,7 +1,6 @@
 #include "stillpick/app/StillpickStartup.h"
 
 #include "stillpick/app/MainWindow.h"
-#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/StillpickConstants.h"
 #include "stillpick/app/StillpickGlobals.h"
 
@@ -150,7 +149,8 @@ OSStatus StillpickEventHandler(EventHandlerCallRef, EventRef event, void*) {
         }
         return HandleQuitAndCursorEvent(event);
     } catch (...) {
-        ShowCurrentException(nullptr);
+        // Menu enabling and cursor changes come many a second: logged, never an alert each.
+        std::fprintf(stderr, "Stillpick: an application event could not be handled\n");
     }
     return eventNotHandledErr;
 }
