@@ -225,6 +225,7 @@ void AddReleasedObject(vkHSource source, UInt16 event, UInt32 handle) {
         if (st->objects.size() < kVKReleasedObjectSlots)
             st->objects.resize(kVKReleasedObjectSlots);
     } catch (...) {
+        // Without room the release goes unrecorded, as when every slot is taken.
         return;
     }
     vkReleasedObject& e = st->objects[st->objectCount];

@@ -66,6 +66,7 @@ void BrowseCallBack(CFNetServiceBrowserRef, CFOptionFlags flags, CFTypeRef domai
             return;
         startServiceResolve(CFNetServiceRef(const_cast<void*>(domainOrService)), (flags & kCFNetServiceFlagRemove) != 0);
     } catch (...) {
+        MyLogException("BrowseCallBack");
     }
 }
 
@@ -83,6 +84,7 @@ void ResolveCallBack(CFNetServiceRef service, CFStreamError* error, void* info)
         }
         stopServiceResolve();
     } catch (...) {
+        MyLogException("ResolveCallBack");
     }
 }
 

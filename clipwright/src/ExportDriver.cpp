@@ -39,6 +39,9 @@ public:
         if (fDescriptor >= 0)
             ::close(fDescriptor);
     }
+    // The file the sound converter has just written in this export's own folder (made 0700 by
+    // this process under a fresh name): nothing of anyone else's can stand there, so it is
+    // opened plainly.
     OSErr Open(const std::string& path) {
         fDescriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         return fDescriptor >= 0 ? noErr : vardo::files::ErrnoToOSErr(errno);

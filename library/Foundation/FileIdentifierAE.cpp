@@ -69,6 +69,7 @@ Boolean FileIdentifiedNavObjectFilterProc(AEDesc* item, void*, void*, NavFilterM
             return (gFileIdentifier.*test)(&ref);
         }
     } catch (...) {
+        // An item that cannot be looked at is not offered.
         return false;
     }
 }

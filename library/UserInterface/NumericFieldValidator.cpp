@@ -160,6 +160,7 @@ bool NumericFieldValidator::HoldsValidValue() const {
             CFRelease(text);
         return accepted;
     } catch (...) {
+        // Not known to be valid; Validate tells the person when the value is used.
         return false;
     }
 }
@@ -177,7 +178,8 @@ Boolean NumericFieldValidator::Validate(bool resetToDefault, double defaultValue
             FormatLimits(LocalizedText("You must input numerical value from %.1f to %.1f."), fLowerLimit, fUpperLimit);
         Refuse(explanation.c_str());
     } catch (...) {
-        // A refusal that could not be shown is still a refusal.
+        // A refusal that could not be explained is still a refusal; what failed is shown instead.
+        CurrentExceptionAsFoundation().ShowStopAlert(fWindow);
     }
     return false;
 }
@@ -212,6 +214,8 @@ Boolean NumericFieldValidator::Validate(double lowValue, double highValue, CFStr
         const double upper = fIntegerMode ? static_cast<double>(static_cast<long>(fUpperLimit)) : fUpperLimit;
         Refuse(FormatLimits(format, lower, upper).c_str());
     } catch (...) {
+        // A refusal that could not be explained is still a refusal; what failed is shown instead.
+        CurrentExceptionAsFoundation().ShowStopAlert(fWindow);
     }
     return false;
 }

@@ -186,6 +186,7 @@ void UserView::ControlUserPaneBackgroundProc(ControlRef control, ControlBackgrou
         if (view && view->fHasBackgroundColor)
             RGBBackColor(&view->fBackgroundColor);
     } catch (...) {
+        // Only the colour behind the drawing: without it the pane draws on the window's own.
     }
 }
 
@@ -398,6 +399,7 @@ OSStatus ScrollerView::ScrollerViewEventHandler(EventHandlerCallRef, EventRef, v
     try {
         static_cast<ScrollerView*>(data)->AdjustLayout();
     } catch (...) {
+        // The bars keep their last range; the next change of size lays them out again.
     }
     return eventNotHandledErr;
 }

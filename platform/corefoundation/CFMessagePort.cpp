@@ -311,6 +311,7 @@ void __CFMessagePort::Invalidate() {
         try {
             onInvalid(this, fCtx.info);
         } catch (...) {
+            std::fprintf(stderr, "CFMessagePort: an invalidation callout threw; ignored\n");
         }
     }
 }

@@ -47,6 +47,7 @@ void FlushPending() {
             try {
                 c();
             } catch (...) {
+                std::fprintf(stderr, "CFRunLoop: a schedule or cancel callout threw; ignored\n");
             }
         }
         auto rel = std::move(tPendingReleases);

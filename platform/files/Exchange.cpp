@@ -23,10 +23,11 @@ OSErr gFaultError = noErr;
 int gSidecarFault = 0;
 OSErr gSidecarFaultError = noErr;
 
+// The names were checked as files before, but what stands there now is told by what opens.
 OSErr CopyFile(const std::string& from, const std::string& to) {
-    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return ErrnoToOSErr(errno);
+    int in = -1;
+    if (OSErr err = OpenRegularFile(from, O_RDONLY, &in))
+        return err;
     int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) {
         int e = errno;

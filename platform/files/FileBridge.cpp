@@ -68,7 +68,11 @@ OSErr SetNewFileType(const std::string& path, OSType type, OSType creator) {
 }
 
 OSErr OpenRegularFile(const std::string& path, int flags, int* fd) {
-    *fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    return OpenRegularFileAt(AT_FDCWD, path.c_str(), flags, fd);
+}
+
+OSErr OpenRegularFileAt(int folder, const char* name, int flags, int* fd) {
+    *fd = ::openat(folder, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (*fd < 0)  // ENXIO: a FIFO opened for writing that nobody reads, or a device gone
         return errno == ENXIO ? notAFileErr : ErrnoToOSErr(errno);
     struct stat st {};

@@ -35,6 +35,9 @@ OSErr SetNewFileType(const std::string& path, OSType type, OSType creator);
 // `flags` are open(2)'s access flags, with O_NOFOLLOW where a link is refused; the descriptor
 // is close-on-exec and blocking again.
 OSErr OpenRegularFile(const std::string& path, int flags, int* fd);
+// The same for the entry `name` of the open folder `folder` (openat(2)'s terms), for walks of a
+// folder's contents: the entry's type is told by what was opened, never looked up before.
+OSErr OpenRegularFileAt(int folder, const char* name, int flags, int* fd);
 // Reads the whole of such a file, opened for reading as OpenRegularFile opens it (`flags`: 0
 // or O_NOFOLLOW), into *out. A file of more than `limit` bytes is refused (fsDataTooBigErr)
 // without being read, and so is one that grows past it while read.

@@ -117,6 +117,7 @@ private:
         try {
             work();
         } catch (...) {
+            fprintf(stderr, "ImageCapture: a notice to the program threw; ignored\n");
         }
     }
     std::mutex fMutex;

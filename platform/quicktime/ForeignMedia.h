@@ -26,7 +26,8 @@ public:
     DVReader(const DVReader&) = delete;
     DVReader& operator=(const DVReader&) = delete;
 
-    // noMovieFound when the file holds no DV video stream.
+    // noMovieFound when the file holds no DV video stream; notAFileErr at once for what is not
+    // a regular file (a FIFO, a device, a folder).
     OSErr Open(const std::string& path, VardoDVStream* stream);
     // False at the end of the file.
     bool Next(VardoDVFrame* frame);

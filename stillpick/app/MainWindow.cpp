@@ -1,5 +1,6 @@
 #include "stillpick/app/MainWindow.h"
 
+#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/StillpickConstants.h"
 #include "stillpick/app/ProgressDialogWindow.h"
 #include "stillpick/app/StillpickGlobals.h"
@@ -505,6 +506,7 @@ OSStatus MainWindowEventHandler(EventHandlerCallRef call, EventRef event, void* 
         e.ShowStopAlert(static_cast<MainWindow*>(data)->GetWindow());
         return noErr;
     } catch (...) {
+        ShowCurrentException(static_cast<MainWindow*>(data)->GetWindow());
     }
     return eventNotHandledErr;
 }

@@ -1,6 +1,7 @@
 // Choosing the movie and the export folder in sheets on the window, the export's names and
 // folder, the export itself and the hand-off of its first file to the photo library.
 #include "stillpick/app/MainWindow.h"
+#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/PathTextFieldValidator.h"
 
 #include "stillpick/app/StillpickConstants.h"
@@ -138,6 +139,7 @@ void MovieFileNavEventCallBack(NavEventCallbackMessage message, NavCBRecPtr para
     } catch (const StillpickException& e) {
         e.ShowStopAlert(window->GetWindow());
     } catch (...) {
+        ShowCurrentException(window->GetWindow());
     }
 }
 
@@ -164,6 +166,7 @@ Boolean ChooseFolderDialogObjectFilter(AEDesc* item, void*, void*, NavFilterMode
             return false;
         return (catalog.userPrivileges & kioACUserNoMakeChangesMask) == 0;
     } catch (...) {
+        // A folder that cannot be looked at is not offered.
         return false;
     }
 }

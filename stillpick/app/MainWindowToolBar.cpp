@@ -1,6 +1,7 @@
 // The tool bar: the panes of the three steps laid out from tables, the command dispatcher of the
 // window and the Rotate and Thumbnail Size pop-ups.
 #include "stillpick/app/MainWindow.h"
+#include "stillpick/app/ExceptionReport.h"
 
 #include "stillpick/app/StillpickConstants.h"
 
@@ -292,8 +293,8 @@ OSStatus PopUpButtonHandler(EventRef event, MainWindow* window, bool rotate) {
             window->HandleRotateMenu(global, local);
         else
             window->HandleThumbnailSizeMenu(global, local);
-    } catch (const StillpickException& e) {
-        return OSStatus(e.GetCode());
+    } catch (...) {
+        return ShowCurrentException(window->GetWindow());
     }
     return noErr;
 }
@@ -304,7 +305,7 @@ OSStatus RotateButtonEventHandler(EventHandlerCallRef, EventRef event, void* win
     try {
         return PopUpButtonHandler(event, static_cast<MainWindow*>(window), true);
     } catch (...) {
-        return eventNotHandledErr;
+        return ShowCurrentException(static_cast<MainWindow*>(window)->GetWindow());
     }
 }
 
@@ -312,7 +313,7 @@ OSStatus ThumbnailSizeButtonEventHandler(EventHandlerCallRef, EventRef event, vo
     try {
         return PopUpButtonHandler(event, static_cast<MainWindow*>(window), false);
     } catch (...) {
-        return eventNotHandledErr;
+        return ShowCurrentException(static_cast<MainWindow*>(window)->GetWindow());
     }
 }
 

@@ -1,5 +1,6 @@
 // The open-documents Apple event: the photo library (or any sender) hands over one movie.
 #include "stillpick/app/MainWindow.h"
+#include "stillpick/app/ExceptionReport.h"
 
 #include "stillpick/app/StillpickConstants.h"
 
@@ -83,6 +84,6 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
         e.ShowStopAlert(window ? window->GetWindow() : nullptr);
         return OSErr(e.GetCode());
     } catch (...) {
-        return kEventNotHandled;
+        return OSErr(ShowCurrentException(window ? window->GetWindow() : nullptr));
     }
 }

@@ -86,6 +86,7 @@ SInt16 PathTextFieldValidator::ControlKeyFilter(ControlRef, SInt16* keyCode, SIn
         SysBeep(10);
         return kControlKeyFilterBlockKey;
     } catch (...) {
+        // A key that cannot be checked is kept out of the name.
         return kControlKeyFilterBlockKey;
     }
 }
@@ -125,6 +126,7 @@ bool PathTextFieldValidator::Validate() {
         CFRelease(result);
         return !cut;
     } catch (...) {
+        // Left as typed, as when the text cannot be read: the names are checked again before use.
         return true;
     }
 }

@@ -193,6 +193,7 @@ OSStatus ScrollableTextView::ScrollableTextViewEventHandler(EventHandlerCallRef 
         static_cast<ScrollableTextView*>(data)->AdjustScrollBar();
         return noErr;
     } catch (...) {
+        // The bar keeps its last range; the next change of size lays it out again.
         return eventNotHandledErr;
     }
 }

@@ -1,5 +1,6 @@
 #include "stillpick/app/Step1Controller.h"
 
+#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/StillpickConstants.h"
 
 #include "library/Foundation/NotificationCenter.h"
@@ -211,6 +212,7 @@ OSStatus Step1Controller::Step1ControllerEventHandler(EventHandlerCallRef, Event
         if (command.commandID == 'Secs' || command.commandID == 'Frms')
             controller->HandleTextField(command.commandID);
     } catch (...) {
+        ShowCurrentException(controller->fWindow);
     }
     return eventNotHandledErr;
 }

@@ -1,5 +1,6 @@
 #include "stillpick/app/Step3Controller.h"
 
+#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/StillpickConstants.h"
 
 #include "library/Foundation/NotificationCenter.h"
@@ -261,6 +262,7 @@ OSStatus Step3Controller::Step3ControllerEventHandler(EventHandlerCallRef, Event
             err = controller->UpdateFolderNameControls(command.commandID);
         return err == noErr ? OSStatus(noErr) : eventNotHandledErr;
     } catch (...) {
+        ShowCurrentException(controller->fWindow);
         return eventNotHandledErr;
     }
 }

@@ -149,6 +149,8 @@ OSStatus StillpickEventHandler(EventHandlerCallRef, EventRef event, void*) {
         }
         return HandleQuitAndCursorEvent(event);
     } catch (...) {
+        // Menu enabling and cursor changes come many a second: logged, never an alert each.
+        std::fprintf(stderr, "Stillpick: an application event could not be handled\n");
     }
     return eventNotHandledErr;
 }

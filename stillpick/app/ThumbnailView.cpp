@@ -727,6 +727,7 @@ OSStatus ThumbnailView::ControlHelpTagCallback(ControlRef control, Point global,
         *provided = kHMContentProvided;
         return noErr;
     } catch (...) {
+        // This frame shows no help tag; the thumbnail itself is untouched.
         return 1;
     }
 }

@@ -113,6 +113,7 @@ OSStatus ManualProgressDialogEventHandler(UInt32 commandID, void* userData) noex
     try {
         static_cast<MVModelManualProgress*>(userData)->Stop();
     } catch (...) {
+        // The stop is recorded before the window hides: the export ends, and the window with it.
     }
     return noErr;
 }

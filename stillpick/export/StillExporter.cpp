@@ -433,6 +433,7 @@ void StillExporter::ExportStills(FSRef folder, CFStringRef baseName, unsigned lo
             try {
                 fProgress->Close();
             } catch (...) {
+                // Only tidying: a progress window that will not close must not replace the export's own outcome.
             }
         }
         fCopyMJpegFrames = true;

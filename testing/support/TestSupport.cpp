@@ -409,6 +409,7 @@ int RunInUserNamespace(const std::function<int()>& body, std::string* why) {
         try {
             result = body();
         } catch (...) {
+            // The child's body failed: the 1 set above is its answer to the parent.
         }
         _exit(result);
     }
@@ -446,6 +447,7 @@ int RunAsUser(unsigned id, const std::function<int()>& as) {
         try {
             result = as();
         } catch (...) {
+            // The child's body failed: the 1 set above is its answer to the parent.
         }
         _exit(result);
     }

@@ -26,6 +26,7 @@ int RunBounded(const std::function<int()>& body, std::chrono::seconds limit) {
         try {
             result = body();
         } catch (...) {
+            // The child's body failed: the 1 set above is its answer to the parent.
         }
         _exit(result);
     }

@@ -331,6 +331,7 @@ bool CineloomModel::IsTransitionTrim(short n, double* duration) const {
     try {
         count = GetMovieCount();
     } catch (...) {
+        // Without the count no transition is known to need trimming.
         return false;
     }
     if (n < 0 || n >= count - 1)

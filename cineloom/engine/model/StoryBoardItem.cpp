@@ -66,6 +66,7 @@ StoryBoardItem* StoryBoardIterater::Get() const {
             return nullptr;
         return static_cast<StoryBoardItem*>(fModel->fStoryBoard->GetItem(fCurrent));
     } catch (...) {
+        // An item that cannot be reached ends the walk, as the end of the list does.
         return nullptr;
     }
 }
@@ -80,6 +81,7 @@ AudioLaneItem* AudioLaneIterater::Get() const {
             return nullptr;
         return static_cast<AudioLaneItem*>(fModel->fAudioLane->GetItem(fCurrent));
     } catch (...) {
+        // An item that cannot be reached ends the walk, as the end of the list does.
         return nullptr;
     }
 }

@@ -522,6 +522,8 @@ void EffectOptionPaneDraw(ControlRef pane, SInt16) {
         if (auto* controller = static_cast<EffectOptionController*>(GetControlReferencePtr(pane)))
             controller->PaintPreview();
     } catch (...) {
+        std::fprintf(stderr, "Cineloom: the effect's preview could not be drawn (%ld)\n",
+                     long(CurrentExceptionAsFoundation().GetCode()));
     }
 }
 } // namespace

@@ -12,6 +12,7 @@
 #include "hitoolbox/Screens.h"
 #include "quickdraw/QDOffscreen.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -210,6 +211,8 @@ void PreviewController::PreviewDialogGetIdealSizeCallback(Point* size, void* dat
         size->h = w;
         size->v = h;
     } catch (...) {
+        std::fprintf(stderr, "Cineloom: the preview's fitted size could not be worked out (%ld)\n",
+                     long(CurrentExceptionAsFoundation().GetCode()));
     }
 }
 

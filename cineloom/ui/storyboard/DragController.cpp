@@ -449,6 +449,7 @@ OSErr DragController::TrackingHandler(DragTrackingMessage message, WindowRef, vo
             controller->HideDragTracking(drag);
             controller->fDropKind = kCNLDropNowhere;
         } catch (...) {
+            // Tidying after the failure logged above; nothing more to tell.
         }
     }
     return noErr;
@@ -465,6 +466,7 @@ OSErr DragController::ReceiveHandler(WindowRef window, void* data, DragRef drag)
             controller->StopAutoScrollTimer();
             controller->HideDragTracking(drag);
         } catch (...) {
+            // Tidying after the failure logged above; the drop's own error goes back to the sender.
         }
         (void)window;
         return OSErr(code);

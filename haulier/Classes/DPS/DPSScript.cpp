@@ -534,6 +534,7 @@ int32_t DPSS_Analyze(DPSCommandScript* cmd, size_t length) {
             TagReader reader(cmd->script, n);
             return Parse(reader, cmd);
         } catch (...) {
+            // A script that cannot be read is answered as not understood.
             return false;
         }
     };

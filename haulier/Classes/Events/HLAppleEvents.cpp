@@ -305,6 +305,7 @@ OSErr AEApplicationDiedCallback(const AppleEvent* event, AppleEvent*, long) {
             gHLRevivalFromPairingSetup();
         return noErr;
     } catch (...) {
+        NSLog("could not come back after the pairing program ended");
         return noErr;
     }
 }

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,6 @@ TEST_F(NumericFieldTest, ValidateWithDefaultAsItsTable) {
         }
         EXPECT_EQ(gInvalidCalls, 1);
         ASSERT_EQ(fAsked.size(), 1u);
-        EXPECT_EQ(fAsked[0].kind, InteractionRequest::Sheet);
         EXPECT_EQ(fAsked[0].alertType, kAlertNoteAlert);
         EXPECT_EQ(fAsked[0].message.toStdString(), "Input value is invalid.");
         EXPECT_EQ(fAsked[0].informative.toStdString(), c.explanation);
@@ -163,10 +163,22 @@ TEST_F(NumericFieldTest, RefusalShownOnTheLocalesSeparatorAndAThrowingCallbackSt
     SetText("2,5");
     EXPECT_TRUE(validator.Validate(true, 5));
     EXPECT_DOUBLE_EQ(validator.GetDoubleValue(), 2.5);
-    SetText("70");
-    EXPECT_FALSE(validator.Validate(true, 5));
-    // The callback threw before the field was reset; the refusal still answers false.
-    EXPECT_EQ(Text(), "70");
+    // In either form the callback throws before the field is reset: the refusal still answers
+    // false, and the failure is shown in place of the explanation.
+    const std::function<Boolean()> forms[] = {
+        [&] { return validator.Validate(true, 5); },
+        [&] { return validator.Validate(1, 60, CFSTR("Too low."), CFSTR("Too high.")); },
+    };
+    for (const auto& validate : forms) {
+        SCOPED_TRACE(&validate - forms);
+        fAsked.clear();
+        SetText("70");
+        EXPECT_FALSE(validate());
+        EXPECT_EQ(Text(), "70");
+        ASSERT_EQ(fAsked.size(), 1u);
+        EXPECT_EQ(fAsked[0].alertType, kAlertStopAlert);
+        QApplication::processEvents();
+    }
     NumericFieldValidator shown(fWindow, 7, 1.5, 60, false, nullptr, nullptr);
     shown.Init();
     fAsked.clear();

@@ -97,7 +97,13 @@ bool CopyEntry(int srcDir, const char* name, int dstDir, const char* dstName, in
         return ::symlinkat(target.data(), dstDir, dstName) == 0;
     }
     if (S_ISREG(st.st_mode)) {
-        Fd in(::openat(srcDir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        // What was looked at may have been replaced since: the open tells what is there now.
+        int opened = -1;
+        if (vf::OpenRegularFileAt(srcDir, name, O_RDONLY | O_NOFOLLOW, &opened) != noErr)
+            return false;
+        Fd in(opened);
+        if (::fstat(in.fd, &st) != 0)
+            return false;
         Fd out(::openat(dstDir, dstName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777));
         if (in.fd < 0 || out.fd < 0 || !CopyBytes(in.fd, out.fd) || vf::CopyFinderInfoAttribute(in.fd, out.fd))
             return false;
@@ -133,9 +139,14 @@ bool CopyEntry(int srcDir, const char* name, int dstDir, const char* dstName, in
     return ok;
 }
 
-BOOL CopyFile(const std::string& source, const std::string& destination, const struct stat& st) {
-    Fd in(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (in.fd < 0)
+BOOL CopyFile(const std::string& source, const std::string& destination) {
+    // Opened without waiting and only when regular, whatever stood at the name a moment ago.
+    int opened = -1;
+    if (vf::OpenRegularFile(source, O_RDONLY | O_NOFOLLOW, &opened) != noErr)
+        return NO;
+    Fd in(opened);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0)
         return NO;
     vf::WorkFile work;
     if (work.CreateNew(destination) != noErr)
@@ -278,7 +289,7 @@ BOOL NSFileManager::copyPath(const std::string& source, const std::string& desti
         return ::symlink(target.data(), destination.c_str()) == 0 ? YES : NO;
     }
     if (S_ISREG(st.st_mode))
-        return CopyFile(source, destination, st);
+        return CopyFile(source, destination);
     if (S_ISDIR(st.st_mode))
         return CopyFolder(source, destination);
     return NO;

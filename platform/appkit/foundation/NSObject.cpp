@@ -128,6 +128,7 @@ void LogEntryFault(const char* where, const std::exception_ptr& e) {
     } catch (const std::exception& x) {
         what = std::string(typeid(x).name()) + ": " + x.what();
     } catch (...) {
+        // Not a standard exception: the line below says so with "unknown exception".
     }
     NSLogLine(std::string("exception in ") + where + " ignored (" + what + ")");
 }

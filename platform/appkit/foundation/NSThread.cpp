@@ -28,6 +28,7 @@ void NSThread::detachNewThreadSelector(SEL selector, NSObject* target, NSObject*
             else
                 fn(target, argument);
         } catch (const ThreadExit&) {
+            // The thread asked to end here: an ordinary end, nothing to report.
         } catch (...) {
             vardo::ak::LogEntryFault(sel_getName(selector), std::current_exception());
         }

@@ -169,6 +169,13 @@ TEST(FileBridge, ReadersRefuseWhatIsNotARegularFileAtOnce) {
              int fd = -1;
              return OpenRegularFile(p, O_RDWR, &fd);
          }},
+        {"OpenRegularFileAt in its folder", [](const std::string& p) {
+             const int folder = ::open(p.substr(0, p.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+             int fd = -1;
+             const OSErr err = OpenRegularFileAt(folder, p.substr(p.rfind('/') + 1).c_str(), O_RDONLY, &fd);
+             ::close(folder);
+             return err;
+         }},
         {"ReadRegularFile", [](const std::string& p) {
              std::string bytes;
              return ReadRegularFile(p, 1 << 20, &bytes);

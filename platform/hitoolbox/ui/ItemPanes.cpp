@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -24,6 +25,7 @@ void CallOwner(F&& f) {
     try {
         f();
     } catch (...) {
+        std::fprintf(stderr, "item pane: a call into its owner threw; ignored\n");
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -63,6 +64,7 @@ void SendDisplayNotice() {
         try {
             p.proc(p.userData, kDMNotifyEvent, nullptr);
         } catch (...) {
+            std::fprintf(stderr, "display notice: a notification procedure threw; ignored\n");
         }
     }
 }

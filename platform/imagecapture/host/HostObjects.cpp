@@ -1,15 +1,14 @@
 // The objects of the devices, on the module threads: enumerating children, the IDs and records
 // modules create, opening and closing devices (USB and TCP/IP), forgetting objects, and the
 // device database.
+#include "imagecapture/host/DeviceDatabase.h"
 #include "imagecapture/host/Host.h"
 #include "imagecapture/host/HostInternal.h"
 
 #include "corefoundation/CFArray.h"
 #include "corefoundation/CFBundle.h"
-#include "corefoundation/CFData.h"
 #include "corefoundation/CFMessagePort.h"
 #include "corefoundation/CFNumber.h"
-#include "corefoundation/CFPropertyList.h"
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFURL.h"
 #include "toolbox/MacErrors.h"
@@ -18,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -418,37 +416,8 @@ OSErr Host::CopyDeviceInfoDictionary(const char* model, CFDictionaryRef* dict)
         return -50;
     *dict = nullptr;
     std::string name = model ? model : "";
-    if (!fSettings.deviceDatabaseFolder.empty()) {
-        if (DIR* dir = opendir(fSettings.deviceDatabaseFolder.c_str())) {
-            while (dirent* e = readdir(dir)) {
-                std::string file = e->d_name;
-                if (file.size() < 7 || file.compare(file.size() - 6, 6, ".plist") != 0)
-                    continue;
-                std::string path = fSettings.deviceDatabaseFolder + "/" + file;
-                FILE* f = fopen(path.c_str(), "rb");
-                if (!f)
-                    continue;
-                std::vector<UInt8> bytes;
-                UInt8 buf[8192];
-                size_t n;
-                while ((n = fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (1u << 20))
-                    bytes.insert(bytes.end(), buf, buf + n);
-                fclose(f);
-                CFDataRef data = CFDataCreate(nullptr, bytes.data(), CFIndex(bytes.size()));
-                CFPropertyListRef plist = CFPropertyListCreateWithData(nullptr, data, 0, nullptr, nullptr);
-                CFRelease(data);
-                if (plist && CFGetTypeID(plist) == CFDictionaryGetTypeID()
-                    && StringValue(CFDictionaryRef(plist), CFSTR("modelName")) == name) {
-                    *dict = CFDictionaryRef(plist);
-                    closedir(dir);
-                    return 0;
-                }
-                if (plist)
-                    CFRelease(plist);
-            }
-            closedir(dir);
-        }
-    }
+    if ((*dict = CopyModelDictionary(fSettings.deviceDatabaseFolder, name)))
+        return 0;
     if (!fSettings.genericIcon.empty()) {
         CFMutableDictionaryRef d = NewDictionary();
         SetString(d, "modelName", name);

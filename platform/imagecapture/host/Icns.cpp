@@ -1,5 +1,6 @@
 #include "imagecapture/host/Icns.h"
 
+#include "files/FileBridge.h"
 #include "toolbox/IconRunLength.h"
 
 #include <cstdio>
@@ -9,6 +10,8 @@
 namespace vardo::imagecapture {
 
 namespace {
+
+constexpr size_t kMaxIcnsBytes = 8u << 20;
 
 UInt32 BE32(const UInt8* p)
 {
@@ -77,18 +80,13 @@ OSErr ThumbnailFromIcnsBytes(const UInt8* bytes, size_t length, ICAThumbnail* th
 
 OSErr ThumbnailFromIcns(const char* path, ICAThumbnail* thumbnail)
 {
-    FILE* f = path ? fopen(path, "rb") : nullptr;
-    if (!f)
+    if (!path)
         return -43;
+    // A module names the file: opened without waiting, only when regular, and refused when
+    // larger than any icon file.
     std::vector<UInt8> bytes;
-    UInt8 buf[16384];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0 && bytes.size() < (8u << 20))
-        bytes.insert(bytes.end(), buf, buf + n);
-    bool failed = ferror(f);
-    fclose(f);
-    if (failed)
-        return -43;
+    if (OSErr err = vardo::files::ReadRegularFile(path, kMaxIcnsBytes, &bytes))
+        return err;
     return ThumbnailFromIcnsBytes(bytes.data(), bytes.size(), thumbnail);
 }
 

@@ -6,7 +6,9 @@
 #include <vector>
 
 namespace vardo::imagecapture {
-// -43 for a file that cannot be read, -50 for one without a usable 48 x 48 picture ('ih32').
+// -43 for a file that is not there, notAFileErr at once for what is not a regular file (a
+// FIFO, a device, a folder), fsDataTooBigErr for one larger than any icon, the read's own
+// error for others; -50 for a file without a usable 48 x 48 picture ('ih32').
 OSErr ThumbnailFromIcns(const char* path, ICAThumbnail* thumbnail);
 // The same from bytes in memory.
 OSErr ThumbnailFromIcnsBytes(const UInt8* bytes, size_t length, ICAThumbnail* thumbnail);

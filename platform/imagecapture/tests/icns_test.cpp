@@ -4,6 +4,8 @@
 
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/fixtures/IcnsFixture.h"
+#include "testing/support/Watchdog.h"
+#include "toolbox/MacErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +113,25 @@ TEST(IcnsReader, FilesAreReadFromDiskAndAMissingOneIsNotFound)
     EXPECT_EQ(r.bytes[12 + 3 * 47], 47 * 5);
     EXPECT_EQ(vardo::imagecapture::ThumbnailFromIcns((dir / "missing.icns").c_str(), r.get()), -43);
     EXPECT_EQ(vardo::imagecapture::ThumbnailFromIcns(nullptr, r.get()), -43);
+}
+
+// A module names the icon file: a FIFO there would hold the open for good and a device would
+// never end the read. Each is refused at once; run in a child under a watchdog.
+TEST(IcnsReader, WhatIsNotAFileIsRefusedAtOnce)
+{
+    using vardo::test::NotAFile;
+    simcamtest::TempDir dir;
+    for (NotAFile kind : vardo::test::kNotFiles) {
+        SCOPED_TRACE(vardo::test::NameOf(kind));
+        const std::string item = dir / (std::string("icon-") + char('0' + int(kind)) + ".icns");
+        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, item));
+        const int status = vardo::test::RunBounded([&] {
+            Record r;
+            const OSErr err = vardo::imagecapture::ThumbnailFromIcns(item.c_str(), r.get());
+            return err == notAFileErr && r.bytes[12] == 0xCD ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << (status < 0 ? "the read waited" : "not refused as not a file");
+    }
 }
 
 TEST(IcnsReader, WhatThePlatformWritesReadsBackAndTheGenericIconIsOne)

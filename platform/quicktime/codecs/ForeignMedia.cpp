@@ -2,10 +2,13 @@
 // libraries behind them cost a program most of its start-up time; only the module links them.
 #include "quicktime/ForeignMedia.h"
 
+#include "files/FileBridge.h"
 #include "toolbox/MacErrors.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,10 +82,22 @@ DVReader::~DVReader() {
 }
 
 OSErr DVReader::Open(const std::string& path, VardoDVStream* stream) {
-    const VardoForeignMedia* m = Module();
-    if (!m || fReader)
+    if (fReader)
         return noMovieFound;
-    return m->openDV(path.c_str(), stream, &fReader);
+    // Opened here without waiting, and only a regular file; the module opens that same file by
+    // its descriptor's name, so nothing put at the path since (a FIFO) is what it reads.
+    int fd = -1;
+    if (OSErr err = vardo::files::OpenRegularFile(path, O_RDONLY, &fd))
+        return err;
+    const VardoForeignMedia* m = Module();
+    OSErr err = noMovieFound;
+    if (m) {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        err = m->openDV(self, stream, &fReader);
+    }
+    ::close(fd);
+    return err;
 }
 
 bool DVReader::Next(VardoDVFrame* frame) { return fReader && Module()->nextDVFrame(fReader, frame) == 1; }

@@ -5,6 +5,7 @@
 #include "testing/support/Watchdog.h"
 #include "files/Files.h"
 #include "quicktime/DataRef.h"
+#include "quicktime/ForeignMedia.h"
 #include "quicktime/GraphicsImport.h"
 #include "quicktime/MovieFile.h"
 #include "quicktime/MovieFileSpec.h"
@@ -431,6 +432,9 @@ TEST_F(MovieFiles, WhatIsNotAFileIsRefusedWithoutWaiting) {
             char byte = 0;
             expect("a data reference's read", vardo::qt::dataref::DataStore::ForFile(clip)->Read(0, &byte, 1),
                    notAFileErr);
+            // The raw DV reader opens its file itself, after the importer has looked at it.
+            VardoDVStream dv{};
+            expect("the DV reader's open", vardo::qt::foreign::DVReader().Open(clip, &dv), notAFileErr);
             GraphicsImportComponent importer = nullptr;
             expect("GetGraphicsImporterForFile", GetGraphicsImporterForFile(&stillSpec, &importer), notAFileErr);
             // Found by its name, the still is read at its first use.

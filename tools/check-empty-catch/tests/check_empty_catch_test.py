@@ -1,0 +1,47 @@
+#!/usr/bin/env python3
+"""The empty-catch check on small planted trees: a handler with nothing between its braces fails
+it wherever it stands, and one that reports or says why it drops the failure passes."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from planted_tree import run_check  # noqa: E402
+
+CHECKER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "check-empty-catch")
+
+
+class EmptyCatch(unittest.TestCase):
+    def test_empty_handlers_fail_and_reporting_or_explained_ones_pass(self):
+        cases = [
+            # (file, text, what the check says, or None where it passes)
+            ("stillpick/app/Window.cpp", "void F() {\n    try {\n        G();\n    } catch (...) {\n    }\n}\n",
+             "stillpick/app/Window.cpp:4: catch (...) drops what it caught"),
+            ("platform/files/Copy.cpp", "void F() { try { G(); } catch(...){} }\n",
+             "platform/files/Copy.cpp:1: catch (...) drops what it caught"),
+            ("skyhook/Module.h", "\n\ninline void F() { try { G(); } catch (const std::exception &) { } }\n",
+             "skyhook/Module.h:3: catch (const std::exception &) drops what it caught"),
+            # Tests are held to it too.
+            ("cineloom/tests/model_test.cpp", "TEST(A, B) { try { G(); } catch (...) {} }\n",
+             "cineloom/tests/model_test.cpp:1: catch (...) drops"),
+            # A handler that reports, answers an error, or says why it drops the failure.
+            ("stillpick/app/Window.cpp", "void F() { try { G(); } catch (...) { Log(\"failed\"); } }\n", None),
+            ("platform/files/Copy.cpp", "int F() { try { G(); } catch (...) { return -1; } return 0; }\n", None),
+            ("skyhook/Module.cpp", "void F() {\n    try {\n        G();\n    } catch (...) {\n"
+                                   "        // A destructor: nothing may leave it.\n    }\n}\n", None),
+            ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) { /* tidying only */ } }\n", None),
+            # A build folder's generated sources are not the tree's.
+            ("build/asan/moc_Window.cpp", "void F() { try { G(); } catch (...) {} }\n", None),
+        ]
+        for rel, text, says in cases:
+            with self.subTest(file=rel, text=text):
+                rc, out = run_check(CHECKER, {rel: text})
+                if says is None:
+                    self.assertEqual((rc, out), (0, ""))
+                else:
+                    self.assertEqual(rc, 1)
+                    self.assertIn(says, out)
+
+
+if __name__ == "__main__":
+    unittest.main()
