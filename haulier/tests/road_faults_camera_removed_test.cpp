@@ -53,11 +53,27 @@ protected:
                                          HAULIER_APP "/Contents/MacOS/Haulier"};
         if (!limit.empty())
             argv.insert(argv.begin(), {"prlimit", limit});
+        // What the sanitizer build finds left over at the program's end goes to files of its own.
+        const char* options = getenv("LSAN_OPTIONS");
+        argv.insert(argv.begin(), {"/usr/bin/env", "LSAN_OPTIONS=" + std::string(options ? options : "") +
+                                                       (options && *options ? ":" : "") + "log_path=" +
+                                                       (dir / "program-sanitizer")});
         program = simcamtest::Spawn(argv, dir / "program.out");
         ASSERT_GT(program, 0);
         ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     }
     std::string Log() { return vardo::test::ReadFile(dir / "program.out"); }
+    // The leaks the sanitizer build reported at the program's end (none in other builds).
+    std::string LeaksReported() {
+        std::string leaks;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("program-sanitizer")) {
+                const std::string report = vardo::test::ReadFile(entry.path());
+                if (report.find("LeakSanitizer") != std::string::npos)
+                    leaks += report;
+            }
+        return leaks;
+    }
     size_t TimesLogged(const std::string& text) {
         const std::string log = Log();
         size_t n = 0;
@@ -138,6 +154,8 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Log() << Record();
     EXPECT_TRUE(WaitFor([&] { return Exited(program, &status); }, 30s)) << Record();
     EXPECT_TRUE(Landed().empty()) << "a cut-off file was left";
+    // The camera's source is let go at the end even when the camera is gone.
+    EXPECT_EQ(LeaksReported(), "");
     // Told once, and no other alert: the failed batch and the removal are one stop.
     EXPECT_EQ(TimesLogged("the camera was disconnected"), c.logged ? 1u : 0u) << Log();
     EXPECT_EQ(TimesLogged("Haulier: alert:"), 0u) << Log();
