@@ -20,8 +20,11 @@ using namespace roadtest;
 using namespace std::chrono_literals;
 
 // When the camera goes: idle, in the middle of a picture asked for alone or of a batch of three,
-// or after the batch failed on the camera's side (the removal is heard of after the failure).
-enum class Unplugged { Idle, MidPicture, MidBatch, AfterTheBatchFailed };
+// or after the batch failed on the camera's side (the removal is heard of after the failure);
+// or its device host is killed in the middle of the batch, and the next host is started by
+// whoever calls first, or at once by another client, serving the same camera again under the
+// number the program still holds.
+enum class Unplugged { Idle, MidPicture, MidBatch, AfterTheBatchFailed, HostKilledMidBatch, HostKilledAndRestarted };
 enum class Answer { None, AlertOK, FinishEvent, Term };
 
 struct Case {
@@ -50,11 +53,42 @@ protected:
                                          HAULIER_APP "/Contents/MacOS/Haulier"};
         if (!limit.empty())
             argv.insert(argv.begin(), {"prlimit", limit});
+        // What the sanitizer build finds left over at the program's end goes to files of its own.
+        const char* options = getenv("LSAN_OPTIONS");
+        argv.insert(argv.begin(), {"/usr/bin/env", "LSAN_OPTIONS=" + std::string(options ? options : "") +
+                                                       (options && *options ? ":" : "") + "log_path=" +
+                                                       (dir / "program-sanitizer")});
         program = simcamtest::Spawn(argv, dir / "program.out");
         ASSERT_GT(program, 0);
         ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     }
     std::string Log() { return vardo::test::ReadFile(dir / "program.out"); }
+    // The leaks the sanitizer build reported at the program's end (none in other builds).
+    std::string LeaksReported() {
+        std::string leaks;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("program-sanitizer")) {
+                const std::string report = vardo::test::ReadFile(entry.path());
+                if (report.find("LeakSanitizer") != std::string::npos)
+                    leaks += report;
+            }
+        return leaks;
+    }
+    size_t TimesLogged(const std::string& text) {
+        const std::string log = Log();
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
+        return n;
+    }
+    // This test's own call brings a new device host up, which serves the camera again.
+    void RestartTheDeviceHost() {
+        ICAGetDeviceListPB list{};
+        ASSERT_TRUE(WaitFor([&] { return ICAGetDeviceList(&list, nullptr) == 0; }, 20s));
+        ICAGetChildCountPB count{};
+        count.object = list.object;
+        ASSERT_TRUE(WaitFor([&] { return ICAGetChildCount(&count, nullptr) == 0 && count.count == 1; }, 20s));
+    }
     pid_t program = 0;
 };
 
@@ -88,7 +122,13 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
             })) << Record();
         }
     }
-    simcamtest::SendControl(control, "unplug 1");
+    if (c.when == Unplugged::HostKilledMidBatch || c.when == Unplugged::HostKilledAndRestarted) {
+        ASSERT_GT(KillTheDeviceHost(), 0);
+        if (c.when == Unplugged::HostKilledAndRestarted)
+            RestartTheDeviceHost();
+    } else {
+        simcamtest::SendControl(control, "unplug 1");
+    }
     int status = 0;
     if (c.logged) {
         const std::string line = std::string("Haulier: the camera was disconnected: ") + c.logged;
@@ -114,11 +154,18 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Log() << Record();
     EXPECT_TRUE(WaitFor([&] { return Exited(program, &status); }, 30s)) << Record();
     EXPECT_TRUE(Landed().empty()) << "a cut-off file was left";
-    if (!c.logged) {
-        EXPECT_EQ(Log().find("the camera was disconnected"), std::string::npos) << Log();
-    }
-    if (c.when == Unplugged::MidBatch || c.when == Unplugged::AfterTheBatchFailed) {
+    // The camera's source is let go at the end even when the camera is gone.
+    EXPECT_EQ(LeaksReported(), "");
+    // Told once, and no other alert: the failed batch and the removal are one stop.
+    EXPECT_EQ(TimesLogged("the camera was disconnected"), c.logged ? 1u : 0u) << Log();
+    EXPECT_EQ(TimesLogged("Haulier: alert:"), 0u) << Log();
+    if (c.when != Unplugged::Idle && c.when != Unplugged::MidPicture) {
+        // The first picture is whole, and nothing else stands under a name.
         EXPECT_TRUE(LandedWhole("IMG_0001.JPG"));
+        std::vector<std::string> named;
+        for (const auto& [name, path] : FilesByName(false))
+            named.push_back(name);
+        EXPECT_EQ(named, std::vector<std::string>{"IMG_0001.JPG"}) << EverythingUnderPictures();
     }
 }
 
@@ -156,7 +203,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{Unplugged::MidBatch, Answer::Term, "2 pictures of the import not imported",
                            "MidBatchEndedByTerm"},
                       Case{Unplugged::AfterTheBatchFailed, Answer::AlertOK, "2 pictures of the import not imported",
-                           "AfterTheBatchFailed"}),
+                           "AfterTheBatchFailed"},
+                      Case{Unplugged::HostKilledMidBatch, Answer::AlertOK, "2 pictures of the import not imported",
+                           "HostKilledMidBatch"},
+                      Case{Unplugged::HostKilledAndRestarted, Answer::FinishEvent,
+                           "2 pictures of the import not imported", "HostKilledAndRestartedAtOnce"}),
     [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 } // namespace

@@ -50,9 +50,15 @@ protected:
         marks.print = {"DCIM/100VARDO/IMG_0001.JPG", "PRIVATE/IMG_0009.JPG", "DCIM/100VARDO/IMG_0002.JPG"};
         return marks;
     }
-    // The hub started and the program connected: the camera in direct transfer, polled.
-    void Connect() {
+    // The hub started and the program connected: the camera in direct transfer, polled. With
+    // `log`, the program is started by hand beside the hub, its output there.
+    void Connect(const std::string& log = {}) {
+        if (!log.empty())
+            HubLeavesTheProgram();
         hub = StartHub();
+        if (!log.empty()) {
+            ASSERT_GT(StartProgramBesideHub(log), 0) << Record();
+        }
         ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM CPVS"); })) << Record();
         ASSERT_TRUE(WaitFor([&] { return EventEmulateMode(camera) == 4; }));
     }
@@ -286,12 +292,13 @@ TEST_F(RoadVersionOneWithABigPicture, TheCamerasAbortEndsTheJobLeavingOnlyWholeF
 }
 
 // The device host killed in the middle of a job's big picture with the preview on: nothing is
-// left cut off, and the hub's finish event still ends the program within bounds (no call left
-// waiting out a watchdog's minute).
+// left cut off, the person hears of the pictures not imported, and the hub's finish event still
+// ends the program within bounds (no call left waiting out a watchdog's minute).
 TEST_F(RoadVersionOneWithABigPicture, TheDeviceHostKilledMidJobWithThePreviewOnLeavesTheFinishEventItsEnd) {
     CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanTrue, CFSTR("com.vardo.Haulier"));
     CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
-    Connect();
+    const std::string log = dir / "program.out";
+    Connect(log);
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
     const UInt32 big = Handle("IMG_0011.JPG"), first = Handle("IMG_0001.JPG"), second = Handle("IMG_0002.JPG");
     SendScript(StorageJob("80000000", {first, big, second}, 3));
@@ -299,9 +306,17 @@ TEST_F(RoadVersionOneWithABigPicture, TheDeviceHostKilledMidJobWithThePreviewOnL
     ASSERT_GT(KillTheDeviceHost(), 0);
     const pid_t program = ProgramPid();
     ASSERT_GT(program, 0);
+    // The camera went with its host (whether or not a new host serves it again): the person is
+    // told of the two pictures not imported (the big one under way and the one after it), as of
+    // a camera pulled out, once.
+    const std::string told = "Haulier: the camera was disconnected: 2 pictures of the import not imported";
+    EXPECT_TRUE(WaitFor([&] { return vardo::test::ReadFile(log).find(told) != std::string::npos; }))
+        << vardo::test::ReadFile(log);
     kill(hub, SIGUSR1);
     EXPECT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 20s)) << Record();
     EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 20s)) << Record();
+    const std::string out = vardo::test::ReadFile(log);
+    EXPECT_EQ(out.find("the camera was disconnected"), out.rfind("the camera was disconnected")) << out;
     const auto landed = Landed();
     EXPECT_TRUE(landed.count("IMG_0011.JPG") == 0 || AllLandedWhole({"IMG_0011.JPG"})) << "a cut-off picture was left";
 }

@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScreenGroup{"Pictures", "ShownImport.EachPicture*", 1},
                       ScreenGroup{"Alerts", "ShownImport.TheDiskFull*:ShownImport.AFileThatCannot*:ShownImport.ACameraPulledOut*", 3},
                       ScreenGroup{"Leaving", "ShownImport.WithThePreviewOff*:*ShownViewerLeft.*", 4},
-                      ScreenGroup{"Faults", "*ShownFault.*", 3}),
+                      ScreenGroup{"Faults", "*ShownFault.*", 4}),
     [](const ::testing::TestParamInfo<ScreenGroup>& info) { return std::string(info.param.name); });
 
 // A picture of 4 x 3 flat blocks in distinct colours (so a turn or a mirror shows), as PPM.
@@ -400,9 +400,9 @@ TEST_F(ShownImport, ACameraPulledOutMidImportIsToldInFrontAndReturnEndsTheProgra
 
 // The import cannot go on, with the preview on, and the person sees why: ~/Pictures on a disk
 // with less room than the picture, or with more but under the 10 MiB the program keeps free, or
-// a folder even its owner may not write into. The program's alert stands on the screen
-// (photographed into the test output).
-enum class Fault { Full, NearlyFull, Unwritable };
+// a folder even its owner may not write into; or the device host killed in the middle of a job
+// of several. The program's alert stands on the screen (photographed into the test output).
+enum class Fault { Full, NearlyFull, Unwritable, HostKilled };
 
 std::string FaultName(const ::testing::TestParamInfo<Fault>& info);
 
@@ -423,6 +423,9 @@ TEST_P(ShownFault, TheAlertStandsOnTheScreen) {
     case Fault::Unwritable:
         mounts = "mount -t tmpfs -o size=64m tmpfs \"$1\" && chattr +i \"$1\"";
         break;
+    case Fault::HostKilled:
+        mounts = "true";
+        break;
     }
     std::string why;
     HubLeavesTheProgram();
@@ -432,7 +435,16 @@ TEST_P(ShownFault, TheAlertStandsOnTheScreen) {
     const std::string log = dir / "program.out";
     ASSERT_GT(StartProgramBesideHub(log), 0) << Record();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
-    Ask("IMG_0011.JPG");
+    if (GetParam() == Fault::HostKilled) {
+        // The long picture last of five (taken by name): the host dies while it is under way.
+        SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+        ASSERT_TRUE(Select({"IMG_0011.JPG", "IMG_0012.JPG", "IMG_0013.JPG", "IMG_0015.QXM", "IMG_0019.JPG"}));
+        Request(1, 0);
+        ASSERT_TRUE(WaitFor([&] { return Landed("IMG_0015.QXM") && WritingAPicture(); })) << Record();
+        ASSERT_GT(KillTheDeviceHost(), 0);
+    } else {
+        Ask("IMG_0011.JPG");
+    }
     ExpectAnAlertOnTheScreen("the import cannot go on");
     const std::string photo = dir / "fault.png";
     showtest::Screenshot(photo);
@@ -449,18 +461,23 @@ TEST_P(ShownFault, TheAlertStandsOnTheScreen) {
                   std::string::npos)
             << out;
         break;
+    case Fault::HostKilled:
+        EXPECT_NE(out.find("Haulier: the camera was disconnected: 1 picture of the import not imported"),
+                  std::string::npos)
+            << out;
+        break;
     }
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
 }
 
 std::string FaultName(const ::testing::TestParamInfo<Fault>& info) {
-    static const char* const kNames[] = {"Full", "NearlyFull", "Unwritable"};
+    static const char* const kNames[] = {"Full", "NearlyFull", "Unwritable", "HostKilled"};
     return kNames[int(info.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ShownFault,
-                         ::testing::Values(Fault::Full, Fault::NearlyFull, Fault::Unwritable),
+                         ::testing::Values(Fault::Full, Fault::NearlyFull, Fault::Unwritable, Fault::HostKilled),
                          FaultName);
 
 // The full-screen viewer in the middle of a long picture: the person presses Escape, or the

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -211,6 +212,7 @@ public:
             id = ++fNextID;
         auto pending = std::make_shared<Pending>();
         pending->direct = direct;
+        pending->kind = kind;
         fPending[id] = pending;
         lock.unlock();
         bool sent;
@@ -231,11 +233,14 @@ public:
         return true;
     }
 
+    // A connection dropped on purpose tells no removals: its caller starts anew.
     void Drop()
     {
         std::unique_lock<std::mutex> lock(fMutex);
-        if (fFd >= 0)
+        if (fFd >= 0) {
+            fDroppedFd = fFd;
             shutdown(fFd, SHUT_RDWR);
+        }
     }
 
     void EnsureSubscribed()
@@ -251,6 +256,7 @@ private:
         bool ok = false;
         Frame frame;
         Direct* direct = nullptr;  // the caller's, valid while it waits
+        UInt32 kind = 0;           // the request's
     };
 
     static int TryConnect(const std::string& path)
@@ -382,14 +388,61 @@ private:
         return wire::DiscardBytes(fd, rest - take);
     }
 
+    // The devices this connection made known: a device of the device list its caller was
+    // given, or one a notification named, until the host said it was removed.
+    static void NoteDevices(const Frame& frame, UInt32 requestKind, std::set<ICAObject>* devices)
+    {
+        if (frame.kind == wire::kNotification) {
+            ICAEventNotificationPB note;
+            memcpy(&note, frame.payload.data(), sizeof note);
+            if (note.eventType == kICAEventDeviceRemoved)
+                devices->erase(note.deviceObject);
+            else if (note.deviceObject)
+                devices->insert(note.deviceObject);
+            return;
+        }
+        if (requestKind != wire::kNthChild)
+            return;
+        wire::Reader r(frame.payload.data(), frame.payload.size());
+        OSErr err = OSErr(r.I32());
+        ICAObject child = r.U32();
+        ICAObjectInfo info {};
+        r.Raw(&info, sizeof info);
+        if (!r.failed() && err == 0 && child && info.objectType == kICADevice)
+            devices->insert(child);
+    }
+
+    // The connection is gone for good, and the objects it handed out with it: a new host
+    // numbers its objects anew, and may give another device (or the same camera in a new
+    // session) a number this client still holds. Every device the connection made known is
+    // told removed, as the host tells of a device unplugged, so its user stops using it.
+    static void TellRemoved(const std::set<ICAObject>& devices)
+    {
+        if (devices.empty())
+            return;
+        fprintf(stderr, "ImageCapture: the device host went away: its %zu device%s removed\n", devices.size(),
+            devices.size() == 1 ? " is" : "s are");
+        for (ICAObject device : devices) {
+            ICAEventNotificationPB note {};
+            note.object = device;
+            note.eventType = kICAEventDeviceRemoved;
+            note.extendedEventType = kICAEventDeviceRemoved;
+            note.deviceObject = device;
+            note.header.err = 1;  // a host event: plain form for registrations of type 0
+            MainQueue::Get().Post([note] { Deliver(note); });
+        }
+    }
+
     void ReadLoop(int fd)
     {
         Frame frame;
+        std::set<ICAObject> devices;
         while (Receive(fd, &frame)) {
             if (frame.kind == wire::kReplyPart)
                 continue;
             if (frame.kind == wire::kNotification) {
                 if (frame.payload.size() == sizeof(ICAEventNotificationPB)) {
+                    NoteDevices(frame, 0, &devices);
                     ICAEventNotificationPB note;
                     memcpy(&note, frame.payload.data(), sizeof note);
                     MainQueue::Get().Post([note] { Deliver(note); });
@@ -400,6 +453,8 @@ private:
             auto it = fPending.find(frame.requestID);
             if (it == fPending.end())
                 continue;
+            // Known before the caller has the device: a loss right after the reply still tells it.
+            NoteDevices(frame, it->second->kind, &devices);
             it->second->frame = std::move(frame);
             it->second->ok = true;
             it->second->done = true;
@@ -407,24 +462,34 @@ private:
             fChanged.notify_all();
             frame = Frame();
         }
-        std::lock_guard<std::mutex> lock(fMutex);
-        for (auto& [id, p] : fPending)
-            p->done = true;
-        fPending.clear();
-        close(fd);
-        if (fFd == fd)
-            fFd = -1;
-        fChanged.notify_all();
+        bool dropped;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            for (auto& [id, p] : fPending)
+                p->done = true;
+            fPending.clear();
+            close(fd);
+            if (fFd == fd)
+                fFd = -1;
+            dropped = fDroppedFd == fd;
+            if (dropped)
+                fDroppedFd = -1;
+            fChanged.notify_all();
+        }
+        // Only a client that listens for notifications hears of it.
+        if (!dropped && fSubscribed)
+            TellRemoved(devices);
     }
 
 public:
-    bool fSubscribed = false;
+    std::atomic<bool> fSubscribed {false};
 
 private:
     std::mutex fMutex;
     std::mutex fWriteMutex;
     std::condition_variable fChanged;
     int fFd = -1;
+    int fDroppedFd = -1;  // the connection Drop ended, until its reader has seen it end
     UInt32 fNextID = 0;
     std::map<UInt32, std::shared_ptr<Pending>> fPending;
 };

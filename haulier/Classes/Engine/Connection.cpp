@@ -247,6 +247,10 @@ char LoadBundle::terminateDPS() {
         received >= 7)
         restore = data[5];  // the factory default's low byte
     if (changeDevicePropValue(kEventEmulateMode, &restore, 2) != 0) {
+        // The camera no longer answers (pulled out, its host gone): the connection is not ended
+        // as asked, but its source is let go all the same, so nothing of it is kept.
+        if (hooks().closeSource())
+            mFlagOpenSource = 0;
         gTerminatelock.unlock();
         return 0;
     }

@@ -233,7 +233,18 @@ public:
     }
     // The pictures the camera asked for in the running import that are not on the disk: those
     // still waiting and those a failed batch dropped without a word.
-    UInt32 picturesNotImported() const { return picturesWaiting() + mDroppedByFailure; }
+    UInt32 picturesNotImported() const {
+        std::lock_guard<std::mutex> lock(fCountLock);
+        return picturesWaiting() + mDroppedByFailure;
+    }
+    // The pictures still waiting are dropped with a failed batch or job: counted as not imported
+    // unless the person was told why. One step for picturesNotImported, which the removal of the
+    // camera reads on the main thread while the batch that the same loss failed ends here.
+    void dropWaiting(bool told) {
+        std::lock_guard<std::mutex> lock(fCountLock);
+        mDroppedByFailure = told ? 0 : picturesWaiting();
+        clearWaiting();
+    }
     // One picture of the request done (or passed over): out of the count of those waiting.
     void pictureLeavesCount();
     // No picture of the requests is waiting any more (a cancel, a stop, a full disk, a failure).
@@ -241,6 +252,7 @@ public:
         mHdlNum = 0;
         fWholeNotCounted = false;
     }
+    mutable std::mutex fCountLock;  // picturesNotImported and dropWaiting, one at a time
     objectHandleAndPathList* mHandleAndPath = nullptr;
     // Version 1's storage job (the DPS handler fills it).
     std::atomic<UInt32> mJobFileNum{0};

@@ -259,8 +259,7 @@ void LoadBundle::getCameraImageThread() {
                 if (r != 0) {
                     // The job ends here: those not on the disk are not imported, and are
                     // counted so unless the person was told why.
-                    mDroppedByFailure = fFailureTold ? 0 : picturesWaiting();
-                    clearWaiting();
+                    dropWaiting(fFailureTold);
                     hooks().closeViewer();
                     gTerminatelock.unlock();
                     return;
@@ -279,8 +278,7 @@ void LoadBundle::getCameraImageThread() {
                         ++j;
                 }
                 if (dpsOpe_NotifyStorageJobStatus && !dpsOpe_NotifyStorageJobStatus()) {
-                    mDroppedByFailure = picturesWaiting();
-                    clearWaiting();
+                    dropWaiting(false);
                     hooks().closeViewer();
                     gTerminatelock.unlock();
                     return;
@@ -533,8 +531,7 @@ void LoadBundle::failBatch() {
     // its removal is heard of, which then names them. And the batch is over as a finished one
     // is: the requests still waiting for the viewer's close (whose hand-over gives the photo
     // library a one-picture request) are one fewer.
-    mDroppedByFailure = fFailureTold ? 0 : picturesWaiting();
-    clearWaiting();
+    dropWaiting(fFailureTold);
     if (--mWaitViewCount < 0)
         mWaitViewCount = 0;
     hooks().setAnimeStart(0);

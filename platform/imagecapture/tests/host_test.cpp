@@ -12,7 +12,9 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <cstring>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -333,6 +335,96 @@ TEST_F(HostTest, AnUnpluggedCameraGoesWithEderToEveryClient)
     EXPECT_EQ(Count(list), 1u);
     EXPECT_EQ(SendPass(devices[1], 0x1001, {}, kICACameraPassThruReceive, 4096).status, kICAInvalidObjectErr);
     EXPECT_EQ(SendPass(devices[0], 0x1001, {}, kICACameraPassThruReceive, 4096).status, 0);
+}
+
+// The host's process, from the peer of a connection to its socket; 0 when none answers.
+pid_t HostPid()
+{
+    const std::string path = vardo::imagecapture::HostSocketPath();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ucred cred {};
+    socklen_t length = sizeof cred;
+    pid_t pid = 0;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
+        && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0)
+        pid = cred.pid;
+    if (fd >= 0)
+        close(fd);
+    return pid;
+}
+
+// The connection lost: a host killed takes every device it served with it, each told removed
+// once to the client that listens (a new host numbers its objects anew, so the numbers held are
+// no longer these devices); a connection the client drops itself tells nothing. A camera then
+// unplugged from the host that serves after is told as ever, after those.
+TEST_F(HostTest, AHostThatGoesAwayTellsEachOfItsDevicesRemovedOnce)
+{
+    struct Case {
+        const char* name;
+        bool kill;  // else dropped by the client
+        size_t told;
+    };
+    const Case cases[] = {{"the host killed", true, 2}, {"the connection dropped", false, 0}};
+    constexpr uintptr_t kMine = 77;
+    // The removals this test's registration heard.
+    auto mine = [] {
+        std::vector<ICAEventNotificationPB> notes;
+        for (const Note& n : gNotes)
+            if (n.refcon == kMine && n.pb.eventType == kICAEventDeviceRemoved)
+                notes.push_back(n.pb);
+        return notes;
+    };
+    ICARegisterEventNotificationPB plain {};
+    plain.header.refcon = kMine;
+    plain.notifyProc = &Record;
+    // Registered (the same registration again is the one registration), with the host's two
+    // cameras served; a call may fail while the lost connection is being closed.
+    auto listenToBoth = [&] {
+        bool listening = false;
+        for (int i = 0; i < 500 && !(listening && Count(list) == 2); ++i) {
+            listening = listening || ICARegisterEventNotification(&plain, nullptr) == 0;
+            if (!listening || Count(list) < 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return listening && Count(list) == 2;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gNotes.clear();
+        ASSERT_TRUE(listenToBoth());
+        devices = {Nth(list, 0), Nth(list, 1)};
+        if (c.kill) {
+            const pid_t host = HostPid();
+            ASSERT_GT(host, 0);
+            ASSERT_EQ(kill(host, SIGKILL), 0);
+            vardo::test::RunLoopUntil([&] { return mine().size() >= c.told; });
+        } else {
+            vardo::imagecapture::DisconnectFromHost();
+        }
+        // Listening again starts a host where none serves.
+        ASSERT_TRUE(listenToBoth());
+        const ICAObject second = Nth(list, 1);
+        Control("unplug 2");
+        vardo::test::RunLoopUntil([&] { return mine().size() >= c.told + 1; });
+        const std::vector<ICAEventNotificationPB> notes = mine();
+        ASSERT_EQ(notes.size(), c.told + 1);
+        std::set<ICAObject> removed;
+        for (size_t i = 0; i < c.told; ++i) {
+            EXPECT_EQ(notes[i].eventType, kICAEventDeviceRemoved);
+            EXPECT_EQ(notes[i].deviceObject, notes[i].object);
+            removed.insert(notes[i].object);
+        }
+        EXPECT_EQ(removed.size(), c.told);
+        if (c.kill) {
+            EXPECT_EQ(removed, std::set<ICAObject>(devices.begin(), devices.end()));
+        }
+        EXPECT_EQ(notes.back().eventType, kICAEventDeviceRemoved);
+        EXPECT_EQ(notes.back().object, second);
+        Control("plug 2");
+    }
 }
 
 TEST_F(HostTest, ASecondHostOfTheSameUserRefusesToStart)

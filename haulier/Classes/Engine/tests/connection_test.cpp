@@ -325,6 +325,21 @@ TEST_F(Connection, TheEndWaitsForTheTransferBeforeItClosesTheSource) {
     EXPECT_EQ(binding->Calls(), calls);
 }
 
+// The end of a connection whose camera no longer answers (pulled out, its host gone): the
+// camera's mode cannot be restored, so the end is not the one asked for, but the camera's source
+// is let go all the same, once.
+TEST_F(Connection, AnEndWithTheCameraGoneStillLetsItsSourceGo) {
+    Open(DT::Ex2);
+    ASSERT_EQ(lb->discoveryDPS(), 0);
+    lb->sendCommand().setvkHSource(nullptr);  // nothing answers any more
+    hooks.calls.clear();
+    EXPECT_EQ(lb->terminateDPS(), 0);
+    EXPECT_EQ(lb->mFlagOpenSource, 0);
+    lb->terminateDPS();
+    const auto calls = hooks.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), 1);
+}
+
 TEST_F(Connection, AnAbortStorageJobDropsTheJobsImages) {
     Open(DT::Ex);
     ASSERT_EQ(lb->discoveryDPS(), 0);
