@@ -56,8 +56,14 @@ void ZoomBoxView::SetCurrentTime(double t) {
         KillPicture(fPicture);
         fPicture = nullptr;
     }
-    if (fMovie)
-        fPicture = GetMoviePict(fMovie, TimeValue(std::lround(t * GetMovieTimeScale(fMovie))));
+    if (!fMovie)
+        return;
+    TimeValue time = TimeValue(std::lround(t * GetMovieTimeScale(fMovie)));
+    // The end of the movie (the slider at its right end) holds no frame: its picture would be
+    // black where the last frame is what stands there.
+    if (const TimeValue end = GetMovieDuration(fMovie); end > 0 && time >= end)
+        time = end - 1;
+    fPicture = GetMoviePict(fMovie, time);
 }
 
 void ZoomBoxView::GetCurrentPosition(double* x, double* y) const {

@@ -70,6 +70,28 @@ TEST_F(ZoomBox, TheAreaAt150PercentAndItsCornerTriangles) {
     EXPECT_FALSE(Red(a.left + 15, a.top + 1)) << "a leg is 12 pixels";
 }
 
+// The box shows the frame at its time wherever it stands, its end included (the slider at its
+// right end), where the movie itself holds no frame: never a black picture.
+TEST_F(ZoomBox, ThePictureIsTheFrameAtItsTimeEvenAtTheEnd) {
+    ZoomBoxView box(window, 3010);
+    box.Init();
+    const double end = double(GetMovieDuration(movie)) / GetMovieTimeScale(movie);
+    for (double t : {0.0, end / 2, end}) {
+        SCOPED_TRACE(t);
+        box.SetMovie(movie, t, 100.0, 0.0, 0.0);
+        ASSERT_TRUE(box.HasFrame());
+        Settle(window);
+        int lit = 0, seen = 0;
+        for (int y = kView.top + 2; y < kView.bottom - 2; y += 4)
+            for (int x = kView.left + 2; x < kView.right - 2; x += 4) {
+                const Rgb c = PixelAt(window, x, y);
+                ++seen;
+                lit += c.r + c.g + c.b > 48;
+            }
+        EXPECT_GT(lit * 2, seen) << "the picture is black";
+    }
+}
+
 TEST_F(ZoomBox, ClicksAndDragsKeepTheAreaInsideThePicture) {
     ZoomBoxView box(window, 3010);
     box.Init();
