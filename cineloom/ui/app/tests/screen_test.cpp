@@ -70,6 +70,25 @@ std::string Made(const std::vector<std::string>& args) {
     return args.back();
 }
 
+// Runs one test of this file again on a fresh Xvfb screen at scale 1 and at scale 2 (each its
+// own runtime folder, the xcb platform and a window manager) and expects it to pass there.
+void RunOnScreensAtBothScales(const char* test) {
+    if (!Installed("Xvfb") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
+        VARDO_MISSING_TOOL() << "Xvfb, xauth, openbox and xprop are not all installed";
+    for (const char* scale : {"1", "2"}) {
+        SCOPED_TRACE(scale);
+        TempFolder runtime("cineloom-screen");
+        const std::string screen = std::string(scale) == "2" ? "-screen 0 2560x1600x24" : "-screen 0 1280x800x24";
+        const auto r = RunCommand(
+            {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(kOnDisplay) + "=1",
+             std::string("QT_SCALE_FACTOR=") + scale, "XDG_RUNTIME_DIR=" + runtime.path(), vardo::test::OnXvfb(), "-s",
+             screen, std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
+             std::filesystem::read_symlink("/proc/self/exe").string(), std::string("--gtest_filter=") + test});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+    }
+}
+
 } // namespace
 
 TEST_F(CineloomScreen, OnXvfbTheScreenShowsThePortWithTheSampleStoryboard) {
@@ -184,21 +203,7 @@ TEST_F(CineloomScreen, OnXvfbTheScreenShowsThePortWithTheSampleStoryboard) {
 // to read (dark pixels on the tool bar's face).
 TEST_F(CineloomScreen, OnXvfbStepTwosToolBarShowsWholeAtTheFirstStartsWidth) {
     if (!std::getenv(kOnDisplay)) {
-        if (!Installed("Xvfb") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
-            VARDO_MISSING_TOOL() << "Xvfb, xauth, openbox and xprop are not all installed";
-        for (const char* scale : {"1", "2"}) {
-            SCOPED_TRACE(scale);
-            TempFolder runtime("cineloom-screen");
-            const std::string screen = std::string(scale) == "2" ? "-screen 0 2560x1600x24" : "-screen 0 1280x800x24";
-            const auto r = RunCommand(
-                {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(kOnDisplay) + "=1",
-                 std::string("QT_SCALE_FACTOR=") + scale, "XDG_RUNTIME_DIR=" + runtime.path(), vardo::test::OnXvfb(), "-s",
-                 screen, std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
-                 std::filesystem::read_symlink("/proc/self/exe").string(),
-                 "--gtest_filter=CineloomScreen.OnXvfbStepTwosToolBarShowsWholeAtTheFirstStartsWidth"});
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
-        }
+        RunOnScreensAtBothScales("CineloomScreen.OnXvfbStepTwosToolBarShowsWholeAtTheFirstStartsWidth");
         return;
     }
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
@@ -253,21 +258,7 @@ TEST_F(CineloomScreen, OnXvfbStepTwosToolBarShowsWholeAtTheFirstStartsWidth) {
 // from the strip's colour, stands at 4.5:1 or more.
 TEST_F(CineloomScreen, OnXvfbThePreviewsTimeReadsAgainstItsStrip) {
     if (!std::getenv(kOnDisplay)) {
-        if (!Installed("Xvfb") || !Installed("xauth") || !Installed("openbox") || !Installed("xprop"))
-            VARDO_MISSING_TOOL() << "Xvfb, xauth, openbox and xprop are not all installed";
-        for (const char* scale : {"1", "2"}) {
-            SCOPED_TRACE(scale);
-            TempFolder runtime("cineloom-screen");
-            const std::string screen = std::string(scale) == "2" ? "-screen 0 2560x1600x24" : "-screen 0 1280x800x24";
-            const auto r = RunCommand(
-                {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(kOnDisplay) + "=1",
-                 std::string("QT_SCALE_FACTOR=") + scale, "XDG_RUNTIME_DIR=" + runtime.path(), vardo::test::OnXvfb(), "-s",
-                 screen, std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
-                 std::filesystem::read_symlink("/proc/self/exe").string(),
-                 "--gtest_filter=CineloomScreen.OnXvfbThePreviewsTimeReadsAgainstItsStrip"});
-            EXPECT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
-        }
+        RunOnScreensAtBothScales("CineloomScreen.OnXvfbThePreviewsTimeReadsAgainstItsStrip");
         return;
     }
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
