@@ -38,12 +38,16 @@ UInt32 Field32(const UInt8* data, size_t size, size_t at)
 }
 // An event container as the handler keeps it: 24 bytes.
 constexpr size_t kContainerSize = 24;
+// The most objects one listing may hold (4 MB of handles): a phone's camera folder holds tens
+// of thousands; a camera that counts more is not served.
+constexpr UInt32 kMaxObjectHandles = 1000000;
 // A PTP array of 32-bit values (count, then the values), as many as the data hold.
 std::vector<UInt32> ArrayU32(const UInt8* data, size_t size)
 {
     ptp::Reader r(data, size);
     UInt32 count = std::min<UInt32>(r.U32(), UInt32(r.remaining() / 4));
     std::vector<UInt32> values;
+    values.reserve(count);
     for (UInt32 i = 0; i < count; ++i)
         values.push_back(r.U32());
     return values;
@@ -291,16 +295,24 @@ OSErr CPTPIPHandler::GetObjectHandles(UInt32 storageID, UInt32 format, UInt32 pa
     if (err != 0 || m_result != kPTPIPResponseOK)
         return kICACommunicationErr;
     UInt32 count = m_responseCount > 0 ? m_responseParams[0] : 0;
-    if (count > (64000 - 4) / 4)
-        return -50;
+    if (count > kMaxObjectHandles) {
+        // Its tree cannot be shown: the session ends, so the device host removes the camera and
+        // tells its clients, rather than keep a device without its storage.
+        MyLog(CFSTR("ERROR: GetObjectHandles: storage 0x%08X, parent 0x%08X counts %u objects, more than %u: the camera is closed"),
+            unsigned(storageID), unsigned(parent), unsigned(count), unsigned(kMaxObjectHandles));
+        if (m_session)
+            m_session->ShutdownConnection();
+        return kICADeviceNotOpenErr;
+    }
     target->children.clear();
-    UInt32 received = 0;
-    err = Get(0x1007, NextTransaction(), {storageID, format, parent}, m_recDataBuf.data(), 4 + 4 * count, &received);
+    // Sized by the count: the list grows with the bytes that really come.
+    std::vector<UInt8> data;
+    err = Get(0x1007, NextTransaction(), {storageID, format, parent}, &data, 4 + 4 * count);
     if (err != 0 || m_result != kPTPIPResponseOK)
         return err == -50 ? OSErr(-50) : OSErr(kICACommunicationErr);
-    if (received < 4)
+    if (data.size() < 4)
         return 0;
-    target->children = ArrayU32(m_recDataBuf.data(), received);
+    target->children = ArrayU32(data.data(), data.size());
     return 0;
 }
 

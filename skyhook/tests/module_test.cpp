@@ -158,10 +158,11 @@ protected:
         }
         return out;
     }
-    // Loads Skyhook for the door and waits for the device.
-    ICAObject Open()
+    // Loads Skyhook for the door (or a camera's door on that port) and waits for the device.
+    ICAObject Open() { return Open(door->port()); }
+    ICAObject Open(UInt16 port)
     {
-        CFMutableDictionaryRef p = Params("127.0.0.1", door->port());
+        CFMutableDictionaryRef p = Params("127.0.0.1", port);
         OSErr err = Load(p);
         CFRelease(p);
         EXPECT_EQ(err, 0);
@@ -460,6 +461,70 @@ TEST_F(SkyhookInHost, ObjectTreeIsDescribedLazilyAndACameraEventArrivesExtended)
     EXPECT_EQ(length, 16u);
     EXPECT_EQ(code, 0xC00A);
     EXPECT_EQ(param, 7u);
+}
+
+TEST_F(SkyhookInHost, AStorageOfManyObjectsListsThemAllAndACountBeyondTheCapRemovesTheCamera)
+{
+    // A camera whose card holds 20,000 files at its root, on a door of its own.
+    constexpr UInt32 kObjects = 20000;
+    const std::string many = dir / "many";
+    ASSERT_EQ(mkdir(many.c_str(), 0700), 0);
+    for (UInt32 i = 0; i < kObjects; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/N%05u.TXT", unsigned(i));
+        ASSERT_TRUE(std::ofstream(many + name).good());
+    }
+    simcam::Camera full(many);
+    simcam::PtpIpDoor fullDoor(full, 0);
+    ASSERT_TRUE(fullDoor.Start());
+    auto storageOf = [](ICAObject device, ICAObject* storage) {
+        ICAGetNthChildPB nth {};
+        nth.parentObject = device;
+        OSErr err = ICAGetNthChild(&nth, nullptr);
+        *storage = nth.childObject;
+        return err;
+    };
+
+    ICAObject device = Open(fullDoor.port());
+    ASSERT_NE(device, 0u);
+    ICAObject storage = 0;
+    ASSERT_EQ(storageOf(device, &storage), 0);
+    ICAGetChildCountPB count {};
+    count.object = storage;
+    ASSERT_EQ(ICAGetChildCount(&count, nullptr), 0);
+    EXPECT_EQ(count.count, kObjects);
+    for (UInt32 index : {0u, kObjects - 1}) {
+        ICAGetNthChildPB nth {};
+        nth.parentObject = storage;
+        nth.index = index;
+        ASSERT_EQ(ICAGetNthChild(&nth, nullptr), 0);
+        char name[32];
+        snprintf(name, sizeof name, "N%05u.TXT", unsigned(index));
+        EXPECT_STREQ(nth.childInfo.name, name);
+    }
+    ICAUnloadDeviceModulePB u {};
+    u.deviceObject = device;
+    EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Devices().empty(); }));
+
+    // The camera counts more objects than one listing may hold: its storage cannot be shown,
+    // and the camera leaves the list with its notice rather than stay there without storage.
+    full.WithFaults([](simcam::Faults& f) { f.declaredObjectCount = 1000001; });
+    gNotes.clear();
+    device = Open(fullDoor.port());
+    ASSERT_NE(device, 0u);
+    storageOf(device, &storage);
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Removed(device); }));
+    EXPECT_TRUE(Devices().empty());
+    // At the cap itself the camera stays (the listing holds what the camera really sent).
+    full.WithFaults([](simcam::Faults& f) { f.declaredObjectCount = 1000000; });
+    device = Open(fullDoor.port());
+    ASSERT_NE(device, 0u);
+    ASSERT_EQ(storageOf(device, &storage), 0);
+    count.object = storage;
+    ASSERT_EQ(ICAGetChildCount(&count, nullptr), 0);
+    EXPECT_EQ(count.count, kObjects);
+    EXPECT_FALSE(Removed(device));
 }
 
 TEST_F(SkyhookInHost, DisconnectFromLookoutEndsAWaitingTransactionAndOthersAreIgnored)

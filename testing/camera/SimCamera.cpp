@@ -585,7 +585,7 @@ Reply Camera::OnGetObjectHandles(const Operation& op, bool countOnly) {
     }
     Reply r;
     if (countOnly) {
-        r.params[0] = uint32_t(handles.size());
+        r.params[0] = fFaults.declaredObjectCount.value_or(uint32_t(handles.size()));
         r.numParams = 1;
         return r;
     }

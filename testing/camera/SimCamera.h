@@ -159,6 +159,9 @@ struct Faults {
     // Added to the element count of the arrays in GetStorageIDs, GetObjectHandles and
     // DeviceInfo's operation list (the elements stay as they are).
     int32_t arrayCountSkew = 0;
+    // GetNumObjects answers this count, whatever objects there are (GetObjectHandles still
+    // lists the real ones).
+    std::optional<uint32_t> declaredObjectCount;
     // GetPartialObjectEx delivers no bytes (and says so), however many remain.
     bool emptyPartialBlocks = false;
     // Added to the frame size RC_GetViewFinderData reports (the bytes stay as they are).
