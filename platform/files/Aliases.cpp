@@ -191,14 +191,15 @@ OSErr FollowAliasFile(const std::string& path, bool* isAlias, std::string* targe
     if (!S_ISREG(st.st_mode))
         return noErr;
     SidecarData side;
-    if (ReadSidecar(path, &side) != noErr || !side.present)
+    if (ReadSidecar(path, &side, kSidecarFinderInfo) != noErr || !side.present)
         return noErr;
     UInt16 finderFlags = UInt16((side.finderInfo[8] << 8) | side.finderInfo[9]);
     if (!(finderFlags & kIsAlias))
         return noErr;
     *isAlias = true;
+    // Only an alias file's resource fork is read: it holds the alias record.
     ResourceMapData map;
-    if (ParseResourceFork(side.resourceFork, &map) != noErr)
+    if (ReadSidecar(path, &side, kSidecarResourceFork) != noErr || ParseResourceFork(side.resourceFork, &map) != noErr)
         return fnfErr;
     for (const auto& r : map.resources)
         if (r.type == rAliasType && r.id == 0) {

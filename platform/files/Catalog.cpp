@@ -107,13 +107,13 @@ OSErr FSGetCatalogInfo(const FSRef* ref, FSCatalogInfoBitmap whichInfo, FSCatalo
         info->permissions[2] = st.st_mode & 07777;
         if (whichInfo & (kFSCatInfoFinderInfo | kFSCatInfoFinderXInfo | kFSCatInfoRsrcSizes)) {
             SidecarData side;
-            if (ReadSidecar(e.path, &side) == noErr) {
+            if (ReadSidecar(e.path, &side, kSidecarFinderInfo) == noErr) {
                 std::memcpy(info->finderInfo, side.finderInfo, 16);
                 std::memcpy(info->extFinderInfo, side.finderInfo + 16, 16);
                 SwapFinderFields(info->finderInfo, isDir, false);
                 SwapFinderFields(info->extFinderInfo, isDir, true);
-                info->rsrcLogicalSize = side.resourceFork.size();
-                info->rsrcPhysicalSize = side.resourceFork.size();
+                info->rsrcLogicalSize = side.resourceForkSize;
+                info->rsrcPhysicalSize = side.resourceForkSize;
             }
         }
         if (!isDir) {

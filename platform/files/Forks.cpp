@@ -206,15 +206,16 @@ int ForkDescriptor(FSIORefNum refNum) {
 
 OSErr ReadResourceFork(const std::string& path, std::string* bytes) {
     SidecarData side;
-    if (OSErr err = ReadSidecar(path, &side))
+    if (OSErr err = ReadSidecar(path, &side, kSidecarResourceFork))
         return err;
     *bytes = std::move(side.resourceFork);
     return noErr;
 }
 
 OSErr WriteResourceFork(const std::string& path, const std::string& bytes) {
+    // The old fork is replaced whole: only the Finder information is kept.
     SidecarData side;
-    if (OSErr err = ReadSidecar(path, &side))
+    if (OSErr err = ReadSidecar(path, &side, kSidecarFinderInfo))
         return err;
     side.resourceFork = bytes;
     return WriteSidecar(path, side);

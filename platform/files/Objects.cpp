@@ -89,8 +89,9 @@ OSErr vardo::files::RenameNoReplace(const std::string& from, const std::string& 
 
 namespace {
 
-// The sidecar of the file an FSSpec names; folders have no Finder file information here.
-OSErr FileSidecar(const FSSpec* spec, std::string* path, SidecarData* side) {
+// The sidecar of the file an FSSpec names, the parts asked for; folders have no Finder file
+// information here.
+OSErr FileSidecar(const FSSpec* spec, std::string* path, SidecarData* side, unsigned parts) {
     if (OSErr err = SpecPath(spec, path))
         return err;
     struct stat st;
@@ -98,7 +99,7 @@ OSErr FileSidecar(const FSSpec* spec, std::string* path, SidecarData* side) {
         return ErrnoToOSErr(errno);
     if (S_ISDIR(st.st_mode))
         return notAFileErr;
-    return ReadSidecar(*path, side);
+    return ReadSidecar(*path, side, parts);
 }
 
 OSErr SetWriteBits(const FSSpec* spec, bool lock) {
@@ -226,7 +227,7 @@ OSErr FSpGetFInfo(const FSSpec* spec, FInfo* fndrInfo) {
         return paramErr;
     std::string path;
     SidecarData side;
-    if (OSErr err = FileSidecar(spec, &path, &side))
+    if (OSErr err = FileSidecar(spec, &path, &side, kSidecarFinderInfo))
         return err;
     // Stored big-endian, as every AppleDouble reader expects.
     const UInt8* p = side.finderInfo;
@@ -244,7 +245,8 @@ OSErr FSpSetFInfo(const FSSpec* spec, const FInfo* fndrInfo) {
         return paramErr;
     std::string path;
     SidecarData side;
-    if (OSErr err = FileSidecar(spec, &path, &side))
+    // Written back whole: the resource fork is read too.
+    if (OSErr err = FileSidecar(spec, &path, &side, kSidecarWhole))
         return err;
     UInt8* p = side.finderInfo;
     auto put32 = [](UInt8* q, UInt32 v) {

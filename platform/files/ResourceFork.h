@@ -9,6 +9,10 @@
 
 namespace vardo::files {
 
+// The classic layout reaches its data through 24-bit offsets and its map through 16-bit ones:
+// a resource fork or file is never much beyond 16 MiB, and one larger is not read.
+inline constexpr size_t kMaxResourceForkBytes = size_t(32) << 20;
+
 struct ResourceRecord {
     ResType type = 0;
     SInt16 id = 0;

@@ -18,10 +18,6 @@
 namespace vardo::files {
 namespace {
 
-// The classic layout reaches its data through 24-bit offsets and its map through 16-bit ones:
-// a resource file is never much beyond 16 MiB.
-constexpr size_t kMaxResourceFileBytes = size_t(32) << 20;
-
 struct Res {
     ResourceRecord rec;
     Handle handle = nullptr;  // loaded copy, owned by the Resource Manager
@@ -130,7 +126,7 @@ bool Lookup(Handle h, ResFile** file, Res** res) {
 OSErr ReadForkBytes(const ResFile& f, std::string* bytes) {
     if (!f.dataFork)
         return ReadResourceFork(f.path, bytes);
-    return ReadRegularFile(f.path, kMaxResourceFileBytes, bytes);
+    return ReadRegularFile(f.path, kMaxResourceForkBytes, bytes);
 }
 
 OSErr WriteForkBytes(const ResFile& f, const std::string& bytes) {

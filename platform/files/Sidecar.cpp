@@ -2,6 +2,7 @@
 
 #include "files/FileBridge.h"
 #include "files/FilesInternal.h"
+#include "files/ResourceFork.h"
 #include "files/WorkFile.h"
 #include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
@@ -11,8 +12,10 @@
 #include <cstring>
 #include <atomic>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vardo::files {
 namespace {
@@ -130,31 +133,62 @@ std::string SidecarPath(const std::string& filePath) {
     return JoinPath(ParentPath(filePath), "._" + LeafName(filePath));
 }
 
-OSErr ParseAppleDouble(const std::string& bytes, SidecarData* data) {
+namespace {
+
+// Walks an AppleDouble layout of `size` bytes that `read(offset, length, destination)` copies
+// from (0, or the error of a read), taking only the entries in `parts`: the header and the
+// entry table (at most 65535 entries of 12 bytes) are all it reads besides them.
+template <typename Read>
+OSErr WalkAppleDouble(UInt64 size, unsigned parts, SidecarData* data, Read&& read) {
     *data = SidecarData{};
-    const UInt8* p = reinterpret_cast<const UInt8*>(bytes.data());
-    if (bytes.size() < kHeaderSize || endian::ReadBE32(p) != kAppleDoubleMagic)
+    UInt8 header[kHeaderSize];
+    if (size < kHeaderSize)
         return paramErr;
-    UInt32 version = endian::ReadBE32(p + 4);
+    if (OSErr err = read(0, kHeaderSize, header))
+        return err;
+    if (endian::ReadBE32(header) != kAppleDoubleMagic)
+        return paramErr;
+    UInt32 version = endian::ReadBE32(header + 4);
     if (version != kAppleDoubleVersion && version != 0x00010000)
         return paramErr;
-    size_t count = endian::ReadBE16(p + 24);
-    if (bytes.size() < kHeaderSize + count * kEntrySize)
+    size_t count = endian::ReadBE16(header + 24);
+    if (size < kHeaderSize + count * kEntrySize)
         return eofErr;
+    std::vector<UInt8> table(count * kEntrySize);
+    if (OSErr err = read(kHeaderSize, table.size(), table.data()))
+        return err;
     for (size_t i = 0; i < count; ++i) {
-        const UInt8* e = p + kHeaderSize + i * kEntrySize;
+        const UInt8* e = table.data() + i * kEntrySize;
         UInt32 id = endian::ReadBE32(e);
         UInt64 offset = endian::ReadBE32(e + 4);
         UInt64 length = endian::ReadBE32(e + 8);
-        if (offset > bytes.size() || length > bytes.size() - offset)
+        if (offset > size || length > size - offset)
             return eofErr;
-        if (id == kEntryFinderInfo)
-            std::memcpy(data->finderInfo, p + offset, std::min<UInt64>(length, 32));
-        else if (id == kEntryResourceFork)
-            data->resourceFork.assign(bytes, size_t(offset), size_t(length));
+        if (id == kEntryFinderInfo && (parts & kSidecarFinderInfo)) {
+            if (OSErr err = read(offset, size_t(std::min<UInt64>(length, 32)), data->finderInfo))
+                return err;
+        } else if (id == kEntryResourceFork) {
+            data->resourceForkSize = length;
+            if (!(parts & kSidecarResourceFork))
+                continue;
+            if (length > kMaxResourceForkBytes)
+                return fsDataTooBigErr;
+            data->resourceFork.resize(size_t(length));
+            if (OSErr err = read(offset, size_t(length), reinterpret_cast<UInt8*>(data->resourceFork.data())))
+                return err;
+        }
     }
     data->present = true;
     return noErr;
+}
+
+} // namespace
+
+OSErr ParseAppleDouble(const std::string& bytes, SidecarData* data) {
+    return WalkAppleDouble(bytes.size(), kSidecarWhole, data, [&](UInt64 offset, size_t length, UInt8* to) {
+        std::memcpy(to, bytes.data() + offset, length);
+        return noErr;
+    });
 }
 
 std::string FormatAppleDouble(const SidecarData& data) {
@@ -180,32 +214,40 @@ std::string FormatAppleDouble(const SidecarData& data) {
 
 namespace {
 
-// A sidecar is a small file: a resource fork of pictures and strings, a Finder record.
-constexpr size_t kMaxSidecarBytes = size_t(256) << 20;
-
-OSErr ReadSidecarFile(const std::string& filePath, SidecarData* data) {
+OSErr ReadSidecarFile(const std::string& filePath, unsigned parts, SidecarData* data) {
     *data = SidecarData{};
-    std::string bytes;
-    OSErr err = ReadRegularFile(SidecarPath(filePath), kMaxSidecarBytes, &bytes, O_NOFOLLOW);
+    int fd = -1;
+    OSErr err = OpenRegularFile(SidecarPath(filePath), O_RDONLY | O_NOFOLLOW, &fd);
     // Nothing there, a name too long to have one beside it, or something else under its name
     // (a link, a FIFO, a device, a folder) that this system never wrote: the file has none.
     if (err == fnfErr || err == bdNamErr || err == notAFileErr)
         return noErr;
     if (err != noErr)
         return err;
-    return ParseAppleDouble(bytes, data);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        err = ErrnoToOSErr(errno);
+    else
+        // A sidecar that shrinks while read ends short: damaged (eofErr).
+        err = WalkAppleDouble(UInt64(st.st_size), parts, data, [fd](UInt64 offset, size_t length, UInt8* to) {
+            return ReadFully(fd, to, length, off_t(offset));
+        });
+    ::close(fd);
+    if (err)
+        *data = SidecarData{};
+    return err;
 }
 
 } // namespace
 
-OSErr ReadSidecar(const std::string& filePath, SidecarData* data) {
+OSErr ReadSidecar(const std::string& filePath, SidecarData* data, unsigned parts) {
     *data = SidecarData{};
     UInt8 info[32] = {};
     bool found = false;
     const int e = GetFinderInfoAttribute(filePath, info, &found);
     if (e != 0 && !AttributeNotHere(e))
         return ErrnoToOSErr(e);
-    if (OSErr err = ReadSidecarFile(filePath, data))
+    if (OSErr err = ReadSidecarFile(filePath, parts, data))
         return err;
     if (found) {
         data->present = true;

@@ -17,6 +17,15 @@ struct SidecarData {
     bool present = false;
     UInt8 finderInfo[32] = {};
     std::string resourceFork;
+    // The resource fork's length in the sidecar, whether or not its bytes were read.
+    UInt64 resourceForkSize = 0;
+};
+
+// The entries of a sidecar a reader asks for: only those are read from the file.
+enum SidecarParts : unsigned {
+    kSidecarFinderInfo = 1,
+    kSidecarResourceFork = 2,
+    kSidecarWhole = kSidecarFinderInfo | kSidecarResourceFork,
 };
 
 std::string SidecarPath(const std::string& filePath);
@@ -37,8 +46,11 @@ OSErr CopyFinderInfoAttribute(int from, int to);
 // Makes the attribute calls answer as on a file system without user attributes, for tests of
 // the sidecar road.
 void SetFinderInfoAttributesRefusedForTesting(bool refused);
-// A missing sidecar is not an error: present stays false. A damaged one gives -39/-50.
-OSErr ReadSidecar(const std::string& filePath, SidecarData* data);
+// A missing sidecar is not an error: present stays false. A damaged one gives -39/-50. Only
+// the header, the entry table and the entries asked for are read; a resource fork larger than
+// the Resource Manager can address (kMaxResourceForkBytes) is refused unread (fsDataTooBigErr)
+// when asked for. What is to be written back whole must be read whole.
+OSErr ReadSidecar(const std::string& filePath, SidecarData* data, unsigned parts = kSidecarWhole);
 // Replaces the sidecar atomically through a work file (so a writer that dies leaves one the next
 // sweep of the folder removes).
 // Zero Finder info with an empty resource fork removes the sidecar instead.

@@ -362,7 +362,8 @@ Ref<NSDictionary> NSFileManager::fileAttributesAtPath(const std::string& path, B
     OSType fileType = 0, creator = 0;
     if (!S_ISDIR(st.st_mode)) {
         vf::SidecarData side;
-        if (vf::ReadSidecar(traverseLink ? vf::ResolveLinks(path) : path, &side) == noErr && side.present) {
+        if (vf::ReadSidecar(traverseLink ? vf::ResolveLinks(path) : path, &side, vf::kSidecarFinderInfo) == noErr &&
+            side.present) {
             fileType = BigEndian32(side.finderInfo);
             creator = BigEndian32(side.finderInfo + 4);
         }

@@ -83,6 +83,54 @@ TEST(Sidecar, ReadsWhatOtherWritersLayOut) {
     EXPECT_NE(vardo::files::ParseAppleDouble(b, &d), noErr);
 }
 
+// What this process has read from files so far, as the kernel counts read and pread calls.
+uint64_t BytesReadSoFar() {
+    std::string io = vardo::test::ReadFile("/proc/self/io");
+    size_t at = io.find("rchar:");
+    return at == std::string::npos ? 0 : std::strtoull(io.c_str() + at + 6, nullptr, 10);
+}
+
+TEST(Sidecar, AHugeSidecarIsReadOnlyForTheEntryAskedFor) {
+    SidecarRoad road;
+    TempTree t;
+    t.WriteFile("clip.avi", "RIFF");
+    // A sidecar planted beside the clip: its Finder information at the start, then a resource
+    // fork of 250 MiB, sparse, so the test costs no disk.
+    constexpr UInt32 kForkBytes = UInt32(250) << 20;
+    std::string head(26 + 2 * 12, '\0');
+    UInt8* p = reinterpret_cast<UInt8*>(head.data());
+    endian::WriteBE32(p, 0x00051607);
+    endian::WriteBE32(p + 4, 0x00020000);
+    endian::WriteBE16(p + 24, 2);
+    const UInt32 finderOff = UInt32(head.size()), rsrcOff = finderOff + 32;
+    const UInt32 table[2][3] = {{9, finderOff, 32}, {2, rsrcOff, kForkBytes}};
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 3; ++j)
+            endian::WriteBE32(p + 26 + 12 * i + 4 * j, table[i][j]);
+    head += "VfW TVOD" + std::string(24, '\0');
+    t.WriteFile("._clip.avi", head);
+    ASSERT_EQ(::truncate(t.Path("._clip.avi").c_str(), off_t(rsrcOff) + kForkBytes), 0);
+
+    const uint64_t before = BytesReadSoFar();
+    FSRef ref = t.Ref("clip.avi");
+    FSSpec spec;
+    FSCatalogInfo info{};
+    ASSERT_EQ(FSGetCatalogInfo(&ref, kFSCatInfoFinderInfo | kFSCatInfoRsrcSizes, &info, nullptr, &spec, nullptr), noErr);
+    EXPECT_EQ(info.rsrcLogicalSize, kForkBytes);
+    FInfo fi{};
+    ASSERT_EQ(FSpGetFInfo(&spec, &fi), noErr);
+    EXPECT_EQ(fi.fdType, OSType('VfW '));
+    EXPECT_EQ(fi.fdCreator, OSType('TVOD'));
+    // A fork past what the Resource Manager can address is refused unread.
+    vardo::files::SidecarData d;
+    EXPECT_EQ(vardo::files::ReadSidecar(t.Path("clip.avi"), &d, vardo::files::kSidecarResourceFork), fsDataTooBigErr);
+    SInt16 saved = CurResFile();
+    EXPECT_EQ(FSpOpenResFile(&spec, fsRdPerm), -1);
+    EXPECT_NE(ResError(), noErr);
+    UseResFile(saved);
+    EXPECT_LT(BytesReadSoFar() - before, uint64_t(1) << 20);
+}
+
 TEST(Sidecar, ResourceForkAndFinderInfoSurviveARename) {
     TempTree t;
     t.WriteFile("movie.avi", "RIFF");
