@@ -174,16 +174,70 @@ bool WriteDomainFile(const std::string& linkPath, CFDictionaryRef values, bool s
     return true;
 }
 
+// Opens the lock file at lockPath, made when missing; -1 with *seen filled (st_nlink 0: nothing
+// there) when what stands at its name is not a lock this process may take: a link (which
+// could point the lock anywhere), a FIFO, a device or a folder, or in the user's own scope a
+// file of another user, who could hold it for ever. Opened without waiting, read only (flock
+// needs no more), so a file of the folder's other writers in the any-user scope serves.
+int OpenLockFile(const std::string& lockPath, bool systemScope, struct stat* seen) {
+    *seen = {};
+    int fd = open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, systemScope ? 0644 : 0600);
+    if (fd >= 0) {
+        if (fstat(fd, seen) == 0 && S_ISREG(seen->st_mode) && (systemScope || seen->st_uid == geteuid()))
+            return fd;
+        close(fd);
+    }
+    if (lstat(lockPath.c_str(), seen) != 0)
+        *seen = {};
+    return -1;
+}
+
+// Removes what stood at the lock's name when it is still what the caller saw, under a lock on
+// the folder: of two processes that found it, one removes it and the other then opens the lock
+// the first made. A folder is never removed: it is the user's.
+bool RemoveForeignLock(const std::string& lockPath, const struct stat& seen) {
+    if (seen.st_nlink == 0 || S_ISDIR(seen.st_mode))
+        return false;
+    const size_t slash = lockPath.rfind('/');
+    int folder = open(lockPath.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return false;
+    while (flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    const char* leaf = lockPath.c_str() + slash + 1;
+    struct stat now {};
+    bool removed = false;
+    if (fstatat(folder, leaf, &now, AT_SYMLINK_NOFOLLOW) != 0)
+        removed = errno == ENOENT;  // gone meanwhile
+    else if (now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)
+        removed = true;  // another process replaced it first
+    else
+        removed = unlinkat(folder, leaf, 0) == 0;
+    close(folder);  // releases the folder's lock
+    return removed;
+}
+
 // Serialises the read-merge-write of one domain between processes: an exclusive lock on a
 // lock file beside the domain's file, held until the new file is in place, so every writer
-// merges into what the one before it wrote.
+// merges into what the one before it wrote. Something else at the lock's name is replaced by
+// a lock file, and said so; one that cannot be (a folder) fails the save, and says so too.
 class DomainLock {
 public:
     DomainLock(const std::string& path, bool systemScope) {
-        fDescriptor = open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                           systemScope ? 0644 : 0600);
-        if (fDescriptor < 0)
+        const std::string lockPath = path + ".lock";
+        struct stat seen {};
+        fDescriptor = OpenLockFile(lockPath, systemScope, &seen);
+        if (fDescriptor < 0 && RemoveForeignLock(lockPath, seen)) {
+            std::fprintf(stderr, "Preferences lock file %s was not a regular file of this user; it is replaced\n",
+                         lockPath.c_str());
+            fDescriptor = OpenLockFile(lockPath, systemScope, &seen);
+        }
+        if (fDescriptor < 0) {
+            std::fprintf(stderr, "Preferences lock file %s %s; the settings are not saved\n", lockPath.c_str(),
+                         seen.st_nlink == 0 ? "cannot be made"
+                                            : "is not a regular file of this user and cannot be replaced");
             return;
+        }
         while (flock(fDescriptor, LOCK_EX) != 0 && errno == EINTR) {
         }
     }

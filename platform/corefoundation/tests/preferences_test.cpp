@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -303,6 +304,59 @@ TEST_F(CFPreferencesTest, SaveOverADomainThatCannotBeReadFailsAndKeepsIt) {
     Boolean valid = false;
     EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("k29"), fApp, &valid), 29);
     EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("pending"), fApp, &valid), 99);
+}
+
+// The lock beside a domain's file is a regular file of the user's own. What else stands at its
+// name (planted, or left by another tool) is replaced and the save goes on; a folder there is
+// kept and the save fails. Either way standard error says so.
+TEST_F(CFPreferencesTest, SomethingElseAtTheLocksNameIsReplacedOrTheSaveSaysWhy) {
+    namespace fs = std::filesystem;
+    const std::string path = vardo::CFPreferencesPathForDomain(fApp, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    const std::string lock = path + ".lock", elsewhere = fDir.path() + "/elsewhere";
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+        bool saved;
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere", [&] { return WriteFile(elsewhere, "kept") && symlink(elsewhere.c_str(), lock.c_str()) == 0; }, true},
+        {"a link to nothing", [&] { return symlink((fDir.path() + "/nothing").c_str(), lock.c_str()) == 0; }, true},
+        {"a FIFO", [&] { return mkfifo(lock.c_str(), 0600) == 0; }, true},
+        {"a file of another user", [&] { return WriteFile(lock, "") && chown(lock.c_str(), 65534, 65534) == 0; }, true},
+        {"a folder", [&] { return mkdir(lock.c_str(), 0700) == 0; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "a file of another user" && geteuid() != 0)
+            continue;  // only root can give a file away
+        vardo::CFPreferencesResetForTesting();
+        fs::remove_all(fDir.path() + "/user");
+        fs::remove(elsewhere);
+        fs::create_directories(fs::path(path).parent_path());
+        ASSERT_TRUE(c.plant());
+        CFHolder<CFNumberRef> seven(Int(7));
+        CFPreferencesSetAppValue(CFSTR("count"), seven, fApp);
+        testing::internal::CaptureStderr();
+        const bool saved = CFPreferencesAppSynchronize(fApp);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_NE(said.find(lock), std::string::npos) << said;
+        struct stat st {};
+        ASSERT_EQ(lstat(lock.c_str(), &st), 0);
+        if (c.saved) {
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, geteuid());
+            vardo::CFPreferencesResetForTesting();
+            EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("count"), fApp, nullptr), 7);
+        } else {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_FALSE(fs::exists(path));
+        }
+        if (fs::exists(elsewhere)) {
+            EXPECT_EQ(ReadFile(elsewhere), "kept");  // the link's target is never written
+        }
+        EXPECT_FALSE(fs::exists(fDir.path() + "/nothing"));
+    }
 }
 
 TEST_F(CFPreferencesTest, WholeForeignDomainsAndMerging) {
