@@ -26,12 +26,19 @@ inline NSRange NSMakeRange(NSUInteger location, NSUInteger length) { return NSRa
 
 // A field's formatter is asked about every edit with the whole text the edit would produce: NO
 // refuses it (the field keeps its text), YES accepts it. Replacement texts and error texts are
-// not used. Typed, pasted and dropped edits alike; the program's own setStringValue: is not
-// asked.
+// not used. Typed, pasted and dropped edits alike, undo and redo too; the program's own
+// setStringValue: is not asked, and a refused edit never stays, even in a text the formatter
+// itself would refuse. The field asks the long form, with the text and selection the edit
+// changes (a proposed selection of the cursor alone); by default it asks the short form.
 class NSFormatter : public NSObject {
 public:
     virtual BOOL isPartialStringValid(NSString* partialString, Ref<NSString>* newString, Ref<NSString>* error) {
         return YES;
+    }
+    virtual BOOL isPartialStringValid(Ref<NSString>* partialStringPtr, NSRange* proposedSelRangePtr,
+                                      NSString* origString, NSRange origSelRange, Ref<NSString>* error) {
+        Ref<NSString> replacement;
+        return isPartialStringValid(partialStringPtr ? partialStringPtr->get() : nullptr, &replacement, error);
     }
     virtual Ref<NSString> stringForObjectValue(NSObject* object);
     virtual BOOL getObjectValue(Ref<NSObject>* object, NSString* string, Ref<NSString>* error);

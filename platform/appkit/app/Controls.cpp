@@ -36,23 +36,60 @@ constexpr NSInteger kMaxTableRows = 1000000;
 const char* const kRefusalHeard = "nsFormatterRefusalHeard";
 
 // The formatter seen by the line edit: an edit the formatter refuses is Invalid, so the field
-// keeps its text; there is no Intermediate state.
+// keeps its text; there is no Intermediate state. The program's own text is not judged: it
+// counts as valid input, which is what lets the line edit undo the next refused edit. The
+// formatter is shown what the edit changes (the text and selection after the last finished
+// change), so it may judge an edit of a text that already breaks its rule by what the edit
+// adds. A refused change the line edit does not undo itself (undo and redo) is put back.
 class FormatterValidator : public QValidator {
 public:
-    FormatterValidator(Ref<NSFormatter> formatter, QObject* parent) : QValidator(parent), fFormatter(std::move(formatter)) {}
-    State validate(QString& input, int&) const override {
+    FormatterValidator(Ref<NSFormatter> formatter, QLineEdit* edit) : QValidator(edit), fFormatter(std::move(formatter)) {
+        Remember(edit);
+    }
+    State validate(QString& input, int& pos) const override {
+        fRefused = false;
+        auto* edit = qobject_cast<QLineEdit*>(parent());
+        if (edit && edit->property(vardo::ak::kProgramTextProperty).toBool())
+            return Acceptable;
+        if (input == fOriginal)
+            return Acceptable;
         State state = Invalid;
-        Guarded("isPartialStringValid:newEditingString:errorDescription:", [&] {
+        Guarded("isPartialStringValid:proposedSelectedRange:originalString:originalSelectedRange:errorDescription:", [&] {
             Ref<NSString> text = NSString::stringWithString(input.toStdString());
-            Ref<NSString> replacement, error;
-            state = fFormatter->isPartialStringValid(text.get(), &replacement, &error) ? Acceptable : Invalid;
+            Ref<NSString> original = NSString::stringWithString(fOriginal.toStdString());
+            NSRange proposed = NSMakeRange(NSUInteger(std::max(pos, 0)), 0);
+            Ref<NSString> error;
+            state = fFormatter->isPartialStringValid(&text, &proposed, original.get(), fOriginalSelection, &error)
+                        ? Acceptable
+                        : Invalid;
         });
+        fRefused = state == Invalid;
         return state;
+    }
+    // Called once the line edit's change is finished (its text, cursor or selection moved).
+    void Remember(QLineEdit* edit) {
+        const bool stayed = fRefused && edit->text() != fOriginal;
+        fRefused = false;
+        if (stayed) {
+            // The refused text stayed: the original goes back, as the program's own text.
+            const int cursor = int(fOriginalSelection.location);
+            edit->setProperty(vardo::ak::kProgramTextProperty, true);
+            edit->setText(fOriginal);
+            edit->setProperty(vardo::ak::kProgramTextProperty, false);
+            edit->setCursorPosition(cursor);
+            return;
+        }
+        fOriginal = edit->text();
+        const int start = edit->hasSelectedText() ? edit->selectionStart() : edit->cursorPosition();
+        fOriginalSelection = NSMakeRange(NSUInteger(std::max(start, 0)), NSUInteger(edit->selectedText().size()));
     }
     const Ref<NSFormatter>& formatter() const { return fFormatter; }
 
 private:
     Ref<NSFormatter> fFormatter;
+    QString fOriginal;
+    NSRange fOriginalSelection;
+    mutable bool fRefused = false;
 };
 
 // Text of a table value: strings as they are, numbers as numbers.
@@ -94,8 +131,16 @@ void NSControl::setFormatter(NSFormatter* formatter) {
         if (!edit)
             return;
         const QValidator* old = edit->validator();
-        edit->setValidator(keep ? new FormatterValidator(keep, edit) : nullptr);
+        auto* validator = keep ? new FormatterValidator(keep, edit) : nullptr;
+        edit->setValidator(validator);
         delete old;
+        if (validator) {
+            // The text, cursor and selection an edit starts from, kept as each change finishes.
+            auto remember = [edit, validator] { validator->Remember(edit); };
+            QObject::connect(edit, &QLineEdit::textChanged, validator, remember);
+            QObject::connect(edit, &QLineEdit::cursorPositionChanged, validator, remember);
+            QObject::connect(edit, &QLineEdit::selectionChanged, validator, remember);
+        }
         // A refused edit leaves the text as it was, which alone would look like a key that did
         // nothing or a paste that never happened: the desktop's beep says it was refused.
         if (!edit->property(kRefusalHeard).toBool()) {

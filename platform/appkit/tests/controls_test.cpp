@@ -39,6 +39,23 @@ public:
     }
 };
 
+// Judges an edit by the text it changes, in the long form: takes what makes the text no longer.
+class NoLongerFormatter : public NSFormatter {
+public:
+    struct Asked {
+        std::string text, original;
+        NSUInteger cursor, selectedFrom, selected;
+        bool operator==(const Asked&) const = default;
+    };
+    BOOL isPartialStringValid(Ref<NSString>* partial, NSRange* proposed, NSString* original, NSRange originalSelection,
+                              Ref<NSString>*) override {
+        asked.push_back({(*partial)->UTF8String(), original->UTF8String(), proposed->location,
+                         originalSelection.location, originalSelection.length});
+        return asked.back().text.size() <= asked.back().original.size() ? YES : NO;
+    }
+    std::vector<Asked> asked;
+};
+
 // A field that reports its edits, as the wizard's fields post a notification from textDidChange:.
 class DigitsField : public NSTextField {
 public:
@@ -187,6 +204,49 @@ TEST_F(Controls, FormattersRefuseTypedAndPastedEdits) {
     EXPECT_FALSE(field->formatter());
     QTest::keyClicks(edit, "z");
     EXPECT_EQ(field->stringValue()->UTF8String(), "abcz");
+}
+
+// The program's own text is not judged, even one its formatter would refuse, and an edit the
+// formatter refuses in it never stays: the field keeps the program's text and beeps. The long
+// form is shown the text and selection each edit changes.
+TEST_F(Controls, ARefusedEditNeverStaysInATextTheProgramPutThere) {
+    Ref<DigitsField> field = Get<DigitsField>("digits");
+    auto* edit = qobject_cast<QLineEdit*>(field->widget());
+    ASSERT_TRUE(edit);
+    edit->setFocus();
+    field->setFormatter(New<DigitsFormatter>().get());
+    field->setStringValue("abc");
+    for (const char* typed : {"1", "2"}) {
+        const int beeps = vardo::hit::BeepCount();
+        QTest::keyClicks(edit, typed);
+        EXPECT_EQ(field->stringValue()->UTF8String(), "abc") << typed;
+        EXPECT_EQ(vardo::hit::BeepCount() - beeps, 1) << typed;
+    }
+
+    Ref<NoLongerFormatter> noLonger = New<NoLongerFormatter>();
+    field->setFormatter(noLonger.get());
+    field->setStringValue("abcd");
+    EXPECT_TRUE(noLonger->asked.empty()) << "the program's text is not asked about";
+    edit->end(false);
+    QTest::keyClicks(edit, "x");
+    EXPECT_EQ(field->stringValue()->UTF8String(), "abcd");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    EXPECT_EQ(field->stringValue()->UTF8String(), "abc");
+    edit->setSelection(1, 2);
+    QTest::keyClicks(edit, "z");
+    EXPECT_EQ(field->stringValue()->UTF8String(), "az");
+    const std::vector<NoLongerFormatter::Asked> asked = {
+        {"abcdx", "abcd", 5, 4, 0}, {"abc", "abcd", 3, 4, 0}, {"az", "abc", 2, 1, 2}};
+    EXPECT_EQ(noLonger->asked, asked);
+    // After undo and redo, what the formatter refuses still never stays.
+    for (const auto& [key, mods] : {std::pair{Qt::Key_Z, Qt::ControlModifier}, std::pair{Qt::Key_Z, Qt::ControlModifier},
+                                    std::pair{Qt::Key_Y, Qt::ControlModifier}}) {
+        QTest::keyClick(edit, key, mods);
+        const std::string before = field->stringValue()->UTF8String();
+        QTest::keyClicks(edit, "yy");
+        const std::string now = field->stringValue()->UTF8String();
+        EXPECT_LE(now.size(), before.size()) << before << " -> " << now;
+    }
 }
 
 TEST_F(Controls, ASecureFieldHidesItsText) {
