@@ -36,6 +36,14 @@ bool AllIn(const std::u16string& text, const std::string& set) {
     return true;
 }
 
+// How many characters of the text are outside the set (none when the set takes every one).
+size_t CountOutside(const std::u16string& text, const std::string& set) {
+    size_t n = 0;
+    for (char16_t c : text)
+        n += AllIn(std::u16string(1, c), set) ? 0 : 1;
+    return n;
+}
+
 bool Hex(const std::string& key) { return key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos; }
 
 // The parts of a dotted text, split at every ".".
@@ -67,6 +75,14 @@ bool LWDFormatterRule::isPartialStringValid(CFStringRef text) const {
     if (int64_t(units.size()) > maxLength)
         return false;
     return AllIn(units, validChars);
+}
+
+bool LWDFormatterRule::isPartialStringValid(CFStringRef text, CFStringRef original) const {
+    if (isPartialStringValid(text))
+        return true;
+    const std::u16string after = Units(text), before = Units(original);
+    const bool length = int64_t(after.size()) <= maxLength || after.size() <= before.size();
+    return length && CountOutside(after, validChars) <= CountOutside(before, validChars);
 }
 
 bool LWDFormatterRule::isPartialStringValid(const std::string& utf8) const {

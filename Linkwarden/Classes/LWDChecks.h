@@ -18,6 +18,11 @@ struct LWDFormatterRule {
 
     bool isPartialStringValid(CFStringRef text) const;
     bool isPartialStringValid(const std::string& utf8) const;
+    // An edit of `original` into `text`: as above, and where the original already breaks the
+    // rule (a text the program put there, such as a name from the camera's record), the edit
+    // is still taken when it neither makes the text longer past the limit nor adds a character
+    // outside the set: deleting stays possible, nothing that breaks the rule further is added.
+    bool isPartialStringValid(CFStringRef text, CFStringRef original) const;
 
     static LWDFormatterRule Base();         // 32, printable ASCII
     static LWDFormatterRule RegName();      // 10

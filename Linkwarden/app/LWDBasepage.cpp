@@ -92,6 +92,13 @@ BOOL LWDFormatter::isPartialStringValid(NSString* partial, Ref<NSString>*, Ref<N
     return fRule->isPartialStringValid(partial->CF()) ? YES : NO;
 }
 
+BOOL LWDFormatter::isPartialStringValid(Ref<NSString>* partialStringPtr, NSRange*, NSString* origString, NSRange,
+                                        Ref<NSString>*) {
+    if (!fRule || !partialStringPtr || !*partialStringPtr)
+        return YES;
+    return fRule->isPartialStringValid((*partialStringPtr)->CF(), origString ? origString->CF() : nullptr) ? YES : NO;
+}
+
 void LWDStepBar::drawRect(NSRect) {
     NSColor::colorWithDeviceRed(0.22, 0.25, 0.32, 1.0)->set();
     NSRectFill(bounds());

@@ -46,6 +46,9 @@ class LWDFormatter : public NSFormatter {
 public:
     static Ref<LWDFormatter> WithRule(const LWDFormatterRule& rule);
     BOOL isPartialStringValid(NSString* partial, Ref<NSString>* newString, Ref<NSString>* error) override;
+    // An edit is judged against the text it changes (LWDFormatterRule).
+    BOOL isPartialStringValid(Ref<NSString>* partialStringPtr, NSRange* proposedSelRangePtr, NSString* origString,
+                              NSRange origSelRange, Ref<NSString>* error) override;
     int maxLength() const { return fRule ? fRule->maxLength : 0; }
     const char* className() const override { return "LWDFormatter"; }
 

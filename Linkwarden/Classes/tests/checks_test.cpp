@@ -36,6 +36,42 @@ TEST(Formatters, LengthAndCharacterSetPerField) {
     EXPECT_TRUE(LWDFormatterRule::RegName().isPartialStringValid(ten));
 }
 
+// An edit is judged against the text it changes: where that text already breaks the rule (a
+// name the program took from the camera's record), deleting is taken, lengthening it past the
+// limit or adding a character outside the set is not.
+TEST(Formatters, AnEditOfATextAlreadyBreakingTheRuleMayOnlyTakeAway) {
+    const std::string pasted20(20, 'p');
+    struct {
+        std::string original, text;
+        bool accepted;
+    } cases[] = {
+        {"abcdefghijkl", "abcdefghijklx", false},
+        {"abcdefghijkl", "xabcdefghijkl", false},
+        {"abcdefghijkl", "abcdefghijk", true},
+        {"abcdefghijkl", "abcdefghijkL", true},  // replaced, no longer
+        {"abcdefghijkl", "abcdefghij", true},
+        {"Caf\xC3\xA9", "Caf\xC3\xA9" + pasted20, false},
+        {"Caf\xC3\xA9", "Caf\xC3\xA9\xC3\xBC", false},
+        {"Caf\xC3\xA9", "Caf", true},
+        {"Caf\xC3\xA9", "Cafe", true},
+        {"Caf\xC3\xA9", "Caf\xC3\xA9s", true},  // within the limit, no new character outside the set
+        {"abcdefghijk\xC3\xA9", "abcdefghijk\xC3\xA9\xC3\xA9", false},
+        // A text that keeps the rule is judged by the rule alone.
+        {"0123456789", "0123456789A", false},
+        {"012345678", "012345678\xC3\xA9", false},
+        {"", "abc", true},
+        {"abcdefghijkl", "", true},
+    };
+    for (auto& c : cases) {
+        CFStringRef original = CFStringCreateWithCString(nullptr, c.original.c_str(), kCFStringEncodingUTF8);
+        CFStringRef text = CFStringCreateWithCString(nullptr, c.text.c_str(), kCFStringEncodingUTF8);
+        EXPECT_EQ(LWDFormatterRule::RegName().isPartialStringValid(text, original), c.accepted)
+            << c.original << " -> " << c.text;
+        CFRelease(original);
+        CFRelease(text);
+    }
+}
+
 TEST(Checks, FinishedEntries) {
     EXPECT_STREQ(LWDCheckASCII(""), "ErrMes_NoEntered");
     EXPECT_STREQ(LWDCheckASCII("Caf\xC3\xA9"), "ErrMes_InvalidChar");

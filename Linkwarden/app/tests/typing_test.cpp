@@ -157,6 +157,54 @@ TEST_F(Typing, EachFieldRefusesWhileTypingWhatItCannotHoldAndBeeps) {
     EXPECT_TRUE(Slot(1).empty()) << "nothing was written";
 }
 
+// A name the program puts in the field that already breaks its rule (one from the camera's
+// record: too long, or not ASCII) takes no key or paste that lengthens it past the limit or adds
+// a character outside the set; each refusal beeps and leaves the text whole. Deleting is taken.
+TEST_F(Typing, ANameThatAlreadyBreaksTheRuleTakesDeletionsOnly) {
+    Retype("d3m_editSSID", "field-net");
+    Pick("d3m_cmbNetAuth", 4);
+    Retype("d3m_editNetKey", "field-key-2024");
+    Click("btnNext");
+    ASSERT_EQ(Current(), "D4_2_1") << (alerts.empty() ? "" : alerts.back());
+    QLineEdit* e = Edit("d421_editRegName");
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::string shown;
+        int beeps;
+    };
+    auto paste = [&](const std::string& text) {
+        QApplication::clipboard()->setText(QString::fromUtf8(text));
+        QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+    };
+    const std::pair<std::string, std::vector<Step>> roads[] = {
+        {"abcdefghijkl",
+         {{"x typed", [&] { QTest::keyClick(e, 'x'); }, "abcdefghijkl", 1},
+          {"y typed", [&] { QTest::keyClick(e, 'y'); }, "abcdefghijkl", 1},
+          {"a key deleted", [&] { QTest::keyClick(e, Qt::Key_Backspace); }, "abcdefghijk", 0},
+          {"z typed", [&] { QTest::keyClick(e, 'z'); }, "abcdefghijk", 1}}},
+        {"Caf\xC3\xA9",
+         {{"twenty pasted", [&] { paste(std::string(20, 'p')); }, "Caf\xC3\xA9", 1},
+          {"a letter outside ASCII", [&] { paste("\xC3\xBC"); }, "Caf\xC3\xA9", 1},
+          {"the letter deleted", [&] { QTest::keyClick(e, Qt::Key_Backspace); }, "Caf", 0},
+          {"e typed", [&] { QTest::keyClick(e, 'e'); }, "Cafe", 0}}},
+    };
+    for (const auto& [name, steps] : roads) {
+        Get<NSTextField>("d421_editRegName")->setStringValue(name);
+        QApplication::processEvents();
+        e->setFocus();
+        e->end(false);
+        for (const Step& step : steps) {
+            SCOPED_TRACE(name + ": " + step.what);
+            const int beeps = vardo::hit::BeepCount();
+            step.act();
+            QApplication::processEvents();
+            EXPECT_EQ(Shown("d421_editRegName"), step.shown);
+            EXPECT_EQ(vardo::hit::BeepCount() - beeps, step.beeps);
+        }
+    }
+}
+
 // A paste that would break a field's rule is refused whole, with the beep: the field keeps its
 // text, never a paste cut to fit or stripped of what it may not hold. A paste that fits is taken.
 TEST_F(Typing, APasteThatBreaksTheRuleIsRefusedWholeNeverCut) {
@@ -239,7 +287,7 @@ TEST_F(Typing, ReturnPressesTheDefaultButtonAndAScreenReaderHearsNamesAndTheStep
 // What a screen reader reads of the pop-ups and the registrations table: each pop-up is heard by
 // the caption beside it, its name, with the item it shows as its value and its text, still a
 // pop-up with its list of items, labelled by that caption, and opened from the keyboard; the
-// table has a name.
+// tables and the read-only summaries of the confirmation and last pages have names.
 TEST_F(Typing, AScreenReaderHearsPopUpsByTheirLabelsAndTheTableByItsName) {
     auto labelOf = [&](const char* control) {
         QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Get<NSView>(control)->widget());
@@ -291,10 +339,16 @@ TEST_F(Typing, AScreenReaderHearsPopUpsByTheirLabelsAndTheTableByItsName) {
             combo->hidePopup();
         }
     }
-    for (const char* table : {"d420_tblvRegContents", "d422_tblvRegContents"}) {
-        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Get<NSView>(table)->widget());
-        ASSERT_TRUE(a) << table;
-        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "The camera's registrations") << table;
+    const std::pair<const char*, const char*> named[] = {
+        {"d420_tblvRegContents", "The camera's registrations"},
+        {"d422_tblvRegContents", "The camera's registrations"},
+        {"d421_txtvRegContents", "The settings to register"},
+        {"d43_txtvRegContents", "The registered settings"},
+    };
+    for (const auto& [control, name] : named) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Get<NSView>(control)->widget());
+        ASSERT_TRUE(a) << control;
+        EXPECT_EQ(a->text(QAccessible::Name).toStdString(), name) << control;
     }
 }
 
