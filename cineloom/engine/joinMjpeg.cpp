@@ -2,6 +2,7 @@
 
 #include "files/FileBridge.h"
 #include "files/WorkFile.h"
+#include "quicktime/ImageDecompression.h"
 #include "toolbox/MacErrors.h"
 
 #include <algorithm>
@@ -43,6 +44,61 @@ template <typename Record>
 void putRecord(UInt8*& p, Record const& r) {
     std::memcpy(p, &r, sizeof r);
     p += sizeof r;
+}
+
+std::vector<UInt8> const& StandardTables() { return vardo::qt::imagedecode::StandardHuffmanTablesSegment(); }
+
+enum class FrameTables { Own, None, Unknown };
+
+// Whether the JPEG frame of `size` bytes at `at` in the piece defines Huffman tables before its
+// first scan, read from its marker segments. For a frame without, *tablesAt is where tables go:
+// before its first segment that is neither an application segment nor a comment, so that they
+// follow an AVI1 or JFIF APP0. Anything that is not a JPEG header is Unknown.
+FrameTables TablesOfFrame(MjpegBlock* b, UInt64 at, UInt32 size, UInt32* tablesAt) {
+    UInt8 buffer[1024];
+    UInt32 from = 0, held = 0; // the frame's bytes [from, from + held) are in the buffer
+    auto four = [&](UInt32 offset, UInt8 const** out) {
+        if (size < 4 || offset > size - 4)
+            return false;
+        if (offset < from || UInt64(offset) + 4 > UInt64(from) + held) {
+            from = offset;
+            held = std::min<UInt32>(sizeof buffer, size - offset);
+            if (b->ReadAt(at + offset, buffer, held) != noErr) {
+                held = 0;
+                return false;
+            }
+        }
+        *out = buffer + (offset - from);
+        return true;
+    };
+    UInt8 const* m = nullptr;
+    if (at > b->FileSize() || size > b->FileSize() - at || !four(0, &m) || m[0] != 0xFF || m[1] != 0xD8)
+        return FrameTables::Unknown;
+    UInt32 point = 0;
+    for (UInt32 offset = 2; four(offset, &m) && m[0] == 0xFF;) {
+        UInt8 const marker = m[1];
+        if (marker == 0xFF) { // a fill byte
+            ++offset;
+            continue;
+        }
+        if (marker == 0xC4)
+            return FrameTables::Own;
+        if (marker == 0xDA) {
+            *tablesAt = point ? point : offset;
+            return FrameTables::None;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { // markers without a length
+            offset += 2;
+            continue;
+        }
+        UInt32 const length = UInt32(m[2]) << 8 | m[3];
+        if (marker == 0xD8 || marker == 0xD9 || length < 2)
+            break;
+        if (!point && !(marker >= 0xE0 && marker <= 0xEF) && marker != 0xFE)
+            point = offset;
+        offset += 2 + length;
+    }
+    return FrameTables::Unknown;
 }
 
 } // namespace
@@ -104,6 +160,7 @@ void joinMjpeg::clearFiles() {
 
 void joinMjpeg::initializeVariables() {
     fIndexList.clear();
+    fTablesAt.clear();
     fMoviSize = 4;
     fTotalDuration = fPlannedDuration = 0;
     fFramesDone = 0;
@@ -385,8 +442,7 @@ UInt64 joinMjpeg::getAudioTimeFromVideoFrameNo(SInt64 frameNo) const {
     return S;
 }
 
-SInt32 joinMjpeg::checkExceedAVIMaxSize(MjpegBlock* b, UInt64& planned) {
-    FrameRange range;
+SInt32 joinMjpeg::checkExceedAVIMaxSize(MjpegBlock* b, UInt64& planned, FrameRange& range) {
     SInt32 err = getStartEndFrameNo(b, range);
     if (err != noErr || !range.any)
         return err;
@@ -403,6 +459,41 @@ SInt32 joinMjpeg::checkExceedAVIMaxSize(MjpegBlock* b, UInt64& planned) {
             return kTooLarge;
     }
     return noErr;
+}
+
+// Decoders that keep the last Huffman tables they met read a frame without tables of its own
+// with those of a frame before it. Where the join mixes frames with tables and frames without,
+// each frame without gets the standard tables, the ones it is coded with, and the planned size
+// grows by them; a join of frames of one kind copies every frame as it stands.
+SInt32 joinMjpeg::surveyTables(std::vector<FrameRange> const& ranges, UInt64& planned) {
+    fTablesAt.assign(fFiles.size(), {});
+    UInt64 own = 0, none = 0;
+    size_t piece = 0;
+    for (MjpegBlock* b : fFiles) {
+        FrameRange const& range = ranges[piece];
+        std::vector<UInt32>& tablesAt = fTablesAt[piece++];
+        if (!range.any)
+            continue;
+        if (SInt32 err = b->OpenForRead(); err != noErr)
+            return err;
+        FrameCursor cursor(b, range.startNo);
+        for (SInt64 f = range.startNo; f <= range.endNo && cursor.entry(); ++f, cursor.next()) {
+            AVIINDEXENTRY const* e = cursor.entry();
+            UInt32 at = 0;
+            FrameTables const kind =
+                TablesOfFrame(b, cursor.origin() + LE(e->dwChunkOffset) + 4, LE(e->dwChunkLength), &at);
+            own += kind == FrameTables::Own;
+            none += kind == FrameTables::None;
+            tablesAt.push_back(kind == FrameTables::None ? at : 0);
+        }
+        b->Close();
+    }
+    if (own == 0 || none == 0) {
+        fTablesAt.assign(fFiles.size(), {});
+        return noErr;
+    }
+    planned += none * StandardTables().size();
+    return planned > kMaxFileSize ? kTooLarge : noErr;
 }
 
 void joinMjpeg::setAudioDataPosition(MjpegBlock* b, UInt64 byteOffset) {
@@ -553,7 +644,7 @@ SInt32 joinMjpeg::flushRun(MjpegBlock* b) {
     return noErr;
 }
 
-SInt32 joinMjpeg::append(MjpegBlock* b) {
+SInt32 joinMjpeg::append(MjpegBlock* b, std::vector<UInt32> const& tablesAt) {
     FrameRange range;
     SInt32 err = getStartEndFrameNo(b, range);
     if (err != noErr || !range.any)
@@ -585,15 +676,18 @@ SInt32 joinMjpeg::append(MjpegBlock* b) {
             UInt64 at = cursor.origin() + LE(entry->dwChunkOffset) + 4;
             if (at > b->FileSize() || size > b->FileSize() - at)
                 return eofErr;
+            const size_t taken = size_t(f - range.startNo);
+            const UInt32 frameTablesAt = taken < tablesAt.size() ? tablesAt[taken] : 0;
             // A frame whose two chunks lie back to back in the piece, with the sound the join
             // takes for it, joins the run copied as it stands, its headers and pads mended
-            // after the copy where they differ; any other frame is written chunk by chunk.
+            // after the copy where they differ; any other frame, and one that gets tables, is
+            // written chunk by chunk.
             UInt64 audioAt = 0;
             bool wholeAudio = !fAudioFile && takeWholeAudioChunk(b, audioBytes, &audioAt);
             UInt64 end = audioAt + even(audioBytes);
             Patch patches[3];
             size_t patchCount = 0;
-            bool asWritten = wholeAudio && at >= 8 && audioAt == at + even(size) + 8 && end <= b->FileSize() &&
+            bool asWritten = !frameTablesAt && wholeAudio && at >= 8 && audioAt == at + even(size) + 8 && end <= b->FileSize() &&
                              readFrameHeaders(b, at, size, audioAt, audioBytes, patches, &patchCount);
             if (!asWritten || fRun.length == 0 || fRun.from + fRun.length != at - 8) {
                 if ((e = flushRun(b)) != noErr)
@@ -610,9 +704,13 @@ SInt32 joinMjpeg::append(MjpegBlock* b) {
                     return e;
                 continue;
             }
-            if ((e = putChunkHeader(RIFFCode("00dc"), size)) != noErr || (e = copyData(b, at, size)) != noErr ||
-                (e = addVidData(size)) != noErr)
+            if (frameTablesAt) {
+                if ((e = copyFrameWithTables(b, at, size, frameTablesAt)) != noErr)
+                    return e;
+            } else if ((e = putChunkHeader(RIFFCode("00dc"), size)) != noErr || (e = copyData(b, at, size)) != noErr ||
+                       (e = addVidData(size)) != noErr) {
                 return e;
+            }
             UInt8* audio = nullptr;
             if ((e = putChunkHeader(RIFFCode("01wb"), audioBytes)) != noErr || (e = reserve(even(audioBytes), &audio)) != noErr)
                 return e;
@@ -689,6 +787,21 @@ SInt32 joinMjpeg::copyData(MjpegBlock* b, UInt64 at, UInt32 size) {
         return err;
     putData(size);
     return noErr;
+}
+
+// A frame as one video chunk with the standard tables put in `tablesAt` bytes into its data.
+SInt32 joinMjpeg::copyFrameWithTables(MjpegBlock* b, UInt64 at, UInt32 size, UInt32 tablesAt) {
+    std::vector<UInt8> const& tables = StandardTables();
+    const UInt32 whole = size + UInt32(tables.size());
+    UInt8* data = nullptr;
+    SInt32 err;
+    if ((err = putChunkHeader(RIFFCode("00dc"), whole)) != noErr || (err = reserve(even(whole), &data)) != noErr ||
+        (err = b->ReadAt(at, data, tablesAt)) != noErr ||
+        (err = b->ReadAt(at + tablesAt, data + tablesAt + tables.size(), size - tablesAt)) != noErr)
+        return err;
+    std::memcpy(data + tablesAt, tables.data(), tables.size());
+    putData(whole);
+    return addVidData(whole);
 }
 
 // Takes the chunk just put into the file's index.
@@ -827,17 +940,22 @@ SInt32 joinMjpeg::joinInto(std::string const& workFile) {
                        (err = seekAudioFileToAudioData()) != noErr))
         return err;
     UInt64 planned = kMoviListEnd + 8;
+    std::vector<FrameRange> ranges(fFiles.size());
+    size_t piece = 0;
     for (MjpegBlock* b : fFiles)
-        if ((err = checkExceedAVIMaxSize(b, planned)) != noErr)
+        if ((err = checkExceedAVIMaxSize(b, planned, ranges[piece++])) != noErr)
             return err;
     if (fFramesDone == 0)
         return paramErr;
+    if ((err = surveyTables(ranges, planned)) != noErr)
+        return err;
     fAudioTimeDone = fPlannedDuration = 0;
     // A video and a sound chunk for every frame planned.
     fIndexList.reserve(2 * size_t(fFramesDone));
     fFramesDone = 0;
+    piece = 0;
     for (MjpegBlock* b : fFiles)
-        if ((err = append(b)) != noErr)
+        if ((err = append(b, fTablesAt[piece++])) != noErr)
             return err;
     return finish();
 }

@@ -1,6 +1,8 @@
 // Joins motion-JPEG AVI pieces, each with a time range, into one AVI 1.0 file without
 // decoding: per frame one '00dc' chunk copied from its piece and one '01wb' chunk of the
-// audio that belongs to it, a new 'idx1' and a fixed 2048-byte header region.
+// audio that belongs to it, a new 'idx1' and a fixed 2048-byte header region. Where the frames
+// taken mix JPEGs with Huffman tables of their own and JPEGs without, each one without gets
+// the standard tables in its chunk; every other frame is copied as it stands.
 #pragma once
 
 #include "cineloom/engine/AVIRecords.h"
@@ -68,13 +70,15 @@ private:
     SInt32 compareWith1stFile(MjpegBlock* block) const;
     SInt32 checkAudioFile(COMMONFILE* file);
     SInt32 seekAudioFileToAudioData();
-    SInt32 checkExceedAVIMaxSize(MjpegBlock* block, UInt64& plannedSize);
-    SInt32 append(MjpegBlock* block);
+    SInt32 checkExceedAVIMaxSize(MjpegBlock* block, UInt64& plannedSize, FrameRange& range);
+    SInt32 surveyTables(std::vector<FrameRange> const& ranges, UInt64& plannedSize);
+    SInt32 append(MjpegBlock* block, std::vector<UInt32> const& tablesAt);
     SInt32 getStartEndFrameNo(MjpegBlock* block, FrameRange& range);
     SInt32 reserve(size_t size, UInt8** at);
     SInt32 putChunkHeader(UInt32 code, UInt32 size);
     void putData(UInt32 size);
     SInt32 copyData(MjpegBlock* b, UInt64 at, UInt32 size);
+    SInt32 copyFrameWithTables(MjpegBlock* b, UInt64 at, UInt32 size, UInt32 tablesAt);
     bool takeWholeAudioChunk(MjpegBlock* b, UInt32 bytes, UInt64* at);
     struct Patch;
     bool readFrameHeaders(MjpegBlock* b, UInt64 videoAt, UInt32 size, UInt64 audioAt, UInt32 audioBytes,
@@ -98,6 +102,10 @@ private:
     SInt32 joinInto(std::string const& workFile);
 
     std::list<MjpegBlock*> fFiles;
+    // For each piece, in the order of fFiles, and each frame the join takes from it: where the
+    // standard Huffman tables go into the frame, or 0 where it is copied as it stands. Empty
+    // for a piece none of whose frames get tables.
+    std::vector<std::vector<UInt32>> fTablesAt;
     std::unique_ptr<COMMONFILE> fOutFile;
     // Chunks are gathered here and written a buffer at a time; a buffer small enough to stay
     // in the processor's cache between the read and the write keeps the join at copy speed.

@@ -74,7 +74,9 @@ inline constexpr long kUserCanceledCode = -2019;
 // be null, names the operation that failed.
 void ThrowIfError(long err, const char* location = nullptr);
 
-// Inside a catch block at an entry point the toolbox calls: the exception being handled as
-// the program's class. Low-level code throws bare status codes; memory exhaustion is -108;
-// anything else becomes -1 (no table row: the general text with its code).
+// Inside a catch block: the exception being handled as the program's class, for its code.
+// Low-level code throws bare status codes; memory exhaustion is -108; anything else becomes -1
+// (no table row: the general text with its code). The answer is a copy of the base class, which
+// has lost a model exception's texts: a failure is shown with ShowCurrentException
+// (ExceptionReport.h).
 FoundationException CurrentExceptionAsFoundation() noexcept;

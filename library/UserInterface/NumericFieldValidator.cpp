@@ -1,5 +1,6 @@
 #include "library/UserInterface/NumericFieldValidator.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/NumberFormat.h"
 #include "library/Foundation/NumericValidation.h"
@@ -179,7 +180,7 @@ Boolean NumericFieldValidator::Validate(bool resetToDefault, double defaultValue
         Refuse(explanation.c_str());
     } catch (...) {
         // A refusal that could not be explained is still a refusal; what failed is shown instead.
-        CurrentExceptionAsFoundation().ShowStopAlert(fWindow);
+        ShowCurrentException(fWindow);
     }
     return false;
 }
@@ -215,7 +216,7 @@ Boolean NumericFieldValidator::Validate(double lowValue, double highValue, CFStr
         Refuse(FormatLimits(format, lower, upper).c_str());
     } catch (...) {
         // A refusal that could not be explained is still a refusal; what failed is shown instead.
-        CurrentExceptionAsFoundation().ShowStopAlert(fWindow);
+        ShowCurrentException(fWindow);
     }
     return false;
 }

@@ -1,5 +1,6 @@
 #include "library/UserInterface/UserView.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/ProgramTraits.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
@@ -198,7 +199,7 @@ void UserView::ControlUserPaneDrawProc(ControlRef control, SInt16) {
             view->DrawContents();
     } catch (...) {
         // Whatever the drawing threw is shown as the program's own failures are.
-        CurrentExceptionAsFoundation().ShowStopAlert(view ? view->fWindow : nullptr);
+        ShowCurrentException(view ? view->fWindow : nullptr);
     }
 }
 

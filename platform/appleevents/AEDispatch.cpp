@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,7 +186,7 @@ const sd_bus_vtable kVTable[] = {
 
 struct WaitState {
     std::mutex m;
-    std::condition_variable cv;
+    vardo::Sleeper sleeper;  // woken by the reply
     bool done = false;
     OSErr status = noErr;
     std::vector<UInt8> reply;
@@ -195,7 +194,9 @@ struct WaitState {
 
 int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* st = static_cast<WaitState*>(userdata);
-    std::lock_guard<std::mutex> lock(st->m);
+    // The sleeper is woken after the state is let go: the wait looks at the state from inside
+    // the sleeper's own lock.
+    std::unique_lock<std::mutex> lock(st->m);
     if (sd_bus_message_is_method_error(m, nullptr)) {
         const sd_bus_error* e = sd_bus_message_get_error(m);
         std::string name = e && e->name ? e->name : "";
@@ -213,7 +214,8 @@ int OnReply(sd_bus_message* m, void* userdata, sd_bus_error*) {
         }
     }
     st->done = true;
-    st->cv.notify_all();
+    lock.unlock();
+    st->sleeper.Wake();
     return 1;
 }
 
@@ -524,12 +526,12 @@ OSStatus AESendMessage(const AppleEvent* event, AppleEvent* reply, AESendMode se
     vardo::MonoDuration deadline = ticks == kNoTimeOut || ticks < 0
         ? vardo::MonoDuration::max()
         : vardo::MonotonicNow() + vardo::MonoDuration(int64_t(ticks) * 1000000000LL / 60);
+    state->sleeper.SleepUntil(deadline, [&] {
+        std::lock_guard<std::mutex> lock(state->m);
+        return state->done;
+    });
     {
-        std::unique_lock<std::mutex> lock(state->m);
-        while (!state->done && vardo::MonotonicNow() < deadline) {
-            auto slice = vardo::ClockIsForTesting() ? std::chrono::milliseconds(5) : std::chrono::milliseconds(50);
-            state->cv.wait_for(lock, slice);
-        }
+        std::lock_guard<std::mutex> lock(state->m);
         result = state->done ? state->status : errAETimeout;
     }
     bus->Run([&](sd_bus*) { sd_bus_slot_unref(slot); });

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -442,14 +443,14 @@ bool ModeEmpty(__CFRunLoop* rl, const std::string& mode) {
     return it == rl->fModes.end() || it->second.Empty();
 }
 
+// The poll's time-out for a wait until `until`, as the clock counts the span left; a move of a
+// replacement clock wakes the loop through its listener (WakeAllLoops).
 int PollTimeoutMs(MonoDuration until) {
     if (until == kNever)
-        return vardo::ClockIsForTesting() ? 100 : -1;
+        return -1;
     MonoDuration left = until - vardo::MonotonicNow();
     if (left <= MonoDuration(0))
         return 0;
-    if (vardo::ClockIsForTesting())
-        return 100; // the clock's advance wakes the loop; this only bounds a missed wake-up
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     return ms > INT_MAX ? INT_MAX : int(ms);
 }
@@ -863,22 +864,60 @@ MonoDuration vardo::DeadlineAfter(CFTimeInterval seconds) {
     return MonotonicNow() + SecondsToMono(seconds);
 }
 
+namespace {
+
+// A descriptor that turns readable at every move of the clock, for a wait on descriptors that
+// has a deadline. The listener may still run once removed, so it holds the descriptor.
+class ClockWake {
+public:
+    ClockWake() : fFd(std::make_shared<Descriptor>()) {
+        fToken = vardo::AddClockListener([fd = fFd] { fd->Signal(); });
+    }
+    ~ClockWake() { vardo::RemoveClockListener(fToken); }
+    ClockWake(const ClockWake&) = delete;
+    ClockWake& operator=(const ClockWake&) = delete;
+    int fd() const { return fFd->fd; }
+    void Drain() const {
+        uint64_t v;
+        ssize_t r = read(fFd->fd, &v, sizeof v);
+        (void)r; // nothing to read: another pass looked at the clock already
+    }
+
+private:
+    struct Descriptor {
+        int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ~Descriptor() {
+            if (fd >= 0)
+                close(fd);
+        }
+        void Signal() const {
+            uint64_t one = 1;
+            ssize_t n = write(fd, &one, sizeof one);
+            (void)n; // a full counter is still readable
+        }
+    };
+    std::shared_ptr<Descriptor> fFd;
+    int fToken = 0;
+};
+
+} // namespace
+
 int vardo::PollUntil(int fd, short events, MonoDuration deadline) {
+    const ClockWake wake;
     for (;;) {
         int timeout = -1;
         if (deadline >= MonoDuration(0)) {
             MonoDuration left = deadline - MonotonicNow();
-            if (left <= MonoDuration(0))
-                timeout = 0;
-            else if (ClockIsForTesting())
-                timeout = 5;
-            else
-                timeout = int(std::min<int64_t>(INT_MAX, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+            timeout = left <= MonoDuration(0)
+                          ? 0
+                          : int(std::min<int64_t>(INT_MAX, std::chrono::ceil<std::chrono::milliseconds>(left).count()));
         }
-        pollfd p{fd, events, 0};
-        int n = poll(&p, 1, timeout);
+        pollfd p[2] = {{fd, events, 0}, {wake.fd(), POLLIN, 0}};
+        int n = poll(p, wake.fd() >= 0 ? 2 : 1, timeout);
+        if (n > 0 && p[0].revents)
+            return p[0].revents;
         if (n > 0)
-            return p.revents;
+            wake.Drain();
         if (n < 0 && errno != EINTR)
             return -1;
         if (n == 0 && timeout == 0)

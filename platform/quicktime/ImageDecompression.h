@@ -115,6 +115,12 @@ OSErr Decode(OSType codec, const UInt8* data, size_t size, const ImageDescriptio
 // The codec of a still file's bytes by their signature ('jpeg', 'png ', 'tiff'), or 0.
 OSType SniffCodec(const UInt8* data, size_t size);
 
+// A whole DHT segment (marker, length and the four baseline tables) of the standard Huffman
+// tables of ITU-T T.81 Annex K.3, the ones a motion-JPEG frame without tables of its own is
+// coded with. Put into such a frame before its other segments, it makes the frame a whole JPEG
+// with the same picture.
+const std::vector<UInt8>& StandardHuffmanTablesSegment();
+
 // libtiff over bytes in memory: reads 'data', or reads and writes the growing 'sink' when one
 // is given. libtiff's messages are silenced; failures come back as results.
 struct TIFFMemory {

@@ -118,12 +118,6 @@ MonoDuration MonotonicNow() {
     return c ? c() : RealNow();
 }
 
-bool ClockIsForTesting() {
-    FollowSharedClock();
-    std::lock_guard<std::mutex> lock(gClockMutex);
-    return bool(Clock());
-}
-
 namespace {
 std::mutex gListenerMutex;
 std::map<int, std::function<void()>>& Listeners() {
@@ -157,8 +151,12 @@ void RemoveClockListener(int token) {
 }
 
 void SetClockForTesting(std::function<MonoDuration()> clock) {
-    std::lock_guard<std::mutex> lock(gClockMutex);
-    Clock() = std::move(clock);
+    {
+        std::lock_guard<std::mutex> lock(gClockMutex);
+        Clock() = std::move(clock);
+    }
+    // Another clock is another time: every wait looks at its deadline again.
+    NotifyListeners();
 }
 
 struct ManualClock::State {
@@ -177,7 +175,6 @@ ManualClock::ManualClock() : fState(new State) {
 ManualClock::~ManualClock() {
     SetClockForTesting(nullptr);
     delete fState;
-    NotifyListeners();
 }
 
 void ManualClock::Advance(MonoDuration d) {
@@ -224,15 +221,13 @@ void Sleeper::SleepUntil(MonoDuration deadline, const std::function<bool()>& sto
     });
     {
         std::unique_lock<std::mutex> lock(state->m);
-        while (!(stop && stop()) && MonotonicNow() < deadline) {
-            // A test clock's time passes only at its advances, which wake this wait; the
-            // bounded wait covers a stop no one wakes the sleeper for.
-            MonoDuration wait = milliseconds(20);
-            if (!ClockIsForTesting()) {
-                wait = deadline - MonotonicNow();
-                if (stop)
-                    wait = std::min<MonoDuration>(wait, milliseconds(50));
-            }
+        for (MonoDuration now = MonotonicNow(); !(stop && stop()) && now < deadline; now = MonotonicNow()) {
+            // The span left, as the clock counts it: real time passes on its own, and every
+            // move of a replacement clock wakes this wait through its listener. A stop no one
+            // wakes the sleeper for is looked at every 50 ms.
+            MonoDuration wait = std::min<MonoDuration>(deadline - now, hours(24));
+            if (stop)
+                wait = std::min<MonoDuration>(wait, milliseconds(50));
             state->cond.wait_for(lock, wait);
         }
     }

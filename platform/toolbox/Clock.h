@@ -23,15 +23,15 @@ MonoDuration MonotonicNow();
 // kept.
 constexpr const char* kSharedClockVariable = "VARDO_SHARED_CLOCK";
 
-// Installs a replacement clock; pass nullptr to return to the real one.
+// Installs a replacement clock; pass nullptr to return to the real one. The listeners are
+// called, as after an advance.
 void SetClockForTesting(std::function<MonoDuration()> clock);
 
-// True while a replacement clock is installed: waits then cannot sleep until a deadline of
-// real time and must be woken by the clock's advances instead.
-bool ClockIsForTesting();
-
-// Called after every advance of the manual clock (from the advancing thread), so that loops
-// waiting for a deadline look at the time again. Answers a token for RemoveClockListener.
+// Called after every advance of the manual clock and every move of the shared clock (from the
+// advancing thread), and when a clock is installed or removed. Every wait for a deadline waits
+// for the span left as the clock counts it, and listens here: the real clock's time passes
+// during the wait, a replacement clock's moves wake it, so one wait serves both. Answers a
+// token for RemoveClockListener.
 int AddClockListener(std::function<void()> listener);
 void RemoveClockListener(int token);
 

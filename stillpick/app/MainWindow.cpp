@@ -1,10 +1,10 @@
 #include "stillpick/app/MainWindow.h"
 
-#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/StillpickConstants.h"
 #include "stillpick/app/ProgressDialogWindow.h"
 #include "stillpick/app/StillpickGlobals.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/StillpickException.h"
 #include "library/Foundation/ui/GuidanceArea.h"

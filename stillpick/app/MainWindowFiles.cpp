@@ -1,12 +1,12 @@
 // Choosing the movie and the export folder in sheets on the window, the export's names and
 // folder, the export itself and the hand-off of its first file to the photo library.
 #include "stillpick/app/MainWindow.h"
-#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/PathTextFieldValidator.h"
 
 #include "stillpick/app/StillpickConstants.h"
 
 #include "stillpick/model/FileUtility.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/FileIdentifier.h"
 #include "library/Foundation/ProgramTraits.h"
 #include "library/Foundation/StillpickException.h"

@@ -1,10 +1,10 @@
 // The tool bar: the panes of the three steps laid out from tables, the command dispatcher of the
 // window and the Rotate and Thumbnail Size pop-ups.
 #include "stillpick/app/MainWindow.h"
-#include "stillpick/app/ExceptionReport.h"
 
 #include "stillpick/app/StillpickConstants.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/StillpickException.h"
 #include "stillpick/model/StillList.h"

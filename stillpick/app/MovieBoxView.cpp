@@ -1,9 +1,9 @@
 #include "stillpick/app/MovieBoxView.h"
 
-#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/StillpickConstants.h"
 #include "stillpick/app/StillpickGlobals.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/StillpickException.h"
 #include "hitoolbox/Menus.h"
 

@@ -1,8 +1,8 @@
 #include "stillpick/app/MoviePreviewBoxView.h"
 
-#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/StillpickConstants.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/StillpickException.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"

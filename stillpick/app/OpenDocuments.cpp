@@ -1,9 +1,9 @@
 // The open-documents Apple event: the photo library (or any sender) hands over one movie.
 #include "stillpick/app/MainWindow.h"
-#include "stillpick/app/ExceptionReport.h"
 
 #include "stillpick/app/StillpickConstants.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/FileIdentifier.h"
 #include "library/Foundation/ProgramTraits.h"
 #include "library/Foundation/StillpickException.h"

@@ -1,8 +1,8 @@
 #include "stillpick/app/Step1Controller.h"
 
-#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/StillpickConstants.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/NumberFormat.h"
 #include "stillpick/model/StillpickNotifications.h"

@@ -1,9 +1,9 @@
 #include "stillpick/app/ThumbnailView.h"
 
-#include "stillpick/app/ExceptionReport.h"
 #include "stillpick/app/StillpickConstants.h"
 #include "stillpick/app/StillpickGlobals.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/StillpickException.h"
 #include "library/Foundation/ui/ControlUtility.h"

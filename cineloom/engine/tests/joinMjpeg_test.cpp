@@ -1,6 +1,7 @@
 #include "cineloom/engine/joinMjpeg.h"
 
 #include "cineloom/engine/tests/support/AviFixtures.h"
+#include "quicktime/ImageDecompression.h"
 #include "toolbox/MacErrors.h"
 #include "testing/support/MissingTool.h"
 
@@ -928,4 +929,80 @@ TEST_F(JoinMjpeg, AnyDestinationNameEndsWhole) {
     }
     EXPECT_EQ(VideoChecksums(shared), frames);
     EXPECT_EQ(WorkFilesIn(dir.path()), 0u);
+}
+
+namespace {
+
+// A motion-JPEG frame's head as a camera writes it, up to its scan (APP0 "AVI1", DQT, the
+// Huffman tables when `tables`, SOF0, SOS), then `coded` bytes and EOI. Its tables segment
+// starts 20 bytes in, after SOI and APP0.
+std::vector<uint8_t> JpegFrame(bool tables, uint8_t fill, size_t coded) {
+    std::vector<uint8_t> f = {0xFF, 0xD8};
+    auto segment = [&](uint8_t marker, size_t body, uint8_t value) {
+        f.insert(f.end(), {0xFF, marker, uint8_t((body + 2) >> 8), uint8_t(body + 2)});
+        f.insert(f.end(), body, value);
+    };
+    segment(0xE0, 14, 'A');
+    segment(0xDB, 65, 1);
+    if (tables)
+        segment(0xC4, 29, 2);
+    segment(0xC0, 15, 8);
+    segment(0xDA, 10, 0);
+    f.insert(f.end(), coded, fill);
+    f.insert(f.end(), {0xFF, 0xD9});
+    return f;
+}
+
+} // namespace
+
+// A decoder keeps the last Huffman tables it met: in a join of frames with tables of their
+// own and frames without, each frame without gets the standard tables after its APP0, and
+// frames of one kind go over as they stand. What is not a JPEG frame is copied as it is.
+TEST_F(JoinMjpeg, FramesWithoutTablesGetTheStandardOnesWhereTheJoinMixesBoth) {
+    std::vector<uint8_t> const& standard = vardo::qt::imagedecode::StandardHuffmanTablesSegment();
+    ASSERT_EQ(standard.size(), 420u);
+    EXPECT_EQ(std::vector<uint8_t>(standard.begin(), standard.begin() + 5),
+              (std::vector<uint8_t>{0xFF, 0xC4, 0x01, 0xA2, 0x00}));
+    struct Case {
+        const char* name;
+        bool aTables, bTables;
+    } cases[] = {
+        {"all with tables", true, true},
+        {"all without", false, false},
+        {"with, then without", true, false},
+        {"without, then with", false, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool mixed = c.aTables != c.bTables;
+        std::vector<std::vector<uint8_t>> sources;
+        auto make = [&](std::string const& name, bool tables) {
+            SyntheticAvi s = RampAvi(5, 16, 1066);
+            for (size_t f = 0; f < 5; ++f) {
+                s.chunks[2 * f].data = JpegFrame(tables, uint8_t(f + 1), 100 + f);
+                sources.push_back(s.chunks[2 * f].data);
+            }
+            s.chunks[2 * 3].data.assign(301, 0x11); // not a JPEG frame
+            sources[sources.size() - 2] = s.chunks[2 * 3].data;
+            return piece(name, s);
+        };
+        join.clearFiles();
+        ASSERT_EQ(join.addFile(make("a.avi", c.aTables), 0.0, 0.0), noErr);
+        ASSERT_EQ(join.addFile(make("b.avi", c.bTables), 0.0, 0.0), noErr);
+        std::string out = dir.Path("joined.avi");
+        ASSERT_EQ(join.joinFiles(out), noErr);
+        std::vector<Written> frames;
+        for (Written& w : ChunksOfJoined(ReadBytes(out)))
+            if (w.code == RIFFCode("00dc"))
+                frames.push_back(std::move(w));
+        ASSERT_EQ(frames.size(), 10u);
+        for (size_t f = 0; f < frames.size(); ++f) {
+            std::vector<uint8_t> expected = sources[f];
+            const bool tables = f < 5 ? c.aTables : c.bTables;
+            if (mixed && !tables && f % 5 != 3)
+                expected.insert(expected.begin() + 20, standard.begin(), standard.end());
+            EXPECT_EQ(frames[f].data, expected) << "frame " << f;
+            EXPECT_EQ(frames[f].size, expected.size()) << "frame " << f;
+        }
+    }
 }

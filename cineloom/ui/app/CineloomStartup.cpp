@@ -12,6 +12,7 @@
 #include "cineloom/ui/progress/ProgressWindow.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/FileIdentifier.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/ProgramTraits.h"
@@ -183,9 +184,7 @@ int CineloomMain(int argc, char** argv) {
         gCNLPreferencesModel.SaveToPreferencesFile();
         return 0;
     } catch (...) {
-        const CineloomException e = CurrentExceptionAsFoundation();
         mainWindow.reset();
-        e.ShowStopAlert(nullptr);
-        return int(e.GetCode());
+        return int(ShowCurrentException(nullptr));
     }
 }

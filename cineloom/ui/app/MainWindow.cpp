@@ -13,6 +13,7 @@
 #include "cineloom/engine/model/EngineGlobals.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/ui/GuidanceArea.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
@@ -612,7 +613,7 @@ void MainWindowNotificationCallback(const void* owner, unsigned long code) {
             ReCalAutoPreviewSize(&window->GetModel(), CFSTR("Preview size change. %@"), window->GetWindow());
     } catch (...) {
         // An observer is called from whatever posted: it shows what failed and lets the post go on.
-        ReportCurrentException(window->GetWindow());
+        ShowCurrentException(window->GetWindow());
     }
 }
 
@@ -643,7 +644,7 @@ OSStatus MainWindowEventHandler(EventHandlerCallRef call, EventRef event, void* 
             return noErr;
         }
     } catch (...) {
-        return ReportCurrentException(window->GetWindow());
+        return ShowCurrentException(window->GetWindow());
     }
     return eventNotHandledErr;
 }

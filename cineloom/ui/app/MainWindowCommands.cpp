@@ -14,6 +14,7 @@
 #include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/FileIdentifier.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "appleevents/AEDataModel.h"
@@ -107,7 +108,7 @@ OSStatus ToolBarEventHandler(EventHandlerCallRef call, EventRef event, void* dat
         // A bare status from the engine or a failed allocation is shown as the program's own
         // exception would be; the command counts as not handled and is not remembered.
         window->fCommandBusy = false;
-        ReportCurrentException(window->GetWindow());
+        ShowCurrentException(window->GetWindow());
         return eventNotHandledErr;
     }
 }
@@ -685,7 +686,7 @@ void NavigationCallback(NavEventCallbackMessage message, NavCBRecPtr params, Mai
         else
             e.ShowStopAlert(window->GetWindow());
     } catch (...) {
-        ReportCurrentException(window->GetWindow());
+        ShowCurrentException(window->GetWindow());
     }
 }
 

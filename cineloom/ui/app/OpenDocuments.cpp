@@ -9,6 +9,7 @@
 #include "cineloom/ui/dialogs/DialogSupport.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/FileIdentifier.h"
 #include "library/Foundation/ProgramTraits.h"
 #include "library/Foundation/ui/ApplicationEvents.h"
@@ -162,7 +163,7 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
                                missing);
         return noErr;
     } catch (...) {
-        return OSErr(ReportCurrentException(window ? window->GetWindow() : nullptr));
+        return OSErr(ShowCurrentException(window ? window->GetWindow() : nullptr));
     }
 }
 
@@ -295,7 +296,7 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
         }
         return noErr;
     } catch (...) {
-        return OSErr(ReportCurrentException(window->GetWindow()));
+        return OSErr(ShowCurrentException(window->GetWindow()));
     }
 }
 

@@ -1,6 +1,5 @@
 #include "cineloom/ui/dialogs/DialogSupport.h"
 
-#include "library/Foundation/CineloomException.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/CarbonEvents.h"
 
@@ -59,11 +58,4 @@ OSStatus SendCommandToWindow(WindowRef window, UInt32 commandID) {
     err = SendEventToEventTarget(event, GetWindowEventTarget(window));
     ReleaseEvent(event);
     return err;
-}
-
-OSStatus ReportCurrentException(WindowRef window) noexcept {
-    const CineloomException e = CurrentExceptionAsFoundation();
-    e.ShowStopAlert(window);
-    const long code = e.GetCode();
-    return code == noErr ? OSStatus(-1) : OSStatus(code);
 }

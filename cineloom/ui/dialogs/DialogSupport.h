@@ -19,6 +19,3 @@ OSStatus SetControlText(ControlRef control, CFStringRef text);
 OSStatus SetControlText(ControlRef control, const std::string& text);
 // Sends the HICommand with only the ID filled to the window's own target, as a control would.
 OSStatus SendCommandToWindow(WindowRef window, UInt32 commandID);
-// Inside a catch block at an entry point the toolbox calls: shows what is being handled as the
-// program's stop alert (a sheet on the window when it has one) and answers its code.
-OSStatus ReportCurrentException(WindowRef window) noexcept;

@@ -3,6 +3,7 @@
 #include "cineloom/ui/dialogs/DialogSupport.h"
 #include "cineloom/ui/dialogs/MovieBoxView.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/ui/IconRefUtility.h"
 
 #include "cineloom/engine/model/StoryBoardItem.h"
@@ -160,7 +161,7 @@ OSStatus RunDialogHandler(WindowRef window, const std::function<OSStatus()>& wor
     try {
         return work();
     } catch (...) {
-        return ReportCurrentException(window);
+        return ShowCurrentException(window);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "cineloom/engine/model/QTAtomParameter.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/ui/SetBusyCursor.h"
 #include "quicktime/MovieCompositor.h"
@@ -374,7 +375,7 @@ PicHandle EffectController::GrabOptionPicture(Rect* imageRect) {
         // rather than a sheet, which would hold the window's place for the option sheet.
         if (still)
             DisposeMovie(still);
-        CurrentExceptionAsFoundation().ShowStopAlert(nullptr);
+        ShowCurrentException(nullptr);
         return nullptr;
     }
 }

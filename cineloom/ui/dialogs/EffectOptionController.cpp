@@ -8,6 +8,7 @@
 #include "cineloom/engine/model/PreferencesModel.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "quicktime/ImageCompression.h"
 #include "toolbox/MacMemory.h"
@@ -606,7 +607,7 @@ void EffectOptionControlAction(ControlRef slider, ControlPartCode part) {
         }
         controller->ChangeOptionControlData();
     } catch (...) {
-        ReportCurrentException(controller->GetWindow());
+        ShowCurrentException(controller->GetWindow());
     }
 }
 

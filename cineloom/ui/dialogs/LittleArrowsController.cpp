@@ -3,6 +3,7 @@
 #include "cineloom/ui/dialogs/DialogSupport.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/NumberFormat.h"
 #include "hitoolbox/CarbonEvents.h"
 
@@ -91,7 +92,7 @@ void LittleArrowsController::LittleArrowsAction(ControlRef arrows, ControlPartCo
     try {
         controller->Step(part);
     } catch (...) {
-        ReportCurrentException(controller->fWindow);
+        ShowCurrentException(controller->fWindow);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "cineloom/ui/dialogs/EditorGlobals.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/ControlItems.h"
 
@@ -94,5 +95,5 @@ void MovieBoxView::DeliverPaneCommand(UInt32 command) {
 }
 
 OSStatus MovieBoxView::ReportCurrentException() noexcept {
-    return ::ReportCurrentException(fWindow);
+    return ::ShowCurrentException(fWindow);
 }

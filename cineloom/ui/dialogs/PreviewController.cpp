@@ -7,6 +7,7 @@
 #include "cineloom/engine/model/PreferencesModel.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "library/Foundation/ui/SetBusyCursor.h"
 #include "hitoolbox/Screens.h"
@@ -294,7 +295,7 @@ void PreviewController::DisplayNotificationProc(void* data, SInt16 message, void
         }
         AEDisposeDesc(&target);
     } catch (...) {
-        ReportCurrentException(static_cast<PreviewController*>(data)->fWindow);
+        ShowCurrentException(static_cast<PreviewController*>(data)->fWindow);
     }
 }
 
@@ -304,7 +305,7 @@ OSErr PreviewController::DisplayNoticeEventHandler(const AppleEvent*, AppleEvent
         if (controller && IsWindowVisible(controller->fWindow))
             controller->FitWindowSizeAsMovieBox(true);
     } catch (...) {
-        ReportCurrentException(controller ? controller->fWindow : nullptr);
+        ShowCurrentException(controller ? controller->fWindow : nullptr);
     }
     return noErr;
 }

@@ -5,6 +5,7 @@
 #include "cineloom/engine/model/MVModelUtility.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/Appearance.h"
 #include "quicktime/MovieCompositor.h"
@@ -236,7 +237,7 @@ OSStatus ZoomBoxView::ZoomBoxViewEventHandler(EventHandlerCallRef, EventRef even
     try {
         return view->HandleClick(event);
     } catch (...) {
-        return ReportCurrentException(view->fWindow);
+        return ShowCurrentException(view->fWindow);
     }
 }
 

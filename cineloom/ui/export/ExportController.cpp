@@ -10,6 +10,7 @@
 #include "cineloom/engine/model/EngineGlobals.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/Lumbra.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "library/Foundation/ProgramTraits.h"
@@ -464,7 +465,7 @@ OSStatus ExportController::ExporterDialogEventHandler(EventHandlerCallRef, Event
         return controller->HandleExporterDialogCommand(command);
     } catch (...) {
         // Shown as the stop sheet of the program's failures, on the main window.
-        ReportCurrentException(controller->fWindow);
+        ShowCurrentException(controller->fWindow);
         return eventNotHandledErr;
     }
 }
@@ -477,7 +478,7 @@ OSStatus ExportController::SaveSettingsDialogEventHandler(EventHandlerCallRef, E
             return eventNotHandledErr;
         return controller->HandleSaveSettingsCommand(command);
     } catch (...) {
-        ReportCurrentException(controller->fWindow);
+        ShowCurrentException(controller->fWindow);
         return eventNotHandledErr;
     }
 }

@@ -6,6 +6,7 @@
 #include "cineloom/engine/model/CineloomModel.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/FileIdentifier.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "toolbox/MacMemory.h"
@@ -557,6 +558,6 @@ void DragController::HandleDragReceiving(DragRef drag, FSRef* movies, short movi
         }
     } catch (...) {
         // The drop itself is taken; what could not be added is told on the main window.
-        CurrentExceptionAsFoundation().ShowStopAlert(fHost->GetStoryBoardWindow());
+        ShowCurrentException(fHost->GetStoryBoardWindow());
     }
 }

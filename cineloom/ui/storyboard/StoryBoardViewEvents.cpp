@@ -11,6 +11,7 @@
 #include "cineloom/engine/model/EngineGlobals.h"
 
 #include "library/Foundation/CineloomException.h"
+#include "library/Foundation/ExceptionReport.h"
 #include "hitoolbox/Menus.h"
 #include "quicktime/MovieController.h"
 
@@ -511,7 +512,7 @@ OSStatus StoryBoardView::StoryBoardViewEventHandler(EventHandlerCallRef, EventRe
     } catch (...) {
         // A bare status or a failed allocation is shown as the program's own failures are,
         // on the main window; the event counts as not handled by us.
-        return ReportCurrentException(view->fWindow);
+        return ShowCurrentException(view->fWindow);
     }
 }
 
@@ -567,6 +568,6 @@ void StoryBoardView::StoryBoardViewNotificationCallback(const void* owner, unsig
         view->HandleNotification(code);
     } catch (...) {
         // Thumbnails that cannot be remade are reported on the main window; the centre goes on.
-        ReportCurrentException(view->fWindow);
+        ShowCurrentException(view->fWindow);
     }
 }

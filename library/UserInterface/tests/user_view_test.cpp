@@ -31,6 +31,8 @@ public:
     using UserView::UserView;
     void DrawContents() override {
         ++draws;
+        if (modelCode)
+            throw MVModelException(modelCode, "CountingView::DrawContents");
         if (throwCode)
             throw throwCode;
         UserView::DrawContents();
@@ -43,6 +45,7 @@ public:
     }
     int draws = 0;
     int throwCode = 0;
+    long modelCode = 0;
     bool ownBackground = false;
 };
 
@@ -287,6 +290,24 @@ TEST_F(ViewTest, FailuresStayInsideTheEntryPoints) {
     CreateEvent(nullptr, kEventClassControl, kEventControlBoundsChanged, 0, 0, &e);
     EXPECT_EQ(UserView::UserPaneEventHandler(nullptr, e, &view), eventNotHandledErr);
     ReleaseEvent(e);
+}
+
+TEST_F(ViewTest, AModelFailureWhileDrawingReadsWithTheModelsTexts) {
+    static const ErrorMessageTable kModelTable[] = {
+        {1012, "Couldn't create a temporary file.", "Check the free space of the disk and the memory."},
+        {0, nullptr, nullptr},
+    };
+    fTraits.modelTable = kModelTable;
+    AddPane(1, Rect{10, 10, 60, 110});
+    CountingView view(fWindow, 1, nullptr, 0);
+    view.Init();
+    view.modelCode = 1012;
+    UserView::ControlUserPaneDrawProc(view.GetControl(), 0);
+    QApplication::processEvents();
+    ASSERT_EQ(fAsked.size(), 1u);
+    EXPECT_EQ(fAsked[0].alertType, kAlertStopAlert);
+    EXPECT_EQ(fAsked[0].message.toStdString(), "Couldn't create a temporary file.");
+    EXPECT_EQ(fAsked[0].informative.toStdString(), "Check the free space of the disk and the memory.");
 }
 
 TEST_F(ViewTest, ScrollerGeometry) {

@@ -9,6 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <future>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -371,4 +374,83 @@ TEST(RunLoopDeathTest, AClockStillAdvancingWhileTheProgramExitsWakesNoFreedLoop)
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+namespace {
+
+// Whether the thread sleeps in the kernel, as a wait does.
+bool Asleep(pid_t thread) {
+    FILE* f = std::fopen(("/proc/self/task/" + std::to_string(thread) + "/stat").c_str(), "r");
+    if (!f)
+        return false;
+    char line[512] = {};
+    const size_t n = std::fread(line, 1, sizeof line - 1, f);
+    std::fclose(f);
+    const char* end = std::strrchr(line, ')'); // after the thread's name, its state
+    return n > 0 && end && end[1] == ' ' && end[2] == 'S';
+}
+
+} // namespace
+
+// One wait serves both clocks. A wait begun on the real clock an hour before its deadline ends
+// as soon as a replacement clock past the deadline is installed, as it ends at an advance of
+// such a clock. A wait still running after half a minute is ended by hand and the case fails.
+TEST(ClockWaits, AWaitBegunOnTheRealClockFollowsAClockInstalledPastItsDeadline) {
+    enum class Wait { Sleeper, RunLoop, Descriptor };
+    const std::pair<Wait, const char*> cases[] = {
+        {Wait::Sleeper, "a sleeper"}, {Wait::RunLoop, "a run loop"}, {Wait::Descriptor, "a wait on a descriptor"}};
+    for (const auto& [kind, name] : cases) {
+        SCOPED_TRACE(name);
+        const vardo::MonoDuration deadline = vardo::MonotonicNow() + 1h;
+        vardo::Sleeper sleeper;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        std::atomic<CFRunLoopRef> loop{nullptr};
+        std::atomic<pid_t> tid{0};
+        std::promise<long> result;
+        std::future<long> ended = result.get_future();
+        std::thread waiter([&, kind = kind] {
+            tid = gettid();
+            switch (kind) {
+            case Wait::Sleeper:
+                sleeper.SleepUntil(deadline);
+                result.set_value(0);
+                break;
+            case Wait::RunLoop: {
+                Counter c;
+                CFRunLoopSourceRef src = MakeSource(c);
+                CFRunLoopAddSource(CFRunLoopGetCurrent(), src, kCFRunLoopDefaultMode);
+                loop = CFRunLoopGetCurrent();
+                result.set_value(CFRunLoopRunInMode(kCFRunLoopDefaultMode, 3600, false));
+                CFRunLoopSourceInvalidate(src);
+                CFRelease(src);
+                break;
+            }
+            case Wait::Descriptor:
+                result.set_value(vardo::PollUntil(fds[0], POLLIN, deadline));
+                break;
+            }
+        });
+        // The clock moves once the wait has begun (a run takes its deadline when it starts).
+        const auto bound = std::chrono::steady_clock::now() + 30s;
+        while (!(tid && Asleep(tid) && (kind != Wait::RunLoop || (loop && CFRunLoopIsWaiting(loop)))) &&
+               std::chrono::steady_clock::now() < bound)
+            std::this_thread::sleep_for(1ms);
+        const vardo::MonoDuration late = deadline + 1h;
+        vardo::SetClockForTesting([late] { return late; });
+        const bool done = ended.wait_for(30s) == std::future_status::ready;
+        EXPECT_TRUE(done) << "the wait goes on by the real clock";
+        if (!done) {
+            sleeper.Wake();
+            if (loop)
+                CFRunLoopWakeUp(loop);
+            const char byte = 0;
+            EXPECT_EQ(write(fds[1], &byte, 1), 1);
+        }
+        waiter.join();
+        EXPECT_EQ(ended.get(), kind == Wait::RunLoop ? long(kCFRunLoopRunTimedOut) : 0L);
+        vardo::SetClockForTesting(nullptr);
+        close(fds[0]);
+        close(fds[1]);
+    }
 }

@@ -84,10 +84,11 @@ public:
         for (CurrentRun* run : fRuns)
             if (!run->done && run->deadline >= MonoDuration(0))
                 next = std::min(next, run->deadline);
+        // The timer waits the span left as the clock counts it; a move of a replacement clock
+        // wakes the run loop, and so this bridge, which arms again from the clock's new time.
         if (set.ready) {
             fTimer.start(0);
-        } else if (next == MonoDuration::max() || ClockIsForTesting()) {
-            // Under the test clock an advance wakes the run loop, and so this bridge.
+        } else if (next == MonoDuration::max()) {
             fTimer.stop();
         } else {
             auto left = std::chrono::ceil<std::chrono::milliseconds>(next - MonotonicNow()).count();

@@ -740,3 +740,7 @@ int JPEGQualityForCodecQ(CodecQ quality) {
     }
     return 100;
 }
+
+const std::vector<UInt8>& vardo::qt::imagedecode::StandardHuffmanTablesSegment() {
+    return vardo::qt::codecs::StandardHuffmanSegment();
+}

@@ -12,6 +12,7 @@
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/TempDirectory.h"
 #include "files/Files.h"
+#include "quicktime/ImageDecompression.h"
 #include "quicktime/MovieExport.h"
 #include "toolbox/FixMath.h"
 
@@ -35,8 +36,9 @@ namespace {
 // A camera-like clip whose frame n shows n: the left half at grey 4 (n mod 50) + 20, the
 // right half at 18 (n div 50) + 20, flat areas that survive JPEG. Cameras code with the
 // standard Huffman tables, as the component does; a decoder that met tables of its own in an
-// earlier frame would read later frames with them.
-std::string NumberedClip(const std::string& path, double seconds) {
+// earlier frame would read later frames with them. With `huffman` "optimal" every frame
+// carries tables of its own, made for it.
+std::string NumberedClip(const std::string& path, double seconds, const char* huffman = "default") {
     const std::string d = std::to_string(seconds);
     CommandResult r = RunCommand(
         {"ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
@@ -44,10 +46,51 @@ std::string NumberedClip(const std::string& path, double seconds) {
          "anoisesrc=r=22050:a=0.3:d=" + d, "-vf",
          "geq=lum='if(lt(X,40),4*mod(N,50)+20,18*floor(N/50)+20)':cb=128:cr=128,"
          "scale=640:480:flags=neighbor,format=yuvj422p",
-         "-c:v", "mjpeg", "-q:v", "3", "-huffman", "default", "-c:a", "pcm_s16le", "-ac", "1", "-shortest", path});
+         "-c:v", "mjpeg", "-q:v", "3", "-huffman", huffman, "-c:a", "pcm_s16le", "-ac", "1", "-shortest", path});
     EXPECT_TRUE(r.ok()) << r.err;
     EXPECT_TRUE(GiveCameraStreamHeaders(path));
     return path;
+}
+
+// Calls `frame` with the place and size of every JPEG frame stored in an AVI's '00dc' chunks,
+// in file order.
+void ForEachStoredFrame(const std::vector<UInt8>& file, const std::function<void(size_t, size_t)>& frame) {
+    for (size_t i = 0; i + 10 <= file.size(); ++i) {
+        if (std::memcmp(&file[i], "00dc", 4) != 0 || file[i + 8] != 0xFF || file[i + 9] != 0xD8)
+            continue;
+        const size_t size = size_t(file[i + 4]) | size_t(file[i + 5]) << 8 | size_t(file[i + 6]) << 16 |
+                            size_t(file[i + 7]) << 24;
+        if (size > file.size() - i - 8)
+            continue;
+        frame(i + 8, size);
+        i += 7 + size;
+    }
+}
+
+std::vector<std::vector<UInt8>> StoredFrames(const std::string& path) {
+    const std::vector<UInt8> file = vardo::test::ReadBytes(path);
+    std::vector<std::vector<UInt8>> frames;
+    ForEachStoredFrame(file, [&](size_t at, size_t size) {
+        frames.emplace_back(file.begin() + long(at), file.begin() + long(at + size));
+    });
+    return frames;
+}
+
+// Takes a clip's Huffman tables away from its frames, as a phone writes them: each frame's
+// tables go under APP2, where no decoder looks. Lengths stay, and so does the file's index.
+bool HideHuffmanTables(const std::string& path) {
+    std::vector<UInt8> file = vardo::test::ReadBytes(path);
+    int hidden = 0;
+    ForEachStoredFrame(file, [&](size_t at, size_t size) {
+        for (size_t p = at + 2; p + 4 <= at + size && file[p] == 0xFF && file[p + 1] != 0xDA;
+             p += 2 + (size_t(file[p + 2]) << 8 | file[p + 3])) {
+            if (file[p + 1] == 0xC4) {
+                file[p + 1] = 0xE2;
+                ++hidden;
+            }
+        }
+    });
+    return hidden > 0 && vardo::test::WriteFile(path, file);
 }
 
 // One checksum per stored video frame, without decoding.
@@ -527,4 +570,67 @@ TEST_F(Export, OutsideClipsExportWholeBySmartRendering) {
         EXPECT_NEAR(frames, 2 * seconds * fps, 2.0);
     }
     EXPECT_GE(n, 3);
+}
+
+// A camera's clip whose frames carry Huffman tables of their own, then a phone's clip whose
+// frames carry none, both copied by smart rendering. ffmpeg, which keeps the last tables it met
+// for a frame without, decodes the movie without a complaint and each frame as libjpeg-turbo
+// decodes the frame stored; the camera's frames are stored as they were, the phone's show what
+// they showed.
+TEST_F(Export, ACameraClipWithTablesThenAPhoneClipWithoutDecodeInFfmpeg) {
+    const std::string camera = NumberedClip(dir.Path("camera.avi"), 1, "optimal");
+    const std::string phone = NumberedClip(dir.Path("phone.avi"), 1);
+    ASSERT_TRUE(HideHuffmanTables(phone));
+    Add(camera, 0, 1);
+    Add(phone, 0, 1);
+    MVModelCompExporter exporter(&model);
+    exporter.Init();
+    exporter.SetAutoSave(true);
+    ASSERT_EQ(ExportAs(exporter, "mixed.avi"), 0);
+    EXPECT_EQ(exporter.GetSmartRenderingFallback(), 0);
+    const std::string movie = out + "/mixed.avi";
+
+    const CommandResult decoded = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-f", "null", "-"});
+    EXPECT_TRUE(decoded.ok());
+    EXPECT_EQ(decoded.err, "");
+
+    const std::vector<std::vector<UInt8>> stored = StoredFrames(movie), cameraFrames = StoredFrames(camera),
+                                          phoneFrames = StoredFrames(phone);
+    ASSERT_EQ(cameraFrames.size(), 30u);
+    ASSERT_EQ(phoneFrames.size(), 30u);
+    ASSERT_EQ(stored.size(), 60u);
+    const int w = 640, h = 480;
+    const std::string rgb = RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", movie, "-sws_flags",
+                                        "bilinear+accurate_rnd+full_chroma_int", "-f", "rawvideo", "-pix_fmt",
+                                        "rgb24", "-"})
+                                .out;
+    ASSERT_EQ(rgb.size(), size_t(60 * w * h * 3));
+    auto decode = [](const std::vector<UInt8>& frame) {
+        vardo::qt::imagedecode::Picture p;
+        EXPECT_EQ(vardo::qt::imagedecode::Decode(kOpenDMLJPEGCodecType, frame.data(), frame.size(), nullptr, &p),
+                  noErr);
+        return p;
+    };
+    for (size_t f = 0; f < stored.size(); ++f) {
+        SCOPED_TRACE("frame " + std::to_string(f));
+        const vardo::qt::imagedecode::Picture mine = decode(stored[f]);
+        ASSERT_EQ(mine.width, w);
+        ASSERT_EQ(mine.height, h);
+        // The two decoders convert colour with different rounding: within 1.5 levels on the
+        // mean and 16 on one channel.
+        long sum = 0;
+        int most = 0;
+        for (size_t i = 0; i < size_t(w * h); ++i)
+            for (size_t c = 0; c < 3; ++c) {
+                const int d = std::abs(int(mine.pixels[i * 4 + 1 + c]) - int(UInt8(rgb[(f * w * h + i) * 3 + c])));
+                sum += d;
+                most = std::max(most, d);
+            }
+        EXPECT_LE(double(sum) / (w * h * 3), 1.5);
+        EXPECT_LE(most, 16);
+        if (f < 30)
+            EXPECT_EQ(stored[f], cameraFrames[f]) << "copied as it was";
+        else
+            EXPECT_EQ(mine.pixels, decode(phoneFrames[f - 30]).pixels) << "the phone's picture";
+    }
 }

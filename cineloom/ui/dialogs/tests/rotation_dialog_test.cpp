@@ -6,8 +6,10 @@
 #include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/EditingDialog.h"
 #include "cineloom/ui/dialogs/RotationController.h"
 
+#include "cineloom/engine/model/MVModelMessageTable.h"
 #include "cineloom/engine/model/NotificationCodes.h"
 
 #include "library/Foundation/FoundationException.h"
@@ -398,4 +400,24 @@ TEST_F(Rotation, ABareCodeThrownUnderOkIsShownOnTheDialogWhichStaysUsable) {
     gNotificationCenter.RemoveObserver(&asked);
     EXPECT_TRUE(answer) << "OK had applied the rotation";
     EXPECT_FALSE(IsWindowVisible(Dialog()));
+}
+
+// Whatever a dialog's handler meets with a model code reads as the model's table words it,
+// never as the name of the operation that failed.
+TEST_F(Rotation, ModelFailuresReadWithTheModelsOwnTexts) {
+    int rows = 0;
+    for (const ErrorMessageTable* row = kMVModelExceptionMessageTable; row->code != 0; ++row, ++rows) {
+        SCOPED_TRACE(row->code);
+        asked.clear();
+        const OSStatus answer = RunDialogHandler(parent, [&]() -> OSStatus {
+            throw MVModelException(row->code, "MVModelExporter::MakeRotationPreviewMovie");
+        });
+        EXPECT_EQ(answer, OSStatus(row->code));
+        QApplication::processEvents(); // the sheet's answer is taken
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0].alertType, kAlertStopAlert);
+        EXPECT_EQ(asked[0].message.toStdString(), BundleLocalizedText(row->message));
+        EXPECT_EQ(asked[0].informative.toStdString(), BundleLocalizedText(row->explanation));
+    }
+    EXPECT_GE(rows, 30);
 }

@@ -1,5 +1,5 @@
-#include "stillpick/app/ExceptionReport.h"
 
+#include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/FoundationException.h"
 
 OSStatus ShowCurrentException(WindowRef window) noexcept {
@@ -7,7 +7,8 @@ OSStatus ShowCurrentException(WindowRef window) noexcept {
     try {
         throw;
     } catch (const FoundationException& e) {
-        // Shown through the caught object itself: a copy would lose the model's texts.
+        // Shown through the caught object itself: a copy into the base class would lose the
+        // model's texts.
         if (e.GetCode() != 0)
             e.ShowStopAlert(window);
         code = e.GetCode();
