@@ -228,4 +228,23 @@ TEST(HaulierAlert, AFileNotWrittenNamesTheFolderAndTheReason) {
               "A file could not be written into the folder “/tmp/%s%n”. Its disk is full.");
 }
 
+// The disk-full alert says what to do, then where the pictures were to go and how many were
+// not imported.
+TEST(HaulierAlert, TheDiskFullAlertNamesTheFolderAndThePicturesNotImported) {
+    const std::string first = "The disk is full. Make room on the disk, then press OK.\n\n";
+    struct Case {
+        UInt32 notImported;
+        const char* then;
+    } cases[] = {{6, "There is no room left in the folder “/home/a/Pictures”, so 6 pictures were not imported."},
+                 {1, "There is no room left in the folder “/home/a/Pictures”, so 1 picture was not imported."},
+                 {0, "There is no room left in the folder “/home/a/Pictures”."}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notImported);
+        EXPECT_EQ(HLDiskFullText("/home/a/Pictures", c.notImported), first + c.then);
+    }
+    // A folder's name is text, never a format.
+    EXPECT_EQ(HLDiskFullText("/tmp/%s%n", 2),
+              first + "There is no room left in the folder “/tmp/%s%n”, so 2 pictures were not imported.");
+}
+
 } // namespace
