@@ -1,5 +1,5 @@
 // A full disk over the USB door, as real processes: the target folder is a small filesystem
-// mounted for the hub and the program it starts only (a mount namespace of their own). The
+// mounted for the hub and the program it starts only (mounts of their own). The
 // disk-full alert is answered by the hub's 'KTLA'; the program stays, writes nothing, and ends
 // on the finish event with the camera's mode restored. The alert is put up on every road to the
 // disk-full handling (a request of either protocol with too little room, a batch that fills the
@@ -28,7 +28,7 @@ protected:
         CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
         CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
         if (const std::string why = TargetASmallDisk(); !why.empty())
-            GTEST_SKIP() << why;
+            VARDO_MISSING_TOOL() << why;
     }
 };
 
@@ -103,7 +103,7 @@ TEST_P(RoadToATargetThatCannotTakeThePicture, TheAlertSaysSoAndTheProgramStays) 
     HubLeavesTheProgram();
     hub = StartHubAfter(t.mounts, target, &why);
     if (hub <= 0)
-        GTEST_SKIP() << why;
+        VARDO_MISSING_TOOL() << why;
     const pid_t program = StartProgramBesideHub(dir / "program.out");
     ASSERT_GT(program, 0) << Record();
     const bool v1 = std::string(t.protocol) == "ex";
@@ -150,8 +150,8 @@ TEST_P(RoadToATargetThatCannotTakeThePicture, TheAlertSaysSoAndTheProgramStays) 
 }
 
 // Less room than the picture, or more than the picture but under the 10 MiB the program keeps
-// free; a batch whose first picture leaves less than that; a folder even its owner may not
-// write into (immutable).
+// free; a batch whose first picture leaves less than that; a folder no one may write into (the
+// program has no right that passes over its permissions).
 INSTANTIATE_TEST_SUITE_P(
     Roads, RoadToATargetThatCannotTakeThePicture,
     ::testing::Values(
@@ -166,8 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 10.5 MiB: the first picture (1 MiB, the batch goes by name) leaves less than 10.
         Target{"FilledByTheBatch", "mount -t tmpfs -o size=10752k tmpfs \"$1\"", "ex2",
                {"IMG_0020.JPG", "IMG_0021.JPG"}, "Haulier: alert: The disk is full."},
-        Target{"Immutable", "mount -t tmpfs -o size=64m tmpfs \"$1\" && chattr +i \"$1\"", "ex2", {"IMG_0020.JPG"},
-               "”. You do not have permission to write there."}),
+        Target{"Unwritable", "mount -t tmpfs -o size=64m tmpfs \"$1\" && chmod a-w \"$1\"", "ex2",
+               {"IMG_0020.JPG"}, "”. You do not have permission to write there."}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 } // namespace

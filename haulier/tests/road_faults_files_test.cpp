@@ -116,7 +116,7 @@ TEST_F(Road, AReadOnlyPicturesFolderIsToldAndTheHubHearsTheProgramIdleAgain) {
     HubLeavesTheProgram();
     hub = StartHubAfter("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\"", pictures, &why);
     if (hub <= 0)
-        GTEST_SKIP() << why;
+        VARDO_MISSING_TOOL() << why;
     ASSERT_GT(StartProgramBesideHub(dir / "program.out"), 0) << Record();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     ASSERT_TRUE(AskFor("IMG_0002.JPG"));
@@ -142,7 +142,7 @@ TEST_F(RoadWithABigPicture, ADiskFilledByAnotherWriterDuringAPictureIsToldWithTh
     HubLeavesTheProgram();
     hub = StartHubAfter("mount -t tmpfs -o size=64m tmpfs \"$1\"", pictures, &why);
     if (hub <= 0)
-        GTEST_SKIP() << why;
+        VARDO_MISSING_TOOL() << why;
     const pid_t program = StartProgramBesideHub(dir / "program.out");
     ASSERT_GT(program, 0) << Record();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
