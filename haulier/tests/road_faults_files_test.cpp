@@ -34,9 +34,8 @@ TEST_F(RoadWithABigPicture, AKillInTheMiddleOfAPictureLeavesNothingUnderItsName)
     ASSERT_GT(program, 0);
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
     ASSERT_TRUE(AskFor("IMG_0009.JPG"));
-    ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
-    // Some blocks written.
-    std::this_thread::sleep_for(300ms);
+    // Some blocks written (of 64 KiB each).
+    ASSERT_TRUE(WaitFor([&] { return PictureUnderWay() >= 2 * 65536; })) << Record();
     kill(program, SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return kill(program, 0) != 0; }, 30s));
     EXPECT_TRUE(Pictures(FilesByName(true)).empty()) << EverythingUnderPictures();

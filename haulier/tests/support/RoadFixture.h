@@ -302,22 +302,24 @@ protected:
         return killed;
     }
 
-    // True while the program has a file open below ~/Pictures: a picture under way, which gets
-    // its name only when it is whole.
-    bool WritingAPicture() {
+    // The bytes of the file the program has open below ~/Pictures (a picture under way, which
+    // gets its name only when it is whole), or -1 while it has none open.
+    long long PictureUnderWay() {
         const pid_t program = ProgramPid();
         if (program <= 0)
-            return false;
+            return -1;
         const std::string pictures = dir / "home/Pictures/";
         std::error_code ec;
         for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/fd", ec)) {
             std::error_code unread;
             const std::string target = std::filesystem::read_symlink(fd.path(), unread).string();
-            if (!unread && target.rfind(pictures, 0) == 0)
-                return true;
+            struct stat st{};
+            if (!unread && target.rfind(pictures, 0) == 0 && ::stat(fd.path().c_str(), &st) == 0)
+                return st.st_size;
         }
-        return false;
+        return -1;
     }
+    bool WritingAPicture() { return PictureUnderWay() >= 0; }
     // Every entry under ~/Pictures, hidden ones and folders included, one path a line (what a
     // person would find there).
     std::string EverythingUnderPictures() {
