@@ -450,9 +450,9 @@ protected:
         return {};
     }
 
-    // The target folder of the hub and the program it starts becomes a small filesystem of
-    // their own (mounts of their own): 4 MiB, below what the program needs free before it
-    // begins an object. Empty when such a mount can be made here, else why not.
+    // The target folder of the hub and the program it starts becomes a small filesystem in
+    // mounts of their own: 4 MiB, below what the program needs free before it begins an object.
+    // Empty when such a mount can be made here, else why not.
     std::string TargetASmallDisk() {
         smallDisk = dir / "small";
         std::filesystem::create_directories(smallDisk);
