@@ -173,8 +173,11 @@ public:
                 fOwner.cHaulier->showAlertWindow(text);
         });
     }
-    void showModalAlert(const char* key) override {
-        const std::string text = HLLocalized(key ? key : "");
+    void showModalAlert(const char* key) override { showModalText(HLLocalized(key ? key : "")); }
+    void showDiskFull(const std::string& folder, UInt32 notImported) override {
+        showModalText(HLDiskFullText(folder, notImported));
+    }
+    void showModalText(const std::string& text) {
         NSLogLine("Haulier: alert: " + text);
         if (fOwner.cHaulier)
             fOwner.cHaulier->showModalAlertWindow(text);
@@ -524,6 +527,25 @@ std::string HLWriteFailureText(const std::string& folder, OSErr why) {
     std::vector<char> text(format.size() + folder.size() + reason.size() + 1);
     std::snprintf(text.data(), text.size(), format.c_str(), folder.c_str(), reason.c_str());
     return text.data();
+}
+
+std::string HLDiskFullText(const std::string& folder, UInt32 notImported) {
+    // A strings file never decides how the folder and the number are read.
+    std::string format;
+    if (notImported == 0)
+        format = vardo::SamePrintfShape(HLLocalized("DiskFullFolder"), "There is no room left in the folder “%s”.");
+    else if (notImported == 1)
+        format = vardo::SamePrintfShape(HLLocalized("DiskFullOneMissed"),
+                                        "There is no room left in the folder “%s”, so 1 picture was not imported.");
+    else
+        format = vardo::SamePrintfShape(HLLocalized("DiskFullMissed"),
+                                        "There is no room left in the folder “%s”, so %d pictures were not imported.");
+    std::vector<char> text(format.size() + folder.size() + 16);
+    std::snprintf(text.data(), text.size(), format.c_str(), folder.c_str(), int(notImported));
+    std::string first = HLLocalized("HDDoverflows");
+    if (first.empty() || first == "HDDoverflows")
+        first = "The disk is full. Make room on the disk, then press OK.";
+    return first + "\n\n" + text.data();
 }
 
 void HLLoadBundle::setViewer(HLViewerForward* viewer) { fViewer = viewer ? viewer : &fNoViewer; }

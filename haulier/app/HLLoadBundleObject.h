@@ -22,6 +22,9 @@ std::string HLMainBundlePath();
 // The alert's text of a file that could not be written into `folder`, with the file layer's
 // reason in words ("no room", "no permission"...).
 std::string HLWriteFailureText(const std::string& folder, OSErr why);
+// The disk-full alert's text: what to do, then the folder the pictures were to go into and how
+// many pictures of the import were not imported.
+std::string HLDiskFullText(const std::string& folder, UInt32 notImported);
 
 // What the viewer windows do for the camera road. Until they are plugged in, nothing: the road
 // then runs as with the preview off.

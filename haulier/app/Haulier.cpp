@@ -251,10 +251,11 @@ void Haulier::showModalAlertWindow(const std::string& text) {
     if (!oArtWindow)
         return;
     // The hub's 'KTLA' may answer the alert before its run begins, when `artOK:` has no run to
-    // stop: marked before the answer is looked at, so either this thread sees the answer or
-    // `artOK:` sees the mark and stops the run once it has begun.
+    // stop, and its finish event may begin the shutdown then: marked before the answer and the
+    // shutdown are looked at, so either this thread sees them or they see the mark and stop the
+    // run once it has begun.
     fModalAlertStarting = true;
-    const bool unanswered = oLoad && oLoad->engine().gHddOverFlg;
+    const bool unanswered = oLoad && oLoad->engine().gHddOverFlg && !fQuitting;
     if (unanswered)
         NSApp->runModalForWindow(oArtWindow.get());
     fModalAlertStarting = false;
@@ -453,6 +454,10 @@ void Haulier::applicationWillTerminate(NSNotification*) {
     if (fShutDown)
         return;
     fShutDown = true;
+    // The shutdown waits for the transfer thread below: a disk-full alert that thread is about
+    // to run, or runs, ends now (the program's end answers it), else the wait would never end.
+    fQuitting = true;
+    stopModalAlertOnceBegun();
     if (mbLaunchPV && oLoad && oLoad->sdk().bound()) {
         HLSDKConnection& sdk = oLoad->sdk();
         LoadBundle& engine = oLoad->engine();

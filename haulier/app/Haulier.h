@@ -82,4 +82,7 @@ private:
     bool fShutDown = false;
     std::function<void()> fAlertEscape = [this] { artOK(nullptr); };
     std::atomic<bool> fModalAlertStarting{false};
+    // The shutdown has begun: a modal alert is no longer run (nobody would be left to answer
+    // it while the shutdown waits for the thread that shows it).
+    std::atomic<bool> fQuitting{false};
 };

@@ -1,18 +1,21 @@
 // A full disk over the USB door, as real processes: the target folder is a small filesystem
-// mounted for the hub and the program it starts only (a mount namespace of their own). The
-// disk-full alert is answered by the hub's 'KTLA'; the program stays, writes nothing, and ends
-// on the finish event with the camera's mode restored. The alert is put up on every road to the
-// disk-full handling (a request of either protocol with too little room, a batch that fills the
-// disk), and a folder no one may write into, or a disk another program fills during a picture,
-// gets an alert that names the folder and the reason.
+// mounted for the hub and the program it starts only (mounts of their own). The disk-full alert
+// is answered by the hub's 'KTLA'; the program stays, writes nothing, and ends on the finish
+// event with the camera's mode restored, whenever that event comes. The alert is put up on
+// every road to the disk-full handling (a request of either protocol with too little room, a
+// batch that fills the disk, a ~/Pictures of its own volume), names the folder and how many
+// pictures were not imported; a folder no one may write into, or a disk another program fills
+// during a picture, gets an alert that names the folder and the reason.
 #include "haulier/tests/support/RoadScripts.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,17 @@ namespace {
 using namespace roadtest;
 using namespace std::chrono_literals;
 
+// The hub heard the program idle (0) after the last time it heard it busy (1): the mode events
+// the hub recorded, in the order they came.
+bool IdleAfterBusy(const std::string& record) {
+    std::istringstream lines(record);
+    std::vector<char> modes;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("GLYM CPVS ", 0) == 0)
+            modes.push_back(line.find("param=1") != std::string::npos ? '1' : '0');
+    return !modes.empty() && modes.back() == '0' && std::find(modes.begin(), modes.end(), '1') != modes.end();
+}
+
 class RoadOnAFullDisk : public Road {
 protected:
     void SetUp() override {
@@ -28,8 +42,10 @@ protected:
         CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
         CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
         if (const std::string why = TargetASmallDisk(); !why.empty())
-            GTEST_SKIP() << why;
+            VARDO_MISSING_TOOL() << why;
     }
+    // What the program started beside the hub said.
+    std::string Output() { return vardo::test::ReadFile(dir / "program.out"); }
 };
 
 TEST_F(RoadOnAFullDisk, TheAlertAnsweredByTheHubLeavesTheProgramRunningAndNothingWritten) {
@@ -45,12 +61,7 @@ TEST_F(RoadOnAFullDisk, TheAlertAnsweredByTheHubLeavesTheProgramRunningAndNothin
     ASSERT_TRUE(WaitFor([&] { return Record().find("param=1", diwi) != std::string::npos; })) << Record();
     // The hub answers the alert; the program then tells it it is idle again (0).
     kill(hub, SIGUSR2);
-    ASSERT_TRUE(WaitFor([&] {
-        const std::string r = Record();
-        const size_t ktla = r.find("sent GLYM KTLA");
-        return ktla != std::string::npos && r.find("GLYM CPVS", ktla) != std::string::npos &&
-               r.find("param=0", r.find("GLYM CPVS", ktla)) != std::string::npos;
-    })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return IdleAfterBusy(Record()); })) << Record();
     // It stays, with nothing written into the full folder.
     EXPECT_EQ(kill(program, 0), 0) << "the program ended";
     EXPECT_FALSE(Recorded("GLYM end ")) << Record();
@@ -63,15 +74,71 @@ TEST_F(RoadOnAFullDisk, TheAlertAnsweredByTheHubLeavesTheProgramRunningAndNothin
     EXPECT_EQ(EventEmulateMode(camera), before);
 }
 
-// The target folder as the hub and the program see it, made by a shell script in their mount
-// namespace ($1 the folder); the camera asks by its transfer request (protocol version 2) or by
-// a storage job (version 1); what the program's log says of its alert.
+// The hub's finish event ends the program whenever it comes on the disk-full road: as the
+// request is being refused, with the alert up, or right behind the hub's answer to the alert.
+enum class Finish { BeforeTheAlert, AsTheAlertComesUp, WithTheAlertUp, RightAfterTheAnswer };
+
+const char* NameOf(Finish f) {
+    switch (f) {
+    case Finish::BeforeTheAlert:
+        return "BeforeTheAlert";
+    case Finish::AsTheAlertComesUp:
+        return "AsTheAlertComesUp";
+    case Finish::WithTheAlertUp:
+        return "WithTheAlertUp";
+    default:
+        return "RightAfterTheAnswer";
+    }
+}
+void PrintTo(Finish f, std::ostream* out) { *out << NameOf(f); }
+
+class RoadOnAFullDiskEndedByTheHub : public RoadOnAFullDisk, public ::testing::WithParamInterface<Finish> {};
+
+TEST_P(RoadOnAFullDiskEndedByTheHub, TheProgramEndsInOrder) {
+    const int before = EventEmulateMode(camera);
+    HubLeavesTheProgram();
+    hub = StartHubOnSmallDisk();
+    ASSERT_GT(hub, 0);
+    ASSERT_GT(StartProgramBesideHub(dir / "program.out"), 0) << Record();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    ASSERT_TRUE(AskFor("IMG_0002.JPG"));
+    if (GetParam() == Finish::AsTheAlertComesUp) {
+        // Looked for without a pause: the event comes while the alert is being put up.
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (Output().find("Haulier: alert: The disk is full.") == std::string::npos &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    } else if (GetParam() != Finish::BeforeTheAlert) {
+        ASSERT_TRUE(WaitFor([&] { return Output().find("Haulier: alert: The disk is full.") != std::string::npos; }))
+            << Output();
+    }
+    if (GetParam() == Finish::RightAfterTheAnswer)
+        kill(hub, SIGUSR2);
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+    EXPECT_EQ(EventEmulateMode(camera), before);
+    EXPECT_EQ(FilesSeenByProgram(hub), "");
+    EXPECT_EQ(vardo::test::RunCommand({"find", dir / "home", "-name", "IMG_0002.JPG"}).out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, RoadOnAFullDiskEndedByTheHub,
+                         ::testing::Values(Finish::BeforeTheAlert, Finish::AsTheAlertComesUp,
+                                           Finish::WithTheAlertUp, Finish::RightAfterTheAnswer),
+                         [](const ::testing::TestParamInfo<Finish>& info) { return std::string(NameOf(info.param)); });
+
+// The folder the pictures go into as the hub and the program see it, made by a shell script in
+// their mounts ($1 the folder); the camera asks by its transfer request (protocol version 2) or
+// by a storage job (version 1); what the program's log says of its alert.
 struct Target {
     const char* name;
     const char* mounts;
     const char* protocol;
     std::vector<std::string> pictures;  // asked for in one request
     const char* alert;
+    // The disk-full alert's words on the pictures not imported; none for another alert.
+    const char* notImported = nullptr;
+    // The target folder is gone: the pictures go to ~/Pictures, where the mounts are.
+    bool intoPictures = false;
 };
 
 // Named by its case in the test's listing (not by its bytes).
@@ -89,12 +156,12 @@ protected:
         RoadWithThePhotoLibrary::SetUp();
         if (HasFatalFailure())
             return;
-        target = dir / "target";
+        target = GetParam().intoPictures ? dir / "home/Pictures" : dir / "target";
         std::filesystem::create_directories(target);
-        SetText(CFSTR("PictavoHlAp"), CFSTR("TargetFolder"), target);
+        SetText(CFSTR("PictavoHlAp"), CFSTR("TargetFolder"), GetParam().intoPictures ? dir / "gone" : target);
     }
     std::string Output() { return vardo::test::ReadFile(dir / "program.out"); }
-    std::string target;
+    std::string target;  // where the pictures go
 };
 
 TEST_P(RoadToATargetThatCannotTakeThePicture, TheAlertSaysSoAndTheProgramStays) {
@@ -103,7 +170,7 @@ TEST_P(RoadToATargetThatCannotTakeThePicture, TheAlertSaysSoAndTheProgramStays) 
     HubLeavesTheProgram();
     hub = StartHubAfter(t.mounts, target, &why);
     if (hub <= 0)
-        GTEST_SKIP() << why;
+        VARDO_MISSING_TOOL() << why;
     const pid_t program = StartProgramBesideHub(dir / "program.out");
     ASSERT_GT(program, 0) << Record();
     const bool v1 = std::string(t.protocol) == "ex";
@@ -124,7 +191,12 @@ TEST_P(RoadToATargetThatCannotTakeThePicture, TheAlertSaysSoAndTheProgramStays) 
         }
     }
     ASSERT_TRUE(WaitFor([&] { return Output().find(t.alert) != std::string::npos; })) << Output() << Record();
-    if (std::string(t.alert).find("The disk is full.") == std::string::npos) {
+    if (t.notImported) {
+        EXPECT_NE(Output().find("Haulier: alert: The disk is full. Make room on the disk, then press OK.\n\n"
+                                "There is no room left in the folder “" + target + "”, so " + t.notImported),
+                  std::string::npos)
+            << Output();
+    } else {
         EXPECT_NE(Output().find("Haulier: alert: A file could not be written into the folder “" + target + "”. "),
                   std::string::npos)
             << Output();
@@ -139,35 +211,37 @@ TEST_P(RoadToATargetThatCannotTakeThePicture, TheAlertSaysSoAndTheProgramStays) 
     // The hub answers a disk-full alert (the other kind does not wait for it); the program then
     // tells it it is idle again, and stays.
     kill(hub, SIGUSR2);
-    ASSERT_TRUE(WaitFor([&] {
-        const std::string r = Record();
-        const size_t last = r.rfind("GLYM CPVS");
-        return last != std::string::npos && r.find("param=0", last) != std::string::npos;
-    })) << Record();
+    ASSERT_TRUE(WaitFor([&] { return IdleAfterBusy(Record()); })) << Record();
     EXPECT_EQ(kill(program, 0), 0) << "the program ended";
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
 }
 
 // Less room than the picture, or more than the picture but under the 10 MiB the program keeps
-// free; a batch whose first picture leaves less than that; a folder even its owner may not
-// write into (immutable).
+// free; a batch whose first picture leaves less than that, or that finds less at its first; a
+// ~/Pictures on a volume of its own, where the pictures go when the target folder is gone; a
+// folder no one may write into (the program has no right that passes over its permissions).
 INSTANTIATE_TEST_SUITE_P(
     Roads, RoadToATargetThatCannotTakeThePicture,
     ::testing::Values(
         Target{"FullRequest", "mount -t tmpfs -o size=600k tmpfs \"$1\"", "ex2", {"IMG_0020.JPG"},
-               "Haulier: alert: The disk is full."},
+               "Haulier: alert: The disk is full.", "1 picture was not imported."},
         Target{"NearlyFullRequest", "mount -t tmpfs -o size=3000k tmpfs \"$1\"", "ex2", {"IMG_0020.JPG"},
-               "Haulier: alert: The disk is full."},
+               "Haulier: alert: The disk is full.", "1 picture was not imported."},
         Target{"FullStorageJob", "mount -t tmpfs -o size=600k tmpfs \"$1\"", "ex", {"IMG_0020.JPG"},
-               "Haulier: alert: The disk is full."},
+               "Haulier: alert: The disk is full.", "1 picture was not imported."},
         Target{"NearlyFullStorageJob", "mount -t tmpfs -o size=8000k tmpfs \"$1\"", "ex", {"IMG_0020.JPG"},
-               "Haulier: alert: The disk is full."},
+               "Haulier: alert: The disk is full.", "1 picture was not imported."},
         // 10.5 MiB: the first picture (1 MiB, the batch goes by name) leaves less than 10.
         Target{"FilledByTheBatch", "mount -t tmpfs -o size=10752k tmpfs \"$1\"", "ex2",
-               {"IMG_0020.JPG", "IMG_0021.JPG"}, "Haulier: alert: The disk is full."},
-        Target{"Immutable", "mount -t tmpfs -o size=64m tmpfs \"$1\" && chattr +i \"$1\"", "ex2", {"IMG_0020.JPG"},
-               "”. You do not have permission to write there."}),
+               {"IMG_0020.JPG", "IMG_0021.JPG"}, "Haulier: alert: The disk is full.", "1 picture was not imported."},
+        Target{"NearlyFullBatch", "mount -t tmpfs -o size=3000k tmpfs \"$1\"", "ex2",
+               {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0020.JPG", "IMG_0021.JPG"}, "Haulier: alert: The disk is full.",
+               "4 pictures were not imported."},
+        Target{"PicturesOnAVolumeOfItsOwn", "mount -t tmpfs -o size=3000k tmpfs \"$1\"", "ex2", {"IMG_0020.JPG"},
+               "Haulier: alert: The disk is full.", "1 picture was not imported.", true},
+        Target{"Unwritable", "mount -t tmpfs -o size=64m tmpfs \"$1\" && chmod a-w \"$1\"", "ex2",
+               {"IMG_0020.JPG"}, "”. You do not have permission to write there."}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -34,9 +34,8 @@ TEST_F(RoadWithABigPicture, AKillInTheMiddleOfAPictureLeavesNothingUnderItsName)
     ASSERT_GT(program, 0);
     SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
     ASSERT_TRUE(AskFor("IMG_0009.JPG"));
-    ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
-    // Some blocks written.
-    std::this_thread::sleep_for(300ms);
+    // Some blocks written (of 64 KiB each).
+    ASSERT_TRUE(WaitFor([&] { return PictureUnderWay() >= 2 * 65536; })) << Record();
     kill(program, SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return kill(program, 0) != 0; }, 30s));
     EXPECT_TRUE(Pictures(FilesByName(true)).empty()) << EverythingUnderPictures();
@@ -116,7 +115,7 @@ TEST_F(Road, AReadOnlyPicturesFolderIsToldAndTheHubHearsTheProgramIdleAgain) {
     HubLeavesTheProgram();
     hub = StartHubAfter("mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\"", pictures, &why);
     if (hub <= 0)
-        GTEST_SKIP() << why;
+        VARDO_MISSING_TOOL() << why;
     ASSERT_GT(StartProgramBesideHub(dir / "program.out"), 0) << Record();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     ASSERT_TRUE(AskFor("IMG_0002.JPG"));
@@ -142,7 +141,7 @@ TEST_F(RoadWithABigPicture, ADiskFilledByAnotherWriterDuringAPictureIsToldWithTh
     HubLeavesTheProgram();
     hub = StartHubAfter("mount -t tmpfs -o size=64m tmpfs \"$1\"", pictures, &why);
     if (hub <= 0)
-        GTEST_SKIP() << why;
+        VARDO_MISSING_TOOL() << why;
     const pid_t program = StartProgramBesideHub(dir / "program.out");
     ASSERT_GT(program, 0) << Record();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();

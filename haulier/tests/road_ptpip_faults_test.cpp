@@ -26,7 +26,7 @@ protected:
         if (HasFatalFailure())
             return;
         if (const std::string why = TargetASmallDisk(); !why.empty())
-            GTEST_SKIP() << why;
+            VARDO_MISSING_TOOL() << why;
     }
 };
 

@@ -318,7 +318,7 @@ void ExpectAnAlertOnTheScreen(const std::string& why) {
 TEST_F(ShownImport, TheDiskFullAlertStandsOnTheScreen) {
     Preview(false);
     if (const std::string why = TargetASmallDisk(); !why.empty())
-        GTEST_SKIP() << why;
+        VARDO_MISSING_TOOL() << why;
     hub = StartHubOnSmallDisk();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     Ask("IMG_0011.JPG");
@@ -421,7 +421,7 @@ TEST_P(ShownFault, TheAlertStandsOnTheScreen) {
         mounts = "mount -t tmpfs -o size=3000k tmpfs \"$1\"";
         break;
     case Fault::Unwritable:
-        mounts = "mount -t tmpfs -o size=64m tmpfs \"$1\" && chattr +i \"$1\"";
+        mounts = "mount -t tmpfs -o size=64m tmpfs \"$1\" && chmod a-w \"$1\"";
         break;
     case Fault::HostKilled:
         mounts = "true";
@@ -431,7 +431,7 @@ TEST_P(ShownFault, TheAlertStandsOnTheScreen) {
     HubLeavesTheProgram();
     hub = StartHubAfter(mounts, pictures, &why);
     if (hub <= 0)
-        GTEST_SKIP() << why;
+        VARDO_MISSING_TOOL() << why;
     const std::string log = dir / "program.out";
     ASSERT_GT(StartProgramBesideHub(log), 0) << Record();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();

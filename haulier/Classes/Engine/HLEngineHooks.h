@@ -42,6 +42,10 @@ public:
     // the file layer's reason (dskFulErr, afpAccessDenied, wPrErr...). A program that cannot
     // say more gives the plain alert.
     virtual void showWriteFailure(const std::string& /*folder*/, OSErr /*why*/) { showAlert("FileOpenErr"); }
+    // The disk-full alert (as showModalAlert): the folder the pictures were to go into and how
+    // many pictures of the import were not imported. A program that cannot say more gives the
+    // plain alert.
+    virtual void showDiskFull(const std::string& /*folder*/, UInt32 /*notImported*/) { showModalAlert("HDDoverflows"); }
     // Preferences: the hub's folder layout and target folder (left as they are by default).
     virtual void loadWindowProperties(int* /*type*/, std::string* /*folder*/) {}
     // Status menu.

@@ -4,10 +4,6 @@ HLDispParams gDisp_Params[kDispParamsCount];
 std::mutex gViewlock;
 std::atomic<UInt32> gPathCount{0};
 
-namespace hlengine {
-UInt64 FreeSpaceOfFolder(const std::string& folder);
-}
-
 LoadBundle::LoadBundle(HLEngineHooks* hooks)
     : freeSpaceInDirectry(hlengine::FreeSpaceOfFolder), fHooks(hooks ? hooks : &fDefaultHooks),
       fHandleAndPath(std::make_unique<objectHandleAndPathList>()) {

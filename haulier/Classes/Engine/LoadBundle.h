@@ -38,6 +38,11 @@ void JoinServingMain(std::thread& thread);
 // Removes the ~/Pictures folders a killed program left while it made them (those no running
 // program holds); answers how many went. Called at the program's start.
 int SweepAbandonedPicturesFolders();
+// The folder the pictures of that target folder (a path or URL text) go into: the target when
+// it is a folder, else ~/Pictures.
+std::string PicturesFolderOf(const std::string& target);
+// The free bytes of the volume the pictures of that target folder go to (0 when unknown).
+UInt64 FreeSpaceOfFolder(const std::string& target);
 // Logs the exception being handled (call only inside a catch) as the failure of that thread.
 void LogThreadFailure(const char* what) noexcept;
 } // namespace hlengine
@@ -97,12 +102,14 @@ public:
     // The object already whole under its name removed (a cancel after its last block), with the
     // folders made for it if now empty; it is no longer counted as on the disk.
     void dropNamedObject();
-    // Free bytes of the volume of the folder; tests inject their own.
+    // Free bytes of the volume the pictures of that target folder go to; tests inject their own.
     std::function<UInt64(const std::string&)> freeSpaceInDirectry;
 
     // ---- per-object transfer (ObjectTransfer.cpp) ----------------------------------------
     int getObjectInfoSet(bool normal);
-    int processOfHDDoverflows();
+    // The disk-full handling; objectInHand: the object taken from the queue is not imported
+    // either (the alert counts it with those left in the queue).
+    int processOfHDDoverflows(bool objectInHand);
     // Reads the property's description; a UINT32 property's current value into mPropUInt32.
     bool getParamsPTPCamera(UInt16 code);
     // The block size from DownloadBlockSize: unlisted or 0 gives the SDK's, above 16 MiB capped.

@@ -97,7 +97,10 @@ char LoadBundle::changeDevicePropValue(UInt16 code, const UInt8* value, UInt32 l
     return mSendCommand.Send(SC::SetDevicePropValue, {code}, data.data(), length, response.data()) == 0 ? 0 : 1;
 }
 
-int LoadBundle::processOfHDDoverflows() {
+int LoadBundle::processOfHDDoverflows(bool objectInHand) {
+    // Nothing more of the batch is imported: the alert names where the pictures were to go and
+    // how many were not imported.
+    const UInt32 notImported = queuedCount() + (objectInHand ? 1 : 0);
     gHddOverFlg = 1;
     sendNotifyProgress(0, 0);
     hooks().setFrontHLProcess();
@@ -107,7 +110,7 @@ int LoadBundle::processOfHDDoverflows() {
     if (gWirelessConnectFlg)
         hooks().unloadCamera();
     hooks().sendChangeModeAE(1);
-    hooks().showModalAlert("HDDoverflows");
+    hooks().showDiskFull(hlengine::PicturesFolderOf(mTargetFolder), notImported);
     hooks().closeViewer();
     emptyQueue();
     g_bImageNeedUpdate = 0;
@@ -165,7 +168,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
 
     UInt64 freeSpace = freeSpaceInDirectry(mTargetFolder);
     if (UInt64(muiFullSize) > freeSpace || freeSpace < kHLMinFreeSpace) {
-        processOfHDDoverflows();
+        processOfHDDoverflows(true);
         return kHLObjectDiskFull;
     }
     d.format = mFormatCode;

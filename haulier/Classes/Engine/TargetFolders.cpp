@@ -105,6 +105,13 @@ bool CalendarDate(const char* date, int* year, int* month, int* day) {
     return true;
 }
 
+// The folder the pictures go into: the target folder when it is one, else ~/Pictures (made by
+// the first picture when missing).
+std::string PicturesBase(const std::string& target) {
+    const std::string base = PathOfURLText(target);
+    return IsFolder(base) ? base : HomeFolder() + "/Pictures";
+}
+
 } // namespace
 
 std::string LoadBundle::createPictureFolder() {
@@ -115,33 +122,30 @@ std::string LoadBundle::createPictureFolder() {
         fFailedErrno = why != 0 ? why : EIO;
         return std::string();
     };
-    std::string base = PathOfURLText(mTargetFolder);
+    const std::string base = PicturesBase(mTargetFolder);
     if (!IsFolder(base)) {
-        base = HomeFolder() + "/Pictures";
-        if (!IsFolder(base)) {
-            // A new Pictures folder appears whole: made aside, then moved into place. The folder
-            // aside is held (locked) while it is made, so one left by a killed program is told
-            // from one being made and goes at the next start.
-            std::string temp = HomeFolder() + "/" + kPicturesAside + std::to_string(::getpid());
-            int why = 0;
-            if (!MakeFolder(temp))
+        // A new Pictures folder appears whole: made aside, then moved into place. The folder
+        // aside is held (locked) while it is made, so one left by a killed program is told
+        // from one being made and goes at the next start.
+        std::string temp = HomeFolder() + "/" + kPicturesAside + std::to_string(::getpid());
+        int why = 0;
+        if (!MakeFolder(temp))
+            why = errno;
+        else if (!vardo::files::HoldFolder(temp))
+            why = errno;
+        if (why == 0) {
+            int fd = ::open((temp + "/.localized").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd >= 0)
+                ::close(fd);
+            if (fd < 0 || ::rename(temp.c_str(), base.c_str()) != 0) {
                 why = errno;
-            else if (!vardo::files::HoldFolder(temp))
-                why = errno;
-            if (why == 0) {
-                int fd = ::open((temp + "/.localized").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-                if (fd >= 0)
-                    ::close(fd);
-                if (fd < 0 || ::rename(temp.c_str(), base.c_str()) != 0) {
-                    why = errno;
-                    ::unlink((temp + "/.localized").c_str());
-                    ::rmdir(temp.c_str());
-                }
-                vardo::files::ReleaseFolder(temp);
+                ::unlink((temp + "/.localized").c_str());
+                ::rmdir(temp.c_str());
             }
-            if (!IsFolder(base))
-                return failed(HomeFolder(), why);
+            vardo::files::ReleaseFolder(temp);
         }
+        if (!IsFolder(base))
+            return failed(HomeFolder(), why);
     }
     // Date parts: today's in shooting mode, else the capture date's when it is a day of the
     // calendar a card can stamp; a date that is none (no digits, month 13, day 99, year 0 or
@@ -294,14 +298,15 @@ int SweepAbandonedPicturesFolders() {
     return removed;
 }
 
-UInt64 FreeSpaceOfFolder(const std::string& folder) {
-    std::string path = PathOfURLText(folder);
+std::string PicturesFolderOf(const std::string& target) { return PicturesBase(target); }
+
+UInt64 FreeSpaceOfFolder(const std::string& target) {
+    // The room of the volume the pictures go to: that of ~/Pictures when the target folder is
+    // none (a volume of its own there counts), of the home folder while ~/Pictures is not made.
     struct statvfs st{};
-    if (path.empty() || ::statvfs(path.c_str(), &st) != 0) {
-        std::string home = HomeFolder();
-        if (::statvfs(home.c_str(), &st) != 0)
-            return 0;
-    }
+    const std::string base = PicturesBase(target);
+    if (::statvfs(base.c_str(), &st) != 0 && ::statvfs(HomeFolder().c_str(), &st) != 0)
+        return 0;
     return UInt64(st.f_bavail) * st.f_frsize;
 }
 } // namespace hlengine

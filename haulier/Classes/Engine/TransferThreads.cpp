@@ -182,7 +182,7 @@ bool LoadBundle::jobStart(bool version2, bool* ended) {
     *ended = false;
     hooks().loadWindowProperties(&mFolderNameType, &mTargetFolder);
     if (freeSpaceInDirectry(mTargetFolder) < kHLMinFreeSpace) {
-        processOfHDDoverflows();
+        processOfHDDoverflows(false);
         mJobFileNum = 0;
         return false;
     }

@@ -6,6 +6,7 @@
 
 #include "testing/support/TurnLoop.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
 #include "corefoundation/CFNumber.h"
@@ -301,40 +302,75 @@ protected:
         return killed;
     }
 
-    // True while the program has a file open below ~/Pictures: a picture under way, which gets
-    // its name only when it is whole.
-    bool WritingAPicture() {
+    // The bytes of the file the program has open below ~/Pictures (a picture under way, which
+    // gets its name only when it is whole), or -1 while it has none open.
+    long long PictureUnderWay() {
         const pid_t program = ProgramPid();
         if (program <= 0)
-            return false;
+            return -1;
         const std::string pictures = dir / "home/Pictures/";
         std::error_code ec;
         for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(program) + "/fd", ec)) {
             std::error_code unread;
             const std::string target = std::filesystem::read_symlink(fd.path(), unread).string();
-            if (!unread && target.rfind(pictures, 0) == 0)
-                return true;
+            struct stat st{};
+            if (!unread && target.rfind(pictures, 0) == 0 && ::stat(fd.path().c_str(), &st) == 0)
+                return st.st_size;
         }
-        return false;
+        return -1;
     }
+    bool WritingAPicture() { return PictureUnderWay() >= 0; }
     // Every entry under ~/Pictures, hidden ones and folders included, one path a line (what a
     // person would find there).
     std::string EverythingUnderPictures() {
         return vardo::test::RunCommand({"find", dir / "home/Pictures", "-mindepth", "1"}).out;
     }
-    // The hub started in its own mount namespace after `mounts` (a shell script run there, with
-    // `folder` as its $1): the program it starts sees them. 0 when such mounts cannot be made
-    // here (tried first in a namespace of its own), with why in *why.
+    // The hub and the program it starts with mounts of their own, made by a shell script: a
+    // user namespace of this user (no root needed; the user keeps its ID there, so the session
+    // bus still knows it) with its own mount namespace. The script has the namespace's
+    // capabilities to mount; the hub and the program run without any, so they meet the folders
+    // as any program of the user would, root's as well (no bypass of a folder's permissions).
+    // The command that runs `script` there, its $0 and $1 after it.
+    static std::vector<std::string> InOwnMounts(const std::string& script, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {"unshare", "--map-current-user", "--keep-caps", "-m", "--propagation",
+                                         "private", "sh", "-c", script};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+    // The command prefix that drops every capability before the program it runs.
+    static std::vector<std::string> WithoutCapabilities() {
+        return {"setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all"};
+    }
+    // Empty when the hub can be given mounts of its own here, else why not (user namespaces
+    // refused, as for a CI runner in a container that forbids them).
+    std::string NoMountsOfItsOwn() {
+        const auto probe = vardo::test::RunCommand(InOwnMounts("mount -t tmpfs -o size=1m tmpfs \"$0\"", {runtime}));
+        return probe.ok() ? std::string() : "no mounts of its own for the hub here: " + probe.err;
+    }
+    // The hub started after `mounts` (a shell script, `folder` as its $1) in mounts of its own:
+    // the program it starts sees them. 0 when such mounts cannot be made here, with why in *why;
+    // a script that fails fails the test.
     pid_t StartHubAfter(const std::string& mounts, const std::string& folder, std::string* why) {
-        const auto probe =
-            vardo::test::RunCommand({"unshare", "-m", "--propagation", "private", "sh", "-c", mounts, "sh", folder});
-        if (!probe.ok()) {
-            *why = "no private mount here: " + probe.err;
+        if (*why = NoMountsOfItsOwn(); !why->empty())
+            return 0;
+        const auto tried = vardo::test::RunCommand(InOwnMounts(mounts, {"sh", folder}));
+        if (!tried.ok()) {
+            *why = "the mounts failed: " + tried.err;
+            ADD_FAILURE() << *why;
             return 0;
         }
-        return simcamtest::Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                  mounts + " && exec \"$0\" 2>&1", PICTAVO_PROGRAM, folder},
+        std::string hubCommand = " && exec";
+        for (const std::string& word : WithoutCapabilities())
+            hubCommand += " " + word;
+        return simcamtest::Spawn(InOwnMounts(mounts + hubCommand + " \"$0\" 2>&1", {PICTAVO_PROGRAM, folder}),
                                  dir / "hub.out");
+    }
+    // True when the process has mounts of its own (another user namespace than this test's).
+    static bool HasMountsOfItsOwn(pid_t pid) {
+        std::error_code a, b;
+        return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/ns/user", a) !=
+                   std::filesystem::read_symlink("/proc/self/ns/user", b) &&
+               !a && !b;
     }
 
     // The hub is told not to start the program (before the hub starts): the test starts it
@@ -348,9 +384,15 @@ protected:
     pid_t StartProgramBesideHub(const std::string& log) {
         if (hub <= 0 || !WaitFor([&] { return Recorded("aevt oapp"); }))
             return 0;
-        return simcamtest::Spawn({"nsenter", "-t", std::to_string(hub), "-m", "/bin/sh", "-c",
-                                  "trap '' XFSZ; exec \"$0\" 2>&1", HAULIER_APP "/Contents/MacOS/Haulier"},
-                                 log);
+        std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" 2>&1",
+                                         HAULIER_APP "/Contents/MacOS/Haulier"};
+        if (HasMountsOfItsOwn(hub)) {
+            std::vector<std::string> enter = {"nsenter", "-t", std::to_string(hub), "-U", "-m", "--preserve-credentials"};
+            const std::vector<std::string> drop = WithoutCapabilities();
+            enter.insert(enter.end(), drop.begin(), drop.end());
+            argv.insert(argv.begin(), enter.begin(), enter.end());
+        }
+        return simcamtest::Spawn(argv, log);
     }
 
     // The camera asks for a transfer: type, the object's handle (0: its selection) and a memo.
@@ -408,23 +450,19 @@ protected:
         return {};
     }
 
-    // The target folder of the hub and the program it starts becomes a small filesystem of
-    // their own (a private mount namespace): 4 MiB, below what the program needs free before it
-    // begins an object. Empty when such a mount can be made here, else why not.
+    // The target folder of the hub and the program it starts becomes a small filesystem in
+    // mounts of their own: 4 MiB, below what the program needs free before it begins an object.
+    // Empty when such a mount can be made here, else why not.
     std::string TargetASmallDisk() {
         smallDisk = dir / "small";
         std::filesystem::create_directories(smallDisk);
         SetText(CFSTR("PictavoHlAp"), CFSTR("TargetFolder"), smallDisk);
-        const auto probe = vardo::test::RunCommand({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                                    "mount -t tmpfs -o size=4m tmpfs \"$0\"", smallDisk});
-        return probe.ok() ? std::string() : "no private mount here: " + probe.err;
+        return NoMountsOfItsOwn();
     }
-    // The hub started in its own mount namespace with the small filesystem on the target folder.
+    // The hub started with the small filesystem on the target folder.
     pid_t StartHubOnSmallDisk() {
-        return simcamtest::Spawn({"unshare", "-m", "--propagation", "private", "sh", "-c",
-                                  "mount -t tmpfs -o size=4m tmpfs \"$1\" && exec \"$0\" 2>&1", PICTAVO_PROGRAM,
-                                  smallDisk},
-                                 dir / "hub.out");
+        std::string why;
+        return StartHubAfter("mount -t tmpfs -o size=4m tmpfs \"$1\"", smallDisk, &why);
     }
     // The regular files under the small target folder as the program sees it (its own mount).
     std::string FilesSeenByProgram(pid_t program) {

@@ -164,15 +164,23 @@ TEST_F(UnrulyModule, WhatAModuleWritesPastTheCallersRoomIsRefused)
     EXPECT_EQ(Message(unruly, 'fine', data), 0);
 }
 
-TEST_F(UnrulyModule, AModuleThatHangsLosesItsDeviceAndTheHostGoesOn)
+// The hang outlasts the host's limit by enough for the call queued behind it to reach the host
+// on a loaded machine.
+class HangingModule : public UnrulyModule {
+protected:
+    HangingModule() { callbackLimit = "5"; }
+};
+
+TEST_F(HangingModule, AModuleThatHangsLosesItsDeviceAndTheHostGoesOn)
 {
-    // The call that hangs and one queued behind it both end with -9900.
+    // The call that hangs and one queued behind it (sent once the module is in the hang) both
+    // end with -9900.
     auto hung = std::async(std::launch::async, [&] {
         std::vector<UInt8> data(8);
         return Message(unruly, 'hang', data);
     });
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return access((release + ".hung").c_str(), F_OK) == 0; }));
     auto queued = std::async(std::launch::async, [&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         std::vector<UInt8> data(8);
         return Message(unruly, 'fine', data);
     });

@@ -8,7 +8,7 @@
 
 #include "ptp/PTPCodes.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
-#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/support/Threads.h"
 
 #include "toolbox/Clock.h"
 
@@ -20,6 +20,8 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -32,16 +34,30 @@ using DT = simcam::CameraDescription::DirectTransfer;
 struct Hooks : HLEngineHooks, hltest::CallLog {
     std::function<void()> onFile;
     void progressFile(const std::string&, UInt32, UInt32) override {
+        Seen();
         if (onFile)
             onFile();
     }
     bool wirelessOK = true;
     void sendDIWI() override { Add("DIWI"); }
     void sendChangeModeAE(int mode) override {
+        Seen();
         if (throwOnMode)
             throw std::runtime_error("a mode event that cannot be sent");
         Add("CPVS " + std::to_string(mode));
     }
+    // The threads that told of a picture or of the camera's mode, the test's own left out: the
+    // engine's transfer and polling threads (those that reach the camera).
+    void Seen() {
+        std::lock_guard<std::mutex> lock(m);
+        if (vardo::test::CurrentThreadID() != ::getpid())
+            threads.insert(vardo::test::CurrentThreadID());
+    }
+    std::set<pid_t> Threads() {
+        std::lock_guard<std::mutex> lock(m);
+        return threads;
+    }
+    std::set<pid_t> threads;
     std::atomic<bool> throwOnMode{false};
     void cameraLost() override { Add("cameraLost"); }
     void closeViewer() override { Add("closeViewer"); }
@@ -319,9 +335,13 @@ TEST_F(Connection, TheEndWaitsForTheTransferBeforeItClosesTheSource) {
     EXPECT_EQ(hooks.Calls().back(), "close");
     EXPECT_EQ(FilesWritten(), 0u);  // the object in transfer left no partial file
     EXPECT_EQ(EmulateMode(), 1);
+    // Nor can anything reach it later: the polling and transfer threads are gone.
+    const std::set<pid_t> threads = hooks.Threads();
+    EXPECT_EQ(threads.size(), 2u);
+    for (pid_t tid : threads)
+        EXPECT_TRUE(Until([&] { return vardo::test::ThreadState(tid) == 0; })) << "thread " << tid << " is left";
     int calls = binding->Calls();
     clock.Advance(2s);
-    std::this_thread::sleep_for(20ms);
     EXPECT_EQ(binding->Calls(), calls);
 }
 

@@ -20,7 +20,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -58,6 +60,9 @@ struct Hooks : HLEngineHooks {
     void showModalAlert(const char* key) override { alerts.push_back(key); }
     void showWriteFailure(const std::string& folder, OSErr why) override {
         alerts.push_back("write failure in " + folder + ": " + std::to_string(why));
+    }
+    void showDiskFull(const std::string& folder, UInt32 notImported) override {
+        alerts.push_back("disk full in " + folder + ": " + std::to_string(notImported) + " not imported");
     }
     void progressPercent(const std::string& text) override { percents.push_back(text); }
     int getRuntimeTypeProperty(const std::string&, UInt16* degrees) override {
@@ -400,13 +405,90 @@ TEST_F(ObjectTransfer, TheDiskFullHandlingRunsBelowTenMebibytesOrTheObjectsSize)
         lb->queueHandle(h);  // a second handle waits: the disk-full handling drops it
         EXPECT_EQ(lb->getObjectInfoSet(true), c.result);
         if (c.result == -2) {
-            EXPECT_EQ(hooks.alerts, std::vector<std::string>{"HDDoverflows"});
+            // Neither the object in hand nor the one waiting is imported.
+            EXPECT_EQ(hooks.alerts, std::vector<std::string>{"disk full in " + target.path() + ": 2 not imported"});
             EXPECT_EQ(lb->queuedCount(), 0u);
             auto notices = camera->ProgressNotices();
             ASSERT_FALSE(notices.empty());
             EXPECT_EQ(notices.back(), std::make_pair(0u, 0u));
         }
     }
+}
+
+// The disk-full alert names the folder the pictures go into (~/Pictures when the target folder
+// is gone) and counts those not imported: the object in hand, if any, and every one waiting.
+TEST_F(ObjectTransfer, TheDiskFullAlertNamesThePicturesFolderAndThoseNotImported) {
+    simcamtest::TempDir home;
+    const char* before = std::getenv("HOME");
+    const std::string kept = before ? before : "";
+    setenv("HOME", home.path().c_str(), 1);
+    struct Case {
+        bool targetGone;
+        bool inHand;
+        int waiting;
+        std::string alert;
+    } cases[] = {{false, true, 5, "disk full in " + target.path() + ": 6 not imported"},
+                 {true, true, 0, "disk full in " + home.path() + "/Pictures: 1 not imported"},
+                 {false, false, 3, "disk full in " + target.path() + ": 3 not imported"},
+                 {true, false, 0, "disk full in " + home.path() + "/Pictures: 0 not imported"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alert);
+        Open();
+        if (c.targetGone)
+            lb->mTargetFolder = "file://" + home.path() + "/gone/";
+        const uint32_t h = Handle("DCIM/100VARDO/IMG_0001.JPG");
+        for (int i = 0; i < c.waiting; ++i)
+            lb->queueHandle(h);
+        hooks.alerts.clear();
+        if (c.inHand) {
+            freeSpace = 1000;
+            EXPECT_EQ(Transfer(h), -2);
+        } else {
+            lb->processOfHDDoverflows(false);  // a job that finds the disk full at its start
+        }
+        EXPECT_EQ(hooks.alerts, std::vector<std::string>{c.alert});
+        EXPECT_EQ(lb->queuedCount(), 0u);
+        freeSpace = 1ull << 40;
+    }
+    EXPECT_FALSE(fs::exists(home.path() + "/Pictures")) << "nothing is made for a full disk";
+    if (before)
+        setenv("HOME", kept.c_str(), 1);
+    else
+        unsetenv("HOME");
+}
+
+// The room is measured where the pictures go: on the volume of ~/Pictures when the target
+// folder is gone, ~/Pictures being a volume of its own (a small file system made in a user
+// namespace); on the home folder's while ~/Pictures is not made.
+TEST(FreeSpace, IsThatOfTheVolumeThePicturesGoTo) {
+    std::string why;
+    const int result = vardo::test::RunInUserNamespace(
+        [] {
+            const std::string home = "/tmp/home", pictures = home + "/Pictures";
+            setenv("HOME", home.c_str(), 1);
+            if (mkdir(home.c_str(), 0755) != 0)
+                return 2;
+            struct statvfs homeVolume{};
+            if (statvfs(home.c_str(), &homeVolume) != 0)
+                return 3;
+            if (hlengine::FreeSpaceOfFolder("/tmp/gone") != UInt64(homeVolume.f_bavail) * homeVolume.f_frsize)
+                return 4;
+            if (mkdir(pictures.c_str(), 0755) != 0 || mount("tmpfs", pictures.c_str(), "tmpfs", 0, "size=1m") != 0)
+                return 5;
+            for (const char* target : {"/tmp/gone", "file:///tmp/gone/", "", "/tmp/home/Pictures"})
+                if (hlengine::FreeSpaceOfFolder(target) != (1u << 20))
+                    return 6;
+            if (hlengine::PicturesFolderOf("/tmp/gone") != pictures)
+                return 7;
+            // A target folder that is one keeps its own volume.
+            if (hlengine::FreeSpaceOfFolder("/tmp") == (1u << 20) || hlengine::PicturesFolderOf("file:///tmp") != "/tmp")
+                return 8;
+            return 0;
+        },
+        &why);
+    if (result == -1)
+        GTEST_SKIP() << why;
+    EXPECT_EQ(result, 0);
 }
 
 TEST_F(ObjectTransfer, NamesAreNeverOverwrittenAndRotationFollowsTheOrientation) {

@@ -8,6 +8,7 @@
 
 #include "hitoolbox/WindowLevels.h"
 #include "toolbox/Clock.h"
+#include "testing/support/Threads.h"
 #include "testing/support/TurnLoop.h"
 
 #include <QApplication>
@@ -380,13 +381,17 @@ TEST_F(ViewerWindows, AOnePictureJobStaysForTheNextOne) {
     // The camera's end of the job closes the viewer from the polling thread: only once the
     // picture has had its full time.
     std::atomic<bool> closed{false};
+    std::atomic<pid_t> pollingThread{0};
     std::thread polling([&] {
+        pollingThread = vardo::test::CurrentThreadID();
         viewer->closeViewer();
         closed = true;
     });
     clock.Advance(1900ms);
-    Pump();
-    std::this_thread::sleep_for(50ms);
+    // The close has had its chance: its thread has ended, or sleeps in a wait (the pause's).
+    ASSERT_TRUE(Until([&] {
+        return closed || (pollingThread != 0 && vardo::test::ThreadState(pollingThread) == 'S');
+    }));
     EXPECT_FALSE(closed) << "the pause is waited out";
     clock.Advance(200ms);
     ASSERT_TRUE(Until([&] { return closed.load(); }));

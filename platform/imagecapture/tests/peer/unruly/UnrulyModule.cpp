@@ -1,6 +1,6 @@
 // A device module that misbehaves on request, for the host's refusals and its watchdog. It
 // attaches one device at start; messages to the device choose the misbehaviour:
-//   'hang'  never returns from the callback
+//   'hang'  never returns from the callback, once in it leaving "<VARDO_UNRULY_RELEASE>.hung"
 //   'over'  reports a data size larger than the bytes it was sent
 //   'pass'  answers a receiving pass-through with more data than the block's room; with
 //           command 0x1009 it behaves instead: fills the room a megabyte at a time with
@@ -175,6 +175,9 @@ OSErr SendMessage(const ICDObjectInfo*, ICAObjectSendMessagePB* pb, ICDCompletio
 {
     switch (pb->message.messageType) {
     case 'hang':
+        if (const char* release = getenv("VARDO_UNRULY_RELEASE"))
+            if (FILE* f = fopen((std::string(release) + ".hung").c_str(), "w"))
+                fclose(f);
         for (;;)
             poll(nullptr, 0, -1);
     case 'many':
