@@ -8,15 +8,18 @@
 
 #include "cineloom/ui/dialogs/EffectController.h"
 #include "cineloom/ui/dialogs/EffectOptionController.h"
+#include "cineloom/ui/dialogs/PreferencesController.h"
 #include "cineloom/ui/dialogs/TextController.h"
 #include "cineloom/ui/dialogs/TransitionController.h"
 #include "cineloom/ui/dialogs/TrimMovieController.h"
+#include "cineloom/ui/dialogs/TrimStillController.h"
 #include "cineloom/engine/model/QTAtomParameter.h"
 #include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
+#include "testing/support/EditingKeys.h"
 #include "testing/support/KeyboardWalk.h"
 #include "testing/support/TestSupport.h"
 
@@ -24,6 +27,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdio>
@@ -234,6 +238,108 @@ TEST_F(CineloomKeyboardRoad, OnXvfbTypeANegativeBalanceIntoTheOptionSheet) {
     EXPECT_EQ(r, 55) << "-45 from neutral";
     EXPECT_EQ(g, 100);
     EXPECT_EQ(b, 100);
+}
+
+// Every text and number field of the program takes the desktop's editing keys as a plain field
+// does, sent through the X server: Home, End and Shift with them, Ctrl+A, Ctrl and the arrows,
+// Delete, cut, copy, paste and undo; a minus sign goes first only, and a paste the field cannot
+// take leaves it as it was (testing/support/EditingKeys.h holds the table).
+TEST_F(CineloomKeyboardRoad, OnXvfbEveryFieldTakesTheDesktopsEditingKeys) {
+    if (!vardo::test::OnDisplay(kOnDisplay))
+        return vardo::test::RunOnDisplay(kOnDisplay, "CineloomKeyboardRoad.OnXvfbEveryFieldTakesTheDesktopsEditingKeys",
+                                         {"ffmpeg"});
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    fAnswer = -1;  // an alert nobody expects stops the walk, as it would stop a person
+    const std::string still = fFolder.Path("still.jpg");
+    ASSERT_TRUE(vardo::test::MakeTestPicture(still, 320, 240));
+    AddMovies({Clip("first.avi", 2.0), Clip("second.avi", 2.0), still});
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 3);
+    WindowRef w = W().GetWindow();
+    auto front = [] { return FrontNonFloatingWindow(); };
+    auto inFront = [&](SInt32 id) { return WidgetOf(CNLControl(front(), id)); };
+    auto field = [&](SInt32 id) { return [&, id] { return front() == w ? nullptr : CNLControl(front(), id); }; };
+    // A dialog runs its own loop: opened once the walk's step has returned.
+    auto open = [&](UInt32 command) {
+        return [this, command] {
+            QTimer::singleShot(0, qApp, [this, command] { Command(command); });
+            return true;
+        };
+    };
+    auto select = [&](short s0, short s1) {
+        return [this, s0, s1] {
+            W().Panes().SelectItems(s0, s1, true, true);
+            return true;
+        };
+    };
+    auto escape = [] {
+        XKeys({"Escape"});
+        return true;
+    };
+    auto closed = [&] { return front() == w; };
+    using vardo::test::FieldKind;
+
+    vardo::test::KeyboardWalk walk;
+    walk.Add("open the preferences", open(kCNLPreferencesCommand));
+    AddEditingKeysRows(walk, "the image duration", field(kCNLPreferencesImageDurationCtlID), FieldKind::Number);
+    walk.Add("cancel the preferences", escape);
+    walk.Add("the preferences closed", closed);
+
+    walk.Add("select the still", select(2, 3));
+    walk.Add("open its play time", open(kCNLTrimCommand));
+    AddEditingKeysRows(walk, "the still's duration", field(kCNLTrimStillDurationTextBoxCtlID), FieldKind::Number);
+    walk.Add("cancel the play time", escape);
+    walk.Add("the play time closed", closed);
+
+    walk.Add("select the first clip", select(0, 1));
+    walk.Add("open its text", open(kCNLTextCommand));
+    AddEditingKeysRows(walk, "the text", field(kCNLTextEditBoxCtlID), FieldKind::Text);
+    walk.Add("cancel the text", escape);
+    walk.Add("the text closed", closed);
+
+    walk.Add("open its filter effect", open(kCNLEffectCommand));
+    walk.Add("the effect types", [&] {
+        QWidget* list = inFront(kCNLEffectTypeDataBrowserCtlID);
+        if (!list || QApplication::focusWidget() == list) {
+            if (list)
+                XKeys({"Home", "Down"});
+            return list != nullptr;
+        }
+        list->setFocus(Qt::OtherFocusReason);
+        return false;
+    });
+    walk.Add("the colour balance's options offered", [&] {
+        QWidget* option = inFront(kCNLEffectOptionButtonCtlID);
+        return option && option->isEnabled();
+    });
+    walk.TabTo("Option", [&] { return inFront(kCNLEffectOptionButtonCtlID); });
+    walk.Add("open the option sheet", [] { XKeys({"space"}); return true; });
+    AddEditingKeysRows(walk, "the red balance", field(kCNLEffectOptionRBalanceTextCtlID), FieldKind::SignedNumber);
+    walk.Add("cancel the option sheet", escape);
+    walk.Add("the option sheet closed", [&] { return !inFront(kCNLEffectOptionRBalanceTextCtlID); });
+    walk.Add("cancel the effect", escape);
+    walk.Add("the effect closed", closed);
+
+    walk.Add("step 2", [this] { return Command(kCNLStep2Command) == noErr; });
+    walk.Add("the storyboard focused", [&] {
+        QWidget* board = WidgetOf(Control(w, kCNLStoryBoardPaneID));
+        if (QApplication::focusWidget() == board)
+            return true;
+        board->setFocus(Qt::OtherFocusReason);
+        return false;
+    });
+    walk.Add("select the joint", [] { XKeys({"Home", "Right"}); return true; });
+    walk.Add("the joint selected", [&] {
+        short t0 = -1, t1 = -1;
+        W().Panes().GetSelectTransitions(t0, t1);
+        return t0 == 0 && t1 == 1;
+    });
+    walk.Add("open the transition", open(kCNLTransitionCommand));
+    AddEditingKeysRows(walk, "the transition's duration", field(kCNLTransitionDurationTextBoxCtlID),
+                       FieldKind::Number);
+    walk.Add("cancel the transition", escape);
+    walk.Add("the transition closed", closed);
+    ASSERT_TRUE(walk.Run());
+    EXPECT_TRUE(fAsked.empty()) << "no alert on the way";
 }
 
 } // namespace
