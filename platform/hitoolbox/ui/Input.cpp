@@ -193,6 +193,8 @@ bool IsFocusMove(const QKeyEvent* ev) {
            !(ev->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
+bool IsEditField(ControlRef c) { return c->kind == kControlKindEditText || c->kind == kControlKindEditUnicodeText; }
+
 // The desktop's editing keys of a line field: they move the caret, select, delete, undo and
 // copy, and type no character, so they are the field's own and never a key filter's to refuse.
 bool IsEditingKey(const QKeyEvent* ev) {
@@ -322,9 +324,15 @@ private:
         // may such a handler keep the space bar from the focused button.
         // The chain is put in reading order first: controls move, show and start taking the
         // focus after the window was made.
+        // Its release is heard where the focus went, as every key's is: a dialog checks there
+        // the field the focus left.
         if (IsFocusMove(ev)) {
-            if (ev->type() == QEvent::KeyPress)
+            if (ev->type() == QEvent::KeyPress) {
                 OrderTabStops(w);
+            } else {
+                EventTargetRef now = w->focus && w->focus->target ? w->focus->target : w->target;
+                SendKey(now, kEventRawKeyUp, k);
+            }
             return false;
         }
         if (ButtonTakesKey(widget, ev))
@@ -407,9 +415,10 @@ private:
             return true;
         }
         // Panes, pictures and texts that carry a command are hit by a click released over them,
-        // as long as they are enabled (a disabled tab says nothing).
+        // as long as they are enabled (a disabled tab says nothing); so is an edit field that
+        // carries one, once the click has given it the focus.
         if ((c->kind == kControlKindUserPane || c->kind == kControlKindPicture ||
-             (c->kind == kControlKindStaticText && c->command)) &&
+             ((c->kind == kControlKindStaticText || IsEditField(c)) && c->command)) &&
             EffectivelyEnabled(c))
             fPaneDown = c;
         return false;
@@ -424,7 +433,7 @@ private:
         fPaneDown = nullptr;
         if (pane && pane->target && FindControlForWidget(widget) == pane &&
             widget->rect().contains(ev->position().toPoint()))
-            ControlWasHit(pane, 1);
+            ControlWasHit(pane, IsEditField(pane) ? kControlEditTextPart : 1);
         return false;
     }
 
