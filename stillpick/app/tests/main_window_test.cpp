@@ -9,6 +9,7 @@
 #include "hitoolbox/Appearance.h"
 
 #include "stillpick/app/StillpickGlobals.h"
+#include "stillpick/app/Step3Controller.h"
 
 #include "appleevents/AEDataModel.h"
 #include "hitoolbox/AlertTypes.h"
@@ -493,4 +494,45 @@ TEST_F(MainWindowTest, TabReadsEachStepInTheOrderItIsShown) {
     EXPECT_EQ(round(), then({widget(kSPQToolBarRoteteButtonID), widget(kSPQToolBarThumbnailSizeButtonID),
                              widget(kSPQToolBarCheckAllButtonID), widget(kSPQToolBarClearAllButtonID),
                              shown("QToolButton", "Help"), widget(kSPQThumbnailViewID)}));
+}
+
+// Step 3's two choices, how the stills are named and how their folder is, are a Tab stop each:
+// Tab goes from the one to the other, and the arrows move within one choice, round its two
+// buttons, leaving the other as it was.
+TEST_F(MainWindowTest, StepThreesTwoNamingChoicesAreATabStopEach) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true));
+    Command(kSPQToolBarTabStep2Command);
+    Command(kSPQToolBarTabStep3Command);
+    ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command);
+    auto widget = [&](SInt32 id) { return static_cast<QWidget*>(vardo::hit::ControlWidget(Control(w, id))); };
+    auto on = [&](SInt32 id) { return GetControl32BitValue(Control(w, id)) == 1; };
+    QWidget* byMovie = widget(kSPQFileNameUseOriginalMoviesRadioButtonID);
+    byMovie->setFocus();
+    QTest::keyClick(byMovie, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), widget(kSPQFolderNameUseOriginalMoviesRadioButtonID))
+        << "the file name's field waits disabled for its button";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), byMovie);
+
+    // The arrows in the file choice: its second button, then round to its first.
+    QTest::keyClick(byMovie, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), widget(kSPQFileNameSpecifyRadioButtonID));
+    EXPECT_TRUE(on(kSPQFileNameSpecifyRadioButtonID));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), byMovie);
+    EXPECT_TRUE(on(kSPQFileNameUseOriginalMoviesRadioButtonID));
+    EXPECT_TRUE(on(kSPQFolderNameUseOriginalMoviesRadioButtonID)) << "the folder choice as it was";
+    EXPECT_FALSE(on(kSPQFolderNameSpecifyRadioButtonID));
+
+    // The file name by a name: its field follows its button, then the folder choice.
+    QTest::keyClick(byMovie, Qt::Key_Up);
+    ASSERT_TRUE(on(kSPQFileNameSpecifyRadioButtonID));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), widget(kSPQFileNameSpecifyEditTextID));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), widget(kSPQFolderNameUseOriginalMoviesRadioButtonID));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_TRUE(on(kSPQFolderNameSpecifyRadioButtonID));
+    EXPECT_TRUE(on(kSPQFileNameSpecifyRadioButtonID)) << "the file choice as it was";
 }
