@@ -19,6 +19,7 @@
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
+#include "testing/support/AlertKeys.h"
 #include "testing/support/EditingKeys.h"
 #include "testing/support/KeyboardWalk.h"
 #include "testing/support/TestSupport.h"
@@ -29,6 +30,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <filesystem>
@@ -45,7 +47,40 @@ using vardo::test::XType;
 
 QWidget* WidgetOf(ControlRef c) { return c ? static_cast<QWidget*>(vardo::hit::ControlWidget(c)) : nullptr; }
 
-using CineloomKeyboardRoad = CineloomWindowTest;
+class CineloomKeyboardRoad : public CineloomWindowTest {
+protected:
+    WindowRef Front() const { return FrontNonFloatingWindow(); }
+    QWidget* InFront(SInt32 id) const { return WidgetOf(CNLControl(Front(), id)); }
+    // The first clip chosen, its filter effect opened, the colour balance taken from the keys
+    // and the option sheet opened with its button.
+    void WalkIntoTheOptionSheet(vardo::test::KeyboardWalk& walk) {
+        walk.Add("select the first clip", [this] {
+            W().Panes().SelectItems(0, 1, true, true);
+            return true;
+        });
+        // The dialog runs its own loop: opened once the walk's step has returned.
+        walk.Add("open its filter effect", [this] {
+            QTimer::singleShot(0, qApp, [this] { Command(kCNLEffectCommand); });
+            return true;
+        });
+        walk.Add("the effect types", [this] {
+            QWidget* list = InFront(kCNLEffectTypeDataBrowserCtlID);
+            if (!list || QApplication::focusWidget() == list) {
+                if (list)
+                    XKeys({"Home", "Down"});
+                return list != nullptr;
+            }
+            list->setFocus(Qt::OtherFocusReason);
+            return false;
+        });
+        walk.Add("the colour balance's options offered", [this] {
+            QWidget* option = InFront(kCNLEffectOptionButtonCtlID);
+            return option && option->isEnabled();
+        });
+        walk.TabTo("Option", [this] { return InFront(kCNLEffectOptionButtonCtlID); });
+        walk.Add("open the option sheet", [] { XKeys({"space"}); return true; });
+    }
+};
 
 TEST_F(CineloomKeyboardRoad, OnXvfbAddTrimFadeCaptionAndSaveFromTheKeyboardAlone) {
     if (!vardo::test::OnDisplay(kOnDisplay))
@@ -296,23 +331,7 @@ TEST_F(CineloomKeyboardRoad, OnXvfbEveryFieldTakesTheDesktopsEditingKeys) {
     walk.Add("cancel the text", escape);
     walk.Add("the text closed", closed);
 
-    walk.Add("open its filter effect", open(kCNLEffectCommand));
-    walk.Add("the effect types", [&] {
-        QWidget* list = inFront(kCNLEffectTypeDataBrowserCtlID);
-        if (!list || QApplication::focusWidget() == list) {
-            if (list)
-                XKeys({"Home", "Down"});
-            return list != nullptr;
-        }
-        list->setFocus(Qt::OtherFocusReason);
-        return false;
-    });
-    walk.Add("the colour balance's options offered", [&] {
-        QWidget* option = inFront(kCNLEffectOptionButtonCtlID);
-        return option && option->isEnabled();
-    });
-    walk.TabTo("Option", [&] { return inFront(kCNLEffectOptionButtonCtlID); });
-    walk.Add("open the option sheet", [] { XKeys({"space"}); return true; });
+    WalkIntoTheOptionSheet(walk);
     AddEditingKeysRows(walk, "the red balance", field(kCNLEffectOptionRBalanceTextCtlID), FieldKind::SignedNumber);
     walk.Add("cancel the option sheet", escape);
     walk.Add("the option sheet closed", [&] { return !inFront(kCNLEffectOptionRBalanceTextCtlID); });
@@ -340,6 +359,48 @@ TEST_F(CineloomKeyboardRoad, OnXvfbEveryFieldTakesTheDesktopsEditingKeys) {
     walk.Add("the transition closed", closed);
     ASSERT_TRUE(walk.Run());
     EXPECT_TRUE(fAsked.empty()) << "no alert on the way";
+}
+
+// A number out of range typed into the option sheet is silent while typed; Tab out of the field
+// shows the range alert, and once it is answered from the keys the field has the focus again,
+// its text as typed, its slider where the last valid text put it.
+TEST_F(CineloomKeyboardRoad, OnXvfbTabOutOfAFieldOutOfRangeShowsTheAlertAndComesBack) {
+    if (!vardo::test::OnDisplay(kOnDisplay))
+        return vardo::test::RunOnDisplay(
+            kOnDisplay, "CineloomKeyboardRoad.OnXvfbTabOutOfAFieldOutOfRangeShowsTheAlertAndComesBack", {"ffmpeg"});
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    fAnswer = -1;  // the real alert, answered from the keys
+    AddMovies({Clip("balance.avi", 2.0)});
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 1);
+    WindowRef w = W().GetWindow();
+    auto red = [this] { return qobject_cast<QLineEdit*>(InFront(kCNLEffectOptionRBalanceTextCtlID)); };
+    auto redSlider = [this] { return GetControl32BitValue(CNLControl(Front(), kCNLEffectOptionRBalanceBarCtlID)); };
+
+    vardo::test::KeyboardWalk walk;
+    WalkIntoTheOptionSheet(walk);
+    walk.TabTo("the red field", red);
+    walk.Add("type -150", [] { XKeys({"ctrl+a", "minus", "1", "5", "0"}); return true; });
+    walk.Add("-150 in the field, the slider at -15, no alert", [&] {
+        return red() && red()->text() == QStringLiteral("-150") && redSlider() == -15 && fAsked.empty();
+    });
+    walk.Add("Tab on", [] { XKeys({"Tab"}); return true; });
+    walk.Add("the range alert holding the keyboard", [&] {
+        QWidget* alert = vardo::test::ShownAlert();
+        return fAsked.size() == 1 && alert && QGuiApplication::focusWindow() == alert->windowHandle();
+    });
+    walk.Add("answer it", [] { XKeys({"Return"}); return true; });
+    walk.Add("the red field has the focus again with -150", [&] {
+        return !vardo::test::ShownAlert() && red() && QApplication::focusWidget() == red() &&
+               red()->text() == QStringLiteral("-150") && redSlider() == -15;
+    });
+    walk.Add("cancel the option sheet", [] { XKeys({"Escape"}); return true; });
+    walk.Add("the option sheet closed", [&] { return red() == nullptr && InFront(kCNLEffectTypeDataBrowserCtlID); });
+    walk.Add("cancel the effect", [] { XKeys({"Escape"}); return true; });
+    walk.Add("the effect closed", [&] { return Front() == w; });
+    ASSERT_TRUE(walk.Run());
+    ASSERT_EQ(fAsked.size(), 1u);
+    EXPECT_EQ(fAsked[0].message.toStdString(), "Input value is invalid.");
+    EXPECT_EQ(fAsked[0].informative.toStdString(), "You must input numerical value from -100.0 to 100.0.");
 }
 
 } // namespace
