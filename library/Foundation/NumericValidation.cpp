@@ -2,6 +2,7 @@
 
 #include "library/Foundation/NumberFormat.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 
@@ -10,6 +11,19 @@ namespace {
 bool Near(double a, double b, double tolerance) { return std::fabs(a - b) < tolerance; }
 
 bool Parsed(signed char result) { return result == fFormatOK || result == fBestGuess; }
+
+// A key typed over the selection [selStart, selEnd): the text keeps a minus sign after it, so
+// what is typed would stand before the sign.
+bool KeepsMinusAfter(const std::string& text, int selEnd) {
+    return text.find('-', size_t(std::max(selEnd, 0))) != std::string::npos;
+}
+
+// The minus sign may go first only: typed at the start, where the text keeps no sign of its own
+// outside the selection it replaces.
+bool MinusPasses(const NumericFieldSettings* s, const std::string& text, int selStart, int selEnd) {
+    return s && s->lowerLimit < 0 && std::fabs(s->lowerLimit) >= 0.001 && selStart == 0 &&
+           !KeepsMinusAfter(text, selEnd);
+}
 
 } // namespace
 
@@ -42,6 +56,9 @@ NumericVerdict ClassifyNumericText(CFStringRef text, const NumericFieldSettings&
 }
 
 bool NumericKeyPasses(const NumericFieldSettings* s, const std::string& text, int selStart, int selEnd, char key) {
+    if ((std::isdigit(static_cast<unsigned char>(key)) || key == GetDecimalSeparatorCharacter()) &&
+        KeepsMinusAfter(text, selEnd))
+        return false;
     const int length = int(text.size());
     const char separator = GetDecimalSeparatorCharacter();
     const size_t sepAt = text.find(separator);
@@ -64,15 +81,17 @@ bool NumericKeyPasses(const NumericFieldSettings* s, const std::string& text, in
     if (k < 0x20)
         return false;
     if (key == '-')
-        return s && s->lowerLimit < 0 && std::fabs(s->lowerLimit) >= 0.001 && selStart == 0 &&
-               text.find('-') == std::string::npos;
+        return MinusPasses(s, text, selStart, selEnd);
     if (key == separator)
         return s && !s->integerMode && sepAt == std::string::npos && selStart < 7 && length - selStart < 4;
     return false;
 }
 
 bool CineloomNumericKeyPasses(const NumericFieldSettings* s, const std::string& text, long textLength, int selStart,
-                              char key) {
+                              int selEnd, char key) {
+    if ((std::isdigit(static_cast<unsigned char>(key)) || key == GetDecimalSeparatorCharacter()) &&
+        KeepsMinusAfter(text, selEnd))
+        return false;
     const bool room = textLength < 255;
     if (std::isdigit(static_cast<unsigned char>(key)))
         return room;
@@ -82,8 +101,7 @@ bool CineloomNumericKeyPasses(const NumericFieldSettings* s, const std::string& 
     if (k < 0x20)
         return false;
     if (key == '-')
-        return room && s && s->lowerLimit < 0 && std::fabs(s->lowerLimit) >= 0.001 && selStart == 0 &&
-               text.find('-') == std::string::npos;
+        return room && MinusPasses(s, text, selStart, selEnd);
     if (key == GetDecimalSeparatorCharacter())
         return room && s && !s->integerMode && text.find(key) == std::string::npos;
     return false;

@@ -23,7 +23,9 @@ enum class NumericVerdict { Valid, NotParsable, TooLow, TooHigh };
 NumericVerdict ClassifyNumericText(CFStringRef text, const NumericFieldSettings& settings, double* value);
 
 // Stillpick's key filter: whether the character may go into the field holding `text` with
-// the selection [selStart, selEnd). settings null means the field has no validator.
+// the selection [selStart, selEnd). settings null means the field has no validator. In both
+// filters a minus sign goes first only: typed at the start where the text keeps no sign outside
+// the selection, and nothing is typed in front of a sign the text keeps.
 bool NumericKeyPasses(const NumericFieldSettings* settings, const std::string& text, int selStart, int selEnd,
                       char key);
 
@@ -31,4 +33,4 @@ bool NumericKeyPasses(const NumericFieldSettings* settings, const std::string& t
 // (textLength in characters); the minus sign as above, the decimal separator without looking
 // at the caret.
 bool CineloomNumericKeyPasses(const NumericFieldSettings* settings, const std::string& text, long textLength,
-                              int selStart, char key);
+                              int selStart, int selEnd, char key);

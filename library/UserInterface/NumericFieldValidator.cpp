@@ -250,7 +250,7 @@ SInt16 NumericFieldValidator::NumericFieldKeyFilter(ControlRef control, SInt16*,
         const char key = static_cast<char>(*charCode & 0xFF);
         const bool passes =
             CurrentProgram().numericKeyFilter == NumericKeyFilterPolicy::TextLength
-                ? CineloomNumericKeyPasses(given, bytes, length, selection.selStart, key)
+                ? CineloomNumericKeyPasses(given, bytes, length, selection.selStart, selection.selEnd, key)
                 : NumericKeyPasses(given, bytes, selection.selStart, selection.selEnd, key);
         if (passes)
             return kControlKeyFilterPassKey;

@@ -349,7 +349,15 @@ void MainWindow::HandleCautionAlert(const HICommand& command, bool ok) {
 }
 
 void MainWindow::HandleSetMovieFile(FSRef* movieRef) {
-    fModel.SetMovieFile(movieRef);
+    try {
+        fModel.SetMovieFile(movieRef);
+    } catch (FoundationException& failure) {
+        // Whichever road the movie came by (the sheet, a hand-over, the command line), the alert
+        // names the file it could not take.
+        if (!failure.GetSubject())
+            failure.SetSubject(FileLine(*movieRef));
+        throw;
+    }
     fStep1Controller.EnableView();
     Post(kSPQNotificationChangeMovie | kSPQNotificationUpdateModel);
     HICommand step1{0, kSPQToolBarTabStep1Command, {nullptr, 0}};

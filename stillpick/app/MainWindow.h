@@ -21,6 +21,7 @@
 #include "hitoolbox/Navigation.h"
 
 #include <memory>
+#include <string>
 
 class MainWindow {
 public:
@@ -63,6 +64,8 @@ public:
     void ExportImages();
     bool HandleFolderFileName();
     static OSErr CreateExportDirectory(FSRef parent, CFStringRef name, FSRef* result);
+    // The line of an alert that names the file a failure met ("File: <path>").
+    static std::string FileLine(const FSRef& file);
     // The first units of the string, at most maxLength of them and maxBytes in UTF-8, never
     // ending inside a character; the caller releases it.
     static CFStringRef CFStringCreateWithTruncated(CFStringRef string, CFIndex maxLength, size_t maxBytes);

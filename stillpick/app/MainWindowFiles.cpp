@@ -54,6 +54,12 @@ std::string SavedStillsLine(unsigned long saved, unsigned long total, const FSRe
 
 } // namespace
 
+std::string MainWindow::FileLine(const FSRef& file) {
+    char line[1200];
+    std::snprintf(line, sizeof line, LocalizedPrintfFormat("File: %s").c_str(), PathOf(file).c_str());
+    return line;
+}
+
 CFStringRef MainWindow::CFStringCreateWithTruncated(CFStringRef string, CFIndex maxLength, size_t maxBytes) {
     return CreateTruncatedName(string, maxLength, maxBytes);
 }

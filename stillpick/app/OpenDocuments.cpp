@@ -69,8 +69,11 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             // A file removed since the sender named it is not found, whatever its name says.
             if (!FSIsFSRefValid(&movie))
                 throw StillpickException(fnfErr, nullptr);
-            if (!gFileIdentifier.IsMovieFile(&movie))
-                throw MVModelException(1007, nullptr);
+            if (!gFileIdentifier.IsMovieFile(&movie)) {
+                MVModelException refusal(1007, nullptr);
+                refusal.SetSubject(MainWindow::FileLine(movie));
+                throw refusal;
+            }
             if (window->IsMovieSet()) {
                 HICommand step1{0, kSPQToolBarTabStep1Command, {nullptr, 0}};
                 window->HandleToolTabCommand(step1, &movie);

@@ -211,6 +211,7 @@ OSStatus TransitionController::Open() {
     ShowWindow(fWindow);
     fMovieBox->SetMovie(fPreviewMovie, 0.0, false);
     SetKeyboardFocus(fWindow, Field(), kControlEditTextPart);
+    fFocusControl = Field();
     RunAppModalLoopForWindow(fWindow);
     return noErr;
 }
@@ -227,6 +228,15 @@ void TransitionController::HideTransitionDialog() {
 }
 
 bool TransitionController::TextValidate() { return fValidator->Validate(false, 0.0); }
+
+bool TransitionController::DurationLeftInvalid(ControlRef focus) {
+    const bool left = fFocusControl == Field() && focus != Field();
+    fFocusControl = focus;
+    if (!left || TextValidate())
+        return false;
+    GetKeyboardFocus(fWindow, &fFocusControl);
+    return true;
+}
 
 QTAtomContainer TransitionController::MakeTransitionParameter(MVMTransitionType type) {
     return MakeStoredTransitionParameter(long(type));
@@ -338,8 +348,11 @@ OSStatus TransitionDialogEventHandler(EventHandlerCallRef, EventRef event, void*
     return RunDialogHandler(controller->GetWindow(), [&]() -> OSStatus {
         if (GetEventClass(event) == kEventClassKeyboard) {
             ControlRef focus = nullptr;
-            if (GetKeyboardFocus(controller->GetWindow(), &focus) != noErr || !focus ||
-                focus != controller->List())
+            if (GetKeyboardFocus(controller->GetWindow(), &focus) != noErr)
+                return eventNotHandledErr;
+            if (controller->DurationLeftInvalid(focus))
+                return noErr;
+            if (!focus || focus != controller->List())
                 return eventNotHandledErr;
             if (controller->TextValidate())
                 controller->ItemDataChange();

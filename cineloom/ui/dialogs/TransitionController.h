@@ -55,6 +55,10 @@ public:
     OSStatus SetPreviewArea();
     OSStatus SetPreviewItem(bool play);
     bool TextValidate();
+    // A key released where the focus now is: when the focus has left the duration field since
+    // the last key (Tab, Shift+Tab), the field is checked as OK checks it, alert and all, and
+    // keeps the focus when refused. True when it was refused.
+    bool DurationLeftInvalid(ControlRef focus);
     // A new parameter container for the type (the caller disposes of it); none for none.
     static QTAtomContainer MakeTransitionParameter(MVMTransitionType type);
 
@@ -81,6 +85,7 @@ private:
     RecordedLayout fLayout;
     MovieBoxView* fMovieBox = nullptr;
     MVModelExporter* fExporter;
+    ControlRef fFocusControl = nullptr;  // the keyboard focus at the last key released
     DataBrowserItemDataUPP fItemDataUPP = nullptr;
     NumericFieldValidator* fValidator = nullptr;
     LittleArrowsController* fArrows = nullptr;

@@ -156,4 +156,27 @@ TEST(NumericValidation, KeyFilter) {
     EXPECT_FALSE(NumericKeyPasses(&real, "12", 2, 2, '.'));
 }
 
+// A minus sign goes first only, in both programs' filters: over a whole selection that holds
+// the old sign (select all, then type a negative number), never a second one, and nothing typed
+// in front of a sign the text keeps.
+TEST(NumericValidation, TheMinusSignGoesFirstOnly) {
+    NumericFieldSettings balance{true, -100, 100}, duration{false, -5, 5};
+    struct Row { const NumericFieldSettings* s; const char* text; int start, end; char key; bool passes; };
+    const Row rows[] = {
+        {&balance, "-15", 0, 3, '-', true},    {&balance, "-15", 0, 1, '-', true},
+        {&balance, "-15", 0, 0, '-', false},   {&balance, "-15", 1, 3, '-', false},
+        {&balance, "-15", 0, 0, '6', false},   {&balance, "-15", 0, 1, '6', true},
+        {&balance, "-15", 1, 1, '6', true},    {&balance, "-15", 3, 3, '6', true},
+        {&duration, "-0.5", 0, 0, '.', false}, {&duration, "-5", 2, 2, '.', true},
+        {&balance, "15", 0, 0, '-', true},     {&balance, "15", 1, 2, '-', false},
+    };
+    for (const auto& r : rows) {
+        const std::string text = r.text;
+        EXPECT_EQ(NumericKeyPasses(r.s, text, r.start, r.end, r.key), r.passes)
+            << "'" << r.text << "' [" << r.start << ", " << r.end << ") + " << r.key;
+        EXPECT_EQ(CineloomNumericKeyPasses(r.s, text, long(text.size()), r.start, r.end, r.key), r.passes)
+            << "'" << r.text << "' [" << r.start << ", " << r.end << ") + " << r.key;
+    }
+}
+
 } // namespace

@@ -129,16 +129,22 @@ void SetRadioChecked(QRadioButton* radio, bool checked) {
 
 bool ReadsBefore(const Rect& a, const Rect& b) { return a.top != b.top ? a.top < b.top : a.left < b.left; }
 
+// The button group a nib names for a radio button outside a radio group; empty for none.
+QString NamedButtonGroup(ControlRef c) {
+    return c->widget ? c->widget->property("vardoButtonGroup").toString() : QString();
+}
+
 // The radio buttons a person sees as one choice with c: its radio group's, else the radio
-// buttons beside it in the same container (a program may keep such buttons exclusive itself),
-// in reading order.
+// buttons beside it in the same container (a program may keep such buttons exclusive itself)
+// of the same button group in the nib, or of none, in reading order.
 std::vector<ControlRef> RadioSiblings(ControlRef c) {
     std::vector<ControlRef> out;
     if (!c->parent)
         return {c};
     const bool grouped = RadioGroupOf(c) != nullptr;
+    const QString named = grouped ? QString() : NamedButtonGroup(c);
     for (ControlRef k : c->parent->children)
-        if (k->kind == kControlKindRadioButton && (grouped || !RadioGroupOf(k)))
+        if (k->kind == kControlKindRadioButton && (grouped || (!RadioGroupOf(k) && NamedButtonGroup(k) == named)))
             out.push_back(k);
     std::stable_sort(out.begin(), out.end(), [](ControlRef a, ControlRef b) { return ReadsBefore(a->bounds, b->bounds); });
     return out;

@@ -10,9 +10,11 @@
 #include "hitoolbox/Interaction.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPointer>
@@ -191,6 +193,87 @@ bool IsFocusMove(const QKeyEvent* ev) {
            !(ev->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
 }
 
+bool IsEditField(ControlRef c) { return c->kind == kControlKindEditText || c->kind == kControlKindEditUnicodeText; }
+
+// The desktop's editing keys of a line field: they move the caret, select, delete, undo and
+// copy, and type no character, so they are the field's own and never a key filter's to refuse.
+bool IsEditingKey(const QKeyEvent* ev) {
+    static const QKeySequence::StandardKey kEditing[] = {
+        QKeySequence::SelectAll,          QKeySequence::Deselect,
+        QKeySequence::Copy,               QKeySequence::Cut,
+        QKeySequence::Undo,               QKeySequence::Redo,
+        QKeySequence::MoveToStartOfLine,  QKeySequence::MoveToEndOfLine,
+        QKeySequence::SelectStartOfLine,  QKeySequence::SelectEndOfLine,
+        QKeySequence::MoveToStartOfBlock, QKeySequence::MoveToEndOfBlock,
+        QKeySequence::SelectStartOfBlock, QKeySequence::SelectEndOfBlock,
+        QKeySequence::MoveToStartOfDocument, QKeySequence::MoveToEndOfDocument,
+        QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument,
+        QKeySequence::MoveToNextChar,     QKeySequence::MoveToPreviousChar,
+        QKeySequence::SelectNextChar,     QKeySequence::SelectPreviousChar,
+        QKeySequence::MoveToNextWord,     QKeySequence::MoveToPreviousWord,
+        QKeySequence::SelectNextWord,     QKeySequence::SelectPreviousWord,
+        QKeySequence::Delete,             QKeySequence::Backspace,
+        QKeySequence::DeleteStartOfWord,  QKeySequence::DeleteEndOfWord,
+        QKeySequence::DeleteEndOfLine,
+    };
+    for (QKeySequence::StandardKey k : kEditing)
+        if (ev->matches(k))
+            return true;
+    return false;
+}
+
+// A character of a paste as the key that types it.
+MacKey TypedCharacter(QChar ch) {
+    const char16_t u = ch.unicode();
+    int key = 0;
+    Qt::KeyboardModifiers mods = Qt::NoModifier;
+    if (u >= 'a' && u <= 'z') {
+        key = Qt::Key_A + (u - 'a');
+    } else if (u >= 'A' && u <= 'Z') {
+        key = Qt::Key_A + (u - 'A');
+        mods = Qt::ShiftModifier;
+    } else if (u >= 0x20 && u < 0x7F) {
+        key = u;  // Qt's codes of the digits and the ASCII punctuation are the characters'
+    }
+    return TranslateKey(key, mods, QString(ch));
+}
+
+// A paste into a field with a key filter: its characters are offered to the filter one after
+// another, as if typed where the caret stands, on a copy of the field. The field takes the
+// paste whole (one step to undo) or, when the filter refuses a character (and beeps), not at all.
+void PasteThroughKeyFilter(ControlRef c, QLineEdit* edit) {
+    const QString pasted = QGuiApplication::clipboard()->text(QClipboard::Clipboard);
+    if (pasted.isEmpty())
+        return;
+    QLineEdit copy;
+    copy.setText(edit->text());
+    if (edit->hasSelectedText())
+        copy.setSelection(edit->selectionStart(), edit->selectionLength());
+    else
+        copy.setCursorPosition(edit->cursorPosition());
+    const QString text = c->text;
+    c->widget = &copy;
+    bool passes = true;
+    for (QChar ch : pasted) {
+        MacKey k = TypedCharacter(ch);
+        SInt16 keyCode = static_cast<SInt16>(k.keyCode);
+        SInt16 charCode = k.charCode;
+        UInt16 modifiers = static_cast<UInt16>(k.modifiers);
+        try {
+            passes = c->keyFilter(c, &keyCode, &charCode, &modifiers) != kControlKeyFilterBlockKey;
+        } catch (...) {
+            passes = false;
+        }
+        if (!passes)
+            break;
+        copy.insert(QString(ch));
+    }
+    c->widget = edit;
+    c->text = text;
+    if (passes)
+        edit->paste();
+}
+
 class Translator : public QObject {
 public:
     bool eventFilter(QObject* object, QEvent* event) override {
@@ -241,9 +324,15 @@ private:
         // may such a handler keep the space bar from the focused button.
         // The chain is put in reading order first: controls move, show and start taking the
         // focus after the window was made.
+        // Its release is heard where the focus went, as every key's is: a dialog checks there
+        // the field the focus left.
         if (IsFocusMove(ev)) {
-            if (ev->type() == QEvent::KeyPress)
+            if (ev->type() == QEvent::KeyPress) {
                 OrderTabStops(w);
+            } else {
+                EventTargetRef now = w->focus && w->focus->target ? w->focus->target : w->target;
+                SendKey(now, kEventRawKeyUp, k);
+            }
             return false;
         }
         if (ButtonTakesKey(widget, ev))
@@ -266,7 +355,14 @@ private:
         if (PressDialogButton(w, widget, ev->key(), ev->modifiers()) || LayerTakesKeyLast(w, widget, ev))
             return true;
         ControlRef c = FindControlForWidget(widget);
-        if (c && c->keyFilter && qobject_cast<QLineEdit*>(c->widget.data())) {
+        if (auto* edit = c && c->keyFilter ? qobject_cast<QLineEdit*>(c->widget.data()) : nullptr) {
+            if (IsEditingKey(ev))
+                return false;
+            if (ev->matches(QKeySequence::Paste)) {
+                if (!edit->isReadOnly())
+                    PasteThroughKeyFilter(c, edit);
+                return true;
+            }
             SInt16 keyCode = static_cast<SInt16>(k.keyCode);
             SInt16 charCode = k.charCode;
             UInt16 modifiers = static_cast<UInt16>(k.modifiers);
@@ -319,9 +415,10 @@ private:
             return true;
         }
         // Panes, pictures and texts that carry a command are hit by a click released over them,
-        // as long as they are enabled (a disabled tab says nothing).
+        // as long as they are enabled (a disabled tab says nothing); so is an edit field that
+        // carries one, once the click has given it the focus.
         if ((c->kind == kControlKindUserPane || c->kind == kControlKindPicture ||
-             (c->kind == kControlKindStaticText && c->command)) &&
+             ((c->kind == kControlKindStaticText || IsEditField(c)) && c->command)) &&
             EffectivelyEnabled(c))
             fPaneDown = c;
         return false;
@@ -336,7 +433,7 @@ private:
         fPaneDown = nullptr;
         if (pane && pane->target && FindControlForWidget(widget) == pane &&
             widget->rect().contains(ev->position().toPoint()))
-            ControlWasHit(pane, 1);
+            ControlWasHit(pane, IsEditField(pane) ? kControlEditTextPart : 1);
         return false;
     }
 

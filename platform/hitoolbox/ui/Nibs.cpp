@@ -88,7 +88,9 @@ bool ReadNode(QXmlStreamReader& x, Node& n) {
     }
     while (x.readNextStartElement()) {
         QString e = x.name().toString();
-        if (e == QLatin1String("property")) {
+        // A radio button's button group, as Qt's forms name it, is read as a property of its own.
+        if (e == QLatin1String("property") ||
+            (e == QLatin1String("attribute") && x.attributes().value(QLatin1String("name")) == QLatin1String("buttonGroup"))) {
             if (!ReadProperty(x, n))
                 return false;
         } else if (e == QLatin1String("widget") || e == QLatin1String("action") ||
@@ -314,6 +316,9 @@ void BuildControls(WindowRef w, ControlRef container, const Node& n, Point offse
                 c->widget->setProperty("vardoBuddy", buddy);
             if (auto* button = qobject_cast<QPushButton*>(c->widget.data()))
                 button->setDefault(PropText(*k, "default") == QLatin1String("true"));
+            const QString group = PropText(*k, "buttonGroup").trimmed();
+            if (kind == kControlKindRadioButton && !group.isEmpty())
+                c->widget->setProperty("vardoButtonGroup", group);
         }
         SyncSubtree(c);
     }

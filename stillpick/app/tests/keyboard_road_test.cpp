@@ -6,9 +6,12 @@
 // the space bar.
 #include "stillpick/app/tests/support/WindowFixture.h"
 
+#include "stillpick/app/Step3Controller.h"
+
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
 #include "quicktime/MovieController.h"
+#include "testing/support/EditingKeys.h"
 #include "testing/support/KeyboardWalk.h"
 
 #include <QAccessible>
@@ -196,6 +199,57 @@ TEST_F(StillpickKeyboardRoad, OnXvfbTabReachesThePlayerOfFramesPickedByHandAndSp
     ASSERT_TRUE(walk.Run());
     EXPECT_GT(stoppedAt, 0.0) << "it stands where it was stopped";
     EXPECT_LT(stoppedAt, player.GetDuration()) << "stopped before its end";
+}
+
+constexpr const char* kFieldsOnDisplay = "STILLPICK_FIELD_KEYS_ON_DISPLAY";
+
+// Every text and number field of the program takes the desktop's editing keys as a plain field
+// does, sent through the X server: Home, End and Shift with them, Ctrl+A, Ctrl and the arrows,
+// Delete, cut, copy, paste and undo; no minus sign in a field of counts, and a paste the field
+// cannot take leaves it as it was (testing/support/EditingKeys.h holds the table).
+TEST_F(StillpickKeyboardRoad, OnXvfbEveryFieldTakesTheDesktopsEditingKeys) {
+    if (!vardo::test::OnDisplay(kFieldsOnDisplay))
+        return vardo::test::RunOnDisplay(kFieldsOnDisplay, "StillpickKeyboardRoad.OnXvfbEveryFieldTakesTheDesktopsEditingKeys",
+                                         {"ffmpeg"});
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    fAsked.answer = -1;  // an alert nobody expects stops the walk, as it would stop a person
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 12, 10, 160, 120, true));
+    WindowRef w = fWindow->GetWindow();
+    auto field = [w](SInt32 id) { return [w, id] { return Control(w, id); }; };
+    auto choose = [w](SInt32 radio, UInt32 command) {
+        return [w, radio, command] { return SendCommandToControl(Control(w, radio), command) == noErr; };
+    };
+    // Back to a count the movie holds, so that leaving Step 1 finds nothing to refuse.
+    auto one = [w](SInt32 id) {
+        return [w, id] {
+            CFStringRef text = CFSTR("1");
+            return SetControlData(Control(w, id), kControlEditTextPart, kControlEditTextCFStringTag, sizeof text,
+                                  &text) == noErr;
+        };
+    };
+    using vardo::test::FieldKind;
+
+    vardo::test::KeyboardWalk walk;
+    walk.Add("by interval", choose(kSPQExtractAllRadioButtonID + 1, kSPQExtractByIntervalCommand));
+    AddEditingKeysRows(walk, "the interval", field(kSPQExtractByIntervalEditTextID), FieldKind::Number);
+    walk.Add("an interval of one", one(kSPQExtractByIntervalEditTextID));
+    walk.Add("by number", choose(kSPQExtractAllRadioButtonID + 2, kSPQExtractByNumberCommand));
+    AddEditingKeysRows(walk, "the number", field(kSPQExtractByNumberEditTextID), FieldKind::Number);
+    walk.Add("a number of one", one(kSPQExtractByNumberEditTextID));
+    walk.Add("step 2", [this] {
+        Command(kSPQToolBarTabStep2Command);
+        return fWindow->GetCurrentStep() == kSPQToolBarTabStep2Command;
+    });
+    walk.Add("step 3", [this] {
+        Command(kSPQToolBarTabStep3Command);
+        return fWindow->GetCurrentStep() == kSPQToolBarTabStep3Command;
+    });
+    walk.Add("files by a name", choose(kSPQFileNameSpecifyRadioButtonID, kSPQFileNameSpecityCommand));
+    AddEditingKeysRows(walk, "the file name", field(kSPQFileNameSpecifyEditTextID), FieldKind::Text);
+    walk.Add("a folder by a name", choose(kSPQFolderNameSpecifyRadioButtonID, kSPQFolderNameSpecityCommand));
+    AddEditingKeysRows(walk, "the folder name", field(kSPQFolderNameSpecifyEditTextID), FieldKind::Text);
+    ASSERT_TRUE(walk.Run());
+    EXPECT_TRUE(fAsked.requests.empty()) << "no alert on the way";
 }
 
 } // namespace

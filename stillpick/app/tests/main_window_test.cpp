@@ -4,11 +4,13 @@
 #include "stillpick/app/tests/support/WindowFixture.h"
 #include "testing/support/AlertKeys.h"
 #include "testing/support/TurnUntil.h"
+#include "testing/support/Watchdog.h"
 
 #include "stillpick/app/StillpickStartup.h"
 #include "hitoolbox/Appearance.h"
 
 #include "stillpick/app/StillpickGlobals.h"
+#include "stillpick/app/Step3Controller.h"
 
 #include "appleevents/AEDataModel.h"
 #include "hitoolbox/AlertTypes.h"
@@ -244,6 +246,28 @@ TEST_F(MainWindowTest, OpenDocumentsUnderADialogIsRefusedAndNamed) {
     DisposeWindow(dialog);
 }
 
+// Hands one item (a path, or a file reference) to the open-documents handler the window
+// installed, with the refcon it is called with, as a sender does; answers its status.
+OSErr HandOver(DescType type, const void* data, Size size) {
+    AEEventHandlerUPP handler = nullptr;
+    long refcon = 0;
+    if (AEGetEventHandler(kCoreEventClass, kAEOpenDocuments, &handler, &refcon, false) != noErr || !handler) {
+        ADD_FAILURE() << "no open-documents handler";
+        return noErr;
+    }
+    AEDescList list{};
+    AECreateList(nullptr, 0, false, &list);
+    AEPutPtr(&list, 0, type, data, size);
+    AppleEvent event{};
+    AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    AEPutParamDesc(&event, keyDirectObject, &list);
+    AppleEvent reply{};
+    const OSErr err = handler(&event, &reply, refcon);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&list);
+    return err;
+}
+
 // A movie handed over that is not there (gone, or mistyped on the command line) arrives as its
 // path, as the event layer puts a file argument that names no file: the stop alert says why and
 // names the file by that path, as written (a folder that is not there either, a name beyond
@@ -260,32 +284,17 @@ TEST_F(MainWindowTest, OpenDocumentsOfAMissingFileNamesItInTheAlert) {
         {fFolder.Path("no folder/Été.avi"), false, notFound + "\nFile: " + fFolder.Path("no folder/Été.avi")},
         {fFolder.Path("removed.avi"), true, notFound},
     };
-    // The handler as the window installed it, with the refcon it is called with.
-    AEEventHandlerUPP handler = nullptr;
-    long refcon = 0;
-    ASSERT_EQ(AEGetEventHandler(kCoreEventClass, kAEOpenDocuments, &handler, &refcon, false), noErr);
-    ASSERT_NE(handler, nullptr);
     for (const auto& c : cases) {
-        AEDescList list{};
-        AECreateList(nullptr, 0, false, &list);
+        fAsked.requests.clear();
         if (c.byReference) {
             const std::string clip = sptest::MakeMJpegAvi(fFolder, "removed.avi", 10, 10, 160, 120, true);
             FSRef ref;
             EXPECT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(clip.c_str()), &ref, nullptr), noErr);
             EXPECT_EQ(std::remove(clip.c_str()), 0);
-            AEPutPtr(&list, 0, typeFSRef, &ref, sizeof ref);
+            EXPECT_NE(HandOver(typeFSRef, &ref, sizeof ref), noErr) << c.path;
         } else {
-            AEPutPtr(&list, 0, typeFilePath, c.path.data(), Size(c.path.size()));
+            EXPECT_NE(HandOver(typeFilePath, c.path.data(), Size(c.path.size())), noErr) << c.path;
         }
-        AppleEvent event{};
-        AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID,
-                           &event);
-        AEPutParamDesc(&event, keyDirectObject, &list);
-        AppleEvent reply{};
-        fAsked.requests.clear();
-        EXPECT_NE(handler(&event, &reply, refcon), noErr) << c.path;
-        AEDisposeDesc(&event);
-        AEDisposeDesc(&list);
         Settle();
         EXPECT_FALSE(fWindow->IsMovieSet());
         ASSERT_EQ(fAsked.requests.size(), 1u) << c.path;
@@ -493,4 +502,64 @@ TEST_F(MainWindowTest, TabReadsEachStepInTheOrderItIsShown) {
     EXPECT_EQ(round(), then({widget(kSPQToolBarRoteteButtonID), widget(kSPQToolBarThumbnailSizeButtonID),
                              widget(kSPQToolBarCheckAllButtonID), widget(kSPQToolBarClearAllButtonID),
                              shown("QToolButton", "Help"), widget(kSPQThumbnailViewID)}));
+}
+
+// Step 3's two choices, how the stills are named and how their folder is, are a Tab stop each:
+// Tab goes from the one to the other, and the arrows move within one choice, round its two
+// buttons, leaving the other as it was.
+TEST_F(MainWindowTest, StepThreesTwoNamingChoicesAreATabStopEach) {
+    WindowRef w = fWindow->GetWindow();
+    SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true));
+    Command(kSPQToolBarTabStep2Command);
+    Command(kSPQToolBarTabStep3Command);
+    ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command);
+    auto widget = [&](SInt32 id) { return static_cast<QWidget*>(vardo::hit::ControlWidget(Control(w, id))); };
+    auto on = [&](SInt32 id) { return GetControl32BitValue(Control(w, id)) == 1; };
+    QWidget* byMovie = widget(kSPQFileNameUseOriginalMoviesRadioButtonID);
+    byMovie->setFocus();
+    QTest::keyClick(byMovie, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), widget(kSPQFolderNameUseOriginalMoviesRadioButtonID))
+        << "the file name's field waits disabled for its button";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), byMovie);
+
+    // The arrows in the file choice: its second button, then round to its first.
+    QTest::keyClick(byMovie, Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), widget(kSPQFileNameSpecifyRadioButtonID));
+    EXPECT_TRUE(on(kSPQFileNameSpecifyRadioButtonID));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), byMovie);
+    EXPECT_TRUE(on(kSPQFileNameUseOriginalMoviesRadioButtonID));
+    EXPECT_TRUE(on(kSPQFolderNameUseOriginalMoviesRadioButtonID)) << "the folder choice as it was";
+    EXPECT_FALSE(on(kSPQFolderNameSpecifyRadioButtonID));
+
+    // The file name by a name: its field follows its button, then the folder choice.
+    QTest::keyClick(byMovie, Qt::Key_Up);
+    ASSERT_TRUE(on(kSPQFileNameSpecifyRadioButtonID));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), widget(kSPQFileNameSpecifyEditTextID));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), widget(kSPQFolderNameUseOriginalMoviesRadioButtonID));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+    EXPECT_TRUE(on(kSPQFolderNameSpecifyRadioButtonID));
+    EXPECT_TRUE(on(kSPQFileNameSpecifyRadioButtonID)) << "the file choice as it was";
+}
+
+// A movie that is no regular file (a pipe, a device, a folder, named as a movie) is refused with
+// the stop alert, which names the file by its path as the alert of a missing one does.
+TEST_F(MainWindowTest, AMovieThatIsNoRegularFileIsNamedInTheAlert) {
+    for (vardo::test::NotAFile kind : vardo::test::kNotFiles) {
+        const std::string path = fFolder.Path(std::string(vardo::test::NameOf(kind)) + ".avi");
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, path));
+        fAsked.requests.clear();
+        EXPECT_NE(HandOver(typeFilePath, path.data(), Size(path.size())), noErr);
+        Settle();
+        EXPECT_FALSE(fWindow->IsMovieSet());
+        ASSERT_EQ(fAsked.requests.size(), 1u);
+        EXPECT_EQ(fAsked.requests[0].alertType, kAlertStopAlert);
+        const std::string informative = fAsked.requests[0].informative.toStdString();
+        EXPECT_NE(informative.find("\nFile: " + path), std::string::npos)
+            << fAsked.requests[0].message.toStdString() << " / " << informative;
+    }
 }

@@ -4,6 +4,7 @@
 // runs this binary again on an Xvfb screen for the inner one.
 #include "stillpick/app/tests/support/WindowFixture.h"
 
+#include "hitoolbox/Controls.h"
 #include "quickdraw/QuickDraw.h"
 #include "testing/support/MissingTool.h"
 
@@ -12,8 +13,11 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <QWidget>
+#include <QWindow>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 namespace {
@@ -90,19 +94,82 @@ TEST_F(StillpickScreen, StepTwoOnTheScreenIsThePort) {
     EXPECT_GT(coloured, 200) << "the first thumbnail shows the clip's colours";
 }
 
-TEST(StillpickScreenOnXvfb, StepTwoOnTheScreenIsThePort) {
-    if (OnDisplay())
-        GTEST_SKIP();
+// The step tabs' white digits stand in the middle of their circles on the screen, whole within
+// them, at scale 1 and 2 alike.
+TEST_F(StillpickScreen, TheStepTabsDigitsStandInTheMiddleOfTheirCircles) {
+    WindowRef w = fWindow->GetWindow();
+    QWidget* top = static_cast<QWidget*>(vardo::hit::ControlWidget(Control(w, kSPQToolBarTabStep1ID)))->window();
+    for (int i = 0; i < 1000 && !(top->windowHandle() && top->windowHandle()->isExposed()); ++i)
+        Settle();
+    for (int i = 0; i < 20; ++i)
+        Settle();
+    QApplication::sync();
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const double scale = screen.devicePixelRatio();
+    const struct {
+        SInt32 id;
+        QRgb circle;  // the artwork's colour of the tab's circle
+    } tabs[] = {{kSPQToolBarTabStep1ID, qRgb(0x5b, 0x7f, 0xa6)},
+                {kSPQToolBarTabStep2ID, qRgb(0x5b, 0x8f, 0x6a)},
+                {kSPQToolBarTabStep3ID, qRgb(0xa6, 0x78, 0x5b)}};
+    for (const auto& tab : tabs) {
+        SCOPED_TRACE(tab.id);
+        auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(Control(w, tab.id)));
+        ASSERT_TRUE(widget && widget->isVisible());
+        const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+        const QRect area = QRect(QPoint(int(at.x() * scale), int(at.y() * scale)),
+                                 QSize(int(widget->width() * scale), int(widget->height() * scale)))
+                               .intersected(screen.rect());
+        QRect circle, digit;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                const QRgb c = screen.pixel(x, y);
+                if (std::abs(qRed(c) - qRed(tab.circle)) + std::abs(qGreen(c) - qGreen(tab.circle)) +
+                        std::abs(qBlue(c) - qBlue(tab.circle)) < 30)
+                    circle |= QRect(x, y, 1, 1);
+                else if (qRed(c) > 245 && qGreen(c) > 245 && qBlue(c) > 245)
+                    digit |= QRect(x, y, 1, 1);
+            }
+        ASSERT_FALSE(circle.isEmpty());
+        ASSERT_FALSE(digit.isEmpty());
+        EXPECT_TRUE(circle.contains(digit)) << "digit " << digit.x() << "," << digit.y() << " " << digit.width() << "x"
+                                            << digit.height() << " in circle " << circle.x() << "," << circle.y() << " "
+                                            << circle.width() << "x" << circle.height();
+        const QPointF off = QRectF(digit).center() - QRectF(circle).center();
+        EXPECT_LE(std::abs(off.x()), 2 * scale);
+        EXPECT_LE(std::abs(off.y()), 2 * scale);
+    }
+}
+
+// Runs one test of this file again on a fresh Xvfb screen, at each scale given, and expects it
+// to pass there.
+void RunOnXvfb(const char* test, std::initializer_list<const char*> scales) {
     for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop"})
         if (!ToolInstalled(tool))
             VARDO_MISSING_TOOL() << tool << " is not installed";
     const std::string self = std::string(VARDO_BINARY_DIR) + "/stillpick/stillpick_app_screen_test";
-    auto r = RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "STILLPICK_ON_DISPLAY=1", vardo::test::OnXvfb(),
-                         "-s", "-screen 0 1280x800x24",
-                         std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh", self,
-                         "--gtest_filter=StillpickScreen.*"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    for (const char* scale : scales) {
+        SCOPED_TRACE(scale);
+        const std::string screen = std::string(scale) == "2" ? "-screen 0 2560x1600x24" : "-screen 0 1280x800x24";
+        auto r = RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "STILLPICK_ON_DISPLAY=1",
+                             std::string("QT_SCALE_FACTOR=") + scale, vardo::test::OnXvfb(), "-s", screen,
+                             std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh", self,
+                             std::string("--gtest_filter=") + test});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+    }
+}
+
+TEST(StillpickScreenOnXvfb, TheStepTabsDigitsStandInTheMiddleOfTheirCircles) {
+    if (OnDisplay())
+        GTEST_SKIP();
+    RunOnXvfb("StillpickScreen.TheStepTabsDigitsStandInTheMiddleOfTheirCircles", {"1", "2"});
+}
+
+TEST(StillpickScreenOnXvfb, StepTwoOnTheScreenIsThePort) {
+    if (OnDisplay())
+        GTEST_SKIP();
+    RunOnXvfb("StillpickScreen.StepTwoOnTheScreenIsThePort", {"1"});
 }
 
 } // namespace

@@ -8,15 +8,19 @@
 
 #include "cineloom/ui/dialogs/EffectController.h"
 #include "cineloom/ui/dialogs/EffectOptionController.h"
+#include "cineloom/ui/dialogs/PreferencesController.h"
 #include "cineloom/ui/dialogs/TextController.h"
 #include "cineloom/ui/dialogs/TransitionController.h"
 #include "cineloom/ui/dialogs/TrimMovieController.h"
+#include "cineloom/ui/dialogs/TrimStillController.h"
 #include "cineloom/engine/model/QTAtomParameter.h"
 #include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
+#include "testing/support/AlertKeys.h"
+#include "testing/support/EditingKeys.h"
 #include "testing/support/KeyboardWalk.h"
 #include "testing/support/TestSupport.h"
 
@@ -24,7 +28,9 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include <cstdio>
 #include <filesystem>
@@ -41,7 +47,40 @@ using vardo::test::XType;
 
 QWidget* WidgetOf(ControlRef c) { return c ? static_cast<QWidget*>(vardo::hit::ControlWidget(c)) : nullptr; }
 
-using CineloomKeyboardRoad = CineloomWindowTest;
+class CineloomKeyboardRoad : public CineloomWindowTest {
+protected:
+    WindowRef Front() const { return FrontNonFloatingWindow(); }
+    QWidget* InFront(SInt32 id) const { return WidgetOf(CNLControl(Front(), id)); }
+    // The first clip chosen, its filter effect opened, the colour balance taken from the keys
+    // and the option sheet opened with its button.
+    void WalkIntoTheOptionSheet(vardo::test::KeyboardWalk& walk) {
+        walk.Add("select the first clip", [this] {
+            W().Panes().SelectItems(0, 1, true, true);
+            return true;
+        });
+        // The dialog runs its own loop: opened once the walk's step has returned.
+        walk.Add("open its filter effect", [this] {
+            QTimer::singleShot(0, qApp, [this] { Command(kCNLEffectCommand); });
+            return true;
+        });
+        walk.Add("the effect types", [this] {
+            QWidget* list = InFront(kCNLEffectTypeDataBrowserCtlID);
+            if (!list || QApplication::focusWidget() == list) {
+                if (list)
+                    XKeys({"Home", "Down"});
+                return list != nullptr;
+            }
+            list->setFocus(Qt::OtherFocusReason);
+            return false;
+        });
+        walk.Add("the colour balance's options offered", [this] {
+            QWidget* option = InFront(kCNLEffectOptionButtonCtlID);
+            return option && option->isEnabled();
+        });
+        walk.TabTo("Option", [this] { return InFront(kCNLEffectOptionButtonCtlID); });
+        walk.Add("open the option sheet", [] { XKeys({"space"}); return true; });
+    }
+};
 
 TEST_F(CineloomKeyboardRoad, OnXvfbAddTrimFadeCaptionAndSaveFromTheKeyboardAlone) {
     if (!vardo::test::OnDisplay(kOnDisplay))
@@ -234,6 +273,134 @@ TEST_F(CineloomKeyboardRoad, OnXvfbTypeANegativeBalanceIntoTheOptionSheet) {
     EXPECT_EQ(r, 55) << "-45 from neutral";
     EXPECT_EQ(g, 100);
     EXPECT_EQ(b, 100);
+}
+
+// Every text and number field of the program takes the desktop's editing keys as a plain field
+// does, sent through the X server: Home, End and Shift with them, Ctrl+A, Ctrl and the arrows,
+// Delete, cut, copy, paste and undo; a minus sign goes first only, and a paste the field cannot
+// take leaves it as it was (testing/support/EditingKeys.h holds the table).
+TEST_F(CineloomKeyboardRoad, OnXvfbEveryFieldTakesTheDesktopsEditingKeys) {
+    if (!vardo::test::OnDisplay(kOnDisplay))
+        return vardo::test::RunOnDisplay(kOnDisplay, "CineloomKeyboardRoad.OnXvfbEveryFieldTakesTheDesktopsEditingKeys",
+                                         {"ffmpeg"});
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    fAnswer = -1;  // an alert nobody expects stops the walk, as it would stop a person
+    const std::string still = fFolder.Path("still.jpg");
+    ASSERT_TRUE(vardo::test::MakeTestPicture(still, 320, 240));
+    AddMovies({Clip("first.avi", 2.0), Clip("second.avi", 2.0), still});
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 3);
+    WindowRef w = W().GetWindow();
+    auto front = [] { return FrontNonFloatingWindow(); };
+    auto inFront = [&](SInt32 id) { return WidgetOf(CNLControl(front(), id)); };
+    auto field = [&](SInt32 id) { return [&, id] { return front() == w ? nullptr : CNLControl(front(), id); }; };
+    // A dialog runs its own loop: opened once the walk's step has returned.
+    auto open = [&](UInt32 command) {
+        return [this, command] {
+            QTimer::singleShot(0, qApp, [this, command] { Command(command); });
+            return true;
+        };
+    };
+    auto select = [&](short s0, short s1) {
+        return [this, s0, s1] {
+            W().Panes().SelectItems(s0, s1, true, true);
+            return true;
+        };
+    };
+    auto escape = [] {
+        XKeys({"Escape"});
+        return true;
+    };
+    auto closed = [&] { return front() == w; };
+    using vardo::test::FieldKind;
+
+    vardo::test::KeyboardWalk walk;
+    walk.Add("open the preferences", open(kCNLPreferencesCommand));
+    AddEditingKeysRows(walk, "the image duration", field(kCNLPreferencesImageDurationCtlID), FieldKind::Number);
+    walk.Add("cancel the preferences", escape);
+    walk.Add("the preferences closed", closed);
+
+    walk.Add("select the still", select(2, 3));
+    walk.Add("open its play time", open(kCNLTrimCommand));
+    AddEditingKeysRows(walk, "the still's duration", field(kCNLTrimStillDurationTextBoxCtlID), FieldKind::Number);
+    walk.Add("cancel the play time", escape);
+    walk.Add("the play time closed", closed);
+
+    walk.Add("select the first clip", select(0, 1));
+    walk.Add("open its text", open(kCNLTextCommand));
+    AddEditingKeysRows(walk, "the text", field(kCNLTextEditBoxCtlID), FieldKind::Text);
+    walk.Add("cancel the text", escape);
+    walk.Add("the text closed", closed);
+
+    WalkIntoTheOptionSheet(walk);
+    AddEditingKeysRows(walk, "the red balance", field(kCNLEffectOptionRBalanceTextCtlID), FieldKind::SignedNumber);
+    walk.Add("cancel the option sheet", escape);
+    walk.Add("the option sheet closed", [&] { return !inFront(kCNLEffectOptionRBalanceTextCtlID); });
+    walk.Add("cancel the effect", escape);
+    walk.Add("the effect closed", closed);
+
+    walk.Add("step 2", [this] { return Command(kCNLStep2Command) == noErr; });
+    walk.Add("the storyboard focused", [&] {
+        QWidget* board = WidgetOf(Control(w, kCNLStoryBoardPaneID));
+        if (QApplication::focusWidget() == board)
+            return true;
+        board->setFocus(Qt::OtherFocusReason);
+        return false;
+    });
+    walk.Add("select the joint", [] { XKeys({"Home", "Right"}); return true; });
+    walk.Add("the joint selected", [&] {
+        short t0 = -1, t1 = -1;
+        W().Panes().GetSelectTransitions(t0, t1);
+        return t0 == 0 && t1 == 1;
+    });
+    walk.Add("open the transition", open(kCNLTransitionCommand));
+    AddEditingKeysRows(walk, "the transition's duration", field(kCNLTransitionDurationTextBoxCtlID),
+                       FieldKind::Number);
+    walk.Add("cancel the transition", escape);
+    walk.Add("the transition closed", closed);
+    ASSERT_TRUE(walk.Run());
+    EXPECT_TRUE(fAsked.empty()) << "no alert on the way";
+}
+
+// A number out of range typed into the option sheet is silent while typed; Tab out of the field
+// shows the range alert, and once it is answered from the keys the field has the focus again,
+// its text as typed, its slider where the last valid text put it.
+TEST_F(CineloomKeyboardRoad, OnXvfbTabOutOfAFieldOutOfRangeShowsTheAlertAndComesBack) {
+    if (!vardo::test::OnDisplay(kOnDisplay))
+        return vardo::test::RunOnDisplay(
+            kOnDisplay, "CineloomKeyboardRoad.OnXvfbTabOutOfAFieldOutOfRangeShowsTheAlertAndComesBack", {"ffmpeg"});
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    fAnswer = -1;  // the real alert, answered from the keys
+    AddMovies({Clip("balance.avi", 2.0)});
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 1);
+    WindowRef w = W().GetWindow();
+    auto red = [this] { return qobject_cast<QLineEdit*>(InFront(kCNLEffectOptionRBalanceTextCtlID)); };
+    auto redSlider = [this] { return GetControl32BitValue(CNLControl(Front(), kCNLEffectOptionRBalanceBarCtlID)); };
+
+    vardo::test::KeyboardWalk walk;
+    WalkIntoTheOptionSheet(walk);
+    walk.TabTo("the red field", red);
+    walk.Add("type -150", [] { XKeys({"ctrl+a", "minus", "1", "5", "0"}); return true; });
+    walk.Add("-150 in the field, the slider at -15, no alert", [&] {
+        return red() && red()->text() == QStringLiteral("-150") && redSlider() == -15 && fAsked.empty();
+    });
+    walk.Add("Tab on", [] { XKeys({"Tab"}); return true; });
+    walk.Add("the range alert holding the keyboard", [&] {
+        QWidget* alert = vardo::test::ShownAlert();
+        return fAsked.size() == 1 && alert && QGuiApplication::focusWindow() == alert->windowHandle();
+    });
+    walk.Add("answer it", [] { XKeys({"Return"}); return true; });
+    walk.Add("the red field has the focus again with -150", [&] {
+        return !vardo::test::ShownAlert() && red() && QApplication::focusWidget() == red() &&
+               red()->text() == QStringLiteral("-150") && redSlider() == -15;
+    });
+    walk.Add("cancel the option sheet", [] { XKeys({"Escape"}); return true; });
+    walk.Add("the option sheet closed", [&] { return red() == nullptr && InFront(kCNLEffectTypeDataBrowserCtlID); });
+    walk.Add("cancel the effect", [] { XKeys({"Escape"}); return true; });
+    walk.Add("the effect closed", [&] { return Front() == w; });
+    ASSERT_TRUE(walk.Run());
+    ASSERT_EQ(fAsked.size(), 1u);
+    EXPECT_EQ(fAsked[0].message.toStdString(), "Input value is invalid.");
+    EXPECT_EQ(fAsked[0].informative.toStdString(), "You must input numerical value from -100.0 to 100.0.");
 }
 
 } // namespace

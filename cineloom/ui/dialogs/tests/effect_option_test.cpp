@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace dialogtest;
@@ -379,6 +380,60 @@ TEST_F(EffectOption, AFieldLeftUnfinishedIsRefusedWhenTheFocusMovesOn) {
         &answer, still, kImage);
     EXPECT_FALSE(answer);
 }
+
+// A way a person leaves a field: the red field and the blue one.
+struct LeavingRoad {
+    const char* name;
+    void (*leave)(QLineEdit* red, QLineEdit* blue);
+};
+
+class EffectOptionLeaving : public EffectOption, public testing::WithParamInterface<LeavingRoad> {};
+
+// A number out of range typed into a field stays silent while typed; leaving the field by a
+// person's own road, a click into another field or Tab, shows the range alert and gives the
+// field back the focus, its text as typed and its slider where the last valid text put it.
+TEST_P(EffectOptionLeaving, AFieldOutOfRangeShowsTheAlertAndKeepsTheFocus) {
+    Balance(100, 100, 100);
+    bool answer = true;
+    Run({[&] {
+             ControlRef red = Field(EffectOptionController::kRed);
+             auto* redLine = static_cast<QLineEdit*>(vardo::hit::ControlWidget(red));
+             auto* blueLine = static_cast<QLineEdit*>(vardo::hit::ControlWidget(Field(EffectOptionController::kBlue)));
+             ASSERT_TRUE(redLine && blueLine);
+             redLine->window()->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(redLine->window()));
+             QTest::mouseClick(redLine, Qt::LeftButton);
+             ASSERT_EQ(QApplication::focusWidget(), redLine);
+             redLine->selectAll();
+             QTest::keyClicks(redLine, "-150");
+             EXPECT_TRUE(asked.empty()) << AskedTexts();
+             EXPECT_EQ(FieldText(red), "-150");
+             GetParam().leave(redLine, blueLine);
+             ASSERT_EQ(asked.size(), 1u);
+             EXPECT_EQ(asked[0].message.toStdString(), "Input value is invalid.");
+             EXPECT_EQ(asked[0].informative.toStdString(), "You must input numerical value from -100.0 to 100.0.");
+             ControlRef focus = nullptr;
+             GetKeyboardFocus(controller.GetWindow(), &focus);
+             EXPECT_EQ(focus, red);
+             EXPECT_EQ(QApplication::focusWidget(), redLine);
+             EXPECT_EQ(FieldText(red), "-150");
+             EXPECT_EQ(GetControl32BitValue(controller.GetSlider(EffectOptionController::kRed)), -15);
+         },
+         [&] { Command('not!'); }},
+        &answer, still, kImage);
+    EXPECT_FALSE(answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, EffectOptionLeaving,
+    testing::Values(LeavingRoad{"AClickIntoBlue", [](QLineEdit*, QLineEdit* blue) { QTest::mouseClick(blue, Qt::LeftButton); }},
+                    // Released where the focus went, as the window system sends it.
+                    LeavingRoad{"Tab",
+                                [](QLineEdit* red, QLineEdit*) {
+                                    QTest::keyPress(red, Qt::Key_Tab);
+                                    QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Tab);
+                                }}),
+    [](const testing::TestParamInfo<LeavingRoad>& info) { return std::string(info.param.name); });
 
 // What the sheet draws into its port reaches the screen: a typed number, which moves no slider
 // under the pointer, repaints the preview as a click on the slider does.

@@ -18,6 +18,7 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QLineEdit>
 #include <QListView>
 #include <QTest>
 
@@ -194,6 +195,39 @@ TEST_F(Transition, ATypedValueIsCutToTenthsAndOutOfRangeIsRefused) {
                           Type("1.26"), Command('ok  ')}),
               0);
     EXPECT_DOUBLE_EQ(T(0)->GetTransitionDuration(), 1.2);
+}
+
+// A duration out of range left with Tab for Cancel is refused there, as OK refuses it: the
+// alert, and the field keeps its text and the focus; typing alone shows nothing.
+TEST_F(Transition, TabOutOfADurationOutOfRangeShowsTheAlertAndTheFieldKeepsTheFocus) {
+    AddClips({10.0, 10.0});
+    EXPECT_EQ(Show(0, 0, {[&] {
+                              ControlRef field = CNLControl(Dialog(), kCNLTransitionDurationTextBoxCtlID);
+                              auto* line = static_cast<QLineEdit*>(vardo::hit::ControlWidget(field));
+                              ASSERT_TRUE(line);
+                              line->window()->activateWindow();
+                              ASSERT_TRUE(QTest::qWaitForWindowActive(line->window()));
+                              ASSERT_EQ(QApplication::focusWidget(), line);
+                              line->selectAll();
+                              QTest::keyClick(line, '9');
+                              EXPECT_TRUE(asked.empty()) << AskedTexts();
+                              // Released where the focus went, as the window system sends it.
+                              QTest::keyPress(line, Qt::Key_Tab);
+                              auto* cancel = static_cast<QWidget*>(
+                                  vardo::hit::ControlWidget(CNLControl(Dialog(), kCNLTransitionCancelCtlID)));
+                              ASSERT_EQ(QApplication::focusWidget(), cancel);
+                              QTest::keyRelease(cancel, Qt::Key_Tab);
+                              ASSERT_EQ(asked.size(), 1u);
+                              EXPECT_EQ(asked[0].informative.toStdString(),
+                                        "You must input numerical value from 0.1 to 5.0.");
+                              ControlRef focus = nullptr;
+                              GetKeyboardFocus(Dialog(), &focus);
+                              EXPECT_EQ(focus, field);
+                              EXPECT_EQ(QApplication::focusWidget(), line);
+                              EXPECT_EQ(line->text().toStdString(), "9");
+                          },
+                          Command('not!')}),
+              0);
 }
 
 TEST_F(Transition, EachRowsParameterMatchesTheEnginesBuildersByteForByte) {
