@@ -52,4 +52,8 @@ void ControlItemsChanged(ControlRef pane);
 // shows is a picture or a value, not its name: "Zoom in" for an arrow, "Font size" for a
 // pop-up showing "28".
 OSStatus SetControlAccessibleName(ControlRef control, CFStringRef name);
+// The text a user pane draws itself, one entry a line, UTF-8 (a time strip, a box of facts):
+// screen readers hear each line as a label showing it, as they hear a static text. Told again
+// whenever what the pane draws changes; an empty list: it shows no text.
+OSStatus SetControlDrawnText(ControlRef pane, const std::vector<std::string>& lines);
 OSStatus SetWindowAccessibleName(WindowRef window, CFStringRef name);

@@ -225,7 +225,8 @@ public:
     }
 };
 
-// A picture, pane or caption carrying a command: a button with its name and a press.
+// A picture, pane or caption carrying a command: a button with its name and a press, and the
+// text it draws over itself (a message in a picture) as its description.
 class CommandAccessible : public QAccessibleWidget {
 public:
     explicit CommandAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
@@ -233,6 +234,8 @@ public:
         if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
             if (ControlRef c = FindControlForWidget(widget()))
                 return c->text;
+        if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty())
+            return widget()->property("vardoDrawnText").toStringList().join(QLatin1Char('\n'));
         return QAccessibleWidget::text(t);
     }
     QStringList actionNames() const override { return {pressAction()}; }
@@ -260,14 +263,6 @@ QAccessibleInterface* Factory(const QString&, QObject* object) {
     if (!widget->property("vardoPressable").toBool())
         return nullptr;
     return new CommandAccessible(widget);
-}
-
-// Drops what Qt made for a widget before it became one of ours (its class was still plain),
-// so the next ask gets ours.
-void DropPlainAccessible(QWidget* w, QAccessible::Role plain) {
-    if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(w))
-        if (early->role() == plain)
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
 }
 
 QMenuBar* BarOf(WindowRef w) {
@@ -485,6 +480,12 @@ void PaintFocusRing(WindowWidget* window, QPainter& p) {
 }
 
 void RepaintFocusRingOf(QWidget* focus) { RepaintRing(focus); }
+
+void DropPlainAccessible(QWidget* w, QAccessible::Role plain) {
+    if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(w))
+        if (early->role() == plain)
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
+}
 
 } // namespace vardo::hit
 

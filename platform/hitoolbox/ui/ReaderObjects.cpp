@@ -1,13 +1,17 @@
 // What screen readers are given in place of Qt's own objects, Qt's kept for all the rest: a
-// pop-up is heard by its label with its choice as its value, and the program's windows are the
-// ones on the screen.
+// pop-up is heard by its label with its choice as its value, a pane's own drawn text as labels,
+// and the program's windows are the ones on the screen.
 #include "hitoolbox/ui/KeyboardInternal.h"
+
+#include "hitoolbox/ControlItems.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QComboBox>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
@@ -125,6 +129,78 @@ private:
     QAccessible::Id fPlainId;
 };
 
+// The lines a pane draws itself, as its owner last told them.
+QStringList DrawnLines(const QWidget* pane) {
+    return pane ? pane->property("vardoDrawnText").toStringList() : QStringList();
+}
+
+// One line of a pane's drawn text: a label showing it, over its share of the pane.
+class DrawnLineAccessible : public PaneDrawnAccessible {
+public:
+    DrawnLineAccessible(QWidget* pane, int index) : PaneDrawnAccessible(pane), fIndex(index) {}
+
+    bool isValid() const override { return fPane && fIndex < DrawnLines(fPane).size(); }
+    QString text(QAccessible::Text t) const override {
+        const QStringList lines = DrawnLines(fPane);
+        return t == QAccessible::Name && fIndex < lines.size() ? lines[fIndex] : QString();
+    }
+    QRect rect() const override {
+        const qsizetype n = DrawnLines(fPane).size();
+        if (!fPane || n == 0)
+            return {};
+        const QRect all = fPane->rect();
+        const int top = int(all.height() * fIndex / n), bottom = int(all.height() * (fIndex + 1) / n);
+        return QRect(fPane->mapToGlobal(QPoint(0, top)), QSize(all.width(), bottom - top));
+    }
+    QAccessible::Role role() const override { return QAccessible::StaticText; }
+    QAccessible::State state() const override {
+        QAccessible::State s;
+        s.readOnly = true;
+        if (!isValid())
+            s.invalid = true;
+        else if (!fPane->isVisible())
+            s.invisible = true;
+        return s;
+    }
+
+private:
+    int fIndex;
+};
+
+// A pane that draws text of its own (a time strip, a box of facts): one line is heard as a label
+// showing it, as a static text is; more, or lines in a pane with a name of its own (a picture
+// with its message), are a panel of such labels, one a line.
+class DrawnTextAccessible : public DrawingPaneAccessible {
+public:
+    explicit DrawnTextAccessible(QWidget* pane) : DrawingPaneAccessible(pane, QAccessible::StaticText) {}
+    ~DrawnTextAccessible() override {
+        for (QAccessible::Id id : fLines)
+            if (QAccessible::accessibleInterface(id))
+                QAccessible::deleteAccessibleInterface(id);
+    }
+    QAccessible::Role role() const override { return Single() ? QAccessible::StaticText : QAccessible::Pane; }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name && Single()) {
+            const QStringList lines = DrawnLines(widget());
+            return lines.isEmpty() ? QString() : lines.front();
+        }
+        return DrawingPaneAccessible::text(t);
+    }
+    int childCount() const override { return Single() ? 0 : int(DrawnLines(widget()).size()); }
+    QAccessibleInterface* child(int index) const override {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        while (fLines.size() <= size_t(index))
+            fLines.push_back(QAccessible::registerAccessibleInterface(
+                new DrawnLineAccessible(widget(), int(fLines.size()))));
+        return QAccessible::accessibleInterface(fLines[size_t(index)]);
+    }
+
+private:
+    bool Single() const { return DrawnLines(widget()).size() <= 1 && widget()->accessibleName().isEmpty(); }
+    mutable std::vector<QAccessible::Id> fLines;
+};
+
 // The program's windows as Qt lists them, less those not on the screen: a dialog hidden once
 // it is answered, kept to be shown again or until it is let go, is no longer one a reader
 // walks into.
@@ -159,6 +235,9 @@ private:
 QAccessibleInterface* ReaderObjectFor(QObject* object) {
     if (object == QCoreApplication::instance())
         return new ShownWindowsApplication;
+    if (auto* pane = qobject_cast<QWidget*>(object);
+        pane && pane->property("vardoDrawnText").isValid() && !pane->property("vardoPressable").toBool())
+        return new DrawnTextAccessible(pane);
     auto* combo = qobject_cast<QComboBox*>(object);
     if (!combo || object == gMakingPlain)
         return nullptr;
@@ -181,3 +260,28 @@ void DropPlainApplicationObject() {
 }
 
 } // namespace vardo::hit
+
+using namespace vardo::hit;
+
+OSStatus SetControlDrawnText(ControlRef pane, const std::vector<std::string>& lines) {
+    if (!pane || !pane->widget)
+        return errUnknownControl;
+    QWidget* w = pane->widget;
+    QStringList now;
+    for (const std::string& line : lines)
+        now << QString::fromStdString(line);
+    const bool first = !w->property("vardoDrawnText").isValid();
+    const QStringList before = DrawnLines(w);
+    w->setProperty("vardoDrawnText", now);
+    if (first)
+        DropPlainAccessible(w, QAccessible::Client);
+    if (before == now || !QAccessible::isActive())
+        return noErr;
+    QAccessibleEvent named(w, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+    if (before.size() != now.size()) {
+        QAccessibleEvent reordered(w, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&reordered);
+    }
+    return noErr;
+}
