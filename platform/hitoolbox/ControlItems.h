@@ -15,9 +15,11 @@ struct ControlItem {
     bool selected = false;
     bool checkable = false;
     bool checked = false;
-    // A value the arrows change (a slider's thumb), told with its value as words: "0:01.5".
+    // A value the arrows change (a slider's thumb), told with its value as words: "0:01.5", and
+    // as a number within its range (a time in seconds).
     bool adjustable = false;
     std::string value;
+    double number = 0, minimum = 0, maximum = 0;
 };
 
 // The pane's owner answers for its items. Called on the main thread, from key events and from

@@ -116,7 +116,7 @@ long Vertical(const std::vector<ControlItem>& items, long from, int direction) {
     return best;
 }
 
-class ItemAccessible : public PaneDrawnAccessible, public QAccessibleActionInterface {
+class ItemAccessible : public PaneDrawnAccessible, public QAccessibleActionInterface, public QAccessibleValueInterface {
 public:
     ItemAccessible(QWidget* pane, size_t index) : PaneDrawnAccessible(pane), fIndex(index) {}
 
@@ -127,7 +127,8 @@ public:
             return {};
         if (t == QAccessible::Name)
             return QString::fromStdString(it.name);
-        if (t == QAccessible::Value)
+        // An adjustable item's value as words, as a slider's: "1.50 seconds".
+        if (t == QAccessible::Value || (t == QAccessible::Description && it.adjustable))
             return QString::fromStdString(it.value);
         return {};
     }
@@ -166,8 +167,29 @@ public:
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType t) override {
-        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+        if (t == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface*>(this);
+        ControlItem it;
+        if (t == QAccessible::ValueInterface && item(&it) && it.adjustable)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return nullptr;
     }
+
+    // An adjustable item's value as a number; a reader moves it with the actions, as the arrows do.
+    QVariant currentValue() const override {
+        ControlItem it;
+        return item(&it) ? QVariant(it.number) : QVariant();
+    }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override {
+        ControlItem it;
+        return item(&it) ? QVariant(it.maximum) : QVariant();
+    }
+    QVariant minimumValue() const override {
+        ControlItem it;
+        return item(&it) ? QVariant(it.minimum) : QVariant();
+    }
+    QVariant minimumStepSize() const override { return QVariant(0.0); }
 
     QStringList actionNames() const override {
         ControlItem it;
