@@ -141,8 +141,9 @@ TEST_F(CineloomKeyboard, EveryToolBarButtonAndTheGuidanceHaveNames) {
     }
 }
 
-// The guidance at the top of the window is read first: one Tab stop before the step tabs, at each
-// step's new box, and nothing unnamed beside it (its viewport) claims the focus with it.
+// The guidance at the top of the window is read first: one Tab stop before the step tabs and the
+// object a screen reader reads before them, at each step's new box, and nothing unnamed beside it
+// (its viewport) claims the focus with it.
 TEST_F(CineloomKeyboard, TheGuidanceIsTheTabStopBeforeTheStepTabsAndAloneFocused) {
     WindowRef w = W().GetWindow();
     QWidget* first = WidgetOf(w, kCNLTab1ID);
@@ -173,6 +174,19 @@ TEST_F(CineloomKeyboard, TheGuidanceIsTheTabStopBeforeTheStepTabsAndAloneFocused
         }
         QTest::keyClick(guidance, Qt::Key_Tab);
         EXPECT_EQ(QApplication::focusWidget(), first);
+        // From the window's start the guidance comes first, not after the storyboard.
+        std::vector<QWidget*> chain;
+        for (QWidget* k = top->nextInFocusChain(); k && k != top && chain.size() < 500; k = k->nextInFocusChain())
+            if (k->isVisible() && k->isEnabled() && (k->focusPolicy() & Qt::TabFocus))
+                chain.push_back(k);
+        const auto at = [&](QWidget* k) { return std::find(chain.begin(), chain.end(), k) - chain.begin(); };
+        EXPECT_LT(at(guidance), at(first)) << "the guidance is Tab stop " << at(guidance) + 1 << " of " << chain.size();
+        EXPECT_LT(at(first), at(WidgetOf(w, 1600)));
+        // A screen reader reads it before the tabs too.
+        QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(first);
+        ASSERT_TRUE(tab && box->parent() && box->parent() == tab->parent());
+        EXPECT_LT(box->parent()->indexOfChild(box), tab->parent()->indexOfChild(tab))
+            << "the guidance is child " << box->parent()->indexOfChild(box) << " of " << box->parent()->childCount();
     }
 }
 
