@@ -114,9 +114,12 @@ protected:
         if (selectionModel() && !hasFocus())
             selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
+    // A click makes the row under the pointer current itself (taking up the selected row first
+    // would scroll the list under the pointer).
     void focusInEvent(QFocusEvent* ev) override {
         QListView::focusInEvent(ev);
-        TakeUpSelectedRow();
+        if (ev->reason() != Qt::MouseFocusReason)
+            TakeUpSelectedRow();
     }
     // A key may come before the focus does (sent to the list itself).
     void keyPressEvent(QKeyEvent* ev) override {
