@@ -1,14 +1,17 @@
 #include "library/UserInterface/UserView.h"
 
+#include "library/Foundation/CFText.h"
 #include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/ProgramTraits.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
+#include "hitoolbox/ControlItems.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -113,6 +116,13 @@ void UserView::SetMessage(CFStringRef text, bool localize, short justification, 
     }
     fMessageJust = justification;
     fMessageWrap = wrap;
+    // The message is drawn, not a static text's: readers are told it as one.
+    if (fControl) {
+        std::vector<std::string> lines;
+        if (fMessageText && CFStringGetLength(fMessageText) > 0)
+            lines.push_back(StdString(fMessageText));
+        SetControlDrawnText(fControl, lines);
+    }
     InvalidateContents();
 }
 

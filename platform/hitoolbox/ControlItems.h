@@ -15,9 +15,11 @@ struct ControlItem {
     bool selected = false;
     bool checkable = false;
     bool checked = false;
-    // A value the arrows change (a slider's thumb), told with its value as words: "0:01.5".
+    // A value the arrows change (a slider's thumb), told with its value as words: "0:01.5", and
+    // as a number within its range (a time in seconds).
     bool adjustable = false;
     std::string value;
+    double number = 0, minimum = 0, maximum = 0;
 };
 
 // The pane's owner answers for its items. Called on the main thread, from key events and from
@@ -52,4 +54,8 @@ void ControlItemsChanged(ControlRef pane);
 // shows is a picture or a value, not its name: "Zoom in" for an arrow, "Font size" for a
 // pop-up showing "28".
 OSStatus SetControlAccessibleName(ControlRef control, CFStringRef name);
+// The text a user pane draws itself, one entry a line, UTF-8 (a time strip, a box of facts):
+// screen readers hear each line as a label showing it, as they hear a static text. Told again
+// whenever what the pane draws changes; an empty list: it shows no text.
+OSStatus SetControlDrawnText(ControlRef pane, const std::vector<std::string>& lines);
 OSStatus SetWindowAccessibleName(WindowRef window, CFStringRef name);

@@ -169,6 +169,11 @@ OSStatus CountSubControls(ControlRef control, UInt16* outCount);
 OSStatus GetIndexedSubControl(ControlRef control, UInt16 index, ControlRef* outSub);
 OSStatus GetSuperControl(ControlRef control, ControlRef* outParent);
 OSStatus EmbedControl(ControlRef control, ControlRef container);
+// A control's place among its siblings: drawn just above or just below another one of the same
+// container, and read by screen readers in that order.
+typedef UInt32 HIViewZOrderOp;
+enum { kHIViewZOrderAbove = 1, kHIViewZOrderBelow = 2 };
+OSStatus HIViewSetZOrder(ControlRef control, HIViewZOrderOp op, ControlRef other);
 void DisposeControl(ControlRef control);
 ControlRef FindControlUnderMouse(Point localPoint, WindowRef window, ControlPartCode* outPart);
 

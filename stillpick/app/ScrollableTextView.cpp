@@ -2,8 +2,13 @@
 
 #include "stillpick/app/StillpickConstants.h"
 
+#include "library/Foundation/CFText.h"
 #include "library/Foundation/StillpickException.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
+#include "hitoolbox/ControlItems.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -70,11 +75,22 @@ void ScrollableTextView::Init() {
 void ScrollableTextView::AddTextLine(CFStringRef line) {
     if (fTextLines && line)
         CFArrayAppendValue(fTextLines, line);
+    TellDrawnText();
 }
 
 void ScrollableTextView::RemoveAllTextLines() {
     if (fTextLines)
         CFArrayRemoveAllValues(fTextLines);
+    TellDrawnText();
+}
+
+void ScrollableTextView::TellDrawnText() {
+    if (!fControl)
+        return;
+    std::vector<std::string> lines;
+    for (CFIndex i = 0, n = GetTextLineCount(); i < n; ++i)
+        lines.push_back(StdString(static_cast<CFStringRef>(CFArrayGetValueAtIndex(fTextLines, i))));
+    SetControlDrawnText(fControl, lines);
 }
 
 OSStatus ScrollableTextView::GetTextDimensions(CFStringRef text, ThemeFontID font, ThemeDrawState state, SInt16,

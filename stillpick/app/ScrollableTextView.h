@@ -43,6 +43,8 @@ public:
     static OSStatus ScrollableTextViewEventHandler(EventHandlerCallRef call, EventRef event, void* view);
 
 private:
+    // Screen readers hear the lines the pane draws.
+    void TellDrawnText();
     // A line's box: (0, 0, width, height - baseline); throws with the location on failure.
     Rect LineBox(CFStringRef line, const char* location) const;
 

@@ -79,16 +79,18 @@ void DoubleSliderView::Init() {
 std::vector<ControlItem> DoubleSliderView::Thumbs::Items() {
     Rect low{}, high{};
     fView.GetThumbsBounds(&low, &high);
-    ControlItem start, end;
-    start.name = "Start";
-    start.bounds = low;
-    start.adjustable = true;
-    start.value = fView.ValueText(fView.fLowValue);
-    end.name = "End";
-    end.bounds = high;
-    end.adjustable = true;
-    end.value = fView.ValueText(fView.fHighValue);
-    return {start, end};
+    auto thumb = [this](const char* name, const Rect& bounds, long value) {
+        ControlItem it;
+        it.name = name;
+        it.bounds = bounds;
+        it.adjustable = true;
+        it.value = fView.ValueText(value);
+        it.number = fView.ValueNumber(value);
+        it.minimum = fView.ValueNumber(fView.fMinimum);
+        it.maximum = fView.ValueNumber(fView.fMaximum);
+        return it;
+    };
+    return {thumb("Start", low, fView.fLowValue), thumb("End", high, fView.fHighValue)};
 }
 
 void DoubleSliderView::StepThumb(bool low, int steps) {

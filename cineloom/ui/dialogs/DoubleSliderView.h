@@ -72,8 +72,9 @@ public:
     // The thumbs from the keyboard: a step is a hundredth of the range (at least 1), taken as
     // a drag of that thumb to the new value would be.
     void StepThumb(bool low, int steps);
-    // A value as a listener hears it.
+    // A value as a listener hears it, in words and as a number (a time in seconds).
     virtual std::string ValueText(long value) const { return std::to_string(value); }
+    virtual double ValueNumber(long value) const { return double(value); }
 
 private:
     OSStatus TrackClick(EventRef event);

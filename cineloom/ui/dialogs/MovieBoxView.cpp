@@ -37,11 +37,11 @@ void MovieBoxView::Init() {
 
 void MovieBoxView::ControllerReady() {
     MCIdle(fController);
-    if (RgnHandle shown = GetMovieDisplayBoundsRgn(fMovie)) {
-        // Freshly drawn: the next update need not draw the movie again.
-        ValidWindowRgn(fWindow, shown);
-        DisposeRgn(shown);
-    }
+    // Freshly drawn, the movie and the bar under it: the next update need not draw them again.
+    // The bar lies outside the pane, so an update that erased it would leave it blank.
+    Rect shown{};
+    if (MCGetControllerBoundsRect(fController, &shown) == noErr)
+        ValidWindowRect(fWindow, &shown);
 }
 
 void MovieBoxView::SetTextMark(bool on) {

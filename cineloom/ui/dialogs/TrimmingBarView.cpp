@@ -86,6 +86,8 @@ void TrimmingBarView::UpdateThumbs(unsigned short part, long value) {
     }
 }
 
+double TrimmingBarView::ValueNumber(long value) const { return double(value) / kUnitsPerSecond; }
+
 std::string TrimmingBarView::ValueText(long value) const {
     char text[32];
     std::snprintf(text, sizeof text, "%.2f seconds", double(value) / kUnitsPerSecond);

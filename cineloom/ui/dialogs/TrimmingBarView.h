@@ -22,6 +22,7 @@ public:
     void SetInOutPoint(double in, double out);
     void UpdateThumbs(unsigned short part, long value) override;
     std::string ValueText(long value) const override;
+    double ValueNumber(long value) const override;
 
     double GetLastTrackedTime() const { return fLastTrackedTime; }
 

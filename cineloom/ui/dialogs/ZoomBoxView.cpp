@@ -8,6 +8,7 @@
 #include "library/Foundation/ExceptionReport.h"
 #include "library/Foundation/ui/QuickDrawUtilities.h"
 #include "hitoolbox/Appearance.h"
+#include "hitoolbox/ControlItems.h"
 #include "quicktime/MovieCompositor.h"
 
 #include <algorithm>
@@ -26,6 +27,12 @@ ZoomBoxView::~ZoomBoxView() {
 
 void ZoomBoxView::Init() {
     UserView::Init();
+    // The box's command tells of a drag that moved the area: the view sends it itself, so the
+    // box is no button to press. It shows a picture, heard by what it is; the arrows beside it
+    // move the area from the keyboard.
+    GetControlCommandID(fControl, &fDragCommand);
+    SetControlCommandID(fControl, 0);
+    SetControlAccessibleName(fControl, CFSTR("Zoom area"));
     fHandlerUPP = NewEventHandlerUPP(ZoomBoxViewEventHandler);
     const EventTypeSpec click{kEventClassControl, kEventControlClick};
     const OSStatus err =
@@ -286,10 +293,9 @@ OSStatus ZoomBoxView::HandleClick(EventRef event) {
     }
     if (!changed)
         return eventNotHandledErr;
-    UInt32 command = 0;
-    if (GetControlCommandID(fControl, &command) == noErr && command != 0) {
+    if (fDragCommand != 0) {
         HICommand hi{};
-        hi.commandID = command;
+        hi.commandID = fDragCommand;
         ProcessHICommand(&hi);
     }
     return noErr;

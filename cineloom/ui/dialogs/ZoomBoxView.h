@@ -59,4 +59,6 @@ private:
     PicHandle fPicture = nullptr;
     EventHandlerUPP fHandlerUPP = nullptr;
     EventHandlerRef fHandler = nullptr;
+    // Sent after a drag moved the area (the nib's command of the box).
+    UInt32 fDragCommand = 0;
 };

@@ -8,16 +8,20 @@ void ShowGuidanceText(WindowRef window, const ControlID& boxID, SInt16 textID) {
         return;
     Rect bounds;
     GetControlBounds(box, &bounds);
-    DisposeControl(box);
     ControlRef made = nullptr;
-    if (CreateScrollingTextBoxControl(window, &bounds, textID, false, 0, 0, 0, &made) != noErr || !made)
+    if (CreateScrollingTextBoxControl(window, &bounds, textID, false, 0, 0, 0, &made) != noErr || !made) {
+        DisposeControl(box);
         return;
+    }
+    // The new box takes the old one's place among its neighbours, where screen readers read it:
+    // at the top of the window, not after everything made since.
+    ControlRef container = nullptr;
+    if (GetSuperControl(box, &container) == noErr && container && EmbedControl(made, container) == noErr)
+        HIViewSetZOrder(made, kHIViewZOrderBelow, box);
+    DisposeControl(box);
     SetControlID(made, &boxID);
     SetControlAccessibleName(made, CFSTR("Guidance text"));  // the nib's box had it
     SetControlData(made, kControlNoPart, 'tres', sizeof textID, &textID);
-    ControlRef root = nullptr;
-    if (GetRootControl(window, &root) == noErr)
-        EmbedControl(made, root);
     EnableControl(made);
     InvalWindowRect(window, &bounds);
 }

@@ -602,8 +602,12 @@ void DisposeControlTree(ControlRef c) {
         ReleaseIconRef(c->icon);
         c->icon = nullptr;
     }
-    if (c->widget)
+    if (c->widget) {
+        // Gone at once from the screen, the Tab chain and the screen readers' tree; freed later,
+        // when whatever event it is in the middle of is over.
+        c->widget->hide();
         c->widget->deleteLater();
+    }
     c->window = nullptr;
     // Stale ControlRefs in records read a dead control, not freed memory.
     static std::vector<std::unique_ptr<OpaqueControlRef>> graveyard;

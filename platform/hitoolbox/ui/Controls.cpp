@@ -130,6 +130,24 @@ OSStatus EmbedControl(ControlRef c, ControlRef container) {
     return noErr;
 }
 
+OSStatus HIViewSetZOrder(ControlRef c, HIViewZOrderOp op, ControlRef other) {
+    if (!Alive(c) || !Alive(other) || c == other || !c->parent || c->parent != other->parent ||
+        (op != kHIViewZOrderAbove && op != kHIViewZOrderBelow))
+        return paramErr;
+    auto& kids = c->parent->children;
+    kids.erase(std::remove(kids.begin(), kids.end(), c), kids.end());
+    auto at = std::find(kids.begin(), kids.end(), other);
+    kids.insert(op == kHIViewZOrderAbove ? at + 1 : at, c);
+    if (c->widget && other->widget) {
+        c->widget->stackUnder(other->widget);
+        if (op == kHIViewZOrderAbove)
+            other->widget->stackUnder(c->widget);
+    }
+    if (c->window)
+        InvalWindowRect(c->window, &c->bounds);
+    return noErr;
+}
+
 void DisposeControl(ControlRef c) {
     if (!Alive(c) || c->kind == kControlKindRoot)
         return;

@@ -114,8 +114,23 @@ protected:
         if (selectionModel() && !hasFocus())
             selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
     }
+    // A click makes the row under the pointer current itself (taking up the selected row first
+    // would scroll the list under the pointer).
     void focusInEvent(QFocusEvent* ev) override {
         QListView::focusInEvent(ev);
+        if (ev->reason() != Qt::MouseFocusReason)
+            TakeUpSelectedRow();
+    }
+    // A key may come before the focus does (sent to the list itself).
+    void keyPressEvent(QKeyEvent* ev) override {
+        if (!selectionModel() || !selectionModel()->currentIndex().isValid())
+            TakeUpSelectedRow();
+        QListView::keyPressEvent(ev);
+    }
+
+private:
+    // The selected row becomes the current one, where the arrows go on from.
+    void TakeUpSelectedRow() {
         if (!selectionModel())
             return;
         const QModelIndexList chosen = selectionModel()->selectedRows();
@@ -252,8 +267,11 @@ OSStatus SetDataBrowserSelectedItems(ControlRef browser, UInt32 n, const DataBro
         const bool selected = sel->isSelected(index);
         if (op == kDataBrowserItemsRemove || (op == kDataBrowserItemsToggle && selected)) {
             sel->select(index, QItemSelectionModel::Deselect);
-        } else {
+        } else if (v->hasFocus()) {
             sel->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        } else {
+            // Selected, not current: the list takes it up as its current row with the focus.
+            sel->select(index, QItemSelectionModel::ClearAndSelect);
         }
     }
     v->viewport()->update();

@@ -116,30 +116,22 @@ long Vertical(const std::vector<ControlItem>& items, long from, int direction) {
     return best;
 }
 
-class ItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+class ItemAccessible : public PaneDrawnAccessible, public QAccessibleActionInterface, public QAccessibleValueInterface {
 public:
-    ItemAccessible(QWidget* pane, size_t index) : fPane(pane), fIndex(index) {}
+    ItemAccessible(QWidget* pane, size_t index) : PaneDrawnAccessible(pane), fIndex(index) {}
 
     bool isValid() const override { return fPane && PaneOf(fPane) && item(nullptr); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return fPane ? fPane->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override { return fPane ? QAccessible::queryAccessibleInterface(fPane) : nullptr; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
     QString text(QAccessible::Text t) const override {
         ControlItem it;
         if (!item(&it))
             return {};
         if (t == QAccessible::Name)
             return QString::fromStdString(it.name);
-        if (t == QAccessible::Value)
+        // An adjustable item's value as words, as a slider's: "1.50 seconds".
+        if (t == QAccessible::Value || (t == QAccessible::Description && it.adjustable))
             return QString::fromStdString(it.value);
         return {};
     }
-    void setText(QAccessible::Text, const QString&) override {}
     QRect rect() const override {
         ControlItem it;
         if (!fPane || !item(&it))
@@ -175,8 +167,29 @@ public:
         return s;
     }
     void* interface_cast(QAccessible::InterfaceType t) override {
-        return t == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this) : nullptr;
+        if (t == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface*>(this);
+        ControlItem it;
+        if (t == QAccessible::ValueInterface && item(&it) && it.adjustable)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return nullptr;
     }
+
+    // An adjustable item's value as a number; a reader moves it with the actions, as the arrows do.
+    QVariant currentValue() const override {
+        ControlItem it;
+        return item(&it) ? QVariant(it.number) : QVariant();
+    }
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override {
+        ControlItem it;
+        return item(&it) ? QVariant(it.maximum) : QVariant();
+    }
+    QVariant minimumValue() const override {
+        ControlItem it;
+        return item(&it) ? QVariant(it.minimum) : QVariant();
+    }
+    QVariant minimumStepSize() const override { return QVariant(0.0); }
 
     QStringList actionNames() const override {
         ControlItem it;
@@ -215,15 +228,14 @@ private:
         return true;
     }
 
-    QPointer<QWidget> fPane;
     size_t fIndex;
 };
 
 QAccessibleInterface* MakeItem(QWidget* pane, size_t index) { return new ItemAccessible(pane, index); }
 
-class PaneAccessible : public QAccessibleWidget {
+class PaneAccessible : public DrawingPaneAccessible {
 public:
-    explicit PaneAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::List) {}
+    explicit PaneAccessible(QWidget* w) : DrawingPaneAccessible(w, QAccessible::List) {}
     int childCount() const override {
         ItemPane* pane = PaneOf(widget());
         return pane ? int(pane->items().size()) : 0;
@@ -233,18 +245,6 @@ public:
         if (!pane || index < 0 || index >= childCount())
             return nullptr;
         return QAccessible::accessibleInterface(pane->accessibleOf(size_t(index), MakeItem));
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        for (int i = 0, n = childCount(); i < n; ++i)
-            if (this->child(i) == child)
-                return i;
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0, n = childCount(); i < n; ++i)
-            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
-                return c;
-        return nullptr;
     }
     QAccessibleInterface* focusChild() const override {
         ItemPane* pane = PaneOf(widget());

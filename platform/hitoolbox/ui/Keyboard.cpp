@@ -225,14 +225,23 @@ public:
     }
 };
 
-// A picture, pane or caption carrying a command: a button with its name and a press.
+// A picture, pane or caption carrying a command: a button with its name and a press, and the
+// text it shows (a message drawn in a picture, a caption's value named otherwise: a folder's
+// path) as its description.
 class CommandAccessible : public QAccessibleWidget {
 public:
     explicit CommandAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Button) {}
     QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            if (ControlRef c = FindControlForWidget(widget()))
+        ControlRef c = FindControlForWidget(widget());
+        if (c && c->widget != widget())
+            c = nullptr;
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty() && c)
+            return c->text;
+        if (t == QAccessible::Description && widget()->accessibleDescription().isEmpty()) {
+            if (c && !c->text.isEmpty() && !widget()->accessibleName().isEmpty() && c->text != widget()->accessibleName())
                 return c->text;
+            return widget()->property("vardoDrawnText").toStringList().join(QLatin1Char('\n'));
+        }
         return QAccessibleWidget::text(t);
     }
     QStringList actionNames() const override { return {pressAction()}; }
@@ -260,14 +269,6 @@ QAccessibleInterface* Factory(const QString&, QObject* object) {
     if (!widget->property("vardoPressable").toBool())
         return nullptr;
     return new CommandAccessible(widget);
-}
-
-// Drops what Qt made for a widget before it became one of ours (its class was still plain),
-// so the next ask gets ours.
-void DropPlainAccessible(QWidget* w, QAccessible::Role plain) {
-    if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(w))
-        if (early->role() == plain)
-            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
 }
 
 QMenuBar* BarOf(WindowRef w) {
@@ -319,7 +320,10 @@ void SyncControlReach(ControlRef c) {
         if (pressable != w->property("vardoPressable").toBool()) {
             w->setProperty("vardoPressable", pressable);
             w->setFocusPolicy(pressable ? Qt::TabFocus : Qt::NoFocus);
-            DropPlainAccessible(w, pressable ? QAccessible::Client : QAccessible::Button);
+            // What Qt made before (a pane's or a caption's object) or the button it was.
+            if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(w);
+                early && (early->role() == QAccessible::Button) != pressable)
+                QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
         }
     }
     NameFromNeighbour(c);
@@ -485,6 +489,12 @@ void PaintFocusRing(WindowWidget* window, QPainter& p) {
 }
 
 void RepaintFocusRingOf(QWidget* focus) { RepaintRing(focus); }
+
+void DropPlainAccessible(QWidget* w, QAccessible::Role plain) {
+    if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(w))
+        if (early->role() == plain)
+            QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
+}
 
 } // namespace vardo::hit
 

@@ -4,6 +4,11 @@
 
 #include "hitoolbox/ui/UIInternal.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QPointer>
+#include <QWidget>
+
 class QKeyEvent;
 class QMenuBar;
 class QPainter;
@@ -35,6 +40,44 @@ bool LayerTakesKeyLast(WindowRef window, QWidget* focus, QKeyEvent* event);
 void PaintFocusRing(WindowWidget* window, QPainter& painter);
 // The ring moved inside the focused widget (a pane's current item changed).
 void RepaintFocusRingOf(QWidget* focus);
+// Drops what Qt made for a widget before it became one of ours (its class was still plain, of
+// that role), so the next ask gets ours.
+void DropPlainAccessible(QWidget* widget, QAccessible::Role plain);
+// An object a pane draws (an item, a line of its text): no widget and no children of its own,
+// the pane its parent.
+class PaneDrawnAccessible : public QAccessibleInterface {
+public:
+    explicit PaneDrawnAccessible(QWidget* pane) : fPane(pane) {}
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return fPane ? fPane->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override { return fPane ? QAccessible::queryAccessibleInterface(fPane) : nullptr; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    void setText(QAccessible::Text, const QString&) override {}
+
+protected:
+    QPointer<QWidget> fPane;
+};
+// A pane whose children are objects it draws: a child is found by identity and by place.
+class DrawingPaneAccessible : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+    int indexOfChild(const QAccessibleInterface* c) const override {
+        for (int i = 0, n = childCount(); i < n; ++i)
+            if (child(i) == c)
+                return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override {
+        for (int i = 0, n = childCount(); i < n; ++i)
+            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
+                return c;
+        return nullptr;
+    }
+};
 // A control was synced: its keyboard reach and, when it shows no name, the name of the label
 // beside or below it (and, for a label, the names of its neighbours).
 void SyncControlReach(ControlRef control);

@@ -9,6 +9,9 @@
 #include "stillpick/model/StillpickNotifications.h"
 #include "library/Foundation/NotificationCenter.h"
 
+#include <QAccessible>
+#include <QWidget>
+
 #include <string>
 
 namespace {
@@ -218,6 +221,36 @@ TEST_F(Step3Test, TheExportInformationCountsTheCheckedStills) {
     const Rect after = Step3().GetExportInfo().GetViewBounds();
     EXPECT_EQ(after.bottom - after.top, before.bottom - before.top);
     EXPECT_EQ(after.right - after.left, before.right - before.left);
+}
+
+// A screen reader hears each line the information lists draw (the poster box's facts of the
+// movie, Step 3's count of saved images and the disk space they need) as a label showing it.
+TEST_F(Step3Test, AReaderHearsEachLineOfTheInformationListsAsALabel) {
+    struct Case {
+        const char* name;
+        ScrollableTextView* list;
+    } cases[] = {{"the poster box", &fWindow->GetPosterBox().GetInformationList()},
+                 {"Step 3", &Step3().GetExportInfo()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFStringRef all = nullptr;
+        ASSERT_EQ(c.list->CreateViewText(&all), noErr);
+        std::string heard;
+        auto* pane = static_cast<QWidget*>(vardo::hit::ControlWidget(c.list->GetControl()));
+        ASSERT_NE(pane, nullptr);
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(pane);
+        ASSERT_NE(a, nullptr);
+        for (int i = 0; i < a->childCount(); ++i) {
+            QAccessibleInterface* line = a->child(i);
+            ASSERT_NE(line, nullptr);
+            EXPECT_EQ(line->role(), QAccessible::StaticText) << i;
+            EXPECT_EQ(line->parent(), a);
+            heard += line->text(QAccessible::Name).toStdString() + "\r\n";
+        }
+        EXPECT_EQ(heard, Text(all));
+        EXPECT_GE(a->childCount(), 2);
+        CFRelease(all);
+    }
 }
 
 class ScrollableTextTest : public StillpickWindowTest {};

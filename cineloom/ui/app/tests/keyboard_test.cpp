@@ -9,7 +9,11 @@
 #include "testing/support/ControlByID.h"
 
 #include <QAccessible>
+#include <QAbstractScrollArea>
+#include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
@@ -135,6 +139,92 @@ TEST_F(CineloomKeyboard, EveryToolBarButtonAndTheGuidanceHaveNames) {
         ASSERT_NE(guidance, nullptr);
         EXPECT_EQ(guidance->accessibleName(), QStringLiteral("Guidance text"));
     }
+}
+
+// The guidance at the top of the window is read first: one Tab stop before the step tabs and the
+// object a screen reader reads before them, at each step's new box, and nothing unnamed beside it
+// (its viewport) claims the focus with it.
+TEST_F(CineloomKeyboard, TheGuidanceIsTheTabStopBeforeTheStepTabsAndAloneFocused) {
+    WindowRef w = W().GetWindow();
+    QWidget* first = WidgetOf(w, kCNLTab1ID);
+    ASSERT_NE(first, nullptr);
+    QWidget* top = first->window();
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    for (UInt32 step : {UInt32('Stp2'), UInt32('Stp1')}) {
+        SCOPED_TRACE(step == 'Stp1' ? "Step 1" : "Step 2");
+        ASSERT_EQ(Command(step), noErr);
+        Settle();
+        auto* guidance = qobject_cast<QAbstractScrollArea*>(WidgetOf(w, kCNLGuidanceTextID));
+        ASSERT_NE(guidance, nullptr);
+        first->setFocus();
+        QTest::keyClick(first, Qt::Key_Backtab);
+        EXPECT_EQ(QApplication::focusWidget(), guidance)
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        if (QApplication::focusWidget() != guidance)
+            continue;
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(guidance);
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->state().focused);
+        for (int i = 0; i < box->childCount(); ++i) {
+            QAccessibleInterface* k = box->child(i);
+            if (k && k->text(QAccessible::Name).isEmpty()) {
+                EXPECT_FALSE(k->state().focused) << "an unnamed " << k->role() << " reads focused";
+            }
+        }
+        QTest::keyClick(guidance, Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), first);
+        // From the window's start the guidance comes first, not after the storyboard.
+        std::vector<QWidget*> chain;
+        for (QWidget* k = top->nextInFocusChain(); k && k != top && chain.size() < 500; k = k->nextInFocusChain())
+            if (k->isVisible() && k->isEnabled() && (k->focusPolicy() & Qt::TabFocus))
+                chain.push_back(k);
+        const auto at = [&](QWidget* k) { return std::find(chain.begin(), chain.end(), k) - chain.begin(); };
+        EXPECT_LT(at(guidance), at(first)) << "the guidance is Tab stop " << at(guidance) + 1 << " of " << chain.size();
+        EXPECT_LT(at(first), at(WidgetOf(w, 1600)));
+        // A screen reader reads it before the tabs too.
+        QAccessibleInterface* tab = QAccessible::queryAccessibleInterface(first);
+        ASSERT_TRUE(tab && box->parent() && box->parent() == tab->parent());
+        EXPECT_LT(box->parent()->indexOfChild(box), tab->parent()->indexOfChild(tab))
+            << "the guidance is child " << box->parent()->indexOfChild(box) << " of " << box->parent()->childCount();
+    }
+}
+
+// A screen reader hears a menu item by its text, and its shortcut apart, as the item's
+// accelerator and the key binding of its press: "Properties…" with Ctrl+I.
+TEST_F(CineloomKeyboard, MenuItemsAreNamedWithoutTheirShortcutsWhichTheyGiveApart) {
+    auto* top = static_cast<QWidget*>(vardo::hit::WindowQWidget(W().GetWindow()));
+    ASSERT_NE(top, nullptr);
+    auto* bar = top->findChild<QMenuBar*>();
+    ASSERT_NE(bar, nullptr);
+    int shortcuts = 0;
+    bool properties = false;
+    for (QAction* title : bar->actions()) {
+        QMenu* menu = title->menu();
+        QAccessibleInterface* m = menu ? QAccessible::queryAccessibleInterface(menu) : nullptr;
+        if (!m)
+            continue;
+        for (int i = 0; i < m->childCount(); ++i) {
+            QAccessibleInterface* item = m->child(i);
+            ASSERT_NE(item, nullptr);
+            const QString name = item->text(QAccessible::Name);
+            EXPECT_FALSE(name.contains(QLatin1Char('\t'))) << name.toStdString();
+            const QString key = item->text(QAccessible::Accelerator);
+            if (!key.startsWith(QLatin1String("Ctrl+")))
+                continue;
+            ++shortcuts;
+            QAccessibleActionInterface* press = item->actionInterface();
+            ASSERT_NE(press, nullptr) << name.toStdString();
+            EXPECT_TRUE(press->keyBindingsForAction(QAccessibleActionInterface::pressAction()).contains(key))
+                << name.toStdString();
+            if (name == QStringLiteral("Properties…")) {
+                properties = true;
+                EXPECT_EQ(key.toStdString(), "Ctrl+I");
+            }
+        }
+    }
+    EXPECT_GE(shortcuts, 3);
+    EXPECT_TRUE(properties) << "the Properties item and its shortcut";
 }
 
 } // namespace

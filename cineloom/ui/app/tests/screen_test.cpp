@@ -14,12 +14,15 @@
 #include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -87,6 +90,40 @@ void RunOnScreensAtBothScales(const char* test) {
         EXPECT_EQ(r.status, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
     }
+}
+
+// The movie controller's place in a window: the widget over its bar that screen readers see.
+QWidget* ControllerBar(QWidget* top) {
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+        if (w->isVisible() && a && a->role() == QAccessible::ToolBar &&
+            a->text(QAccessible::Name) == QLatin1String("Movie controller"))
+            return w;
+    }
+    return nullptr;
+}
+
+// What the screen shows over the bar: its face in the bar's grey, its buttons' marks in black and
+// the slider's track in mid grey, each a share of the bar.
+struct BarPixels {
+    int all = 0, face = 0, ink = 0, track = 0;
+    bool Drawn() const { return all > 0 && face * 3 >= all && ink >= 12 && track >= 12; }
+};
+
+BarPixels ReadBar(QWidget* bar) {
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = screen.devicePixelRatio();
+    const QRect r = QRect(bar->mapToGlobal(QPoint(0, 0)) * dpr, bar->size() * dpr).intersected(screen.rect());
+    BarPixels p;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb c = screen.pixel(x, y) & 0xFFFFFF;
+            ++p.all;
+            p.face += c == 0xC0C0C0 || c == 0xE0E0E0;
+            p.ink += c == 0x000000 || c == 0x909090;
+            p.track += c == 0x808080;
+        }
+    return p;
 }
 
 } // namespace
@@ -317,6 +354,74 @@ TEST_F(CineloomScreen, OnXvfbThePreviewsTimeReadsAgainstItsStrip) {
         }
     }
     EXPECT_GE(best, 4.5) << "the time's figures against the strip";
+}
+
+// On a real screen at scale 1 and 2: the editing dialogs that show the item under a movie
+// controller show the controller's bar (its face, its buttons and its slider) as soon as they
+// open, before anything has played.
+TEST_F(CineloomScreen, OnXvfbTheEditingDialogsShowTheMovieControllerAtOnce) {
+    if (!std::getenv(kOnDisplay)) {
+        RunOnScreensAtBothScales("CineloomScreen.OnXvfbTheEditingDialogsShowTheMovieControllerAtOnce");
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const std::string a = Made({"-f", "lavfi", "-i", "testsrc=s=640x480:r=30:d=2", "-c:v", "mjpeg",
+                                fFolder.Path("first.mov")});
+    const std::string b = Made({"-f", "lavfi", "-i", "smptebars=s=640x480:r=30:d=2", "-c:v", "mjpeg",
+                                fFolder.Path("second.mov")});
+    AddMovies({a, b});
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 2);
+    WindowRef main = W().GetWindow();
+    WaitUntilShown(static_cast<QWidget*>(vardo::hit::WindowQWidget(main)));
+    StoryBoardView* board = W().Panes().GetStoryBoardView();
+    ASSERT_NE(board, nullptr);
+
+    struct Case {
+        const char* name;
+        UInt32 command;
+        bool joint;  // the first joint chosen, else the first item
+    };
+    for (const Case& c : {Case{"Trim", kCNLTrimCommand, false}, Case{"Transition", kCNLTransitionCommand, true},
+                          Case{"Caption", kCNLTextCommand, false}, Case{"Zoom", kCNLZoomCommand, false}}) {
+        SCOPED_TRACE(c.name);
+        if (c.joint)
+            board->HandleSelectTransition(0, false, false);
+        else
+            board->SelectItems(0, 1, true, true);
+        // From inside the dialog's modal loop: the bar's pixels read until they show it, within a
+        // bound, then the dialog cancelled.
+        BarPixels seen;
+        bool opened = false;
+        QElapsedTimer clock;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            WindowRef front = FrontNonFloatingWindow();
+            auto* top = front && front != main ? static_cast<QWidget*>(vardo::hit::WindowQWidget(front)) : nullptr;
+            if (!top || !top->windowHandle() || !top->windowHandle()->isExposed())
+                return;
+            if (!opened) {
+                opened = true;
+                clock.start();
+            }
+            QWidget* bar = ControllerBar(top);
+            if (bar) {
+                QApplication::sync();
+                seen = ReadBar(bar);
+            }
+            if (seen.Drawn() || clock.elapsed() > 20000) {
+                poll.stop();
+                vardo::test::SendCommandTo(GetWindowEventTarget(front), kHICommandCancel);
+            }
+        });
+        poll.start();
+        EXPECT_EQ(Command(c.command), noErr);
+        poll.stop();
+        EXPECT_TRUE(opened) << "the dialog never came up";
+        EXPECT_TRUE(seen.Drawn()) << "of " << seen.all << " pixels over the bar, " << seen.face << " in its face, "
+                                  << seen.ink << " in its marks, " << seen.track << " in the slider's track";
+        EXPECT_EQ(FrontNonFloatingWindow(), main);
+    }
 }
 
 } // namespace apptest

@@ -12,7 +12,9 @@
 #include "quicktime/MovieCompositor.h"
 #include "testing/support/Contrast.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -221,6 +223,46 @@ TEST_F(MovieBox, APaneResizeMovesTheMovieAndItsBar) {
     EXPECT_EQ(movieBox.bottom, moved.bottom);
     EXPECT_EQ(controller.left, moved.left);
     EXPECT_EQ(controller.bottom, moved.bottom + kControllerBarHeight);
+}
+
+// A screen reader hears the strip under the box as the times it draws, as it hears a label, and
+// follows them as the movie moves; so with the box's message.
+TEST_F(MovieBox, AReaderHearsTheStripsTimesAndTheBoxsMessage) {
+    MovieBoxView box(window, kBox, kInfo, false, false, false, true);
+    box.Init();
+    // The label's text, or a named pane's labels, or a button's name and description.
+    auto heard = [](ControlRef c) -> std::string {
+        auto* w = static_cast<QWidget*>(vardo::hit::ControlWidget(c));
+        QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+        if (!a)
+            return "no object";
+        if (a->role() == QAccessible::StaticText)
+            return a->text(QAccessible::Name).toStdString();
+        std::string labels = a->text(QAccessible::Name).toStdString() + ":";
+        for (int i = 0; i < a->childCount(); ++i)
+            if (QAccessibleInterface* k = a->child(i); k && k->role() == QAccessible::StaticText)
+                labels += " " + k->text(QAccessible::Name).toStdString();
+        if (a->role() == QAccessible::Button)
+            labels += " " + a->text(QAccessible::Description).toStdString();
+        return labels;
+    };
+    box.SetMovie(Preview(2.0), 1.0, false);
+    Settle(window);
+    const Rect strip = kInfoBounds;
+    for (double at : {1.0, 0.5}) {
+        box.SetCurrentTime(at);
+        box.UpdateInformationBox();
+        double shown = -1, duration = -1;
+        box.GetInfoBox()->GetTimeInformation(shown, duration);
+        EXPECT_EQ(heard(box.GetInfoBox()->GetControl()),
+                  MovieInfoBoxView::MakeTimeText(shown, duration, short(strip.right - strip.left)))
+            << at;
+    }
+    box.SetMovie(nullptr, 0.0, false);
+    CFStringRef message = CreateCFString("Several items");
+    box.SetMessage(message, false, 0, true);
+    CFRelease(message);
+    EXPECT_EQ(heard(box.GetControl()), "Preview picture: Several items");
 }
 
 TEST(MovieInfoText, TimesAndDurationsInTheStrip) {

@@ -20,6 +20,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QAccessible>
 #include <QTabBar>
 #include <QTest>
 
@@ -314,6 +315,20 @@ TEST_F(PreferencesDialog, TheChooserOffersFixedVolumesAndTheWorkAreaShowsItsVolu
     QTest::mouseClick(Widget(kCNLPreferencesTabCtlID), Qt::LeftButton, Qt::NoModifier,
                       qobject_cast<QTabBar*>(Widget(kCNLPreferencesTabCtlID))->tabRect(1).center());
     EXPECT_EQ(Text(kCNLPreferencesWorkDirectoryTextCtlID), "Disk");
+}
+
+// The work area's text is pressed to show its whole path: a screen reader hears a button named
+// for what it is, with the place it shows as its description.
+TEST_F(PreferencesDialog, AReaderHearsTheWorkAreaByNameWithThePlaceItShows) {
+    prefs.model.fDefaultWorkDirectory = true;
+    prefs.model.fHasWorkDirectory = false;
+    Show();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(Widget(kCNLPreferencesWorkDirectoryTextCtlID));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::Button);
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "Work area");
+    EXPECT_EQ(Text(kCNLPreferencesWorkDirectoryTextCtlID), "On the system disk");
+    EXPECT_EQ(a->text(QAccessible::Description).toStdString(), "On the system disk");
 }
 
 // The chooser's callback is an entry point of the toolbox: a volume that went away before it

@@ -1,7 +1,7 @@
 // The property windows on the bundle's nib over clips made by ffmpeg: the texts of sizes,
 // times, rates and the file date (against the date command under a fixed zone and LC_TIME), the
-// "---" rules, the windows filled and refilled in place, a close hiding all four, and an index
-// outside the storyboard.
+// "---" rules, the windows filled and refilled in place, a close hiding all four, an index
+// outside the storyboard, and each value heard by a screen reader as the text it shows.
 #include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
@@ -9,6 +9,10 @@
 
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/NumberFormat.h"
+
+#include <QAccessible>
+#include <QLabel>
+#include <QWidget>
 
 #include <cstdlib>
 #include <ctime>
@@ -230,4 +234,36 @@ TEST_F(Properties, ATransitionOfTypeNoneAndACloseThatHidesAllFour) {
                         controller.GetAudioWindow(), t})
         EXPECT_FALSE(IsWindowVisible(w));
     EXPECT_EQ(SendCommandToWindow(t, 'what'), eventNotHandledErr);
+}
+
+// A screen reader hears each value as the text it shows, as it hears any label, and finds the
+// caption beside it ("Folder:") as the label that names it: never the caption in its place.
+TEST_F(Properties, AReaderHearsEachValueAsItsTextNamedByItsCaption) {
+    AddToStoryBoard(Clip("a.mov", 1.0));
+    AddToStoryBoard(Clip("b.mov", 1.0));
+    controller.ShowMoviePropertyDialog(0);
+    controller.ShowTransitionPropertyDialog(0);
+    int values = 0;
+    for (WindowRef w : {controller.GetMovieWindow(), controller.GetTransitionWindow()}) {
+        ASSERT_TRUE(IsWindowVisible(w));
+        auto* top = static_cast<QWidget*>(vardo::hit::WindowQWidget(w));
+        ASSERT_NE(top, nullptr);
+        for (QLabel* caption : top->findChildren<QLabel*>()) {
+            if (!caption->text().endsWith(QLatin1Char(':')))
+                continue;
+            SCOPED_TRACE(caption->text().toStdString());
+            auto* value = qobject_cast<QLabel*>(caption->buddy());
+            ASSERT_NE(value, nullptr) << "a caption that names no value";
+            ASSERT_FALSE(value->text().isEmpty());
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(value);
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(a->text(QAccessible::Name).toStdString(), value->text().toStdString());
+            bool named = false;
+            for (const auto& [other, relation] : a->relations(QAccessible::Label))
+                named = named || (other && other->object() == caption);
+            EXPECT_TRUE(named) << "not labelled by its caption";
+            ++values;
+        }
+    }
+    EXPECT_GE(values, 20) << "the movie's values and the transition's";
 }

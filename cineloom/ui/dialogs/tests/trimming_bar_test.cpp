@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <deque>
 
@@ -379,4 +380,36 @@ TEST_F(TrimBar, TheThumbsMoveFromTheKeysAndAreReadAsSliders) {
         << list->child(1)->text(QAccessible::Value).toStdString();
     list->child(1)->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
     EXPECT_EQ(bar->GetHighValue(), high);
+}
+
+// A screen reader hears each thumb's time as a slider's value, as it hears the movie
+// controller's: a number of seconds within the clip, and the same time in words as its
+// description, both following the thumb.
+TEST_F(TrimBar, AReaderHearsEachThumbsTimeAsTheSlidersValue) {
+    Load(2.0);
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Pane());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 2);
+    for (const auto& [in, out] : {std::pair{0.5, 1.5}, std::pair{0.25, 1.75}}) {
+        bar->SetInOutPoint(in, out);
+        struct Thumb {
+            int index;
+            const char* name;
+            double at;
+        };
+        for (const Thumb& t : {Thumb{0, "Start", in}, Thumb{1, "End", out}}) {
+            SCOPED_TRACE(t.name);
+            QAccessibleInterface* thumb = list->child(t.index);
+            ASSERT_NE(thumb, nullptr);
+            EXPECT_EQ(thumb->text(QAccessible::Name).toStdString(), t.name);
+            QAccessibleValueInterface* value = thumb->valueInterface();
+            ASSERT_NE(value, nullptr) << "a slider without a value";
+            EXPECT_NEAR(value->currentValue().toDouble(), t.at, 0.001);
+            EXPECT_NEAR(value->minimumValue().toDouble(), 0.0, 0.001);
+            EXPECT_NEAR(value->maximumValue().toDouble(), bar->GetMaxValue() / 10000.0, 0.001);
+            char words[32];
+            std::snprintf(words, sizeof words, "%.2f seconds", t.at);
+            EXPECT_EQ(thumb->text(QAccessible::Description).toStdString(), words);
+        }
+    }
 }

@@ -9,6 +9,7 @@
 #include "library/Foundation/FoundationException.h"
 
 #include <QAbstractItemModel>
+#include <QAccessible>
 #include <QListView>
 #include <QPushButton>
 #include <QTest>
@@ -185,6 +186,19 @@ TEST_F(Zoom, AutomaticBeyondTheMaximumGivesTheNoteNaming1000Percent) {
                     }}),
               0);
     EXPECT_EQ(model.GetMovieZoom(0)->GetZoomType(), kMVMZoomNone);
+}
+
+// The box between the arrows shows the zoomed area: a screen reader names it, and it is no Tab
+// stop of its own (the arrows move the area from the keyboard).
+TEST_F(Zoom, TheZoomAreaIsANamedPictureAndNoTabStop) {
+    auto* box = static_cast<QWidget*>(vardo::hit::ControlWidget(Control(3006)));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->focusPolicy(), Qt::NoFocus);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(box);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(QAccessible::Name).toStdString(), "Zoom area");
+    EXPECT_FALSE(a->state().focusable);
+    EXPECT_NE(a->role(), QAccessible::Button);
 }
 
 // The arrows that move the area show arrow signs; a screen reader names them by what they do.

@@ -112,6 +112,15 @@ protected:
         EXPECT_EQ(first, last);
         return first;
     }
+    // The rows a screen reader reads as focused.
+    std::vector<int> FocusedRows() {
+        std::vector<int> rows;
+        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(fView);
+        for (int i = 0; list && i < list->childCount(); ++i)
+            if (QAccessibleInterface* cell = list->child(i); cell && cell->state().focused)
+                rows.push_back(i + 1);
+        return rows;
+    }
     QPoint RowCentre(DataBrowserItemID item) {
         return fView->visualRect(fView->model()->index(int(item) - 1, 0)).center();
     }
@@ -222,14 +231,7 @@ TEST_F(Browser, TheSelectedRowReadsFocusedOnlyWhileTheListHasTheFocus) {
     auto* other = new QLineEdit(fView->window());
     other->setGeometry(220, 10, 60, 24);
     other->show();
-    auto focusedRows = [&] {
-        std::vector<int> rows;
-        QAccessibleInterface* list = QAccessible::queryAccessibleInterface(fView);
-        for (int i = 0; list && i < list->childCount(); ++i)
-            if (QAccessibleInterface* cell = list->child(i); cell && cell->state().focused)
-                rows.push_back(i + 1);
-        return rows;
-    };
+    auto focusedRows = [this] { return FocusedRows(); };
     QTest::mouseClick(fView->viewport(), Qt::LeftButton, {}, RowCentre(2));
     fView->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(fView->window()));
@@ -245,6 +247,33 @@ TEST_F(Browser, TheSelectedRowReadsFocusedOnlyWhileTheListHasTheFocus) {
     fView->setFocus();
     ASSERT_TRUE(QTest::qWaitFor([this] { return fView->hasFocus(); }));
     EXPECT_EQ(focusedRows(), std::vector<int>{2});
+    QTest::keyClick(fView, Qt::Key_Down);
+    EXPECT_EQ(Anchor(), 3u);
+}
+
+// A row the program selects while another control has the focus (a dialog opening on its
+// current choice) is selected, not focused; the list takes it up as its current row once it has
+// the focus, and a row chosen while it has the focus reads focused at once.
+TEST_F(Browser, ARowTheProgramSelectsReadsFocusedOnlyWhileTheListHasTheFocus) {
+    Show(5, 30);
+    auto* other = new QLineEdit(fView->window());
+    other->setGeometry(220, 10, 60, 24);
+    other->show();
+    fView->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(fView->window()));
+    other->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([other] { return other->hasFocus(); }));
+    DataBrowserItemID row = 4;
+    ASSERT_EQ(SetDataBrowserSelectedItems(fList, 1, &row, kDataBrowserItemsAssign), noErr);
+    EXPECT_EQ(Anchor(), 4u);
+    EXPECT_EQ(FocusedRows(), std::vector<int>{}) << "the field alone is focused";
+
+    fView->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return fView->hasFocus(); }));
+    EXPECT_EQ(FocusedRows(), std::vector<int>{4});
+    row = 2;
+    ASSERT_EQ(SetDataBrowserSelectedItems(fList, 1, &row, kDataBrowserItemsAssign), noErr);
+    EXPECT_EQ(FocusedRows(), std::vector<int>{2});
     QTest::keyClick(fView, Qt::Key_Down);
     EXPECT_EQ(Anchor(), 3u);
 }
