@@ -57,7 +57,7 @@ std::string StartWirelessRoad(const std::string& runtime, const std::string& usb
     chmod((runtime + "/run").c_str(), 0700);
     setenv("XDG_RUNTIME_DIR", (runtime + "/run").c_str(), 1);
     setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
-    setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
+    setenv("VARDO_IMAGECAPTURE_HOTPLUG", usbCard.empty() ? "" : SIMCAM_MODULE_BUNDLE, 1);
     setenv("VARDO_SIMCAM_FOLDERS", usbCard.c_str(), 1);
     setenv("VARDO_SIMCAM_VENDOR", "1", 1);
     setenv("VARDO_SIMCAM_EMULATE_MODE", "1", 1);
@@ -69,6 +69,8 @@ std::string StartWirelessRoad(const std::string& runtime, const std::string& usb
     setenv("VARDO_IMAGECAPTURE_DEVICES", (runtime + "/devices").c_str(), 1);
     if (!DeviceList())
         return "no device host";
+    if (usbCard.empty())
+        return VKStartSDK(nullptr, 0) == 0 ? std::string() : "the SDK did not start";
     for (int i = 0; i < 3000 && Devices().empty(); ++i)
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
     if (Devices().empty())
@@ -96,7 +98,7 @@ void SelectOnUsbCamera(const std::vector<uint32_t>& handles) {
 
 void ControlUsbCamera(const std::string& line) { simcamtest::SendControl(gControl, line); }
 
-uint32_t LoadSkyhook(int port) {
+uint32_t LoadSkyhook(int port, const char* model) {
     CFMutableDictionaryRef d =
         CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(d, kICADeviceModulePathKey, CFSTR(SKYHOOK_BUNDLE));
@@ -107,6 +109,15 @@ uint32_t LoadSkyhook(int port) {
     CFDictionarySetValue(d, kICAIPPortKey, n);
     CFRelease(n);
     CFDictionarySetValue(d, CFSTR("InitiatorGUID"), CFSTR("00112233-4455-6677-8899-AABBCCDDEEFF"));
+    if (model) {
+        const void* key = CFSTR("modelName");
+        const void* name = CFStringCreateWithCString(nullptr, model, kCFStringEncodingUTF8);
+        CFDictionaryRef db =
+            CFDictionaryCreate(nullptr, &key, &name, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
+        CFRelease(name);
+        CFDictionarySetValue(d, CFSTR("deviceDatabase"), db);
+        CFRelease(db);
+    }
     ICALoadDeviceModulePB pb{};
     pb.paramDictionary = d;
     OSErr err = ICALoadDeviceModule(&pb, nullptr);

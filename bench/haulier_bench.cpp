@@ -9,7 +9,9 @@
 // the full card). Then the per-file cost on a card of 500 small JPEGs, with the engine's 0.1 s
 // pause per object and without it (a test clock turned fast in the background). Prints times,
 // MB/s, CPU time, ratios and each import's peak resident memory (the camera's card reads are in
-// this process too; the host's and Skyhook's are not). Run it inside a session bus:
+// this process too; the host's and Skyhook's are not). HAULIER_BENCH_PTPIP_PICTURES=N measures
+// instead the whole program's import of N small pictures from a network camera against gphoto2
+// with an fsync of each file. Run it inside a session bus:
 // dbus-run-session -- build/bench/bench/haulier_bench
 #include "bench/HaulierWirelessRoad.h"
 #include "haulier/Classes/Engine/LoadBundle.h"
@@ -37,7 +39,9 @@
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -338,21 +342,30 @@ void SetTextPreference(CFStringRef domain, CFStringRef key, const std::string& t
     CFRelease(value);
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit,
+               std::chrono::milliseconds every = std::chrono::milliseconds(5)) {
     const auto end = Clock::now() + limit;
     while (!done()) {
         if (Clock::now() > end)
             return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(every);
     }
     return true;
 }
 
+// The camera the whole program imports from, as the bench reaches it: its handles of every
+// picture and movie of the card, how its selection is set and how its "send" request is raised.
+struct ProgramCamera {
+    std::vector<uint32_t> handles;
+    std::function<void(const std::vector<uint32_t>&)> select;
+    std::function<void()> request;
+};
+
 // The whole program as the camera hub starts it, as Haulier's road tests run it: the SDK's
-// arbitration server, the hub stand-in, which finds the device host's USB camera (the card of
-// the road, its own 32 KiB blocks) and starts Haulier offscreen with the preview off; the camera
-// then asks for its selection of every picture and movie. Each round in a fresh home below dir.
-ProgramFigure ProgramImport(const std::string& card, const std::string& dir) {
+// arbitration server, the hub stand-in, which finds the device host's camera and starts Haulier
+// offscreen with the preview off; the camera then asks for its selection of every picture and
+// movie. Each round in a fresh home below dir.
+ProgramFigure ProgramImport(const std::string& card, const std::string& dir, const ProgramCamera& camera) {
     ProgramFigure f;
     Fresh(dir);
     const std::string out = dir + "/out", record = dir + "/hub.log";
@@ -374,16 +387,17 @@ ProgramFigure ProgramImport(const std::string& card, const std::string& dir) {
     auto recorded = [&](const char* line) { return vardo::test::ReadFile(record).find(line) != std::string::npos; };
     if (server > 0 && WaitUntil([&] { return vardo::test::ReadFile(dir + "/server.out").find("ready") != std::string::npos; },
                                 std::chrono::seconds(30))) {
-        const std::vector<uint32_t> handles = Wanted(simcam::Camera(card, Description(0)), card);
-        f.files = handles.size();
+        f.files = camera.handles.size();
         auto start = Clock::now();
         hub = simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", PICTAVO_PROGRAM}, dir + "/hub.out");
         if (hub > 0 && WaitUntil([&] { return recorded("GLYM DIWI"); }, std::chrono::seconds(120))) {
             f.start = std::chrono::duration<double>(Clock::now() - start).count();
-            hlbench::SelectOnUsbCamera(handles);
-            hlbench::ControlUsbCamera("event 1 C011 1 0 0");
+            camera.select(camera.handles);
+            camera.request();
             start = Clock::now();
-            if (WaitUntil([&] { return LandedWhole(card, out); }, std::chrono::minutes(10)))
+            // Looked at every 50 ms: a walk of the whole folder more often would take the
+            // processor from the import it measures.
+            if (WaitUntil([&] { return LandedWhole(card, out); }, std::chrono::minutes(10), std::chrono::milliseconds(50)))
                 f.import = std::chrono::duration<double>(Clock::now() - start).count();
         }
     }
@@ -403,7 +417,24 @@ ProgramFigure ProgramImport(const std::string& card, const std::string& dir) {
     return f;
 }
 
-double Gphoto2Import(const std::string& card, const std::string& home, const std::string& out) {
+// Every file below folder flushed to the disk, one fsync each, as the program's imports do.
+bool FlushEach(const std::string& folder) {
+    bool ok = true;
+    for (auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file())
+            continue;
+        const int fd = open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        ok = ok && fd >= 0 && fsync(fd) == 0;
+        if (fd >= 0)
+            close(fd);
+    }
+    return ok;
+}
+
+// gphoto2 --get-all-files over a PTP/IP door of a camera of its own on the card: seconds, or
+// -1. With flushEach, every file it wrote is flushed to the disk after it (in the time).
+double Gphoto2Import(const std::string& card, const std::string& home, const std::string& out,
+                     bool flushEach = false) {
     simcam::Camera camera(card);
     simcam::PtpIpDoor door(camera, 0);
     door.Start();
@@ -413,6 +444,7 @@ double Gphoto2Import(const std::string& card, const std::string& home, const std
                                        "ptpip:127.0.0.1:" + port + ":" + port, "--force-overwrite",
                                        "--get-all-files"})
                   .ok();
+    ok = ok && (!flushEach || FlushEach(out));
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     door.Stop();
     return ok ? seconds : -1;
@@ -448,6 +480,69 @@ double MedianOf(const std::vector<Figure>& v, double Figure::*field) {
     return Median(x);
 }
 
+// The whole program's import of a card of small pictures from a network camera (Skyhook in the
+// device host, the camera's PTP/IP door on 127.0.0.1, no USB door), in turn with gphoto2 over a
+// door of its own followed by an fsync of each file it wrote; each round a fresh camera. Prints
+// each round, then medians: the program's time beyond its 0.1 s pause per picture, per picture,
+// beside gphoto2's time per picture.
+int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::test::TempFolder& folder) {
+    const std::string card = cards + "/small" + std::to_string(pictures), out = folder.Path("out"),
+                      home = folder.Path("home");
+    fs::create_directories(home);
+    if (!fs::exists(card + "/DCIM") && !MakeSmallCard(card, pictures)) {
+        std::fprintf(stderr, "the card could not be made (ffmpeg)\n");
+        return 1;
+    }
+    std::printf("card: %d pictures of %.1f KB over PTP/IP\n", pictures,
+                double(fs::file_size(card + "/DCIM/100VARDO/IMG_0001.JPG")) / 1024);
+    const std::string error = hlbench::StartWirelessRoad(folder.Path("host"), "");
+    if (!error.empty()) {
+        std::fprintf(stderr, "the device host did not start: %s\n", error.c_str());
+        return 1;
+    }
+    constexpr const char* kModel = "Vardo W1";
+    std::vector<double> beyond, anchor;
+    for (int r = 0; r < runs; ++r) {
+        simcam::CameraDescription d = Description(0);
+        d.model = kModel;
+        simcam::Camera camera(card, d);
+        simcam::PtpIpDoor door(camera, 0);
+        const uint32_t device = door.Start() ? hlbench::LoadSkyhook(door.port(), kModel) : 0;
+        ProgramFigure p;
+        if (device) {
+            const ProgramCamera network{Wanted(camera, card),
+                                        [&](const std::vector<uint32_t>& h) { camera.SetSelection(h); },
+                                        [&] { camera.RaiseEvent(0xC011, {1, 0, 0}); }};
+            p = ProgramImport(card, folder.Path("program"), network);
+            hlbench::UnloadDevice(device);
+        }
+        door.Stop();
+        if (p.import < 0) {
+            std::fprintf(stderr, "round %d: the program's import over PTP/IP did not finish\n", r + 1);
+            return 1;
+        }
+        beyond.push_back((p.import - 0.1 * double(p.files)) / double(p.files));
+        Fresh(out);
+        const double g = Gphoto2Import(card, home, out, true);
+        if (g < 0) {
+            std::fprintf(stderr, "round %d: gphoto2 failed\n", r + 1);
+            return 1;
+        }
+        anchor.push_back(g / pictures);
+        std::printf("round %d: program %.3f s (pause %.1f s), beyond the pause %.2f ms a picture; gphoto2 with an "
+                    "fsync of each file %.3f s, %.2f ms a picture; start %.3f s  load %s\n",
+                    r + 1, p.import, 0.1 * double(p.files), beyond.back() * 1000, g, anchor.back() * 1000, p.start,
+                    Load().c_str());
+        std::fflush(stdout);
+    }
+    const double b = Median(beyond), a = Median(anchor);
+    std::printf("medians of %d: the program beyond its 0.1 s pause %.2f ms a picture; gphoto2 with an fsync of each "
+                "file %.2f ms a picture (%.1fx)\n",
+                runs, b * 1000, a * 1000, a > 0 ? b / a : 0);
+    hlbench::FinishWirelessRoad();
+    return 0;
+}
+
 } // namespace
 
 int main() {
@@ -461,6 +556,10 @@ int main() {
     std::string card = cards + "/card" + std::to_string(mb), small = cards + "/small", out = folder.Path("out"),
                 home = folder.Path("home");
     fs::create_directories(home);
+    // HAULIER_BENCH_PTPIP_PICTURES=N measures only the whole program's import of N small pictures
+    // from a network camera against gphoto2 with an fsync of each file.
+    if (const char* n = std::getenv("HAULIER_BENCH_PTPIP_PICTURES"); n && std::atoi(n) > 0)
+        return SmallCardOverPtpIp(std::atoi(n), runs, cards, folder);
     uint64_t largest = 0;
     bool made = fs::exists(card + "/DCIM") || MakeCard(card, mb, &largest);
     if (!made || (!fs::exists(small + "/DCIM") && !MakeSmallCard(small, 500))) {
@@ -526,7 +625,10 @@ int main() {
             }
         }
         if (wholeProgram) {
-            program.push_back(ProgramImport(card, folder.Path("program")));
+            const ProgramCamera usbCamera{Wanted(simcam::Camera(card, Description(0)), card),
+                                          hlbench::SelectOnUsbCamera,
+                                          [] { hlbench::ControlUsbCamera("event 1 C011 1 0 0"); }};
+            program.push_back(ProgramImport(card, folder.Path("program"), usbCamera));
             const ProgramFigure& p = program.back();
             std::printf("  %-22s %7.3f s %6.1f MB/s  of which the 0.1 s pause x %zu: %.1f s  start %.3f s  load %s\n",
                         "program (hub, Haulier)", p.import, cardMB / p.import, p.files, 0.1 * double(p.files), p.start,

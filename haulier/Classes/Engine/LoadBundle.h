@@ -282,6 +282,8 @@ protected:
     // thread's stop for Sleep).
     void Sleep(double seconds);
     void Nap(double seconds, const std::atomic<bool>& stop);
+    // The same pause until a moment of the clock (one that began earlier).
+    void SleepUntil(vardo::MonoDuration deadline);
 
 private:
     // The per-object steps after the blocks (sound, colour, raw preview, orientation, display).

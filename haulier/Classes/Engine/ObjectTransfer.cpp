@@ -249,6 +249,9 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     hooks().progressBar(blocks, 0);
     hooks().progressPercent("0 %");
     bool named = false;  // the file is whole under its name (the last block written)
+    // The 0.1 s pause after the last block runs from the block's arrival: the flush and naming
+    // of the file (long on a busy disk) fall inside it instead of coming before it.
+    vardo::MonoDuration pauseEnd = vardo::MonotonicAfter(0.1);
     for (UInt32 i = 0; i < blocks; ++i) {
         UInt32 offset = i * B;
         UInt32 length = std::min(S - offset, B);
@@ -267,6 +270,8 @@ int LoadBundle::getObjectInfoSet(bool normal) {
             uint32_t got = 0;
             vkResult r = mSendCommand.Send(SC::GetPartialObjectEx, {handle, offset, length, phase}, block.data(),
                                            length + 48, blockResponse.data(), &got);
+            if (phase == 0 || phase == 3)
+                pauseEnd = vardo::MonotonicAfter(0.1);
             // The camera's count is believed only as far as the bytes that arrived.
             UInt32 said = ResponseParam(blockResponse, 0);
             UInt32 arrived = std::min({said, got, length, S - offset});
@@ -312,7 +317,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
         std::snprintf(percent, sizeof percent, "%u %%", unsigned(UInt64(i + 1) * 100 / blocks));
         hooks().progressPercent(percent);
     }
-    Sleep(0.1);
+    SleepUntil(pauseEnd);
     if (mAbortFlg) {
         dropNamedObject();
         return kept;

@@ -159,6 +159,10 @@ void LoadBundle::forgetFilesToHandOver() {
 
 void LoadBundle::Sleep(double seconds) { Nap(seconds, fStop); }
 
+void LoadBundle::SleepUntil(vardo::MonoDuration deadline) {
+    fSleeper.SleepUntil(deadline, [this] { return fStop.load(); });
+}
+
 void LoadBundle::Nap(double seconds, const std::atomic<bool>& stop) {
     fSleeper.SleepFor(seconds, [&stop] { return stop.load(); });
 }

@@ -4,10 +4,14 @@
 # with the program.
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
-i=0
-while [ $i -lt 100 ] && ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+# Bounded by the clock (10 s), however long each look takes on a busy machine.
+end=$(($(date +%s) + 10))
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  if [ "$(date +%s)" -ge "$end" ]; then
+    echo "on-display.sh: the window manager did not take the screen within 10 s; going on without it" >&2
+    break
+  fi
   sleep 0.1
-  i=$((i + 1))
 done
 "$@"
 status=$?

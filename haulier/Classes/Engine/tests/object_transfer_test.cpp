@@ -10,11 +10,14 @@
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/support/TestSupport.h"
 
+#include "toolbox/Clock.h"
 #include "toolbox/MacMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -23,6 +26,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -64,7 +68,12 @@ struct Hooks : HLEngineHooks {
     void showDiskFull(const std::string& folder, UInt32 notImported) override {
         alerts.push_back("disk full in " + folder + ": " + std::to_string(notImported) + " not imported");
     }
-    void progressPercent(const std::string& text) override { percents.push_back(text); }
+    void progressPercent(const std::string& text) override {
+        percents.push_back(text);
+        if (onPercent)
+            onPercent(text);
+    }
+    std::function<void(const std::string&)> onPercent;
     int getRuntimeTypeProperty(const std::string&, UInt16* degrees) override {
         *degrees = degreesToReport;
         return 0;
@@ -194,6 +203,46 @@ TEST_F(ObjectTransfer, APictureWholeOnTheDiskIsNoLongerCountedAsNotImported) {
     EXPECT_EQ(lb->mHdlNum, 0u);
     lb->mHdlNum = 1;
     EXPECT_EQ(lb->picturesNotImported(), 1u);
+}
+
+// The 0.1 s pause after an object's last block runs from the block's arrival: what follows it
+// on the disk and on the screen (the file's flush and naming, the progress shown) lies inside
+// the pause, not before it.
+TEST_F(ObjectTransfer, ThePauseAfterTheLastBlockRunsFromItsArrival) {
+    vardo::ManualClock clock;
+    Open(1000);
+    const uint32_t handle = PutFile("DCIM/100VARDO/IMG_0100.JPG", 3500);  // four blocks
+    vardo::MonoDuration lastBlock{}, archive{};
+    bool namedAtMark = false;
+    std::atomic<bool> archived{false};
+    gOnSend = [&](uint16_t code) {
+        if (code == ptp::op::GetPartialObjectEx)
+            lastBlock = clock.Now();
+        if (code == ptp::op::SetObjectArchive) {
+            archive = clock.Now();
+            for (const std::string& f : FilesUnder(target.path()))
+                namedAtMark = namedAtMark || fs::path(f).filename() == "IMG_0100.JPG";
+            archived = true;
+        }
+    };
+    // The work after the last block takes the whole pause on the clock; nothing else turns it.
+    hooks.onPercent = [&](const std::string& text) {
+        if (text == "100 %")
+            clock.Advance(std::chrono::milliseconds(100));
+    };
+    std::thread transfer([&] { EXPECT_EQ(Transfer(handle), 0); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!archived && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool markedInTime = archived;
+    if (!markedInTime)
+        clock.Advance(std::chrono::seconds(1));  // a pause that began late ends, and the thread with it
+    transfer.join();
+    gOnSend = nullptr;
+    hooks.onPercent = nullptr;
+    ASSERT_TRUE(markedInTime) << "the archive mark waited for a pause begun after the file was named";
+    EXPECT_EQ(archive - lastBlock, std::chrono::milliseconds(100));
+    EXPECT_TRUE(namedAtMark) << "the camera's mark came before the file was whole under its name";
 }
 
 TEST_F(ObjectTransfer, BlocksGoInTheCamerasPhases) {

@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""What the run scripts share (tools/run-support.sh), on small scripts of its own: a wait gives
+up by the clock however long each try takes and names what it waited for; a second run on a
+folder in use is told which run holds it and stops; the processes of a run, a detached one
+included, end with it; what a killed run left holding its folder is ended by the next run, and
+so is a device host left listening on the run's runtime folder.
+
+usage: run_support_test.py
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "run-support.sh")
+
+
+def script(body):
+    return "set -euo pipefail\nrun_name=probe\n. '%s'\n%s\n" % (SUPPORT, body)
+
+
+def run(body, timeout=60, **kw):
+    return subprocess.run(["bash", "-c", script(body)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          text=True, timeout=timeout, **kw)
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def until(done, seconds=30):
+    end = time.monotonic() + seconds
+    while not done():
+        if time.monotonic() > end:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def wait_is_bounded_by_the_clock():
+    # Each try takes 1.5 s: ten tries a second would make a 2 s wait last 30 s.
+    start = time.monotonic()
+    r = run("slow() { sleep 1.5; false; }\nrun_wait 2 'the slow thing' slow || echo given-up")
+    took = time.monotonic() - start
+    assert took < 10, took
+    assert r.stdout.strip() == "given-up", r.stdout
+    assert "gave up after 2 s waiting for the slow thing" in r.stderr, r.stderr
+    r = run("n=0\nthird() { n=$((n + 1)); [ $n -ge 3 ]; }\nrun_wait 30 'three tries' third && echo done")
+    assert r.stdout.strip() == "done" and r.stderr == "", (r.stdout, r.stderr)
+
+
+def second_run_is_told_and_stops(folder):
+    first = subprocess.Popen(["bash", "-c", script("run_claim '%s'\nrun_own_processes\necho claimed\nsleep 60" % folder)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert first.stdout.readline().strip() == "claimed"
+        r = run("run_claim '%s'\necho claimed" % folder, timeout=30)
+        assert r.returncode == 1 and r.stdout == "", (r.returncode, r.stdout)
+        assert "another run (process %d) is using %s" % (first.pid, folder) in r.stderr, r.stderr
+    finally:
+        first.kill()
+        first.wait()
+
+
+def processes_of_a_run_end_with_it(folder):
+    # A process detached from the run (its own session, as the device host is started) and one
+    # of another run: only the first carries this run's folder.
+    r = run("run_claim '%s'\nrun_own_processes\n"
+            "setsid sleep 300 > /dev/null 2>&1 < /dev/null &\n"
+            "VARDO_RUN_FOLDER=/elsewhere setsid sleep 300 > /dev/null 2>&1 < /dev/null &\n"
+            "echo $! ; sleep 0.5; run_end_processes" % folder)
+    assert r.returncode == 0, r.stderr
+    other = int(r.stdout.split()[-1])
+    try:
+        ours = [p for p in os.listdir("/proc") if p.isdigit() and carries(int(p), folder)]
+        assert ours == [], ours
+        assert alive(other), "a process of another run was ended"
+    finally:
+        os.kill(other, signal.SIGKILL)
+
+
+def carries(pid, folder):
+    try:
+        with open("/proc/%d/environ" % pid, "rb") as f:
+            return b"VARDO_RUN_FOLDER=" + folder.encode() in f.read().split(b"\0")
+    except OSError:
+        return False
+
+
+def killed_run_leaves_nothing_in_the_way(folder):
+    # The run is killed outright; a process it started lives on, holding the folder's lock.
+    first = subprocess.Popen(["bash", "-c", script("run_claim '%s'\nrun_own_processes\n"
+                                                    "setsid sleep 300 > /dev/null 2>&1 < /dev/null &\n"
+                                                    "echo $!\nsleep 60" % folder)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    left = int(first.stdout.readline())
+    first.kill()
+    first.wait()
+    try:
+        assert alive(left)
+        r = run("run_claim '%s'\nrun_own_processes\necho claimed" % folder, timeout=60)
+        assert r.returncode == 0 and r.stdout.strip() == "claimed", (r.returncode, r.stdout, r.stderr)
+        assert "ending process %d" % left in r.stderr, r.stderr
+        assert until(lambda: not alive(left)), "the earlier run's process is still there"
+    finally:
+        if alive(left):
+            os.kill(left, signal.SIGKILL)
+
+
+def host_left_on_the_runtime_folder_is_ended(folder):
+    # A stand-in for a device host an earlier run left listening on the run's socket, started
+    # before this run's folder mark existed (it carries none).
+    os.makedirs(os.path.join(folder, "vardo"), mode=0o700)
+    host = subprocess.Popen([sys.executable, "-c", "import socket, sys, time\n"
+                             "s = socket.socket(socket.AF_UNIX)\n"
+                             "s.bind(sys.argv[1]); s.listen(4); print('up', flush=True)\n"
+                             "while True: time.sleep(1)",
+                             os.path.join(folder, "vardo", "imagecapture.sock")],
+                            stdout=subprocess.PIPE, text=True)
+    try:
+        assert host.stdout.readline().strip() == "up"
+        r = run("run_end_host '%s'" % folder, timeout=60)
+        assert r.returncode == 0, r.stderr
+        assert "ending the device host %d" % host.pid in r.stderr, r.stderr
+        assert host.wait(timeout=30) is not None
+        r = run("run_end_host '%s'\necho nothing-to-end" % os.path.join(folder, "none"), timeout=60)
+        assert r.stdout.strip() == "nothing-to-end" and r.stderr == "", (r.stdout, r.stderr)
+    finally:
+        if host.poll() is None:
+            host.kill()
+        host.wait()
+
+
+def main():
+    wait_is_bounded_by_the_clock()
+    with tempfile.TemporaryDirectory(prefix="run-support-") as root:
+        second_run_is_told_and_stops(os.path.join(root, "a"))
+        processes_of_a_run_end_with_it(os.path.join(root, "b"))
+        killed_run_leaves_nothing_in_the_way(os.path.join(root, "c"))
+        host_left_on_the_runtime_folder_is_ended(os.path.join(root, "d"))
+    print("ok")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
