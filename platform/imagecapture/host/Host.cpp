@@ -207,8 +207,34 @@ void Host::ServeClient(std::shared_ptr<Client> client)
     wire::Frame frame;
     while (wire::ReceiveFrame(client->fd, &frame))
         Handle(*client, frame);
-    std::lock_guard<std::mutex> lock(fMutex);
-    fClients.erase(client);
+    // Ended or died, perhaps in the middle of a transfer: its work still queued is dropped, and
+    // the devices it used are freed of what it left under way, so the next client finds them
+    // as they were before it came.
+    client->gone = true;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fClients.erase(client);
+    }
+    for (ICAObject device : client->messaged)
+        ClientLeft(device);
+}
+
+void Host::ClientLeft(ICAObject device)
+{
+    std::shared_ptr<Module> m;
+    if (!ModuleOf(device, &m))
+        return;  // the device went meanwhile
+    Post(m, [this, m, device] {
+        ICDObjectInfo* record = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            auto it = fObjects.find(device);
+            if (fDevices.count(device) && it != fObjects.end())
+                record = it->second.record.get();
+        }
+        if (record && m->table->f_ICD_ClientGone)
+            Call(m.get(), [&] { return m->table->f_ICD_ClientGone(record); });
+    });
 }
 
 void Host::Watchdog()
