@@ -3,6 +3,7 @@
 #include "VKSDK_Source/AppNotificationMgr.h"
 #include "VKSDK_Source/AppNotificationShared.h"
 
+#include "corefoundation/CFNotificationCenter.h"
 #include "hitoolbox/EventLoop.h"
 #include "toolbox/Clock.h"
 
@@ -94,7 +95,9 @@ vkResult ClientRequest(SInt32 type, const std::vector<SInt32>& params, std::arra
                     SendNotificationToServer(type, g.identity, params);
                 }
             }
-            if (Elapsed(start) >= kAppNotifyWaitTicks) {
+            // Once the session's bus has gone no answer can come: the request ends as if its
+            // time were up, and a program ending with its session is not held back by it.
+            if (Elapsed(start) >= kAppNotifyWaitTicks || vardo::CFNotificationSessionEnded()) {
                 result = kVKErrNoAnswer;
                 break;
             }

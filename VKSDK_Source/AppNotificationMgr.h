@@ -65,7 +65,8 @@ vkResult SetConnectionFlag(UInt32 identity, UInt32 option);
 vkResult ResetConnectionFlag();
 
 // Client requests; each waits for the server's answer up to kAppNotifyWaitTicks while the
-// calling thread's event loop turns. Without a client role 0x0C000061.
+// calling thread's event loop turns, and no longer once the session's bus has gone (no answer
+// can come then): 0x0C0000F4 either way. Without a client role 0x0C000061.
 vkResult RegisterCallBackTask(vkEventCallback callback, UInt32 context, UInt32* registration);
 vkResult UnregisterCallBackTask(UInt32 registration);
 // Request 4: the server makes the holder let go and reserves the camera for this client.

@@ -274,6 +274,11 @@ pid_t vardo::CFNotificationGetNameOwnerPID(const char* busName) {
     return pid;
 }
 
+bool vardo::CFNotificationSessionEnded() {
+    auto* bus = vardo::SessionBus::Get();
+    return bus && bus->Lost();
+}
+
 bool vardo::CFNotificationClaimSenderName(const char* busName) {
     auto* bus = vardo::SessionBus::Get();
     if (!bus || !busName)

@@ -58,4 +58,7 @@ pid_t CFNotificationGetNameOwnerPID(const char* busName);
 bool CFNotificationClaimSenderName(const char* busName);
 // Gives a name taken by CFNotificationClaimSenderName back, so another process may take it.
 void CFNotificationReleaseSenderName(const char* busName);
+// True once this process's session bus has gone (the session has ended): nothing posted to the
+// distributed centre reaches anyone any more, so no answer to it can come.
+bool CFNotificationSessionEnded();
 }

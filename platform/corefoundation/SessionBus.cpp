@@ -145,6 +145,11 @@ bool SessionBus::OnBusThread() const { return std::this_thread::get_id() == fImp
 
 void SessionBus::SetConnectionLostHook(void (*hook)()) { gLostHook = hook; }
 
+bool SessionBus::Lost() const {
+    std::lock_guard<std::mutex> lock(fImpl->m);
+    return fImpl->lost;
+}
+
 void SessionBus::Post(std::function<void(sd_bus*)> fn) {
     if (fImpl->quiesced)
         return;  // exiting: nothing more is sent

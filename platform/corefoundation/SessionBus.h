@@ -38,6 +38,8 @@ public:
     // bus after the loss runs on the caller's thread and fails there as a closed connection
     // does; nothing waits for a bus thread that is gone.
     static void SetConnectionLostHook(void (*hook)());
+    // True once the connection has been lost: nothing handed to the bus reaches anyone.
+    bool Lost() const;
 
     struct Impl;
 

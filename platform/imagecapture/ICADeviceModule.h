@@ -67,7 +67,13 @@ struct ICDCallbackFunctions {
     // network camera's address and port can be opened again, but frees nothing the callback may
     // still use. The device is never called again. A module without it keeps the device.
     OSErr (*f_ICD_DeviceGivenUp)(const ICDObjectInfo* deviceInfo);                               // 11
-    void* f_reserved[3];                                                                          // 12-14
+    // The platform's own: a client that had sent the device messages has gone (it ended, or its
+    // process died in the middle of a transfer). Whatever it left under way in the device ends
+    // here, so that the device serves the next client as if just opened: a PTP module closes
+    // its session and opens a new one. Called on the device's thread after the last work the
+    // client asked for. A module without it keeps the device as it is.
+    OSErr (*f_ICD_ClientGone)(const ICDObjectInfo* deviceInfo);                                  // 12
+    void* f_reserved[2];                                                                          // 13-14
     OSErr (*f_ICD_OpenTCPIPDevice)(CFDictionaryRef params, ICDObjectInfo* newInfo);               // 15
 };
 
@@ -94,7 +100,9 @@ OSErr ICDDeviceDetached(UInt32 locationID);
 // order from the start of the area; the host then sends them to the client while the module
 // goes on, instead of the whole after the call. -50 (and nothing sent) for bytes that do not
 // continue the area from where the last report ended or that run past its room, or outside
-// such a call. A module that never calls it is served as before.
+// such a call; -128 (userCanceledErr) once the client that asked has gone: nothing of the
+// call's data reaches anyone any more, so a module whose link allows it stops reading there.
+// A module that never calls it is served as before.
 OSErr ICDDataReceived(const void* data, UInt32 length);
 // The platform's own: in such a call, the next `length` bytes of the data area handed over from
 // the module's own memory instead of written to the area; the host has sent them to the client

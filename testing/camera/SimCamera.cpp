@@ -452,9 +452,12 @@ Reply Camera::Run(const Operation& op, std::span<const uint8_t> dataIn) {
         return *r;
     switch (op.code) {
     case CloseSession:
+        // What the session had under way ends with it: an object sent or read in parts.
         fSessionOpen = false;
         fSessionID = 0;
         fPending.reset();
+        fPartialIn.clear();
+        fPartialReadOpen = false;
         return Code(ptp::rc::OK);
     case GetStorageIDs: {
         ptp::Writer w;

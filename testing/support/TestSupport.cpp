@@ -454,4 +454,41 @@ int RunAsUser(unsigned id, const std::function<int()>& as) {
     return pid < 0 ? -1 : Wait(pid);
 }
 
+OwnSessionBus::OwnSessionBus() {
+    // The daemon forks and prints its address and process ID before the first process leaves.
+    const CommandResult r =
+        RunCommand({"dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"}, std::chrono::seconds(30));
+    std::istringstream lines(r.out);
+    std::string address, pid;
+    if (!r.ok() || !std::getline(lines, address) || !std::getline(lines, pid) || address.empty() ||
+        std::atoi(pid.c_str()) <= 0) {
+        fError = "dbus-daemon: " + r.err;
+        return;
+    }
+    fPid = std::atoi(pid.c_str());
+    if (const char* old = getenv("DBUS_SESSION_BUS_ADDRESS")) {
+        fHadAddress = true;
+        fOldAddress = old;
+    }
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+}
+
+OwnSessionBus::~OwnSessionBus() {
+    if (fPid <= 0)
+        return;
+    if (!fEnded)
+        End(SIGKILL);
+    if (fHadAddress)
+        setenv("DBUS_SESSION_BUS_ADDRESS", fOldAddress.c_str(), 1);
+    else
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+void OwnSessionBus::End(int signal) {
+    // Once only: the daemon is not this process's child, so its number may soon be another's.
+    if (fPid > 0 && !fEnded)
+        kill(fPid, signal);
+    fEnded = true;
+}
+
 } // namespace vardo::test

@@ -99,4 +99,28 @@ int RunInUserNamespace(const std::function<int()>& body, std::string* why);
 // exit status (128 + signal when killed).
 int RunAsUser(unsigned id, const std::function<int()>& as);
 
+// A session bus of the test's own (a dbus-daemon it starts), this process's session bus
+// (DBUS_SESSION_BUS_ADDRESS) while the object lasts, so the programs started meanwhile belong
+// to its session; End ends the session, as the object's end does, and the address before comes
+// back with the object's end.
+class OwnSessionBus {
+public:
+    OwnSessionBus();
+    ~OwnSessionBus();
+    OwnSessionBus(const OwnSessionBus&) = delete;
+    OwnSessionBus& operator=(const OwnSessionBus&) = delete;
+    // False when the daemon did not start (why in error()).
+    bool started() const { return fPid > 0; }
+    const std::string& error() const { return fError; }
+    // The daemon is sent `signal` (it ends, or is killed, with its session); once only.
+    void End(int signal);
+
+private:
+    int fPid = 0;
+    std::string fError;
+    bool fEnded = false;
+    bool fHadAddress = false;
+    std::string fOldAddress;
+};
+
 } // namespace vardo::test

@@ -3,6 +3,7 @@
 // stand-in keeps the books. Everything runs on the private session bus of the test.
 #include "VKSDK_Source/AppNotificationMgr.h"
 #include "VKSDK_Source/tests/sharing/support/OpenSteps.h"
+#include "VKSDK_Source/tests/sharing/support/WaitClock.h"
 #include "VKSDK_Source/VKErrors.h"
 #include "VKSDK_Source/VKSDK.h"
 
@@ -388,21 +389,8 @@ TEST(SharingAlone, EveryWaitEndsAfterThirtySecondsWithoutAServer) {
         {"close (8)", [] { return ResetConnectionFlagReqTask(); }},
     };
     for (auto& c : cases) {
-        std::atomic<bool> done{false};
-        CFRunLoopRef waiter = CFRunLoopGetCurrent();
-        // Time moves only while the request waits.
-        std::thread ticker([&] {
-            while (!done) {
-                if (CFRunLoopIsWaiting(waiter))
-                    clock.AdvanceTicks(6);
-                std::this_thread::yield();
-            }
-        });
-        UInt32 start = TickCount();
-        vkResult r = c.request();
-        UInt32 waited = TickCount() - start;
-        done = true;
-        ticker.join();
+        vkResult r = 0;
+        const UInt32 waited = TicksWaited(clock, [&] { r = c.request(); });
         EXPECT_EQ(r, kVKErrNoAnswer) << c.what;
         EXPECT_GE(waited, kAppNotifyWaitTicks) << c.what;
     }

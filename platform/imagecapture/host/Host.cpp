@@ -9,6 +9,7 @@
 #include "corefoundation/CFPropertyList.h"
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFURL.h"
+#include "corefoundation/SessionBus.h"
 
 #include <cerrno>
 #include <chrono>
@@ -31,6 +32,9 @@ const CFStringRef kICDHostMode = CFSTR("ICDHostMode");
 namespace hostutil {
 
 namespace {
+
+// The session bus this host was started on has gone (set on the bus thread).
+std::atomic<bool> gSessionEnded {false};
 
 std::string CFStringToUTF8(CFStringRef s)
 {
@@ -207,8 +211,34 @@ void Host::ServeClient(std::shared_ptr<Client> client)
     wire::Frame frame;
     while (wire::ReceiveFrame(client->fd, &frame))
         Handle(*client, frame);
-    std::lock_guard<std::mutex> lock(fMutex);
-    fClients.erase(client);
+    // Ended or died, perhaps in the middle of a transfer: its work still queued is dropped, and
+    // the devices it used are freed of what it left under way, so the next client finds them
+    // as they were before it came.
+    client->gone = true;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fClients.erase(client);
+    }
+    for (ICAObject device : client->messaged)
+        ClientLeft(device);
+}
+
+void Host::ClientLeft(ICAObject device)
+{
+    std::shared_ptr<Module> m;
+    if (!ModuleOf(device, &m))
+        return;  // the device went meanwhile
+    Post(m, [this, m, device] {
+        ICDObjectInfo* record = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            auto it = fObjects.find(device);
+            if (fDevices.count(device) && it != fObjects.end())
+                record = it->second.record.get();
+        }
+        if (record && m->table->f_ICD_ClientGone)
+            Call(m.get(), [&] { return m->table->f_ICD_ClientGone(record); });
+    });
 }
 
 void Host::Watchdog()
@@ -357,6 +387,13 @@ int Host::Run()
         if (std::shared_ptr<Module> m = LoadModule(path, true))
             hotplug.push_back(m);
     AwaitStart(hotplug);
+    // The session the host serves: once its bus has gone, its programs end with it, and the
+    // host ends as soon as the last client has gone rather than after the idle time (with the
+    // network cameras it holds: they were loaded for the session's programs). Clients of
+    // another session of this user keep it until they go. Without a session bus the idle
+    // time alone ends it.
+    vardo::SessionBus::SetConnectionLostHook([] { gSessionEnded = true; });
+    vardo::SessionBus::Get();
     int64_t idleSince = NowMs();
     while (!fQuit) {
         pollfd p {listener, POLLIN, 0};
@@ -380,12 +417,17 @@ int Host::Run()
             }
             std::thread(&Host::ServeClient, this, client).detach();
         }
-        bool busy;
+        bool busy, served;
         {
             std::lock_guard<std::mutex> lock(fMutex);
-            busy = !fClients.empty() || !fPendingOpens.empty();
+            served = !fClients.empty();
+            busy = served || !fPendingOpens.empty();
             for (auto& [id, d] : fDevices)
                 busy = busy || !d.module->hotplug;
+        }
+        if (gSessionEnded && !served) {
+            fprintf(stderr, "vardo-imagecaptured: the session has ended and no client is left; the host ends\n");
+            break;
         }
         if (busy)
             idleSince = NowMs();

@@ -129,6 +129,9 @@ private:
     // False when no part went yet: the caller then sends the reply with its data as one frame.
     bool FinishTransfer(const std::shared_ptr<Transfer>& transfer, size_t end, std::vector<UInt8> reply);
     void ServeClient(std::shared_ptr<Client> client);
+    // After a client has gone: the module of a device it sent messages to ends, on the device's
+    // thread, what the client left under way there.
+    void ClientLeft(ICAObject device);
     // Answers one request by the function its kind names (an unknown kind: -50).
     void Handle(Client& client, const wire::Frame& frame);
     // One request being answered: who asks, what, and the answer being written.

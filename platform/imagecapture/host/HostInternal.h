@@ -85,6 +85,11 @@ struct Host::Client {
     int fd = -1;
     std::mutex writeMutex;
     bool subscribed = false;
+    // The connection has ended: nothing more of this client's work runs, and data under way
+    // for it stops where the module allows.
+    std::atomic<bool> gone {false};
+    // The devices it sent messages to (its serving thread only).
+    std::set<ICAObject> messaged;
     ~Client()
     {
         if (fd >= 0)

@@ -13,6 +13,7 @@
 #include "corefoundation/CFPropertyList.h"
 #include "corefoundation/CFString.h"
 #include "corefoundation/CFURL.h"
+#include "toolbox/MacErrors.h"
 
 #include <cerrno>
 #include <chrono>
@@ -330,6 +331,8 @@ OSErr Host::DataReceived(const void* data, UInt32 length)
     std::shared_ptr<Transfer> t = tTransfer;
     if (!t)
         return -50;
+    if (t->client->gone)
+        return userCanceledErr;  // nobody takes the data any more
     std::lock_guard<std::mutex> lock(t->mutex);
     const UInt8* next = t->buffer->data() + t->start + t->ready;
     if (t->handed || static_cast<const UInt8*>(data) != next || length > t->room - t->ready)

@@ -294,6 +294,12 @@ bool Host::AnswerSendMessage(Request& q)
         w.I32(kICAInvalidObjectErr);
         return true;
     }
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        auto it = fObjects.find(object);
+        if (it != fObjects.end() && it->second.device)
+            q.client.messaged.insert(it->second.device);
+    }
     // The module may write only into this buffer: for 'pass' the header and the room the
     // block names; for other messages the bytes the client sent.
     std::shared_ptr<DataBuffer> buffer;
@@ -334,6 +340,13 @@ bool Host::AnswerSendMessage(Request& q)
         transfer = std::make_shared<Transfer>(shared, m, req, buffer, kICAPTPPassThroughHeaderSize, room);
     UInt64 token = Await(m.get(), shared, req);
     if (!Post(m, [this, m, token, shared, req, object, msg, buffer, pass, room, sent, transfer]() mutable {
+        if (shared->gone) {
+            // Its client has gone while it waited: nobody takes the answer, and the device is
+            // not asked at all.
+            if (Claim(m.get(), token) && transfer)
+                FinishTransfer(transfer, 0, {});
+            return;
+        }
         ICAObjectSendMessagePB pb {};
         pb.object = object;
         pb.message = msg;

@@ -1,5 +1,6 @@
 // vardo-imagecaptured: the per-user Image Capture device host. Started on demand by the client
-// library; ends when no client and no loaded device needs it.
+// library; ends when no client and no loaded device needs it, or once the session it was
+// started in has ended and its last client has gone.
 //   --socket PATH        (default $XDG_RUNTIME_DIR/vardo/imagecapture.sock)
 //   --hotplug BUNDLE     a hot-plug module to load at start (repeatable; default: the installed
 //                        USB module); also VARDO_IMAGECAPTURE_HOTPLUG (paths separated by ':')

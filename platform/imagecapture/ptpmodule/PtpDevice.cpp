@@ -35,13 +35,9 @@ OSErr PtpDevice::Open(ICDObjectInfo* record, const char* fallbackName)
     ptp::DeviceInfo di;
     if (ptp::ReadDeviceInfo(std::span<const UInt8>(info.data(), received), &di))
         fModel = di.model;
-    UInt32 session = 1;
-    err = fTransport->Transact(0x1002, 0, &session, 1, 2, nullptr, 0, nullptr, 0, &received, &response, rp, &rc);
+    err = OpenSession();
     if (err != 0)
         return err;
-    if (response != 0x2001 && response != 0x201E)  // SessionAlreadyOpen: ours still
-        return kICACommunicationErr;
-    fSessionOpen = true;
     record->objectType = kICADevice;
     record->objectSubtype = kICADeviceCamera;
     record->flags = 2;
@@ -50,6 +46,32 @@ OSErr PtpDevice::Open(ICDObjectInfo* record, const char* fallbackName)
     std::string name = !fModel.empty() && fModel.size() <= 31 ? fModel : std::string(fallbackName);
     snprintf(record->name, sizeof record->name, "%s", name.c_str());
     return 0;
+}
+
+OSErr PtpDevice::OpenSession()
+{
+    UInt32 received = 0, rp[5], rc = 0, session = 1;
+    UInt16 response = 0;
+    OSErr err = fTransport->Transact(0x1002, 0, &session, 1, 2, nullptr, 0, nullptr, 0, &received, &response, rp, &rc);
+    if (err != 0)
+        return err;
+    if (response != 0x2001 && response != 0x201E)  // SessionAlreadyOpen: ours still
+        return kICACommunicationErr;
+    fSessionOpen = true;
+    fTransaction = 0;  // a new session numbers its transactions from 1
+    return 0;
+}
+
+OSErr PtpDevice::Restart()
+{
+    if (!fSessionOpen || fLost)
+        return 0;
+    // Whatever the camera answers to the close, the session it opens next is a fresh one.
+    Close();
+    OSErr err = OpenSession();
+    if (err == kICACommunicationErr)
+        fLost = true;
+    return err;
 }
 
 OSErr PtpDevice::Close()

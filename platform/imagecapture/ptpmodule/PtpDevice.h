@@ -32,6 +32,10 @@ public:
     // GetDeviceInfo and OpenSession; names the record after the DeviceInfo model.
     OSErr Open(ICDObjectInfo* record, const char* fallbackName);
     OSErr Close();
+    // Ends whatever a client left under way in the camera (a read of an object in parts, a
+    // transfer cut off): the session is closed and a new one opened. A camera that cannot be
+    // given a new session is lost.
+    OSErr Restart();
     OSErr SendMessage(ICAObjectSendMessagePB* pb);
     // A camera event (from the interrupt pipe or the simulated camera).
     OSErr Event(UInt16 code, UInt32 transactionID, const UInt32* params, UInt32 count);
@@ -43,6 +47,7 @@ private:
     OSErr PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize);
     OSErr GetEventData(ICAObjectSendMessagePB* pb);
     UInt32 NextTransaction();
+    OSErr OpenSession();
 
     std::unique_ptr<PtpTransport> fTransport;
     ICDObjectInfo* fRecord = nullptr;

@@ -118,6 +118,13 @@ OSErr SendMessage(const ICDObjectInfo* record, ICAObjectSendMessagePB* pb, ICDCo
     return err;
 }
 
+// A client went (ended or died): what it left under way in the camera ends with a new session.
+OSErr ClientGone(const ICDObjectInfo* record)
+{
+    PtpDevice* device = DeviceOf(record);
+    return device ? device->Restart() : -50;
+}
+
 OSErr GetObjectInfo(const ICDObjectInfo*, UInt32, ICDObjectInfo*)
 {
     return kICAIndexOutOfRangeErr;
@@ -132,6 +139,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
     gICDCallbackFunctions.f_ICD_PeriodicTask = &Periodic;
     gICDCallbackFunctions.f_ICD_GetObjectInfo = &GetObjectInfo;
     gICDCallbackFunctions.f_ICD_SendMessage = &SendMessage;
+    gICDCallbackFunctions.f_ICD_ClientGone = &ClientGone;
     if (libusb_init(&gContext) == 0) {
         if (libusb_has_capability(LIBUSB_CAP_HAS_HOTPLUG)) {
             libusb_hotplug_register_callback(gContext,

@@ -40,6 +40,7 @@
 #include "imagecapture/ptpmodule/PtpDevice.h"
 
 #include "corefoundation/CFRunLoop.h"
+#include "toolbox/MacErrors.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,7 +86,11 @@ public:
                 size_t n = std::min(kPart, size - at);
                 if (!reply.data->Read(at, in + at, n))
                     return kICACommunicationErr;
-                ICDDataReceived(in + at, UInt32(n));
+                if (ICDDataReceived(in + at, UInt32(n)) == userCanceledErr) {
+                    // Whoever asked has gone: the rest is not read (no link needs draining).
+                    size = at + n;
+                    break;
+                }
             }
             *received = UInt32(size);
         }
@@ -148,6 +153,13 @@ OSErr CloseDevice(ICDObjectInfo* record)
     record->privateData = nullptr;
     slot->camera->EndSession();
     return err;
+}
+
+// A client went (ended or died): what it left under way in the camera ends with a new session.
+OSErr ClientGone(const ICDObjectInfo* record)
+{
+    SimSlot* slot = SlotOf(record);
+    return slot ? slot->device->Restart() : -50;
 }
 
 OSErr Periodic(ICDObjectInfo* record)
@@ -373,6 +385,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
     gICDCallbackFunctions.f_ICD_PeriodicTask = &Periodic;
     gICDCallbackFunctions.f_ICD_GetObjectInfo = &GetObjectInfo;
     gICDCallbackFunctions.f_ICD_SendMessage = &SendMessage;
+    gICDCallbackFunctions.f_ICD_ClientGone = &ClientGone;
 
     const char* folders = getenv("VARDO_SIMCAM_FOLDERS");
     std::string list = folders ? folders : "";

@@ -248,6 +248,21 @@ TEST_F(DirectCamera, PutsRequestScriptsOnItsCardAndRaisesTheRequest) {
     EXPECT_EQ(door->Transact(op::GetObject, {*h}).data, Text("<dps>two!</dps>"));
 }
 
+// A read in blocks keeps its object open from the first block to the last: another read is
+// refused until then, or until the session that began it has been closed.
+TEST_F(DirectCamera, AReadInBlocksHoldsTheCameraUntilItsLastBlockOrTheEndOfItsSession) {
+    Open();
+    const uint32_t jpg = Handle("DCIM/100VARDO/IMG_0001.JPG");
+    ASSERT_EQ(door->Transact(op::GetPartialObjectEx, {jpg, 0, 100, 1}).code, rc::OK);
+    EXPECT_EQ(door->Transact(op::GetPartialObjectEx, {jpg, 0, 100, 1}).code, rc::DeviceBusy);
+    ASSERT_EQ(door->Transact(op::GetPartialObjectEx, {jpg, 100, 100, 3}).code, rc::OK);
+    ASSERT_EQ(door->Transact(op::GetPartialObjectEx, {jpg, 0, 100, 1}).code, rc::OK);
+    // Left open by whoever began it (a program that died): a new session frees the camera.
+    ASSERT_EQ(door->Transact(op::CloseSession).code, rc::OK);
+    ASSERT_EQ(door->Transact(op::OpenSession, {1}).code, rc::OK);
+    EXPECT_EQ(door->Transact(op::GetPartialObjectEx, {jpg, 0, 100, 1}).code, rc::OK);
+}
+
 TEST_F(DirectCamera, HostileModesLieAboutBlocksAndObjects) {
     Open();
     uint32_t jpg = Handle("DCIM/100VARDO/IMG_0001.JPG");

@@ -1,0 +1,81 @@
+// The program killed (as a crash) in the middle of a picture, then started again by a new hub
+// on the same device host, over real processes: the second import of the whole card lands every
+// picture, as after an end by TERM.
+#include "haulier/tests/support/RoadV2.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace roadtest;
+using namespace std::chrono_literals;
+
+// Four pictures; the second takes many blocks, so the kill finds it being read.
+class RoadKilledThenAgain : public RoadV2 {
+protected:
+    void SetUp() override {
+        for (UInt32 i = 1; i <= kPictures; ++i)
+            AddToCard(Name(i), NoisePicture(i == kBig ? 24u << 20 : 100000, i));
+        RoadV2::SetUp();
+    }
+    static std::string Name(UInt32 i) { return "IMG_003" + std::to_string(i) + ".JPG"; }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (UInt32 i = 1; i <= kPictures; ++i)
+            names.push_back(Name(i));
+        return names;
+    }
+    // The hub started and its program ready for the camera's requests; the whole card selected
+    // and asked for.
+    void ImportTheCard() {
+        hub = StartHub();
+        ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+        ASSERT_TRUE(Select(Names()));
+        Request(1, 0);
+    }
+    // The camera has begun a middle block of the big picture.
+    bool ReadingTheBigPicture(UInt32 bigHandle) {
+        const std::string begun = "901B " + std::to_string(bigHandle) + " ";
+        for (const std::string& line : Journal("901B"))
+            if (line.rfind(begun, 0) == 0 && line.back() == '2')
+                return true;
+        return false;
+    }
+    static constexpr UInt32 kPictures = 4;
+    static constexpr UInt32 kBig = 2;
+};
+
+TEST_F(RoadKilledThenAgain, AKillInTheMiddleOfAPictureLeavesTheCameraToTheNextImportWhichLandsEveryPicture) {
+    // Blocks of 64 KiB asked for, so the big picture takes hundreds of them.
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x01, 0x00});
+    const UInt32 big = HandleOf(camera, Name(kBig));
+    ASSERT_NE(big, 0u);
+    ImportTheCard();
+    ASSERT_TRUE(WaitFor([&] { return ReadingTheBigPicture(big); })) << Record();
+    const pid_t program = ProgramPid();
+    ASSERT_GT(program, 0);
+    kill(program, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return kill(program, 0) != 0; }, 30s));
+
+    // A new hub and program on the same host (this test's own connection keeps it): what the
+    // first import landed is moved aside, so every picture must land again.
+    kill(hub, SIGTERM);
+    waitpid(hub, nullptr, 0);
+    hub = 0;
+    std::filesystem::rename(record, record + ".first");
+    std::filesystem::rename(dir / "home/Pictures", dir / "first-import");
+    ImportTheCard();
+    ASSERT_TRUE(WaitFor([&] { return SeriesEnded(1); })) << Record();
+    for (const std::string& name : Names())
+        EXPECT_TRUE(LandedWhole(name)) << name << " did not land; under ~/Pictures:\n" << EverythingUnderPictures();
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
+} // namespace
