@@ -324,7 +324,7 @@ UInt32 CTreeInfoCache::GetObjectInfoExFromCache(UInt32 storageID, UInt32 parent,
         info.value48 = e.value48;
         info.value52 = e.value52;
         // Names longer than the nine characters that fit are cut there.
-        strncpy(info.name, e.name, sizeof info.name - 1);
+        memcpy(info.name, e.name, strnlen(e.name, sizeof info.name - 1));
         memcpy(&out[i], &info, sizeof info);
     }
     return 0;
