@@ -205,8 +205,10 @@ void ApplyAttributes(const std::string& path, NSDictionary* attributes) {
         if (::getgrnam_r(group->UTF8String().c_str(), &gr, buf.data(), buf.size(), &found) == 0 && found)
             gid = found->gr_gid;
     }
-    if (uid != uid_t(-1) || gid != gid_t(-1))
-        (void)::lchown(path.c_str(), uid, gid);
+    if (uid != uid_t(-1) || gid != gid_t(-1)) {
+        // An owner this process may not give the item stays as it was (left alone, as above).
+        [[maybe_unused]] const int changed = ::lchown(path.c_str(), uid, gid);
+    }
     if (auto date = ref_cast<NSDate>(attributes->objectForKey(NSFileModificationDate))) {
         const double t = date->timeIntervalSince1970();
         const double whole = std::floor(t);
