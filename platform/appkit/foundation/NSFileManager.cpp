@@ -3,6 +3,7 @@
 #include "files/FileBridge.h"
 #include "files/Sidecar.h"
 #include "files/WorkFile.h"
+#include "toolbox/Endian.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -223,7 +224,7 @@ void ApplyAttributes(const std::string& path, NSDictionary* attributes) {
 
 Ref<NSDate> DateOf(const struct timespec& ts) { return NSDate::dateWithTimeIntervalSince1970(double(ts.tv_sec) + ts.tv_nsec / 1e9); }
 
-OSType BigEndian32(const UInt8* p) { return OSType(p[0]) << 24 | OSType(p[1]) << 16 | OSType(p[2]) << 8 | OSType(p[3]); }
+OSType BigEndian32(const UInt8* p) { return endian::ReadBE32(p); }
 
 } // namespace
 

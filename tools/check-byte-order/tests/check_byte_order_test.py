@@ -29,6 +29,8 @@ SHIFT_LE32 = "UInt32 LE32(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) <
 SHIFT_BE16 = "UInt16 BE16(const UInt8* p) { return UInt16(p[0] << 8 | p[1]); }\n"
 SHIFT_MEMBER = ("struct Atoms {\n    static SInt32 BE32(const UInt8* p) {\n"
                 "        return SInt32(UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]);\n    }\n};\n")
+SHIFT_CODE = "OSType Code(const UInt8* p) { return OSType(p[0]) << 24 | OSType(p[1]) << 16 | OSType(p[2]) << 8 | OSType(p[3]); }\n"
+HOST_CODE = "FourCharCode Kind(const void* r) { FourCharCode k; memcpy(&k, r, 4); return k; }\n"
 SHIFT_LAMBDA = "auto le16 = [](const uint8_t* b) -> uint16_t { return uint16_t(b[0] | (b[1] << 8)); };\n"
 OWN_ORDER = ("UInt32 Get32(const UInt8* p) { return endian::ReadLE32(p); }\n"
              "void Put16(UInt8* p, UInt16 v) { endian::WriteLE16(p, v); }\n"
@@ -63,6 +65,10 @@ class ByteOrder(unittest.TestCase):
              "platform/quicktime/effects/Pixels.cpp:2: BE32 assembles a number from its bytes by hand"),
             ("Linkwarden/Classes/Record.cpp", SHIFT_LAMBDA,
              "Linkwarden/Classes/Record.cpp:1: le16 assembles a number from its bytes by hand"),
+            # Four-character codes are numbers of the file too.
+            ("platform/appkit/foundation/Files.cpp", SHIFT_CODE,
+             "platform/appkit/foundation/Files.cpp:1: Code assembles a number from its bytes by hand"),
+            ("platform/files/Finder.cpp", HOST_CODE, "platform/files/Finder.cpp:1: Kind reads a FourCharCode in the host's byte order"),
             # Bytes in their own order are what the named files are excused from, not hand-written readers.
             ("VKSDK_Source/PTPCustomize.cpp", SHIFT_LE32, "VKSDK_Source/PTPCustomize.cpp:1: LE32 assembles a number"),
             ("skyhook/Handler.cpp", OWN_ORDER, None),
