@@ -21,8 +21,8 @@ ICAObject gRegistObj = 0;
 
 namespace {
 
-UInt32 ReadLE32(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
-UInt16 ReadLE16(const UInt8* p) { return UInt16(p[0] | p[1] << 8); }
+UInt32 ReadLE32(const UInt8* p) { return endian::ReadLE32(p); }
+UInt16 ReadLE16(const UInt8* p) { return endian::ReadLE16(p); }
 void WriteLE32(UInt8* p, UInt32 v) {
     p[0] = UInt8(v);
     p[1] = UInt8(v >> 8);

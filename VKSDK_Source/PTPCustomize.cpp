@@ -4,6 +4,7 @@
 #include "VKSDK_Source/VKErrors.h"
 
 #include "ptp/PTPCodes.h"
+#include "toolbox/Endian.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,8 @@
 
 namespace {
 
-UInt16 LE16(const UInt8* p) { return UInt16(p[0] | p[1] << 8); }
-UInt32 LE32(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
+UInt16 LE16(const UInt8* p) { return endian::ReadLE16(p); }
+UInt32 LE32(const UInt8* p) { return endian::ReadLE32(p); }
 void PutLE16(UInt8* p, UInt16 v) {
     p[0] = UInt8(v);
     p[1] = UInt8(v >> 8);

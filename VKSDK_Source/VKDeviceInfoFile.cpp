@@ -6,6 +6,7 @@
 
 #include "files/Resources.h"
 #include "ptp/SafeFileName.h"
+#include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 #include "files/WorkFile.h"
@@ -20,7 +21,7 @@ std::string& SpecFolder() {
     return folder;
 }
 
-UInt32 BigEndian32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
+UInt32 BigEndian32(const UInt8* p) { return endian::ReadBE32(p); }
 
 // A resource of the current file as bytes: a copy, since the map's handle goes with the file.
 OSErr ResourceBytes(ResType type, SInt16 id, Handle* copy) {

@@ -6,6 +6,7 @@
 #include "VKSDK_Source/VKHandles.h"
 #include "VKSDK_Source/VKRelease.h"
 
+#include "toolbox/Endian.h"
 #include "toolbox/MacMemory.h"
 
 #include <cstring>
@@ -17,7 +18,7 @@ constexpr int kMaxEventsPerIdle = 1000;
 
 VKSourceRecord* Record(vkHSource h) { return reinterpret_cast<VKSourceRecord*>(*h); }
 
-UInt32 LE32(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
+UInt32 LE32(const UInt8* p) { return endian::ReadLE32(p); }
 
 // Locks the record for the length of a scope and restores the state it found.
 class LockScope {

@@ -18,7 +18,10 @@ namespace {
 
 constexpr int kFrames = 108000;
 
-void PutTag(std::vector<UInt8>& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+void PutTag(std::vector<UInt8>& b, const char* tag) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(UInt8(tag[i]));
+}
 void Put32(std::vector<UInt8>& b, UInt32 v) {
     UInt8 x[4];
     endian::WriteLE32(x, v);

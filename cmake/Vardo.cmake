@@ -30,6 +30,46 @@ if(VARDO_FUZZ)
   target_link_options(vardo_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# Hardening, as a distribution builds programs that read files and the network: fortified libc
+# calls, checked standard containers, stack protector and stack-clash probes, control-flow
+# protection, position-independent executables, and read-only relocations bound at start.
+# The sanitizer and fuzz builds check the same ground themselves and keep their own flags (the
+# fortified calls would hide accesses from AddressSanitizer). tools/check-hardening reads the
+# result from a build folder.
+option(VARDO_HARDEN "Build with the hardening flags of a distribution" ON)
+if(VARDO_SANITIZE OR VARDO_TSAN OR VARDO_FUZZ)
+  set(VARDO_HARDEN OFF)
+endif()
+if(VARDO_HARDEN)
+  include(CheckCXXCompilerFlag)
+  include(CheckCXXSourceCompiles)
+  include(CheckPIESupported)
+  check_pie_supported()
+  # Level 3 where the compiler and C library know it (sizes known only at run time), else 2.
+  set(CMAKE_REQUIRED_FLAGS "-O2 -U_FORTIFY_SOURCE -D_FORTIFY_SOURCE=3")
+  check_cxx_source_compiles("#include <cstdio>
+    #if !defined(__USE_FORTIFY_LEVEL) || __USE_FORTIFY_LEVEL < 3
+    #error fortify level 3 unknown here
+    #endif
+    int main() { return 0; }" VARDO_FORTIFY_3)
+  unset(CMAKE_REQUIRED_FLAGS)
+  if(VARDO_FORTIFY_3)
+    set(VARDO_FORTIFY_LEVEL 3)
+  else()
+    set(VARDO_FORTIFY_LEVEL 2)
+  endif()
+  check_cxx_compiler_flag(-fcf-protection VARDO_HAS_CF_PROTECTION)
+  check_cxx_compiler_flag(-fstack-clash-protection VARDO_HAS_STACK_CLASH)
+  target_compile_options(vardo_options INTERFACE
+    # Fortification needs the optimiser: a build without it would only be told so.
+    $<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE>
+    $<$<NOT:$<CONFIG:Debug>>:-D_FORTIFY_SOURCE=${VARDO_FORTIFY_LEVEL}>
+    -D_GLIBCXX_ASSERTIONS -fstack-protector-strong
+    $<$<BOOL:${VARDO_HAS_STACK_CLASH}>:-fstack-clash-protection>
+    $<$<BOOL:${VARDO_HAS_CF_PROTECTION}>:-fcf-protection>)
+  target_link_options(vardo_options INTERFACE -Wl,-z,relro,-z,now)
+endif()
+
 # A quoted include names its file from the root, or from platform/ for the platform's headers:
 # no target adds an include folder of the tree (tools/fix-includes rewrites old includes).
 function(vardo_no_include_folders function name includes)

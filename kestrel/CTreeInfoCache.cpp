@@ -1,6 +1,7 @@
 #include "kestrel/CTreeInfoCache.h"
 
 #include "kestrel/ktCCameraOperator.h"
+#include "toolbox/Endian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -14,8 +15,8 @@ constexpr UInt32 kDatasetRoom = 1024 * 1024;
 constexpr UInt32 kTreeVersion = 100;
 constexpr UInt32 kStoreNotAvailable = 0x202013;
 
-UInt16 Le16(const UInt8* p) { return UInt16(p[0] | p[1] << 8); }
-UInt32 Le32(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
+UInt16 Le16(const UInt8* p) { return endian::ReadLE16(p); }
+UInt32 Le32(const UInt8* p) { return endian::ReadLE32(p); }
 
 // One entry from the camera's little-endian bytes (at least 76 of them).
 ktTreeEntry Convert(const UInt8* p)
@@ -323,7 +324,7 @@ UInt32 CTreeInfoCache::GetObjectInfoExFromCache(UInt32 storageID, UInt32 parent,
         info.value48 = e.value48;
         info.value52 = e.value52;
         // Names longer than the nine characters that fit are cut there.
-        strncpy(info.name, e.name, sizeof info.name - 1);
+        memcpy(info.name, e.name, strnlen(e.name, sizeof info.name - 1));
         memcpy(&out[i], &info, sizeof info);
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "Linkwarden/Classes/KTLUtils.h"
 
 #include "Linkwarden/Classes/PairingRecord.h"
+#include "toolbox/Endian.h"
 
 #include <cstdio>
 #include <cstring>
@@ -33,7 +34,7 @@ typedef UInt32 (*ReadFn)(UInt32*, void*);
 typedef UInt32 (*HandleReadFn)(KTL_HANDLE, UInt32*, void*);
 
 uint32_t LE32(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return endian::ReadLE32(p);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "Linkwarden/Classes/PairingRecord.h"
+#include "toolbox/Endian.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,7 +22,7 @@ void PutLE(uint8_t* p, uint32_t v) {
 }
 
 uint32_t GetLE(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+    return endian::ReadLE32(p);
 }
 
 void PutText(uint8_t* field, const std::string& text, size_t most) {

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "toolbox/Endian.h"
+
 class rt_BitIn {
 public:
     rt_BitIn();
@@ -91,7 +93,7 @@ public:
 private:
     static uint32_t Load(const unsigned char* p)
     {
-        return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+        return endian::ReadBE32(p);
     }
     const unsigned char* m_Start = nullptr;
     const unsigned char* m_Cursor = nullptr;

@@ -307,7 +307,7 @@ FormatResultType ExtendedToString(double x, const NumFormatString* canonical, co
             ip = g;
         }
         if (ip.empty() && fp.empty())
-            ip = "0";
+            ip.assign(1, '0');
         text = form.prefix + ip;
         if (!fp.empty())
             text += parts->decimalPoint + fp;

@@ -2,6 +2,7 @@
 #include "colorsync/ColorSync.h"
 #include "files/FileBridge.h"
 
+#include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 
@@ -41,7 +42,7 @@ CMProfileRef NewSRGB() { return Wrap(cmsCreate_sRGBProfile()); }
 
 constexpr size_t kLargestProfile = 64u << 20;
 
-UInt32 BigEndian32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
+UInt32 BigEndian32(const UInt8* p) { return endian::ReadBE32(p); }
 
 // Profile bytes whose header and tag table lie within them: the module reads tags only when a
 // transform asks for them, so a cut profile would open and fail later, or read past its end.

@@ -44,6 +44,9 @@ inline constexpr UInt32 kMaxPayload = 256u * 1024 * 1024;
 
 class Writer {
 public:
+    // Room for a message's fixed fields from the start: the first field written never grows an
+    // empty vector.
+    Writer() { fBytes.reserve(64); }
     void U32(UInt32 v) { Raw(&v, 4); }
     void I32(SInt32 v) { Raw(&v, 4); }
     void Raw(const void* p, size_t n)

@@ -3,6 +3,7 @@
 // answers an error and leaves the streams empty.
 #include "standins/qm/QMExif.h"
 #include "standins/qm/QMStream.h"
+#include "toolbox/Endian.h"
 
 #include <cstring>
 #include <fcntl.h>
@@ -71,7 +72,7 @@ uint16_t ColorSpace(const qm::ExifInfo& e) {
     return ok ? kQMNoErr : kQMMemErr;
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) { return endian::ReadLE32(p); }
 
 int32_t RawPreview(qmStrmRef raw, qmStrmRef out) {
     if (!raw || raw->magic != kQMStreamMagic || raw->kind != kQMFileStream || !IsBuff(out))

@@ -57,13 +57,13 @@ std::string PrintMarkText(const std::vector<std::string>& pictures, MarkFormat f
     std::string out = Header(version);
     int pid = 1;
     for (const std::string& p : pictures) {
-        char id[8];
+        char id[12];
         std::snprintf(id, sizeof id, "%03d", pid++);
         out += Line("[JOB]") + Line(std::string("PRT PID = ") + id) + Line("PRT TYP = STD") + Line("PRT QTY = 001") +
                Line("IMG FMT = EXIF2 -J") + Line(Source(p));
     }
     if (!index.empty()) {
-        char id[8];
+        char id[12];
         std::snprintf(id, sizeof id, "%03d", pid);
         out += Line("[JOB]") + Line(std::string("PRT PID = ") + id) + Line("PRT TYP = IDX") + Line("PRT QTY = 001");
         for (const std::string& p : index)

@@ -5,6 +5,7 @@
 #include "haulier/Classes/Engine/LoadBundle.h"
 
 #include "ptp/PTPCodes.h"
+#include "toolbox/Endian.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +20,7 @@ constexpr UInt16 kRapPapModeStatus = 0xD04D;
 // GetEvent failures in a row after which the camera is taken for lost.
 constexpr int kLostAfterFailures = 5;
 
-UInt32 LE32(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
+UInt32 LE32(const UInt8* p) { return endian::ReadLE32(p); }
 
 } // namespace
 

@@ -6,6 +6,7 @@
 
 #include "ptp/SafeFileName.h"
 #include "files/WorkFile.h"
+#include "toolbox/Endian.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +20,7 @@ constexpr UInt32 kSingleBuffer = 65536;
 constexpr UInt32 kSingleResponse = 65568;
 constexpr UInt32 kAncillaryHeader = 48;
 
-UInt32 LE32(const UInt8* p) { return UInt32(p[0]) | UInt32(p[1]) << 8 | UInt32(p[2]) << 16 | UInt32(p[3]) << 24; }
+UInt32 LE32(const UInt8* p) { return endian::ReadLE32(p); }
 
 std::string FolderOf(const std::string& path) {
     size_t slash = path.rfind('/');

@@ -140,6 +140,10 @@ Ref<T> Make(const std::string& cls, NibContents* out) {
         return nullptr;
     }
     NSObject* o = info->make();
+    if (!o) {
+        out->errors.push_back("class " + cls + " made no object");
+        return nullptr;
+    }
     auto* t = dynamic_cast<T*>(o);
     if (!t) {
         out->errors.push_back("class " + cls + " is not a " + typeid(T).name());

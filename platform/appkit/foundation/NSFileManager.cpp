@@ -3,6 +3,7 @@
 #include "files/FileBridge.h"
 #include "files/Sidecar.h"
 #include "files/WorkFile.h"
+#include "toolbox/Endian.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -205,8 +206,10 @@ void ApplyAttributes(const std::string& path, NSDictionary* attributes) {
         if (::getgrnam_r(group->UTF8String().c_str(), &gr, buf.data(), buf.size(), &found) == 0 && found)
             gid = found->gr_gid;
     }
-    if (uid != uid_t(-1) || gid != gid_t(-1))
-        (void)::lchown(path.c_str(), uid, gid);
+    if (uid != uid_t(-1) || gid != gid_t(-1)) {
+        // An owner this process may not give the item stays as it was (left alone, as above).
+        [[maybe_unused]] const int changed = ::lchown(path.c_str(), uid, gid);
+    }
     if (auto date = ref_cast<NSDate>(attributes->objectForKey(NSFileModificationDate))) {
         const double t = date->timeIntervalSince1970();
         const double whole = std::floor(t);
@@ -221,7 +224,7 @@ void ApplyAttributes(const std::string& path, NSDictionary* attributes) {
 
 Ref<NSDate> DateOf(const struct timespec& ts) { return NSDate::dateWithTimeIntervalSince1970(double(ts.tv_sec) + ts.tv_nsec / 1e9); }
 
-OSType BigEndian32(const UInt8* p) { return OSType(p[0]) << 24 | OSType(p[1]) << 16 | OSType(p[2]) << 8 | OSType(p[3]); }
+OSType BigEndian32(const UInt8* p) { return endian::ReadBE32(p); }
 
 } // namespace
 

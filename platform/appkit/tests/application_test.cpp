@@ -80,6 +80,9 @@ const RegisterClass<GalleryController> kGallery = RegisterClass<GalleryControlle
                                                       .action("okPressed:", &GalleryController::okPressed)
                                                       .action("toggle:", &GalleryController::toggle)
                                                       .action("timerFired:", &GalleryController::timerFired);
+// A class whose maker fails (Broken.ui names one).
+const vardo::ak::ClassInfo& kMakesNothing =
+    vardo::ak::DeclareClass("MakesNothing", "NSObject", [] { return static_cast<NSObject*>(nullptr); });
 
 using vardo::ak::test::ActWhenSessionRuns;
 using vardo::test::JoinWhenDone;
@@ -141,6 +144,7 @@ TEST_F(Gallery, MissingNamesAreReportedByName) {
         return std::find(broken.errors.begin(), broken.errors.end(), e) != broken.errors.end();
     };
     EXPECT_TRUE(has("unknown class NoSuchClass"));
+    EXPECT_TRUE(has("class MakesNothing made no object"));
     EXPECT_TRUE(has("GalleryController has no outlet oNothing"));
     EXPECT_TRUE(has("no object named nowhere"));
     EXPECT_TRUE(has("GalleryController has no action nothing:"));

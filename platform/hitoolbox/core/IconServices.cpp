@@ -3,6 +3,7 @@
 #include "files/FileBridge.h"
 #include "quickdraw/PNGPixels.h"
 #include "quickdraw/PixelDraw.h"
+#include "toolbox/Endian.h"
 #include "toolbox/IconRunLength.h"
 #include "toolbox/MacErrors.h"
 
@@ -44,7 +45,7 @@ void ReleaseLocked(IconRef icon) {
     }
 }
 
-UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
+UInt32 BE32(const UInt8* p) { return endian::ReadBE32(p); }
 
 constexpr OSType Tag(const char (&s)[5]) {
     return OSType(UInt8(s[0])) << 24 | OSType(UInt8(s[1])) << 16 | OSType(UInt8(s[2])) << 8 | UInt8(s[3]);

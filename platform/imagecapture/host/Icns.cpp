@@ -1,6 +1,7 @@
 #include "imagecapture/host/Icns.h"
 
 #include "files/FileBridge.h"
+#include "toolbox/Endian.h"
 #include "toolbox/IconRunLength.h"
 
 #include <cstdio>
@@ -15,7 +16,7 @@ constexpr size_t kMaxIcnsBytes = 8u << 20;
 
 UInt32 BE32(const UInt8* p)
 {
-    return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3];
+    return endian::ReadBE32(p);
 }
 
 void PutBE32(std::vector<UInt8>* v, UInt32 x)

@@ -224,7 +224,7 @@ bool IsJPEGFamily(OSType codec) {
 
 namespace {
 
-UInt16 BE16(const UInt8* p) { return UInt16(p[0] << 8 | p[1]); }
+UInt16 BE16(const UInt8* p) { return endian::ReadBE16(p); }
 } // namespace
 
 std::vector<UInt8> JPEGProfile(const std::vector<UInt8>& d) {

@@ -2,6 +2,7 @@
 // their parameters from effect containers.
 #include "quicktime/Effects.h"
 
+#include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 
@@ -319,7 +320,7 @@ struct Params {
         return true;
     }
     static SInt32 BE32(const UInt8* p) {
-        return SInt32(UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]);
+        return SInt32(endian::ReadBE32(p));
     }
     long Long(OSType type, long fallback) const {
         long size = 0;

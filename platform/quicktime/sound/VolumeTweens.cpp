@@ -4,6 +4,7 @@
 #include "quicktime/AtomContainer.h"
 #include "quicktime/Effects.h"
 #include "quicktime/movies/MovieModel.h"
+#include "toolbox/Endian.h"
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 
@@ -23,7 +24,7 @@ struct Piece {
     double from, to, s0, s1, v0, v1;
 };
 
-UInt32 BE32(const UInt8* p) { return UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]; }
+UInt32 BE32(const UInt8* p) { return endian::ReadBE32(p); }
 
 // The container is a whole handle; every read goes through the checked atom calls.
 class Container {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The empty-catch check on small planted trees: a handler with nothing between its braces fails
-it wherever it stands, and one that reports or says why it drops the failure passes."""
+"""The empty-catch check on small planted trees: a handler that does nothing with the failure
+and gives no reason fails it wherever it stands, and one that reports or says why it drops the
+failure passes."""
 import os
 import sys
 import unittest
@@ -24,12 +25,42 @@ class EmptyCatch(unittest.TestCase):
             # Tests are held to it too.
             ("cineloom/tests/model_test.cpp", "TEST(A, B) { try { G(); } catch (...) {} }\n",
              "cineloom/tests/model_test.cpp:1: catch (...) drops"),
+            # Braces that hold something that still does nothing with the failure.
+            ("stillpick/app/Window.cpp", "void F() { try { G(); } catch (...) { ; } }\n",
+             "stillpick/app/Window.cpp:1: catch (...) drops"),
+            ("stillpick/app/Window.cpp", "void F() { try { G(); } catch (const Error& e) { (void)e; } }\n",
+             "stillpick/app/Window.cpp:1: catch (const Error& e) drops"),
+            ("stillpick/app/Window.cpp", "void F() { try { G(); } catch (...) { (void)0; } }\n",
+             "stillpick/app/Window.cpp:1: catch (...) drops"),
+            ("haulier/Classes/Engine/Connection.cpp", "void F() {\n    try {\n        G();\n    } catch (...) {\n"
+                                                      "        return;\n    }\n    H();\n}\n",
+             "haulier/Classes/Engine/Connection.cpp:4: catch (...) drops"),
+            ("haulier/Classes/Engine/Connection.cpp", "bool F() { try { G(); } catch (...) { return true; } return true; }\n",
+             "haulier/Classes/Engine/Connection.cpp:1: catch (...) drops"),
+            # A comment that is empty, or says only that the failure is dropped, is no reason.
+            ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) { /* */ } }\n", "skyhook/Module.cpp:1: catch (...) drops"),
+            ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) {\n    // ignore\n} }\n",
+             "skyhook/Module.cpp:1: catch (...) drops"),
+            ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) { /* Intentionally empty. */ } }\n",
+             "skyhook/Module.cpp:1: catch (...) drops"),
+            # Inline files are sources too, and only build/ itself is the build's.
+            ("platform/quicktime/Atoms.inl", "inline void F() { try { G(); } catch (...) {} }\n",
+             "platform/quicktime/Atoms.inl:1: catch (...) drops"),
+            ("platform/files/buildinfo/Stamp.cpp", "void F() { try { G(); } catch (...) {} }\n",
+             "platform/files/buildinfo/Stamp.cpp:1: catch (...) drops"),
+            ("builder/Steps.cpp", "void F() { try { G(); } catch (...) {} }\n", "builder/Steps.cpp:1: catch (...) drops"),
             # A handler that reports, answers an error, or says why it drops the failure.
             ("stillpick/app/Window.cpp", "void F() { try { G(); } catch (...) { Log(\"failed\"); } }\n", None),
             ("platform/files/Copy.cpp", "int F() { try { G(); } catch (...) { return -1; } return 0; }\n", None),
             ("skyhook/Module.cpp", "void F() {\n    try {\n        G();\n    } catch (...) {\n"
                                    "        // A destructor: nothing may leave it.\n    }\n}\n", None),
             ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) { /* tidying only */ } }\n", None),
+            ("skyhook/Module.cpp", "bool F() { try { G(); } catch (...) { return false; } return true; }\n", None),
+            ("skyhook/Module.cpp", "void F() { try { G(); } catch (const Error& e) { (void)e; Log(e.what()); } }\n", None),
+            ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) {\n"
+                                   "    // Nothing may cross the run loop's callout.\n    return;\n} }\n", None),
+            # Braces in a string or a comment of the handler do not end it.
+            ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) { Log(\"} {\"); /* } */ } }\n", None),
             # A build folder's generated sources are not the tree's.
             ("build/asan/moc_Window.cpp", "void F() { try { G(); } catch (...) {} }\n", None),
         ]

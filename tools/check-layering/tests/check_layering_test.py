@@ -35,6 +35,10 @@ BASE = {
     "haulier/Classes/Engine/Engine.h": "",
     "Linkwarden/Classes/Glue.h": "",
     "library/Foundation/TempDirectory.h": "",
+    "library/Foundation/ui/Pane.h": "",
+    "library/UserInterface/UserView.h": '#include "library/Foundation/ui/Pane.h"\n',
+    "platform/hitoolbox/Controls.h": "",
+    "platform/hitoolbox/ui/MenuInternal.h": "",
 }
 
 
@@ -60,6 +64,25 @@ class IncludeRule(unittest.TestCase):
                 rc, out = check({includer: f'#include "{inc}"\n'})
                 self.assertEqual(rc, 1)
                 self.assertIn(f'{includer}:1: includes {meant} as "{inc}": not named from the root', out)
+
+    def test_a_file_of_the_tree_in_angle_brackets_fails_and_is_judged_as_an_edge(self):
+        cases = [
+            # (includer, include, what the check says besides the brackets, or None)
+            ("platform/quickdraw/Text.cpp", "files/Files.h", None),
+            ("cineloom/ui/app/Window.cpp", "cineloom/engine/model/Model.h", None),
+            ("cineloom/engine/model/Model2.cpp", "cineloom/ui/app/Window.h",
+             "cineloom's engine includes its user interface"),
+            ("platform/files/Files.cpp", "quickdraw/QuickDraw.h",
+             "platform/files reaches up or sideways to platform/quickdraw"),
+        ]
+        for includer, inc, says in cases:
+            with self.subTest(includer=includer, inc=inc):
+                rc, out = check({includer: f"#include <{inc}>\n"})
+                self.assertEqual(rc, 1)
+                self.assertIn(f"{includer}:1: includes ", out)
+                self.assertIn(f" as <{inc}>: a file of the tree is included in quotes", out)
+                if says:
+                    self.assertIn(says, out)
 
     def test_generated_and_system_headers_are_left_alone(self):
         self.assertEqual(check({"cineloom/engine/model/Other.cpp":
@@ -116,6 +139,22 @@ class LayerRules(unittest.TestCase):
         ("cineloom/engine/model/tests/model_test.cpp", "cineloom/engine/export/Exporter.h", None),
         ("cineloom/newfolder/New.cpp", "cineloom/engine/model/Model.h",
          "cineloom/newfolder has no place on cineloom's ladder"),
+        # The shared library is a ladder too: the foundation, its classes over windows, the view
+        # and field classes.
+        ("library/UserInterface/Field.cpp", "library/Foundation/TempDirectory.h", None),
+        ("library/Foundation/ui/Window.cpp", "library/Foundation/TempDirectory.h", None),
+        ("library/Foundation/Lumbra.cpp", "library/UserInterface/UserView.h",
+         "library/Foundation reaches up or sideways to library/UserInterface on library's ladder"),
+        ("library/Foundation/Lumbra.cpp", "library/Foundation/ui/Pane.h",
+         "library/Foundation reaches up or sideways to library/Foundation/ui on library's ladder"),
+        ("library/Foundation/ui/Window.cpp", "library/UserInterface/UserView.h",
+         "library/Foundation/ui reaches up or sideways to library/UserInterface on library's ladder"),
+        ("library/Foundation/tests/lumbra_test.cpp", "library/UserInterface/UserView.h", None),
+        # The toolbox's core runs without its ui.
+        ("platform/hitoolbox/core/EventLoop.cpp", "hitoolbox/Controls.h", None),
+        ("platform/hitoolbox/ui/Menus.cpp", "hitoolbox/ui/MenuInternal.h", None),
+        ("platform/hitoolbox/core/EventLoop.cpp", "hitoolbox/ui/MenuInternal.h",
+         "platform/hitoolbox/core reaches up or sideways to platform/hitoolbox/ui on platform/hitoolbox's ladder"),
         # The movie editor reaches the AVI component through its client header alone.
         ("cineloom/engine/export/Exporter.cpp", "clipwright/client/ClipwrightClient.h", None),
         ("cineloom/engine/export/Exporter.cpp", "clipwright/client/ClipwrightSettingsFormat.h",
@@ -148,18 +187,36 @@ class CMakeRule(unittest.TestCase):
              "compiles clipwright/client/ClipwrightClient.cpp"),
             ("SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/../clipwright/client/ClipwrightClient.cpp",
              "compiles clipwright/client/ClipwrightClient.cpp"),
+            # A folder whose every source is compiled, and a path built from a variable.
+            ("DIRS ../clipwright/client", "compiles the folder clipwright/client"),
+            ("DIRS engine ../clipwright/client", "compiles the folder clipwright/client"),
+            ("TREES ${PROJECT_SOURCE_DIR}/clipwright", "compiles the folder clipwright"),
+            ("TREES ${CMAKE_CURRENT_SOURCE_DIR}/../clipwright/client", "compiles the folder clipwright/client"),
+            ("SOURCES ${CLIENT}/ClipwrightClient.cpp\n  set(CLIENT ${PROJECT_SOURCE_DIR}/clipwright/client)",
+             "compiles clipwright/client/ClipwrightClient.cpp"),
+            ("DIRS ${CLIENT}\n  set(CLIENT ../clipwright/client)", "compiles the folder clipwright/client"),
+            ("SOURCES ${VARDO_CLIENT_DIR}/ClipwrightClient.cpp",
+             "compiles ${VARDO_CLIENT_DIR}/ClipwrightClient.cpp: a source named through a variable"),
+            ("DIRS ${VARDO_CLIENT_DIR}", "compiles the folder ${VARDO_CLIENT_DIR}: a folder named through a variable"),
             ("SOURCES ${PROJECT_SOURCE_DIR}/cineloom/engine/model/Model.cpp", None),
             ("SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/engine/model/Model.cpp", None),
+            ("DIRS engine/model engine/export", None),
+            ("TREES ${CMAKE_CURRENT_SOURCE_DIR}/engine", None),
+            ("TREES ${ENGINE}\n  set(ENGINE engine)", None),
         ]
         for sources, says in cases:
             with self.subTest(sources=sources):
+                # A variable a path is built from is set after the library, as a later edit would.
+                sources, _, setting = sources.partition("\n")
                 rc, out = check({"cineloom/CMakeLists.txt":
-                                 f"vardo_library(cineloom_engine\n  {sources}\n  LIBS vardo_toolbox)\n"})
+                                 f"vardo_library(cineloom_engine\n  {sources}\n  LIBS vardo_toolbox)\n{setting}\n"})
                 if says is None:
                     self.assertEqual((rc, out), (0, ""))
                 else:
                     self.assertEqual(rc, 1)
-                    self.assertIn(f"cineloom/CMakeLists.txt:2: {says}: cineloom compiles another program's source", out)
+                    self.assertIn(f"cineloom/CMakeLists.txt:2: {says}", out)
+                    if "variable" not in says:
+                        self.assertIn(f"{says}: cineloom compiles another program's source", out)
 
 
 if __name__ == "__main__":
