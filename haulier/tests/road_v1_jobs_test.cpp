@@ -270,7 +270,10 @@ TEST_F(RoadVersionOneWithABigPicture, TheCamerasAbortEndsTheJobLeavingOnlyWholeF
     const UInt32 big = Handle("IMG_0011.JPG"), first = Handle("IMG_0001.JPG"), second = Handle("IMG_0002.JPG");
     ASSERT_NE(big, 0u);
     SendScript(StorageJob("80000000", {big, first, second}, 3));
-    ASSERT_TRUE(WaitFor([&] { return Landed().count("IMG_0011.JPG") == 1; })) << Record();
+    // The abort is sent while the big picture is being read: a file of more than a megabyte
+    // under way can only be it. (Sent once the picture had its name, it would have to arrive
+    // within the short pause after the last block, which a busy machine does not promise.)
+    ASSERT_TRUE(WaitFor([&] { return PictureUnderWay() > (1 << 20); })) << Record();
     SendScript("<dps><input><abortStorageJob/></input></dps>");
     ASSERT_TRUE(WaitFor([&] {
         const auto r = Uploads("HRSPONSE.DPS");
