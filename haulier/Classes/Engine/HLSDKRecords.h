@@ -41,6 +41,8 @@ inline constexpr vkResult kHLBadPhase = 96;
 inline constexpr vkResult kHLDataTooLong = 3;           // the data phase exceeded the response room
 inline constexpr vkResult kHLErrNullHandle = 0x0C000061;
 inline constexpr vkResult kHLErrInvalidArgument = 0x0C000060;
+inline constexpr vkResult kHLErrDeviceGone = 0x0C0000C1;  // the camera is no longer there
+inline constexpr vkResult kHLErrNoAnswer = 0x0C0000F4;    // the camera did not answer in time
 
 typedef vkResult (*VKSendPTPCommandProc)(vkHSource source, const void* command, uint32_t commandSize, void* response,
                                          uint32_t responseSize, uint32_t* usedSize);

@@ -110,6 +110,10 @@ public:
     // The disk-full handling; objectInHand: the object taken from the queue is not imported
     // either (the alert counts it with those left in the queue).
     int processOfHDDoverflows(bool objectInHand);
+    // The picture in hand could not be read from the camera (r the SDK's result, 0 for a block
+    // cut short): the person is told, with the pictures of the import this costs, unless the
+    // camera is gone, whose removal tells them.
+    void tellReadFailure(vkResult r);
     // Reads the property's description; a UINT32 property's current value into mPropUInt32.
     bool getParamsPTPCamera(UInt16 code);
     // The block size from DownloadBlockSize: unlisted or 0 gives the SDK's, above 16 MiB capped.
