@@ -126,7 +126,7 @@ void LoadBundle::tellReadFailure(vkResult r) {
     std::fprintf(stderr, "Haulier: %s could not be read from the camera (%d)\n", gFileName, int(r));
     // A camera pulled out or whose host went fails its reads before its removal is heard of:
     // the removal's alert counts the picture among those not imported.
-    if (r == kHLErrDeviceGone || r == kHLErrNoAnswer)
+    if (HLCameraGone(r))
         return;
     fFailureTold = true;
     hooks().showReadFailure(std::max<UInt32>(picturesWaiting(), 1));

@@ -501,6 +501,8 @@ TEST_F(ObjectTransfer, APictureTheCameraDoesNotGiveIsToldAndLeavesNothing) {
          {"not read: 1 not imported"}},
         {"camera gone in the third block", nullptr, {ptp::op::GetPartialObjectEx, 3, kHLErrDeviceGone}, 4, {}},
         {"camera silent in the third block", nullptr, {ptp::op::GetPartialObjectEx, 3, kHLErrNoAnswer}, 4, {}},
+        {"device host gone in the third block", nullptr, {ptp::op::GetPartialObjectEx, 3, vkResult(-9900)}, 4, {}},
+        {"camera let go after it went", nullptr, {ptp::op::GetPartialObjectEx, 1, kHLNoDevice}, 2, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
