@@ -7,9 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -62,19 +60,8 @@ TEST_F(RoadOverPtpIpKilledThenAgain, AKillInTheMiddleOfAPictureLeavesTheCameraTo
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(WaitFor([&] { return ReadingTheBigPicture(big); }, 120s)) << Record();
-    const pid_t program = ProgramPid();
-    ASSERT_GT(program, 0);
-    kill(program, SIGKILL);
-    ASSERT_TRUE(WaitFor([&] { return kill(program, 0) != 0; }, 30s));
-
-    // A new hub and program on the same host (this test's own connection keeps it, and the
-    // camera's module with it): what the first import landed is moved aside, so every picture
-    // must land again.
-    kill(hub, SIGTERM);
-    waitpid(hub, nullptr, 0);
-    hub = 0;
-    std::filesystem::rename(record, record + ".first");
-    std::filesystem::rename(dir / "home/Pictures", dir / "first-import");
+    // A new hub and program on the same host: every picture must land again.
+    ASSERT_TRUE(KillTheProgramAndStartAnew()) << Record();
     ImportTheCard();
     if (HasFatalFailure())
         return;
