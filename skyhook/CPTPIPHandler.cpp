@@ -265,6 +265,16 @@ OSErr CPTPIPHandler::CloseSession()
     return err == 0 && m_result == kPTPIPResponseOK ? 0 : OSErr(kICACommunicationErr);
 }
 
+OSErr CPTPIPHandler::RestartSession()
+{
+    if (!m_session || m_session->state() != CPTPIPSessionHandler::kEstablished)
+        return 0;
+    // Whatever the camera answers to the close, the session it opens next is a fresh one.
+    CloseSession();
+    m_transactionID = 0;  // a new session numbers its transactions from 1
+    return OpenSession();
+}
+
 OSErr CPTPIPHandler::GetStorageIDs()
 {
     UInt32 received = 0;

@@ -61,6 +61,9 @@ public:
     OSErr GetDeviceInfo();
     OSErr OpenSession();
     OSErr CloseSession();
+    // Ends whatever a client left under way in the camera (a read of an object in blocks): the
+    // session is closed and a new one opened on the same connection.
+    OSErr RestartSession();
     OSErr GetStorageIDs();
     OSErr GetObjectHandles(UInt32 storageID, UInt32 format, UInt32 parent, PrivateInfo* target);
     OSErr GetObjectInfo(UInt32 handle, PrivateInfo* info);

@@ -166,7 +166,11 @@ public:
         });
     }
     void showWriteFailure(const std::string& folder, OSErr why) override {
-        const std::string text = HLWriteFailureText(folder, why);
+        showText(HLWriteFailureText(folder, why));
+    }
+    void showReadFailure(UInt32 notImported) override { showText(HLReadFailureText(notImported)); }
+    // As showAlert, a text of the program's own.
+    void showText(const std::string& text) {
         NSLogLine("Haulier: alert: " + text);
         OnMain([this, text] {
             if (fOwner.cHaulier)
@@ -546,6 +550,18 @@ std::string HLDiskFullText(const std::string& folder, UInt32 notImported) {
     if (first.empty() || first == "HDDoverflows")
         first = "The disk is full. Make room on the disk, then press OK.";
     return first + "\n\n" + text.data();
+}
+
+std::string HLReadFailureText(UInt32 notImported) {
+    if (notImported == 1)
+        return HLLocalized("CameraReadOneMissed");
+    // A strings file never decides how the number is read.
+    const std::string format = vardo::SamePrintfShape(
+        HLLocalized("CameraReadMissed"),
+        "A picture could not be read from the camera, so %d pictures were not imported.");
+    char text[512];
+    std::snprintf(text, sizeof text, format.c_str(), int(notImported));
+    return text;
 }
 
 void HLLoadBundle::setViewer(HLViewerForward* viewer) { fViewer = viewer ? viewer : &fNoViewer; }

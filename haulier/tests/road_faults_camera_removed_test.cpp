@@ -20,7 +20,8 @@ using namespace roadtest;
 using namespace std::chrono_literals;
 
 // When the camera goes: idle, in the middle of a picture asked for alone or of a batch of three,
-// or after the batch failed on the camera's side (the removal is heard of after the failure);
+// or after the batch failed on the camera's side (a block refused, which the person is told of
+// at once, so the removal that follows has nothing more to tell);
 // or its device host is killed in the middle of the batch, and the next host is started by
 // whoever calls first, or at once by another client, serving the same camera again under the
 // number the program still holds.
@@ -32,6 +33,7 @@ struct Case {
     Answer answer;
     const char* logged;  // the log's count of pictures not imported (none: nothing missed)
     const char* name;
+    const char* alert = nullptr;  // the one alert of the import before the removal (none: no alert)
 };
 
 class RoadUnplugged : public RoadWithABigPicture, public ::testing::WithParamInterface<Case> {
@@ -158,7 +160,10 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
     EXPECT_EQ(LeaksReported(), "");
     // Told once, and no other alert: the failed batch and the removal are one stop.
     EXPECT_EQ(TimesLogged("the camera was disconnected"), c.logged ? 1u : 0u) << Log();
-    EXPECT_EQ(TimesLogged("Haulier: alert:"), 0u) << Log();
+    EXPECT_EQ(TimesLogged("Haulier: alert:"), c.alert ? 1u : 0u) << Log();
+    if (c.alert) {
+        EXPECT_EQ(TimesLogged(std::string("Haulier: alert: ") + c.alert), 1u) << Log();
+    }
     if (c.when != Unplugged::Idle && c.when != Unplugged::MidPicture) {
         // The first picture is whole, and nothing else stands under a name.
         EXPECT_TRUE(LandedWhole("IMG_0001.JPG"));
@@ -202,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                            "MidBatchEndedByTheHub"},
                       Case{Unplugged::MidBatch, Answer::Term, "2 pictures of the import not imported",
                            "MidBatchEndedByTerm"},
-                      Case{Unplugged::AfterTheBatchFailed, Answer::AlertOK, "2 pictures of the import not imported",
-                           "AfterTheBatchFailed"},
+                      Case{Unplugged::AfterTheBatchFailed, Answer::None, nullptr, "AfterTheBatchFailed",
+                           "A picture could not be read from the camera, so 2 pictures were not imported."},
                       Case{Unplugged::HostKilledMidBatch, Answer::AlertOK, "2 pictures of the import not imported",
                            "HostKilledMidBatch"},
                       Case{Unplugged::HostKilledAndRestarted, Answer::FinishEvent,

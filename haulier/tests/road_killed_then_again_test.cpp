@@ -7,7 +7,6 @@
 
 #include <signal.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -58,18 +57,8 @@ TEST_F(RoadKilledThenAgain, AKillInTheMiddleOfAPictureLeavesTheCameraToTheNextIm
     ASSERT_NE(big, 0u);
     ImportTheCard();
     ASSERT_TRUE(WaitFor([&] { return ReadingTheBigPicture(big); })) << Record();
-    const pid_t program = ProgramPid();
-    ASSERT_GT(program, 0);
-    kill(program, SIGKILL);
-    ASSERT_TRUE(WaitFor([&] { return kill(program, 0) != 0; }, 30s));
-
-    // A new hub and program on the same host (this test's own connection keeps it): what the
-    // first import landed is moved aside, so every picture must land again.
-    kill(hub, SIGTERM);
-    waitpid(hub, nullptr, 0);
-    hub = 0;
-    std::filesystem::rename(record, record + ".first");
-    std::filesystem::rename(dir / "home/Pictures", dir / "first-import");
+    // A new hub and program on the same host: every picture must land again.
+    ASSERT_TRUE(KillTheProgramAndStartAnew()) << Record();
     ImportTheCard();
     ASSERT_TRUE(WaitFor([&] { return SeriesEnded(1); })) << Record();
     for (const std::string& name : Names())

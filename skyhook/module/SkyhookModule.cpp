@@ -352,6 +352,13 @@ OSErr DeviceGivenUp(const ICDObjectInfo* record)
     return 0;
 }
 
+// A client went (ended or died): what it left under way in the camera ends with a new session.
+OSErr ClientGone(const ICDObjectInfo* record)
+{
+    CPTPIPHandler* handler = HandlerOf(record);
+    return handler ? handler->RestartSession() : -50;
+}
+
 OSErr PeriodicTask(ICDObjectInfo* record)
 {
     CPTPIPHandler* handler = HandlerOf(record);
@@ -457,6 +464,7 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
     gICDCallbackFunctions.f_ICD_AddPropertiesToCFDictionary = &AddPropertiesToCFDictionary;
     gICDCallbackFunctions.f_ICD_OpenTCPIPDevice = &OpenTCPIPDevice;
     gICDCallbackFunctions.f_ICD_DeviceGivenUp = &DeviceGivenUp;
+    gICDCallbackFunctions.f_ICD_ClientGone = &ClientGone;
     int rc = ICD_main(argc, argv);
     MyLog(CFSTR("main Exit"));
     return rc;

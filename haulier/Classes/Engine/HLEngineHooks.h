@@ -46,6 +46,10 @@ public:
     // many pictures of the import were not imported. A program that cannot say more gives the
     // plain alert.
     virtual void showDiskFull(const std::string& /*folder*/, UInt32 /*notImported*/) { showModalAlert("HDDoverflows"); }
+    // A picture could not be read from the camera (as showAlert): how many pictures of the
+    // import were not imported, that one among them. A program that cannot say more gives the
+    // plain alert.
+    virtual void showReadFailure(UInt32 /*notImported*/) { showAlert("CameraReadErr"); }
     // Preferences: the hub's folder layout and target folder (left as they are by default).
     virtual void loadWindowProperties(int* /*type*/, std::string* /*folder*/) {}
     // Status menu.

@@ -41,6 +41,16 @@ inline constexpr vkResult kHLBadPhase = 96;
 inline constexpr vkResult kHLDataTooLong = 3;           // the data phase exceeded the response room
 inline constexpr vkResult kHLErrNullHandle = 0x0C000061;
 inline constexpr vkResult kHLErrInvalidArgument = 0x0C000060;
+inline constexpr vkResult kHLErrDeviceGone = 0x0C0000C1;  // the camera is no longer there
+inline constexpr vkResult kHLErrNoAnswer = 0x0C0000F4;    // the camera did not answer in time
+inline constexpr vkResult kHLNoDevice = 0xC1;              // the camera was let go after it went
+// The camera is gone or out of reach: its device host lost (-9900) or not knowing it any more,
+// the SDK's own word for a device gone or silent. A result the camera itself gave (a response
+// code, a block cut short) is none of these.
+inline bool HLCameraGone(vkResult r) {
+    const int32_t hostError = int32_t(r);
+    return r == kHLErrDeviceGone || r == kHLErrNoAnswer || r == kHLNoDevice || (hostError <= -9900 && hostError > -10000);
+}
 
 typedef vkResult (*VKSendPTPCommandProc)(vkHSource source, const void* command, uint32_t commandSize, void* response,
                                          uint32_t responseSize, uint32_t* usedSize);

@@ -110,6 +110,10 @@ public:
     // The disk-full handling; objectInHand: the object taken from the queue is not imported
     // either (the alert counts it with those left in the queue).
     int processOfHDDoverflows(bool objectInHand);
+    // The picture in hand could not be read from the camera (r the SDK's result, 0 for a block
+    // cut short): the person is told, with the pictures of the import this costs, unless the
+    // camera is gone, whose removal tells them.
+    void tellReadFailure(vkResult r);
     // Reads the property's description; a UINT32 property's current value into mPropUInt32.
     bool getParamsPTPCamera(UInt16 code);
     // The block size from DownloadBlockSize: unlisted or 0 gives the SDK's, above 16 MiB capped.
@@ -226,9 +230,10 @@ public:
     std::atomic<UInt32> mTypeV2{0};
     std::atomic<UInt32> mHdlNum{0};
     std::atomic<int> mWaitViewCount{0};
-    // The pictures of the camera's requests that a failed batch dropped unimported when the
-    // person was not told why (the camera's side failed, as when it is pulled out mid-batch);
-    // a new transfer thread starts it anew.
+    // The pictures of the camera's requests that failed batches dropped unimported when the
+    // person was not told why (the camera's side failed, as when it is pulled out mid-batch),
+    // kept until the camera's removal tells them: a request served after such a failure (the
+    // camera back under a new device host before its removal is heard of) adds to them.
     std::atomic<UInt32> mDroppedByFailure{0};
     // The picture in transfer is whole under its name but not yet out of mHdlNum (the pause
     // after its last block, its archive bit, its hand-over): it is no longer waiting.
@@ -249,7 +254,8 @@ public:
     // camera reads on the main thread while the batch that the same loss failed ends here.
     void dropWaiting(bool told) {
         std::lock_guard<std::mutex> lock(fCountLock);
-        mDroppedByFailure = told ? 0 : picturesWaiting();
+        if (!told)
+            mDroppedByFailure += picturesWaiting();
         clearWaiting();
     }
     // One picture of the request done (or passed over): out of the count of those waiting.

@@ -3,8 +3,8 @@
 // sound memos, the previews and the display record the viewer reads.
 //
 // What the camera says is checked: a name becomes a file name only through SafeFileName; a
-// block counts only the bytes that arrived; a short block fails the object and removes what
-// was written; a movie's thumbnail is taken only when it lies inside the movie and is at most
+// block counts only the bytes that arrived; a short or refused block fails the object, removes
+// what was written and is told; a movie's thumbnail is taken only when it lies inside the movie and is at most
 // 1 MiB.
 #include "haulier/Classes/Engine/LoadBundle.h"
 
@@ -122,6 +122,16 @@ int LoadBundle::processOfHDDoverflows(bool objectInHand) {
     return 1;
 }
 
+void LoadBundle::tellReadFailure(vkResult r) {
+    std::fprintf(stderr, "Haulier: %s could not be read from the camera (%d)\n", gFileName, int(r));
+    // A camera pulled out or whose host went fails its reads before its removal is heard of:
+    // the removal's alert counts the picture among those not imported.
+    if (HLCameraGone(r))
+        return;
+    fFailureTold = true;
+    hooks().showReadFailure(std::max<UInt32>(picturesWaiting(), 1));
+}
+
 void LoadBundle::closeCameraTransfer(UInt32 handle, UInt32 offset) {
     std::vector<UInt8> data(48, 0), response(kSingleResponse, 0);
     mSendCommand.Send(SC::GetPartialObjectEx, {handle, offset, 0, 3}, data.data(), 48, response.data());
@@ -234,8 +244,10 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     }
 
     std::fill(response.begin(), response.end(), 0);
-    if (mSendCommand.Send(SC::GetPartialObjectInfo, {handle, 0}, nullptr, kSingleBuffer, response.data()) != 0) {
+    if (vkResult r = mSendCommand.Send(SC::GetPartialObjectInfo, {handle, 0}, nullptr, kSingleBuffer, response.data());
+        r != 0) {
         removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
+        tellReadFailure(r);
         return kHLObjectFailed;
     }
 
@@ -281,6 +293,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                 if (r == 0 && (phase == 1 || phase == 2))
                     closeCameraTransfer(handle, offset + length);
                 dropUnwrittenObject();
+                tellReadFailure(r);
                 return kHLObjectFailed;
             }
             int saved = fPtp.saveObjectFile(block.data(), arrived, offset, length, phase, mTmpImgPath);

@@ -91,7 +91,6 @@ void LoadBundle::startTransferThread(bool version2) {
     fStop = false;
     mDeleteFileCount = 0;
     forgetFilesToHandOver();
-    mDroppedByFailure = 0;
     fThread = std::make_shared<std::thread>([this, version2] {
         try {
             if (version2)

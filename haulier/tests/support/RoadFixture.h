@@ -294,6 +294,23 @@ protected:
         const std::vector<pid_t> pids = PidsOfThisHome(HAULIER_APP "/Contents/MacOS/Haulier");
         return pids.empty() ? 0 : pids.front();
     }
+    // The program killed (as a crash) and gone, and its hub ended; what the hub recorded and the
+    // program landed moved aside, so a new hub and program start on the same device host (this
+    // test's own connection keeps it) with nothing landed yet. False when the program did not go.
+    bool KillTheProgramAndStartAnew() {
+        const pid_t program = ProgramPid();
+        if (program <= 0)
+            return false;
+        kill(program, SIGKILL);
+        if (!WaitFor([&] { return kill(program, 0) != 0; }, 30s))
+            return false;
+        kill(hub, SIGTERM);
+        waitpid(hub, nullptr, 0);
+        hub = 0;
+        std::filesystem::rename(record, record + ".first");
+        std::filesystem::rename(dir / "home/Pictures", dir / "first-import");
+        return true;
+    }
     // Kills the device host of this test's home (SIGKILL); how many were killed.
     int KillTheDeviceHost() {
         int killed = 0;

@@ -41,6 +41,13 @@ struct Sent {
 std::vector<Sent> gSent;
 VKSendPTPCommandProc gInner = nullptr;
 std::function<void(uint16_t)> gOnSend;  // told of each command before it goes
+// The SDK answers this operation's run number `at` (from 1) with `result`, as a camera pulled out
+// in the middle of a picture gives it, without the camera seeing it.
+struct FailedSend {
+    uint16_t code = 0;
+    int at = 0;
+    vkResult result = 0;
+} gFail;
 
 vkResult Spy(vkHSource source, const void* command, uint32_t commandSize, void* response, uint32_t responseSize,
              uint32_t* usedSize) {
@@ -55,6 +62,8 @@ vkResult Spy(vkHSource source, const void* command, uint32_t commandSize, void* 
     gSent.push_back(s);
     if (gOnSend)
         gOnSend(s.code);
+    if (s.code == gFail.code && --gFail.at == 0)
+        return gFail.result;
     return gInner(source, command, commandSize, response, responseSize, usedSize);
 }
 
@@ -67,6 +76,9 @@ struct Hooks : HLEngineHooks {
     }
     void showDiskFull(const std::string& folder, UInt32 notImported) override {
         alerts.push_back("disk full in " + folder + ": " + std::to_string(notImported) + " not imported");
+    }
+    void showReadFailure(UInt32 notImported) override {
+        alerts.push_back("not read: " + std::to_string(notImported) + " not imported");
     }
     void progressPercent(const std::string& text) override {
         percents.push_back(text);
@@ -105,6 +117,7 @@ protected:
         gSent.clear();
     }
     void TearDown() override {
+        gFail = {};
         lb.reset();
         binding.reset();
     }
@@ -461,6 +474,50 @@ TEST_F(ObjectTransfer, TheDiskFullHandlingRunsBelowTenMebibytesOrTheObjectsSize)
             ASSERT_FALSE(notices.empty());
             EXPECT_EQ(notices.back(), std::make_pair(0u, 0u));
         }
+    }
+}
+
+// A picture the camera does not give (the start of its read or a block refused, a block cut
+// short) fails with nothing left of it, and the person hears how many pictures of the import
+// that costs (the one in hand at least); one lost with the camera is left to the camera's
+// removal, which counts it among those not imported.
+TEST_F(ObjectTransfer, APictureTheCameraDoesNotGiveIsToldAndLeavesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void(simcam::Camera&)> fault;
+        FailedSend send;
+        uint32_t waiting;  // the requests' pictures not yet imported, the one in hand among them
+        std::vector<std::string> alerts;
+    };
+    const Case cases[] = {
+        {"read refused at its start",
+         [](simcam::Camera& c) { c.ForceResponse(ptp::op::GetPartialObjectInfo, 0x2002); }, {}, 3,
+         {"not read: 3 not imported"}},
+        {"block refused", [](simcam::Camera& c) { c.ForceResponse(ptp::op::GetPartialObjectEx, 0x2002); }, {}, 0,
+         {"not read: 1 not imported"}},
+        {"block cut short", [](simcam::Camera& c) { c.WithFaults([](simcam::Faults& f) { f.shortBlock = 100; }); },
+         {}, 2, {"not read: 2 not imported"}},
+        {"third block refused", nullptr, {ptp::op::GetPartialObjectEx, 3, 0x0C002002}, 1,
+         {"not read: 1 not imported"}},
+        {"camera gone in the third block", nullptr, {ptp::op::GetPartialObjectEx, 3, kHLErrDeviceGone}, 4, {}},
+        {"camera silent in the third block", nullptr, {ptp::op::GetPartialObjectEx, 3, kHLErrNoAnswer}, 4, {}},
+        {"device host gone in the third block", nullptr, {ptp::op::GetPartialObjectEx, 3, vkResult(-9900)}, 4, {}},
+        {"camera let go after it went", nullptr, {ptp::op::GetPartialObjectEx, 1, kHLNoDevice}, 2, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        const uint32_t h = PutFile("DCIM/101TEST/R.JPG", 5500);
+        if (c.fault)
+            c.fault(*camera);
+        gFail = c.send;
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        hooks.alerts.clear();
+        lb->mHdlNum = c.waiting;
+        EXPECT_EQ(Transfer(h), -1);
+        EXPECT_EQ(hooks.alerts, c.alerts);
+        EXPECT_EQ(FilesUnder(target.path()), std::vector<std::string>{});
     }
 }
 

@@ -145,6 +145,35 @@ TEST_F(TransferThreads, ARequestOfAnUnhandledTypeIsDroppedNotLeftForTheNext) {
     EXPECT_TRUE(found);
 }
 
+// The SDK answers the next block read as for a camera that is gone, the camera never seeing it.
+VKSendPTPCommandProc gServe = nullptr;
+std::atomic<bool> gGoneOnce{false};
+vkResult GoneOnce(vkHSource source, const void* command, uint32_t commandSize, void* response, uint32_t responseSize,
+                  uint32_t* usedSize) {
+    const auto* in = static_cast<const _IW_PTP_VENDOR_DATA_IN*>(command);
+    if (in->OperationCode == ptp::op::GetPartialObjectEx && gGoneOnce.exchange(false))
+        return kHLErrDeviceGone;
+    return gServe(source, command, commandSize, response, responseSize, usedSize);
+}
+
+// A picture lost with its camera stays counted until the camera's removal tells it, though the
+// camera comes back (a new device host serving it before the removal is heard of) and a later
+// request lands.
+TEST_F(TransferThreads, APictureLostWithTheCameraStaysCountedThroughALaterRequest) {
+    gServe = pVKSendPTPCommand;
+    pVKSendPTPCommand = GoneOnce;
+    gGoneOnce = true;
+    ++lb->mWaitViewCount;
+    lb->divergenceByType(1, Handle("IMG_0004.JPG"), 0);
+    ASSERT_TRUE(Until([&] { return !lb->mbGetImageThreadRun && lb->mHdlNum == 0; }));
+    EXPECT_EQ(lb->picturesNotImported(), 1u);
+    ++lb->mWaitViewCount;
+    lb->divergenceByType(1, Handle("IMG_0005.JPG"), 0);
+    ASSERT_TRUE(Until([&] { return FilesWritten() == 1 && lb->mHdlNum == 0; }));
+    EXPECT_EQ(lb->picturesNotImported(), 1u);
+    pVKSendPTPCommand = gServe;
+}
+
 TEST_F(TransferThreads, AStopWaitsForTheThreadAndANewRequestKeepsTheViewer) {
     ++lb->mWaitViewCount;
     lb->divergenceByType(1, Handle("IMG_0004.JPG"), 0);
