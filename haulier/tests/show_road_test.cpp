@@ -511,9 +511,14 @@ TEST_P(ShownViewerLeft, TheViewerNeverHoldsTheScreen) {
         ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^Haulier: waiting").empty(); }, 60s)) << Record();
     }
     if (GetParam() == Leaving::Escape) {
-        const std::string id =
-            vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Haulier: waiting"}).out;
-        ASSERT_FALSE(id.empty());
+        // The viewer, under whichever title it has by now: on a busy machine the picture may
+        // have come between the look above and this one, and the viewer is titled with it.
+        std::string id;
+        ASSERT_TRUE(WaitFor([&] {
+            id = vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Haulier: waiting|^IMG_0019"})
+                     .out;
+            return !id.empty();
+        }, 60s)) << Record();
         vardo::test::RunCommand({"xdotool", "windowactivate", "--sync", id.substr(0, id.find('\n')), "key", "Escape"});
     } else if (GetParam() == Leaving::HostGone) {
         ASSERT_GT(KillTheDeviceHost(), 0);
