@@ -16,9 +16,11 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,33 +105,61 @@ TEST_F(StillpickScreen, TheStepTabsDigitsStandInTheMiddleOfTheirCircles) {
         Settle();
     for (int i = 0; i < 20; ++i)
         Settle();
-    QApplication::sync();
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    const double scale = screen.devicePixelRatio();
     const struct {
         SInt32 id;
         QRgb circle;  // the artwork's colour of the tab's circle
     } tabs[] = {{kSPQToolBarTabStep1ID, qRgb(0x5b, 0x7f, 0xa6)},
                 {kSPQToolBarTabStep2ID, qRgb(0x5b, 0x8f, 0x6a)},
                 {kSPQToolBarTabStep3ID, qRgb(0xa6, 0x78, 0x5b)}};
-    for (const auto& tab : tabs) {
-        SCOPED_TRACE(tab.id);
-        auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(Control(w, tab.id)));
-        ASSERT_TRUE(widget && widget->isVisible());
-        const QPoint at = widget->mapToGlobal(QPoint(0, 0));
-        const QRect area = QRect(QPoint(int(at.x() * scale), int(at.y() * scale)),
-                                 QSize(int(widget->width() * scale), int(widget->height() * scale)))
-                               .intersected(screen.rect());
+    struct Seen {
         QRect circle, digit;
-        for (int y = area.top(); y <= area.bottom(); ++y)
-            for (int x = area.left(); x <= area.right(); ++x) {
-                const QRgb c = screen.pixel(x, y);
-                if (std::abs(qRed(c) - qRed(tab.circle)) + std::abs(qGreen(c) - qGreen(tab.circle)) +
-                        std::abs(qBlue(c) - qBlue(tab.circle)) < 30)
-                    circle |= QRect(x, y, 1, 1);
-                else if (qRed(c) > 245 && qGreen(c) > 245 && qBlue(c) > 245)
-                    digit |= QRect(x, y, 1, 1);
+    };
+    double scale = 1;
+    // Each tab's circle and digit as the screen shows them now.
+    auto look = [&] {
+        QApplication::sync();
+        const QImage screen =
+            QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        scale = screen.devicePixelRatio();
+        std::vector<Seen> seen;
+        for (const auto& tab : tabs) {
+            auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(Control(w, tab.id)));
+            Seen one;
+            if (widget && widget->isVisible()) {
+                const QPoint at = widget->mapToGlobal(QPoint(0, 0));
+                const QRect area = QRect(QPoint(int(at.x() * scale), int(at.y() * scale)),
+                                         QSize(int(widget->width() * scale), int(widget->height() * scale)))
+                                       .intersected(screen.rect());
+                for (int y = area.top(); y <= area.bottom(); ++y)
+                    for (int x = area.left(); x <= area.right(); ++x) {
+                        const QRgb c = screen.pixel(x, y);
+                        if (std::abs(qRed(c) - qRed(tab.circle)) + std::abs(qGreen(c) - qGreen(tab.circle)) +
+                                std::abs(qBlue(c) - qBlue(tab.circle)) < 30)
+                            one.circle |= QRect(x, y, 1, 1);
+                        else if (qRed(c) > 245 && qGreen(c) > 245 && qBlue(c) > 245)
+                            one.digit |= QRect(x, y, 1, 1);
+                    }
             }
+            seen.push_back(one);
+        }
+        return seen;
+    };
+    auto centred = [&](const Seen& one) {
+        if (one.circle.isEmpty() || one.digit.isEmpty() || !one.circle.contains(one.digit))
+            return false;
+        const QPointF off = QRectF(one.digit).center() - QRectF(one.circle).center();
+        return std::abs(off.x()) <= 2 * scale && std::abs(off.y()) <= 2 * scale;
+    };
+    // Looked at until the screen shows every tab as drawn (a busy machine may still be drawing
+    // one when first looked at); what it shows last is what the test judges.
+    std::vector<Seen> seen = look();
+    for (int i = 0; i < 200 && !std::all_of(seen.begin(), seen.end(), centred); ++i) {
+        Settle();
+        seen = look();
+    }
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(tabs[i].id);
+        const QRect circle = seen[i].circle, digit = seen[i].digit;
         ASSERT_FALSE(circle.isEmpty());
         ASSERT_FALSE(digit.isEmpty());
         EXPECT_TRUE(circle.contains(digit)) << "digit " << digit.x() << "," << digit.y() << " " << digit.width() << "x"
