@@ -16,19 +16,12 @@ using namespace roadtest;
 using namespace std::chrono_literals;
 
 // Four pictures; the second takes many blocks, so the kill finds it being read.
-class RoadKilledThenAgain : public RoadV2 {
+class RoadKilledThenAgain : public RoadV2, protected CardWithABigSecondPicture {
 protected:
     void SetUp() override {
         for (UInt32 i = 1; i <= kPictures; ++i)
             AddToCard(Name(i), NoisePicture(i == kBig ? 24u << 20 : 100000, i));
         RoadV2::SetUp();
-    }
-    static std::string Name(UInt32 i) { return "IMG_003" + std::to_string(i) + ".JPG"; }
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (UInt32 i = 1; i <= kPictures; ++i)
-            names.push_back(Name(i));
-        return names;
     }
     // The hub started and its program ready for the camera's requests; the whole card selected
     // and asked for.
@@ -46,8 +39,6 @@ protected:
                 return true;
         return false;
     }
-    static constexpr UInt32 kPictures = 4;
-    static constexpr UInt32 kBig = 2;
 };
 
 TEST_F(RoadKilledThenAgain, AKillInTheMiddleOfAPictureLeavesTheCameraToTheNextImportWhichLandsEveryPicture) {

@@ -17,7 +17,7 @@ using namespace roadtest;
 using namespace std::chrono_literals;
 
 // Four pictures; the second takes many blocks of 64 KiB, so the kill finds it being read.
-class RoadOverPtpIpKilledThenAgain : public RoadOverPtpIp {
+class RoadOverPtpIpKilledThenAgain : public RoadOverPtpIp, protected CardWithABigSecondPicture {
 protected:
     void MakeCardFiles() override {
         simcamtest::MakeCard(dir / "card");
@@ -25,13 +25,6 @@ protected:
             simcamtest::WriteAll(dir / ("card/DCIM/100VARDO/" + Name(i)), NoisePicture(i == kBig ? 24u << 20 : 100000, i));
     }
     void Describe(simcam::CameraDescription& d) override { d.downloadBlockSize = 65536; }
-    static std::string Name(UInt32 i) { return "IMG_003" + std::to_string(i) + ".JPG"; }
-    static std::vector<std::string> Names() {
-        std::vector<std::string> names;
-        for (UInt32 i = 1; i <= kPictures; ++i)
-            names.push_back(Name(i));
-        return names;
-    }
     // The hub started and its program ready for the camera's requests; the whole card selected
     // and asked for.
     void ImportTheCard() {
@@ -47,8 +40,6 @@ protected:
             seenMiddleBlock |= op.code == 0x901B && op.numParams >= 4 && op.params[0] == bigHandle && op.params[3] == 2;
         return seenMiddleBlock;
     }
-    static constexpr UInt32 kPictures = 4;
-    static constexpr UInt32 kBig = 2;
     bool seenMiddleBlock = false;
 };
 

@@ -142,6 +142,20 @@ inline void MakeCardWithAProtectedCopyAndARawFile(const std::string& root) {
     simcamtest::WriteAll(folder + "/IMG_0005.QXM", Noise(300000));
 }
 
+// The card of the roads that kill the program in the middle of a picture: four pictures, the
+// second of many blocks so that the kill finds it being read.
+struct CardWithABigSecondPicture {
+    static constexpr UInt32 kPictures = 4;
+    static constexpr UInt32 kBig = 2;
+    static std::string Name(UInt32 i) { return "IMG_003" + std::to_string(i) + ".JPG"; }
+    static std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (UInt32 i = 1; i <= kPictures; ++i)
+            names.push_back(Name(i));
+        return names;
+    }
+};
+
 class Road : public ::testing::Test {
 protected:
     void SetUp() override {
