@@ -120,15 +120,43 @@ function(vardo_glob_tests prefix)
   if(NOT tests)
     message(FATAL_ERROR "vardo_glob_tests(${prefix}): no *_test.cpp in ${A_DIR}")
   endif()
+  set(paths "VARDO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "VARDO_BINARY_DIR=\"${PROJECT_BINARY_DIR}\"")
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
     set(name ${prefix}_${stem})
-    add_executable(${name} ${t} ${support} ${A_SOURCES})
+    # The paths a test reaches (the tree, the programs and modules it runs) are compiled into a
+    # small source of the program's own; the test's own sources name each through
+    # vardo_test_path(), so their compiles do not depend on where the tree lies and the
+    # compiler cache serves them to every clone.
+    set(table "")
+    set(macros "")
+    foreach(d IN LISTS paths A_DEFINITIONS)
+      if(d MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"(.*)\"$")
+        string(APPEND table "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\"},\n")
+        list(APPEND macros "${CMAKE_MATCH_1}=vardo_test_path(\"${CMAKE_MATCH_1}\")")
+      else()
+        list(APPEND macros "${d}")
+      endif()
+    endforeach()
+    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp CONTENT
+"// Made by the build (cmake/Vardo.cmake): the paths ${name} reaches.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+extern \"C\" const char* vardo_test_path(const char* name) {
+    static const struct { const char* name; const char* value; } paths[] = {
+${table}    };
+    for (const auto& p : paths)
+        if (std::strcmp(p.name, name) == 0) return p.value;
+    std::fprintf(stderr, \"vardo_test_path: no path named %s\\n\", name);
+    std::abort();
+}
+")
+    add_executable(${name} ${t} ${support} ${A_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp)
     target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} vardo_test_support
       GTest::gtest GTest::gmock GTest::gtest_main)
-    target_compile_definitions(${name} PRIVATE
-      "VARDO_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"" "VARDO_BINARY_DIR=\"${PROJECT_BINARY_DIR}\""
-      ${A_DEFINITIONS})
+    target_compile_definitions(${name} PRIVATE ${macros})
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/testing/support/TestPaths.h)
     if(A_DEPENDS)
       add_dependencies(${name} ${A_DEPENDS})
     endif()

@@ -161,7 +161,7 @@ TEST_F(ForeignMediaLoading, WithoutTheModuleForeignFilesFailAsUnreadable) {
     const std::string emptyFolder = dir.Path("none"), moduleFolder = dir.Path("modules");
     std::filesystem::create_directories(emptyFolder);
     std::filesystem::create_directories(moduleFolder);
-    std::filesystem::copy_file(VARDO_BINARY_DIR "/modules/ForeignMedia.so", moduleFolder + "/ForeignMedia.so");
+    std::filesystem::copy_file(std::string(VARDO_BINARY_DIR) + "/modules/ForeignMedia.so", moduleFolder + "/ForeignMedia.so");
     std::vector<UInt8> junk(20000, 0x55);
     junk[0] = 0x1F;
     junk[1] = 0x07;
