@@ -91,10 +91,10 @@ TEST(LumbraStandIn, RecordsOpenPrintAndQuitEvents) {
         paths.push_back(p);
     }
 
-    char prog[] = LUMBRA_STANDIN;
-    char* argv[] = {prog, nullptr};
+    std::string prog = LUMBRA_STANDIN;
+    char* argv[] = {prog.data(), nullptr};
     pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, prog, nullptr, nullptr, argv, environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, prog.c_str(), nullptr, nullptr, argv, environ), 0);
     // Until the stand-in owns its name, sends answer -600.
     AppleEvent probe = ToLumbra(kAEOpenDocuments);
     OSErr err = procNotFound;
