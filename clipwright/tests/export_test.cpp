@@ -30,6 +30,7 @@
 #include "toolbox/MacMemory.h"
 #include "testing/support/FileSpecs.h"
 #include "testing/support/MissingTool.h"
+#include "testing/support/OwnMounts.h"
 
 using namespace clipwright;
 using namespace clipwright::test;

@@ -454,22 +454,6 @@ int RunAsUser(unsigned id, const std::function<int()>& as) {
     return pid < 0 ? -1 : Wait(pid);
 }
 
-std::vector<std::string> InOwnMounts(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"unshare", "--map-current-user", "--keep-caps", "-m", "--propagation",
-                                     "private", "sh", "-c", script};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
-
-std::vector<std::string> WithoutCapabilities() {
-    return {"setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all"};
-}
-
-std::string NoMountsOfItsOwn(const std::string& folder) {
-    const CommandResult probe = RunCommand(InOwnMounts("mount -t tmpfs -o size=1m tmpfs \"$0\"", {folder}));
-    return probe.ok() ? std::string() : "no mounts of its own here: " + probe.err;
-}
-
 OwnSessionBus::OwnSessionBus() {
     // The daemon forks and prints its address and process ID before the first process leaves.
     const CommandResult r =

@@ -99,18 +99,6 @@ int RunInUserNamespace(const std::function<int()>& body, std::string* why);
 // exit status (128 + signal when killed).
 int RunAsUser(unsigned id, const std::function<int()>& as);
 
-// Mounts of a command's own, as any user may make them (a small file system on a folder, say):
-// InOwnMounts answers the command that runs the shell script `script`, $0 and $1... from `args`,
-// in a new user namespace of this user (who keeps its ID there, so the session bus still knows
-// it) with its own mount namespace. The script has the namespace's capabilities to mount;
-// WithoutCapabilities() is the command prefix that drops every one of them before the program
-// it runs, so that program meets the folders as any program of the user would, root's as well.
-std::vector<std::string> InOwnMounts(const std::string& script, const std::vector<std::string>& args);
-std::vector<std::string> WithoutCapabilities();
-// Empty when such mounts can be made here (one is tried on `folder`), else why not (user
-// namespaces refused, as for a CI runner in a container that forbids them).
-std::string NoMountsOfItsOwn(const std::string& folder);
-
 // A session bus of the test's own (a dbus-daemon it starts), this process's session bus
 // (DBUS_SESSION_BUS_ADDRESS) while the object lasts, so the programs started meanwhile belong
 // to its session; End ends the session, as the object's end does, and the address before comes

@@ -7,6 +7,7 @@
 #include "testing/support/TurnLoop.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/support/MissingTool.h"
+#include "testing/support/OwnMounts.h"
 #include "testing/support/TestSupport.h"
 
 #include "corefoundation/CFNumber.h"
@@ -357,7 +358,7 @@ protected:
         return vardo::test::RunCommand({"find", dir / "home/Pictures", "-mindepth", "1"}).out;
     }
     // The hub and the program it starts with mounts of their own, made by a shell script
-    // (vardo::test::InOwnMounts); the hub and the program run without capabilities.
+    // (testing/support/OwnMounts.h); the hub and the program run without capabilities.
     // Empty when the hub can be given mounts of its own here, else why not.
     std::string NoMountsOfItsOwn() { return vardo::test::NoMountsOfItsOwn(runtime); }
     // The hub started after `mounts` (a shell script, `folder` as its $1) in mounts of its own:
