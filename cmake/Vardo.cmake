@@ -23,10 +23,11 @@ if(VARDO_TSAN)
 endif()
 # Fuzzing: the one place where the tree is instrumented. Coverage of every library guides the
 # fuzzers, and whatever links an instrumented library (programs and tools too) gets the
-# runtimes; the fuzzers add libFuzzer itself (fuzz/CMakeLists.txt).
+# runtimes; the fuzzers add libFuzzer itself (fuzz/CMakeLists.txt). Undefined behaviour stops the
+# run as a crash does, so the fuzzer keeps the input and the run fails.
 if(VARDO_FUZZ)
   target_compile_options(vardo_options INTERFACE
-    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(vardo_options INTERFACE -fsanitize=address,undefined)
 endif()
 

@@ -2,10 +2,10 @@
 // reading past their end or writing past the channel; what the writer packs reads back whole.
 #include "toolbox/IconRunLength.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<UInt8> back(size - 2);
     const UInt8* q = packed.data();
     if (!vardo::UnpackIconChannel(q, packed.data() + packed.size(), back.data(), back.size()) ||
-        q != packed.data() + packed.size() || std::memcmp(back.data(), data + 2, back.size()) != 0)
+        q != packed.data() + packed.size() || !std::equal(back.begin(), back.end(), data + 2))
         std::abort();
     return 0;
 }

@@ -55,7 +55,7 @@ std::vector<UInt32> ArrayU32(const UInt8* data, size_t size)
 
 OSType TypeFromText(const char* t)
 {
-    return OSType(UInt8(t[0])) << 24 | OSType(UInt8(t[1])) << 16 | OSType(UInt8(t[2])) << 8 | UInt8(t[3]);
+    return endian::ReadBE32(t);
 }
 
 struct PropertyName {

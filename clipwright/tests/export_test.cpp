@@ -29,6 +29,8 @@
 #include "toolbox/MacErrors.h"
 #include "toolbox/MacMemory.h"
 #include "testing/support/FileSpecs.h"
+#include "testing/support/MissingTool.h"
+#include "testing/support/OwnMounts.h"
 
 using namespace clipwright;
 using namespace clipwright::test;
@@ -635,20 +637,36 @@ void ExpectFailedExportKeepsTheOldFile(ClipwrightExport& test, Movie movie, cons
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"old.avi"});
 }
 
-// A full disk: a 2 MiB file system that the export outgrows.
+// A full disk: a 2 MiB file system that the export outgrows. The test runs again in mounts of
+// its own, the small file system on the folder named by kFullDiskFolder, without capabilities
+// (as any user may run it); that run exports into the folder.
+constexpr const char* kFullDiskFolder = "CLIPWRIGHT_FULL_DISK_FOLDER";
+
 TEST_F(ClipwrightExport, FullDiskKeepsTheOldFile) {
+    if (const char* full = std::getenv(kFullDiskFolder)) {
+        const std::string clip = MakeClip("big.avi", "testsrc=size=640x480:rate=30", false, 6);
+        Movie movie = OpenMovieAt(clip);
+        ASSERT_NE(movie, nullptr);
+        UseSettings(640, 480, 30 << 16, 22050, 16, 1);
+        ExpectFailedExportKeepsTheOldFile(*this, movie, full, false);
+        DisposeMovie(movie);
+        return;
+    }
     const std::string folder = dir.Path("full");
     std::filesystem::create_directories(folder);
-    const CommandResult mounted = RunCommand({"mount", "-t", "tmpfs", "-o", "size=2m", "tmpfs", folder});
-    if (!mounted.ok())
-        GTEST_SKIP() << "no tmpfs can be mounted here (it needs root): " << mounted.err;
-    const std::string clip = MakeClip("big.avi", "testsrc=size=640x480:rate=30", false, 6);
-    Movie movie = OpenMovieAt(clip);
-    ASSERT_NE(movie, nullptr);
-    UseSettings(640, 480, 30 << 16, 22050, 16, 1);
-    ExpectFailedExportKeepsTheOldFile(*this, movie, folder, false);
-    DisposeMovie(movie);
-    RunCommand({"umount", folder});
+    if (const std::string why = vardo::test::NoMountsOfItsOwn(folder); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    std::string script = "mount -t tmpfs -o size=2m tmpfs \"$1\" && export " + std::string(kFullDiskFolder) +
+                         "=\"$1\" && exec";
+    for (const std::string& word : vardo::test::WithoutCapabilities())
+        script += " " + word;
+    script += " \"$0\" --gtest_filter=ClipwrightExport.FullDiskKeepsTheOldFile";
+    const CommandResult run = RunCommand(
+        vardo::test::InOwnMounts(script, {std::filesystem::read_symlink("/proc/self/exe").string(), folder}),
+        std::chrono::seconds(240));
+    ASSERT_TRUE(run.ok()) << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << "the run in its own mounts did not pass:\n"
+                                                                        << run.out;
 }
 
 // The same without a mount: the process's file size limit cuts the export short.

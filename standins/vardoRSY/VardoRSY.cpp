@@ -2,6 +2,7 @@
 // property 7 answers the EXIF orientation as an angle. The other entry points exist and
 // answer an error. File access goes through the loading program's file layer.
 #include "files/Files.h"
+#include "toolbox/Endian.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,11 +21,8 @@ std::map<UInt32, unsigned long> gObjects;  // object -> angle
 UInt32 gNext = 1;
 long gStartCount = 0;
 
-UInt16 Get16(const UInt8* p, bool big) { return big ? UInt16(p[0] << 8 | p[1]) : UInt16(p[1] << 8 | p[0]); }
-UInt32 Get32(const UInt8* p, bool big) {
-    return big ? UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]
-               : UInt32(p[3]) << 24 | UInt32(p[2]) << 16 | UInt32(p[1]) << 8 | p[0];
-}
+UInt16 Get16(const UInt8* p, bool big) { return big ? endian::ReadBE16(p) : endian::ReadLE16(p); }
+UInt32 Get32(const UInt8* p, bool big) { return big ? endian::ReadBE32(p) : endian::ReadLE32(p); }
 
 // The orientation tag of an EXIF block (after "Exif\0\0"); 1 when absent or unreadable.
 int OrientationOfTIFF(const UInt8* t, size_t n) {

@@ -7,6 +7,7 @@
 #include "testing/support/TurnLoop.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/support/MissingTool.h"
+#include "testing/support/OwnMounts.h"
 #include "testing/support/TestSupport.h"
 
 #include "corefoundation/CFNumber.h"
@@ -356,44 +357,26 @@ protected:
     std::string EverythingUnderPictures() {
         return vardo::test::RunCommand({"find", dir / "home/Pictures", "-mindepth", "1"}).out;
     }
-    // The hub and the program it starts with mounts of their own, made by a shell script: a
-    // user namespace of this user (no root needed; the user keeps its ID there, so the session
-    // bus still knows it) with its own mount namespace. The script has the namespace's
-    // capabilities to mount; the hub and the program run without any, so they meet the folders
-    // as any program of the user would, root's as well (no bypass of a folder's permissions).
-    // The command that runs `script` there, its $0 and $1 after it.
-    static std::vector<std::string> InOwnMounts(const std::string& script, const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"unshare", "--map-current-user", "--keep-caps", "-m", "--propagation",
-                                         "private", "sh", "-c", script};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return argv;
-    }
-    // The command prefix that drops every capability before the program it runs.
-    static std::vector<std::string> WithoutCapabilities() {
-        return {"setpriv", "--inh-caps=-all", "--ambient-caps=-all", "--bounding-set=-all"};
-    }
-    // Empty when the hub can be given mounts of its own here, else why not (user namespaces
-    // refused, as for a CI runner in a container that forbids them).
-    std::string NoMountsOfItsOwn() {
-        const auto probe = vardo::test::RunCommand(InOwnMounts("mount -t tmpfs -o size=1m tmpfs \"$0\"", {runtime}));
-        return probe.ok() ? std::string() : "no mounts of its own for the hub here: " + probe.err;
-    }
+    // The hub and the program it starts with mounts of their own, made by a shell script
+    // (testing/support/OwnMounts.h); the hub and the program run without capabilities.
+    // Empty when the hub can be given mounts of its own here, else why not.
+    std::string NoMountsOfItsOwn() { return vardo::test::NoMountsOfItsOwn(runtime); }
     // The hub started after `mounts` (a shell script, `folder` as its $1) in mounts of its own:
     // the program it starts sees them. 0 when such mounts cannot be made here, with why in *why;
     // a script that fails fails the test.
     pid_t StartHubAfter(const std::string& mounts, const std::string& folder, std::string* why) {
         if (*why = NoMountsOfItsOwn(); !why->empty())
             return 0;
-        const auto tried = vardo::test::RunCommand(InOwnMounts(mounts, {"sh", folder}));
+        const auto tried = vardo::test::RunCommand(vardo::test::InOwnMounts(mounts, {"sh", folder}));
         if (!tried.ok()) {
             *why = "the mounts failed: " + tried.err;
             ADD_FAILURE() << *why;
             return 0;
         }
         std::string hubCommand = " && exec";
-        for (const std::string& word : WithoutCapabilities())
+        for (const std::string& word : vardo::test::WithoutCapabilities())
             hubCommand += " " + word;
-        return simcamtest::Spawn(InOwnMounts(mounts + hubCommand + " \"$0\" 2>&1", {PICTAVO_PROGRAM, folder}),
+        return simcamtest::Spawn(vardo::test::InOwnMounts(mounts + hubCommand + " \"$0\" 2>&1", {PICTAVO_PROGRAM, folder}),
                                  dir / "hub.out");
     }
     // True when the process has mounts of its own (another user namespace than this test's).
@@ -419,7 +402,7 @@ protected:
                                          std::string(HAULIER_APP) + "/Contents/MacOS/Haulier"};
         if (HasMountsOfItsOwn(hub)) {
             std::vector<std::string> enter = {"nsenter", "-t", std::to_string(hub), "-U", "-m", "--preserve-credentials"};
-            const std::vector<std::string> drop = WithoutCapabilities();
+            const std::vector<std::string> drop = vardo::test::WithoutCapabilities();
             enter.insert(enter.end(), drop.begin(), drop.end());
             argv.insert(argv.begin(), enter.begin(), enter.end());
         }

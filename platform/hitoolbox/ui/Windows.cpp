@@ -4,6 +4,7 @@
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Screens.h"
 #include "hitoolbox/WindowLevels.h"
+#include "toolbox/Endian.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -276,21 +277,19 @@ void WindowWidget::paintEvent(QPaintEvent* event) {
     const PixMap& pm = fWindow->port->pixMap;
     int w = pm.bounds.right - pm.bounds.left, h = pm.bounds.bottom - pm.bounds.top;
     // The port keeps A,R,G,B in memory; Qt's 32-bit formats want host-order words. Only the
-    // part being painted is turned, a whole word at a time. A menu bar above takes its rows.
+    // part being painted is turned, a pixel's four bytes read as one big-endian word. A menu bar
+    // above takes its rows.
     const int top = fWindow->menuBarHeight;
     const QRect port(0, 0, w, h);
     auto turn = [&](const QRect& area, QImage& into, QPoint to) {
         for (int y = 0; y < area.height(); ++y) {
-            // Ports' pixel buffers and rows are word-aligned.
-            const auto* src = reinterpret_cast<const UInt32*>(reinterpret_cast<const UInt8*>(pm.baseAddr) +
-                                                              long(area.top() + y) * pm.rowBytes) + area.left();
+            const UInt8* src = reinterpret_cast<const UInt8*>(pm.baseAddr) + long(area.top() + y) * pm.rowBytes +
+                               4 * long(area.left());
             auto* dst = reinterpret_cast<QRgb*>(into.scanLine(to.y() + y)) + to.x();
             const int n = area.width();
-            // Bytes A,R,G,B to the word 0xFFRRGGBB, in shifts and masks the compiler vectorises.
-            for (int x = 0; x < n; ++x) {
-                const UInt32 v = src[x];
-                dst[x] = 0xFF000000u | ((v << 8) & 0x00FF0000u) | ((v >> 8) & 0x0000FF00u) | (v >> 24);
-            }
+            // Bytes A,R,G,B to the word 0xFFRRGGBB.
+            for (int x = 0; x < n; ++x)
+                dst[x] = 0xFF000000u | (endian::ReadBE32(src + 4 * x) & 0x00FFFFFFu);
         }
     };
     QPainter p(this);

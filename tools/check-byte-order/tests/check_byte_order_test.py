@@ -32,13 +32,35 @@ SHIFT_MEMBER = ("struct Atoms {\n    static SInt32 BE32(const UInt8* p) {\n"
 SHIFT_CODE = "OSType Code(const UInt8* p) { return OSType(p[0]) << 24 | OSType(p[1]) << 16 | OSType(p[2]) << 8 | OSType(p[3]); }\n"
 HOST_CODE = "FourCharCode Kind(const void* r) { FourCharCode k; memcpy(&k, r, 4); return k; }\n"
 SHIFT_LAMBDA = "auto le16 = [](const uint8_t* b) -> uint16_t { return uint16_t(b[0] | (b[1] << 8)); };\n"
+# A cast pointer kept in a variable, and the cast written the C way.
+KEPT_CAST = "UInt32 Get32(const UInt8* p) {\n    const UInt32* w = reinterpret_cast<const UInt32*>(p);\n    return *w;\n}\n"
+KEPT_AUTO = "void F(const UInt8* d) {\n    const auto* words = reinterpret_cast<const UInt16*>(d + 4);\n    G(words[0]);\n}\n"
+C_CAST = "UInt32 Get32(const UInt8* p) { return *(const UInt32*)p; }\n"
+C_CAST_WRITE = "void Put32(UInt8* p, UInt32 v) { *(UInt32*)(p + 4) = v; }\n"
+C_CAST_INDEX = "UInt16 Field(const UInt8* p, int i) { return ((const UInt16*)p)[i]; }\n"
+C_CAST_KEPT = "SInt64 Get64(const UInt8* p) { const SInt64* q = (const SInt64*)p; return q[0]; }\n"
+# Readers over characters, and readers in more than one statement.
+CHAR_COPY = "UInt32 Get32(const char* p) { UInt32 v; memcpy(&v, p, 4); return v; }\n"
+CHAR_SHIFT = ("OSType TypeFromText(const char* t)\n{\n"
+              "    return OSType(UInt8(t[0])) << 24 | OSType(UInt8(t[1])) << 16 | OSType(UInt8(t[2])) << 8 | UInt8(t[3]);\n}\n")
+TWO_STATEMENTS = ("UInt32 BE32(const UInt8* p) {\n    UInt32 v = UInt32(p[0]) << 24 | UInt32(p[1]) << 16;\n"
+                  "    v |= UInt32(p[2]) << 8 | p[3];\n    return v;\n}\n")
+OTHER_NAME = ("inline uint16_t ReadLE16(const void* p) {\n    const uint8_t* b = static_cast<const uint8_t*>(p);\n"
+              "    return uint16_t(b[0] | (b[1] << 8));  // low byte first\n}\n")
+# Both orders by hand, chosen by a parameter.
+CHOSEN = ("UInt16 Get16(const UInt8* p, bool big) { return big ? UInt16(p[0] << 8 | p[1]) : UInt16(p[1] << 8 | p[0]); }\n"
+          "UInt32 Get32(const UInt8* p, bool big) {\n    return big ? UInt32(p[0]) << 24 | UInt32(p[1]) << 16 | UInt32(p[2]) << 8 | p[3]\n"
+          "               : UInt32(p[3]) << 24 | UInt32(p[2]) << 16 | UInt32(p[1]) << 8 | p[0];\n}\n")
 OWN_ORDER = ("UInt32 Get32(const UInt8* p) { return endian::ReadLE32(p); }\n"
              "void Put16(UInt8* p, UInt16 v) { endian::WriteLE16(p, v); }\n"
              "UInt32 Copy(const Record& r) { UInt32 v; memcpy(&v, &r, 4); return v; }\n"
              "UInt32 LE32(const UInt8* p) { return endian::ReadLE32(p); }\n"
              "UInt16 Nibbles(const UInt8* p) { return UInt16(p[0] << 4 | p[1]); }\n"
              "UInt32 Mix(const UInt8* p) { return Hash(p[0]) << 8 | p[1]; }\n"
-             "const UInt8* Bytes(Handle h) { return reinterpret_cast<const UInt8*>(*h); }\n")
+             "const UInt8* Bytes(Handle h) { return reinterpret_cast<const UInt8*>(*h); }\n"
+             "UInt16 Get16(const UInt8* p, bool big) { return big ? endian::ReadBE16(p) : endian::ReadLE16(p); }\n"
+             "void Take(const UInt32*);\nusing Sink = void (*)(UInt32*) noexcept;\n"
+             "void F(const UInt8* p) { Take(reinterpret_cast<const UInt32*>(p)); }\n")
 
 
 def check(tree):
@@ -69,9 +91,26 @@ class ByteOrder(unittest.TestCase):
             ("platform/appkit/foundation/Files.cpp", SHIFT_CODE,
              "platform/appkit/foundation/Files.cpp:1: Code assembles a number from its bytes by hand"),
             ("platform/files/Finder.cpp", HOST_CODE, "platform/files/Finder.cpp:1: Kind reads a FourCharCode in the host's byte order"),
+            # The cast pointer kept in a variable, or made by a C cast.
+            ("skyhook/Handler.cpp", KEPT_CAST, "skyhook/Handler.cpp:2: reads a UInt32 through a cast pointer kept in w"),
+            ("skyhook/Handler.cpp", KEPT_AUTO, "skyhook/Handler.cpp:2: reads a UInt16 through a cast pointer kept in words"),
+            ("kestrel/Tree.cpp", C_CAST, "kestrel/Tree.cpp:1: reads a UInt32 through a cast pointer"),
+            ("kestrel/Tree.cpp", C_CAST_WRITE, "kestrel/Tree.cpp:1: writes a UInt32 through a cast pointer"),
+            ("kestrel/Tree.cpp", C_CAST_INDEX, "kestrel/Tree.cpp:1: reads a UInt16 through a cast pointer"),
+            ("kestrel/Tree.cpp", C_CAST_KEPT, "kestrel/Tree.cpp:1: reads a SInt64 through a cast pointer kept in q"),
+            # Characters are bytes too, and a reader may take more than one statement.
+            ("skyhook/CPTPIPHandler.cpp", CHAR_COPY, "skyhook/CPTPIPHandler.cpp:1: Get32 reads a UInt32 in the host's byte order"),
+            ("skyhook/CPTPIPHandler.cpp", CHAR_SHIFT,
+             "skyhook/CPTPIPHandler.cpp:1: TypeFromText assembles a number from its bytes by hand"),
+            ("ptp/PTPData.cpp", TWO_STATEMENTS, "ptp/PTPData.cpp:1: BE32 assembles a number from its bytes by hand"),
+            ("ptp/PTPData.cpp", OTHER_NAME, "ptp/PTPData.cpp:1: ReadLE16 assembles a number from its bytes by hand"),
+            ("standins/vardoRSY/VardoRSY.cpp", CHOSEN, "standins/vardoRSY/VardoRSY.cpp:1: Get16 assembles a number"),
+            ("standins/vardoRSY/VardoRSY.cpp", CHOSEN, "standins/vardoRSY/VardoRSY.cpp:2: Get32 assembles a number"),
             # Bytes in their own order are what the named files are excused from, not hand-written readers.
             ("VKSDK_Source/PTPCustomize.cpp", SHIFT_LE32, "VKSDK_Source/PTPCustomize.cpp:1: LE32 assembles a number"),
             ("skyhook/Handler.cpp", OWN_ORDER, None),
+            # toolbox/Endian.h is where the readers by hand belong.
+            ("platform/toolbox/Endian.h", OTHER_NAME + TWO_STATEMENTS, None),
             # Tests, test fixtures and the drivers make bytes as they like.
             ("skyhook/tests/handler_test.cpp", HOST_READ32, None),
             ("testing/camera/Fixture.cpp", HOST_READ32, None),

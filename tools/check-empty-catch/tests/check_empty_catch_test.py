@@ -37,11 +37,25 @@ class EmptyCatch(unittest.TestCase):
              "haulier/Classes/Engine/Connection.cpp:4: catch (...) drops"),
             ("haulier/Classes/Engine/Connection.cpp", "bool F() { try { G(); } catch (...) { return true; } return true; }\n",
              "haulier/Classes/Engine/Connection.cpp:1: catch (...) drops"),
+            # Other answers that tell the caller all went well.
+            ("haulier/Classes/Events/Events.cpp", "OSErr F() {\n    try {\n        G();\n    } catch (...) {\n"
+                                                  "        return noErr;\n    }\n    return noErr;\n}\n",
+             "haulier/Classes/Events/Events.cpp:4: catch (...) drops"),
+            ("Linkwarden/Classes/Utils.cpp", "int F() { try { G(); } catch (const std::exception&) { return 0; } return 1; }\n",
+             "Linkwarden/Classes/Utils.cpp:1: catch (const std::exception&) drops"),
+            ("Linkwarden/Classes/Utils.cpp", "std::string F() { try { return G(); } catch (...) { return {}; } }\n",
+             "Linkwarden/Classes/Utils.cpp:1: catch (...) drops"),
+            ("Linkwarden/Classes/Utils.cpp", "OSErr F() { try { G(); } catch (...) { return(noErr); } return noErr; }\n",
+             "Linkwarden/Classes/Utils.cpp:1: catch (...) drops"),
             # A comment that is empty, or says only that the failure is dropped, is no reason.
             ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) { /* */ } }\n", "skyhook/Module.cpp:1: catch (...) drops"),
             ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) {\n    // ignore\n} }\n",
              "skyhook/Module.cpp:1: catch (...) drops"),
             ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) { /* Intentionally empty. */ } }\n",
+             "skyhook/Module.cpp:1: catch (...) drops"),
+            ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) {\n    // best effort\n} }\n",
+             "skyhook/Module.cpp:1: catch (...) drops"),
+            ("skyhook/Module.cpp", "OSErr F() { try { G(); } catch (...) { return noErr;  // Best effort only.\n} }\n",
              "skyhook/Module.cpp:1: catch (...) drops"),
             # Inline files are sources too, and only build/ itself is the build's.
             ("platform/quicktime/Atoms.inl", "inline void F() { try { G(); } catch (...) {} }\n",
@@ -56,6 +70,10 @@ class EmptyCatch(unittest.TestCase):
                                    "        // A destructor: nothing may leave it.\n    }\n}\n", None),
             ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) { /* tidying only */ } }\n", None),
             ("skyhook/Module.cpp", "bool F() { try { G(); } catch (...) { return false; } return true; }\n", None),
+            ("skyhook/Module.cpp", "OSErr F() { try { G(); } catch (...) { return memFullErr; } return noErr; }\n", None),
+            ("skyhook/Module.cpp", "std::optional<int> F() { try { return G(); } catch (...) { return std::nullopt; } }\n", None),
+            ("skyhook/Module.cpp", "OSErr F() { try { G(); } catch (...) {\n"
+                                   "    // Best effort: the cache is made again at the next start.\n    return noErr;\n} }\n", None),
             ("skyhook/Module.cpp", "void F() { try { G(); } catch (const Error& e) { (void)e; Log(e.what()); } }\n", None),
             ("skyhook/Module.cpp", "void F() { try { G(); } catch (...) {\n"
                                    "    // Nothing may cross the run loop's callout.\n    return;\n} }\n", None),

@@ -85,6 +85,18 @@ class Hardening(unittest.TestCase):
                 self.assertEqual(rc, 1)
                 self.assertEqual(out, f"tool/reader.cpp: compiled without {names}\n")
 
+    def test_a_compile_database_of_no_source_of_the_tree_fails(self):
+        cases = [
+            # (compile commands, what the check says)
+            ({}, "compile_commands.json: no source of the tree"),
+            ({"../elsewhere/main.cpp": COMPILE}, "compile_commands.json: no source of the tree"),
+        ]
+        for commands, says in cases:
+            with self.subTest(commands=commands):
+                rc, out = run_check({"tool": (COMPILE, LINK)}, commands)
+                self.assertEqual(rc, 1)
+                self.assertIn(says, out)
+
 
 if __name__ == "__main__":
     unittest.main()
