@@ -90,6 +90,50 @@ function(vardo_add_bench name)
   target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
 
+# A path the tests reach, by name (vardo_glob_tests); one name has one value in the whole build.
+function(vardo_register_test_path name value)
+  get_property(known GLOBAL PROPERTY VARDO_TEST_PATH_${name} SET)
+  if(known)
+    get_property(old GLOBAL PROPERTY VARDO_TEST_PATH_${name})
+    if(NOT old STREQUAL value)
+      message(FATAL_ERROR "test path ${name} is given two values: ${old} and ${value}")
+    endif()
+  else()
+    set_property(GLOBAL PROPERTY VARDO_TEST_PATH_${name} "${value}")
+    set_property(GLOBAL APPEND PROPERTY VARDO_TEST_PATH_NAMES ${name})
+  endif()
+endfunction()
+
+# Writes the test paths registered by every folder into the vardo_test_paths library; called
+# once, after the last folder (CMakeLists.txt).
+function(vardo_write_test_paths)
+  if(NOT VARDO_TESTS)
+    return()
+  endif()
+  get_property(names GLOBAL PROPERTY VARDO_TEST_PATH_NAMES)
+  set(table "")
+  foreach(n IN LISTS names)
+    get_property(v GLOBAL PROPERTY VARDO_TEST_PATH_${n})
+    string(APPEND table "    {\"${n}\", \"${v}\"},\n")
+  endforeach()
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/vardo_test_paths.cpp CONTENT
+"// Made by the build (cmake/Vardo.cmake): the paths the tests reach, by name.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+extern \"C\" const char* vardo_test_path(const char* name) {
+    static const struct { const char* name; const char* value; } paths[] = {
+${table}    };
+    for (const auto& p : paths)
+        if (std::strcmp(p.name, name) == 0) return p.value;
+    std::fprintf(stderr, \"vardo_test_path: no path named %s\\n\", name);
+    std::abort();
+}
+")
+  add_library(vardo_test_paths STATIC ${PROJECT_BINARY_DIR}/vardo_test_paths.cpp)
+  target_link_libraries(vardo_test_paths PRIVATE vardo_options)
+endfunction()
+
 # vardo_glob_tests(prefix DIR dir LIBS ... [SOURCES file...] [DEFINITIONS def...]
 #                  [DEPENDS target...] [ENV VAR=value...] [LAUNCHER command...] [TIMEOUT seconds])
 # The one way to declare tests: one GoogleTest executable per DIR/*_test.cpp, so that each test
@@ -125,36 +169,21 @@ function(vardo_glob_tests prefix)
   foreach(t IN LISTS tests)
     get_filename_component(stem ${t} NAME_WE)
     set(name ${prefix}_${stem})
-    # The paths a test reaches (the tree, the programs and modules it runs) are compiled into a
-    # small source of the program's own; the test's own sources name each through
-    # vardo_test_path(), so their compiles do not depend on where the tree lies and the
-    # compiler cache serves them to every clone.
-    set(table "")
+    # The paths a test reaches (the tree, the programs and modules it runs) are compiled into one
+    # small library of the build, vardo_test_paths (vardo_write_test_paths); the test's own
+    # sources name each through vardo_test_path(), so their compiles do not depend on where the
+    # tree lies and the compiler cache serves them to every clone.
     set(macros "")
     foreach(d IN LISTS paths A_DEFINITIONS)
       if(d MATCHES "^([A-Za-z_][A-Za-z0-9_]*)=\"(.*)\"$")
-        string(APPEND table "    {\"${CMAKE_MATCH_1}\", \"${CMAKE_MATCH_2}\"},\n")
+        vardo_register_test_path(${CMAKE_MATCH_1} "${CMAKE_MATCH_2}")
         list(APPEND macros "${CMAKE_MATCH_1}=vardo_test_path(\"${CMAKE_MATCH_1}\")")
       else()
         list(APPEND macros "${d}")
       endif()
     endforeach()
-    file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp CONTENT
-"// Made by the build (cmake/Vardo.cmake): the paths ${name} reaches.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-extern \"C\" const char* vardo_test_path(const char* name) {
-    static const struct { const char* name; const char* value; } paths[] = {
-${table}    };
-    for (const auto& p : paths)
-        if (std::strcmp(p.name, name) == 0) return p.value;
-    std::fprintf(stderr, \"vardo_test_path: no path named %s\\n\", name);
-    std::abort();
-}
-")
-    add_executable(${name} ${t} ${support} ${A_SOURCES} ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cpp)
-    target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} vardo_test_support
+    add_executable(${name} ${t} ${support} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE vardo_options ${A_LIBS} vardo_test_support vardo_test_paths
       GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE ${macros})
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/testing/support/TestPaths.h)
