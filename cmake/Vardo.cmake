@@ -187,6 +187,10 @@ function(vardo_glob_tests prefix)
       GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${name} PRIVATE ${macros})
     target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/testing/support/TestPaths.h)
+    # A test program's own sources are compiled without the optimiser in the sanitizer and
+    # thread builds: they are half the build's compiling and optimising them saves a test run
+    # next to nothing; the code under test keeps the build's -O1.
+    target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O0>)
     if(A_DEPENDS)
       add_dependencies(${name} ${A_DEPENDS})
     endif()
