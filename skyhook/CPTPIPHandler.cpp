@@ -45,7 +45,9 @@ constexpr UInt32 kMaxObjectHandles = 1000000;
 std::vector<UInt32> ArrayU32(const UInt8* data, size_t size)
 {
     ptp::Reader r(data, size);
-    UInt32 count = std::min<UInt32>(r.U32(), UInt32(r.remaining() / 4));
+    // The count first: what remains is measured after it.
+    const UInt32 claimed = r.U32();
+    UInt32 count = std::min<UInt32>(claimed, UInt32(r.remaining() / 4));
     std::vector<UInt32> values;
     values.reserve(count);
     for (UInt32 i = 0; i < count; ++i)
@@ -305,21 +307,30 @@ OSErr CPTPIPHandler::GetObjectHandles(UInt32 storageID, UInt32 format, UInt32 pa
     if (err != 0 || m_result != kPTPIPResponseOK)
         return kICACommunicationErr;
     UInt32 count = m_responseCount > 0 ? m_responseParams[0] : 0;
-    if (count > kMaxObjectHandles) {
-        // Its tree cannot be shown: the session ends, so the device host removes the camera and
-        // tells its clients, rather than keep a device without its storage.
-        MyLog(CFSTR("ERROR: GetObjectHandles: storage 0x%08X, parent 0x%08X counts %u objects, more than %u: the camera is closed"),
-            unsigned(storageID), unsigned(parent), unsigned(count), unsigned(kMaxObjectHandles));
+    // A tree that cannot be shown: the session ends, so the device host removes the camera and
+    // tells its clients, rather than keep a device without its storage.
+    auto closeCamera = [this] {
         if (m_session)
             m_session->ShutdownConnection();
-        return kICADeviceNotOpenErr;
+        return OSErr(kICADeviceNotOpenErr);
+    };
+    if (count > kMaxObjectHandles) {
+        MyLog(CFSTR("ERROR: GetObjectHandles: storage 0x%08X, parent 0x%08X counts %u objects, more than %u: the camera is closed"),
+            unsigned(storageID), unsigned(parent), unsigned(count), unsigned(kMaxObjectHandles));
+        return closeCamera();
     }
     target->children.clear();
     // Sized by the count: the list grows with the bytes that really come.
     std::vector<UInt8> data;
     err = Get(0x1007, NextTransaction(), {storageID, format, parent}, &data, 4 + 4 * count);
+    if (err == -50) {
+        // More handles than it counted, refused and left unread on the connection.
+        MyLog(CFSTR("ERROR: GetObjectHandles: storage 0x%08X, parent 0x%08X sends more than the %u objects it counted: the camera is closed"),
+            unsigned(storageID), unsigned(parent), unsigned(count));
+        return closeCamera();
+    }
     if (err != 0 || m_result != kPTPIPResponseOK)
-        return err == -50 ? OSErr(-50) : OSErr(kICACommunicationErr);
+        return kICACommunicationErr;
     if (data.size() < 4)
         return 0;
     target->children = ArrayU32(data.data(), data.size());

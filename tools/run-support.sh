@@ -8,6 +8,7 @@
 # it goes when the last of them has ended; what a killed run left holding it is ended here.
 run_claim() {
   local folder="$1" holder
+  run_folder_name_ok "$folder" || exit 1
   if [ "${RUN_CLAIMED:-}" = "$folder" ]; then
     return 0
   fi
@@ -64,17 +65,40 @@ run_end_processes() {
 # asking) left out, one a line.
 run_carriers() {
   local environ pid
-  for environ in $(grep -l -s -z -x -F "VARDO_RUN_FOLDER=$VARDO_RUN_FOLDER" /proc/[0-9]*/environ || true); do
+  run_folder_name_ok "${VARDO_RUN_FOLDER:-}" || return 0
+  # grep narrows the search (a name without a line break is one exact pattern); run_carries
+  # decides.
+  for environ in $(grep -l -s -z -x -F -e "VARDO_RUN_FOLDER=$VARDO_RUN_FOLDER" /proc/[0-9]*/environ || true); do
     pid="${environ#/proc/}"
     pid="${pid%/environ}"
-    [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] || run_gone "$pid" || echo "$pid"
+    [ "$pid" = "$$" ] || [ "$pid" = "$BASHPID" ] || run_gone "$pid" || ! run_carries "$pid" || echo "$pid"
   done
+}
+# run_carries PID: the process is this user's and carries this run's folder, to the letter, in
+# its environment.
+run_carries() {
+  local entry
+  [ -n "${VARDO_RUN_FOLDER:-}" ] && [ -O "/proc/$1" ] || return 1
+  while IFS= read -r -d '' entry; do
+    [ "$entry" != "VARDO_RUN_FOLDER=$VARDO_RUN_FOLDER" ] || return 0
+  done 2>/dev/null < "/proc/$1/environ"
+  return 1
+}
+# run_folder_name_ok NAME: a run's folder name is matched to the letter, and a line break in it
+# could never be: such a name is refused, with the reason.
+run_folder_name_ok() {
+  case "$1" in
+    *$'\n'*)
+      echo "$run_name: the run folder's name holds a line break; a run refuses such a folder." >&2
+      return 1 ;;
+  esac
 }
 run_command_of() { tr '\0' ' ' < "/proc/$1/cmdline" 2>/dev/null || true; }
 
 # run_end_host RUNTIME-FOLDER: ends the device host that serves the runtime folder's socket, when
 # one does (started there by an earlier run that did not end it): a client of this run would
-# talk to it, and it to that run's camera.
+# talk to it, and it to that run's camera. Fails, ending nothing, when what listens there is no
+# process of a run on this run's folder.
 run_end_host() {
   local socket="$1/vardo/imagecapture.sock" pid
   [ -S "$socket" ] || return 0
@@ -87,6 +111,14 @@ print(struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12
 PY
 )"
   [ -n "$pid" ] && [ "$pid" != 0 ] || return 0
+  # Only a process of a run on this folder is ended: anything else listening there is told of
+  # and left, and this run stops, as its programs would reach that one.
+  if ! run_carries "$pid"; then
+    echo "$run_name: process $pid ($(run_command_of "$pid")) listens on $socket and is no device host" \
+      "of a run on ${VARDO_RUN_FOLDER:-this folder}: it is left running, and this run stops." \
+      "End it or let it end, then run again." >&2
+    return 1
+  fi
   echo "$run_name: ending the device host $pid left on $1 by an earlier run" >&2
   run_stop "$pid"
 }

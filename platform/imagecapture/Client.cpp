@@ -312,9 +312,13 @@ private:
     bool ConnectLocked()
     {
         if (HostFolder().empty()) {
-            fprintf(stderr, "ImageCapture: no private folder of this user for the device host: cameras cannot be reached\n");
+            // Said once while it lasts: a client that waits for the folder asks again and again.
+            if (!fToldNoFolder)
+                fprintf(stderr, "ImageCapture: no private folder of this user for the device host: cameras cannot be reached\n");
+            fToldNoFolder = true;
             return false;
         }
+        fToldNoFolder = false;
         std::string path = HostSocketPath();
         int fd = TryConnect(path);
         if (fd < 0) {
@@ -492,6 +496,7 @@ private:
     int fDroppedFd = -1;  // the connection Drop ended, until its reader has seen it end
     UInt32 fNextID = 0;
     std::map<UInt32, std::shared_ptr<Pending>> fPending;
+    bool fToldNoFolder = false;  // that there is no host folder, since one was last found (fMutex)
 };
 
 // Runs a synchronous call on a copy of the block in a worker thread and completes on the

@@ -45,6 +45,9 @@ enum : OSType {
     // A host event: loading a network camera did not open it; rawEventType holds the open's
     // status (an OSErr), object and device are 0.
     kICAEventDeviceOpenFailed = 'edof',
+    // A host event: a device has as many objects listed as it may, so children of the object
+    // are not listed; rawEventType holds how many, deviceObject the device.
+    kICAEventObjectsNotListed = 'eonl',
     kICAEventObjectAdded = 'eoba',
     kICAEventObjectRemoved = 'eobr',
     kICANotificationTypeExtended = 'extd',

@@ -502,20 +502,27 @@ TEST_F(SkyhookInHost, AStorageOfManyObjectsListsThemAllAndACountBeyondTheCapRemo
         snprintf(name, sizeof name, "N%05u.TXT", unsigned(index));
         EXPECT_STREQ(nth.childInfo.name, name);
     }
-    ICAUnloadDeviceModulePB u {};
-    u.deviceObject = device;
-    EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
-    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Devices().empty(); }));
-
-    // The camera counts more objects than one listing may hold: its storage cannot be shown,
-    // and the camera leaves the list with its notice rather than stay there without storage.
-    full.WithFaults([](simcam::Faults& f) { f.declaredObjectCount = 1000001; });
-    gNotes.clear();
-    device = Open(fullDoor.port());
-    ASSERT_NE(device, 0u);
-    storageOf(device, &storage);
-    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Removed(device); }));
-    EXPECT_TRUE(Devices().empty());
+    auto unload = [&](ICAObject d) {
+        ICAUnloadDeviceModulePB u {};
+        u.deviceObject = d;
+        EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
+        return vardo::test::RunLoopUntil([&] { return Devices().empty(); });
+    };
+    ASSERT_TRUE(unload(device));
+    // A camera whose count the listing cannot go by: its storage cannot be shown, and the
+    // camera leaves the list with its notice rather than stay there without storage.
+    auto closedWhenItCounts = [&](UInt32 declared) {
+        full.WithFaults([declared](simcam::Faults& f) { f.declaredObjectCount = declared; });
+        gNotes.clear();
+        ICAObject d = Open(fullDoor.port());
+        ASSERT_NE(d, 0u);
+        ICAObject s = 0;
+        EXPECT_NE(storageOf(d, &s), 0);
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Removed(d); }));
+        EXPECT_TRUE(Devices().empty());
+    };
+    // More objects than one listing may hold.
+    closedWhenItCounts(1000001);
     // At the cap itself the camera stays (the listing holds what the camera really sent).
     full.WithFaults([](simcam::Faults& f) { f.declaredObjectCount = 1000000; });
     device = Open(fullDoor.port());
@@ -525,6 +532,64 @@ TEST_F(SkyhookInHost, AStorageOfManyObjectsListsThemAllAndACountBeyondTheCapRemo
     ASSERT_EQ(ICAGetChildCount(&count, nullptr), 0);
     EXPECT_EQ(count.count, kObjects);
     EXPECT_FALSE(Removed(device));
+    ASSERT_TRUE(unload(device));
+    // Fewer than it then sends (10, then 20,000 handles): what came past the count is refused
+    // and left unread on the connection, which cannot go on.
+    closedWhenItCounts(10);
+}
+
+TEST_F(SkyhookInHost, AHandleArrayThatCountsMoreThanItHoldsListsOnlyTheHandlesItHolds)
+{
+    // Every name of the tree below an object, by path, the whole tree read.
+    std::function<void(ICAObject, const std::string&, std::set<std::string>*)> walk =
+        [&](ICAObject parent, const std::string& path, std::set<std::string>* names) {
+            ICAGetChildCountPB count {};
+            count.object = parent;
+            ASSERT_EQ(ICAGetChildCount(&count, nullptr), 0) << path;
+            for (UInt32 i = 0; i < count.count; ++i) {
+                ICAGetNthChildPB nth {};
+                nth.parentObject = parent;
+                nth.index = i;
+                ASSERT_EQ(ICAGetNthChild(&nth, nullptr), 0) << path << " " << i;
+                std::string child = path + "/" + nth.childInfo.name;
+                names->insert(child);
+                if (nth.childInfo.objectType == kICADirectory)
+                    walk(nth.childObject, child, names);
+            }
+        };
+    // The tree as listed, each array of the camera's handles (once it is open) counting
+    // `skew` more than it holds; the GetObjectInfo handles the camera was asked about in *asked.
+    auto tree = [&](int32_t skew, std::vector<UInt32>* asked) {
+        std::set<std::string> names;
+        ICAObject device = Open();
+        EXPECT_NE(device, 0u);
+        camera->WithFaults([skew, asked](simcam::Faults& f) {
+            f.arrayCountSkew = skew;
+            f.onOperation = [asked](const simcam::Operation& op) {
+                if (op.code == 0x1008)
+                    asked->push_back(op.params[0]);
+            };
+        });
+        walk(device, "", &names);
+        camera->WithFaults([](simcam::Faults& f) {
+            f.arrayCountSkew = 0;
+            f.onOperation = nullptr;
+        });
+        ICAUnloadDeviceModulePB u {};
+        u.deviceObject = device;
+        EXPECT_EQ(ICAUnloadDeviceModule(&u, nullptr), 0);
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Devices().empty(); }));
+        return names;
+    };
+    std::vector<UInt32> asked;
+    const std::set<std::string> honest = tree(0, &asked);
+    ASSERT_GT(honest.size(), 3u);
+    // Each array counts one more handle than it holds: the tree is the same, and the camera is
+    // never asked about a handle it did not send.
+    asked.clear();
+    EXPECT_EQ(tree(1, &asked), honest);
+    EXPECT_FALSE(asked.empty());
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 0u), 0);
 }
 
 TEST_F(SkyhookInHost, DisconnectFromLookoutEndsAWaitingTransactionAndOthersAreIgnored)

@@ -411,6 +411,8 @@ Reply Camera::Execute(const Operation& op, std::span<const uint8_t> dataIn) {
     std::vector<Event> after;
     {
         std::lock_guard<std::mutex> lock(fMutex);
+        if (fFaults.onOperation)
+            fFaults.onOperation(op);
         r = Run(op, dataIn);
         after.swap(fRaiseAfterReply);
     }

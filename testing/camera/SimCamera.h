@@ -151,6 +151,8 @@ struct Faults {
     // Size of each Data packet of a data phase (the last chunk goes in End Data).
     size_t dataPacketSize = 256 * 1024;
     std::function<void(const DataProgress&)> onDataChunk;
+    // Told each operation the camera receives, before it is answered (what a host asked).
+    std::function<void(const Operation&)> onOperation;
     // Raw packets sent on the command connection just before the next Operation Response
     // (consumed once sent), for bad lengths, unknown types, stray responses.
     std::vector<Bytes> packetsBeforeResponse;

@@ -3,7 +3,9 @@
 up by the clock however long each try takes and names what it waited for; a second run on a
 folder in use is told which run holds it and stops; the processes of a run, a detached one
 included, end with it; what a killed run left holding its folder is ended by the next run, and
-so is a device host left listening on the run's runtime folder.
+so is a device host of a run on the folder left listening on the run's runtime folder, while
+anything else listening there is left and told of; a folder whose name holds a line break is
+refused and ends nothing.
 
 usage: run_support_test.py
 """
@@ -113,28 +115,68 @@ def killed_run_leaves_nothing_in_the_way(folder):
             os.kill(left, signal.SIGKILL)
 
 
-def host_left_on_the_runtime_folder_is_ended(folder):
-    # A stand-in for a device host an earlier run left listening on the run's socket, started
-    # before this run's folder mark existed (it carries none).
-    os.makedirs(os.path.join(folder, "vardo"), mode=0o700)
-    host = subprocess.Popen([sys.executable, "-c", "import socket, sys, time\n"
+def listener(path, env=None):
+    """A stand-in for what listens on a run's device-host socket: a process of this user."""
+    proc = subprocess.Popen([sys.executable, "-c", "import socket, sys, time\n"
                              "s = socket.socket(socket.AF_UNIX)\n"
                              "s.bind(sys.argv[1]); s.listen(4); print('up', flush=True)\n"
-                             "while True: time.sleep(1)",
-                             os.path.join(folder, "vardo", "imagecapture.sock")],
-                            stdout=subprocess.PIPE, text=True)
+                             "while True: time.sleep(1)", path],
+                            stdout=subprocess.PIPE, text=True, env=env)
+    assert proc.stdout.readline().strip() == "up"
+    return proc
+
+
+def host_left_on_the_runtime_folder_is_ended(folder):
+    # A device host an earlier run on this folder left listening on the run's socket carries
+    # the run's folder: it is ended. Anything else listening there (a program of the user's
+    # own) is left running, and the run is told and stops.
+    os.makedirs(os.path.join(folder, "vardo"), mode=0o700)
+    socket_path = os.path.join(folder, "vardo", "imagecapture.sock")
+    mark = "export VARDO_RUN_FOLDER='%s'\n" % folder
+    for carries, ended in ((False, False), (True, True)):
+        env = dict(os.environ)
+        env.pop("VARDO_RUN_FOLDER", None)
+        if carries:
+            env["VARDO_RUN_FOLDER"] = folder
+        host = listener(socket_path, env)
+        try:
+            r = run(mark + "run_end_host '%s' && echo went-on" % folder, timeout=60)
+            if ended:
+                assert r.returncode == 0 and r.stdout.strip() == "went-on", (r.stdout, r.stderr)
+                assert "ending the device host %d" % host.pid in r.stderr, r.stderr
+                assert host.wait(timeout=30) is not None
+            else:
+                assert r.stdout == "", (r.stdout, r.stderr)
+                assert "process %d" % host.pid in r.stderr and "is left running" in r.stderr, r.stderr
+                assert alive(host.pid), "a listener of another program was ended"
+        finally:
+            if host.poll() is None:
+                host.kill()
+            host.wait()
+            os.unlink(socket_path)
+    r = run(mark + "run_end_host '%s'\necho nothing-to-end" % os.path.join(folder, "none"), timeout=60)
+    assert r.stdout.strip() == "nothing-to-end" and r.stderr == "", (r.stdout, r.stderr)
+
+
+def a_folder_name_with_a_line_break_ends_nothing(root):
+    # A process that carries, on a line of its own, what such a name's second line says: a
+    # pattern of one line each would take it for the run's.
+    victim = subprocess.Popen(["sleep", "300"], env=dict(os.environ, H4VICTIM="yes"))
+    folder = os.path.join(root, "e\nH4VICTIM=yes")
     try:
-        assert host.stdout.readline().strip() == "up"
-        r = run("run_end_host '%s'" % folder, timeout=60)
-        assert r.returncode == 0, r.stderr
-        assert "ending the device host %d" % host.pid in r.stderr, r.stderr
-        assert host.wait(timeout=30) is not None
-        r = run("run_end_host '%s'\necho nothing-to-end" % os.path.join(folder, "none"), timeout=60)
-        assert r.stdout.strip() == "nothing-to-end" and r.stderr == "", (r.stdout, r.stderr)
+        r = subprocess.run(["bash", "-c", script('run_claim "$1"\nrun_own_processes\necho claimed'), "probe", folder],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60)
+        assert r.returncode != 0 and r.stdout == "", (r.returncode, r.stdout, r.stderr)
+        assert "line break" in r.stderr, r.stderr
+        # Even with such a mark given straight, nothing is ended.
+        r = subprocess.run(["bash", "-c", script("run_end_processes 'left over'\necho done")],
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=60,
+                           env=dict(os.environ, VARDO_RUN_FOLDER=folder))
+        assert r.stdout.strip() == "done", (r.stdout, r.stderr)
+        assert alive(victim.pid), "a process of no run was ended"
     finally:
-        if host.poll() is None:
-            host.kill()
-        host.wait()
+        victim.kill()
+        victim.wait()
 
 
 def main():
@@ -144,6 +186,7 @@ def main():
         processes_of_a_run_end_with_it(os.path.join(root, "b"))
         killed_run_leaves_nothing_in_the_way(os.path.join(root, "c"))
         host_left_on_the_runtime_folder_is_ended(os.path.join(root, "d"))
+        a_folder_name_with_a_line_break_ends_nothing(root)
     print("ok")
 
 

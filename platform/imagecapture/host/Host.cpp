@@ -99,6 +99,11 @@ CFMutableDictionaryRef NewDictionary()
     return CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
 }
 
+ICAObject DeviceListID()
+{
+    return (UInt32(getuid()) & 0xFFFF) << 16 | 1;
+}
+
 std::string LibraryOfBundle(const std::string& bundlePath)
 {
     CFURLRef url = CFURLCreateFromFileSystemRepresentation(nullptr,
@@ -126,7 +131,11 @@ using namespace hostutil;
 
 thread_local std::shared_ptr<Host::Transfer> Host::tTransfer;
 
-Host::Host(HostSettings settings) : fSettings(std::move(settings)) {}
+Host::Host(HostSettings settings) : fSettings(std::move(settings))
+{
+    UInt32 space = fSettings.idSpace >= 0 ? UInt32(fSettings.idSpace) : UInt32(getuid());
+    fCounter = (space & 0xFFFF) << 16 | 1;  // the device list's: the first ID handed out is the next
+}
 
 Host::~Host()
 {
@@ -138,24 +147,40 @@ Host::~Host()
 
 ICAObject Host::NewID()
 {
-    // The user ID in the high half keeps two users' hosts from handing out the same number.
-    // Test hosts of one user that run at once are given spaces of their own instead, since
-    // other processes name things (device locks) after these numbers.
-    UInt32 space = fSettings.idSpace >= 0 ? UInt32(fSettings.idSpace) : UInt32(getuid());
-    UInt32 high = (space & 0xFFFF) << 16;
-    // Low halves 2 to 0xFFFF are free to hand out: 0 is never an ID and 1 is the device list.
-    // When every one is taken there is none for this object, known without a search, so a
-    // full card never holds the host's mutex in a loop.
-    constexpr size_t kLowHalves = 0xFFFE;
-    if (fObjects.size() + fLostObjects.size() >= kLowHalves)
+    // IDs count up through the whole 32-bit space from the start of the user's 16-bit space
+    // (a test host's own, when it is given one), so the first ones carry the user ID in their
+    // high half as before; what is named after an ID elsewhere (a device lock) lives in the
+    // user's own folder. Never 0 nor the device list's, never one still held, and not handed
+    // out again before the counter has gone round. As each device lists a bounded number of
+    // objects, one camera never takes the IDs another needs.
+    const ICAObject list = hostutil::DeviceListID();
+    const size_t taken = fObjects.size() + fLostObjects.size();
+    if (taken >= size_t(UINT32_MAX) - 1)
         return 0;
-    for (size_t tries = 0; tries <= 0xFFFF; ++tries) {
-        fCounter = (fCounter + 1) & 0xFFFF;
-        ICAObject id = high | fCounter;
-        if (fCounter > 1 && id != 0 && !fObjects.count(id) && !fLostObjects.count(id))
-            return id;
+    // Of taken + 3 numbers in a row, one is free: the search ends, however full the space.
+    for (size_t tries = 0; tries < taken + 3; ++tries) {
+        ++fCounter;
+        if (fCounter != 0 && fCounter != list && !fObjects.count(fCounter) && !fLostObjects.count(fCounter))
+            return fCounter;
     }
     return 0;
+}
+
+bool Host::Full(ICAObject device)
+{
+    auto it = fDevices.find(device);
+    return it != fDevices.end() && it->second.objects >= fSettings.objectBound;
+}
+
+void Host::CountListed(ICAObject device, ICAObject object, int change)
+{
+    auto it = fDevices.find(device);
+    if (it == fDevices.end() || object == device)
+        return;
+    if (change > 0)
+        ++it->second.objects;
+    else if (it->second.objects > 0)
+        --it->second.objects;
 }
 
 // ---- sending to clients ----

@@ -30,7 +30,8 @@ struct HostSettings {
     double periodicInterval = 0.1;            // seconds between _ICD_PeriodicTask calls
     double idleExit = 30.0;                   // seconds without clients and devices before exit
     double callbackLimit = 0;                 // a callback running longer loses its device (0: none)
-    int idSpace = -1;                         // high half of object IDs (-1: the user ID's low half)
+    int idSpace = -1;                         // high half of the first object IDs (-1: the user ID's low half)
+    size_t objectBound = 1000000;             // objects listed under one device at the most
 };
 
 class Host;
@@ -55,6 +56,7 @@ struct HostDevice {
     SInt32 port = 0;
     UInt32 location = 0;
     CFDictionaryRef added[3] = {};  // the module's additions for 'icdv', 'objl', '_ddb'
+    size_t objects = 0;             // objects listed under it (described or announced)
 };
 
 // A loaded module, or one lane of it: a TCP/IP device's own thread, which calls its owner's
@@ -188,6 +190,13 @@ private:
 
     // 0 when every ID of the host's space is taken (mutex held).
     ICAObject NewID();
+    // Whether the device has as many objects listed as it may (mutex held).
+    bool Full(ICAObject device);
+    // Counts a newly listed object against its device, or one forgotten (mutex held).
+    void CountListed(ICAObject device, ICAObject object, int change);
+    // A listing that stops at the device's bound: the number of the parent's children from
+    // index `from` on is found (module thread), said on stderr and told to the clients.
+    void ListingCut(Module* m, ICAObject parentID, ICDObjectInfo* parent, ICAObject device, UInt32 from);
     void Broadcast(const ICAEventNotificationPB& note);
     void BroadcastOpenFailed(OSErr err);
     void DeviceEvent(OSType type, ICAObject device);
@@ -208,7 +217,7 @@ private:
     std::set<std::string> fPendingOpens;  // "address:port" of TCP/IP opens under way
     std::set<std::shared_ptr<Client>> fClients;
     std::mutex fBroadcastMutex;
-    UInt32 fCounter = 1;
+    UInt32 fCounter = 0;  // the last ID handed out (set from the space at start)
     UInt32 fCookie = 0;
     std::map<std::string, CFDictionaryRef> fLoadDatabases;  // "deviceDatabase" dictionaries by model
     bool fQuit = false;

@@ -28,6 +28,8 @@ void Merge(CFMutableDictionaryRef into, CFDictionaryRef from);
 CFMutableDictionaryRef NewDictionary();
 // The executable of a module bundle; empty when the path is no bundle with one.
 std::string LibraryOfBundle(const std::string& bundlePath);
+// The device list's object ID: the user ID's low half, then 1.
+ICAObject DeviceListID();
 
 // A transfer's data goes to the client in frames of at most this, and goes in parts at all only
 // once the module has called this much final (smaller data is one frame with its reply).

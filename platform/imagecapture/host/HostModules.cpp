@@ -481,14 +481,17 @@ void Host::Perform(void* info)
     std::function<void()> work;
     {
         std::lock_guard<std::mutex> lock(m->mutex);
-        if (m->requests.empty())
-            return;
-        work = std::move(m->requests.front());
-        m->requests.pop_front();
-        if (!m->requests.empty())
-            CFRunLoopSourceSignal(m->source);
+        if (!m->requests.empty()) {
+            work = std::move(m->requests.front());
+            m->requests.pop_front();
+            if (!m->requests.empty())
+                CFRunLoopSourceSignal(m->source);
+        }
     }
-    work();
+    if (work)
+        work();
+    // Without a request, what the module queued outside a callback: a camera it found attached
+    // when no device of its own is left to tick.
     m->host->AfterCallback(m);
 }
 

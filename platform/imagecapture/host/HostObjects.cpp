@@ -48,11 +48,18 @@ void Host::Enumerate(ICAObject parentID, UInt32 reservedIndex, ICAObject reserve
     if (!m->table->f_ICD_GetObjectInfo)
         return;
     int failures = 0;
-    for (UInt32 i = 0; i < 100000; ++i) {
+    // Every child is listed, up to the device's bound; the module's index-out-of-range ends it.
+    for (UInt32 i = 0; i < UINT32_MAX; ++i) {
         auto record = std::make_unique<ICDObjectInfo>();
         lock.lock();
-        record->icaObject = i == reservedIndex ? reservedID : NewID();
+        // An announced child has its ID already, given while the device had room.
+        const bool full = i != reservedIndex && Full(device);
+        record->icaObject = i == reservedIndex ? reservedID : full ? 0 : NewID();
         lock.unlock();
+        if (full) {
+            ListingCut(m.get(), parentID, parentRecord, device, i);
+            break;
+        }
         if (record->icaObject == 0) {
             // No ID left: this child and those after it are not listed.
             fprintf(stderr, "vardo-imagecaptured: no object ID left for the children of %u past %u\n",
@@ -80,8 +87,53 @@ void Host::Enumerate(ICAObject parentID, UInt32 reservedIndex, ICAObject reserve
         o.device = device;
         o.module = m;
         fObjects[parentID].children.push_back(id);
+        CountListed(device, id, +1);
         lock.unlock();
     }
+}
+
+void Host::ListingCut(Module* m, ICAObject parentID, ICDObjectInfo* parent, ICAObject device, UInt32 from)
+{
+    // Whether the parent has a child at the index; its description is given back at once.
+    auto has = [&](UInt64 index) {
+        if (index >= UINT32_MAX)
+            return false;
+        ICDObjectInfo scratch {};
+        OSErr err = Call(m, [&] { return m->table->f_ICD_GetObjectInfo(parent, UInt32(index), &scratch); });
+        if (err == 0 && m->table->f_ICD_Cleanup)
+            Call(m, [&] { return m->table->f_ICD_Cleanup(&scratch); });
+        return err == 0;
+    };
+    // The children are indexed without gaps: steps that double find an index past the last,
+    // halving finds the last, a few dozen questions however many there are.
+    UInt64 rest = 0;
+    if (has(from)) {
+        UInt64 there = from, past = 0;
+        for (UInt64 step = 1; !past; step *= 2) {
+            if (has(from + step))
+                there = from + step;
+            else
+                past = from + step;
+        }
+        while (past - there > 1) {
+            UInt64 mid = there + (past - there) / 2;
+            (has(mid) ? there : past) = mid;
+        }
+        rest = past - from;
+    }
+    if (rest == 0)
+        return;  // the list ends right at the bound: nothing was left out
+    size_t bound = fSettings.objectBound;
+    fprintf(stderr, "vardo-imagecaptured: device %u lists %zu objects, as many as one device may: %llu children of %u are not listed\n",
+        unsigned(device), bound, (unsigned long long)rest, unsigned(parentID));
+    ICAEventNotificationPB note {};
+    note.object = parentID;
+    note.deviceObject = device;
+    note.eventType = kICAEventObjectsNotListed;
+    note.extendedEventType = kICAEventObjectsNotListed;
+    note.rawEventType = UInt32(std::min<UInt64>(rest, UINT32_MAX));
+    note.header.err = 1;  // a host event
+    Broadcast(note);
 }
 
 OSErr Host::NewObjectInfoCreated(Module* m, const ICDObjectInfo* parentRecord, UInt32 index, ICAObject* out)
@@ -94,7 +146,8 @@ OSErr Host::NewObjectInfoCreated(Module* m, const ICDObjectInfo* parentRecord, U
     auto it = fObjects.find(parentID);
     if (it == fObjects.end() || it->second.module.get() != m)
         return -50;
-    ICAObject id = NewID();
+    // A device with as many objects as it may: the new one is not listed, as with no ID left.
+    ICAObject id = Full(it->second.device) ? 0 : NewID();
     if (id == 0)
         return memFullErr;
     fObjects[id];  // reserved until described
@@ -130,6 +183,7 @@ OSErr Host::NewObjectInfoCreated(Module* m, const ICDObjectInfo* parentRecord, U
         o.module = fObjects[parentID].module;
         auto& children = fObjects[parentID].children;
         children.insert(children.begin() + std::min<size_t>(index, children.size()), id);
+        CountListed(o.device, id, +1);
     });
     return 0;
 }
@@ -190,6 +244,7 @@ void Host::Forget(ICAObject object, bool callCleanup)
     auto pit = fObjects.find(it->second.parent);
     if (pit != fObjects.end())
         std::erase(pit->second.children, object);
+    CountListed(it->second.device, object, -1);
     fObjects.erase(it);
 }
 

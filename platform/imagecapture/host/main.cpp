@@ -65,9 +65,16 @@ int main(int argc, char** argv)
         s.idleExit = atof(env);
     if (const char* env = getenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT"))
         s.callbackLimit = atof(env);
-    // A test seam: the object-ID space (0..65535) of a private host in a test.
+    // A test seam: the object-ID space (0..65535) where a private host in a test starts its IDs.
     if (const char* env = getenv("VARDO_IMAGECAPTURE_ID_SPACE"))
         s.idSpace = int(strtol(env, nullptr, 10) & 0xFFFF);
+    // A test seam: fewer objects a device may list than the million of the host's own, so a test
+    // reaches the bound without a million objects.
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_OBJECT_BOUND")) {
+        unsigned long long bound = strtoull(env, nullptr, 10);
+        if (bound > 0 && bound < s.objectBound)
+            s.objectBound = size_t(bound);
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         const char* v = argv[i + 1];

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -43,7 +44,12 @@ protected:
         setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
         setenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT", callbackLimit, 1);
         setenv("VARDO_SIMCAM_FOLDERS", (dir / "card").c_str(), 1);
-        unsetenv("VARDO_SIMCAM_CONTROL");
+        control = dir / "control";
+        setenv("VARDO_SIMCAM_CONTROL", control.c_str(), 1);
+        if (objectBound)
+            setenv("VARDO_IMAGECAPTURE_OBJECT_BOUND", objectBound, 1);
+        else
+            unsetenv("VARDO_IMAGECAPTURE_OBJECT_BOUND");
         release = dir / "release";
         setenv("VARDO_UNRULY_RELEASE", release.c_str(), 1);
         ICAGetDeviceListPB pb {};
@@ -121,8 +127,9 @@ protected:
     }
 
     const char* callbackLimit = "1";
+    const char* objectBound = nullptr;  // the host's own bound unless set
     simcamtest::TempDir dir;
-    std::string runtime, release, reports;
+    std::string runtime, release, reports, control;
     ICAObject list = 0, camera = 0, unruly = 0;
 };
 
@@ -361,32 +368,116 @@ TEST_F(UnrulyStreaming, ReceivedDataGoesToTheClientInPartsWhileTheModuleStillRun
     }
 }
 
-TEST_F(UnrulyModule, ACardWithMoreFilesThanObjectIDsStaysUsable)
+// The files the unruly camera is given, listed: its child count, then every child by index,
+// each a distinct ID that is neither 0 nor the device list's (the IDs in *seen).
+void ListMany(ICAObject device, ICAObject list, UInt32 files, UInt32* count, std::set<ICAObject>* seen)
 {
-    UInt32 files = 70000;
     std::vector<UInt8> data(4);
     memcpy(data.data(), &files, 4);
-    ASSERT_EQ(Message(unruly, 'many', data), 0);
-    UInt32 count = 0;
-    ASSERT_EQ(ChildCount(unruly, &count), 0);
-    // The files that found an ID are listed, each once; the device list's own ID is never one.
-    EXPECT_GT(count, 65000u);
-    EXPECT_LT(count, files);
-    std::set<ICAObject> seen;
-    for (UInt32 i = 0; i < count; ++i) {
+    ICAObjectSendMessagePB pb {};
+    pb.object = device;
+    pb.message.messageType = 'many';
+    pb.message.dataPtr = data.data();
+    pb.message.dataSize = 4;
+    pb.message.dataType = kICATypeData;
+    ASSERT_EQ(ICAObjectSendMessage(&pb, nullptr), 0);
+    ICAGetChildCountPB c {};
+    c.object = device;
+    ASSERT_EQ(ICAGetChildCount(&c, nullptr), 0);
+    *count = c.count;
+    for (UInt32 i = 0; i < c.count; ++i) {
         ICAGetNthChildPB nth {};
-        nth.parentObject = unruly;
+        nth.parentObject = device;
         nth.index = i;
         ASSERT_EQ(ICAGetNthChild(&nth, nullptr), 0) << i;
         ASSERT_NE(nth.childObject, list) << i;
         ASSERT_NE(nth.childObject, 0u) << i;
-        seen.insert(nth.childObject);
+        seen->insert(nth.childObject);
     }
-    EXPECT_EQ(seen.size(), count);
-    // Everything else goes on.
-    EXPECT_EQ(GetDeviceInfo(camera), 0);
-    ASSERT_EQ(ChildCount(list, &count), 0);
-    EXPECT_EQ(count, 2u);
 }
+
+// The simulated camera is unplugged and plugged in again: it must come back under a new ID,
+// whose arrival the clients are told of (notifications keep their order, so any told before
+// it has been delivered too by then). 0 when it did not come back.
+ICAObject ReplugCamera(const std::string& control, ICAObject camera)
+{
+    auto told = [](OSType type, ICAObject other) {
+        for (auto& n : gNotes)
+            if (n.eventType == type && n.object != other)
+                return n.object;
+        return ICAObject(0);
+    };
+    simcamtest::SendControl(control, "unplug 1");
+    if (!vardo::test::RunLoopUntil([&] { return told(kICAEventDeviceRemoved, 0) == camera; }))
+        return 0;
+    simcamtest::SendControl(control, "plug 1");
+    ICAObject again = 0;
+    vardo::test::RunLoopUntil([&] { return (again = told(kICAEventDeviceAdded, camera)) != 0; });
+    return again;
+}
+
+TEST_F(UnrulyModule, ACardOfAHundredThousandFilesIsListedWholeAndASecondCameraStillOpens)
+{
+    constexpr UInt32 kFiles = 100000;
+    UInt32 count = 0;
+    std::set<ICAObject> seen;
+    ListMany(unruly, list, kFiles, &count, &seen);
+    EXPECT_EQ(count, kFiles);
+    EXPECT_EQ(seen.size(), size_t(kFiles));
+
+    // A camera that comes (back) meanwhile opens, with an ID of its own, and works.
+    ICAObject again = ReplugCamera(control, camera);
+    ASSERT_NE(again, 0u);
+    EXPECT_FALSE(seen.count(again));
+    EXPECT_EQ(GetDeviceInfo(again), 0);
+    // Nothing was cut, so nothing was told.
+    for (auto& n : gNotes)
+        EXPECT_NE(n.extendedEventType, kICAEventObjectsNotListed);
+}
+
+struct BoundCase {
+    const char* what;
+    UInt32 files;
+    UInt32 listed;
+    std::optional<UInt32> notListed;
+};
+
+void PrintTo(const BoundCase& c, std::ostream* os) { *os << c.what; }
+
+class UnrulyBound : public UnrulyModule, public ::testing::WithParamInterface<BoundCase> {
+protected:
+    UnrulyBound() { objectBound = "1000"; }
+};
+
+TEST_P(UnrulyBound, ACardPastTheBoundIsListedToItAndTheClientsAreToldHowManyAreNot)
+{
+    const BoundCase& c = GetParam();
+    UInt32 count = 0;
+    std::set<ICAObject> seen;
+    ListMany(unruly, list, c.files, &count, &seen);
+    EXPECT_EQ(count, c.listed);
+    EXPECT_EQ(seen.size(), size_t(c.listed));
+    // A camera that comes meanwhile opens; the other goes on.
+    ICAObject again = ReplugCamera(control, camera);
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(GetDeviceInfo(again), 0);
+    std::vector<ICAEventNotificationPB> told;
+    for (auto& n : gNotes)
+        if (n.extendedEventType == kICAEventObjectsNotListed)
+            told.push_back(n);
+    if (!c.notListed) {
+        EXPECT_TRUE(told.empty());
+        return;
+    }
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].rawEventType, *c.notListed);
+    EXPECT_EQ(told[0].object, unruly);
+    EXPECT_EQ(told[0].deviceObject, unruly);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnrulyBound,
+    ::testing::Values(BoundCase {"AtTheBound", 1000, 1000, std::nullopt}, BoundCase {"OnePast", 1001, 1000, 1},
+        BoundCase {"FarPast", 70000, 1000, 69000}),
+    [](const ::testing::TestParamInfo<BoundCase>& info) { return std::string(info.param.what); });
 
 } // namespace
