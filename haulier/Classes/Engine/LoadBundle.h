@@ -319,6 +319,8 @@ private:
     bool waitForWork(bool version2);
     bool jobStart(bool version2, bool* ended);
     void failBatch();
+    // A request that queued no picture (an empty selection, a full queue) ends at once.
+    void endEmptyRequest();
     void abortJob();  // a cancel: the job's counters reset, queued handles dropped
     void startTimer();
     void setWallpaperFromLastObject(const HLDispParams& d);

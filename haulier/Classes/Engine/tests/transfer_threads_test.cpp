@@ -3,9 +3,9 @@
 // of five reports the last finished image over USB and nothing over the network, then
 // acknowledges it; a request of a type we do not handle is dropped, not left for the next
 // batch; the viewer closes 2.0 s after a series unless a new request comes first; a stop waits
-// for the thread; a device host lost at any moment of the last picture leaves that picture whole
-// under its name or in the count the camera's removal tells, and never marked on the camera
-// unless whole.
+// for the thread; a request while nothing is selected ends at once, the program idle again; a
+// device host lost at any moment of the last picture leaves that picture whole under its name or
+// in the count the camera's removal tells, and never marked on the camera unless whole.
 #include "haulier/Classes/Engine/LoadBundle.h"
 #include "testing/haulier/SimBinding.h"
 
@@ -45,6 +45,14 @@ struct Hooks : HLEngineHooks {
             onPercent(text);
     }
     void closeViewer() override { ++viewerClosed; }
+    // What the hub hears of the program's state: the mode events, and the viewer's close after a
+    // series, which the program follows with the idle mode.
+    hltest::CallLog hub;
+    void sendChangeModeAE(int mode) override { hub.Add("mode " + std::to_string(mode)); }
+    void closeViewerTimer() override {
+        hub.Add("viewer closed");
+        closeViewer();
+    }
 };
 
 class TransferThreads : public ::testing::Test {
@@ -199,6 +207,20 @@ TEST_F(TransferThreads, APictureLostWithTheCameraStaysCountedThroughALaterReques
     ASSERT_TRUE(Until([&] { return FilesWritten() == 1 && lb->mHdlNum == 0; }));
     EXPECT_EQ(lb->picturesNotImported(), 1u);
     pVKSendPTPCommand = gServe;
+}
+
+// A request of the camera's selection while nothing is selected ends at once: the hub hears the
+// program idle again, and after the next series too.
+TEST_F(TransferThreads, AnEmptyRequestEndsAtOnceIdleAgain) {
+    camera->SetSelection({});
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 0"}));
+    EXPECT_EQ(lb->mWaitViewCount, 0);
+    camera->SetSelection({Handle("IMG_0004.JPG")});
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    ASSERT_TRUE(Until([&] { return hooks.hub.Calls().size() == 4; })) << ::testing::PrintToString(hooks.hub.Calls());
+    EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 0", "mode 1", "viewer closed"}));
+    EXPECT_EQ(FilesWritten(), 1u);
 }
 
 // The device host lost at a moment of the last picture of five: the SDK answers every command
