@@ -42,7 +42,7 @@ protected:
         // Lookout.app here is the hub stand-in's program under Lookout's name: it records its
         // 'oapp' in a file, which shows that Provisor started it.
         ASSERT_TRUE(WriteFile(fInstall + "/Lookout.app/Info.plist", kProgramPlist));
-        ASSERT_EQ(symlink(PICTAVO_BUNDLE "/Pictavo", (fInstall + "/Lookout.app/Lookout").c_str()), 0);
+        ASSERT_EQ(symlink((std::string(PICTAVO_BUNDLE) + "/Pictavo").c_str(), (fInstall + "/Lookout.app/Lookout").c_str()), 0);
         ASSERT_TRUE(WriteFile(fInstall + "/Skyhook.app/Info.plist", "<plist/>"));
         ASSERT_EQ(symlink(PICTAVO_BUNDLE, (fHub + "/Pictavo.app").c_str()), 0);
         ASSERT_TRUE(WriteFile(fTemp.Path("home/vardo/com.vardo.Pictavo.plist"),
@@ -136,7 +136,7 @@ TEST_F(ProvisorRun, ARefusedLoginItemFailsTheInstallAndSaysWhy) {
     ASSERT_TRUE(WriteFile(fInstall + "/Lookout.app/Info.plist",
         "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>CFBundleExecutable</key><string>" + program +
             "</string></dict></plist>"));
-    ASSERT_EQ(symlink(PICTAVO_BUNDLE "/Pictavo", (fInstall + "/Lookout.app/" + program).c_str()), 0);
+    ASSERT_EQ(symlink((std::string(PICTAVO_BUNDLE) + "/Pictavo").c_str(), (fInstall + "/Lookout.app/" + program).c_str()), 0);
     auto r = Installer({PROVISOR_BUNDLE, fInstall, fHub});
     EXPECT_EQ(r.out, "IFin 401 errn=401\n");
     EXPECT_NE(r.err.find("Provisor: the install failed: Lookout could not be added to the login items"),

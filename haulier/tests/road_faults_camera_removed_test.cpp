@@ -52,7 +52,7 @@ protected:
         hub = StartHub();
         ASSERT_TRUE(WaitFor([&] { return Recorded("aevt oapp"); })) << Record();
         std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" 2>&1",
-                                         HAULIER_APP "/Contents/MacOS/Haulier"};
+                                         std::string(HAULIER_APP) + "/Contents/MacOS/Haulier"};
         if (!limit.empty())
             argv.insert(argv.begin(), {"prlimit", limit});
         // What the sanitizer build finds left over at the program's end goes to files of its own.

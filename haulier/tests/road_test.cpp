@@ -98,7 +98,7 @@ TEST_F(Road, WithoutTheHubTheProgramWaitsForTheAlertAndQuitsWithoutAnEnd) {
     // The program started alone finds no hub: it stays with its alert until it is answered.
     ASSERT_EQ(ProgramPid(), 0) << "a program of an earlier test still runs";
     // Its log (standard error) in program.out.
-    pid_t program = simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", HAULIER_APP "/Contents/MacOS/Haulier"},
+    pid_t program = simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(HAULIER_APP) + "/Contents/MacOS/Haulier"},
                                       dir / "program.out");
     ASSERT_GT(program, 0);
     ASSERT_TRUE(WaitFor([&] {
@@ -127,7 +127,7 @@ TEST_F(Road, ACameraThatRefusesDirectTransferIsToldOfAndTheProgramEndsWhenTheAle
     CFPreferencesAppSynchronize(CFSTR("com.vardo.Pictavo"));
     hub = StartHub();
     ASSERT_TRUE(WaitFor([&] { return Recorded("aevt oapp"); })) << Record();
-    pid_t program = simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", HAULIER_APP "/Contents/MacOS/Haulier"},
+    pid_t program = simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(HAULIER_APP) + "/Contents/MacOS/Haulier"},
                                       dir / "program.out");
     ASSERT_GT(program, 0);
     ASSERT_TRUE(WaitFor([&] {

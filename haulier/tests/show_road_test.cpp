@@ -355,7 +355,7 @@ TEST_F(ShownImport, ACameraPulledOutMidImportIsToldInFrontAndReturnEndsTheProgra
     ASSERT_TRUE(WaitFor([&] { return Recorded("aevt oapp"); })) << Record();
     const std::string log = dir / "program.out";
     const pid_t program =
-        simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", HAULIER_APP "/Contents/MacOS/Haulier"}, log);
+        simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(HAULIER_APP) + "/Contents/MacOS/Haulier"}, log);
     ASSERT_GT(program, 0);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     // Blocks of 4 KiB: the long picture takes thousands of them, so it is still under way when

@@ -128,7 +128,7 @@ kill "$pid"
 wait "$pid"
 [ -n "$window" ]
 )SH";
-    auto r = showtest::OnNewScreen(dir.path(), {"sh", "-c", script, "sh", HAULIER_APP "/Contents/MacOS/Haulier", dir.path()},
+    auto r = showtest::OnNewScreen(dir.path(), {"sh", "-c", script, "sh", std::string(HAULIER_APP) + "/Contents/MacOS/Haulier", dir.path()},
                                    {"HOME=" + dir.path(), "XDG_CONFIG_HOME=" + dir.path() + "/config",
                                     "XDG_DATA_HOME=" + dir.path() + "/data",
                                     std::string("XDG_DATA_DIRS=") + VARDO_BUILD_DATA_DIR});

@@ -305,7 +305,7 @@ protected:
     }
     // The import program's process of this test (its HOME is this test's), or 0.
     pid_t ProgramPid() {
-        const std::vector<pid_t> pids = PidsOfThisHome(HAULIER_APP "/Contents/MacOS/Haulier");
+        const std::vector<pid_t> pids = PidsOfThisHome(std::string(HAULIER_APP) + "/Contents/MacOS/Haulier");
         return pids.empty() ? 0 : pids.front();
     }
     // The program killed (as a crash) and gone, and its hub ended; what the hub recorded and the
@@ -416,7 +416,7 @@ protected:
         if (hub <= 0 || !WaitFor([&] { return Recorded("aevt oapp"); }))
             return 0;
         std::vector<std::string> argv = {"/bin/sh", "-c", "trap '' XFSZ; exec \"$0\" 2>&1",
-                                         HAULIER_APP "/Contents/MacOS/Haulier"};
+                                         std::string(HAULIER_APP) + "/Contents/MacOS/Haulier"};
         if (HasMountsOfItsOwn(hub)) {
             std::vector<std::string> enter = {"nsenter", "-t", std::to_string(hub), "-U", "-m", "--preserve-credentials"};
             const std::vector<std::string> drop = WithoutCapabilities();
