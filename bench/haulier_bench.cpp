@@ -10,8 +10,9 @@
 // pause per object and without it (a test clock turned fast in the background). Prints times,
 // MB/s, CPU time, ratios and each import's peak resident memory (the camera's card reads are in
 // this process too; the host's and Skyhook's are not). HAULIER_BENCH_PTPIP_PICTURES=N measures
-// instead the whole program's import of N small pictures from a network camera against gphoto2
-// with an fsync of each file. Run it inside a session bus:
+// instead the whole program's import of N small pictures from a network camera as a person meets
+// it (the photo library on), picture by picture, against gphoto2 with an fsync of each file. Run
+// it inside a session bus:
 // dbus-run-session -- build/bench/bench/haulier_bench
 #include "bench/HaulierWirelessRoad.h"
 #include "haulier/Classes/Engine/LoadBundle.h"
@@ -329,6 +330,9 @@ bool LandedWhole(const std::string& card, const std::string& out) {
 struct ProgramFigure {
     double start = -1, import = -1;
     size_t files = 0;
+    // Seconds from the request (then from each picture's report to the camera) to each
+    // picture's report, when the camera counts its reports.
+    std::vector<double> cycles;
 };
 
 void SetPreference(CFStringRef domain, CFStringRef key, CFPropertyListRef value) {
@@ -359,6 +363,42 @@ struct ProgramCamera {
     std::vector<uint32_t> handles;
     std::function<void(const std::vector<uint32_t>&)> select;
     std::function<void()> request;
+    // How many pictures the program has reported to the camera (none when the bench cannot see
+    // the camera's count).
+    std::function<size_t()> reported;
+    // The photo library on (the program launches it and hands it the pictures after the
+    // series), as a person has it; off, the program only imports.
+    bool photoLibrary = false;
+};
+
+// Each report's moment after start, looked at every 0.5 ms on a thread of its own until stopped.
+class ReportTimes {
+public:
+    ReportTimes(std::function<size_t()> reported, Clock::time_point start)
+        : fWatcher([this, reported = std::move(reported), start] {
+              size_t seen = 0;
+              while (!fStop) {
+                  const size_t now = reported();
+                  const double at = std::chrono::duration<double>(Clock::now() - start).count();
+                  for (; seen < now; ++seen)
+                      fTimes.push_back(at);
+                  std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+          }) {}
+    // The cycles: from the start to the first report, then from each report to the next.
+    std::vector<double> Stop() {
+        fStop = true;
+        fWatcher.join();
+        std::vector<double> cycles;
+        for (size_t i = 0; i < fTimes.size(); ++i)
+            cycles.push_back(fTimes[i] - (i ? fTimes[i - 1] : 0.0));
+        return cycles;
+    }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::vector<double> fTimes;
+    std::thread fWatcher;
 };
 
 // The whole program as the camera hub starts it, as Haulier's road tests run it: the SDK's
@@ -380,7 +420,10 @@ ProgramFigure ProgramImport(const std::string& card, const std::string& dir, con
     vardo::CFPreferencesResetForTesting();
     SetTextPreference(CFSTR("com.vardo.Pictavo"), CFSTR("RecordFile"), record);
     SetPreference(CFSTR("com.vardo.Haulier"), CFSTR("ShowPreview"), kCFBooleanFalse);
-    SetPreference(CFSTR("com.vardo.Haulier"), CFSTR("AutoLaunchLU"), kCFBooleanFalse);
+    SetPreference(CFSTR("com.vardo.Haulier"), CFSTR("AutoLaunchLU"),
+                  camera.photoLibrary ? kCFBooleanTrue : kCFBooleanFalse);
+    // The photo-library stand-in keeps what it is handed in a file of the round's.
+    SetTextPreference(CFSTR("com.vardo.Lumbra"), CFSTR("RecordFile"), dir + "/lumbra.log");
     SetTextPreference(CFSTR("PictavoHlAp"), CFSTR("TargetFolder"), out);
     const pid_t server = simcamtest::Spawn({SDK_SERVER}, dir + "/server.out");
     pid_t hub = 0;
@@ -393,12 +436,19 @@ ProgramFigure ProgramImport(const std::string& card, const std::string& dir, con
         if (hub > 0 && WaitUntil([&] { return recorded("GLYM DIWI"); }, std::chrono::seconds(120))) {
             f.start = std::chrono::duration<double>(Clock::now() - start).count();
             camera.select(camera.handles);
-            camera.request();
             start = Clock::now();
+            std::unique_ptr<ReportTimes> reports =
+                camera.reported ? std::make_unique<ReportTimes>(camera.reported, start) : nullptr;
+            camera.request();
             // Looked at every 50 ms: a walk of the whole folder more often would take the
             // processor from the import it measures.
             if (WaitUntil([&] { return LandedWhole(card, out); }, std::chrono::minutes(10), std::chrono::milliseconds(50)))
                 f.import = std::chrono::duration<double>(Clock::now() - start).count();
+            if (reports) {
+                // The last report follows the last picture's naming by its pause at least.
+                WaitUntil([&] { return camera.reported() >= camera.handles.size(); }, std::chrono::seconds(10));
+                f.cycles = reports->Stop();
+            }
         }
     }
     if (hub > 0) {
@@ -485,7 +535,37 @@ double MedianOf(const std::vector<Figure>& v, double Figure::*field) {
 // door of its own followed by an fsync of each file it wrote; each round a fresh camera. Prints
 // each round, then medians: the program's time beyond its 0.1 s pause per picture, per picture,
 // beside gphoto2's time per picture.
+// A round's pictures one by one, from the camera's reports: the typical picture beyond the pause
+// and the stalls (a picture that took more than 0.1 s beyond its pause), which make up most of a
+// slow round.
+void PrintCycles(const std::vector<double>& cycles) {
+    if (cycles.empty())
+        return;
+    std::vector<double> beyond;
+    for (double c : cycles)
+        beyond.push_back(c - 0.1);
+    const double typical = Median(beyond);
+    size_t stalls = 0;
+    double stalled = 0, longest = 0;
+    for (double b : beyond)
+        if (b > 0.1) {
+            ++stalls;
+            stalled += b - typical;
+            longest = std::max(longest, b);
+        }
+    std::vector<double> sorted = beyond;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("  a picture beyond its pause: median %.2f ms, 90th %.2f ms, 99th %.2f ms; %zu stalls over 0.1 s "
+                "(longest %.3f s, %.2f s beyond the typical picture in all)\n",
+                typical * 1000, sorted[sorted.size() * 9 / 10] * 1000, sorted[sorted.size() * 99 / 100] * 1000, stalls,
+                longest, stalled);
+}
+
 int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::test::TempFolder& folder) {
+    // HAULIER_BENCH_PHOTO_LIBRARY=0 turns the photo library off (the program only imports); on by
+    // default, as a person has it.
+    const char* library = std::getenv("HAULIER_BENCH_PHOTO_LIBRARY");
+    const bool photoLibrary = !(library && std::strcmp(library, "0") == 0);
     const std::string card = cards + "/small" + std::to_string(pictures), out = folder.Path("out"),
                       home = folder.Path("home");
     fs::create_directories(home);
@@ -493,8 +573,8 @@ int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::
         std::fprintf(stderr, "the card could not be made (ffmpeg)\n");
         return 1;
     }
-    std::printf("card: %d pictures of %.1f KB over PTP/IP\n", pictures,
-                double(fs::file_size(card + "/DCIM/100VARDO/IMG_0001.JPG")) / 1024);
+    std::printf("card: %d pictures of %.1f KB over PTP/IP, the preview off, the photo library %s\n", pictures,
+                double(fs::file_size(card + "/DCIM/100VARDO/IMG_0001.JPG")) / 1024, photoLibrary ? "on" : "off");
     const std::string error = hlbench::StartWirelessRoad(folder.Path("host"), "");
     if (!error.empty()) {
         std::fprintf(stderr, "the device host did not start: %s\n", error.c_str());
@@ -512,7 +592,8 @@ int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::
         if (device) {
             const ProgramCamera network{Wanted(camera, card),
                                         [&](const std::vector<uint32_t>& h) { camera.SetSelection(h); },
-                                        [&] { camera.RaiseEvent(0xC011, {1, 0, 0}); }};
+                                        [&] { camera.RaiseEvent(0xC011, {1, 0, 0}); },
+                                        [&] { return camera.ProgressNotices().size(); }, photoLibrary};
             p = ProgramImport(card, folder.Path("program"), network);
             hlbench::UnloadDevice(device);
         }
@@ -533,6 +614,7 @@ int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::
                     "fsync of each file %.3f s, %.2f ms a picture; start %.3f s  load %s\n",
                     r + 1, p.import, 0.1 * double(p.files), beyond.back() * 1000, g, anchor.back() * 1000, p.start,
                     Load().c_str());
+        PrintCycles(p.cycles);
         std::fflush(stdout);
     }
     const double b = Median(beyond), a = Median(anchor);
@@ -627,7 +709,8 @@ int main() {
         if (wholeProgram) {
             const ProgramCamera usbCamera{Wanted(simcam::Camera(card, Description(0)), card),
                                           hlbench::SelectOnUsbCamera,
-                                          [] { hlbench::ControlUsbCamera("event 1 C011 1 0 0"); }};
+                                          [] { hlbench::ControlUsbCamera("event 1 C011 1 0 0"); }, nullptr,
+                                          false};
             program.push_back(ProgramImport(card, folder.Path("program"), usbCamera));
             const ProgramFigure& p = program.back();
             std::printf("  %-22s %7.3f s %6.1f MB/s  of which the 0.1 s pause x %zu: %.1f s  start %.3f s  load %s\n",

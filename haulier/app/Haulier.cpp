@@ -314,7 +314,7 @@ void Haulier::cameraRemoved() {
     if (fCameraGone)
         return;
     fCameraGone = true;
-    const UInt32 missed = oLoad ? oLoad->engine().picturesNotImported() : 0;
+    const UInt32 missed = oLoad ? oLoad->engine().tellPicturesNotImported() : 0;
     if (missed == 0 || !oArtWindow) {
         hl_terminateApplication();
         return;

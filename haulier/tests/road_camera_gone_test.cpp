@@ -1,6 +1,6 @@
 // The camera gone in the middle of a picture, over the USB door, as real processes: the
-// transfer ends within bounds, leaves no cut-off file, and the program still ends on the hub's
-// finish event.
+// transfer ends within bounds, leaves no cut-off file (a picture whole before the removal was
+// heard stays), and the program still ends on the hub's finish event.
 #include "haulier/tests/support/RoadFixture.h"
 
 #include <gtest/gtest.h>
@@ -24,14 +24,16 @@ TEST_F(RoadWithABigPicture, TheCameraGoneMidBlockRemovesThePartialFileAndTheFini
     ASSERT_TRUE(AskFor("IMG_0009.JPG"));
     ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
     simcamtest::SendControl(control, "unplug 1");
-    // The object fails: nothing of it is left.
+    // The object fails: nothing of it is left. (A camera that served the last block before its
+    // removal was heard leaves the picture whole under its name, told as imported.)
     ASSERT_TRUE(WaitFor([&] { return !WritingAPicture(); })) << Record();
-    EXPECT_TRUE(Landed().empty());
+    const bool whole = LandedWhole("IMG_0009.JPG");
+    EXPECT_TRUE(Landed().empty() || whole);
     // No thread is left hanging on the camera: the finish event ends the program.
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
     EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 30s)) << Record();
-    EXPECT_TRUE(Landed().empty());
+    EXPECT_EQ(Landed().empty(), !whole);
 }
 
 } // namespace

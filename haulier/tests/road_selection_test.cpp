@@ -1,7 +1,7 @@
 // A transfer request for the camera's selection, over the USB door, as real processes: stills,
 // one with a sound memo, a raw file, a movie and a protected picture land as the card holds
 // them, the memo beside its picture and the protected one locked; the photo library is
-// launched once with the files.
+// launched once with the files. A request while nothing is selected ends at once.
 #include "haulier/tests/support/RoadScripts.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,31 @@ TEST_F(RoadWithASelection, EveryFileLandsAsTheCardHoldsItAndThePhotoLibraryIsHan
         const std::string name = entry.path().filename().string();
         EXPECT_TRUE(std::find(wanted.begin(), wanted.end(), name) != wanted.end() || name == "._MOV_0003.AVI") << name;
     }
+}
+
+// The mode events the hub heard, in order: '1' busy, '0' idle.
+std::string Modes(const std::string& record) {
+    std::istringstream lines(record);
+    std::string modes;
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("GLYM CPVS ", 0) == 0)
+            modes += line.find("param=1") != std::string::npos ? '1' : '0';
+    return modes;
+}
+
+// The camera asks for its selection while nothing is selected: the request ends at once, the hub
+// hearing the program idle again, and an import asked for after it ends idle too.
+TEST_F(RoadWithASelection, AnEmptySelectionEndsAtOnceAndTheNextImportEndsIdleToo) {
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    const std::string before = Modes(Record());
+    ASSERT_TRUE(Select({}));
+    Request(1, 0);
+    ASSERT_TRUE(WaitFor([&] { return Modes(Record()) == before + "10"; })) << Record();
+    ASSERT_TRUE(Select({"IMG_0001.JPG"}));
+    Request(1, 0);
+    ASSERT_TRUE(WaitFor([&] { return LandedWhole("IMG_0001.JPG"); }, 120s)) << Record();
+    ASSERT_TRUE(WaitFor([&] { return Modes(Record()) == before + "1010"; })) << Record();
 }
 
 // The camera's selection may hold its print order (MISC/AUTPRINT.MRK): the file is taken as

@@ -100,8 +100,10 @@ public:
     // The object being written dropped unnamed, with the folders made for it if now empty.
     void dropUnwrittenObject();
     // The object already whole under its name removed (a cancel after its last block), with the
-    // folders made for it if now empty; it is no longer counted as on the disk.
-    void dropNamedObject();
+    // folders made for it if now empty; it is no longer counted as on the disk. False, and the
+    // file stays, when the camera's removal has told the pictures not imported while it was
+    // whole: it was told as imported.
+    bool dropNamedObject();
     // Free bytes of the volume the pictures of that target folder go to; tests inject their own.
     std::function<UInt64(const std::string&)> freeSpaceInDirectry;
 
@@ -249,6 +251,15 @@ public:
         std::lock_guard<std::mutex> lock(fCountLock);
         return picturesWaiting() + mDroppedByFailure;
     }
+    // picturesNotImported as the camera's removal tells it to the person, once: from then on the
+    // disk keeps to it. The picture in hand, whole under its name at that moment, stays whatever
+    // stop follows; one not yet whole is not named after it, and gets no archive mark.
+    UInt32 tellPicturesNotImported() {
+        std::lock_guard<std::mutex> lock(fCountLock);
+        fCountTold = true;
+        fKeptAsTold = fWholeNotCounted.load();
+        return picturesWaiting() + mDroppedByFailure;
+    }
     // The pictures still waiting are dropped with a failed batch or job: counted as not imported
     // unless the person was told why. One step for picturesNotImported, which the removal of the
     // camera reads on the main thread while the batch that the same loss failed ends here.
@@ -265,7 +276,11 @@ public:
         mHdlNum = 0;
         fWholeNotCounted = false;
     }
-    mutable std::mutex fCountLock;  // picturesNotImported and dropWaiting, one at a time
+    mutable std::mutex fCountLock;  // the count of pictures not imported and what changes it, one at a time
+    // The count of pictures not imported has been told (tellPicturesNotImported), and the
+    // picture then in hand was whole in it.
+    bool fCountTold = false;
+    bool fKeptAsTold = false;
     objectHandleAndPathList* mHandleAndPath = nullptr;
     // Version 1's storage job (the DPS handler fills it).
     std::atomic<UInt32> mJobFileNum{0};
@@ -298,9 +313,14 @@ private:
     // Ends a partial transfer the camera has begun: a last block of length 0 at offset.
     void closeCameraTransfer(UInt32 handle, UInt32 offset);
     void endThread();
+    // The object just named by its last block counts as whole: false when the count of pictures
+    // not imported was told before, with it among them (the caller drops it).
+    bool countNamedObject();
     bool waitForWork(bool version2);
     bool jobStart(bool version2, bool* ended);
     void failBatch();
+    // A request that queued no picture (an empty selection, a full queue) ends at once.
+    void endEmptyRequest();
     void abortJob();  // a cancel: the job's counters reset, queued handles dropped
     void startTimer();
     void setWallpaperFromLastObject(const HLDispParams& d);

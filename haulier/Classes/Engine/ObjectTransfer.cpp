@@ -146,7 +146,11 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     }
     mbhasAncData = 0;
     fFailureTold = false;
-    fWholeNotCounted = false;
+    {
+        std::lock_guard<std::mutex> lock(fCountLock);
+        fWholeNotCounted = false;
+        fKeptAsTold = false;
+    }
     // The record is cleared before the object fills it: a field left from the slot's earlier
     // use (a preview file of another transfer) is never taken for this object's.
     HLDispParams& d = DispParamsAt(mDisp_Params_Index);
@@ -309,8 +313,12 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                 return kHLObjectFailed;
             }
             named = phase == 0 || phase == 3;
-            if (named)
-                fWholeNotCounted = true;
+            if (named && !countNamedObject()) {
+                // The camera's removal has already told this picture as not imported: it does
+                // not stay, and the camera gets no mark for it.
+                dropNamedObject();
+                return kHLObjectFailed;
+            }
             if (!copy.empty())
                 std::memcpy(copy.data() + offset, block.data(), arrived);
         }
@@ -332,7 +340,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     }
     SleepUntil(pauseEnd);
     if (mAbortFlg) {
-        dropNamedObject();
+        dropNamedObject();  // unless the camera's removal told it imported
         return kept;
     }
     mImgPath = mTmpImgPath;
@@ -345,7 +353,6 @@ int LoadBundle::getObjectInfoSet(bool normal) {
 
 int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<UInt8>& copy,
                              std::vector<UInt8>& thm) {
-    (void)normal;
     const UInt32 record = mDisp_Params_Index % kDispParamsCount;
     HLDispParams& d = DispParamsAt(record);
     if (mbBypathSupport) {
@@ -428,7 +435,9 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
             FSpSetFLock(&spec);
     }
     if (mAbortFlg) {
-        dropNamedObject();
+        // A picture the camera has marked as transferred stays: the camera may drop its own.
+        if (!normal)
+            dropNamedObject();
         return kept;
     }
     if (!gbWallPaper) {

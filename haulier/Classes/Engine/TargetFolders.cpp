@@ -262,9 +262,25 @@ void LoadBundle::dropUnwrittenObject() {
     removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
 }
 
-void LoadBundle::dropNamedObject() {
-    fWholeNotCounted = false;
+bool LoadBundle::dropNamedObject() {
+    {
+        // Out of the count before it goes: a count read meanwhile names it among those not
+        // imported, and one read before kept it.
+        std::lock_guard<std::mutex> lock(fCountLock);
+        if (fKeptAsTold)
+            return false;
+        fWholeNotCounted = false;
+    }
     deleteFile(mTmpImgPath, mCreateFolderPath);
+    return true;
+}
+
+bool LoadBundle::countNamedObject() {
+    std::lock_guard<std::mutex> lock(fCountLock);
+    if (fCountTold)
+        return false;
+    fWholeNotCounted = true;
+    return true;
 }
 
 void LoadBundle::removeEmptiedFolders(const std::string& file, const std::string& folder) {

@@ -568,8 +568,11 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         // The files counted for the photo library stay counted: a request while the viewer
         // still shows the last picture adds to them, and its close hands them all over.
         mDeleteFileCount = 0;
-        if (queueHandle(handle) == Queue::kQueueOK)
-            ++mHdlNum;
+        if (queueHandle(handle) != Queue::kQueueOK) {
+            endEmptyRequest();
+            return;
+        }
+        ++mHdlNum;
     } else {
         mDeleteFileCount = 0;
         constexpr UInt32 kListSize = 241800;
@@ -586,8 +589,22 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         for (UInt32 i = 0; i < count; ++i)
             if (queueHandle(mHandleAndPath->entry[i].ObjectHandle) == Queue::kQueueOK)
                 ++queued;
+        if (queued == 0) {
+            endEmptyRequest();
+            return;
+        }
         mHdlNum = queued;
     }
     stopViewerWait();
     startTransferThread(true);
+}
+
+void LoadBundle::endEmptyRequest() {
+    // No picture to take: the request is over at once, and leaves the viewer of an earlier
+    // series as it was. Unless an earlier request still runs (whose end tells it) or waits for
+    // its viewer's close (which tells it), the hub hears the program idle again.
+    if (--mWaitViewCount < 0)
+        mWaitViewCount = 0;
+    if (mWaitViewCount == 0 && !fViewerWait)
+        hooks().sendChangeModeAE(gRecModeFlg ? 1 : 0);
 }

@@ -3,7 +3,9 @@
 // of five reports the last finished image over USB and nothing over the network, then
 // acknowledges it; a request of a type we do not handle is dropped, not left for the next
 // batch; the viewer closes 2.0 s after a series unless a new request comes first; a stop waits
-// for the thread.
+// for the thread; a request while nothing is selected ends at once, the program idle again; a
+// device host lost at any moment of the last picture leaves that picture whole under its name or
+// in the count the camera's removal tells, and never marked on the camera unless whole.
 #include "haulier/Classes/Engine/LoadBundle.h"
 #include "testing/haulier/SimBinding.h"
 
@@ -16,8 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -29,11 +35,24 @@ using DT = simcam::CameraDescription::DirectTransfer;
 struct Hooks : HLEngineHooks {
     std::atomic<int> viewerClosed{0};
     std::function<void(UInt32)> onFile;
+    std::function<void(const std::string&)> onPercent;
     void progressFile(const std::string&, UInt32 now, UInt32) override {
         if (onFile)
             onFile(now);
     }
+    void progressPercent(const std::string& text) override {
+        if (onPercent)
+            onPercent(text);
+    }
     void closeViewer() override { ++viewerClosed; }
+    // What the hub hears of the program's state: the mode events, and the viewer's close after a
+    // series, which the program follows with the idle mode.
+    hltest::CallLog hub;
+    void sendChangeModeAE(int mode) override { hub.Add("mode " + std::to_string(mode)); }
+    void closeViewerTimer() override {
+        hub.Add("viewer closed");
+        closeViewer();
+    }
 };
 
 class TransferThreads : public ::testing::Test {
@@ -43,6 +62,15 @@ protected:
         for (int i = 4; i <= 8; ++i)
             simcamtest::WriteAll(card / ("DCIM/100VARDO/IMG_000" + std::to_string(i) + ".JPG"),
                                  simcam::Bytes(3000 + size_t(i), uint8_t(i)));
+        NewConnection();
+    }
+    // The camera in a new session and the engine on it, as a new connection of the program
+    // makes them.
+    void NewConnection() {
+        if (lb)
+            lb->stopTransferThreadAndWait();
+        lb.reset();
+        binding.reset();
         simcam::CameraDescription d;
         d.vendorExtension = true;
         d.directTransfer = DT::Ex2;
@@ -64,6 +92,13 @@ protected:
     // Turns the test clock until cond holds (the thread's pauses are on it).
     bool Until(const std::function<bool()>& cond) { return hltest::TurnUntil(clock, 10ms, cond); }
     uint32_t Handle(const std::string& name) { return camera->HandleOf("DCIM/100VARDO/" + name).value_or(0); }
+    // The file of that name below the target folder holds the card's picture of that name.
+    bool LandedWhole(const std::string& name) {
+        for (auto& e : fs::recursive_directory_iterator(target.path()))
+            if (e.path().filename() == name)
+                return simcamtest::ReadAll(e.path()) == simcamtest::ReadAll(card / ("DCIM/100VARDO/" + name));
+        return false;
+    }
     size_t FilesWritten() {
         size_t n = 0;
         for (auto& e : fs::recursive_directory_iterator(target.path()))
@@ -172,6 +207,145 @@ TEST_F(TransferThreads, APictureLostWithTheCameraStaysCountedThroughALaterReques
     ASSERT_TRUE(Until([&] { return FilesWritten() == 1 && lb->mHdlNum == 0; }));
     EXPECT_EQ(lb->picturesNotImported(), 1u);
     pVKSendPTPCommand = gServe;
+}
+
+// A request of the camera's selection while nothing is selected ends at once: the hub hears the
+// program idle again, and after the next series too.
+TEST_F(TransferThreads, AnEmptyRequestEndsAtOnceIdleAgain) {
+    camera->SetSelection({});
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 0"}));
+    EXPECT_EQ(lb->mWaitViewCount, 0);
+    camera->SetSelection({Handle("IMG_0004.JPG")});
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    ASSERT_TRUE(Until([&] { return hooks.hub.Calls().size() == 4; })) << ::testing::PrintToString(hooks.hub.Calls());
+    EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 0", "mode 1", "viewer closed"}));
+    EXPECT_EQ(FilesWritten(), 1u);
+}
+
+// The device host lost at a moment of the last picture of five: the SDK answers every command
+// after it as for a host that is gone (or, a new host serving the camera at once, passes them on
+// again), the camera's removal reads the count of pictures not imported there and then, and the
+// program ends (its stop: the waiting pictures cleared, the abort) at once or once the thread has
+// done with the picture. Each picture is whole under its name or in the count, and the camera
+// marks as transferred only pictures whole under their names.
+enum class Moment { MidPicture, LastBlockServed, FileNamed, MarkSent };
+struct LossState {
+    VKSendPTPCommandProc serve = nullptr;
+    std::atomic<bool> lost{false};
+    bool hostBack = false;           // a new host serves the camera again at once
+    std::atomic<bool> inFlight{false};  // the command under way when the host went fails
+    std::function<void(uint16_t)> beforeSend, afterServed;
+    std::mutex mutex;
+    std::set<uint32_t> marked;  // handles whose archive mark the camera received
+} gLoss;
+
+vkResult ThroughHost(vkHSource source, const void* command, uint32_t commandSize, void* response,
+                     uint32_t responseSize, uint32_t* usedSize) {
+    const auto* in = static_cast<const _IW_PTP_VENDOR_DATA_IN*>(command);
+    if (gLoss.beforeSend)
+        gLoss.beforeSend(in->OperationCode);
+    if (gLoss.lost && (!gLoss.hostBack || gLoss.inFlight.exchange(false)))
+        return vkResult(-9900);
+    const vkResult r = gLoss.serve(source, command, commandSize, response, responseSize, usedSize);
+    if (r == 0 && in->OperationCode == ptp::op::SetObjectArchive) {
+        uint32_t handle = 0;
+        std::memcpy(&handle, static_cast<const uint8_t*>(command) + offsetof(_IW_PTP_VENDOR_DATA_IN, Params), 4);
+        std::lock_guard<std::mutex> lock(gLoss.mutex);
+        gLoss.marked.insert(handle);
+    }
+    if (gLoss.afterServed)
+        gLoss.afterServed(in->OperationCode);
+    return r;
+}
+
+TEST_F(TransferThreads, AHostLostAtAnyMomentOfTheLastPictureLeavesItWholeOrCounted) {
+    const std::vector<std::string> names = {"IMG_0004.JPG", "IMG_0005.JPG", "IMG_0006.JPG", "IMG_0007.JPG",
+                                            "IMG_0008.JPG"};
+    for (Moment moment : {Moment::MidPicture, Moment::LastBlockServed, Moment::FileNamed, Moment::MarkSent})
+        for (bool endAtOnce : {true, false})
+            for (bool hostBack : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "moment " << int(moment) << (endAtOnce ? ", ended at once" : ", ended later")
+                                                  << (hostBack ? ", a new host at once" : ""));
+                NewConnection();
+                std::vector<uint32_t> selection;
+                for (const std::string& name : names)
+                    selection.push_back(Handle(name));
+                gLoss.serve = pVKSendPTPCommand;
+                pVKSendPTPCommand = ThroughHost;
+                fs::remove_all(target.path());
+                fs::create_directories(target.path());
+                gLoss.lost = false;
+                gLoss.inFlight = false;
+                gLoss.hostBack = hostBack;
+                gLoss.marked.clear();
+                std::atomic<UInt32> picture{0}, blocks{0};
+                std::atomic<bool> told{false};
+                UInt32 notImported = 0;
+                hooks.onFile = [&](UInt32 now) {
+                    picture = now;
+                    blocks = 0;
+                };
+                // The host goes; the removal reads the count; a stop at once comes with it.
+                auto lose = [&] {
+                    if (gLoss.lost.exchange(true))
+                        return;
+                    notImported = lb->tellPicturesNotImported();
+                    if (endAtOnce) {
+                        lb->clearWaiting();
+                        lb->mbStopHL = 1;
+                        lb->mAbortFlg = 1;
+                    }
+                    told = true;
+                };
+                gLoss.beforeSend = [&](uint16_t code) {
+                    if (picture == 5 && code == ptp::op::GetPartialObjectEx && ++blocks == 2 &&
+                        moment == Moment::MidPicture) {
+                        gLoss.inFlight = true;
+                        lose();
+                    }
+                };
+                gLoss.afterServed = [&](uint16_t code) {
+                    if (picture == 5 && code == ptp::op::GetPartialObjectEx && blocks == 4 &&
+                        moment == Moment::LastBlockServed)
+                        lose();
+                    if (picture == 5 && code == ptp::op::SetObjectArchive && moment == Moment::MarkSent)
+                        lose();
+                };
+                hooks.onPercent = [&](const std::string& text) {
+                    if (picture == 5 && text == "100 %" && moment == Moment::FileNamed)
+                        lose();
+                };
+                camera->SetSelection(selection);
+                ++lb->mWaitViewCount;
+                lb->divergenceByType(1, 0, 0);
+                ASSERT_TRUE(Until([&] { return bool(told); }));
+                if (!endAtOnce) {
+                    ASSERT_TRUE(Until([&] { return !lb->mbGetImageThreadRun || lb->mHdlNum == 0; }));
+                }
+                // The program's end, as the SDK connection's stop does it.
+                lb->clearWaiting();
+                lb->mbStopHL = 1;
+                lb->mAbortFlg = 1;
+                lb->stopTransferThreadAndWait();
+                gLoss.beforeSend = gLoss.afterServed = nullptr;
+                hooks.onFile = nullptr;
+                hooks.onPercent = nullptr;
+
+                UInt32 landed = 0;
+                std::set<uint32_t> whole;
+                for (size_t i = 0; i < names.size(); ++i)
+                    if (LandedWhole(names[i])) {
+                        ++landed;
+                        whole.insert(selection[i]);
+                    }
+                EXPECT_GE(landed, 4u) << "the pictures before the last are whole";
+                EXPECT_EQ(FilesWritten(), landed) << "nothing but whole pictures stays";
+                EXPECT_EQ(notImported, names.size() - landed) << "the alert's count is what was asked less what landed";
+                for (uint32_t h : gLoss.marked)
+                    EXPECT_TRUE(whole.count(h)) << "the camera marked a picture not whole on the disk: " << h;
+                pVKSendPTPCommand = gLoss.serve;
+            }
 }
 
 TEST_F(TransferThreads, AStopWaitsForTheThreadAndANewRequestKeepsTheViewer) {
