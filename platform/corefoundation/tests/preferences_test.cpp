@@ -1,4 +1,5 @@
 #include "corefoundation/tests/support/CFTestUtil.h"
+#include "testing/support/Threads.h"
 #include "testing/support/TurnLoop.h"
 #include "toolbox/Clock.h"
 
@@ -399,10 +400,7 @@ TEST_F(CFPreferencesTest, ALockHeldElsewhereHoldsASaveUpForABoundedTime) {
             saved = CFPreferencesAppSynchronize(fApp);
             done = true;
         });
-        auto sawAndWaits = [&](vardo::MonoDuration at) {
-            const auto seen = vardo::SleepLookedAt(saver.get_id());
-            return seen && *seen >= at;
-        };
+        auto sawAndWaits = [&](vardo::MonoDuration at) { return vardo::test::SleepsOnClockSince(saver.get_id(), at); };
         const bool waited = until([&] { return done || sawAndWaits(start); });
         if (!waited || done) {
             ADD_FAILURE() << "the save did not wait on the clock for the lock";
