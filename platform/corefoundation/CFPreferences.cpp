@@ -7,6 +7,7 @@
 #include "files/WorkFile.h"
 #include "toolbox/Clock.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
@@ -18,6 +19,8 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -198,14 +201,39 @@ int OpenLockFile(const std::string& lockPath, bool systemScope, struct stat* see
 // save would otherwise keep this process (a program at its quit) waiting for ever. 0 once
 // taken; EWOULDBLOCK when it is still held then, or the error that keeps it from being taken.
 int LockWithinBound(int fd) {
-    int result = EWOULDBLOCK;
-    auto tryLock = [&] {
-        result = flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno == EINTR ? EWOULDBLOCK : errno;
-        return result != EWOULDBLOCK;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+        return errno;
+    // A thread of its own waits in the kernel's queue, which hands the lock on as it is let go
+    // (looking now and then could miss it for good beside a busy writer), through a second
+    // descriptor of the same open file; this thread waits for it on the clock. Given up, the
+    // lock that thread takes later goes when it closes its descriptor, the last one by then.
+    const int waiterFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (waiterFd < 0)
+        return errno;
+    struct Wait {
+        std::atomic<bool> done{false};
+        std::atomic<int> result{EWOULDBLOCK};
+        vardo::Sleeper sleeper;
     };
-    if (!tryLock())
-        vardo::Sleeper().SleepFor(vardo::kPreferencesLockWaitSeconds, tryLock);
-    return result;
+    auto wait = std::make_shared<Wait>();
+    try {
+        std::thread([wait, waiterFd] {
+            int taken = 0;
+            while ((taken = flock(waiterFd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            wait->result = taken == 0 ? 0 : errno;
+            close(waiterFd);
+            wait->done = true;
+            wait->sleeper.Wake();
+        }).detach();
+    } catch (const std::system_error& e) {
+        close(waiterFd);
+        return e.code().value() ? e.code().value() : EAGAIN;
+    }
+    wait->sleeper.SleepFor(vardo::kPreferencesLockWaitSeconds, [&] { return wait->done.load(); });
+    return wait->done ? wait->result.load() : EWOULDBLOCK;
 }
 
 // Removes what stood at the lock's name when it is still what the caller saw, under a lock on
