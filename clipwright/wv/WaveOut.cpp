@@ -1,6 +1,7 @@
 #include "clipwright/wv/WaveOut.h"
 
 #include "clipwright/wv/SampleConvert.h"
+#include "toolbox/Endian.h"
 
 #include <bit>
 #include <cstring>
@@ -99,21 +100,18 @@ inline uint16_t ToInt16(float p)
     return uint16_t(v > 32767 ? 32767 : v);
 }
 
-// The common case of the decoders: floats of a known range to 16-bit PCM, stored as whole
-// 16-bit words so that the loops stay on vector registers.
+// The common case of the decoders: floats of a known range to 16-bit PCM. Each sample is
+// stored through the byte-order writer, whose two byte stores the compiler joins into one
+// 16-bit store (and a byte swap for the other order), so the loops stay on vector registers; a
+// library copy per sample would be a checked call in the hardened build.
 int FloatToInt16(const float* in, unsigned char* out, int n, float scale, bool littleEndian)
 {
-    if (littleEndian == (std::endian::native == std::endian::little)) {
-        for (int k = 0; k < n; ++k) {
-            uint16_t u = ToInt16(in[k] * scale);
-            std::memcpy(out + 2 * k, &u, 2);
-        }
+    if (littleEndian) {
+        for (int k = 0; k < n; ++k)
+            endian::WriteLE16(out + 2 * k, ToInt16(in[k] * scale));
     } else {
-        for (int k = 0; k < n; ++k) {
-            uint16_t u = ToInt16(in[k] * scale);
-            u = uint16_t((u >> 8) | (u << 8));
-            std::memcpy(out + 2 * k, &u, 2);
-        }
+        for (int k = 0; k < n; ++k)
+            endian::WriteBE16(out + 2 * k, ToInt16(in[k] * scale));
     }
     return n;
 }

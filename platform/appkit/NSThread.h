@@ -33,6 +33,8 @@ public:
     void lock();
     void unlock();
     BOOL tryLock();
+    // How many threads wait in lock() now (a test knows so that a thread stands at the lock).
+    int waiting() const;
     const char* className() const override { return "NSLock"; }
 
 private:
@@ -40,6 +42,7 @@ private:
         std::mutex mutex;
         std::condition_variable cond;
         bool held = false;
+        int waiting = 0;
     };
     std::shared_ptr<State> fState = std::make_shared<State>();
 };

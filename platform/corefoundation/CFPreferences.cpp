@@ -5,7 +5,9 @@
 #include "corefoundation/CFPreferences.h"
 #include "files/FileBridge.h"
 #include "files/WorkFile.h"
+#include "toolbox/Clock.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <dirent.h>
@@ -17,6 +19,8 @@
 #include <fcntl.h>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -192,6 +196,46 @@ int OpenLockFile(const std::string& lockPath, bool systemScope, struct stat* see
     return -1;
 }
 
+// Takes the exclusive lock of fd, waiting while another process holds it, but no longer than
+// vardo::kPreferencesLockWaitSeconds on the injectable clock: a holder stopped or hung in its
+// save would otherwise keep this process (a program at its quit) waiting for ever. 0 once
+// taken; EWOULDBLOCK when it is still held then, or the error that keeps it from being taken.
+int LockWithinBound(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return 0;
+    if (errno != EWOULDBLOCK && errno != EINTR)
+        return errno;
+    // A thread of its own waits in the kernel's queue, which hands the lock on as it is let go
+    // (looking now and then could miss it for good beside a busy writer), through a second
+    // descriptor of the same open file; this thread waits for it on the clock. Given up, the
+    // lock that thread takes later goes when it closes its descriptor, the last one by then.
+    const int waiterFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (waiterFd < 0)
+        return errno;
+    struct Wait {
+        std::atomic<bool> done{false};
+        std::atomic<int> result{EWOULDBLOCK};
+        vardo::Sleeper sleeper;
+    };
+    auto wait = std::make_shared<Wait>();
+    try {
+        std::thread([wait, waiterFd] {
+            int taken = 0;
+            while ((taken = flock(waiterFd, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+            wait->result = taken == 0 ? 0 : errno;
+            close(waiterFd);
+            wait->done = true;
+            wait->sleeper.Wake();
+        }).detach();
+    } catch (const std::system_error& e) {
+        close(waiterFd);
+        return e.code().value() ? e.code().value() : EAGAIN;
+    }
+    wait->sleeper.SleepFor(vardo::kPreferencesLockWaitSeconds, [&] { return wait->done.load(); });
+    return wait->done ? wait->result.load() : EWOULDBLOCK;
+}
+
 // Removes what stood at the lock's name when it is still what the caller saw, under a lock on
 // the folder: of two processes that found it, one removes it and the other then opens the lock
 // the first made. A folder is never removed: it is the user's.
@@ -202,7 +246,9 @@ bool RemoveForeignLock(const std::string& lockPath, const struct stat& seen) {
     int folder = open(lockPath.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
         return false;
-    while (flock(folder, LOCK_EX) != 0 && errno == EINTR) {
+    if (LockWithinBound(folder) != 0) {
+        close(folder);
+        return false;
     }
     const char* leaf = lockPath.c_str() + slash + 1;
     struct stat now {};
@@ -219,7 +265,8 @@ bool RemoveForeignLock(const std::string& lockPath, const struct stat& seen) {
 
 // Serialises the read-merge-write of one domain between processes: an exclusive lock on a
 // lock file beside the domain's file, held until the new file is in place, so every writer
-// merges into what the one before it wrote. Something else at the lock's name is replaced by
+// merges into what the one before it wrote, waiting a bounded time for a holder that does not
+// let go (the save then fails and says so). Something else at the lock's name is replaced by
 // a lock file, and said so; one that cannot be (a folder) fails the save, and says so too.
 class DomainLock {
 public:
@@ -238,7 +285,17 @@ public:
                                             : "is not a regular file of this user and cannot be replaced");
             return;
         }
-        while (flock(fDescriptor, LOCK_EX) != 0 && errno == EINTR) {
+        if (const int err = LockWithinBound(fDescriptor)) {
+            if (err == EWOULDBLOCK)
+                std::fprintf(stderr,
+                             "Preferences lock file %s is held by another process for more than %g s; "
+                             "the settings are not saved\n",
+                             lockPath.c_str(), vardo::kPreferencesLockWaitSeconds);
+            else
+                std::fprintf(stderr, "Preferences lock file %s cannot be locked (%s); the settings are not saved\n",
+                             lockPath.c_str(), std::strerror(err));
+            close(fDescriptor);
+            fDescriptor = -1;
         }
     }
     ~DomainLock() {

@@ -51,6 +51,10 @@ CFArrayRef CFPreferencesCopyKeyList(CFStringRef applicationID, CFStringRef userN
 Boolean CFPreferencesSynchronize(CFStringRef applicationID, CFStringRef userName, CFStringRef hostName);
 
 namespace vardo {
+// How long a save waits, on the injectable clock, for its domain's lock while another process
+// holds it (one stopped or hung in its own save); then the save fails, says so on standard error
+// and keeps the changes pending.
+constexpr double kPreferencesLockWaitSeconds = 5.0;
 // Forgets every cached domain (unsaved changes are lost), so that tests can change the
 // directories through the environment and start afresh.
 void CFPreferencesResetForTesting();

@@ -204,6 +204,21 @@ MonoDuration MonotonicAfter(double seconds) {
     return now > MonoDuration::max() - step ? MonoDuration::max() : now + step;
 }
 
+namespace {
+// The threads asleep on a Sleeper, with the time each last looked at (SleepLookedAt).
+std::mutex gSleepingMutex;
+std::map<std::thread::id, MonoDuration>& Sleeping() {
+    static auto* sleeping = new std::map<std::thread::id, MonoDuration>;
+    return *sleeping;
+}
+} // namespace
+
+std::optional<MonoDuration> SleepLookedAt(std::thread::id thread) {
+    std::lock_guard<std::mutex> lock(gSleepingMutex);
+    const auto it = Sleeping().find(thread);
+    return it == Sleeping().end() ? std::nullopt : std::optional<MonoDuration>(it->second);
+}
+
 // The clock's listeners may still be called once removed: they hold the wait's state.
 struct Sleeper::State {
     std::mutex m;
@@ -228,8 +243,16 @@ void Sleeper::SleepUntil(MonoDuration deadline, const std::function<bool()>& sto
             MonoDuration wait = std::min<MonoDuration>(deadline - now, hours(24));
             if (stop)
                 wait = std::min<MonoDuration>(wait, milliseconds(50));
+            {
+                std::lock_guard<std::mutex> sleeping(gSleepingMutex);
+                Sleeping()[std::this_thread::get_id()] = now;
+            }
             state->cond.wait_for(lock, wait);
         }
+    }
+    {
+        std::lock_guard<std::mutex> sleeping(gSleepingMutex);
+        Sleeping().erase(std::this_thread::get_id());
     }
     RemoveClockListener(token);
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 
 namespace vardo {
 
@@ -55,6 +57,12 @@ private:
     struct State;
     std::shared_ptr<State> fState;
 };
+
+// Where a thread stands in a sleep on the clock (a Sleeper's): the clock's time at which it last
+// looked and found its deadline ahead and its stop not come, so that it sleeps on; nothing while
+// that thread sleeps on no Sleeper. A test learns from it that a thread has seen the clock's
+// move and still waits (the kernel's "asleep" is any wait, a contended lock too).
+std::optional<MonoDuration> SleepLookedAt(std::thread::id thread);
 
 // A sleep of the calling thread on the injectable clock with nothing to end it early.
 void Nap(double seconds);

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -32,6 +33,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -44,6 +46,32 @@ namespace {
 std::vector<ICAEventNotificationPB> gNotes;
 
 void Record(ICAHeader* h) { gNotes.push_back(*reinterpret_cast<ICAEventNotificationPB*>(h)); }
+
+// Whether any process of ours watches the folder through inotify, as the kernel's table of open
+// files tells it: the fake Bonjour's browse watches its folder from its start, inside the call
+// that starts it.
+bool WatchedByInotify(const std::string& folder)
+{
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0)
+        return false;
+    // The kernel's own form of the device number, as fdinfo prints it.
+    const unsigned long sdev = (unsigned long)(major(st.st_dev)) << 20 | minor(st.st_dev);
+    std::error_code ec;
+    for (const auto& process : std::filesystem::directory_iterator("/proc", ec)) {
+        std::error_code gone;  // a process may end while it is read
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fdinfo", gone)) {
+            std::ifstream in(fd.path());
+            for (std::string line; std::getline(in, line);) {
+                unsigned long ino = 0, dev = 0;
+                if (std::sscanf(line.c_str(), "inotify wd:%*x ino:%lx sdev:%lx", &ino, &dev) == 2 && ino == st.st_ino
+                    && dev == sdev)
+                    return true;
+            }
+        }
+    }
+    return false;
+}
 
 std::string StringOf(CFTypeRef v)
 {
@@ -876,15 +904,17 @@ TEST_F(SkyhookInHost, DebugOpenRefusesALocationOtherThanZeroWithoutBrowsing)
     a.port = door->port();
     ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(bonjour, "cam", a));
     EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(SKYHOOK_BUNDLE, 5), -50);
-    // Nothing browsed, so nothing connects while the host keeps running.
-    for (int i = 0; i < 20; ++i) {
-        CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // Refused before any browse: nothing watches the announcements, so nothing can connect.
+    EXPECT_FALSE(WatchedByInotify(bonjour)) << "a browse started";
     EXPECT_TRUE(Devices().empty());
     EXPECT_EQ(door->ConnectionsAccepted(), 0u);
     // A folder without a module is no module.
     EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(dir / "Nothing.app", 0), -50);
+    EXPECT_FALSE(WatchedByInotify(bonjour)) << "a browse started";
+    // Location zero browses, and the look above sees its browse.
+    EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(SKYHOOK_BUNDLE, 0), 0);
+    EXPECT_TRUE(WatchedByInotify(bonjour));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Devices().size() == 1; }));
 }
 
 TEST_F(SkyhookInHost, FileDataAndThumbnailsReadThroughTheModuleEqualTheCamerasFiles)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -54,6 +56,53 @@ TEST(WaveOut, FloatToSixteenBitRoundsHalfAwayFromZeroAndSaturates)
     EXPECT_EQ(Out(WAVE_UINT08, false, r8, 4, WAVE_REAL16 - 0x0800), (Bytes{127, 255, 0, 128}));
     float r24[] = {-0.5f, 1.0f};
     EXPECT_EQ(Out(WAVE_INT24P, false, r24, 2, WAVE_REAL24), (Bytes{0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x01}));
+}
+
+// The 16-bit conversion of the decoders over a sweep of floats: every 65521st bit pattern (each
+// exponent, infinities, not-a-number) and every half step of the range with both neighbours,
+// through both scales and both byte orders. Its output stays byte for byte what it was when
+// these digests (FNV-1a of the whole output) were taken.
+TEST(WaveOut, FloatToSixteenBitOutputIsUnchangedOverASweep)
+{
+    std::vector<float> sweep;
+    for (uint64_t bits = 0; bits <= 0xFFFFFFFFu; bits += 65521)
+        sweep.push_back(std::bit_cast<float>(uint32_t(bits)));
+    for (int i = -33000; i <= 33000; ++i) {
+        const float half = float(i) + 0.5f;
+        sweep.insert(sweep.end(), {std::nextafter(half, -INFINITY), half, std::nextafter(half, INFINITY)});
+    }
+    struct Case {
+        WaveFormatTag frame;
+        bool littleEndian;
+        uint64_t digest;
+    } cases[] = {
+        {WAVE_REAL16, true, 0xB6A8C414793A5459u},
+        {WAVE_REAL16, false, 0x09445F2C0B766C11u},
+        {WAVE_REAL01, true, 0xB6A8C414793A5459u},
+        {WAVE_REAL01, false, 0x09445F2C0B766C11u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "frame " << c.frame << (c.littleEndian ? " little" : " big") << "-endian");
+        std::vector<float> in = sweep;
+        if (c.frame == WAVE_REAL01)
+            for (float& f : in)
+                f /= 32768.0f;  // exact: a power of two
+        WaveOut out;
+        WaveFormat f(48000, WAVE_INT16, Channels(1, 0, 0, 0, 0));
+        f.m_LittleEndian = c.littleEndian;
+        out.Open(&f);
+        std::vector<unsigned char> buf(in.size() * 2);
+        out.AttachBuffer(buf.data(), int(buf.size()));
+        WaveFormat frame(48000, c.frame, Channels(1, 0, 0, 0, 0));
+        out.StartFrame(&frame);
+        const int bytes = int(in.size() * sizeof(float));
+        ASSERT_EQ(out.write(in.data(), bytes), bytes);
+        ASSERT_EQ(out.DetachBuffer(), int(buf.size()));
+        uint64_t digest = 0xCBF29CE484222325u;
+        for (unsigned char b : buf)
+            digest = (digest ^ b) * 0x100000001B3u;
+        EXPECT_EQ(digest, c.digest) << std::hex << digest;
+    }
 }
 
 TEST(WaveOut, IntegerConversionTable)

@@ -348,6 +348,11 @@ void HLViewerWindows::startDrawImageThread() {
     });
 }
 
+std::thread::id HLViewerWindows::drawingThread() {
+    std::lock_guard<std::mutex> lock(fThreadMutex);
+    return fThread.get_id();
+}
+
 void HLViewerWindows::drawImageThread() {
     auto pool = New<NSAutoreleasePool>();
     auto stopped = [this] { return mDrawStop != 0 || fQuit.load(); };

@@ -113,6 +113,8 @@ public:
     bool drawThreadRunning() const { return mbDrawThreadRun != 0; }
     // Waits until the drawing thread has ended (never from that thread).
     void joinDrawingThread();
+    // The last drawing thread started (none before the first), until it is joined.
+    std::thread::id drawingThread();
 
     // Flags of the drawing side (single bytes other threads write).
     std::atomic<char> mDrawStop{0};

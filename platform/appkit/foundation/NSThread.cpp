@@ -59,7 +59,9 @@ void NSLock::lock() {
     std::shared_ptr<State> s = fState;
     std::unique_lock<std::mutex> lock(s->mutex);
     if (!vardo::ak::IsMainThread()) {
+        ++s->waiting;
         s->cond.wait(lock, [&] { return !s->held; });
+        --s->waiting;
         s->held = true;
         return;
     }
@@ -67,6 +69,7 @@ void NSLock::lock() {
         std::lock_guard<std::mutex> g(s->mutex);
         s->cond.notify_all();
     });
+    ++s->waiting;
     while (s->held) {
         // The generation is read before the queue is looked at: a post between the two then
         // still ends the wait below.
@@ -79,6 +82,7 @@ void NSLock::lock() {
         }
         s->cond.wait(lock, [&] { return !s->held || vardo::ak::MainQueueGeneration() != generation; });
     }
+    --s->waiting;
     s->held = true;
     lock.unlock();
     vardo::ak::SetMainWaitWaker(std::move(outer));
@@ -90,6 +94,13 @@ void NSLock::unlock() {
     std::lock_guard<std::mutex> lock(fState->mutex);
     fState->held = false;
     fState->cond.notify_all();
+}
+
+int NSLock::waiting() const {
+    if (isNil())
+        return 0;
+    std::lock_guard<std::mutex> lock(fState->mutex);
+    return fState->waiting;
 }
 
 BOOL NSLock::tryLock() {

@@ -1,16 +1,23 @@
 #include "corefoundation/tests/support/CFTestUtil.h"
+#include "testing/support/Threads.h"
+#include "testing/support/TurnLoop.h"
+#include "toolbox/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -356,6 +363,76 @@ TEST_F(CFPreferencesTest, SomethingElseAtTheLocksNameIsReplacedOrTheSaveSaysWhy)
             EXPECT_EQ(ReadFile(elsewhere), "kept");  // the link's target is never written
         }
         EXPECT_FALSE(fs::exists(fDir.path() + "/nothing"));
+    }
+}
+
+// The domain's lock held by another process that does not let go (stopped or hung in its own
+// save) holds a save up for a bounded time on the clock: let go within it, the save goes
+// through; held past it, the save fails and says so on standard error, and the changes stay
+// for the next save.
+TEST_F(CFPreferencesTest, ALockHeldElsewhereHoldsASaveUpForABoundedTime) {
+    using namespace std::chrono_literals;
+    namespace fs = std::filesystem;
+    const std::string path = vardo::CFPreferencesPathForDomain(fApp, kCFPreferencesCurrentUser, kCFPreferencesAnyHost);
+    const std::string lock = path + ".lock";
+    const auto bound = std::chrono::duration_cast<vardo::MonoDuration>(
+        std::chrono::duration<double>(vardo::kPreferencesLockWaitSeconds));
+    vardo::ManualClock clock;
+    auto until = [](const std::function<bool()>& done) {
+        return vardo::test::TurnLoopUntil([] { std::this_thread::sleep_for(1ms); }, done, 20s);
+    };
+    for (const bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo ? "let go within the bound" : "held past the bound");
+        vardo::CFPreferencesResetForTesting();
+        fs::remove_all(fDir.path() + "/user");
+        fs::create_directories(fs::path(path).parent_path());
+        // The other process's hold: a lock on an open file of its own.
+        const int held = open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        CFHolder<CFNumberRef> eight(Int(8));
+        CFPreferencesSetAppValue(CFSTR("count"), eight, fApp);
+        const vardo::MonoDuration start = clock.Now();
+        std::atomic<bool> done{false};
+        bool saved = false;
+        testing::internal::CaptureStderr();
+        std::thread saver([&] {
+            saved = CFPreferencesAppSynchronize(fApp);
+            done = true;
+        });
+        auto sawAndWaits = [&](vardo::MonoDuration at) { return vardo::test::SleepsOnClockSince(saver.get_id(), at); };
+        const bool waited = until([&] { return done || sawAndWaits(start); });
+        if (!waited || done) {
+            ADD_FAILURE() << "the save did not wait on the clock for the lock";
+            close(held);
+            EXPECT_TRUE(until([&] { return done.load(); }));
+            saver.join();
+            testing::internal::GetCapturedStderr();
+            return;
+        }
+        if (letGo) {
+            // Just short of the bound it still waits; the lock let go, the save goes through.
+            clock.Advance(bound - 1ms);
+            EXPECT_TRUE(until([&] { return done || sawAndWaits(start + bound - 1ms); }));
+            EXPECT_FALSE(done) << "gave up before the bound";
+            close(held);
+        } else {
+            clock.Advance(bound);
+        }
+        EXPECT_TRUE(until([&] { return done.load(); }));
+        if (!letGo)
+            close(held);
+        saver.join();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(saved, letGo);
+        if (!letGo) {
+            EXPECT_NE(said.find(lock), std::string::npos) << said;
+            EXPECT_NE(said.find("the settings are not saved"), std::string::npos) << said;
+            EXPECT_FALSE(fs::exists(path));
+            ASSERT_TRUE(CFPreferencesAppSynchronize(fApp)) << "the changes stay pending";
+        }
+        vardo::CFPreferencesResetForTesting();
+        EXPECT_EQ(CFPreferencesGetAppIntegerValue(CFSTR("count"), fApp, nullptr), 8);
     }
 }
 

@@ -318,8 +318,14 @@ TEST_F(HostTest, AnUnpluggedCameraGoesWithEderToEveryClient)
     std::string out = dir / "peer.txt";
     int pid = simcamtest::Spawn({ICA_TEST_CLIENT, "notes", "1"}, out);
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 500 && vardo::test::ReadFile(out).find("ready") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool ready = vardo::test::TurnLoopUntil(
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); },
+        [&] { return vardo::test::ReadFile(out).find("ready") != std::string::npos; }, std::chrono::seconds(30));
+    if (!ready) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    ASSERT_TRUE(ready) << "the other client never said it had registered";
     Control("unplug 2");
     WaitNotes(1);
     ASSERT_EQ(gNotes.size(), 1u);

@@ -4,6 +4,7 @@
 
 #include "testing/support/SharedClock.h"
 #include "testing/support/TestSupport.h"
+#include "testing/support/TurnLoop.h"
 #include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,31 @@ TEST(Sleeper, EndsAtTheDeadlineOrOnItsStop) {
         sleeping.join();
         EXPECT_EQ(clock.Now() >= deadline, !c.stopBecomesTrue) << c.name;
     }
+}
+
+// A thread asleep on the clock tells the time it last looked at and slept on: each advance
+// short of the deadline is seen, and the thread counts as asleep no more once its sleep ends.
+TEST(Sleeper, TellsTheTimeASleepingThreadLastLookedAt) {
+    using namespace std::chrono_literals;
+    vardo::ManualClock clock;
+    EXPECT_FALSE(vardo::SleepLookedAt(std::this_thread::get_id())) << "not asleep";
+    std::atomic<bool> ended{false};
+    std::thread sleeping([&] {
+        vardo::Sleeper().SleepUntil(vardo::MonoDuration(10s));
+        ended = true;
+    });
+    const std::thread::id id = sleeping.get_id();
+    auto lookedAt = [&](vardo::MonoDuration at) {
+        return vardo::test::TurnLoopUntil([] { std::this_thread::yield(); },
+                                          [&] { return vardo::SleepLookedAt(id) == at; }, 20s);
+    };
+    EXPECT_TRUE(lookedAt(0s));
+    clock.Advance(4s);
+    EXPECT_TRUE(lookedAt(4s));
+    EXPECT_FALSE(ended) << "asleep on";
+    clock.Advance(6s);
+    sleeping.join();
+    EXPECT_FALSE(vardo::SleepLookedAt(id));
 }
 
 TEST(Gestalt, FixedAnswersAndTestOverrides) {

@@ -303,8 +303,10 @@ TEST_F(ViewerWindows, VersionOneShowsEachPictureItsTimeThenWaitsForTheCamerasEnd
     EXPECT_EQ(Title(), "P0.JPG  (1/3)");
     EXPECT_EQ(DispParamsAt(0).ready, 0) << "the view took it";
     EXPECT_TRUE(Near(Seen(W / 2, H / 2), Qt::red));
+    const std::thread::id drawing = viewer->drawingThread();
     clock.Advance(1950ms);
-    Pump();
+    // The thread has seen the clock there and sleeps on: the picture's pause is not over.
+    ASSERT_TRUE(Until([&] { return vardo::test::SleepsOnClockSince(drawing, clock.Now()); }));
     EXPECT_EQ(gPathCount, 0u) << "shown the full pause";
     EXPECT_EQ(DispParamsAt(1).ready, 1);
     clock.Advance(100ms);
@@ -320,9 +322,12 @@ TEST_F(ViewerWindows, VersionOneShowsEachPictureItsTimeThenWaitsForTheCamerasEnd
     ASSERT_TRUE(Until([&] { return gPathCount == 3u; })) << "no pause for it";
     EXPECT_TRUE(Near(Seen(W / 2, H / 2), Qt::blue));
 
-    // At the gate until the camera's end of the transfer.
+    // At the gate until the camera's end of the transfer: done drawing, the thread has seen
+    // the clock move on and sleeps on, the gate still shut.
     Pump(500ms);
-    EXPECT_FALSE(viewer->drawThreadRunning());
+    ASSERT_TRUE(Until([&] {
+        return !viewer->drawThreadRunning() && vardo::test::SleepsOnClockSince(drawing, clock.Now());
+    }));
     EXPECT_TRUE(viewer->window()->isVisible());
     EXPECT_EQ(app.launches, 0);
     engine.mCloselock.unlock();
@@ -381,23 +386,21 @@ TEST_F(ViewerWindows, AOnePictureJobStaysForTheNextOne) {
     // The camera's end of the job closes the viewer from the polling thread: only once the
     // picture has had its full time.
     std::atomic<bool> closed{false};
-    std::atomic<pid_t> pollingThread{0};
     std::thread polling([&] {
-        pollingThread = vardo::test::CurrentThreadID();
         viewer->closeViewer();
         closed = true;
     });
     clock.Advance(1900ms);
-    // The close has had its chance: its thread has ended, or sleeps in a wait (the pause's).
-    ASSERT_TRUE(Until([&] {
-        return closed || (pollingThread != 0 && vardo::test::ThreadState(pollingThread) == 'S');
-    }));
+    // The close has had its chance: it waits for the pause's lock, or it has ended.
+    ASSERT_TRUE(Until([&] { return closed || viewer->mWaitLock.waiting() == 1; }));
     EXPECT_FALSE(closed) << "the pause is waited out";
     clock.Advance(200ms);
     ASSERT_TRUE(Until([&] { return closed.load(); }));
     polling.join();
     EXPECT_TRUE(Until([&] { return !viewer->window()->isVisible(); }));
+    // Waiting for the next job's picture: the thread has seen the clock move on and sleeps on.
     Pump(500ms);
+    ASSERT_TRUE(Until([&] { return vardo::test::SleepsOnClockSince(viewer->drawingThread(), clock.Now()); }));
     EXPECT_TRUE(viewer->drawThreadRunning()) << "waiting for the next job's picture";
     viewer->stopDrawing();
     ASSERT_TRUE(Until([&] { return !viewer->drawThreadRunning(); }));
