@@ -11,7 +11,9 @@
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "files/Files.h"
+#include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
+#include "toolbox/MacErrors.h"
 
 #include <cstdio>
 #include <string>
@@ -69,6 +71,12 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             // A file removed since the sender named it is not found, whatever its name says.
             if (!FSIsFSRefValid(&movie))
                 throw StillpickException(fnfErr, nullptr);
+            // A device, a pipe or a folder is told as what it is, whatever its name says.
+            if (!IsRegularFile(&movie)) {
+                StillpickException refusal(notAFileErr, nullptr);
+                refusal.SetSubject(MainWindow::FileLine(movie));
+                throw refusal;
+            }
             if (!gFileIdentifier.IsMovieFile(&movie)) {
                 MVModelException refusal(1007, nullptr);
                 refusal.SetSubject(MainWindow::FileLine(movie));

@@ -21,10 +21,13 @@
 #include "hitoolbox/Menus.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QTest>
 #include <QWidget>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -545,21 +548,23 @@ TEST_F(MainWindowTest, StepThreesTwoNamingChoicesAreATabStopEach) {
     EXPECT_TRUE(on(kSPQFileNameSpecifyRadioButtonID)) << "the file choice as it was";
 }
 
-// A movie that is no regular file (a pipe, a device, a folder, named as a movie) is refused with
-// the stop alert, which names the file by its path as the alert of a missing one does.
+// A movie that is no regular file (a pipe, a device, a folder, named as a movie, or a device by
+// its own name) is refused with the stop alert that says so, which names the file by its path
+// as the alert of a missing one does.
 TEST_F(MainWindowTest, AMovieThatIsNoRegularFileIsNamedInTheAlert) {
-    for (vardo::test::NotAFile kind : vardo::test::kNotFiles) {
-        const std::string path = fFolder.Path(std::string(vardo::test::NameOf(kind)) + ".avi");
+    const std::vector<std::string> paths = vardo::test::MakeNotFiles(fFolder.path(), ".avi");
+    ASSERT_FALSE(paths.empty());
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, path));
         fAsked.requests.clear();
         EXPECT_NE(HandOver(typeFilePath, path.data(), Size(path.size())), noErr);
         Settle();
         EXPECT_FALSE(fWindow->IsMovieSet());
         ASSERT_EQ(fAsked.requests.size(), 1u);
         EXPECT_EQ(fAsked.requests[0].alertType, kAlertStopAlert);
+        EXPECT_EQ(fAsked.requests[0].message.toStdString(),
+                  "Couldn't do this operation because an item isn't a regular file.");
         const std::string informative = fAsked.requests[0].informative.toStdString();
-        EXPECT_NE(informative.find("\nFile: " + path), std::string::npos)
-            << fAsked.requests[0].message.toStdString() << " / " << informative;
+        EXPECT_NE(informative.find("\nFile: " + path), std::string::npos) << informative;
     }
 }

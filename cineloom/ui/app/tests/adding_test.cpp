@@ -8,6 +8,7 @@
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "hitoolbox/EventLoop.h"
+#include "testing/support/Watchdog.h"
 
 #include <fstream>
 
@@ -159,6 +160,27 @@ TEST_F(CineloomAdding, TheAddDialogsWarningNamesTheFileThatWasSkipped) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], "That format of file couldn't be read. / Some files were skipped at the reading.\n"
                          "Files skipped: notes.avi");
+}
+
+// What is no regular file (a device by its own name; a pipe, a device, a folder named as a
+// movie) is left out with the reason, and named; the clip beside it is added.
+TEST_F(CineloomAdding, AnOpenOfWhatIsNoRegularFileAddsTheOthersAndNamesIt) {
+    const auto clip = Clip("clip.mov", 1.0);
+    const std::vector<std::string> paths = vardo::test::MakeNotFiles(fFolder.path(), ".avi");
+    ASSERT_FALSE(paths.empty());
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        fAsked.clear();
+        const short before = W().GetModel().GetMovieCount();
+        ASSERT_EQ(OpenDocuments({path, clip}), noErr);
+        Deliver();
+        EXPECT_EQ(W().GetModel().GetMovieCount() - before, 1);
+        const auto alerts = Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0], "Couldn't do this operation because an item isn't a regular file. / "
+                             "Choose a file, not a folder, a pipe or a device.\nFiles skipped: " +
+                                 path.substr(path.rfind('/') + 1));
+    }
 }
 
 TEST_F(CineloomAdding, OnlyRawFilesAddNothingAndWarn) {
