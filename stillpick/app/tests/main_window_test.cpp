@@ -71,18 +71,26 @@ TEST_F(MainWindowTest, StartsOnStepOneWithTheMenusStartUpMakes) {
     EXPECT_EQ(GetControl32BitValue(Control(w, kSPQGuideAreaMessageBoxID)), kSPQGuideStep1AddTextID);
 }
 
+// The question warns of frames that would be lost only when a movie is open.
 TEST_F(MainWindowTest, TheCloseBoxAsksTheQuitQuestion) {
-    EventRef close = nullptr;
-    CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, 0, 0, &close);
     WindowRef w = fWindow->GetWindow();
-    SetEventParameter(close, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
-    SendEventToEventTarget(close, GetWindowEventTarget(w));
-    ReleaseEvent(close);
-    Settle();
-    ASSERT_FALSE(fAsked.requests.empty());
-    EXPECT_EQ(fAsked.requests.back().kind, vardo::hit::InteractionRequest::Sheet);
-    EXPECT_EQ(fAsked.requests.back().message.toStdString(), "Do you want to quit Stillpick?");
-    EXPECT_TRUE(IsWindowVisible(w)) << "Cancel keeps the window";
+    for (bool movie : {false, true}) {
+        SCOPED_TRACE(movie);
+        if (movie)
+            SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true));
+        fAsked.requests.clear();
+        EventRef close = nullptr;
+        CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, 0, 0, &close);
+        SetEventParameter(close, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+        SendEventToEventTarget(close, GetWindowEventTarget(w));
+        ReleaseEvent(close);
+        Settle();
+        ASSERT_EQ(fAsked.requests.size(), 1u);
+        EXPECT_EQ(fAsked.requests[0].kind, vardo::hit::InteractionRequest::Sheet);
+        EXPECT_EQ(fAsked.requests[0].message.toStdString(), "Do you want to quit Stillpick?");
+        EXPECT_EQ(fAsked.requests[0].informative.toStdString(), movie ? "Frames not saved yet are lost." : "");
+        EXPECT_TRUE(IsWindowVisible(w)) << "Cancel keeps the window";
+    }
 }
 
 TEST_F(MainWindowTest, HidingTheGuidanceShortensTheWindowAndItsMinimum) {
