@@ -40,15 +40,14 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
     auto* lumbra = reinterpret_cast<Lumbra*>(refcon);
     MainWindow* window = lumbra ? lumbra->fMainWindow : nullptr;
     try {
-        // While another kind of window is in front (the progress window of an export) the movie
-        // is refused: the sender learns it was not handled and the log names what was dropped.
-        if (FrontIsNonDocumentWindow()) {
-            std::fprintf(stderr, "Stillpick: open-documents refused while a dialog is in front: %s\n",
-                         DescribeEventFiles(event, nullptr).c_str());
-            return kEventNotHandled;
-        }
         if (!window)
             return kEventNotHandled;
+        // While another kind of window is in front (the movie sheet, the progress window of an
+        // export) the movie waits: it is opened once that window is gone.
+        if (FrontIsNonDocumentWindow()) {
+            window->HoldOpenDocuments(event);
+            return noErr;
+        }
         AEDescList list{};
         if (OSErr err = AEGetParamDesc(event, keyDirectObject, typeAEList, &list))
             throw StillpickException(err, nullptr);
@@ -97,4 +96,53 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
     } catch (...) {
         return OSErr(ShowCurrentException(window ? window->GetWindow() : nullptr));
     }
+}
+
+namespace {
+// How often the window in front is looked at while events wait.
+constexpr EventTimerInterval kHeldLookInterval = 0.1;
+} // namespace
+
+void MainWindow::HoldOpenDocuments(const AppleEvent* event) {
+    AppleEvent copy{};
+    if (OSErr err = AEDuplicateDesc(event, &copy))
+        throw StillpickException(err, nullptr);
+    fHeldOpenDocuments.push_back(copy);
+    if (fHeldOpenDocumentsTimer)
+        return;
+    if (OSStatus err = InstallEventLoopTimer(GetMainEventLoop(), kHeldLookInterval, kHeldLookInterval,
+                                             HeldOpenDocumentsTimer, this, &fHeldOpenDocumentsTimer)) {
+        AEDisposeDesc(&fHeldOpenDocuments.back());
+        fHeldOpenDocuments.pop_back();
+        throw StillpickException(err, nullptr);
+    }
+}
+
+void MainWindow::HeldOpenDocumentsTimer(EventLoopTimerRef, void* data) {
+    auto* window = static_cast<MainWindow*>(data);
+    if (FrontIsNonDocumentWindow())
+        return;
+    // One event a turn: a movie it opens over another asks first, in a sheet the next waits for.
+    AppleEvent event = window->fHeldOpenDocuments.front();
+    window->fHeldOpenDocuments.pop_front();
+    if (window->fHeldOpenDocuments.empty()) {
+        RemoveEventLoopTimer(window->fHeldOpenDocumentsTimer);
+        window->fHeldOpenDocumentsTimer = nullptr;
+    }
+    AppleEvent reply{};
+    OpenDocumentsAppleEventHandler(&event, &reply, reinterpret_cast<long>(&window->fLumbra));
+    AEDisposeDesc(&event);
+}
+
+void MainWindow::ReleaseHeldOpenDocuments() {
+    if (fHeldOpenDocumentsTimer)
+        RemoveEventLoopTimer(fHeldOpenDocumentsTimer);
+    fHeldOpenDocumentsTimer = nullptr;
+    for (AppleEvent& event : fHeldOpenDocuments) {
+        // The window goes (the program is ending) before the one in front let the movie in.
+        std::fprintf(stderr, "Stillpick: a movie handed over was not opened before the end: %s\n",
+                     DescribeEventFiles(&event, nullptr).c_str());
+        AEDisposeDesc(&event);
+    }
+    fHeldOpenDocuments.clear();
 }

@@ -221,42 +221,6 @@ TEST_F(MainWindowTest, ANewMovieWhileOneIsSetAsksFirst) {
     EXPECT_EQ(fWindow->GetModel().GetMovieFrames(), 20) << "OK opens the new one";
 }
 
-TEST_F(MainWindowTest, OpenDocumentsUnderADialogIsRefusedAndNamed) {
-    const std::string clip = sptest::MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true);
-    WindowRef dialog = nullptr;
-    const Rect bounds{100, 100, 200, 300};
-    ASSERT_EQ(CreateNewWindow(kMovableModalWindowClass, 0, &bounds, &dialog), noErr);
-    ShowWindow(dialog);
-    SelectWindow(dialog);
-    Settle();
-
-    FSRef ref;
-    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(clip.c_str()), &ref, nullptr), noErr);
-    AEDescList list{};
-    AECreateList(nullptr, 0, false, &list);
-    AEPutPtr(&list, 0, typeFSRef, &ref, sizeof ref);
-    AppleEvent event{};
-    AEAddressDesc self{};
-    AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID, &event);
-    AEPutParamDesc(&event, keyDirectObject, &list);
-    AppleEvent reply{};
-    testing::internal::CaptureStderr();
-    const OSErr err = OpenDocumentsAppleEventHandler(&event, &reply, 0);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, -1708);
-    EXPECT_NE(log.find(clip), std::string::npos) << log;
-    EXPECT_FALSE(fWindow->IsMovieSet());
-
-    // A 'quit' under the dialog is refused too.
-    EventRef quit = nullptr;
-    CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit);
-    EXPECT_EQ(SendEventToEventTarget(quit, GetApplicationEventTarget()), noErr);
-    ReleaseEvent(quit);
-    for (AEDesc* d : {&list, &event, &self})
-        AEDisposeDesc(d);
-    DisposeWindow(dialog);
-}
-
 // Hands one item (a path, or a file reference) to the open-documents handler the window
 // installed, with the refcon it is called with, as a sender does; answers its status.
 OSErr HandOver(DescType type, const void* data, Size size) {
@@ -277,6 +241,41 @@ OSErr HandOver(DescType type, const void* data, Size size) {
     AEDisposeDesc(&event);
     AEDisposeDesc(&list);
     return err;
+}
+
+// Movies handed over while the Select Movie sheet is up wait for it: once the sheet is gone the
+// first opens, and the second, over it, asks first, as any movie handed over does. Quit is
+// refused under the sheet.
+TEST_F(MainWindowTest, OpenDocumentsUnderTheMovieSheetOpenOnceItIsGone) {
+    const std::string first = sptest::MakeMJpegAvi(fFolder, "one.avi", 10, 10, 160, 120, true);
+    const std::string second = sptest::MakeMJpegAvi(fFolder, "two.avi", 20, 10, 160, 120, true);
+    fAsked.answer = -1;  // the sheet is left to the person
+    Command(kSPQToolBarAddMovieCommand);
+    WindowRef sheet = FrontNonFloatingWindow();
+    ASSERT_NE(sheet, fWindow->GetWindow());
+    for (const std::string& path : {first, second}) {
+        FSRef ref;
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+        EXPECT_EQ(HandOver(typeFSRef, &ref, sizeof ref), noErr);
+    }
+    Settle();
+    EXPECT_FALSE(fWindow->IsMovieSet());
+    EXPECT_EQ(fWindow->GetHeldOpenDocumentsCount(), 2u);
+
+    EventRef quit = nullptr;
+    CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit);
+    EXPECT_EQ(SendEventToEventTarget(quit, GetApplicationEventTarget()), noErr);
+    ReleaseEvent(quit);
+
+    fAsked.requests.clear();
+    fAsked.answer = 1;  // OK to the question the second movie asks
+    auto* files = static_cast<QWidget*>(vardo::hit::WindowQWidget(sheet))->findChild<QFileDialog*>();
+    ASSERT_NE(files, nullptr);
+    files->reject();
+    EXPECT_TRUE(vardo::test::TurnUntil([&] { return fWindow->GetModel().GetMovieFrames() == 20; }));
+    EXPECT_EQ(fWindow->GetHeldOpenDocumentsCount(), 0u);
+    ASSERT_EQ(fAsked.requests.size(), 1u);
+    EXPECT_EQ(fAsked.requests[0].message.toStdString(), "Open another movie?");
 }
 
 // A movie handed over that is not there (gone, or mistyped on the command line) arrives as its
