@@ -8,7 +8,14 @@
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "hitoolbox/EventLoop.h"
+#include "hitoolbox/MacWindows.h"
+#include "testing/support/TurnUntil.h"
 #include "testing/support/Watchdog.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
 
 #include <fstream>
 
@@ -181,6 +188,33 @@ TEST_F(CineloomAdding, AnOpenOfWhatIsNoRegularFileAddsTheOthersAndNamesIt) {
                              "Choose a file, not a folder, a pipe or a device.\nFiles skipped: " +
                                  path.substr(path.rfind('/') + 1));
     }
+}
+
+// Several names typed into the add dialog's name field, each in quotes as desktop file dialogs
+// take them, are all added.
+TEST_F(CineloomAdding, SeveralQuotedNamesTypedIntoTheAddDialogAreAllAdded) {
+    Still("a.jpg");
+    Still("b.jpg");
+    vardo::hit::SetInteractionHook([this](const vardo::hit::InteractionRequest& r) {
+        fAsked.push_back(r);
+        if (r.kind != vardo::hit::InteractionRequest::Navigation || !r.navigation)
+            return fAnswer;
+        r.navigation->list(QString::fromStdString(fFolder.path()));
+        auto* files = static_cast<QWidget*>(vardo::hit::WindowQWidget(FrontNonFloatingWindow()))
+                          ->findChild<QFileDialog*>();
+        EXPECT_NE(files, nullptr);
+        QTimer::singleShot(0, files, [files] {
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            QTest::keyClicks(name, QStringLiteral("\"a.jpg\" \"b.jpg\""));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        return SInt32(-1);
+    });
+    ASSERT_EQ(Command(kCNLAddMovieCommand), noErr);
+    EXPECT_TRUE(vardo::test::TurnUntil([&] { return W().GetModel().GetMovieCount() == 2; }))
+        << W().GetModel().GetMovieCount();
+    EXPECT_TRUE(Alerts().empty());
 }
 
 TEST_F(CineloomAdding, OnlyRawFilesAddNothingAndWarn) {
