@@ -3,6 +3,7 @@
 #include "library/Foundation/FoundationException.h"
 
 #include "corefoundation/CFURLFSRef.h"
+#include "files/FileBridge.h"
 #include "quicktime/Components.h"
 #include "quicktime/MovieFileSpec.h"
 
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -86,6 +89,12 @@ void FileIdentifier::MakeToIdentifySet(CFMutableSetRef set, unsigned long flags,
 
 Boolean FileIdentifier::IsMovieFile(const FSRef* ref) {
     return ExtensionIsOneOf(ref, {"mov", "avi", "asf", "3gp", "dv", "mp4"});
+}
+
+bool IsRegularFile(const FSRef* ref) {
+    std::string path;
+    struct stat st;
+    return vardo::files::PathOfRef(ref, &path) == noErr && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 Boolean FileIdentifier::IsRawFile(const FSRef* ref) { return ExtensionIsOneOf(ref, {"QXM", "QX2"}); }

@@ -63,6 +63,10 @@ Boolean ImageOrMovieFileNavObjectFilterProc(AEDesc* item, void* info, void* user
 Boolean QuickTimeFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode);
 Boolean QuickTimeMovieFileNavObjectFilterProc(AEDesc* item, void* info, void* userData, NavFilterModes filterMode);
 
+// Whether a reference names a regular file, links followed: a folder, a pipe or a device is
+// not, and neither is a reference that names nothing. Looked at without opening anything.
+bool IsRegularFile(const FSRef* ref);
+
 // A new string with the path, in the given style, of `name` inside `folder`; null when no
 // URL can be made. The caller releases it.
 CFStringRef CreateFullPathName(const FSRef* folder, CFStringRef name, CFURLPathStyle style);

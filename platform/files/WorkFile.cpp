@@ -244,8 +244,15 @@ OSErr MakeHeldFolder(const std::string& folder) {
     // held from the start, so no other run's sweep can take it for abandoned.
     const std::string hidden =
         FolderOf(folder) + "/." + LeafOf(folder).substr(0, kStemMax) + kMarker + RandomTail();
-    if (::mkdir(hidden.c_str(), 0777) != 0)
-        return errno == EEXIST ? dupFNErr : ErrnoToOSErr(errno);
+    if (::mkdir(hidden.c_str(), 0777) != 0 &&
+        (errno != ENOENT || !RemakeTemporaryItemsFolderFor(hidden) || ::mkdir(hidden.c_str(), 0777) != 0)) {
+        const int error = errno;
+        if (error == EEXIST)
+            return dupFNErr;
+        // A full disk: a temporary-items folder made for this goes.
+        ReleaseTemporaryItemsFolder(FolderOf(folder));
+        return ErrnoToOSErr(error);
+    }
     const int fd = ::open(hidden.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 || !SameObject(fd, hidden)) {
         // Another run's sweep of abandoned work files took it first.

@@ -57,6 +57,18 @@ private:
     std::mutex fLock;
 };
 
+// The first read of a file's media samples that failed since the last ClearFailedRead: its code
+// and the file's path (noErr and empty when none). A caller that gets no more than a code back
+// from work that reads many files (a movie export through a component) names the file by it.
+struct FailedRead {
+    OSErr error = noErr;
+    std::string path;
+};
+FailedRead FirstFailedRead();
+void ClearFailedRead();
+// Keeps a failed read of a file's media samples as the first when it is; answers err.
+OSErr NoteFailedRead(OSErr err, const std::string& path);
+
 // The alias record of a file: the classic record layout with the absolute path among its
 // extra fields, so that other readers of movie files find the file too.
 std::vector<UInt8> MakeAliasRecord(const std::string& absolutePath);

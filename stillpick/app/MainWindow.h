@@ -16,10 +16,13 @@
 #include "stillpick/model/StillpickModel.h"
 #include "stillpick/thumbnail/ThumbnailModel.h"
 
+#include "appleevents/AppleEvents.h"
 #include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/EventLoop.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Navigation.h"
 
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -70,6 +73,11 @@ public:
     // ending inside a character; the caller releases it.
     static CFStringRef CFStringCreateWithTruncated(CFStringRef string, CFIndex maxLength, size_t maxBytes);
     void HandleExportImages();
+    // An open-documents event that came while another kind of window was in front (a sheet,
+    // the progress window): kept, and handed to the handler once the window in front is a
+    // document window again, in the order the events came.
+    void HoldOpenDocuments(const AppleEvent* event);
+    size_t GetHeldOpenDocumentsCount() const { return fHeldOpenDocuments.size(); }
     CFStringRef GetFolderName() const { return fFolderName; }
     CFStringRef GetFileName() const { return fFileName; }
 
@@ -101,6 +109,8 @@ private:
     // The box of the step shown: the preview box in Step 2 by hand, else the poster box. The box
     // that leaves is hidden first; with again, a box already shown takes its movie anew.
     void ShowMovieBox(bool again);
+    static void HeldOpenDocumentsTimer(EventLoopTimerRef timer, void* window);
+    void ReleaseHeldOpenDocuments();
 
     StillpickModel fModel;
     ThumbnailModel fThumbnailModel;
@@ -144,6 +154,9 @@ private:
     Rect fNibContent{};
     // The tabs' captioned pictures, disposed with the window object.
     PicHandle fTabPictures[3] = {};
+    std::deque<AppleEvent> fHeldOpenDocuments;
+    // Looks at the window in front while events are held.
+    EventLoopTimerRef fHeldOpenDocumentsTimer = nullptr;
 };
 
 OSStatus ToolBarEventHandler(EventHandlerCallRef call, EventRef event, void* window);

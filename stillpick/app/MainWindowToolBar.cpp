@@ -364,7 +364,9 @@ OSStatus ToolBarEventHandler(EventHandlerCallRef, EventRef event, void* data) {
             window->HandleShowHelp();
             break;
         case kHICommandQuit:
-            StillpickException("Do you quit the application ?", "The application will be quitted.", 1)
+            // Without a movie no frame can be lost: the question stands alone.
+            StillpickException("Do you quit the application ?",
+                               window->IsMovieSet() ? "The application will be quitted." : nullptr, 1)
                 .ShowCautionAlert(window->GetWindow(), "Quit", "Cancel");
             break;
         case kSPQHelpShowHideGuidanceMessage:

@@ -11,7 +11,9 @@
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "files/Files.h"
+#include "hitoolbox/EventLoop.h"
 #include "hitoolbox/MacWindows.h"
+#include "toolbox/MacErrors.h"
 
 #include <cstdio>
 #include <string>
@@ -38,15 +40,14 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
     auto* lumbra = reinterpret_cast<Lumbra*>(refcon);
     MainWindow* window = lumbra ? lumbra->fMainWindow : nullptr;
     try {
-        // While another kind of window is in front (the progress window of an export) the movie
-        // is refused: the sender learns it was not handled and the log names what was dropped.
-        if (FrontIsNonDocumentWindow()) {
-            std::fprintf(stderr, "Stillpick: open-documents refused while a dialog is in front: %s\n",
-                         DescribeEventFiles(event, nullptr).c_str());
-            return kEventNotHandled;
-        }
         if (!window)
             return kEventNotHandled;
+        // While another kind of window is in front (the movie sheet, the progress window of an
+        // export) the movie waits: it is opened once that window is gone.
+        if (FrontIsNonDocumentWindow()) {
+            window->HoldOpenDocuments(event);
+            return noErr;
+        }
         AEDescList list{};
         if (OSErr err = AEGetParamDesc(event, keyDirectObject, typeAEList, &list))
             throw StillpickException(err, nullptr);
@@ -69,6 +70,12 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             // A file removed since the sender named it is not found, whatever its name says.
             if (!FSIsFSRefValid(&movie))
                 throw StillpickException(fnfErr, nullptr);
+            // A device, a pipe or a folder is told as what it is, whatever its name says.
+            if (!IsRegularFile(&movie)) {
+                StillpickException refusal(notAFileErr, nullptr);
+                refusal.SetSubject(MainWindow::FileLine(movie));
+                throw refusal;
+            }
             if (!gFileIdentifier.IsMovieFile(&movie)) {
                 MVModelException refusal(1007, nullptr);
                 refusal.SetSubject(MainWindow::FileLine(movie));
@@ -89,4 +96,53 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
     } catch (...) {
         return OSErr(ShowCurrentException(window ? window->GetWindow() : nullptr));
     }
+}
+
+namespace {
+// How often the window in front is looked at while events wait.
+constexpr EventTimerInterval kHeldLookInterval = 0.1;
+} // namespace
+
+void MainWindow::HoldOpenDocuments(const AppleEvent* event) {
+    AppleEvent copy{};
+    if (OSErr err = AEDuplicateDesc(event, &copy))
+        throw StillpickException(err, nullptr);
+    fHeldOpenDocuments.push_back(copy);
+    if (fHeldOpenDocumentsTimer)
+        return;
+    if (OSStatus err = InstallEventLoopTimer(GetMainEventLoop(), kHeldLookInterval, kHeldLookInterval,
+                                             HeldOpenDocumentsTimer, this, &fHeldOpenDocumentsTimer)) {
+        AEDisposeDesc(&fHeldOpenDocuments.back());
+        fHeldOpenDocuments.pop_back();
+        throw StillpickException(err, nullptr);
+    }
+}
+
+void MainWindow::HeldOpenDocumentsTimer(EventLoopTimerRef, void* data) {
+    auto* window = static_cast<MainWindow*>(data);
+    if (FrontIsNonDocumentWindow())
+        return;
+    // One event a turn: a movie it opens over another asks first, in a sheet the next waits for.
+    AppleEvent event = window->fHeldOpenDocuments.front();
+    window->fHeldOpenDocuments.pop_front();
+    if (window->fHeldOpenDocuments.empty()) {
+        RemoveEventLoopTimer(window->fHeldOpenDocumentsTimer);
+        window->fHeldOpenDocumentsTimer = nullptr;
+    }
+    AppleEvent reply{};
+    OpenDocumentsAppleEventHandler(&event, &reply, reinterpret_cast<long>(&window->fLumbra));
+    AEDisposeDesc(&event);
+}
+
+void MainWindow::ReleaseHeldOpenDocuments() {
+    if (fHeldOpenDocumentsTimer)
+        RemoveEventLoopTimer(fHeldOpenDocumentsTimer);
+    fHeldOpenDocumentsTimer = nullptr;
+    for (AppleEvent& event : fHeldOpenDocuments) {
+        // The window goes (the program is ending) before the one in front let the movie in.
+        std::fprintf(stderr, "Stillpick: a movie handed over was not opened before the end: %s\n",
+                     DescribeEventFiles(&event, nullptr).c_str());
+        AEDisposeDesc(&event);
+    }
+    fHeldOpenDocuments.clear();
 }

@@ -1,5 +1,6 @@
 #include "testing/cineloom/FakeExporters.h"
 
+#include "quicktime/DataRef.h"
 #include "quicktime/MovieExport.h"
 #include "toolbox/Endian.h"
 
@@ -92,6 +93,8 @@ ComponentResult ToFile(Handle s, const FSSpec* file, Movie movie, Track, TimeVal
                                     f->progressRefCon))
             return err;
     }
+    if (!f->unreadSource.empty())
+        return vardo::qt::dataref::NoteFailedRead(f->exportResult, f->unreadSource);
     std::string path;
     if (OSErr err = vardo::files::PathOfSpec(file, &path))
         return err;

@@ -23,6 +23,9 @@ struct FakeExporter {
     // The export: a small file with `payload`, answering `exportResult`.
     std::string payload = "exported";
     OSErr exportResult = noErr;
+    // A source whose samples the export fails to read (with exportResult), as the movie
+    // toolbox notes it; empty for a failure of the component's own.
+    std::string unreadSource;
     int exports = 0;
     MovieProgressUPP progress = nullptr;
     long progressRefCon = 0;

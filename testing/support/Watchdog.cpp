@@ -68,6 +68,16 @@ bool MakeNotAFile(NotAFile kind, const std::string& path) {
     return false;
 }
 
+std::vector<std::string> MakeNotFiles(const std::string& folder, const std::string& suffix) {
+    std::vector<std::string> paths{"/dev/null"};
+    for (NotAFile kind : kNotFiles) {
+        paths.push_back(folder + "/" + NameOf(kind) + suffix);
+        if (!MakeNotAFile(kind, paths.back()))
+            return {};
+    }
+    return paths;
+}
+
 bool LineReader::Pending(std::chrono::milliseconds patience) {
     if (!fBuffer.empty())
         return true;

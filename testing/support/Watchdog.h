@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vardo::test {
 
@@ -21,6 +22,9 @@ inline constexpr NotAFile kNotFiles[] = {NotAFile::kFifo, NotAFile::kDevice, Not
 const char* NameOf(NotAFile kind);
 // Makes one at path (nothing may be there yet); false when it cannot.
 bool MakeNotAFile(NotAFile kind, const std::string& path);
+// A device by its own name, "/dev/null", then one of each kind made in `folder` named as
+// "<kind name><suffix>"; empty when one cannot be made.
+std::vector<std::string> MakeNotFiles(const std::string& folder, const std::string& suffix);
 
 // The lines a child writes to a pipe, read from its descriptor with a buffer of its own: a
 // poll never waits for a line that an earlier read already took in.

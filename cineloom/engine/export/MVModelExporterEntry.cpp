@@ -7,8 +7,12 @@
 #include "cineloom/engine/model/StoryBoardItem.h"
 
 #include "library/Foundation/FoundationException.h"
+#include "library/Foundation/ProgramTraits.h"
+#include "quicktime/DataRef.h"
 #include "quicktime/MovieFileSpec.h"
 #include "toolbox/MacErrors.h"
+
+#include <cstdio>
 
 namespace {
 
@@ -19,6 +23,19 @@ StoryBoardItemTemp* CacheOf(StoryBoardItem* item) {
 
 long RefConOf(MVModelProgress* p) {
     return long(reinterpret_cast<intptr_t>(p));
+}
+
+// A run's failure. The code a read of a clip's samples met names that clip, so the person is
+// sent to the damaged or vanished source rather than to the file being written.
+MVModelException RunFailure(short code) {
+    MVModelException failure(code, "");
+    const vardo::qt::dataref::FailedRead read = vardo::qt::dataref::FirstFailedRead();
+    if (read.error == code && !read.path.empty()) {
+        char line[4200];
+        std::snprintf(line, sizeof line, LocalizedPrintfFormat("File: %s").c_str(), read.path.c_str());
+        failure.SetSubject(line);
+    }
+    return failure;
 }
 
 } // namespace
@@ -32,6 +49,7 @@ public:
         if (*fRunning)
             throw MVModelException(kMVMExporterGenericError, location);
         *fRunning = true;
+        vardo::qt::dataref::ClearFailedRead();
     }
     ~MVModelExporterRun() { *fRunning = false; }
     MVModelExporterRun(const MVModelExporterRun&) = delete;
@@ -153,7 +171,7 @@ void MVModelExporter::SaveRef(FSRef* parentFolder, CFStringRef name, UInt8 selfC
         SetStickyError(err);
     cleanUp();
     if (err)
-        throw MVModelException(fStickyError ? fStickyError : err, "");
+        throw RunFailure(fStickyError ? fStickyError : err);
     ClearStickyError();
 }
 
@@ -183,7 +201,7 @@ void MVModelExporter::Export(FSRef* parentFolder, CFStringRef name, OSType fileT
     CloseProgressDialog();
     if (err) {
         SetStickyError(err);
-        throw MVModelException(fStickyError, "");
+        throw RunFailure(fStickyError);
     }
 }
 

@@ -316,6 +316,8 @@ void MVModelExporter::DiscardTemporaryDirectory(FSRef* folder, bool made, CFStri
         const std::string path = PathOf(folder);
         FSDeleteObject(folder);
         vardo::files::ReleaseFolder(path);
+        // The temporary-items folder made on the destination's volume goes with its last work.
+        vardo::files::ReleaseTemporaryItemsFolder(path.substr(0, path.rfind('/')));
     }
     fStickyError = sticky;
 }
@@ -351,6 +353,7 @@ OSErr MVModelExporter::CreateTemporaryDirectory(const FSRef* destinationFolder, 
                 if (err) {
                     ::rmdir(path.c_str());
                     vardo::files::ReleaseFolder(path);
+                    vardo::files::ReleaseTemporaryItemsFolder(PathOf(&temporary));
                 }
             }
             if (!err && refOut)

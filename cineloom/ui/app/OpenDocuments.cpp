@@ -17,6 +17,7 @@
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFURLFSRef.h"
 #include "hitoolbox/MacWindows.h"
+#include "toolbox/MacErrors.h"
 #include "toolbox/Processes.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ constexpr long kRawWarning = 1033;
 constexpr long kSeveralWarnings = 1011;
 // Far beyond what the storyboard takes (99 items): a bound on what one event may carry.
 constexpr long kMaxFilesPerEvent = 4096;
-// The add-items event's list of the paths received that name no file.
+// The add-items event's list of the paths received that name no file, or no regular file.
 constexpr AEKeyword kMissingKey = 'mMis';
 
 struct DescGuard {
@@ -143,6 +144,14 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
                     ThrowIfError(err);
                 missing.push_back(std::move(path));
                 Merge(&movieWarning, err);
+                continue;
+            }
+            // A device, a pipe or a folder: left out, and told as what it is.
+            if (!IsRegularFile(&ref)) {
+                UInt8 path[4096];
+                if (FSRefMakePath(&ref, path, sizeof path) == noErr)
+                    missing.push_back(reinterpret_cast<const char*>(path));
+                Merge(&movieWarning, notAFileErr);
                 continue;
             }
             if (gFileIdentifier.IsImageOrMovieFile(&ref))

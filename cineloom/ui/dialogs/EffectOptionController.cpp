@@ -205,6 +205,9 @@ void EffectOptionController::Init() {
         SetControl32BitMaximum(fSliders[f], kHighest);
         SetControlReferencePtr(fSliders[f], this);
         SetControlAction(fSliders[f], fActionUPP);
+        const EventTypeSpec hit{kEventClassControl, kEventControlHit};
+        ThrowIfError(InstallEventHandler(GetControlEventTarget(fSliders[f]), fEventHandlerUPP, 1, &hit, this,
+                                         nullptr));
     }
     SetThemeWindowBackground(fWindow, kThemeBrushDialogBackgroundActive, false);
     fPaneDrawUPP = NewControlUserPaneDrawUPP(EffectOptionPaneDraw);
@@ -560,6 +563,29 @@ bool EffectOptionController::FieldsHoldValidValues() const {
     return true;
 }
 
+bool EffectOptionController::RefusesSlider(ControlRef slider, bool tell) {
+    int count = 0;
+    const Field* fields = Fields(&count);
+    ControlRef own = nullptr;
+    for (int i = 0; i < count; ++i)
+        if (fSliders[fields[i]] == slider)
+            own = GetTextField(fields[i]);
+    for (int i = 0; i < count; ++i) {
+        NumericFieldValidator* validator = fValidators[fields[i]];
+        if (!validator || GetTextField(fields[i]) == own || validator->HoldsValidValue())
+            continue;
+        long shown = 0;
+        if (own && ReadInteger(own, &shown) && GetControl32BitValue(slider) != Clamped(shown))
+            SetControl32BitValue(slider, SInt32(Clamped(shown)));
+        if (tell) {
+            validator->Validate(false, 0);
+            GetKeyboardFocus(fWindow, &fFocusControl);
+        }
+        return true;
+    }
+    return false;
+}
+
 OSStatus EffectOptionController::KeyUp(char character) {
     if (character == 3 || character == 13)
         return eventNotHandledErr;
@@ -580,6 +606,9 @@ void EffectOptionControlAction(ControlRef slider, ControlPartCode part) {
     if (!controller)
         return;
     try {
+        // Told when the click ends (the slider's hit), once.
+        if (controller->RefusesSlider(slider, false))
+            return;
         const SInt32 before = GetControl32BitValue(slider);
         SInt32 value = before;
         switch (part) {
@@ -614,6 +643,12 @@ void EffectOptionControlAction(ControlRef slider, ControlPartCode part) {
 OSStatus EffectOptionDialogEventHandler(EventHandlerCallRef, EventRef event, void* data) {
     auto* controller = static_cast<EffectOptionController*>(data);
     return RunDialogHandler(controller->GetWindow(), [&]() -> OSStatus {
+        if (GetEventClass(event) == kEventClassControl) {
+            ControlRef slider = nullptr;
+            GetEventParameter(event, kEventParamDirectObject, typeControlRef, nullptr, sizeof slider, nullptr,
+                              &slider);
+            return controller->RefusesSlider(slider, true) ? OSStatus(noErr) : OSStatus(eventNotHandledErr);
+        }
         if (GetEventClass(event) == kEventClassKeyboard) {
             char character = 0;
             GetEventParameter(event, kEventParamKeyMacCharCodes, typeChar, nullptr,

@@ -90,6 +90,11 @@ public:
     // A key released in the window: Return and Enter are left to the window. The text typed so
     // far is checked silently; the alert is kept for OK and for a focus that moved.
     OSStatus KeyUp(char character);
+    // A slider clicked leaves the field typed in, as a click into another field does: while a
+    // field other than the slider's own holds no number within the range, the slider stays
+    // where its own field puts it and true is answered; with `tell` the range alert is shown
+    // and that field has the focus again.
+    bool RefusesSlider(ControlRef slider, bool tell);
 
 private:
     // The fields of the shown variant, in their order.

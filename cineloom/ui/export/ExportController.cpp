@@ -507,13 +507,14 @@ void ExportController::Export(FSRef* folder, CFStringRef name, bool checkPlayTim
                                     "Couldn't use a backslash character in the file or folder name.", 1);
     }
     // Whatever stops the export is told with the file it was writing, so the person knows
-    // which folder to look at.
+    // which folder to look at, unless the failure names a file of its own (a damaged source).
     char line[1200];
     std::snprintf(line, sizeof line, LocalizedPrintfFormat("File: %s").c_str(), full.c_str());
     try {
         ExportTo(folder, name, checkPlayTime, line);
     } catch (FoundationException& e) {
-        e.SetSubject(line);
+        if (!e.GetSubject())
+            e.SetSubject(line);
         throw;
     } catch (...) {
         FoundationException failure = CurrentExceptionAsFoundation();

@@ -58,6 +58,29 @@ OSErr DataStore::OpenFd(bool write) {
     return noErr;
 }
 
+namespace {
+
+std::mutex gFailedReadLock;
+FailedRead gFailedRead;
+
+} // namespace
+
+OSErr NoteFailedRead(OSErr err, const std::string& path) {
+    std::lock_guard<std::mutex> guard(gFailedReadLock);
+    if (err != noErr && gFailedRead.error == noErr) gFailedRead = {err, path};
+    return err;
+}
+
+FailedRead FirstFailedRead() {
+    std::lock_guard<std::mutex> guard(gFailedReadLock);
+    return gFailedRead;
+}
+
+void ClearFailedRead() {
+    std::lock_guard<std::mutex> guard(gFailedReadLock);
+    gFailedRead = {};
+}
+
 OSErr DataStore::Read(SInt64 offset, void* out, size_t n) {
     if (offset < 0) return paramErr;
     std::lock_guard<std::mutex> guard(fLock);

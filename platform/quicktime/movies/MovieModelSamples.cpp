@@ -86,7 +86,8 @@ OSErr ReadSampleBytes(MediaRecord* media, const SampleRun& run, UInt32 first, UI
     if (!entry.store) {
         if (OSErr err = dataref::ResolveDataRef(entry.ref, entry.type, &entry.store)) return err;
     }
-    return entry.store->Read(run.offset + SInt64(first) * run.size, out, size_t(count) * run.size);
+    const OSErr err = entry.store->Read(run.offset + SInt64(first) * run.size, out, size_t(count) * run.size);
+    return entry.store->IsFile() ? dataref::NoteFailedRead(err, entry.store->Path()) : err;
 }
 
 long FindOrAddDescription(MediaRecord* media, const UInt8* bytes, size_t size) {

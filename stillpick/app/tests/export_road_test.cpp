@@ -10,6 +10,7 @@
 #include "hitoolbox/Screens.h"
 #include "testing/lumbra/LumbraStandIn.h"
 #include "testing/support/TestSupport.h"
+#include "testing/support/TurnUntil.h"
 
 #include <sys/stat.h>
 
@@ -136,8 +137,8 @@ struct DuringExport {
     bool tabClicked = false;
     OSStatus quit = 1;
     OSStatus stepCommand = 1;
-    OSErr openDocuments = 0;
-    std::string log;
+    OSErr openDocuments = 1;
+    size_t held = 0;
     std::string movie;
     // The progress window as the person sees it: its words and where it stands.
     std::string message;
@@ -145,7 +146,8 @@ struct DuringExport {
 };
 
 // A tick under the progress window: the Step 1 tab is clicked, the application is asked to
-// quit, a step command and an open-documents event arrive; none may act.
+// quit, a step command and an open-documents event arrive; none may act (the movie handed over
+// waits for the window to go).
 void ExportTick(EventLoopTimerRef, void* data) {
     auto* d = static_cast<DuringExport*>(data);
     WindowRef front = FrontNonFloatingWindow();
@@ -184,9 +186,11 @@ void ExportTick(EventLoopTimerRef, void* data) {
     AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID, &event);
     AEPutParamDesc(&event, keyDirectObject, &list);
     AppleEvent reply{};
-    testing::internal::CaptureStderr();
-    d->openDocuments = OpenDocumentsAppleEventHandler(&event, &reply, 0);
-    d->log = testing::internal::GetCapturedStderr();
+    AEEventHandlerUPP handler = nullptr;
+    long refcon = 0;
+    if (AEGetEventHandler(kCoreEventClass, kAEOpenDocuments, &handler, &refcon, false) == noErr && handler)
+        d->openDocuments = handler(&event, &reply, refcon);
+    d->held = d->window->GetHeldOpenDocumentsCount();
     AEDisposeDesc(&list);
     AEDisposeDesc(&event);
 }
@@ -199,9 +203,15 @@ TEST_F(ExportRoadTest, DuringAnExportTheWindowTakesNoInputWhileTimersGoOn) {
     Command(kSPQToolBarTabStep2Command);
     Command(kSPQToolBarTabStep3Command);
     ASSERT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command);
+    bool askedToReplace = false;
     vardo::hit::SetInteractionHook([&](const vardo::hit::InteractionRequest& q) -> SInt32 {
         if (q.kind == vardo::hit::InteractionRequest::Navigation)
             q.navigation->chosen = QStringList{QString::fromStdString(target)};
+        // The movie handed over during the export, opened over the movie after it: Cancel.
+        if (q.message.toStdString() == "Open another movie?") {
+            askedToReplace = true;
+            return 2;
+        }
         return 1;
     });
     DuringExport during;
@@ -216,7 +226,8 @@ TEST_F(ExportRoadTest, DuringAnExportTheWindowTakesNoInputWhileTimersGoOn) {
     EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command) << "neither the click nor the command switched";
     EXPECT_EQ(during.quit, noErr) << "the quit was swallowed";
     EXPECT_NE(during.stepCommand, noErr) << "the dispatcher refused the nested command";
-    EXPECT_EQ(during.openDocuments, -1708);
+    EXPECT_EQ(during.openDocuments, noErr);
+    EXPECT_EQ(during.held, 1u);
     EXPECT_EQ(during.message, "Saving the stills\u2026");
     // Centred on the main window, and on the screen.
     Rect main{}, screen{};
@@ -228,11 +239,13 @@ TEST_F(ExportRoadTest, DuringAnExportTheWindowTakesNoInputWhileTimersGoOn) {
     EXPECT_GE(during.progress.left, screen.left);
     EXPECT_LE(during.progress.bottom, screen.bottom);
     EXPECT_LE(during.progress.right, screen.right);
-    EXPECT_NE(during.log.find(clip), std::string::npos) << during.log;
     size_t written = 0;
     for (const auto& e : std::filesystem::directory_iterator(target + "/clip"))
         written += e.path().filename().string().rfind("._", 0) != 0;
     EXPECT_EQ(written, 60u) << "the export ran to its end";
+    EXPECT_TRUE(vardo::test::TurnUntil([&] { return askedToReplace; })) << "the movie waited for the window to go";
+    EXPECT_EQ(fWindow->GetHeldOpenDocumentsCount(), 0u);
+    EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command) << "Cancel keeps the movie and the step";
 }
 
 TEST(ExportNames, CutAtACharacterInUnitsAndBytes) {

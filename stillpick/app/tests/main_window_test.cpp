@@ -21,10 +21,13 @@
 #include "hitoolbox/Menus.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QTest>
 #include <QWidget>
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -68,18 +71,26 @@ TEST_F(MainWindowTest, StartsOnStepOneWithTheMenusStartUpMakes) {
     EXPECT_EQ(GetControl32BitValue(Control(w, kSPQGuideAreaMessageBoxID)), kSPQGuideStep1AddTextID);
 }
 
+// The question warns of frames that would be lost only when a movie is open.
 TEST_F(MainWindowTest, TheCloseBoxAsksTheQuitQuestion) {
-    EventRef close = nullptr;
-    CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, 0, 0, &close);
     WindowRef w = fWindow->GetWindow();
-    SetEventParameter(close, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
-    SendEventToEventTarget(close, GetWindowEventTarget(w));
-    ReleaseEvent(close);
-    Settle();
-    ASSERT_FALSE(fAsked.requests.empty());
-    EXPECT_EQ(fAsked.requests.back().kind, vardo::hit::InteractionRequest::Sheet);
-    EXPECT_EQ(fAsked.requests.back().message.toStdString(), "Do you want to quit Stillpick?");
-    EXPECT_TRUE(IsWindowVisible(w)) << "Cancel keeps the window";
+    for (bool movie : {false, true}) {
+        SCOPED_TRACE(movie);
+        if (movie)
+            SetMovie(MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true));
+        fAsked.requests.clear();
+        EventRef close = nullptr;
+        CreateEvent(nullptr, kEventClassWindow, kEventWindowClose, 0, 0, &close);
+        SetEventParameter(close, kEventParamDirectObject, typeWindowRef, sizeof w, &w);
+        SendEventToEventTarget(close, GetWindowEventTarget(w));
+        ReleaseEvent(close);
+        Settle();
+        ASSERT_EQ(fAsked.requests.size(), 1u);
+        EXPECT_EQ(fAsked.requests[0].kind, vardo::hit::InteractionRequest::Sheet);
+        EXPECT_EQ(fAsked.requests[0].message.toStdString(), "Do you want to quit Stillpick?");
+        EXPECT_EQ(fAsked.requests[0].informative.toStdString(), movie ? "Frames not saved yet are lost." : "");
+        EXPECT_TRUE(IsWindowVisible(w)) << "Cancel keeps the window";
+    }
 }
 
 TEST_F(MainWindowTest, HidingTheGuidanceShortensTheWindowAndItsMinimum) {
@@ -210,42 +221,6 @@ TEST_F(MainWindowTest, ANewMovieWhileOneIsSetAsksFirst) {
     EXPECT_EQ(fWindow->GetModel().GetMovieFrames(), 20) << "OK opens the new one";
 }
 
-TEST_F(MainWindowTest, OpenDocumentsUnderADialogIsRefusedAndNamed) {
-    const std::string clip = sptest::MakeMJpegAvi(fFolder, "clip.avi", 10, 10, 160, 120, true);
-    WindowRef dialog = nullptr;
-    const Rect bounds{100, 100, 200, 300};
-    ASSERT_EQ(CreateNewWindow(kMovableModalWindowClass, 0, &bounds, &dialog), noErr);
-    ShowWindow(dialog);
-    SelectWindow(dialog);
-    Settle();
-
-    FSRef ref;
-    ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(clip.c_str()), &ref, nullptr), noErr);
-    AEDescList list{};
-    AECreateList(nullptr, 0, false, &list);
-    AEPutPtr(&list, 0, typeFSRef, &ref, sizeof ref);
-    AppleEvent event{};
-    AEAddressDesc self{};
-    AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID, &event);
-    AEPutParamDesc(&event, keyDirectObject, &list);
-    AppleEvent reply{};
-    testing::internal::CaptureStderr();
-    const OSErr err = OpenDocumentsAppleEventHandler(&event, &reply, 0);
-    const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, -1708);
-    EXPECT_NE(log.find(clip), std::string::npos) << log;
-    EXPECT_FALSE(fWindow->IsMovieSet());
-
-    // A 'quit' under the dialog is refused too.
-    EventRef quit = nullptr;
-    CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit);
-    EXPECT_EQ(SendEventToEventTarget(quit, GetApplicationEventTarget()), noErr);
-    ReleaseEvent(quit);
-    for (AEDesc* d : {&list, &event, &self})
-        AEDisposeDesc(d);
-    DisposeWindow(dialog);
-}
-
 // Hands one item (a path, or a file reference) to the open-documents handler the window
 // installed, with the refcon it is called with, as a sender does; answers its status.
 OSErr HandOver(DescType type, const void* data, Size size) {
@@ -266,6 +241,41 @@ OSErr HandOver(DescType type, const void* data, Size size) {
     AEDisposeDesc(&event);
     AEDisposeDesc(&list);
     return err;
+}
+
+// Movies handed over while the Select Movie sheet is up wait for it: once the sheet is gone the
+// first opens, and the second, over it, asks first, as any movie handed over does. Quit is
+// refused under the sheet.
+TEST_F(MainWindowTest, OpenDocumentsUnderTheMovieSheetOpenOnceItIsGone) {
+    const std::string first = sptest::MakeMJpegAvi(fFolder, "one.avi", 10, 10, 160, 120, true);
+    const std::string second = sptest::MakeMJpegAvi(fFolder, "two.avi", 20, 10, 160, 120, true);
+    fAsked.answer = -1;  // the sheet is left to the person
+    Command(kSPQToolBarAddMovieCommand);
+    WindowRef sheet = FrontNonFloatingWindow();
+    ASSERT_NE(sheet, fWindow->GetWindow());
+    for (const std::string& path : {first, second}) {
+        FSRef ref;
+        ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
+        EXPECT_EQ(HandOver(typeFSRef, &ref, sizeof ref), noErr);
+    }
+    Settle();
+    EXPECT_FALSE(fWindow->IsMovieSet());
+    EXPECT_EQ(fWindow->GetHeldOpenDocumentsCount(), 2u);
+
+    EventRef quit = nullptr;
+    CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit);
+    EXPECT_EQ(SendEventToEventTarget(quit, GetApplicationEventTarget()), noErr);
+    ReleaseEvent(quit);
+
+    fAsked.requests.clear();
+    fAsked.answer = 1;  // OK to the question the second movie asks
+    auto* files = static_cast<QWidget*>(vardo::hit::WindowQWidget(sheet))->findChild<QFileDialog*>();
+    ASSERT_NE(files, nullptr);
+    files->reject();
+    EXPECT_TRUE(vardo::test::TurnUntil([&] { return fWindow->GetModel().GetMovieFrames() == 20; }));
+    EXPECT_EQ(fWindow->GetHeldOpenDocumentsCount(), 0u);
+    ASSERT_EQ(fAsked.requests.size(), 1u);
+    EXPECT_EQ(fAsked.requests[0].message.toStdString(), "Open another movie?");
 }
 
 // A movie handed over that is not there (gone, or mistyped on the command line) arrives as its
@@ -545,21 +555,23 @@ TEST_F(MainWindowTest, StepThreesTwoNamingChoicesAreATabStopEach) {
     EXPECT_TRUE(on(kSPQFileNameSpecifyRadioButtonID)) << "the file choice as it was";
 }
 
-// A movie that is no regular file (a pipe, a device, a folder, named as a movie) is refused with
-// the stop alert, which names the file by its path as the alert of a missing one does.
+// A movie that is no regular file (a pipe, a device, a folder, named as a movie, or a device by
+// its own name) is refused with the stop alert that says so, which names the file by its path
+// as the alert of a missing one does.
 TEST_F(MainWindowTest, AMovieThatIsNoRegularFileIsNamedInTheAlert) {
-    for (vardo::test::NotAFile kind : vardo::test::kNotFiles) {
-        const std::string path = fFolder.Path(std::string(vardo::test::NameOf(kind)) + ".avi");
+    const std::vector<std::string> paths = vardo::test::MakeNotFiles(fFolder.path(), ".avi");
+    ASSERT_FALSE(paths.empty());
+    for (const std::string& path : paths) {
         SCOPED_TRACE(path);
-        ASSERT_TRUE(vardo::test::MakeNotAFile(kind, path));
         fAsked.requests.clear();
         EXPECT_NE(HandOver(typeFilePath, path.data(), Size(path.size())), noErr);
         Settle();
         EXPECT_FALSE(fWindow->IsMovieSet());
         ASSERT_EQ(fAsked.requests.size(), 1u);
         EXPECT_EQ(fAsked.requests[0].alertType, kAlertStopAlert);
+        EXPECT_EQ(fAsked.requests[0].message.toStdString(),
+                  "Couldn't do this operation because an item isn't a regular file.");
         const std::string informative = fAsked.requests[0].informative.toStdString();
-        EXPECT_NE(informative.find("\nFile: " + path), std::string::npos)
-            << fAsked.requests[0].message.toStdString() << " / " << informative;
+        EXPECT_NE(informative.find("\nFile: " + path), std::string::npos) << informative;
     }
 }

@@ -634,3 +634,44 @@ TEST_F(Export, ACameraClipWithTablesThenAPhoneClipWithoutDecodeInFfmpeg) {
             EXPECT_EQ(mine.pixels, decode(phoneFrames[f - 30]).pixels) << "the phone's picture";
     }
 }
+
+// A clip cut short after it was added (a copy still arriving, a card pulled): every road of an
+// export that reads it fails with the file's early end and names that clip, not the file being
+// written, and leaves nothing in the output folder.
+TEST_F(Export, AClipCutShortIsNamedByTheFailure) {
+    const std::string clip = NumberedClip(dir.Path("clip.avi"), 3);
+    Add(clip, 0, 3);
+    std::filesystem::resize_file(clip, std::filesystem::file_size(clip) / 2);
+    const struct {
+        const char* road;
+        std::function<void(MVModelCompExporter&, FSRef*, CFStringRef)> run;
+    } roads[] = {
+        {"smart rendering",
+         [](MVModelCompExporter& x, FSRef* folder, CFStringRef name) {
+             x.SetAutoSave(true);
+             x.Export(folder, name, 'VfW ', 'Cnlm', kMJAV, false);
+         }},
+        {"re-encoding",
+         [](MVModelCompExporter& x, FSRef* folder, CFStringRef name) {
+             x.SetAutoSave(false);
+             x.Export(folder, name, 'VfW ', 'Cnlm', kMJAV, false);
+         }},
+        {"self-contained movie", [](MVModelCompExporter& x, FSRef* folder, CFStringRef name) { x.SaveRef(folder, name, 1); }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.road);
+        MVModelCompExporter exporter(&model);
+        exporter.Init();
+        FSRef folder = RefOf(out);
+        CFStringRef name = Str("damaged.avi");
+        try {
+            road.run(exporter, &folder, name);
+            ADD_FAILURE() << "no failure";
+        } catch (const FoundationException& e) {
+            EXPECT_EQ(e.GetCode(), eofErr);
+            EXPECT_EQ(e.GetSubject().value_or(""), "File: " + clip);
+        }
+        CFRelease(name);
+        EXPECT_TRUE(std::filesystem::is_empty(out));
+    }
+}

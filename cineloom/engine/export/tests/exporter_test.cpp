@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -22,6 +23,13 @@ using namespace modeltest;
 using namespace exportsupport;
 
 namespace {
+
+std::set<std::string> Entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
 
 std::string Read(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -306,6 +314,52 @@ TEST_F(Exporter, ASaveThroughALinkToAnotherVolumeWorksOnThatVolume) {
                 return 10 + (-err % 100);
             if (!std::filesystem::is_symlink("/tmp/chosen/dest.mov") || Read("/tmp/other/dest.mov") != "finished")
                 return 6;
+            return 0;
+        },
+        &why);
+    if (result == -1)
+        GTEST_SKIP() << why;
+    EXPECT_EQ(result, 0);
+}
+
+// An export the destination's volume cannot take leaves nothing on it: neither its own folder
+// nor the temporary-items folder made at the volume's root for it, whether the volume had room
+// for that folder alone or the export failed later and its work is discarded.
+TEST_F(Exporter, AFailedExportLeavesNoTemporaryFolderOnTheVolume) {
+    std::string why;
+    const int result = vardo::test::RunInUserNamespace(
+        [this] {
+            const std::string volume = "/tmp/card";
+            for (const bool fullAtOnce : {true, false}) {
+                std::filesystem::create_directories(volume);
+                if (mount("tmpfs", volume.c_str(), "tmpfs", 0, "size=256k,nr_inodes=16") != 0)
+                    return 2;
+                int files = 0;
+                for (; fullAtOnce && files < 64; ++files)
+                    if (!vardo::test::WriteFile(volume + "/f" + std::to_string(files), ""))
+                        break;
+                // One more entry fits: the temporary-items folder, and nothing in it.
+                if (fullAtOnce && (files == 0 || files == 64 || unlink((volume + "/f0").c_str()) != 0))
+                    return 3;
+                const std::set<std::string> before = Entries(volume);
+                MVModelExporter exporter(&model);
+                exporter.Init();
+                FSRef folder = RefOf(volume), made{};
+                const OSErr err = exporter.CreateTemporaryDirectory(&folder, &made, nullptr);
+                if (fullAtOnce != (err == dskFulErr))
+                    return fullAtOnce ? 10 : 20;
+                if (!fullAtOnce) {
+                    UInt8 path[1024];
+                    FSRefMakePath(&made, path, sizeof path);
+                    if (!vardo::test::WriteFile(reinterpret_cast<char*>(path) + std::string("/_work.avi"), "part"))
+                        return 21;
+                    exporter.DiscardTemporaryDirectory(&made, true, Str("_work.avi"));
+                }
+                if (Entries(volume) != before)
+                    return fullAtOnce ? 11 : 22;
+                if (umount(volume.c_str()) != 0)
+                    return 4;
+            }
             return 0;
         },
         &why);

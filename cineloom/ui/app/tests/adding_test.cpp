@@ -8,6 +8,14 @@
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "hitoolbox/EventLoop.h"
+#include "hitoolbox/MacWindows.h"
+#include "testing/support/TurnUntil.h"
+#include "testing/support/Watchdog.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
 
 #include <fstream>
 
@@ -159,6 +167,54 @@ TEST_F(CineloomAdding, TheAddDialogsWarningNamesTheFileThatWasSkipped) {
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0], "That format of file couldn't be read. / Some files were skipped at the reading.\n"
                          "Files skipped: notes.avi");
+}
+
+// What is no regular file (a device by its own name; a pipe, a device, a folder named as a
+// movie) is left out with the reason, and named; the clip beside it is added.
+TEST_F(CineloomAdding, AnOpenOfWhatIsNoRegularFileAddsTheOthersAndNamesIt) {
+    const auto clip = Clip("clip.mov", 1.0);
+    const std::vector<std::string> paths = vardo::test::MakeNotFiles(fFolder.path(), ".avi");
+    ASSERT_FALSE(paths.empty());
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        fAsked.clear();
+        const short before = W().GetModel().GetMovieCount();
+        ASSERT_EQ(OpenDocuments({path, clip}), noErr);
+        Deliver();
+        EXPECT_EQ(W().GetModel().GetMovieCount() - before, 1);
+        const auto alerts = Alerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0], "Couldn't do this operation because an item isn't a regular file. / "
+                             "Choose a file, not a folder, a pipe or a device.\nFiles skipped: " +
+                                 path.substr(path.rfind('/') + 1));
+    }
+}
+
+// Several names typed into the add dialog's name field, each in quotes as desktop file dialogs
+// take them, are all added.
+TEST_F(CineloomAdding, SeveralQuotedNamesTypedIntoTheAddDialogAreAllAdded) {
+    Still("a.jpg");
+    Still("b.jpg");
+    vardo::hit::SetInteractionHook([this](const vardo::hit::InteractionRequest& r) {
+        fAsked.push_back(r);
+        if (r.kind != vardo::hit::InteractionRequest::Navigation || !r.navigation)
+            return fAnswer;
+        r.navigation->list(QString::fromStdString(fFolder.path()));
+        auto* files = static_cast<QWidget*>(vardo::hit::WindowQWidget(FrontNonFloatingWindow()))
+                          ->findChild<QFileDialog*>();
+        EXPECT_NE(files, nullptr);
+        QTimer::singleShot(0, files, [files] {
+            auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            QTest::keyClicks(name, QStringLiteral("\"a.jpg\" \"b.jpg\""));
+            QTest::keyClick(name, Qt::Key_Return);
+        });
+        return SInt32(-1);
+    });
+    ASSERT_EQ(Command(kCNLAddMovieCommand), noErr);
+    EXPECT_TRUE(vardo::test::TurnUntil([&] { return W().GetModel().GetMovieCount() == 2; }))
+        << W().GetModel().GetMovieCount();
+    EXPECT_TRUE(Alerts().empty());
 }
 
 TEST_F(CineloomAdding, OnlyRawFilesAddNothingAndWarn) {

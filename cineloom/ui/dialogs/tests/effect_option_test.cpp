@@ -381,17 +381,18 @@ TEST_F(EffectOption, AFieldLeftUnfinishedIsRefusedWhenTheFocusMovesOn) {
     EXPECT_FALSE(answer);
 }
 
-// A way a person leaves a field: the red field and the blue one.
+// A way a person leaves a field: the red field, the blue one and the blue slider.
 struct LeavingRoad {
     const char* name;
-    void (*leave)(QLineEdit* red, QLineEdit* blue);
+    void (*leave)(QLineEdit* red, QLineEdit* blue, QWidget* blueSlider);
 };
 
 class EffectOptionLeaving : public EffectOption, public testing::WithParamInterface<LeavingRoad> {};
 
 // A number out of range typed into a field stays silent while typed; leaving the field by a
-// person's own road, a click into another field or Tab, shows the range alert and gives the
-// field back the focus, its text as typed and its slider where the last valid text put it.
+// person's own road, a click into another field or slider or Tab, shows the range alert and gives
+// the field back the focus, its text as typed and its slider where the last valid text put it;
+// the control clicked stays as it was.
 TEST_P(EffectOptionLeaving, AFieldOutOfRangeShowsTheAlertAndKeepsTheFocus) {
     Balance(100, 100, 100);
     bool answer = true;
@@ -399,7 +400,9 @@ TEST_P(EffectOptionLeaving, AFieldOutOfRangeShowsTheAlertAndKeepsTheFocus) {
              ControlRef red = Field(EffectOptionController::kRed);
              auto* redLine = static_cast<QLineEdit*>(vardo::hit::ControlWidget(red));
              auto* blueLine = static_cast<QLineEdit*>(vardo::hit::ControlWidget(Field(EffectOptionController::kBlue)));
-             ASSERT_TRUE(redLine && blueLine);
+             ControlRef blueSlider = controller.GetSlider(EffectOptionController::kBlue);
+             auto* blueSliderWidget = static_cast<QWidget*>(vardo::hit::ControlWidget(blueSlider));
+             ASSERT_TRUE(redLine && blueLine && blueSliderWidget);
              redLine->window()->activateWindow();
              ASSERT_TRUE(QTest::qWaitForWindowActive(redLine->window()));
              QTest::mouseClick(redLine, Qt::LeftButton);
@@ -408,7 +411,7 @@ TEST_P(EffectOptionLeaving, AFieldOutOfRangeShowsTheAlertAndKeepsTheFocus) {
              QTest::keyClicks(redLine, "-150");
              EXPECT_TRUE(asked.empty()) << AskedTexts();
              EXPECT_EQ(FieldText(red), "-150");
-             GetParam().leave(redLine, blueLine);
+             GetParam().leave(redLine, blueLine, blueSliderWidget);
              ASSERT_EQ(asked.size(), 1u);
              EXPECT_EQ(asked[0].message.toStdString(), "Input value is invalid.");
              EXPECT_EQ(asked[0].informative.toStdString(), "You must input numerical value from -100.0 to 100.0.");
@@ -418,6 +421,8 @@ TEST_P(EffectOptionLeaving, AFieldOutOfRangeShowsTheAlertAndKeepsTheFocus) {
              EXPECT_EQ(QApplication::focusWidget(), redLine);
              EXPECT_EQ(FieldText(red), "-150");
              EXPECT_EQ(GetControl32BitValue(controller.GetSlider(EffectOptionController::kRed)), -15);
+             EXPECT_EQ(GetControl32BitValue(blueSlider), 0);
+             EXPECT_EQ(FieldText(Field(EffectOptionController::kBlue)), "0");
          },
          [&] { Command('not!'); }},
         &answer, still, kImage);
@@ -426,10 +431,23 @@ TEST_P(EffectOptionLeaving, AFieldOutOfRangeShowsTheAlertAndKeepsTheFocus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Roads, EffectOptionLeaving,
-    testing::Values(LeavingRoad{"AClickIntoBlue", [](QLineEdit*, QLineEdit* blue) { QTest::mouseClick(blue, Qt::LeftButton); }},
+    testing::Values(LeavingRoad{"AClickIntoBlue",
+                                [](QLineEdit*, QLineEdit* blue, QWidget*) { QTest::mouseClick(blue, Qt::LeftButton); }},
+                    // On the groove towards the right end, away from the knob in the middle.
+                    LeavingRoad{"AClickIntoTheBlueSlider",
+                                [](QLineEdit*, QLineEdit*, QWidget* slider) {
+                                    QTest::mouseClick(slider, Qt::LeftButton, {},
+                                                      QPoint(slider->width() * 9 / 10, slider->height() / 2));
+                                }},
+                    // On the knob, which does not move.
+                    LeavingRoad{"AClickOnTheBlueKnob",
+                                [](QLineEdit*, QLineEdit*, QWidget* slider) {
+                                    QTest::mouseClick(slider, Qt::LeftButton, {},
+                                                      QPoint(slider->width() / 2, slider->height() / 2));
+                                }},
                     // Released where the focus went, as the window system sends it.
                     LeavingRoad{"Tab",
-                                [](QLineEdit* red, QLineEdit*) {
+                                [](QLineEdit* red, QLineEdit*, QWidget*) {
                                     QTest::keyPress(red, Qt::Key_Tab);
                                     QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Tab);
                                 }}),

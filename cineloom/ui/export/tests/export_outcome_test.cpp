@@ -114,18 +114,24 @@ TEST_F(ExportOutcome, AtTheSizeLimitANoteIsShownAndTheFileStillGoesToThePhotoLib
 }
 
 // A failure the component meets (a folder the person may not write into, a full disk) keeps
-// its own texts and names the file the export was writing.
-TEST_F(ExportOutcome, AFailureNamesTheFileItWasWriting) {
+// its own texts and names the file the export was writing; one met reading a source (a clip
+// cut short) names that source instead.
+TEST_F(ExportOutcome, AFailureNamesTheFileItMet) {
+    const std::string clip = dir.Path("clip.mov");
     const struct {
         OSErr result;
-        const char* explanation;
+        std::string unreadSource;
+        std::string explanation;
+        std::string file;
     } cases[] = {
-        {-5000, "Check the access privileges."},
-        {-34, "Remove the unnecessary files from a disk."},
+        {-5000, "", "Check the access privileges.", out + "/movie.avi"},
+        {-34, "", "Remove the unnecessary files from a disk.", out + "/movie.avi"},
+        {-39, clip, "The file may be damaged or still being copied.", clip},
     };
     FSRef folder = RefOf(out);
     for (const auto& c : cases) {
         fake.exportResult = c.result;
+        fake.unreadSource = c.unreadSource;
         try {
             controller->Export(&folder, CFSTR("movie.avi"), true);
             ADD_FAILURE() << c.result << ": no failure";
@@ -133,7 +139,7 @@ TEST_F(ExportOutcome, AFailureNamesTheFileItWasWriting) {
             EXPECT_EQ(e.GetCode(), c.result);
             const auto request = e.MakeAlertRequest(nullptr, kAlertStopAlert, nullptr, nullptr, nullptr);
             ASSERT_TRUE(request && request->informative) << c.result;
-            EXPECT_EQ(*request->informative, std::string(c.explanation) + "\nFile: " + out + "/movie.avi");
+            EXPECT_EQ(*request->informative, c.explanation + "\nFile: " + c.file);
         }
     }
 }
