@@ -1,7 +1,8 @@
 // The keyboard's reach and what screen readers are told, offscreen through the real widgets:
-// Tab never trapped, the space bar kept for the focused button, the keys that close windows, a
-// sheet closing over an open pop-up, the focus ring at scales 1 and 2, panes with items of their
-// own, and the names and roles of windows and controls.
+// Tab never trapped, a filtered field's bell only for what it refuses, the space bar kept for the
+// focused button, the keys that close windows, a sheet closing over an open pop-up, the focus
+// ring at scales 1 and 2, panes with items of their own, page tabs focused only with the
+// keyboard, and the names and roles of windows and controls.
 #include "hitoolbox/ControlItems.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Events.h"
@@ -486,6 +487,40 @@ TEST_F(Keyboard, PaneItemsAreAccessibleChildren) {
 }
 
 QAccessibleInterface* Accessible(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+
+// A tab bar's page tabs: the current one reads focused, and is the bar's focused child, only
+// while the bar has the keyboard; the arrows move the current tab with the keyboard kept there.
+TEST_F(Keyboard, APageTabReadsFocusedOnlyWhileItsBarHasTheKeyboard) {
+    QWidget* tabs = Widget(Control(10));
+    QAccessibleInterface* bar = Accessible(tabs);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GE(bar->childCount(), 3);
+    auto focused = [&] {
+        std::vector<int> seen;
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface* tab = bar->child(i);
+            EXPECT_TRUE(tab && tab->role() == QAccessible::PageTab && tab->parent() == bar) << i;
+            if (tab && tab->state().focused)
+                seen.push_back(i);
+        }
+        return seen;
+    };
+    EXPECT_EQ(bar->child(1)->text(QAccessible::Name), QStringLiteral("Audio"));
+    EXPECT_EQ(bar->indexOfChild(bar->child(2)), 2);
+    Top()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Top()));
+    Widget(Control(5))->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focused(), std::vector<int>{});
+    EXPECT_EQ(bar->focusChild(), nullptr);
+    tabs->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focused(), std::vector<int>{0});
+    QTest::keyClick(tabs, Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
+    EXPECT_EQ(focused(), std::vector<int>{1});
+    EXPECT_EQ(bar->focusChild(), bar->child(1));
+    Widget(Control(4))->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focused(), std::vector<int>{});
+}
 
 // Windows are frames, dialogs dialogs and alerts alerts, separator lines separators; a hidden
 // window claims no focus.
