@@ -63,7 +63,7 @@ TEST(CineloomProgram, StartUpStopsWithoutTheImagingBundleAndWithoutTheAviCompone
     EXPECT_EQ(asked[0].message.toStdString(), "Couldn't initialize Rasterly.");
     EXPECT_EQ(FrontNonFloatingWindow(), nullptr);
 
-    SetRasterlyFolderForTesting(CINELOOM_BUNDLE "/Contents/MacOS");
+    SetRasterlyFolderForTesting((std::string(CINELOOM_BUNDLE) + "/Contents/MacOS").c_str());
     ResetRasterlyForTesting();
     ASSERT_EQ(EnterMovies(), noErr);
     ComponentDescription avi{'spit', 'MJAV', 'VRDO', 0, 0};
