@@ -144,10 +144,15 @@ void PreferencesController::SwitchItemOfTabControl(long tab) {
     if (tab < 1 || tab > fTabList[0])
         return;
     fTabIndex = tab;
+    // The keyboard leaves a control of the page going away; on the tabs themselves it stays,
+    // so the arrows go on turning the pages.
+    ControlRef focus = nullptr;
+    GetKeyboardFocus(fWindow, &focus);
     for (long i = 1; i <= 3; ++i)
         if (i != tab)
             HideControl(CNLControl(fWindow, fTabList[i]));
-    ClearKeyboardFocus(fWindow);
+    if (focus != fTabControl)
+        ClearKeyboardFocus(fWindow);
     ShowControl(CNLControl(fWindow, fTabList[tab]));
     SetControl32BitValue(fTabControl, SInt32(tab));
     Draw1Control(fTabControl);

@@ -222,6 +222,29 @@ bool IsEditingKey(const QKeyEvent* ev) {
     return false;
 }
 
+// A modifier or lock key pressed alone (Shift, Control, Alt, the Super key, Caps Lock): it
+// types nothing, so no field's key filter is asked about it.
+bool IsModifierAlone(const QKeyEvent* ev) {
+    switch (ev->key()) {
+    case Qt::Key_Shift:
+    case Qt::Key_Control:
+    case Qt::Key_Meta:
+    case Qt::Key_Alt:
+    case Qt::Key_AltGr:
+    case Qt::Key_Super_L:
+    case Qt::Key_Super_R:
+    case Qt::Key_Hyper_L:
+    case Qt::Key_Hyper_R:
+    case Qt::Key_Mode_switch:
+    case Qt::Key_CapsLock:
+    case Qt::Key_NumLock:
+    case Qt::Key_ScrollLock:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A character of a paste as the key that types it.
 MacKey TypedCharacter(QChar ch) {
     const char16_t u = ch.unicode();
@@ -356,7 +379,7 @@ private:
             return true;
         ControlRef c = FindControlForWidget(widget);
         if (auto* edit = c && c->keyFilter ? qobject_cast<QLineEdit*>(c->widget.data()) : nullptr) {
-            if (IsEditingKey(ev))
+            if (IsEditingKey(ev) || IsModifierAlone(ev))
                 return false;
             if (ev->matches(QKeySequence::Paste)) {
                 if (!edit->isReadOnly())

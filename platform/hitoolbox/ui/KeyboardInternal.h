@@ -61,22 +61,25 @@ public:
 protected:
     QPointer<QWidget> fPane;
 };
+// A child among those an object answers for: found by identity, and by place on the screen.
+inline int IndexAmongChildren(const QAccessibleInterface* parent, const QAccessibleInterface* c) {
+    for (int i = 0, n = parent->childCount(); i < n; ++i)
+        if (parent->child(i) == c)
+            return i;
+    return -1;
+}
+inline QAccessibleInterface* ChildAtPoint(const QAccessibleInterface* parent, int x, int y) {
+    for (int i = 0, n = parent->childCount(); i < n; ++i)
+        if (QAccessibleInterface* c = parent->child(i); c && c->rect().contains(x, y))
+            return c;
+    return nullptr;
+}
 // A pane whose children are objects it draws: a child is found by identity and by place.
 class DrawingPaneAccessible : public QAccessibleWidget {
 public:
     using QAccessibleWidget::QAccessibleWidget;
-    int indexOfChild(const QAccessibleInterface* c) const override {
-        for (int i = 0, n = childCount(); i < n; ++i)
-            if (child(i) == c)
-                return i;
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override {
-        for (int i = 0, n = childCount(); i < n; ++i)
-            if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y))
-                return c;
-        return nullptr;
-    }
+    int indexOfChild(const QAccessibleInterface* c) const override { return IndexAmongChildren(this, c); }
+    QAccessibleInterface* childAt(int x, int y) const override { return ChildAtPoint(this, x, y); }
 };
 // A control was synced: its keyboard reach and, when it shows no name, the name of the label
 // beside or below it (and, for a label, the names of its neighbours).

@@ -1,6 +1,7 @@
 // What screen readers are given in place of Qt's own objects, Qt's kept for all the rest: a
-// pop-up is heard by its label with its choice as its value, a pane's own drawn text as labels,
-// and the program's windows are the ones on the screen.
+// pop-up is heard by its label with its choice as its value, a page tab reads focused only while
+// its bar has the keyboard, a pane's own drawn text as labels, and the program's windows are the
+// ones on the screen.
 #include "hitoolbox/ui/KeyboardInternal.h"
 
 #include "hitoolbox/ControlItems.h"
@@ -15,6 +16,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStringList>
+#include <QTabBar>
 #include <QWidget>
 
 #include <algorithm>
@@ -146,6 +148,73 @@ private:
 
     QPointer<QComboBox> fCombo;
 };
+
+// A page tab of a tab bar: Qt's own, except that it reads focused only while the bar has the
+// keyboard (Qt's says so of the current tab wherever the keyboard is).
+class PageTabAccessible : public PaneDrawnAccessible {
+public:
+    PageTabAccessible(QTabBar* bar, int index) : PaneDrawnAccessible(bar), fIndex(index) {}
+
+    bool isValid() const override { return Plain() && Plain()->isValid(); }
+    QString text(QAccessible::Text t) const override { return Plain() ? Plain()->text(t) : QString(); }
+    QRect rect() const override { return Plain() ? Plain()->rect() : QRect(); }
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+    QAccessible::State state() const override {
+        if (!isValid()) {
+            QAccessible::State s;
+            s.invalid = true;
+            return s;
+        }
+        QAccessible::State s = Plain()->state();
+        s.focused = s.focused && fPane->hasFocus();
+        return s;
+    }
+    void* interface_cast(QAccessible::InterfaceType t) override { return Plain() ? Plain()->interface_cast(t) : nullptr; }
+
+private:
+    // Qt's object for the tab, as its bar's plain object keeps it.
+    QAccessibleInterface* Plain() const;
+
+    int fIndex;
+};
+
+// A tab bar: Qt's own, with its page tabs as above.
+class TabBarAccessible : public WrappedAccessible {
+public:
+    TabBarAccessible(QTabBar* bar, QAccessibleInterface* plain) : WrappedAccessible(bar, plain), fBar(bar) {}
+    ~TabBarAccessible() override {
+        for (QAccessible::Id id : fTabs)
+            if (QAccessible::accessibleInterface(id))
+                QAccessible::deleteAccessibleInterface(id);
+    }
+
+    QAccessibleInterface* PlainChild(int index) const { return Plain() ? Plain()->child(index) : nullptr; }
+
+    QAccessibleInterface* child(int index) const override {
+        if (!fBar || index < 0)
+            return nullptr;
+        if (index >= fBar->count())
+            return PlainChild(index);
+        while (fTabs.size() <= size_t(index))
+            fTabs.push_back(QAccessible::registerAccessibleInterface(new PageTabAccessible(fBar, int(fTabs.size()))));
+        return QAccessible::accessibleInterface(fTabs[size_t(index)]);
+    }
+    int indexOfChild(const QAccessibleInterface* c) const override { return IndexAmongChildren(this, c); }
+    QAccessibleInterface* childAt(int x, int y) const override { return ChildAtPoint(this, x, y); }
+    QAccessibleInterface* focusChild() const override {
+        return fBar && fBar->hasFocus() && fBar->currentIndex() >= 0 ? child(fBar->currentIndex()) : nullptr;
+    }
+
+private:
+    QPointer<QTabBar> fBar;
+    mutable std::vector<QAccessible::Id> fTabs;
+};
+
+QAccessibleInterface* PageTabAccessible::Plain() const {
+    auto* bar = qobject_cast<QTabBar*>(fPane.data());
+    auto* own = bar ? dynamic_cast<TabBarAccessible*>(QAccessible::queryAccessibleInterface(bar)) : nullptr;
+    return own && fIndex < bar->count() ? own->PlainChild(fIndex) : nullptr;
+}
 
 // A menu item: the menus show an item's shortcut after a tab in its text, since the menu bar
 // matches shortcuts itself; a reader hears the item by the text before the tab and finds the
@@ -345,15 +414,20 @@ QAccessibleInterface* ReaderObjectFor(QObject* object) {
         return plain && plain->object() == action ? new MenuItemAccessible(action, plain) : nullptr;
     }
     auto* combo = qobject_cast<QComboBox*>(object);
-    if (!combo)
+    auto* tabs = qobject_cast<QTabBar*>(object);
+    if (!combo && !tabs)
         return nullptr;
-    // Qt's object for the pop-up, through the path that makes it for any widget, with this
-    // factory standing aside.
+    // Qt's object for the pop-up or the tab bar, through the path that makes it for any widget,
+    // with this factory standing aside.
     QObject* const outer = gMakingPlain;
     gMakingPlain = object;
     QAccessibleInterface* plain = QAccessible::queryAccessibleInterface(object);
     gMakingPlain = outer;
-    return plain ? new PopupAccessible(combo, plain) : nullptr;
+    if (!plain)
+        return nullptr;
+    if (tabs)
+        return new TabBarAccessible(tabs, plain);
+    return new PopupAccessible(combo, plain);
 }
 
 void DropPlainApplicationObject() {

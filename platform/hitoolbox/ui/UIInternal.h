@@ -229,7 +229,8 @@ QMargins WindowFrameMargins(WindowRef window);
 // Gives the top-level widget the window's size limits: fixed when it is not resizable, else
 // the owner's minimum (asked again each time) or the window's own.
 void ApplySizeLimits(WindowRef window);
-// Sheets sit at the top centre of their parent's content and fit inside it.
+// Sheets sit at the top centre of their parent's content at the size their content needs,
+// inside the parent's screen.
 void PlaceSheet(WindowRef sheet, WindowRef parent);
 void FitSheet(WindowRef sheet, WindowRef parent);
 // The program's name as the desktop shows it (its bundle's name).

@@ -1008,31 +1008,53 @@ OSStatus ZoomWindowIdeal(WindowRef w, SInt16, Point* ioIdealSize) {
 
 namespace vardo::hit {
 
-// At the top centre of the parent's content.
+namespace {
+
+// The available part of the screen a sheet's parent stands on.
+QRect SheetScreen(WindowRef parent) {
+    if (parent->widget && parent->widget->screen())
+        return parent->widget->screen()->availableGeometry();
+    if (QGuiApplication::primaryScreen())
+        return QGuiApplication::primaryScreen()->availableGeometry();
+    return QRect(0, 0, 32767, 32767);
+}
+
+// The frame the window manager puts around a sheet (it carries a title bar): the one it drew,
+// else the one the last titled window got.
+QMargins SheetFrame(WindowRef sheet) {
+    const QMargins drawn = WindowFrameMargins(sheet);
+    return drawn.isNull() && !sheet->framed ? LearnedFrame() : drawn;
+}
+
+// The room a sheet's content has on that screen once its frame is counted.
+QRect SheetRoom(WindowRef sheet, WindowRef parent) { return SheetScreen(parent).marginsRemoved(SheetFrame(sheet)); }
+
+} // namespace
+
+// At the top centre of the parent's content, at its own size: a sheet wider than a small
+// dialog stands out on both sides of it. Frame included, it stays on the parent's screen.
 void PlaceSheet(WindowRef sheet, WindowRef parent) {
-    const SInt16 width = sheet->content.right - sheet->content.left;
-    const SInt16 height = sheet->content.bottom - sheet->content.top;
-    const SInt16 left = parent->content.left + (parent->content.right - parent->content.left - width) / 2;
-    const Rect r{parent->content.top, left, static_cast<SInt16>(parent->content.top + height),
-                 static_cast<SInt16>(left + width)};
+    const int width = sheet->content.right - sheet->content.left;
+    const int height = sheet->content.bottom - sheet->content.top;
+    const QRect room = SheetRoom(sheet, parent);
+    int left = parent->content.left + (parent->content.right - parent->content.left - width) / 2;
+    int top = parent->content.top;
+    left = std::clamp(left, room.left(), std::max(room.left(), room.right() + 1 - width));
+    top = std::clamp(top, room.top(), std::max(room.top(), room.bottom() + 1 - height));
+    const Rect r{SInt16(top), SInt16(left), SInt16(top + height), SInt16(left + width)};
     if (!EqualRect(&r, &sheet->content))
         SetWindowBounds(sheet, kWindowContentRgn, &r);
 }
 
-// A sheet larger than its parent: the parent grows as far as its screen allows, and the sheet
-// shrinks to what is left.
+// A sheet larger than its parent: a parent a person may resize grows as far as its screen
+// allows; the sheet keeps the size its content needs, and shrinks only to what the screen
+// holds.
 void FitSheet(WindowRef sheet, WindowRef parent) {
     const int sheetWidth = sheet->content.right - sheet->content.left;
     const int sheetHeight = sheet->content.bottom - sheet->content.top;
     const int width = parent->content.right - parent->content.left;
     const int height = parent->content.bottom - parent->content.top;
-    if (sheetWidth <= width && sheetHeight <= height)
-        return;
-    QRect screen(0, 0, 32767, 32767);
-    if (parent->widget && parent->widget->screen())
-        screen = parent->widget->screen()->availableGeometry();
-    else if (QGuiApplication::primaryScreen())
-        screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect screen = SheetScreen(parent);
     Rect grown = parent->content;
     if (sheetWidth > width && parent->resizable) {
         const int want = std::min(sheetWidth, screen.width());
@@ -1049,12 +1071,11 @@ void FitSheet(WindowRef sheet, WindowRef parent) {
     }
     if (!EqualRect(&grown, &parent->content))
         SetWindowBounds(parent, kWindowContentRgn, &grown);
-    const int roomWidth = parent->content.right - parent->content.left;
-    const int roomHeight = parent->content.bottom - parent->content.top;
-    if (sheetWidth > roomWidth || sheetHeight > roomHeight) {
+    const QRect room = SheetRoom(sheet, parent);
+    if (sheetWidth > room.width() || sheetHeight > room.height()) {
         Rect shrunk = sheet->content;
-        shrunk.right = SInt16(shrunk.left + std::min(sheetWidth, roomWidth));
-        shrunk.bottom = SInt16(shrunk.top + std::min(sheetHeight, roomHeight));
+        shrunk.right = SInt16(shrunk.left + std::min(sheetWidth, room.width()));
+        shrunk.bottom = SInt16(shrunk.top + std::min(sheetHeight, room.height()));
         SetWindowBounds(sheet, kWindowContentRgn, &shrunk);
     }
 }

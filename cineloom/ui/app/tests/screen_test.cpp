@@ -6,10 +6,16 @@
 #include "cineloom/ui/app/tests/support/AppFixture.h"
 
 #include "cineloom/ui/app/CineloomConstants.h"
+#include "cineloom/ui/dialogs/DialogSupport.h"
+#include "cineloom/ui/dialogs/PreferencesController.h"
+#include "cineloom/ui/dialogs/TransitionController.h"
+#include "cineloom/ui/dialogs/TrimStillController.h"
 #include "cineloom/ui/storyboard/StoryBoardView.h"
+#include "cineloom/engine/model/MVModelValues.h"
 
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
+#include "testing/support/AlertKeys.h"
 #include "testing/support/Contrast.h"
 #include "testing/support/MissingTool.h"
 #include "testing/support/TestSupport.h"
@@ -19,7 +25,9 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
@@ -29,6 +37,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 namespace apptest {
@@ -92,6 +101,12 @@ void RunOnScreensAtBothScales(const char* test) {
     }
 }
 
+// The main window once it is on the screen and painted, and its storyboard.
+StoryBoardView* ShownStoryBoard(MainWindow& w) {
+    WaitUntilShown(static_cast<QWidget*>(vardo::hit::WindowQWidget(w.GetWindow())));
+    return w.Panes().GetStoryBoardView();
+}
+
 // The movie controller's place in a window: the widget over its bar that screen readers see.
 QWidget* ControllerBar(QWidget* top) {
     for (QWidget* w : top->findChildren<QWidget*>()) {
@@ -124,6 +139,42 @@ BarPixels ReadBar(QWidget* bar) {
             p.track += c == 0x808080;
         }
     return p;
+}
+
+// How an alert reads on the screen: its frame within the work area, each button and text
+// within the alert, and the screen showing the alert's own pixels over the whole of it. Empty
+// when it reads whole, else what is wrong.
+std::string AlertOnScreen(QWidget* alert) {
+    std::ostringstream wrong;
+    const QRect frame = alert->frameGeometry(), area = alert->screen()->availableGeometry();
+    if (!area.contains(frame))
+        wrong << "the frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
+              << " leaves the work area; ";
+    const QRect inside = alert->rect();
+    for (QWidget* part : alert->findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(part);
+        auto* button = qobject_cast<QPushButton*>(part);
+        if (!part->isVisible() || !(button || (label && !label->text().isEmpty())))
+            continue;
+        const QRect r(part->mapTo(alert, QPoint(0, 0)), part->size());
+        if (!inside.contains(r))
+            wrong << "\"" << (button ? button->text() : label->text()).toStdString() << "\" lies at " << r.x() << ".."
+                  << r.right() << ", outside the alert's " << inside.width() << "; ";
+    }
+    const QImage own = alert->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal dpr = screen.devicePixelRatio();
+    const QPoint origin = alert->mapToGlobal(QPoint(0, 0)) * dpr;
+    long same = 0, all = 0;
+    for (int y = 0; y < own.height(); ++y)
+        for (int x = 0; x < own.width(); ++x) {
+            ++all;
+            const QPoint at = origin + QPoint(x, y);
+            same += screen.rect().contains(at) && (screen.pixel(at) & 0xFFFFFF) == (own.pixel(x, y) & 0xFFFFFF);
+        }
+    if (all == 0 || same * 100 < all * 95)
+        wrong << "the screen shows " << same << " of the alert's " << all << " pixels; ";
+    return wrong.str();
 }
 
 } // namespace
@@ -372,8 +423,7 @@ TEST_F(CineloomScreen, OnXvfbTheEditingDialogsShowTheMovieControllerAtOnce) {
     AddMovies({a, b});
     ASSERT_EQ(W().GetModel().GetMovieCount(), 2);
     WindowRef main = W().GetWindow();
-    WaitUntilShown(static_cast<QWidget*>(vardo::hit::WindowQWidget(main)));
-    StoryBoardView* board = W().Panes().GetStoryBoardView();
+    StoryBoardView* board = ShownStoryBoard(W());
     ASSERT_NE(board, nullptr);
 
     struct Case {
@@ -420,6 +470,124 @@ TEST_F(CineloomScreen, OnXvfbTheEditingDialogsShowTheMovieControllerAtOnce) {
         EXPECT_TRUE(opened) << "the dialog never came up";
         EXPECT_TRUE(seen.Drawn()) << "of " << seen.all << " pixels over the bar, " << seen.face << " in its face, "
                                   << seen.ink << " in its marks, " << seen.track << " in the slider's track";
+        EXPECT_EQ(FrontNonFloatingWindow(), main);
+    }
+}
+
+// On a real screen at scale 1 and 2: the alerts the editing dialogs put up (a length out of range
+// in Play Time, in the transition and in the preferences; a new length that cuts the caption) are
+// laid out whole, however narrow the dialog under them, and lie whole in the work area, every
+// button and text on the screen.
+TEST_F(CineloomScreen, OnXvfbTheAlertsOverTheEditingDialogsReadWhole) {
+    if (!std::getenv(kOnDisplay)) {
+        RunOnScreensAtBothScales("CineloomScreen.OnXvfbTheAlertsOverTheEditingDialogsReadWhole");
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    fAnswer = -1;  // the real alerts, on the screen
+    const std::string still = fFolder.Path("still.jpg");
+    ASSERT_TRUE(vardo::test::MakeTestPicture(still, 320, 240));
+    AddMovies({Clip("first.avi", 2.0), still});
+    CineloomModel& model = W().GetModel();
+    ASSERT_EQ(model.GetMovieCount(), 2);
+    WindowRef main = W().GetWindow();
+    StoryBoardView* board = ShownStoryBoard(W());
+    ASSERT_NE(board, nullptr);
+
+    struct Case {
+        const char* name;
+        UInt32 command;
+        short item;  // the item chosen, or the joint after it when joint
+        bool joint;
+        SInt32 field;
+        const char* typed;
+        UInt32 ok;
+        bool caption;  // the item carries a caption over its whole length
+    };
+    const Case cases[] = {
+        {"Play Time, 120", kCNLTrimCommand, 1, false, kCNLTrimStillDurationTextBoxCtlID, "120", 'ok  ', false},
+        {"Play Time cutting the caption", kCNLTrimCommand, 1, false, kCNLTrimStillDurationTextBoxCtlID, "1.0", 'ok  ',
+         true},
+        {"Transition, 99", kCNLTransitionCommand, 0, true, kCNLTransitionDurationTextBoxCtlID, "99", 'ok  ', false},
+        {"Preferences, 20", kCNLPreferencesCommand, 0, false, kCNLPreferencesImageDurationCtlID, "20", 'pfOK', false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.caption) {
+            MVModelText* text = model.GetMovieText(c.item);
+            text->SetTextKind(kMVMTextUp);
+            text->SetTextData(CFSTR("Hello"));
+            text->SetTextStartTime(0.0);
+            text->SetTextEndTime(model.GetMovieTime(c.item)->GetPlayEndTime());
+        }
+        if (c.joint)
+            board->HandleSelectTransition(c.item, false, false);
+        else
+            board->SelectItems(c.item, short(c.item + 1), true, true);
+        // From inside the dialog's modal loop: the value typed and OK pressed, the alert read until
+        // it reads whole (within a bound), answered, and the dialog cancelled.
+        enum { Opening, Alerting, Closing, Done } phase = Opening;
+        bool alerted = false;
+        std::string wrong = "no alert";
+        WindowRef dialog = nullptr;
+        QElapsedTimer clock;
+        clock.start();
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            const bool late = clock.elapsed() > 30000;
+            if (phase == Opening) {
+                WindowRef front = FrontNonFloatingWindow();
+                auto* top = front && front != main ? static_cast<QWidget*>(vardo::hit::WindowQWidget(front)) : nullptr;
+                if (!top || !top->windowHandle() || !top->windowHandle()->isExposed())
+                    return;
+                dialog = front;
+                SetControlText(CNLControl(dialog, c.field), std::string(c.typed));
+                vardo::test::SendCommandTo(GetWindowEventTarget(dialog), c.ok);
+                phase = Alerting;
+                clock.restart();
+            } else if (phase == Alerting) {
+                QWidget* alert = vardo::test::ShownAlert();
+                if (!alert || !alert->windowHandle() || !alert->windowHandle()->isExposed()) {
+                    if (late)
+                        phase = Closing;
+                    return;
+                }
+                alerted = true;
+                QApplication::sync();
+                wrong = AlertOnScreen(alert);
+                if (!wrong.empty() && !late)
+                    return;
+                // Its Cancel where it has one, else its OK.
+                QPushButton* answer = nullptr;
+                for (QPushButton* b : alert->findChildren<QPushButton*>())
+                    if (!answer || b->text() == QStringLiteral("Cancel"))
+                        answer = b;
+                if (answer)
+                    answer->click();
+                phase = Closing;
+            } else if (phase == Closing) {
+                if (vardo::test::ShownAlert() && !late)
+                    return;
+                phase = Done;
+                poll.stop();
+                if (dialog && IsWindowVisible(dialog))
+                    vardo::test::SendCommandTo(GetWindowEventTarget(dialog), kHICommandCancel);
+            }
+        });
+        poll.start();
+        EXPECT_EQ(Command(c.command), noErr);
+        // A modal dialog has run its course by now; the preferences window stays up without a
+        // loop of its own.
+        QElapsedTimer whole;
+        whole.start();
+        while (phase != Done && whole.elapsed() < 90000)
+            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        poll.stop();
+        EXPECT_TRUE(alerted) << "no alert came up";
+        EXPECT_EQ(wrong, "");
+        for (int i = 0; i < 100 && FrontNonFloatingWindow() != main; ++i)
+            Settle();
         EXPECT_EQ(FrontNonFloatingWindow(), main);
     }
 }

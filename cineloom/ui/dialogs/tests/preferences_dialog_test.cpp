@@ -1,7 +1,7 @@
 // The preferences window offscreen through its real controls: the work size pop-up both ways,
 // OK writing the domain (read back by python3), the notices, the duration's limits with tab 1
-// brought to the front, the little arrows by mouse, the work area chosen over a test volume
-// source in the volume chooser, and Cancel leaving the model as it was.
+// brought to the front, the arrows on the tabs, the little arrows by mouse, the work area chosen
+// over a test volume source in the volume chooser, and Cancel leaving the model as it was.
 #include "testing/cineloom/ui/DialogTestSupport.h"
 
 #include "cineloom/ui/dialogs/DialogSupport.h"
@@ -235,6 +235,55 @@ TEST_F(PreferencesDialog, TheTabsShowTheirLocalisedNamesAndTheLastOneStays) {
     Show();
     EXPECT_EQ(fController->TabIndex(), 3);
     EXPECT_TRUE(PaneShown(3));
+}
+
+// The arrows on the tabs turn the pages one after another with the keyboard kept on the tabs,
+// as on any tab bar of the desktop; a screen reader hears the current page tab as focused only
+// while the tabs have the keyboard, not while OK, Cancel or a check box has it.
+TEST_F(PreferencesDialog, TheArrowsOnTheTabsTurnEveryPageAndKeepTheKeyboard) {
+    auto* tabs = qobject_cast<QTabBar*>(Widget(kCNLPreferencesTabCtlID));
+    ASSERT_NE(tabs, nullptr);
+    Show();
+    auto* top = static_cast<QWidget*>(vardo::hit::WindowQWidget(fWindow));
+    top->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+    tabs->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(tabs->hasFocus());
+    QAccessibleInterface* bar = QAccessible::queryAccessibleInterface(tabs);
+    ASSERT_NE(bar, nullptr);
+    auto focusedTabs = [&] {
+        std::vector<int> focused;
+        for (int i = 0; i < tabs->count(); ++i)
+            if (QAccessibleInterface* tab = bar->child(i); tab && tab->state().focused)
+                focused.push_back(i + 1);
+        return focused;
+    };
+    struct Step {
+        Qt::Key key;
+        int page;
+    };
+    for (const Step& step : {Step{Qt::Key_Right, 2}, Step{Qt::Key_Right, 3}, Step{Qt::Key_Left, 2},
+                             Step{Qt::Key_Left, 1}, Step{Qt::Key_Right, 2}}) {
+        SCOPED_TRACE(step.page);
+        QTest::keyClick(QApplication::focusWidget(), step.key);
+        EXPECT_EQ(fController->TabIndex(), step.page);
+        EXPECT_TRUE(PaneShown(step.page));
+        EXPECT_EQ(QApplication::focusWidget(), tabs) << "the keyboard stays on the tabs";
+        EXPECT_EQ(focusedTabs(), std::vector<int>{step.page});
+        ASSERT_NE(bar->child(step.page - 1), nullptr);
+        EXPECT_EQ(bar->child(step.page - 1)->role(), QAccessible::PageTab);
+        EXPECT_EQ(bar->focusChild(), bar->child(step.page - 1));
+    }
+    QTest::keyClick(tabs, Qt::Key_Left);
+    ASSERT_TRUE(PaneShown(1));
+    for (SInt32 id : {SInt32(kCNLPreferencesFixedRatioCtlID), SInt32(1930), SInt32(1931)}) {
+        SCOPED_TRACE(id);
+        Widget(id)->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(Widget(id)->hasFocus());
+        EXPECT_EQ(focusedTabs(), std::vector<int>{});
+        EXPECT_EQ(bar->focusChild(), nullptr);
+    }
+    fController->HidePreferencesDialog();
 }
 
 TEST_F(PreferencesDialog, TheLittleArrowsStepTheDurationByMouse) {

@@ -1,7 +1,8 @@
 // The keyboard's reach and what screen readers are told, offscreen through the real widgets:
-// Tab never trapped, the space bar kept for the focused button, the keys that close windows, a
-// sheet closing over an open pop-up, the focus ring at scales 1 and 2, panes with items of their
-// own, and the names and roles of windows and controls.
+// Tab never trapped, a filtered field's bell only for what it refuses, the space bar kept for the
+// focused button, the keys that close windows, a sheet closing over an open pop-up, the focus
+// ring at scales 1 and 2, panes with items of their own, page tabs focused only with the
+// keyboard, and the names and roles of windows and controls.
 #include "hitoolbox/ControlItems.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/Events.h"
@@ -12,7 +13,10 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QImage>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
@@ -119,6 +123,62 @@ TEST_F(Keyboard, TabAndShiftTabLeaveFilteredFieldsAndKeyHungryWindows) {
         EXPECT_EQ(seen, 0);
         if (eater)
             RemoveEventHandler(eater);
+    }
+    ControlKeyFilterUPP none = nullptr;
+    SetControlData(field, 0, kControlEditTextKeyFilterTag, sizeof none, &none);
+}
+
+// A number field's key filter: digits only, the bell for what it refuses.
+SInt16 DigitsOrBell(ControlRef c, SInt16* keyCode, SInt16* charCode, UInt16* modifiers) {
+    if (OnlyDigits(c, keyCode, charCode, modifiers) == kControlKeyFilterPassKey)
+        return kControlKeyFilterPassKey;
+    SysBeep(1);
+    return kControlKeyFilterBlockKey;
+}
+
+// In a field with a key filter the bell rings only for an edit the filter refuses: a modifier
+// pressed alone, the caret moved or the selection grown with one, and a paste it takes ring
+// nothing; a refused character or paste rings once and leaves the text as it was.
+TEST_F(Keyboard, AFilteredFieldRingsOnlyForARefusedEdit) {
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        const char* clipboard;
+        const char* text;  // after the key, from "12" with the caret at its end
+        int bells;
+    };
+    const Case cases[] = {
+        {"Control alone", Qt::Key_Control, Qt::NoModifier, nullptr, "12", 0},
+        {"Shift alone", Qt::Key_Shift, Qt::NoModifier, nullptr, "12", 0},
+        {"Alt alone", Qt::Key_Alt, Qt::NoModifier, nullptr, "12", 0},
+        {"the Super key alone", Qt::Key_Meta, Qt::NoModifier, nullptr, "12", 0},
+        {"Caps Lock", Qt::Key_CapsLock, Qt::NoModifier, nullptr, "12", 0},
+        {"Shift+Left", Qt::Key_Left, Qt::ShiftModifier, nullptr, "12", 0},
+        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, nullptr, "12", 0},
+        {"a paste it takes", Qt::Key_V, Qt::ControlModifier, "4", "124", 0},
+        {"a digit", Qt::Key_3, Qt::NoModifier, nullptr, "123", 0},
+        {"a refused character", Qt::Key_A, Qt::NoModifier, nullptr, "12", 1},
+        {"a refused paste", Qt::Key_V, Qt::ControlModifier, "4a", "12", 1},
+    };
+    ControlRef field = Control(3);
+    ControlKeyFilterUPP filter = DigitsOrBell;
+    SetControlData(field, 0, kControlEditTextKeyFilterTag, sizeof filter, &filter);
+    auto* edit = qobject_cast<QLineEdit*>(Widget(field));
+    ASSERT_NE(edit, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFStringRef start = S("12");
+        SetControlData(field, kControlEditTextPart, kControlEditTextCFStringTag, sizeof start, &start);
+        CFRelease(start);
+        ASSERT_EQ(SetKeyboardFocus(fWindow, field, kControlEditTextPart), noErr);
+        edit->end(false);
+        if (c.clipboard)
+            QGuiApplication::clipboard()->setText(QString::fromLatin1(c.clipboard));
+        const int before = vardo::hit::BeepCount();
+        QTest::keyClick(edit, c.key, c.modifiers);
+        EXPECT_EQ(vardo::hit::BeepCount() - before, c.bells);
+        EXPECT_EQ(edit->text().toStdString(), c.text);
     }
     ControlKeyFilterUPP none = nullptr;
     SetControlData(field, 0, kControlEditTextKeyFilterTag, sizeof none, &none);
@@ -427,6 +487,40 @@ TEST_F(Keyboard, PaneItemsAreAccessibleChildren) {
 }
 
 QAccessibleInterface* Accessible(QWidget* w) { return QAccessible::queryAccessibleInterface(w); }
+
+// A tab bar's page tabs: the current one reads focused, and is the bar's focused child, only
+// while the bar has the keyboard; the arrows move the current tab with the keyboard kept there.
+TEST_F(Keyboard, APageTabReadsFocusedOnlyWhileItsBarHasTheKeyboard) {
+    QWidget* tabs = Widget(Control(10));
+    QAccessibleInterface* bar = Accessible(tabs);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_GE(bar->childCount(), 3);
+    auto focused = [&] {
+        std::vector<int> seen;
+        for (int i = 0; i < 3; ++i) {
+            QAccessibleInterface* tab = bar->child(i);
+            EXPECT_TRUE(tab && tab->role() == QAccessible::PageTab && tab->parent() == bar) << i;
+            if (tab && tab->state().focused)
+                seen.push_back(i);
+        }
+        return seen;
+    };
+    EXPECT_EQ(bar->child(1)->text(QAccessible::Name), QStringLiteral("Audio"));
+    EXPECT_EQ(bar->indexOfChild(bar->child(2)), 2);
+    Top()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Top()));
+    Widget(Control(5))->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focused(), std::vector<int>{});
+    EXPECT_EQ(bar->focusChild(), nullptr);
+    tabs->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focused(), std::vector<int>{0});
+    QTest::keyClick(tabs, Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), tabs);
+    EXPECT_EQ(focused(), std::vector<int>{1});
+    EXPECT_EQ(bar->focusChild(), bar->child(1));
+    Widget(Control(4))->setFocus(Qt::TabFocusReason);
+    EXPECT_EQ(focused(), std::vector<int>{});
+}
 
 // Windows are frames, dialogs dialogs and alerts alerts, separator lines separators; a hidden
 // window claims no focus.

@@ -605,6 +605,62 @@ TEST_F(Presentation, SheetsAttachToTheirParentAndFit) {
     HideSheetWindow(sheet);
 }
 
+// A standard alert put up as a sheet over a small dialog a person cannot resize (narrower than
+// the alert) keeps the width its texts and buttons are laid out for: centred on the dialog and
+// standing out on both sides, or moved in from the screen's edge when the dialog stands there;
+// every button lies inside the sheet.
+TEST_F(Presentation, AnAlertSheetOverASmallDialogKeepsItsWidthOnTheScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const SInt16 right = SInt16(screen.right() + 1);
+    struct Case {
+        const char* name;
+        Rect dialog;
+    };
+    const Case cases[] = {
+        {"in the middle", {200, 500, 440, 772}},
+        {"at the screen's right edge", {200, SInt16(right - 272), 440, right}},
+        {"at the screen's left edge", {200, SInt16(screen.left()), 440, SInt16(screen.left() + 272)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindowRef dialog = nullptr;
+        ASSERT_EQ(CreateNewWindow(kMovableModalWindowClass, 0, &c.dialog, &dialog), noErr);
+        fMore.push_back(dialog);
+        ShowWindow(dialog);
+        CFStringRef message = S("Input value is invalid.");
+        CFStringRef info = S("You must input numerical value from 0.5 to 99.5.");
+        AlertStdCFStringAlertParamRec p{};
+        GetStandardAlertDefaultParams(&p, kStdCFStringAlertVersionOne);
+        p.cancelText = kAlertDefaultCancelText;
+        DialogRef alert = nullptr;
+        ASSERT_EQ(CreateStandardSheet(kAlertCautionAlert, message, info, &p, GetWindowEventTarget(dialog), &alert),
+                  noErr);
+        CFRelease(message);
+        CFRelease(info);
+        WindowRef sheet = GetDialogWindow(alert);
+        Rect made{};
+        GetWindowBounds(sheet, kWindowContentRgn, &made);
+        ASSERT_EQ(ShowSheetWindow(sheet, dialog), noErr);
+        Rect parent{}, mine{};
+        GetWindowBounds(dialog, kWindowContentRgn, &parent);
+        GetWindowBounds(sheet, kWindowContentRgn, &mine);
+        EXPECT_EQ(parent.right - parent.left, 272) << "the dialog keeps its size";
+        EXPECT_EQ(mine.right - mine.left, made.right - made.left) << "the sheet keeps the width it was made for";
+        EXPECT_GT(mine.right - mine.left, 272);
+        EXPECT_EQ(mine.top, parent.top);
+        EXPECT_GE(mine.left, screen.left());
+        EXPECT_LE(mine.right, screen.right() + 1);
+        if (parent.left - screen.left() > 100 && screen.right() + 1 - parent.right > 100) {
+            EXPECT_NEAR((mine.left + mine.right) / 2, (parent.left + parent.right) / 2, 1);
+        }
+        const QRect inside = Top(sheet)->rect();
+        for (QPushButton* b : Top(sheet)->findChildren<QPushButton*>())
+            EXPECT_TRUE(inside.contains(b->geometry())) << b->text().toStdString();
+        HideSheetWindow(sheet);
+        DisposeDialog(alert);
+    }
+}
+
 // Wherever a program asks for a window (a first start at the screen's corner, a restored size
 // taller than the screen, an alert near the bottom), it appears whole within the screen's
 // available bounds: its menu bar and the window manager's title bar included, and the
