@@ -35,6 +35,9 @@ namespace {
 
 // The session bus this host was started on has gone (set on the bus thread).
 std::atomic<bool> gSessionEnded {false};
+// Asked to end (set in a signal handler).
+std::atomic<bool> gEndRequested {false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 std::string CFStringToUTF8(CFStringRef s)
 {
@@ -125,6 +128,11 @@ std::string LibraryOfBundle(const std::string& bundlePath)
 using namespace hostutil;
 
 thread_local std::shared_ptr<Host::Transfer> Host::tTransfer;
+
+void Host::RequestEnd()
+{
+    gEndRequested = true;
+}
 
 Host::Host(HostSettings settings) : fSettings(std::move(settings)) {}
 
@@ -424,6 +432,10 @@ int Host::Run()
             busy = served || !fPendingOpens.empty();
             for (auto& [id, d] : fDevices)
                 busy = busy || !d.module->hotplug;
+        }
+        if (gEndRequested) {
+            fprintf(stderr, "vardo-imagecaptured: asked to end; the host ends\n");
+            break;
         }
         if (gSessionEnded && !served) {
             fprintf(stderr, "vardo-imagecaptured: the session has ended and no client is left; the host ends\n");

@@ -105,6 +105,9 @@ public:
     // waiting for their threads. False when a module's thread cannot end (a lost callback
     // still runs in it, or it does not stop in time): its code and data must stay.
     bool EndModules();
+    // Safe in a signal handler: a running host ends at its next look (within a tenth of a
+    // second), as when idle.
+    static void RequestEnd();
 
     // Host services (module thread).
     OSErr NewObjectInfoCreated(Module* m, const ICDObjectInfo* parent, UInt32 index, ICAObject* out);
