@@ -228,15 +228,15 @@ void Host::ServeClient(std::shared_ptr<Client> client)
         fClients.erase(client);
     }
     for (ICAObject device : client->messaged)
-        ClientLeft(device);
+        ClientLeft(device, client->number);
 }
 
-void Host::ClientLeft(ICAObject device)
+void Host::ClientLeft(ICAObject device, UInt32 client)
 {
     std::shared_ptr<Module> m;
     if (!ModuleOf(device, &m))
         return;  // the device went meanwhile
-    Post(m, [this, m, device] {
+    Post(m, [this, m, device, client] {
         ICDObjectInfo* record = nullptr;
         {
             std::lock_guard<std::mutex> lock(fMutex);
@@ -245,7 +245,7 @@ void Host::ClientLeft(ICAObject device)
                 record = it->second.record.get();
         }
         if (record && m->table->f_ICD_ClientGone)
-            Call(m.get(), [&] { return m->table->f_ICD_ClientGone(record); });
+            Call(m.get(), [&] { return m->table->f_ICD_ClientGone(record, client); });
     });
 }
 
@@ -421,6 +421,10 @@ int Host::Run()
             client->fd = fd;
             {
                 std::lock_guard<std::mutex> lock(fMutex);
+                // Numbers run for the host's life (four billion clients) and skip 0.
+                if (++fClientNumbers == 0)
+                    ++fClientNumbers;
+                client->number = fClientNumbers;
                 fClients.insert(client);
             }
             std::thread(&Host::ServeClient, this, client).detach();

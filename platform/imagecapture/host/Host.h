@@ -134,7 +134,7 @@ private:
     void ServeClient(std::shared_ptr<Client> client);
     // After a client has gone: the module of a device it sent messages to ends, on the device's
     // thread, what the client left under way there.
-    void ClientLeft(ICAObject device);
+    void ClientLeft(ICAObject device, UInt32 client);
     // Answers one request by the function its kind names (an unknown kind: -50).
     void Handle(Client& client, const wire::Frame& frame);
     // One request being answered: who asks, what, and the answer being written.
@@ -212,6 +212,7 @@ private:
     std::set<std::shared_ptr<Client>> fClients;
     std::mutex fBroadcastMutex;
     UInt32 fCounter = 1;
+    UInt32 fClientNumbers = 0;
     UInt32 fCookie = 0;
     std::map<std::string, CFDictionaryRef> fLoadDatabases;  // "deviceDatabase" dictionaries by model
     bool fQuit = false;

@@ -83,6 +83,7 @@ private:
 
 struct Host::Client {
     int fd = -1;
+    UInt32 number = 0;  // names it to the modules (the messages' refcon), never 0
     std::mutex writeMutex;
     bool subscribed = false;
     // The connection has ended: nothing more of this client's work runs, and data under way

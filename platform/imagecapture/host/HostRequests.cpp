@@ -348,6 +348,7 @@ bool Host::AnswerSendMessage(Request& q)
             return;
         }
         ICAObjectSendMessagePB pb {};
+        pb.header.refcon = shared->number;
         pb.object = object;
         pb.message = msg;
         pb.message.dataPtr = buffer->size() == 0 ? nullptr : buffer->data();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <cstring>
@@ -424,6 +425,76 @@ TEST_F(HostTest, AHostThatGoesAwayTellsEachOfItsDevicesRemovedOnce)
         EXPECT_EQ(notes.back().eventType, kICAEventDeviceRemoved);
         EXPECT_EQ(notes.back().object, second);
         Control("plug 2");
+    }
+}
+
+// The files the host's process holds open (its clients' connections among them).
+size_t OpenFiles(pid_t pid)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// A second client that asks the camera something and goes, by a normal end or killed, leaves a
+// read in blocks that this client began as it was: its next blocks come. A second client that
+// goes in the middle of a read in blocks of its own leaves the camera free for the next read.
+TEST_F(HostTest, AClientThatGoesEndsItsOwnReadInBlocksAndNoOtherClients)
+{
+    struct Case {
+        const char* name;
+        bool peerReads;  // the second client begins the read, else this one
+        int signal;      // how the second client goes: TERM ends it normally
+    };
+    const Case cases[] = {
+        {"asks and ends", false, SIGTERM},
+        {"asks and is killed", false, SIGKILL},
+        {"begins a read and ends", true, SIGTERM},
+        {"begins a read and is killed", true, SIGKILL},
+    };
+    const ICAObject d = devices[0];
+    Pass handles = SendPass(d, 0x1007, {0xFFFFFFFF, 0x3801, 0}, kICACameraPassThruReceive, 4096);
+    ASSERT_EQ(handles.status, 0);
+    UInt32 jpg;
+    memcpy(&jpg, handles.pb()->data + 4, 4);
+    const pid_t host = HostPid();
+    ASSERT_GT(host, 0);
+    auto block = [&](UInt32 offset, UInt32 phase) {
+        return SendPass(d, 0x901B, {jpg, offset, 100, phase}, kICACameraPassThruReceive, 100).pb()->resultCode;
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.peerReads) {
+            ASSERT_EQ(block(0, 1), 0x2001u);
+        }
+        const std::string out = dir / ("peer" + std::to_string(++run) + ".txt");
+        std::vector<std::string> ask = {ICA_TEST_CLIENT, "ask-stay", "0", "1001"};
+        if (c.peerReads)
+            ask = {ICA_TEST_CLIENT, "ask-stay", "0", "901B", std::to_string(jpg), "0", "100", "1"};
+        const int peer = simcamtest::Spawn(ask, out);
+        ASSERT_GT(peer, 0);
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return vardo::test::ReadFile(out).find("0 2001") != std::string::npos; },
+            std::chrono::seconds(20)))
+            << vardo::test::ReadFile(out);
+        // The host holds the second client's connection until it has seen it go.
+        const size_t held = OpenFiles(host);
+        ASSERT_EQ(kill(peer, c.signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(peer, &status, 0), peer);
+        if (c.signal == SIGTERM) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return OpenFiles(host) < held; }, std::chrono::seconds(20)));
+        if (c.peerReads) {
+            EXPECT_EQ(block(0, 1), 0x2001u) << "the camera is still held by the read of the client that went";
+        } else {
+            EXPECT_EQ(block(100, 2), 0x2001u) << "this client's read was ended by another's leave";
+        }
+        EXPECT_EQ(block(200, 3), 0x2001u);
     }
 }
 
