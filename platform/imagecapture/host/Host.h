@@ -132,6 +132,19 @@ private:
     // False when no part went yet: the caller then sends the reply with its data as one frame.
     bool FinishTransfer(const std::shared_ptr<Transfer>& transfer, size_t end, std::vector<UInt8> reply);
     void ServeClient(std::shared_ptr<Client> client);
+    // Queues a frame for the client, never waiting: the head's bytes are copied, the tail is
+    // written from memory `hold` keeps. False when the client is dropped, or is dropped now as
+    // too much waits for it already.
+    static bool Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
+        std::shared_ptr<const void> hold = nullptr, const void* tail = nullptr, size_t tailLength = 0);
+    // Until little waits for the client (false: it was dropped meanwhile). Bounded: a client
+    // that takes nothing is dropped by its writer.
+    static bool AwaitRoom(Client& client);
+    // Nothing more goes to the client, and its connection ends (its serving thread sees the end
+    // and ends its work).
+    static void Drop(Client& client, const char* why);
+    // The client's writer thread.
+    static void WriteToClient(std::shared_ptr<Client> client);
     // After a client has gone: the module of a device it sent messages to ends, on the device's
     // thread, what the client left under way there.
     void ClientLeft(ICAObject device, UInt32 client);

@@ -408,8 +408,7 @@ bool Host::AnswerSendMessage(Request& q)
             if (FinishTransfer(transfer, back - kICAPTPPassThroughHeaderSize, std::move(reply)))
                 return;
         }
-        std::lock_guard<std::mutex> lock(shared->writeMutex);
-        wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer->data(), back);
+        Queue(*shared, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer, buffer->data(), back);
     })) {
         Claim(m.get(), token);
         w.I32(kICAInvalidObjectErr);
@@ -570,8 +569,7 @@ bool Host::AnswerReadFileData(Request& q)
         }
         if (transfer && FinishTransfer(transfer, length, out.bytes()))
             return;
-        std::lock_guard<std::mutex> lock(shared->writeMutex);
-        wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer->data(), length);
+        Queue(*shared, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer, buffer->data(), length);
     })) {
         Claim(m.get(), token);
         w.I32(kICAInvalidObjectErr);

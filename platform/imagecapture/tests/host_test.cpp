@@ -2,6 +2,7 @@
 // first client), a second client process, and the simulated camera's module door as the
 // hot-plug module, inside a private session bus.
 #include "imagecapture/ImageCapture.h"
+#include "imagecapture/Wire.h"
 
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -45,6 +47,7 @@ protected:
         mkdir(runtime.c_str(), 0700);
         simcamtest::MakeCard(dir / "card1");
         simcamtest::MakeCard(dir / "card2");
+        FillCards();
         control = dir / "control";
         reports = dir / "reports";
         mkdir(reports.c_str(), 0700);
@@ -65,6 +68,8 @@ protected:
         ASSERT_EQ(Count(list), 2u);
         devices = {Nth(list, 0), Nth(list, 1)};
     }
+    // More on the cards before the cameras read them.
+    virtual void FillCards() {}
     // The host ends once this client is gone: cleanly, so its leak check runs.
     void TearDown() override
     {
@@ -496,6 +501,116 @@ TEST_F(HostTest, AClientThatGoesEndsItsOwnReadInBlocksAndNoOtherClients)
         }
         EXPECT_EQ(block(200, 3), 0x2001u);
     }
+}
+
+// A picture larger than a connection holds, and a host that removes a camera whose callback
+// runs past five seconds.
+class HostWithAStoppedClient : public HostTest {
+protected:
+    static constexpr size_t kBig = size_t(16) << 20;
+    void SetUp() override
+    {
+        setenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT", "5", 1);
+        HostTest::SetUp();
+    }
+    void TearDown() override
+    {
+        if (stopped >= 0)
+            close(stopped);
+        HostTest::TearDown();
+        unsetenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT");
+    }
+    void FillCards() override
+    {
+        simcamtest::Bytes big(kBig);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = UInt8(i * 2654435761u >> 13);
+        simcamtest::WriteAll(dir / "card1/DCIM/100VARDO/IMG_0100.JPG", big);
+    }
+    // The handle of the first object of the camera whose size is `size` (0: none).
+    static UInt32 HandleOfSize(ICAObject device, size_t size)
+    {
+        Pass handles = SendPass(device, 0x1007, {0xFFFFFFFF, 0, 0}, kICACameraPassThruReceive, 4096);
+        UInt32 count = 0;
+        memcpy(&count, handles.pb()->data, 4);
+        for (UInt32 i = 0; i < count && 4 + 4 * (i + 1) <= handles.pb()->dataSize; ++i) {
+            UInt32 h;
+            memcpy(&h, handles.pb()->data + 4 + 4 * i, 4);
+            Pass info = SendPass(device, 0x1008, {h}, kICACameraPassThruReceive, 4096);
+            UInt32 bytes = 0;
+            if (info.status == 0 && info.pb()->dataSize >= 12)
+                memcpy(&bytes, info.pb()->data + 8, 4);
+            if (bytes == size)
+                return h;
+        }
+        return 0;
+    }
+    // A client of its own connection: asks the camera for the whole object in one reply, reads
+    // the start of the reply's frame, and reads nothing more, as a client stopped in a debugger.
+    bool AskAndStopReading(ICAObject device, UInt32 handle)
+    {
+        stopped = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        strncpy(addr.sun_path, vardo::imagecapture::HostSocketPath().c_str(), sizeof addr.sun_path - 1);
+        if (connect(stopped, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return false;
+        ICAPTPPassThroughPB head {};
+        head.commandCode = 0x1009;
+        head.numOfInputParams = 1;
+        head.params[0] = handle;
+        head.dataUsageMode = kICACameraPassThruReceive;
+        head.dataSize = UInt32(kBig);
+        namespace wire = vardo::imagecapture::wire;
+        wire::Writer w;
+        w.U32(device);
+        w.U32(kICAMessagePassThrough);
+        w.U32(0);
+        w.U32(kICATypeData);
+        w.U32(kICAPTPPassThroughHeaderSize);
+        w.Blob(&head, kICAPTPPassThroughHeaderSize);
+        UInt32 header[3];
+        return wire::SendFrame(stopped, wire::kSendMessage, 7, w.bytes().data(), w.bytes().size())
+            && wire::ReceiveHeader(stopped, header) && header[1] == wire::kReply && header[2] == 7;
+    }
+    int stopped = -1;
+};
+
+// A client that stops reading in the middle of its answer holds up no one: the camera answers
+// the others at once, on both its devices, the watchdog blames no module, and a new client's
+// device list answers.
+TEST_F(HostWithAStoppedClient, AClientThatStopsReadingStallsNoOtherClientNorTheHost)
+{
+    const UInt32 big = HandleOfSize(devices[0], kBig);
+    ASSERT_NE(big, 0u);
+    ASSERT_TRUE(AskAndStopReading(devices[0], big));
+    for (ICAObject d : devices) {
+        Pass info = SendPass(d, 0x1001, {}, kICACameraPassThruReceive, 4096);
+        EXPECT_EQ(info.status, 0);
+        EXPECT_EQ(info.pb()->resultCode, 0x2001u);
+    }
+    // A picture of the same camera, whole.
+    const UInt32 first = HandleOfSize(devices[0], simcamtest::ReadAll(dir / "card1/DCIM/100VARDO/IMG_0001.JPG").size());
+    ASSERT_NE(first, 0u);
+    Pass object = SendPass(devices[0], 0x1009, {first}, kICACameraPassThruReceive, 4 << 20);
+    ASSERT_EQ(object.status, 0);
+    EXPECT_EQ(std::vector<UInt8>(object.pb()->data, object.pb()->data + object.pb()->dataSize),
+        simcamtest::ReadAll(dir / "card1/DCIM/100VARDO/IMG_0001.JPG"));
+    const std::string out = dir / "list.txt";
+    const int peer = simcamtest::Spawn({ICA_TEST_CLIENT, "list"}, out);
+    ASSERT_GT(peer, 0);
+    int status = -1;
+    const bool listed = vardo::test::RunLoopUntil([&] { return waitpid(peer, &status, WNOHANG) == peer; },
+        std::chrono::seconds(20));
+    if (!listed) {
+        kill(peer, SIGKILL);
+        waitpid(peer, &status, 0);
+    }
+    ASSERT_TRUE(listed) << "a new client's device list got no answer";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string lines = vardo::test::ReadFile(out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_EQ(Count(list), 2u) << "a camera was removed";
 }
 
 TEST_F(HostTest, ASecondHostOfTheSameUserRefusesToStart)
