@@ -2,12 +2,12 @@
 // first client), a second client process, and the simulated camera's module door as the
 // hot-plug module, inside a private session bus.
 #include "imagecapture/ImageCapture.h"
-#include "imagecapture/Wire.h"
 
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
 #include "testing/support/RunLoop.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/StoppedClient.h"
 
 #include <gtest/gtest.h>
 
@@ -515,8 +515,7 @@ protected:
     }
     void TearDown() override
     {
-        if (stopped >= 0)
-            close(stopped);
+        stopped.Leave();
         HostTest::TearDown();
         unsetenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT");
     }
@@ -545,35 +544,7 @@ protected:
         }
         return 0;
     }
-    // A client of its own connection: asks the camera for the whole object in one reply, reads
-    // the start of the reply's frame, and reads nothing more, as a client stopped in a debugger.
-    bool AskAndStopReading(ICAObject device, UInt32 handle)
-    {
-        stopped = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr {};
-        addr.sun_family = AF_UNIX;
-        strncpy(addr.sun_path, vardo::imagecapture::HostSocketPath().c_str(), sizeof addr.sun_path - 1);
-        if (connect(stopped, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            return false;
-        ICAPTPPassThroughPB head {};
-        head.commandCode = 0x1009;
-        head.numOfInputParams = 1;
-        head.params[0] = handle;
-        head.dataUsageMode = kICACameraPassThruReceive;
-        head.dataSize = UInt32(kBig);
-        namespace wire = vardo::imagecapture::wire;
-        wire::Writer w;
-        w.U32(device);
-        w.U32(kICAMessagePassThrough);
-        w.U32(0);
-        w.U32(kICATypeData);
-        w.U32(kICAPTPPassThroughHeaderSize);
-        w.Blob(&head, kICAPTPPassThroughHeaderSize);
-        UInt32 header[3];
-        return wire::SendFrame(stopped, wire::kSendMessage, 7, w.bytes().data(), w.bytes().size())
-            && wire::ReceiveHeader(stopped, header) && header[1] == wire::kReply && header[2] == 7;
-    }
-    int stopped = -1;
+    simcamtest::StoppedClient stopped;
 };
 
 // A client that stops reading in the middle of its answer holds up no one: the camera answers
@@ -583,7 +554,8 @@ TEST_F(HostWithAStoppedClient, AClientThatStopsReadingStallsNoOtherClientNorTheH
 {
     const UInt32 big = HandleOfSize(devices[0], kBig);
     ASSERT_NE(big, 0u);
-    ASSERT_TRUE(AskAndStopReading(devices[0], big));
+    // Its answer in one frame: the camera's own thread sends it.
+    ASSERT_TRUE(stopped.AskAndStop(devices[0], big, UInt32(kBig), false));
     for (ICAObject d : devices) {
         Pass info = SendPass(d, 0x1001, {}, kICACameraPassThruReceive, 4096);
         EXPECT_EQ(info.status, 0);
