@@ -9,6 +9,7 @@
 #include "corefoundation/CFString.h"
 #include "toolbox/Endian.h"
 
+#include "ptp/PTPCodes.h"
 #include "ptp/PTPData.h"
 #include "ptp/PTPDeviceInfo.h"
 #include "ptp/PTPObjectInfo.h"
@@ -261,6 +262,7 @@ OSErr CPTPIPHandler::OpenSession()
 
 OSErr CPTPIPHandler::CloseSession()
 {
+    m_reads.Ended();
     if (!m_session || m_session->state() != CPTPIPSessionHandler::kEstablished)
         return 0;
     OSErr err = Get(0x1003, NextTransaction(), {}, nullptr, 0, nullptr);
@@ -275,6 +277,24 @@ OSErr CPTPIPHandler::RestartSession()
     CloseSession();
     m_transactionID = 0;  // a new session numbers its transactions from 1
     return OpenSession();
+}
+
+OSErr CPTPIPHandler::ClientGone(UInt32 client)
+{
+    const auto open = m_reads.LeftOpenBy(client);
+    if (!open || !m_session || m_session->state() != CPTPIPSessionHandler::kEstablished)
+        return 0;
+    UInt32 p[4];
+    vardo::imagecapture::BlockRead::EndingBlock(*open, p);
+    UInt8 scratch[64];
+    UInt32 received = 0;
+    OSErr err = Get(ptp::op::GetPartialObjectEx, NextTransaction(), {p[0], p[1], p[2], p[3]}, scratch, sizeof scratch,
+        &received);
+    if (err == 0 && m_result == kPTPIPResponseOK) {
+        m_reads.Ended();
+        return 0;
+    }
+    return RestartSession();
 }
 
 OSErr CPTPIPHandler::GetStorageIDs()
@@ -501,7 +521,9 @@ OSErr CPTPIPHandler::SendMessage(const ICDObjectInfo* object, ICAObjectSendMessa
     OSErr err;
     switch (m.messageType) {
     case kICAMessagePassThrough:
-        err = m.dataPtr ? PassThrough(static_cast<ICAPTPPassThroughPB*>(m.dataPtr), m.dataSize) : OSErr(-50);
+        err = m.dataPtr
+            ? PassThrough(static_cast<ICAPTPPassThroughPB*>(m.dataPtr), m.dataSize, UInt32(pb->header.refcon))
+            : OSErr(-50);
         break;
     case kICAMessageGetEventData:
         err = PTPEventGetData(pb);
@@ -534,7 +556,7 @@ OSErr CPTPIPHandler::SendMessage(const ICDObjectInfo* object, ICAObjectSendMessa
     return err;
 }
 
-OSErr CPTPIPHandler::PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize)
+OSErr CPTPIPHandler::PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize, UInt32 client)
 {
     if (blockSize < kICAPTPPassThroughHeaderSize)
         return -50;
@@ -586,6 +608,7 @@ OSErr CPTPIPHandler::PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize)
         MyLog(CFSTR("PassThrough command: 0x%04X, m_result: 0x%04x, err: %hd"), unsigned(block->commandCode),
             unsigned(m_result), err);
     if (err == 0) {
+        m_reads.Saw(client, *block, UInt16(m_result), mode == 1 ? block->dataSize : 0);
         if (m_result == kPTPIPResponseOK) {
             UInt32 wanted = std::min<UInt32>({block->numOfOutputParams, 4u, m_responseCount});
             for (UInt32 i = 0; i < wanted; ++i)

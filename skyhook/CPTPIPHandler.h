@@ -6,6 +6,7 @@
 #include "skyhook/CPTPIPSessionHandler.h"
 
 #include "imagecapture/ICADeviceModule.h"
+#include "imagecapture/ptpmodule/BlockRead.h"
 
 #include <array>
 #include <map>
@@ -61,9 +62,10 @@ public:
     OSErr GetDeviceInfo();
     OSErr OpenSession();
     OSErr CloseSession();
-    // Ends whatever a client left under way in the camera (a read of an object in blocks): the
-    // session is closed and a new one opened on the same connection.
-    OSErr RestartSession();
+    // A client has gone: the read in blocks it left open ends with its last block, or, when the
+    // camera will not end it so, with a new session on the same connection. A client that left
+    // nothing open changes nothing.
+    OSErr ClientGone(UInt32 client);
     OSErr GetStorageIDs();
     OSErr GetObjectHandles(UInt32 storageID, UInt32 format, UInt32 parent, PrivateInfo* target);
     OSErr GetObjectInfo(UInt32 handle, PrivateInfo* info);
@@ -110,7 +112,9 @@ private:
         UInt32 capacity);
     // The whole object into the cache (kept when the camera answered OK); the camera's response.
     OSErr FillCache(const PrivateInfo& info, UInt16* response);
-    OSErr PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize);
+    OSErr PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize, UInt32 client);
+    // The session is closed and a new one opened on the same connection.
+    OSErr RestartSession();
     void ModeBookkeeping(const ICAPTPPassThroughPB* block);
     OSErr PTPEventGetData(ICAObjectSendMessagePB* pb);
     OSErr GetDateTime(ICAObjectSendMessagePB* pb);
@@ -144,6 +148,7 @@ private:
     std::array<std::array<UInt8, 24>, 20> m_ring {};
     std::array<UInt32, 20> m_cookies {};
     UInt32 m_position = 0;
+    vardo::imagecapture::BlockRead m_reads;
     bool m_opened = false;
     CFStringRef m_initiatorGUID = nullptr;
     // The run loop of the thread that serves this camera, and the source that shuts its

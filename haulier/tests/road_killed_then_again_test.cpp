@@ -15,31 +15,8 @@ namespace {
 using namespace roadtest;
 using namespace std::chrono_literals;
 
-// Four pictures; the second takes many blocks, so the kill finds it being read.
-class RoadKilledThenAgain : public RoadV2, protected CardWithABigSecondPicture {
-protected:
-    void SetUp() override {
-        for (UInt32 i = 1; i <= kPictures; ++i)
-            AddToCard(Name(i), NoisePicture(i == kBig ? 24u << 20 : 100000, i));
-        RoadV2::SetUp();
-    }
-    // The hub started and its program ready for the camera's requests; the whole card selected
-    // and asked for.
-    void ImportTheCard() {
-        hub = StartHub();
-        ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
-        ASSERT_TRUE(Select(Names()));
-        Request(1, 0);
-    }
-    // The camera has begun a middle block of the big picture.
-    bool ReadingTheBigPicture(UInt32 bigHandle) {
-        const std::string begun = "901B " + std::to_string(bigHandle) + " ";
-        for (const std::string& line : Journal("901B"))
-            if (line.rfind(begun, 0) == 0 && line.back() == '2')
-                return true;
-        return false;
-    }
-};
+// The second picture takes many blocks, so the kill finds it being read.
+class RoadKilledThenAgain : public RoadV2WithABigPicture {};
 
 TEST_F(RoadKilledThenAgain, AKillInTheMiddleOfAPictureLeavesTheCameraToTheNextImportWhichLandsEveryPicture) {
     // Blocks of 64 KiB asked for, so the big picture takes hundreds of them.

@@ -16,32 +16,8 @@ namespace {
 using namespace roadtest;
 using namespace std::chrono_literals;
 
-// Four pictures; the second takes many blocks of 64 KiB, so the kill finds it being read.
-class RoadOverPtpIpKilledThenAgain : public RoadOverPtpIp, protected CardWithABigSecondPicture {
-protected:
-    void MakeCardFiles() override {
-        simcamtest::MakeCard(dir / "card");
-        for (UInt32 i = 1; i <= kPictures; ++i)
-            simcamtest::WriteAll(dir / ("card/DCIM/100VARDO/" + Name(i)), NoisePicture(i == kBig ? 24u << 20 : 100000, i));
-    }
-    void Describe(simcam::CameraDescription& d) override { d.downloadBlockSize = 65536; }
-    // The hub started and its program ready for the camera's requests; the whole card selected
-    // and asked for.
-    void ImportTheCard() {
-        hub = StartHub();
-        ASSERT_GT(hub, 0);
-        ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
-        ASSERT_TRUE(SelectOnCamera(Names()));
-        sim->RaiseEvent(0xC011, {1, 0, 0});
-    }
-    // The camera has begun a middle block of the big picture (the operations seen are kept).
-    bool ReadingTheBigPicture(UInt32 bigHandle) {
-        for (const simcam::Operation& op : sim->TakeOperationLog())
-            seenMiddleBlock |= op.code == 0x901B && op.numParams >= 4 && op.params[0] == bigHandle && op.params[3] == 2;
-        return seenMiddleBlock;
-    }
-    bool seenMiddleBlock = false;
-};
+// The second picture takes many blocks, so the kill finds it being read.
+class RoadOverPtpIpKilledThenAgain : public RoadOverPtpIpWithABigPicture {};
 
 TEST_F(RoadOverPtpIpKilledThenAgain, AKillInTheMiddleOfAPictureLeavesTheCameraToTheNextImportWhichLandsEveryPicture) {
     ASSERT_TRUE(LoadSkyhook());

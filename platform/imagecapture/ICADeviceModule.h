@@ -58,6 +58,7 @@ struct ICDCallbackFunctions {
         UInt32 offset, UInt32* length);                                                           // 7
     OSErr (*f_ICD_WriteFileData)(const ICDObjectInfo* parent, const char* fileName, UInt32 dataType,
         Ptr buffer, UInt32 offset, UInt32* length);                                               // 8
+    // The header's refcon names the client that sent the message (see _ICD_ClientGone).
     OSErr (*f_ICD_SendMessage)(const ICDObjectInfo* objectInfo, ICAObjectSendMessagePB* pb,
         ICDCompletion completion);                                                                // 9
     OSErr (*f_ICD_AddPropertiesToCFDictionary)(ICDObjectInfo* objectInfo, CFMutableDictionaryRef dict); // 10
@@ -68,11 +69,14 @@ struct ICDCallbackFunctions {
     // still use. The device is never called again. A module without it keeps the device.
     OSErr (*f_ICD_DeviceGivenUp)(const ICDObjectInfo* deviceInfo);                               // 11
     // The platform's own: a client that had sent the device messages has gone (it ended, or its
-    // process died in the middle of a transfer). Whatever it left under way in the device ends
-    // here, so that the device serves the next client as if just opened: a PTP module closes
-    // its session and opens a new one. Called on the device's thread after the last work the
-    // client asked for. A module without it keeps the device as it is.
-    OSErr (*f_ICD_ClientGone)(const ICDObjectInfo* deviceInfo);                                  // 12
+    // process died in the middle of a transfer). What that client left under way in the device
+    // ends here, and nothing else: a PTP module ends the read of an object in blocks the client
+    // began and left open, and keeps the session and what other clients set up in it. `client`
+    // is the number the host wrote into the header's refcon of each message of that client
+    // (_ICD_SendMessage; never 0, and another client's only after four billion clients). Called on the device's
+    // thread after the last work the client asked for. A module without it keeps the device as
+    // it is.
+    OSErr (*f_ICD_ClientGone)(const ICDObjectInfo* deviceInfo, UInt32 client);                   // 12
     void* f_reserved[2];                                                                          // 13-14
     OSErr (*f_ICD_OpenTCPIPDevice)(CFDictionaryRef params, ICDObjectInfo* newInfo);               // 15
 };

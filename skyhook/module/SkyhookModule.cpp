@@ -352,11 +352,11 @@ OSErr DeviceGivenUp(const ICDObjectInfo* record)
     return 0;
 }
 
-// A client went (ended or died): what it left under way in the camera ends with a new session.
-OSErr ClientGone(const ICDObjectInfo* record)
+// A client went (ended or died): what it left under way in the camera ends.
+OSErr ClientGone(const ICDObjectInfo* record, UInt32 client)
 {
     CPTPIPHandler* handler = HandlerOf(record);
-    return handler ? handler->RestartSession() : -50;
+    return handler ? handler->ClientGone(client) : -50;
 }
 
 OSErr PeriodicTask(ICDObjectInfo* record)

@@ -15,6 +15,7 @@
 #include "testing/camera/SimCamera.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/fixtures/IcnsFixture.h"
+#include "testing/camera/fixtures/StoppedClient.h"
 
 #include <gtest/gtest.h>
 
@@ -1157,6 +1158,27 @@ TEST_F(SkyhookInHost, ALargeObjectReachesTheClientInPartsWhileTheCameraStillSend
     ASSERT_EQ(vardo::imagecapture::ReadFileData(files["BIG_0005.AVI"], 'file', 4096, chunk.data(), &length), 0);
     ASSERT_EQ(length, chunk.size());
     EXPECT_TRUE(std::equal(chunk.begin(), chunk.end(), expected.begin() + 4096));
+}
+
+// A client that stops reading while the camera hands it an object in parts holds up neither the
+// camera nor anyone else: another client's message to the same camera is answered at once.
+TEST_F(SkyhookInHost, AClientThatStopsReadingInTheMiddleOfAnObjectHoldsUpNoOtherClient)
+{
+    simcamtest::Bytes big(size_t(16) << 20);
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = UInt8(i * 2654435761u >> 11);
+    simcamtest::WriteAll(dir / "card/DCIM/100VARDO/BIG_0006.AVI", big);
+    std::optional<UInt32> handle = camera->AddObjectFromFile("DCIM/100VARDO/BIG_0006.AVI");
+    ASSERT_TRUE(handle.has_value());
+    ICAObject device = Open();
+    ASSERT_NE(device, 0u);
+    simcamtest::StoppedClient stopped;
+    ASSERT_TRUE(stopped.AskAndStop(device, *handle, UInt32(big.size()), true));
+    Pass info = SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000);
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.pb()->resultCode, 0x2001u);
+    stopped.Leave();
+    EXPECT_EQ(SendPass(device, 0x1001, {}, kICACameraPassThruReceive, 64000).pb()->resultCode, 0x2001u);
 }
 
 TEST_F(SkyhookInHost, APictureTooLargeToDecodeIsRefusedBeforeItsPixelsAreAllocated)

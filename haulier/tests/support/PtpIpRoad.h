@@ -6,6 +6,7 @@
 #pragma once
 
 #include "haulier/tests/support/RoadFixture.h"
+#include "haulier/tests/support/RoadV2.h"
 
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/SimCamera.h"
@@ -157,6 +158,34 @@ protected:
     std::unique_ptr<simcam::Camera> sim;
     std::unique_ptr<simcam::PtpIpDoor> door;
     ICAObject list = 0;
+};
+
+// The card of four pictures whose second is big: sent in blocks of 64 KiB, it takes hundreds of
+// them, so that the test acts while it is being read.
+class RoadOverPtpIpWithABigPicture : public RoadOverPtpIp, protected CardWithABigSecondPicture {
+protected:
+    void MakeCardFiles() override {
+        simcamtest::MakeCard(dir / "card");
+        for (UInt32 i = 1; i <= kPictures; ++i)
+            simcamtest::WriteAll(dir / ("card/DCIM/100VARDO/" + Name(i)), NoisePicture(i == kBig ? 24u << 20 : 100000, i));
+    }
+    void Describe(simcam::CameraDescription& d) override { d.downloadBlockSize = 65536; }
+    // The hub started and its program ready for the camera's requests; the whole card selected
+    // and asked for.
+    void ImportTheCard() {
+        hub = StartHub();
+        ASSERT_GT(hub, 0);
+        ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+        ASSERT_TRUE(SelectOnCamera(Names()));
+        sim->RaiseEvent(0xC011, {1, 0, 0});
+    }
+    // The camera has begun a middle block of the big picture (the operations seen are kept).
+    bool ReadingTheBigPicture(UInt32 bigHandle) {
+        for (const simcam::Operation& op : sim->TakeOperationLog())
+            seenMiddleBlock |= op.code == 0x901B && op.numParams >= 4 && op.params[0] == bigHandle && op.params[3] == 2;
+        return seenMiddleBlock;
+    }
+    bool seenMiddleBlock = false;
 };
 
 } // namespace roadtest

@@ -105,4 +105,31 @@ inline std::vector<UInt8> NoisePicture(size_t size, UInt32 seed) {
     return bytes;
 }
 
+// The card of four pictures whose second is big: asked for in blocks of 64 KiB (set by the test,
+// property D02E), it takes hundreds of them, so that the test acts while it is being read.
+class RoadV2WithABigPicture : public RoadV2, protected CardWithABigSecondPicture {
+protected:
+    void SetUp() override {
+        for (UInt32 i = 1; i <= kPictures; ++i)
+            AddToCard(Name(i), NoisePicture(i == kBig ? 24u << 20 : 100000, i));
+        RoadV2::SetUp();
+    }
+    // The hub started and its program ready for the camera's requests; the whole card selected
+    // and asked for.
+    void ImportTheCard() {
+        hub = StartHub();
+        ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+        ASSERT_TRUE(Select(Names()));
+        Request(1, 0);
+    }
+    // The camera has begun a middle block of the big picture.
+    bool ReadingTheBigPicture(UInt32 bigHandle) {
+        const std::string begun = "901B " + std::to_string(bigHandle) + " ";
+        for (const std::string& line : Journal("901B"))
+            if (line.rfind(begun, 0) == 0 && line.back() == '2')
+                return true;
+        return false;
+    }
+};
+
 } // namespace roadtest

@@ -35,6 +35,9 @@ namespace {
 
 // The session bus this host was started on has gone (set on the bus thread).
 std::atomic<bool> gSessionEnded {false};
+// Asked to end (set in a signal handler).
+std::atomic<bool> gEndRequested {false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 std::string CFStringToUTF8(CFStringRef s)
 {
@@ -131,6 +134,11 @@ using namespace hostutil;
 
 thread_local std::shared_ptr<Host::Transfer> Host::tTransfer;
 
+void Host::RequestEnd()
+{
+    gEndRequested = true;
+}
+
 Host::Host(HostSettings settings) : fSettings(std::move(settings))
 {
     UInt32 space = fSettings.idSpace >= 0 ? UInt32(fSettings.idSpace) : UInt32(getuid());
@@ -187,8 +195,114 @@ void Host::CountListed(ICAObject device, ICAObject object, int change)
 
 void Host::Reply(Client& client, UInt32 requestID, wire::Writer& w)
 {
-    std::lock_guard<std::mutex> lock(client.writeMutex);
-    wire::SendFrame(client.fd, wire::kReply, requestID, w.bytes().data(), w.bytes().size());
+    Queue(client, wire::kReply, requestID, w.bytes().data(), w.bytes().size());
+}
+
+bool Host::Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
+    std::shared_ptr<const void> hold, const void* tail, size_t tailLength)
+{
+    if (headLength + tailLength > wire::kMaxPayload)
+        return false;
+    Outgoing o;
+    const UInt32 header[3] = {UInt32(headLength + tailLength), kind, requestID};
+    o.head.resize(sizeof header + headLength);
+    memcpy(o.head.data(), header, sizeof header);
+    if (headLength)
+        memcpy(o.head.data() + sizeof header, head, headLength);
+    o.hold = std::move(hold);
+    o.tail = static_cast<const UInt8*>(tail);
+    o.tailSize = tailLength;
+    {
+        std::lock_guard<std::mutex> lock(client.outMutex);
+        if (client.dropped)
+            return false;
+        if (client.outBytes <= kClientQueueBound) {
+            client.outBytes += o.head.size() + o.tailSize;
+            client.out.push_back(std::move(o));
+            client.outChanged.notify_all();
+            return true;
+        }
+    }
+    Drop(client, "more waits for it than it takes");
+    return false;
+}
+
+bool Host::AwaitRoom(Client& client)
+{
+    std::unique_lock<std::mutex> lock(client.outMutex);
+    client.outChanged.wait(lock, [&] { return client.dropped || client.outBytes < kPartsAhead; });
+    return !client.dropped;
+}
+
+void Host::Drop(Client& client, const char* why)
+{
+    {
+        std::lock_guard<std::mutex> lock(client.outMutex);
+        if (client.dropped)
+            return;
+        client.dropped = true;
+        client.out.clear();
+        client.outBytes = 0;
+        client.outChanged.notify_all();
+    }
+    if (why)
+        fprintf(stderr, "vardo-imagecaptured: client %u is dropped with its work: %s\n", unsigned(client.number), why);
+    shutdown(client.fd, SHUT_RDWR);
+}
+
+namespace {
+
+// Writes every byte, waiting for the socket at most `stallMs` at a time: false when the peer
+// took nothing for that long, or went away.
+bool WriteWithin(int fd, const UInt8* p, size_t n, int64_t stallMs)
+{
+    while (n > 0) {
+        ssize_t sent = send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent > 0) {
+            p += sent;
+            n -= size_t(sent);
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        pollfd w {fd, POLLOUT, 0};
+        int ready;
+        do
+            ready = poll(&w, 1, int(stallMs));
+        while (ready < 0 && errno == EINTR);
+        if (ready <= 0 || (w.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void Host::WriteToClient(std::shared_ptr<Client> client)
+{
+    std::unique_lock<std::mutex> lock(client->outMutex);
+    for (;;) {
+        client->outChanged.wait(lock, [&] { return client->dropped || !client->out.empty(); });
+        if (client->dropped)
+            return;
+        Outgoing o = std::move(client->out.front());
+        client->out.pop_front();
+        lock.unlock();
+        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), kClientStallMs)
+            && WriteWithin(client->fd, o.tail, o.tailSize, kClientStallMs);
+        const size_t size = o.head.size() + o.tailSize;
+        o = Outgoing {};
+        if (!ok) {
+            Drop(*client, "it takes nothing of what is sent to it");
+            return;
+        }
+        lock.lock();
+        if (!client->dropped)
+            client->outBytes -= size;
+        client->outChanged.notify_all();
+    }
 }
 
 // The load of a network camera was answered long ago: the clients learn the outcome of its
@@ -214,10 +328,8 @@ void Host::Broadcast(const ICAEventNotificationPB& note)
     }
     // One at a time, so every client sees the notifications in the same order.
     std::lock_guard<std::mutex> order(fBroadcastMutex);
-    for (auto& c : clients) {
-        std::lock_guard<std::mutex> lock(c->writeMutex);
-        wire::SendFrame(c->fd, wire::kNotification, 0, &note, sizeof note);
-    }
+    for (auto& c : clients)
+        Queue(*c, wire::kNotification, 0, &note, sizeof note);
 }
 
 void Host::DeviceEvent(OSType type, ICAObject device)
@@ -244,16 +356,17 @@ void Host::ServeClient(std::shared_ptr<Client> client)
         std::lock_guard<std::mutex> lock(fMutex);
         fClients.erase(client);
     }
+    Drop(*client, nullptr);
     for (ICAObject device : client->messaged)
-        ClientLeft(device);
+        ClientLeft(device, client->number);
 }
 
-void Host::ClientLeft(ICAObject device)
+void Host::ClientLeft(ICAObject device, UInt32 client)
 {
     std::shared_ptr<Module> m;
     if (!ModuleOf(device, &m))
         return;  // the device went meanwhile
-    Post(m, [this, m, device] {
+    Post(m, [this, m, device, client] {
         ICDObjectInfo* record = nullptr;
         {
             std::lock_guard<std::mutex> lock(fMutex);
@@ -262,7 +375,7 @@ void Host::ClientLeft(ICAObject device)
                 record = it->second.record.get();
         }
         if (record && m->table->f_ICD_ClientGone)
-            Call(m.get(), [&] { return m->table->f_ICD_ClientGone(record); });
+            Call(m.get(), [&] { return m->table->f_ICD_ClientGone(record, client); });
     });
 }
 
@@ -438,9 +551,14 @@ int Host::Run()
             client->fd = fd;
             {
                 std::lock_guard<std::mutex> lock(fMutex);
+                // Numbers run for the host's life (four billion clients) and skip 0.
+                if (++fClientNumbers == 0)
+                    ++fClientNumbers;
+                client->number = fClientNumbers;
                 fClients.insert(client);
             }
             std::thread(&Host::ServeClient, this, client).detach();
+            std::thread(&Host::WriteToClient, client).detach();
         }
         bool busy, served;
         {
@@ -449,6 +567,10 @@ int Host::Run()
             busy = served || !fPendingOpens.empty();
             for (auto& [id, d] : fDevices)
                 busy = busy || !d.module->hotplug;
+        }
+        if (gEndRequested) {
+            fprintf(stderr, "vardo-imagecaptured: asked to end; the host ends\n");
+            break;
         }
         if (gSessionEnded && !served) {
             fprintf(stderr, "vardo-imagecaptured: the session has ended and no client is left; the host ends\n");

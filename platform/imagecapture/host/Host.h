@@ -107,6 +107,9 @@ public:
     // waiting for their threads. False when a module's thread cannot end (a lost callback
     // still runs in it, or it does not stop in time): its code and data must stay.
     bool EndModules();
+    // Safe in a signal handler: a running host ends at its next look (within a tenth of a
+    // second), as when idle.
+    static void RequestEnd();
 
     // Host services (module thread).
     OSErr NewObjectInfoCreated(Module* m, const ICDObjectInfo* parent, UInt32 index, ICAObject* out);
@@ -131,9 +134,22 @@ private:
     // False when no part went yet: the caller then sends the reply with its data as one frame.
     bool FinishTransfer(const std::shared_ptr<Transfer>& transfer, size_t end, std::vector<UInt8> reply);
     void ServeClient(std::shared_ptr<Client> client);
+    // Queues a frame for the client, never waiting: the head's bytes are copied, the tail is
+    // written from memory `hold` keeps. False when the client is dropped, or is dropped now as
+    // too much waits for it already.
+    static bool Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
+        std::shared_ptr<const void> hold = nullptr, const void* tail = nullptr, size_t tailLength = 0);
+    // Until little waits for the client (false: it was dropped meanwhile). Bounded: a client
+    // that takes nothing is dropped by its writer.
+    static bool AwaitRoom(Client& client);
+    // Nothing more goes to the client, and its connection ends (its serving thread sees the end
+    // and ends its work).
+    static void Drop(Client& client, const char* why);
+    // The client's writer thread.
+    static void WriteToClient(std::shared_ptr<Client> client);
     // After a client has gone: the module of a device it sent messages to ends, on the device's
     // thread, what the client left under way there.
-    void ClientLeft(ICAObject device);
+    void ClientLeft(ICAObject device, UInt32 client);
     // Answers one request by the function its kind names (an unknown kind: -50).
     void Handle(Client& client, const wire::Frame& frame);
     // One request being answered: who asks, what, and the answer being written.
@@ -218,6 +234,7 @@ private:
     std::set<std::shared_ptr<Client>> fClients;
     std::mutex fBroadcastMutex;
     UInt32 fCounter = 0;  // the last ID handed out (set from the space at start)
+    UInt32 fClientNumbers = 0;
     UInt32 fCookie = 0;
     std::map<std::string, CFDictionaryRef> fLoadDatabases;  // "deviceDatabase" dictionaries by model
     bool fQuit = false;

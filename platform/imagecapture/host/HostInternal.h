@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ ICAObject DeviceListID();
 // A transfer's data goes to the client in frames of at most this, and goes in parts at all only
 // once the module has called this much final (smaller data is one frame with its reply).
 inline constexpr size_t kPartSize = size_t(1) << 20;
+
+// What goes to a client waits in its own queue, written by its own thread, so that a client
+// that stops reading holds up nobody else. A client that takes no byte for this long, or finds
+// this much already waiting for it, is dropped with its work.
+inline constexpr int64_t kClientStallMs = 15000;
+inline constexpr size_t kClientQueueBound = size_t(64) << 20;
+// A transfer's parts are queued only while less than this waits before them.
+inline constexpr size_t kPartsAhead = size_t(4) << 20;
 
 // The memory of a message's data. Large data is mapped, not allocated, so that no page is
 // written before the module writes it, and pages already sent are given back at once: the host
@@ -83,9 +92,25 @@ private:
 
 } // namespace hostutil
 
+// One frame waiting for a client: its header and the start of its payload, and a tail read from
+// memory that `hold` keeps (a message's data buffer), or none.
+struct Outgoing {
+    std::vector<UInt8> head;
+    std::shared_ptr<const void> hold;
+    const UInt8* tail = nullptr;
+    size_t tailSize = 0;
+};
+
 struct Host::Client {
     int fd = -1;
-    std::mutex writeMutex;
+    UInt32 number = 0;  // names it to the modules (the messages' refcon), never 0
+    // What waits to be written to it, in order (its writer thread takes it).
+    std::mutex outMutex;
+    std::condition_variable outChanged;
+    std::deque<Outgoing> out;
+    size_t outBytes = 0;
+    // Past its bounds, or its connection ended: nothing more is queued or written.
+    bool dropped = false;
     bool subscribed = false;
     // The connection has ended: nothing more of this client's work runs, and data under way
     // for it stops where the module allows.

@@ -361,12 +361,12 @@ OSErr Host::DataHandedOver(const void* bytes, UInt32 length)
         // From now on the parts go from here, on the module's thread; no sender is started.
         t->sending = true;
     }
-    // Sent before the call returns: the module's memory is its own again afterwards.
+    // Copied before the call returns: the module's memory is its own again afterwards. Never
+    // waited for here, on the camera's thread: a client that does not take them is dropped.
     const auto* p = static_cast<const UInt8*>(bytes);
     for (size_t at = 0; at < length;) {
         size_t n = std::min<size_t>(length - at, kPartSize);
-        std::lock_guard<std::mutex> wl(t->client->writeMutex);
-        if (!wire::SendFrame(t->client->fd, wire::kReplyPart, t->requestID, p + at, n))
+        if (!Queue(*t->client, wire::kReplyPart, t->requestID, p + at, n))
             break;  // the client went away: the bytes count as taken, nothing else changes
         at += n;
     }
@@ -386,12 +386,8 @@ void Host::SendParts(std::shared_ptr<Transfer> t)
         if (sent < limit) {
             size_t n = std::min(limit - sent, kPartSize);
             lock.unlock();
-            bool ok;
-            {
-                std::lock_guard<std::mutex> wl(t->client->writeMutex);
-                ok = wire::SendFrame(t->client->fd, wire::kReplyPart, t->requestID, data + sent, n);
-            }
-            if (!ok)
+            // Only as fast as the client takes them: what waits for it stays small.
+            if (!AwaitRoom(*t->client) || !Queue(*t->client, wire::kReplyPart, t->requestID, data + sent, n))
                 return;  // the client went away; the module's later reports change nothing
             sent += n;
             t->buffer->ReleaseBefore(t->start + sent);
@@ -417,8 +413,7 @@ void Host::SendParts(std::shared_ptr<Transfer> t)
     lock.unlock();
     if (reply.empty())
         return;  // answered already (the module was lost)
-    std::lock_guard<std::mutex> wl(t->client->writeMutex);
-    wire::SendFrame(t->client->fd, wire::kReply, t->requestID, reply.data(), reply.size());
+    Queue(*t->client, wire::kReply, t->requestID, reply.data(), reply.size());
 }
 
 bool Host::FinishTransfer(const std::shared_ptr<Transfer>& t, size_t end, std::vector<UInt8> reply)
@@ -433,15 +428,15 @@ bool Host::FinishTransfer(const std::shared_ptr<Transfer>& t, size_t end, std::v
         lock.unlock();
         if (reply.empty())
             return true;  // answered already (the module was lost)
+        // Written from the buffer, which the queue keeps until then.
         const UInt8* data = t->buffer->data() + t->start;
-        std::lock_guard<std::mutex> wl(t->client->writeMutex);
         for (size_t at = from; at < end;) {
             size_t n = std::min(end - at, kPartSize);
-            if (!wire::SendFrame(t->client->fd, wire::kReplyPart, t->requestID, data + at, n))
+            if (!Queue(*t->client, wire::kReplyPart, t->requestID, nullptr, 0, t->buffer, data + at, n))
                 return true;
             at += n;
         }
-        wire::SendFrame(t->client->fd, wire::kReply, t->requestID, reply.data(), reply.size());
+        Queue(*t->client, wire::kReply, t->requestID, reply.data(), reply.size());
         return true;
     }
     t->end = end;

@@ -348,6 +348,7 @@ bool Host::AnswerSendMessage(Request& q)
             return;
         }
         ICAObjectSendMessagePB pb {};
+        pb.header.refcon = shared->number;
         pb.object = object;
         pb.message = msg;
         pb.message.dataPtr = buffer->size() == 0 ? nullptr : buffer->data();
@@ -407,8 +408,7 @@ bool Host::AnswerSendMessage(Request& q)
             if (FinishTransfer(transfer, back - kICAPTPPassThroughHeaderSize, std::move(reply)))
                 return;
         }
-        std::lock_guard<std::mutex> lock(shared->writeMutex);
-        wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer->data(), back);
+        Queue(*shared, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer, buffer->data(), back);
     })) {
         Claim(m.get(), token);
         w.I32(kICAInvalidObjectErr);
@@ -569,8 +569,7 @@ bool Host::AnswerReadFileData(Request& q)
         }
         if (transfer && FinishTransfer(transfer, length, out.bytes()))
             return;
-        std::lock_guard<std::mutex> lock(shared->writeMutex);
-        wire::SendFrame2(shared->fd, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer->data(), length);
+        Queue(*shared, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer, buffer->data(), length);
     })) {
         Claim(m.get(), token);
         w.I32(kICAInvalidObjectErr);

@@ -35,9 +35,28 @@ extern "C" const char* __asan_default_options()
 }
 #endif
 
+// The program that started the host on demand may have blocked or ignored signals of its own:
+// none of that is the host's, so that TERM (a logout, a kill) ends it cleanly.
+static void TakeSignals()
+{
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int s = 1; s < NSIG; ++s) {
+        struct sigaction now {};
+        if (sigaction(s, nullptr, &now) == 0 && now.sa_handler == SIG_IGN)
+            signal(s, SIG_DFL);
+    }
+    signal(SIGPIPE, SIG_IGN);
+    struct sigaction term {};
+    term.sa_handler = [](int) { vardo::imagecapture::Host::RequestEnd(); };
+    sigemptyset(&term.sa_mask);
+    sigaction(SIGTERM, &term, nullptr);
+}
+
 int main(int argc, char** argv)
 {
-    signal(SIGPIPE, SIG_IGN);
+    TakeSignals();
     vardo::imagecapture::HostSettings s;
     s.socketPath = vardo::imagecapture::HostSocketPath();
     s.deviceDatabaseFolder = VARDO_IMAGECAPTURE_DATADIR "/devices";

@@ -1,5 +1,6 @@
 #include "imagecapture/ptpmodule/PtpDevice.h"
 
+#include "ptp/PTPCodes.h"
 #include "ptp/PTPDeviceInfo.h"
 #include "toolbox/Endian.h"
 
@@ -74,11 +75,35 @@ OSErr PtpDevice::Restart()
     return err;
 }
 
+OSErr PtpDevice::ClientGone(UInt32 client)
+{
+    const std::optional<BlockRead::Open> open = fReads.LeftOpenBy(client);
+    if (!open || !fSessionOpen || fLost)
+        return 0;
+    UInt32 params[4];
+    BlockRead::EndingBlock(*open, params);
+    UInt8 scratch[64];
+    UInt32 received = 0, rp[5], rc = 0;
+    UInt16 response = 0;
+    OSErr err = fTransport->Transact(ptp::op::GetPartialObjectEx, NextTransaction(), params, 4, 1, nullptr, 0, scratch,
+        sizeof scratch, &received, &response, rp, &rc);
+    if (err == kICACommunicationErr) {
+        fLost = true;
+        return err;
+    }
+    if (err == 0 && response == ptp::rc::OK) {
+        fReads.Ended();
+        return 0;
+    }
+    return Restart();
+}
+
 OSErr PtpDevice::Close()
 {
     if (!fSessionOpen || fLost)
         return 0;
     fSessionOpen = false;
+    fReads.Ended();
     UInt32 received = 0, rp[5], rc = 0;
     UInt16 response = 0;
     OSErr err = fTransport->Transact(0x1003, NextTransaction(), nullptr, 0, 2, nullptr, 0, nullptr, 0,
@@ -92,7 +117,8 @@ OSErr PtpDevice::SendMessage(ICAObjectSendMessagePB* pb)
     switch (pb->message.messageType) {
     case kICAMessagePassThrough:
         err = pb->message.dataPtr
-            ? PassThrough(static_cast<ICAPTPPassThroughPB*>(pb->message.dataPtr), pb->message.dataSize)
+            ? PassThrough(static_cast<ICAPTPPassThroughPB*>(pb->message.dataPtr), pb->message.dataSize,
+                UInt32(pb->header.refcon))
             : -50;
         break;
     case kICAMessageGetEventData:
@@ -107,7 +133,7 @@ OSErr PtpDevice::SendMessage(ICAObjectSendMessagePB* pb)
     return err;
 }
 
-OSErr PtpDevice::PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize)
+OSErr PtpDevice::PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize, UInt32 client)
 {
     if (blockSize < kICAPTPPassThroughHeaderSize)
         return -50;
@@ -145,6 +171,8 @@ OSErr PtpDevice::PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize)
     block->resultCode = err == 0 ? response : 0x2000;
     if (mode == 1)
         block->dataSize = err == 0 && response == 0x2001 ? received : 0;
+    if (err == 0)
+        fReads.Saw(client, *block, response, received);
     if (err == 0 && response == 0x2001) {
         UInt32 wanted = std::min<UInt32>({block->numOfOutputParams, UInt32(4), rc});
         for (UInt32 i = 0; i < wanted; ++i)

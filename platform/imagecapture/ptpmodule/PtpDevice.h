@@ -5,6 +5,7 @@
 #pragma once
 
 #include "imagecapture/ICADeviceModule.h"
+#include "imagecapture/ptpmodule/BlockRead.h"
 
 #include <array>
 #include <memory>
@@ -32,10 +33,11 @@ public:
     // GetDeviceInfo and OpenSession; names the record after the DeviceInfo model.
     OSErr Open(ICDObjectInfo* record, const char* fallbackName);
     OSErr Close();
-    // Ends whatever a client left under way in the camera (a read of an object in parts, a
-    // transfer cut off): the session is closed and a new one opened. A camera that cannot be
-    // given a new session is lost.
-    OSErr Restart();
+    // A client has gone: the read in blocks it left open ends with its last block, or, when
+    // the camera will not end it so, with a new session (a camera that cannot be given one is
+    // lost). A client that left nothing open changes nothing.
+    OSErr ClientGone(UInt32 client);
+    // The message's header refcon names the client that sent it.
     OSErr SendMessage(ICAObjectSendMessagePB* pb);
     // A camera event (from the interrupt pipe or the simulated camera).
     OSErr Event(UInt16 code, UInt32 transactionID, const UInt32* params, UInt32 count);
@@ -44,7 +46,9 @@ public:
     const std::string& model() const { return fModel; }
 
 private:
-    OSErr PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize);
+    OSErr PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize, UInt32 client);
+    // The session is closed and a new one opened.
+    OSErr Restart();
     OSErr GetEventData(ICAObjectSendMessagePB* pb);
     UInt32 NextTransaction();
     OSErr OpenSession();
@@ -58,6 +62,7 @@ private:
     std::array<std::array<UInt8, 24>, 20> fRing {};
     std::array<UInt32, 20> fCookies {};
     UInt32 fPosition = 0;
+    BlockRead fReads;
 };
 
 } // namespace vardo::imagecapture

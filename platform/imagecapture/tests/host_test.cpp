@@ -7,10 +7,13 @@
 #include "corefoundation/CFString.h"
 #include "testing/support/RunLoop.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/StoppedClient.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <cstring>
@@ -44,6 +47,7 @@ protected:
         mkdir(runtime.c_str(), 0700);
         simcamtest::MakeCard(dir / "card1");
         simcamtest::MakeCard(dir / "card2");
+        FillCards();
         control = dir / "control";
         reports = dir / "reports";
         mkdir(reports.c_str(), 0700);
@@ -64,6 +68,8 @@ protected:
         ASSERT_EQ(Count(list), 2u);
         devices = {Nth(list, 0), Nth(list, 1)};
     }
+    // More on the cards before the cameras read them.
+    virtual void FillCards() {}
     // The host ends once this client is gone: cleanly, so its leak check runs.
     void TearDown() override
     {
@@ -431,6 +437,158 @@ TEST_F(HostTest, AHostThatGoesAwayTellsEachOfItsDevicesRemovedOnce)
         EXPECT_EQ(notes.back().object, second);
         Control("plug 2");
     }
+}
+
+// The files the host's process holds open (its clients' connections among them).
+size_t OpenFiles(pid_t pid)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+        ++n;
+    return n;
+}
+
+// A second client that asks the camera something and goes, by a normal end or killed, leaves a
+// read in blocks that this client began as it was: its next blocks come. A second client that
+// goes in the middle of a read in blocks of its own leaves the camera free for the next read.
+TEST_F(HostTest, AClientThatGoesEndsItsOwnReadInBlocksAndNoOtherClients)
+{
+    struct Case {
+        const char* name;
+        bool peerReads;  // the second client begins the read, else this one
+        int signal;      // how the second client goes: TERM ends it normally
+    };
+    const Case cases[] = {
+        {"asks and ends", false, SIGTERM},
+        {"asks and is killed", false, SIGKILL},
+        {"begins a read and ends", true, SIGTERM},
+        {"begins a read and is killed", true, SIGKILL},
+    };
+    const ICAObject d = devices[0];
+    Pass handles = SendPass(d, 0x1007, {0xFFFFFFFF, 0x3801, 0}, kICACameraPassThruReceive, 4096);
+    ASSERT_EQ(handles.status, 0);
+    UInt32 jpg;
+    memcpy(&jpg, handles.pb()->data + 4, 4);
+    const pid_t host = HostPid();
+    ASSERT_GT(host, 0);
+    auto block = [&](UInt32 offset, UInt32 phase) {
+        return SendPass(d, 0x901B, {jpg, offset, 100, phase}, kICACameraPassThruReceive, 100).pb()->resultCode;
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.peerReads) {
+            ASSERT_EQ(block(0, 1), 0x2001u);
+        }
+        const std::string out = dir / ("peer" + std::to_string(++run) + ".txt");
+        std::vector<std::string> ask = {ICA_TEST_CLIENT, "ask-stay", "0", "1001"};
+        if (c.peerReads)
+            ask = {ICA_TEST_CLIENT, "ask-stay", "0", "901B", std::to_string(jpg), "0", "100", "1"};
+        const int peer = simcamtest::Spawn(ask, out);
+        ASSERT_GT(peer, 0);
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return vardo::test::ReadFile(out).find("0 2001") != std::string::npos; },
+            std::chrono::seconds(20)))
+            << vardo::test::ReadFile(out);
+        // The host holds the second client's connection until it has seen it go.
+        const size_t held = OpenFiles(host);
+        ASSERT_EQ(kill(peer, c.signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(peer, &status, 0), peer);
+        if (c.signal == SIGTERM) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        }
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return OpenFiles(host) < held; }, std::chrono::seconds(20)));
+        if (c.peerReads) {
+            EXPECT_EQ(block(0, 1), 0x2001u) << "the camera is still held by the read of the client that went";
+        } else {
+            EXPECT_EQ(block(100, 2), 0x2001u) << "this client's read was ended by another's leave";
+        }
+        EXPECT_EQ(block(200, 3), 0x2001u);
+    }
+}
+
+// A picture larger than a connection holds, and a host that removes a camera whose callback
+// runs past five seconds.
+class HostWithAStoppedClient : public HostTest {
+protected:
+    static constexpr size_t kBig = size_t(16) << 20;
+    void SetUp() override
+    {
+        setenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT", "5", 1);
+        HostTest::SetUp();
+    }
+    void TearDown() override
+    {
+        stopped.Leave();
+        HostTest::TearDown();
+        unsetenv("VARDO_IMAGECAPTURE_CALLBACK_LIMIT");
+    }
+    void FillCards() override
+    {
+        simcamtest::Bytes big(kBig);
+        for (size_t i = 0; i < big.size(); ++i)
+            big[i] = UInt8(i * 2654435761u >> 13);
+        simcamtest::WriteAll(dir / "card1/DCIM/100VARDO/IMG_0100.JPG", big);
+    }
+    // The handle of the first object of the camera whose size is `size` (0: none).
+    static UInt32 HandleOfSize(ICAObject device, size_t size)
+    {
+        Pass handles = SendPass(device, 0x1007, {0xFFFFFFFF, 0, 0}, kICACameraPassThruReceive, 4096);
+        UInt32 count = 0;
+        memcpy(&count, handles.pb()->data, 4);
+        for (UInt32 i = 0; i < count && 4 + 4 * (i + 1) <= handles.pb()->dataSize; ++i) {
+            UInt32 h;
+            memcpy(&h, handles.pb()->data + 4 + 4 * i, 4);
+            Pass info = SendPass(device, 0x1008, {h}, kICACameraPassThruReceive, 4096);
+            UInt32 bytes = 0;
+            if (info.status == 0 && info.pb()->dataSize >= 12)
+                memcpy(&bytes, info.pb()->data + 8, 4);
+            if (bytes == size)
+                return h;
+        }
+        return 0;
+    }
+    simcamtest::StoppedClient stopped;
+};
+
+// A client that stops reading in the middle of its answer holds up no one: the camera answers
+// the others at once, on both its devices, the watchdog blames no module, and a new client's
+// device list answers.
+TEST_F(HostWithAStoppedClient, AClientThatStopsReadingStallsNoOtherClientNorTheHost)
+{
+    const UInt32 big = HandleOfSize(devices[0], kBig);
+    ASSERT_NE(big, 0u);
+    // Its answer in one frame: the camera's own thread sends it.
+    ASSERT_TRUE(stopped.AskAndStop(devices[0], big, UInt32(kBig), false));
+    for (ICAObject d : devices) {
+        Pass info = SendPass(d, 0x1001, {}, kICACameraPassThruReceive, 4096);
+        EXPECT_EQ(info.status, 0);
+        EXPECT_EQ(info.pb()->resultCode, 0x2001u);
+    }
+    // A picture of the same camera, whole.
+    const UInt32 first = HandleOfSize(devices[0], simcamtest::ReadAll(dir / "card1/DCIM/100VARDO/IMG_0001.JPG").size());
+    ASSERT_NE(first, 0u);
+    Pass object = SendPass(devices[0], 0x1009, {first}, kICACameraPassThruReceive, 4 << 20);
+    ASSERT_EQ(object.status, 0);
+    EXPECT_EQ(std::vector<UInt8>(object.pb()->data, object.pb()->data + object.pb()->dataSize),
+        simcamtest::ReadAll(dir / "card1/DCIM/100VARDO/IMG_0001.JPG"));
+    const std::string out = dir / "list.txt";
+    const int peer = simcamtest::Spawn({ICA_TEST_CLIENT, "list"}, out);
+    ASSERT_GT(peer, 0);
+    int status = -1;
+    const bool listed = vardo::test::RunLoopUntil([&] { return waitpid(peer, &status, WNOHANG) == peer; },
+        std::chrono::seconds(20));
+    if (!listed) {
+        kill(peer, SIGKILL);
+        waitpid(peer, &status, 0);
+    }
+    ASSERT_TRUE(listed) << "a new client's device list got no answer";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const std::string lines = vardo::test::ReadFile(out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+    EXPECT_EQ(Count(list), 2u) << "a camera was removed";
 }
 
 TEST_F(HostTest, ASecondHostOfTheSameUserRefusesToStart)

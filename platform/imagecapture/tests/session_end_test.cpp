@@ -12,10 +12,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -80,3 +83,39 @@ TEST_F(SessionEnd, TheHostServesItsClientsAfterTheBusHasGoneThenEndsOnceTheyHave
 }
 
 } // namespace
+
+// A program that blocks and ignores signals of its own (INT, USR1, USR2, TERM) starts the host on
+// demand: the host takes none of that, so TERM ends it cleanly (its socket removed, its modules
+// ended without a sanitizer report).
+TEST_F(SessionEnd, TheHostStartedByAProgramThatBlocksSignalsEndsOnTerm) {
+    sigset_t blocked, before;
+    sigemptyset(&blocked);
+    for (int s : {SIGINT, SIGUSR1, SIGUSR2, SIGTERM})
+        sigaddset(&blocked, s);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &before), 0);
+    struct sigaction ignore {}, term {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTERM, &ignore, &term);
+    const UInt32 cameras = Cameras();
+    sigaction(SIGTERM, &term, nullptr);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ASSERT_EQ(cameras, 1u);
+    // The host's process, as the socket names its peer.
+    const std::string socket = runtime + "/vardo/imagecapture.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket.size(), sizeof addr.sun_path);
+    memcpy(addr.sun_path, socket.c_str(), socket.size());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length), 0);
+    close(fd);
+    ASSERT_GT(peer.pid, 0);
+    ASSERT_EQ(kill(peer.pid, SIGTERM), 0);
+    EXPECT_TRUE(HostEndsWithin(20s)) << "TERM did not end the device host";
+    struct stat st{};
+    EXPECT_NE(lstat(socket.c_str(), &st), 0) << "the host left its socket behind";
+    EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
+}

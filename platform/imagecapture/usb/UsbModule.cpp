@@ -118,11 +118,11 @@ OSErr SendMessage(const ICDObjectInfo* record, ICAObjectSendMessagePB* pb, ICDCo
     return err;
 }
 
-// A client went (ended or died): what it left under way in the camera ends with a new session.
-OSErr ClientGone(const ICDObjectInfo* record)
+// A client went (ended or died): what it left under way in the camera ends.
+OSErr ClientGone(const ICDObjectInfo* record, UInt32 client)
 {
     PtpDevice* device = DeviceOf(record);
-    return device ? device->Restart() : -50;
+    return device ? device->ClientGone(client) : -50;
 }
 
 OSErr GetObjectInfo(const ICDObjectInfo*, UInt32, ICDObjectInfo*)

@@ -155,11 +155,11 @@ OSErr CloseDevice(ICDObjectInfo* record)
     return err;
 }
 
-// A client went (ended or died): what it left under way in the camera ends with a new session.
-OSErr ClientGone(const ICDObjectInfo* record)
+// A client went (ended or died): what it left under way in the camera ends.
+OSErr ClientGone(const ICDObjectInfo* record, UInt32 client)
 {
     SimSlot* slot = SlotOf(record);
-    return slot ? slot->device->Restart() : -50;
+    return slot ? slot->device->ClientGone(client) : -50;
 }
 
 OSErr Periodic(ICDObjectInfo* record)
