@@ -195,7 +195,10 @@ TEST_F(ViewerWindows, VersionTwoShowsEachPictureThenHandsTheFilesOver) {
                 viewer->drawCameraImage();
                 done = true;
             });
-            ASSERT_TRUE(Until([&] { return PauseRunning(); }));
+            // In its pause, having read the clock: an advance before it read it would be lost.
+            ASSERT_TRUE(Until([&] {
+                return PauseRunning() && vardo::test::SleepsOnClockSince(transfer.get_id(), clock.Now());
+            }));
             clock.Advance(1900ms);
             Pump();
             EXPECT_EQ(app.launches, 0) << "the last picture is shown its full time first";
@@ -353,7 +356,9 @@ TEST_F(ViewerWindows, ACancelLeavesTheDrawingThreadWithoutTheHandOver) {
     engine.mCloselock.lock();
     viewer->showDialogFull();
     viewer->startDrawImageThread();
-    ASSERT_TRUE(Until([&] { return PauseRunning(); }));
+    ASSERT_TRUE(Until([&] {
+        return PauseRunning() && vardo::test::SleepsOnClockSince(viewer->drawingThread(), clock.Now());
+    }));
     engine.mAbortFlg = 1;  // the camera's cancel
     viewer->stopDrawing();
     clock.Advance(2100ms);
@@ -527,7 +532,7 @@ TEST_F(ViewerWindows, ColourMatchingShowsTheMatchedPictureAndRemovesOnlyThePrevi
         viewer->drawCameraImage();
         done = true;
     });
-    ASSERT_TRUE(Until([&] { return PauseRunning(); }));
+    ASSERT_TRUE(Until([&] { return PauseRunning() && vardo::test::SleepsOnClockSince(last.get_id(), clock.Now()); }));
     EXPECT_EQ(gMatchedImage, nullptr);
     clock.Advance(2100ms);
     Until([&] { return done.load(); });
