@@ -56,9 +56,16 @@ TEST_F(RoadOnAFullDisk, TheAlertAnsweredByTheHubLeavesTheProgramRunningAndNothin
     const pid_t program = ProgramPid();
     ASSERT_GT(program, 0);
     ASSERT_TRUE(AskFor("IMG_0002.JPG"));
-    // The program tells the hub it is busy (1) and puts up its disk-full alert.
+    // The program tells the hub it is busy (1) as the request comes, and again as it finds the
+    // disk full and puts up its alert: an answer before that second word would answer nothing.
     const size_t diwi = Record().find("GLYM DIWI");
-    ASSERT_TRUE(WaitFor([&] { return Record().find("param=1", diwi) != std::string::npos; })) << Record();
+    ASSERT_TRUE(WaitFor([&] {
+        std::istringstream lines(Record().substr(diwi));
+        int busy = 0;
+        for (std::string line; std::getline(lines, line);)
+            busy += line.rfind("GLYM CPVS ", 0) == 0 && line.find("param=1") != std::string::npos;
+        return busy >= 2;
+    })) << Record();
     // The hub answers the alert; the program then tells it it is idle again (0).
     kill(hub, SIGUSR2);
     ASSERT_TRUE(WaitFor([&] { return IdleAfterBusy(Record()); })) << Record();
