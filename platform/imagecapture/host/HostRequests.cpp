@@ -45,7 +45,7 @@ struct Host::Request {
 CFDictionaryRef Host::CopyProperties(ICAObject object)
 {
     std::lock_guard<std::mutex> lock(fMutex);
-    UInt32 listID = ((UInt32(getuid()) & 0xFFFF) << 16) | 1;
+    const ICAObject listID = DeviceListID();
     if (object == listID) {
         CFMutableDictionaryRef d = NewDictionary();
         CFMutableArrayRef devices = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
@@ -136,7 +136,7 @@ void Host::Handle(Client& client, const wire::Frame& frame)
         {wire::kDebugOpen, &Host::AnswerDebugOpen},
     };
     Request q {client, shared, frame, wire::Reader(frame.payload.data(), frame.payload.size()), wire::Writer(),
-        ((UInt32(getuid()) & 0xFFFF) << 16) | 1, frame.requestID};
+        DeviceListID(), frame.requestID};
     auto answer = std::find_if(std::begin(kAnswers), std::end(kAnswers),
         [&](const auto& a) { return a.first == frame.kind; });
     if (answer == std::end(kAnswers))
