@@ -38,6 +38,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <fcntl.h>
@@ -547,19 +548,48 @@ void PrintCycles(const std::vector<double>& cycles) {
     const double typical = Median(beyond);
     size_t stalls = 0;
     double stalled = 0, longest = 0;
-    for (double b : beyond)
-        if (b > 0.1) {
+    std::string where;
+    for (size_t i = 0; i < beyond.size(); ++i)
+        if (const double b = beyond[i]; b > 0.1) {
             ++stalls;
             stalled += b - typical;
             longest = std::max(longest, b);
+            if (stalls <= 8)
+                where += (where.empty() ? "" : ", ") + std::to_string(i + 1);
         }
     std::vector<double> sorted = beyond;
     std::sort(sorted.begin(), sorted.end());
     std::printf("  a picture beyond its pause: median %.2f ms, 90th %.2f ms, 99th %.2f ms; %zu stalls over 0.1 s "
-                "(longest %.3f s, %.2f s beyond the typical picture in all)\n",
+                "(longest %.3f s, %.2f s beyond the typical picture in all)%s%s\n",
                 typical * 1000, sorted[sorted.size() * 9 / 10] * 1000, sorted[sorted.size() * 99 / 100] * 1000, stalls,
-                longest, stalled);
+                longest, stalled, where.empty() ? "" : "; pictures ", where.c_str());
 }
+
+// The moments the camera is asked each operation: printed as the median time before each kind
+// since the operation before it (the camera's answer to that one, the way back through the
+// device host to the program, what the program does, and the way to the camera again).
+class OperationGaps {
+public:
+    void Arrived(uint16_t code) {
+        const auto now = Clock::now();
+        std::lock_guard<std::mutex> lock(fMutex);
+        if (fLast != Clock::time_point{})
+            fGaps[code].push_back(std::chrono::duration<double>(now - fLast).count());
+        fLast = now;
+    }
+    void Print() {
+        std::lock_guard<std::mutex> lock(fMutex);
+        std::printf("  before each operation, since the one before (median ms, count):");
+        for (auto& [code, gaps] : fGaps)
+            std::printf(" %04X %.2f (%zu)", unsigned(code), Median(gaps) * 1000, gaps.size());
+        std::printf("\n");
+    }
+
+private:
+    std::mutex fMutex;
+    Clock::time_point fLast{};
+    std::map<uint16_t, std::vector<double>> fGaps;
+};
 
 int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::test::TempFolder& folder) {
     // HAULIER_BENCH_PHOTO_LIBRARY=0 turns the photo library off (the program only imports); on by
@@ -586,6 +616,8 @@ int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::
         simcam::CameraDescription d = Description(0);
         d.model = kModel;
         simcam::Camera camera(card, d);
+        OperationGaps gaps;
+        camera.WithFaults([&](simcam::Faults& f) { f.onOperation = [&](const simcam::Operation& op) { gaps.Arrived(op.code); }; });
         simcam::PtpIpDoor door(camera, 0);
         const uint32_t device = door.Start() ? hlbench::LoadSkyhook(door.port(), kModel) : 0;
         ProgramFigure p;
@@ -615,6 +647,7 @@ int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::
                     r + 1, p.import, 0.1 * double(p.files), beyond.back() * 1000, g, anchor.back() * 1000, p.start,
                     Load().c_str());
         PrintCycles(p.cycles);
+        gaps.Print();
         std::fflush(stdout);
     }
     const double b = Median(beyond), a = Median(anchor);
