@@ -453,16 +453,19 @@ private:
                 }
                 continue;
             }
-            std::lock_guard<std::mutex> lock(fMutex);
-            auto it = fPending.find(frame.requestID);
-            if (it == fPending.end())
-                continue;
-            // Known before the caller has the device: a loss right after the reply still tells it.
-            NoteDevices(frame, it->second->kind, &devices);
-            it->second->frame = std::move(frame);
-            it->second->ok = true;
-            it->second->done = true;
-            fPending.erase(it);
+            {
+                std::lock_guard<std::mutex> lock(fMutex);
+                auto it = fPending.find(frame.requestID);
+                if (it == fPending.end())
+                    continue;
+                // Known before the caller has the device: a loss right after the reply still tells it.
+                NoteDevices(frame, it->second->kind, &devices);
+                it->second->frame = std::move(frame);
+                it->second->ok = true;
+                it->second->done = true;
+                fPending.erase(it);
+            }
+            // Woken once the lock is free, the caller takes its reply without waiting for it.
             fChanged.notify_all();
             frame = Frame();
         }

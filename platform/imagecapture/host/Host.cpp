@@ -212,19 +212,77 @@ bool Host::Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head
     o.hold = std::move(hold);
     o.tail = static_cast<const UInt8*>(tail);
     o.tailSize = tailLength;
+    bool now = false;
     {
         std::lock_guard<std::mutex> lock(client.outMutex);
         if (client.dropped)
             return false;
-        if (client.outBytes <= kClientQueueBound) {
+        now = client.out.empty() && !client.writing && o.head.size() + o.tailSize <= kSendAtOnceBound;
+        if (now)
+            client.writing = true;
+        else if (client.outBytes <= kClientQueueBound) {
             client.outBytes += o.head.size() + o.tailSize;
             client.out.push_back(std::move(o));
             client.outChanged.notify_all();
             return true;
         }
     }
+    if (now) {
+        SendAtOnce(client, std::move(o));
+        return true;
+    }
     Drop(client, "more waits for it than it takes");
     return false;
+}
+
+namespace {
+
+// Sends what the socket takes without waiting; the bytes taken leave `o`. False when the peer
+// went away (what is left is then the writer's to find).
+bool SendWithoutWaiting(int fd, Outgoing& o)
+{
+    auto part = [fd](const UInt8* p, size_t n) -> ssize_t {
+        ssize_t sent;
+        do
+            sent = send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : sent;
+    };
+    if (!o.head.empty()) {
+        ssize_t sent = part(o.head.data(), o.head.size());
+        if (sent < 0)
+            return false;
+        o.head.erase(o.head.begin(), o.head.begin() + sent);
+        if (!o.head.empty())
+            return true;
+    }
+    if (o.tailSize) {
+        ssize_t sent = part(o.tail, o.tailSize);
+        if (sent < 0)
+            return false;
+        o.tail += sent;
+        o.tailSize -= size_t(sent);
+    }
+    return true;
+}
+
+} // namespace
+
+// Called with client.writing set by this thread: what the socket does not take at once goes
+// ahead of every frame queued meanwhile, for the writer to finish.
+void Host::SendAtOnce(Client& client, Outgoing o)
+{
+    SendWithoutWaiting(client.fd, o);
+    std::lock_guard<std::mutex> lock(client.outMutex);
+    client.writing = false;
+    if (!client.dropped && (!o.head.empty() || o.tailSize)) {
+        client.outBytes += o.head.size() + o.tailSize;
+        client.out.push_front(std::move(o));
+    }
+    // The writer is woken only for what it has to write: frames queued behind this one, or the
+    // rest of it.
+    if (!client.out.empty())
+        client.outChanged.notify_all();
 }
 
 bool Host::AwaitRoom(Client& client)
@@ -284,11 +342,12 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
 {
     std::unique_lock<std::mutex> lock(client->outMutex);
     for (;;) {
-        client->outChanged.wait(lock, [&] { return client->dropped || !client->out.empty(); });
+        client->outChanged.wait(lock, [&] { return client->dropped || (!client->out.empty() && !client->writing); });
         if (client->dropped)
             return;
         Outgoing o = std::move(client->out.front());
         client->out.pop_front();
+        client->writing = true;
         lock.unlock();
         const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), kClientStallMs)
             && WriteWithin(client->fd, o.tail, o.tailSize, kClientStallMs);
@@ -299,6 +358,7 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
             return;
         }
         lock.lock();
+        client->writing = false;
         if (!client->dropped)
             client->outBytes -= size;
         client->outChanged.notify_all();

@@ -22,6 +22,8 @@
 
 namespace vardo::imagecapture {
 
+struct Outgoing;
+
 struct HostSettings {
     std::string socketPath;
     std::vector<std::string> hotplugModules;  // bundle paths loaded at start
@@ -139,6 +141,7 @@ private:
     // too much waits for it already.
     static bool Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
         std::shared_ptr<const void> hold = nullptr, const void* tail = nullptr, size_t tailLength = 0);
+    static void SendAtOnce(Client& client, Outgoing o);
     // Until little waits for the client (false: it was dropped meanwhile). Bounded: a client
     // that takes nothing is dropped by its writer.
     static bool AwaitRoom(Client& client);

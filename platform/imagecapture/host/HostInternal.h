@@ -43,6 +43,10 @@ inline constexpr int64_t kClientStallMs = 15000;
 inline constexpr size_t kClientQueueBound = size_t(64) << 20;
 // A transfer's parts are queued only while less than this waits before them.
 inline constexpr size_t kPartsAhead = size_t(4) << 20;
+// A frame up to this size, with nothing waiting ahead of it, is sent at once by the thread that
+// made it, as far as the socket takes it without waiting: a reply does not wait for the writer
+// thread to wake.
+inline constexpr size_t kSendAtOnceBound = size_t(64) << 10;
 
 // The memory of a message's data. Large data is mapped, not allocated, so that no page is
 // written before the module writes it, and pages already sent are given back at once: the host
@@ -109,6 +113,9 @@ struct Host::Client {
     std::condition_variable outChanged;
     std::deque<Outgoing> out;
     size_t outBytes = 0;
+    // A thread is writing to the socket outside the lock (the writer, or a small frame sent
+    // straight away): nothing else is written until it has put back what the socket did not take.
+    bool writing = false;
     // Past its bounds, or its connection ended: nothing more is queued or written.
     bool dropped = false;
     bool subscribed = false;
