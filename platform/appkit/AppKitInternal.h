@@ -14,7 +14,8 @@ std::vector<NSWindow*>& AllWindows();
 void WindowClosed(NSWindow* window);
 // Runs f on the main thread from Qt's loop rather than inside the hand-off, so that a nested
 // loop in it (modal session, alert) still lets the hand-off serve other threads; the caller
-// waits when it is not the main thread.
+// waits when it is not the main thread. Served by a main-thread wait that keeps Qt's loop still
+// (ServeMainQueueFromWait), f runs there at once: that wait may be waiting for the caller.
 void RunOnMainLoop(std::function<void()> f);
 // The push-button property that marks a window's cancel button (key equivalent Escape).
 inline constexpr const char* kCancelButtonProperty = "nsCancelButton";

@@ -38,6 +38,13 @@ bool IsMainThread();
 void PostToMain(std::function<void()> work);
 // Runs queued work; the main thread calls it wherever it waits (run loop, locks, modal waits).
 void ServeMainQueue();
+// The same from a main-thread wait that keeps Qt's loop still until it ends (a lock, a join):
+// work that would wait for that loop (an alert a worker asks for) runs here at once instead,
+// since the thread waited for may be the one asking.
+void ServeMainQueueFromWait();
+// True on the main thread while it runs work that ServeMainQueueFromWait took from the queue
+// (work served by a loop turned inside that work does not count).
+bool ServedFromWait();
 bool MainQueuePending();
 // A counter that changes with every post; waits on the main thread watch it to serve the queue.
 unsigned MainQueueGeneration();

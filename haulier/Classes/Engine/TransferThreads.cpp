@@ -46,7 +46,7 @@ void JoinServingMain(std::thread& thread) {
         const unsigned generation = vardo::ak::MainQueueGeneration();
         if (vardo::ak::MainQueuePending()) {
             lock.unlock();
-            vardo::ak::ServeMainQueue();
+            vardo::ak::ServeMainQueueFromWait();
             lock.lock();
             continue;
         }

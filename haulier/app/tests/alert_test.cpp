@@ -5,6 +5,7 @@
 #include "haulier/app/Haulier.h"
 
 #include "testing/support/TurnUntil.h"
+#include "testing/support/WorkersPanel.h"
 
 #include <QThread>
 #include <QTimer>
@@ -170,6 +171,20 @@ TEST(HaulierAlert, TheFinishEventEndsTheProgramAtAnyMomentOfTheDiskFullAlert) {
         haulier->closeAlertWindow();
         haulier->release();
     }
+}
+
+// The transfer thread asks for an alert (the pictures' folder could not be shown) while the
+// shutdown waits for that thread: the alert comes up inside the shutdown's wait and, once
+// answered, the thread ends and the shutdown goes on.
+TEST(HaulierAlert, AnAlertTheTransferThreadAsksForComesUpWhileTheShutdownWaitsForIt) {
+    using vardo::test::AskWorkersPanelWhileMainWaits;
+    const vardo::test::WorkersPanel panel = AskWorkersPanelWhileMainWaits([](const std::function<void()>& ask) {
+        std::thread transfer(ask);
+        hlengine::JoinServingMain(transfer);
+    });
+    EXPECT_FALSE(panel.rescued) << "the alert waited for a loop the shutdown's wait never turned";
+    EXPECT_TRUE(panel.shown);
+    EXPECT_EQ(panel.answer, NSAlertDefaultReturn);
 }
 
 // The camera pulled out before pictures of the import were on the disk: the program stands with

@@ -107,10 +107,16 @@ void RunOnMainLoop(std::function<void()> f) {
     auto done = std::make_shared<std::promise<void>>();
     auto future = done->get_future();
     PostToMain([f = std::move(f), done]() mutable {
-        QTimer::singleShot(0, qApp, [f = std::move(f), done] {
+        auto run = [f = std::move(f), done] {
             Guarded("main-thread run", f);
             done->set_value();
-        });
+        };
+        // A main-thread wait that serves the hand-off keeps Qt's loop still until it ends, and
+        // may be waiting for this very thread: the work runs there and then.
+        if (ServedFromWait())
+            run();
+        else
+            QTimer::singleShot(0, qApp, std::move(run));
     });
     future.get();
 }

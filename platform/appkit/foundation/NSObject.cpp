@@ -92,20 +92,36 @@ void PostToMain(std::function<void()> work) {
         waker();
 }
 
-void ServeMainQueue() {
+namespace {
+
+thread_local bool tServedFromWait = false;
+
+void Serve(bool fromWait) {
     MainQueue& q = Queue();
+    // Nested serves (a loop turned by the work) say where their own work came from, then give
+    // the outer work its answer back.
+    const bool outer = std::exchange(tServedFromWait, fromWait);
     for (;;) {
         std::function<void()> next;
         {
             std::lock_guard<std::mutex> lock(q.mutex);
             if (q.work.empty())
-                return;
+                break;
             next = std::move(q.work.front());
             q.work.pop_front();
         }
         Guarded("main-thread hand-off", next);
     }
+    tServedFromWait = outer;
 }
+
+} // namespace
+
+void ServeMainQueue() { Serve(false); }
+
+void ServeMainQueueFromWait() { Serve(true); }
+
+bool ServedFromWait() { return tServedFromWait; }
 
 bool MainQueuePending() {
     MainQueue& q = Queue();

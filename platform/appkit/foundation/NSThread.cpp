@@ -76,7 +76,7 @@ void NSLock::lock() {
         const unsigned generation = vardo::ak::MainQueueGeneration();
         if (vardo::ak::MainQueuePending()) {
             lock.unlock();
-            vardo::ak::ServeMainQueue();
+            vardo::ak::ServeMainQueueFromWait();
             lock.lock();
             continue;
         }

@@ -4,6 +4,7 @@
 #include "appkit/Nib.h"
 #include "appkit/tests/support/Sessions.h"
 #include "testing/support/TurnUntil.h"
+#include "testing/support/WorkersPanel.h"
 #include "toolbox/Clock.h"
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <utility>
 #include <string>
 #include <thread>
@@ -426,6 +428,48 @@ TEST_F(Gallery, QuittingWhileAWorkerHoldsALockInAModalSessionCompletes) {
     EXPECT_EQ(code, NSRunAbortedResponse);
     EXPECT_EQ(c->terminations, 1);
     EXPECT_EQ(fEnded, 1);
+}
+
+// A worker's alert comes up and is answered while the main thread waits for that worker: in
+// Qt's loop, and in a lock the worker holds (the lock's wait keeps Qt's loop still, so the alert
+// runs inside it); the worker then goes on and the wait ends.
+TEST_F(Gallery, AWorkersAlertIsAnsweredWhileTheMainThreadWaitsForIt) {
+    struct Row {
+        const char* wait;
+        vardo::test::AskedWait waitFor;
+    };
+    const Row rows[] = {
+        {"Qt's loop",
+         [](const std::function<void()>& ask) {
+             std::atomic<bool> done{false};
+             std::thread worker([&] {
+                 ask();
+                 done = true;
+             });
+             JoinWhenDone(worker, [&] { return done.load(); });
+         }},
+        {"a lock the worker holds",
+         [](const std::function<void()>& ask) {
+             Ref<NSLock> lock = New<NSLock>();
+             std::promise<void> holds;
+             std::thread worker([&] {
+                 lock->lock();
+                 holds.set_value();
+                 ask();
+                 lock->unlock();
+             });
+             holds.get_future().wait();
+             lock->lock();
+             lock->unlock();
+             worker.join();
+         }},
+    };
+    for (const Row& row : rows) {
+        const vardo::test::WorkersPanel panel = vardo::test::AskWorkersPanelWhileMainWaits(row.waitFor);
+        EXPECT_FALSE(panel.rescued) << row.wait << ": the alert waited for a loop the wait never turned";
+        EXPECT_TRUE(panel.shown) << row.wait;
+        EXPECT_EQ(panel.answer, NSAlertDefaultReturn) << row.wait;
+    }
 }
 
 TEST_F(Gallery, TheCloseBoxAsksTheDelegateAndOrderOutIsNoClose) {
