@@ -21,6 +21,7 @@
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/SimCamera.h"
+#include "ptp/PTPCodes.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/Clock.h"
 
@@ -364,42 +365,13 @@ struct ProgramCamera {
     std::vector<uint32_t> handles;
     std::function<void(const std::vector<uint32_t>&)> select;
     std::function<void()> request;
-    // How many pictures the program has reported to the camera (none when the bench cannot see
-    // the camera's count).
-    std::function<size_t()> reported;
+    // The moments the program reported its pictures to the camera so far (none when the bench
+    // cannot see the camera's reports). Taken as the camera is asked, never by looking: a
+    // watcher that looks often takes the processor and the camera's lock from the import.
+    std::function<std::vector<Clock::time_point>()> reports;
     // The photo library on (the program launches it and hands it the pictures after the
     // series), as a person has it; off, the program only imports.
     bool photoLibrary = false;
-};
-
-// Each report's moment after start, looked at every 0.5 ms on a thread of its own until stopped.
-class ReportTimes {
-public:
-    ReportTimes(std::function<size_t()> reported, Clock::time_point start)
-        : fWatcher([this, reported = std::move(reported), start] {
-              size_t seen = 0;
-              while (!fStop) {
-                  const size_t now = reported();
-                  const double at = std::chrono::duration<double>(Clock::now() - start).count();
-                  for (; seen < now; ++seen)
-                      fTimes.push_back(at);
-                  std::this_thread::sleep_for(std::chrono::microseconds(500));
-              }
-          }) {}
-    // The cycles: from the start to the first report, then from each report to the next.
-    std::vector<double> Stop() {
-        fStop = true;
-        fWatcher.join();
-        std::vector<double> cycles;
-        for (size_t i = 0; i < fTimes.size(); ++i)
-            cycles.push_back(fTimes[i] - (i ? fTimes[i - 1] : 0.0));
-        return cycles;
-    }
-
-private:
-    std::atomic<bool> fStop{false};
-    std::vector<double> fTimes;
-    std::thread fWatcher;
 };
 
 // The whole program as the camera hub starts it, as Haulier's road tests run it: the SDK's
@@ -438,17 +410,20 @@ ProgramFigure ProgramImport(const std::string& card, const std::string& dir, con
             f.start = std::chrono::duration<double>(Clock::now() - start).count();
             camera.select(camera.handles);
             start = Clock::now();
-            std::unique_ptr<ReportTimes> reports =
-                camera.reported ? std::make_unique<ReportTimes>(camera.reported, start) : nullptr;
             camera.request();
             // Looked at every 50 ms: a walk of the whole folder more often would take the
             // processor from the import it measures.
             if (WaitUntil([&] { return LandedWhole(card, out); }, std::chrono::minutes(10), std::chrono::milliseconds(50)))
                 f.import = std::chrono::duration<double>(Clock::now() - start).count();
-            if (reports) {
+            if (camera.reports) {
                 // The last report follows the last picture's naming by its pause at least.
-                WaitUntil([&] { return camera.reported() >= camera.handles.size(); }, std::chrono::seconds(10));
-                f.cycles = reports->Stop();
+                WaitUntil([&] { return camera.reports().size() >= camera.handles.size(); }, std::chrono::seconds(10));
+                // The cycles: from the request to the first report, then from each to the next.
+                Clock::time_point last = start;
+                for (Clock::time_point at : camera.reports()) {
+                    f.cycles.push_back(std::chrono::duration<double>(at - last).count());
+                    last = at;
+                }
             }
         }
     }
@@ -573,6 +548,8 @@ public:
     void Arrived(uint16_t code) {
         const auto now = Clock::now();
         std::lock_guard<std::mutex> lock(fMutex);
+        if (code == ptp::op::HL_NotifyProgress)
+            fReports.push_back(now);
         if (fLast != Clock::time_point{})
             fGaps[code].push_back(std::chrono::duration<double>(now - fLast).count());
         fLast = now;
@@ -584,8 +561,14 @@ public:
             std::printf(" %04X %.2f (%zu)", unsigned(code), Median(gaps) * 1000, gaps.size());
         std::printf("\n");
     }
+    // The program's reports of its pictures, as the camera was asked them.
+    std::vector<Clock::time_point> Reports() {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fReports;
+    }
 
 private:
+    std::vector<Clock::time_point> fReports;
     std::mutex fMutex;
     Clock::time_point fLast{};
     std::map<uint16_t, std::vector<double>> fGaps;
@@ -625,7 +608,7 @@ int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::
             const ProgramCamera network{Wanted(camera, card),
                                         [&](const std::vector<uint32_t>& h) { camera.SetSelection(h); },
                                         [&] { camera.RaiseEvent(0xC011, {1, 0, 0}); },
-                                        [&] { return camera.ProgressNotices().size(); }, photoLibrary};
+                                        [&] { return gaps.Reports(); }, photoLibrary};
             p = ProgramImport(card, folder.Path("program"), network);
             hlbench::UnloadDevice(device);
         }
