@@ -40,6 +40,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -574,6 +575,35 @@ private:
     std::map<uint16_t, std::vector<double>> fGaps;
 };
 
+// Another program writing to the same disk all the while: files of `mb` MB written and flushed
+// one after another in `folder`, each replacing the last, until the writer goes.
+class BusyDisk {
+public:
+    BusyDisk(const std::string& folder, int mb)
+        : fWriter([this, path = folder + "/busy-disk", mb] {
+              const std::vector<char> block(1 << 20, 'x');
+              while (!fStop) {
+                  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                  if (fd < 0)
+                      return;
+                  for (int i = 0; i < mb && !fStop; ++i)
+                      if (write(fd, block.data(), block.size()) != ssize_t(block.size()))
+                          break;
+                  fdatasync(fd);
+                  close(fd);
+              }
+              unlink(path.c_str());
+          }) {}
+    ~BusyDisk() {
+        fStop = true;
+        fWriter.join();
+    }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::thread fWriter;
+};
+
 int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::test::TempFolder& folder) {
     // HAULIER_BENCH_PHOTO_LIBRARY=0 turns the photo library off (the program only imports); on by
     // default, as a person has it.
@@ -586,8 +616,15 @@ int SmallCardOverPtpIp(int pictures, int runs, const std::string& cards, vardo::
         std::fprintf(stderr, "the card could not be made (ffmpeg)\n");
         return 1;
     }
-    std::printf("card: %d pictures of %.1f KB over PTP/IP, the preview off, the photo library %s\n", pictures,
-                double(fs::file_size(card + "/DCIM/100VARDO/IMG_0001.JPG")) / 1024, photoLibrary ? "on" : "off");
+    // HAULIER_BENCH_BUSY_DISK=MB: another program writes and flushes files of that many MB to the
+    // disk the pictures go to, all through the rounds (none by default).
+    const int busyMB = std::getenv("HAULIER_BENCH_BUSY_DISK") ? std::atoi(std::getenv("HAULIER_BENCH_BUSY_DISK")) : 0;
+    std::printf("card: %d pictures of %.1f KB over PTP/IP, the preview off, the photo library %s%s\n", pictures,
+                double(fs::file_size(card + "/DCIM/100VARDO/IMG_0001.JPG")) / 1024, photoLibrary ? "on" : "off",
+                busyMB > 0 ? (", another program writing files of " + std::to_string(busyMB) + " MB to the disk").c_str() : "");
+    std::optional<BusyDisk> busy;
+    if (busyMB > 0)
+        busy.emplace(folder.path(), busyMB);
     const std::string error = hlbench::StartWirelessRoad(folder.Path("host"), "");
     if (!error.empty()) {
         std::fprintf(stderr, "the device host did not start: %s\n", error.c_str());
