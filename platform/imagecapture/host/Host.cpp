@@ -235,56 +235,6 @@ bool Host::Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head
     return false;
 }
 
-namespace {
-
-// Sends what the socket takes without waiting; the bytes taken leave `o`. False when the peer
-// went away (what is left is then the writer's to find).
-bool SendWithoutWaiting(int fd, Outgoing& o)
-{
-    auto part = [fd](const UInt8* p, size_t n) -> ssize_t {
-        ssize_t sent;
-        do
-            sent = send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-        while (sent < 0 && errno == EINTR);
-        return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : sent;
-    };
-    if (!o.head.empty()) {
-        ssize_t sent = part(o.head.data(), o.head.size());
-        if (sent < 0)
-            return false;
-        o.head.erase(o.head.begin(), o.head.begin() + sent);
-        if (!o.head.empty())
-            return true;
-    }
-    if (o.tailSize) {
-        ssize_t sent = part(o.tail, o.tailSize);
-        if (sent < 0)
-            return false;
-        o.tail += sent;
-        o.tailSize -= size_t(sent);
-    }
-    return true;
-}
-
-} // namespace
-
-// Called with client.writing set by this thread: what the socket does not take at once goes
-// ahead of every frame queued meanwhile, for the writer to finish.
-void Host::SendAtOnce(Client& client, Outgoing o)
-{
-    SendWithoutWaiting(client.fd, o);
-    std::lock_guard<std::mutex> lock(client.outMutex);
-    client.writing = false;
-    if (!client.dropped && (!o.head.empty() || o.tailSize)) {
-        client.outBytes += o.head.size() + o.tailSize;
-        client.out.push_front(std::move(o));
-    }
-    // The writer is woken only for what it has to write: frames queued behind this one, or the
-    // rest of it.
-    if (!client.out.empty())
-        client.outChanged.notify_all();
-}
-
 bool Host::AwaitRoom(Client& client)
 {
     std::unique_lock<std::mutex> lock(client.outMutex);
@@ -310,20 +260,49 @@ void Host::Drop(Client& client, const char* why)
 
 namespace {
 
+// What the socket takes of n bytes without waiting: 0 when it has no room, -1 when the peer went
+// away.
+ssize_t SendSome(int fd, const UInt8* p, size_t n)
+{
+    ssize_t sent;
+    do
+        sent = send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : sent;
+}
+
+// Sends what the socket takes of `o` without waiting; the bytes taken leave `o`. A peer gone
+// leaves the rest for the writer, which finds it gone.
+void SendWithoutWaiting(int fd, Outgoing& o)
+{
+    if (!o.head.empty()) {
+        const ssize_t sent = SendSome(fd, o.head.data(), o.head.size());
+        if (sent > 0)
+            o.head.erase(o.head.begin(), o.head.begin() + sent);
+        if (!o.head.empty())
+            return;
+    }
+    if (o.tailSize) {
+        const ssize_t sent = SendSome(fd, o.tail, o.tailSize);
+        if (sent > 0) {
+            o.tail += sent;
+            o.tailSize -= size_t(sent);
+        }
+    }
+}
+
 // Writes every byte, waiting for the socket at most `stallMs` at a time: false when the peer
 // took nothing for that long, or went away.
 bool WriteWithin(int fd, const UInt8* p, size_t n, int64_t stallMs)
 {
     while (n > 0) {
-        ssize_t sent = send(fd, p, n, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent = SendSome(fd, p, n);
         if (sent > 0) {
             p += sent;
             n -= size_t(sent);
             continue;
         }
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+        if (sent < 0)
             return false;
         pollfd w {fd, POLLOUT, 0};
         int ready;
@@ -337,6 +316,23 @@ bool WriteWithin(int fd, const UInt8* p, size_t n, int64_t stallMs)
 }
 
 } // namespace
+
+// Called with client.writing set by this thread: what the socket does not take at once goes
+// ahead of every frame queued meanwhile, for the writer to finish.
+void Host::SendAtOnce(Client& client, Outgoing o)
+{
+    SendWithoutWaiting(client.fd, o);
+    std::lock_guard<std::mutex> lock(client.outMutex);
+    client.writing = false;
+    if (!client.dropped && (!o.head.empty() || o.tailSize)) {
+        client.outBytes += o.head.size() + o.tailSize;
+        client.out.push_front(std::move(o));
+    }
+    // The writer is woken only for what it has to write: frames queued behind this one, or the
+    // rest of it.
+    if (!client.out.empty())
+        client.outChanged.notify_all();
+}
 
 void Host::WriteToClient(std::shared_ptr<Client> client)
 {
