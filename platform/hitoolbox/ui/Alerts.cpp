@@ -254,6 +254,7 @@ OSStatus RunStandardAlert(DialogRef d, void*, DialogItemIndex* outHit) {
         DisposeDialog(d);
         return noErr;
     }
+    EndHeldPresses();
     InteractionRequest req;
     req.kind = InteractionRequest::Alert;
     req.window = d->window;

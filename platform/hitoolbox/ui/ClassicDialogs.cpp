@@ -365,6 +365,7 @@ void ModalDialog(ModalFilterUPP, DialogItemIndex* itemHit) {
     // When the program ends from outside, the dialog answers its Cancel item (else its default
     // item), so a caller asking again until one of those comes gets it.
     auto quitAnswer = [d] { return d->cancelItem ? d->cancelItem : d->defaultItem ? d->defaultItem : DialogItemIndex(1); };
+    EndHeldPresses();
     SInt32 answer = ModalRun::Ending() ? SInt32(quitAnswer()) : AskInteractionHook(req);
     if (answer >= 0) {
         d->hit = DialogItemIndex(answer);

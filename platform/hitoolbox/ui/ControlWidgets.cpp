@@ -5,6 +5,7 @@
 
 #include "hitoolbox/Menus.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QTabBar>
+#include <QSignalBlocker>
 #include <QTextBrowser>
 #include <QToolButton>
 
@@ -33,6 +35,33 @@
 namespace vardo::hit {
 
 namespace {
+
+// How many times the held presses were ended.
+unsigned gPressesEnded = 0;
+
+// A slider or scroll bar whose press can be ended from outside: its repeat stops and its knob
+// is let go, with its signals held so nothing is hit.
+template <class Slider>
+class HeldSlider : public Slider, public HeldPress {
+public:
+    using Slider::Slider;
+
+protected:
+    void mousePressEvent(QMouseEvent* ev) override {
+        const unsigned before = gPressesEnded;
+        Slider::mousePressEvent(ev);
+        if (gPressesEnded != before)
+            EndPress();  // an alert opened from this press and took its release
+    }
+
+public:
+    void EndPress() override {
+        QSignalBlocker quiet(this);
+        this->setRepeatAction(QAbstractSlider::SliderNoAction);
+        if (this->isSliderDown())
+            this->setSliderDown(false);
+    }
+};
 
 // The Qt widget of a kind; every widget sits directly in the window's widget at the control's
 // window-local bounds, so containers decide visibility and enabling, not Qt's parentage.
@@ -66,10 +95,10 @@ QWidget* MakeWidget(ControlRef c, QWidget* parent) {
         return new QComboBox(parent);
     case kControlKindScrollBar: {
         bool vertical = (c->bounds.bottom - c->bounds.top) > (c->bounds.right - c->bounds.left);
-        return new QScrollBar(vertical ? Qt::Vertical : Qt::Horizontal, parent);
+        return new HeldSlider<QScrollBar>(vertical ? Qt::Vertical : Qt::Horizontal, parent);
     }
     case kControlKindSlider:
-        return new QSlider(Qt::Horizontal, parent);
+        return new HeldSlider<QSlider>(Qt::Horizontal, parent);
     case kControlKindProgressBar: {
         auto* p = new QProgressBar(parent);
         p->setTextVisible(false);
@@ -612,6 +641,13 @@ void DisposeControlTree(ControlRef c) {
     // Stale ControlRefs in records read a dead control, not freed memory.
     static std::vector<std::unique_ptr<OpaqueControlRef>> graveyard;
     graveyard.emplace_back(c);
+}
+
+void EndHeldPresses() {
+    ++gPressesEnded;
+    for (QWidget* w : QApplication::allWidgets())
+        if (auto* held = dynamic_cast<HeldPress*>(w))
+            held->EndPress();
 }
 
 ControlRef FindControlForWidget(QWidget* widget) {

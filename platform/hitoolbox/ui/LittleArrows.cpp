@@ -17,13 +17,20 @@ namespace {
 constexpr EventTimerInterval kRepeatDelay = 0.3;
 constexpr EventTimerInterval kRepeatInterval = 0.1;
 
-class LittleArrowsWidget : public QWidget {
+class LittleArrowsWidget : public QWidget, public HeldPress {
 public:
     LittleArrowsWidget(ControlRef control, QWidget* parent) : QWidget(parent), fControl(control) {
         // The edit field beside the arrows takes the keyboard, as on the Mac.
         setFocusPolicy(Qt::NoFocus);
     }
     ~LittleArrowsWidget() override { StopRepeating(); }
+
+    void EndPress() override {
+        if (fPart == kControlNoPart)
+            return;
+        Abandon();
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {

@@ -169,6 +169,22 @@ private:
     std::function<void()> fEnd;
     bool fEnded = false;
 };
+// A control's widget that can be held pressed and steps again and again while held (a
+// slider's groove or knob, a scroll bar's arrows and pages, the little arrows).
+class HeldPress {
+public:
+    // The press ends where it is, quietly: no further step, no hit.
+    virtual void EndPress() = 0;
+
+protected:
+    ~HeldPress() = default;
+};
+// A modal alert or window takes the mouse, so the release of a press held on a control never
+// reaches it and the control would go on stepping (and hitting, and opening alerts) under the
+// alert: every held press ends as such a run opens. A slider or scroll bar whose own press
+// opened it ends its press again once the press is handled, for Qt's slider starts repeating
+// only after the step that opened the alert has returned.
+void EndHeldPresses();
 // The termination hook: open menus close, Qt's modal dialogs are cancelled, every modal run
 // ends (innermost first) and the sheets shown answer as Escape answers them; alerts answer as
 // their Cancel button (OK when they have none).

@@ -1139,6 +1139,7 @@ OSStatus RunAppModalLoopForWindow(WindowRef w) {
     // The program is ending from outside: no new modal window holds the quit back.
     if (ModalRun::Ending())
         return noErr;
+    EndHeldPresses();
     ShowWindow(w);
     auto& stack = ModalStack();
     stack.push_back(w);

@@ -3,7 +3,9 @@
 // their action procedure while held (on the test clock) and hitting on release.
 #include "hitoolbox/CarbonEvents.h"
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/Dialogs.h"
 #include "hitoolbox/EventLoop.h"
+#include "hitoolbox/Interaction.h"
 #include "hitoolbox/MacWindows.h"
 #include "hitoolbox/Nibs.h"
 #include "toolbox/Clock.h"
@@ -11,6 +13,7 @@
 
 #include <QApplication>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -284,6 +287,66 @@ TEST_F(Arrows, AHandledClickOrDisabledArrowsTrackNothing) {
     fClock.Advance(1s);
     Serve();
     EXPECT_EQ(fSteps.parts, std::vector<ControlPartCode>{kControlDownButtonPart});
+}
+
+// An alert opened by a press held on a control (a refused step) takes the mouse, so the
+// release never reaches the control: the press ends with the alert, and no repeat of the
+// control opens another one, whether the repeat runs on Qt's clock (a slider's groove, a scroll
+// bar's page) or on the event loop's (the little arrows).
+int gAlerts = 0;
+
+void RefuseWithAlert() {
+    ++gAlerts;
+    CFStringRef message = S("Out of range");
+    DialogRef alert = nullptr;
+    CreateStandardAlert(kAlertStopAlert, message, nullptr, nullptr, &alert);
+    CFRelease(message);
+    RunStandardAlert(alert, nullptr, nullptr);
+}
+
+OSStatus RefuseHit(EventHandlerCallRef, EventRef, void*) {
+    RefuseWithAlert();
+    return noErr;
+}
+
+void RefuseStep(ControlRef, ControlPartCode) { RefuseWithAlert(); }
+
+TEST_F(Mouse, APressThatOpensAnAlertEndsWithItAndOpensNoOther) {
+    vardo::ManualClock clock;
+    vardo::hit::SetInteractionHook([](const vardo::hit::InteractionRequest&) { return SInt32(kAlertStdAlertOKButton); });
+    struct Row {
+        SInt32 id;
+        QPoint at;
+        bool byHit;  // the hit refuses, else the action procedure
+    };
+    const Row rows[] = {{5, QPoint(196, 12), true}, {2, QPoint(8, 150), true}, {3, QPoint(8, 4), false}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.id);
+        gAlerts = 0;
+        QWidget* w = Widget(r.id);
+        EventHandlerRef h = nullptr;
+        const EventTypeSpec hit{kEventClassControl, kEventControlHit};
+        if (r.byHit)
+            ASSERT_EQ(InstallEventHandler(GetControlEventTarget(Control(r.id)), RefuseHit, 1, &hit, nullptr, &h), noErr);
+        else
+            SetControlAction(Control(r.id), RefuseStep);
+        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, r.at);
+        EXPECT_EQ(gAlerts, 1);
+        // Held on: a repeat would come within a second, on either clock.
+        clock.Advance(1s);
+        Serve();
+        EXPECT_FALSE(QTest::qWaitFor([] { return gAlerts > 1; }, 1000));
+        EXPECT_EQ(gAlerts, 1);
+        if (auto* slider = qobject_cast<QAbstractSlider*>(w)) {
+            EXPECT_FALSE(slider->isSliderDown());
+        }
+        QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, r.at);
+        EXPECT_EQ(gAlerts, 1);
+        if (h)
+            RemoveEventHandler(h);
+        SetControlAction(Control(r.id), nullptr);
+    }
+    vardo::hit::SetInteractionHook(nullptr);
 }
 
 } // namespace
