@@ -245,6 +245,10 @@ bool IsModifierAlone(const QKeyEvent* ev) {
     }
 }
 
+// A function key (F1 to F35, with or without modifiers): it types nothing and edits nothing in
+// a field, so no field's key filter is asked about it either.
+bool IsFunctionKey(const QKeyEvent* ev) { return ev->key() >= Qt::Key_F1 && ev->key() <= Qt::Key_F35; }
+
 // A character of a paste as the key that types it.
 MacKey TypedCharacter(QChar ch) {
     const char16_t u = ch.unicode();
@@ -379,7 +383,7 @@ private:
             return true;
         ControlRef c = FindControlForWidget(widget);
         if (auto* edit = c && c->keyFilter ? qobject_cast<QLineEdit*>(c->widget.data()) : nullptr) {
-            if (IsEditingKey(ev) || IsModifierAlone(ev))
+            if (IsEditingKey(ev) || IsModifierAlone(ev) || IsFunctionKey(ev))
                 return false;
             if (ev->matches(QKeySequence::Paste)) {
                 if (!edit->isReadOnly())

@@ -137,7 +137,7 @@ SInt16 DigitsOrBell(ControlRef c, SInt16* keyCode, SInt16* charCode, UInt16* mod
 }
 
 // In a field with a key filter the bell rings only for an edit the filter refuses: a modifier
-// pressed alone, the caret moved or the selection grown with one, and a paste it takes ring
+// pressed alone, a function key, the caret moved or the selection grown with one, and a paste it takes ring
 // nothing; a refused character or paste rings once and leaves the text as it was.
 TEST_F(Keyboard, AFilteredFieldRingsOnlyForARefusedEdit) {
     struct Case {
@@ -154,6 +154,8 @@ TEST_F(Keyboard, AFilteredFieldRingsOnlyForARefusedEdit) {
         {"Alt alone", Qt::Key_Alt, Qt::NoModifier, nullptr, "12", 0},
         {"the Super key alone", Qt::Key_Meta, Qt::NoModifier, nullptr, "12", 0},
         {"Caps Lock", Qt::Key_CapsLock, Qt::NoModifier, nullptr, "12", 0},
+        {"F2", Qt::Key_F2, Qt::NoModifier, nullptr, "12", 0},
+        {"Shift+F12", Qt::Key_F12, Qt::ShiftModifier, nullptr, "12", 0},
         {"Shift+Left", Qt::Key_Left, Qt::ShiftModifier, nullptr, "12", 0},
         {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, nullptr, "12", 0},
         {"a paste it takes", Qt::Key_V, Qt::ControlModifier, "4", "124", 0},
