@@ -135,7 +135,7 @@ struct DuringExport {
     MainWindow* window = nullptr;
     int ticks = 0;
     bool tabClicked = false;
-    OSStatus quit = 1;
+    bool quitWentThrough = true;
     OSStatus stepCommand = 1;
     OSErr openDocuments = 1;
     size_t held = 0;
@@ -167,10 +167,7 @@ void ExportTick(EventLoopTimerRef, void* data) {
                           Control(d->window->GetWindow(), kSPQToolBarTabStep1ID))),
                       Qt::LeftButton);
     d->tabClicked = true;
-    EventRef quit = nullptr;
-    CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit);
-    d->quit = SendEventToEventTarget(quit, GetApplicationEventTarget());
-    ReleaseEvent(quit);
+    d->quitWentThrough = QuitGoesThrough();
     HICommand step{0, kSPQToolBarTabStep1Command, {nullptr, 0}};
     EventRef command = nullptr;
     CreateEvent(nullptr, kEventClassCommand, kEventCommandProcess, 0, 0, &command);
@@ -224,7 +221,7 @@ TEST_F(ExportRoadTest, DuringAnExportTheWindowTakesNoInputWhileTimersGoOn) {
     RemoveEventLoopTimer(timer);
     ASSERT_TRUE(during.tabClicked) << "the timer ticked under the progress window";
     EXPECT_EQ(fWindow->GetCurrentStep(), kSPQToolBarTabStep3Command) << "neither the click nor the command switched";
-    EXPECT_EQ(during.quit, noErr) << "the quit was swallowed";
+    EXPECT_FALSE(during.quitWentThrough) << "the quit went through under the progress window";
     EXPECT_NE(during.stepCommand, noErr) << "the dispatcher refused the nested command";
     EXPECT_EQ(during.openDocuments, noErr);
     EXPECT_EQ(during.held, 1u);

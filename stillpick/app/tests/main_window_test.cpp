@@ -262,10 +262,7 @@ TEST_F(MainWindowTest, OpenDocumentsUnderTheMovieSheetOpenOnceItIsGone) {
     EXPECT_FALSE(fWindow->IsMovieSet());
     EXPECT_EQ(fWindow->GetHeldOpenDocumentsCount(), 2u);
 
-    EventRef quit = nullptr;
-    CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit);
-    EXPECT_EQ(SendEventToEventTarget(quit, GetApplicationEventTarget()), noErr);
-    ReleaseEvent(quit);
+    EXPECT_FALSE(QuitGoesThrough());
 
     fAsked.requests.clear();
     fAsked.answer = 1;  // OK to the question the second movie asks

@@ -38,6 +38,17 @@ OSStatus SendCommandToControl(ControlRef control, UInt32 id) {
     return vardo::test::SendCommandTo(GetControlEventTarget(control), id);
 }
 
+bool QuitGoesThrough() {
+    int quits = 0;
+    vardo::hit::SetApplicationQuitHook([&quits] { ++quits; });
+    EventRef quit = nullptr;
+    EXPECT_EQ(CreateEvent(nullptr, kEventClassApplication, kEventAppQuit, 0, 0, &quit), noErr);
+    EXPECT_EQ(SendEventToEventTarget(quit, GetApplicationEventTarget()), noErr) << "the quit is handled either way";
+    ReleaseEvent(quit);
+    vardo::hit::SetApplicationQuitHook(nullptr);
+    return quits > 0;
+}
+
 void Click(ControlRef control) {
     auto* widget = static_cast<QWidget*>(vardo::hit::ControlWidget(control));
     ASSERT_NE(widget, nullptr);

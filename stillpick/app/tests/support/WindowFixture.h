@@ -30,6 +30,10 @@ using vardo::test::Settle;
 std::string Text(CFStringRef text);
 // A command as a control's click sends it: to the control, then up through its embedders.
 OSStatus SendCommandToControl(ControlRef control, UInt32 command);
+// Sends the application a quit as the menu's Quit or the desktop's quit sends it; true when
+// it went through to the standard quit (the one that ends the event loop), false when the
+// program held it back.
+bool QuitGoesThrough();
 // A left click as the person makes it, on the left end of the control (where a radio button or
 // check box has its mark), then the events it posts.
 void Click(ControlRef control);
