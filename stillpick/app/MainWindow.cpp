@@ -106,7 +106,6 @@ MainWindow::MainWindow(WindowRef window)
 
 MainWindow::~MainWindow() {
     gNotificationCenter.RemoveObserver(this);
-    ReleaseHeldOpenDocuments();
     if (fWindow) {
         Rect bounds{};
         if (GetWindowBounds(fWindow, kWindowContentRgn, &bounds) == noErr) {

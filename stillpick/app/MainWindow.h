@@ -10,6 +10,7 @@
 #include "library/Foundation/Lumbra.h"
 #include "library/Foundation/ui/AboutController.h"
 #include "library/Foundation/ui/BuiltOnFirstUse.h"
+#include "library/Foundation/ui/HeldOpenDocuments.h"
 #include "library/Foundation/ui/LayoutManager.h"
 #include "library/UserInterface/UserView.h"
 #include "stillpick/export/StillExporter.h"
@@ -22,7 +23,6 @@
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Navigation.h"
 
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -77,7 +77,7 @@ public:
     // the progress window): kept, and handed to the handler once the window in front is a
     // document window again, in the order the events came.
     void HoldOpenDocuments(const AppleEvent* event);
-    size_t GetHeldOpenDocumentsCount() const { return fHeldOpenDocuments.size(); }
+    size_t GetHeldOpenDocumentsCount() const { return fHeldOpenDocuments.Count(); }
     CFStringRef GetFolderName() const { return fFolderName; }
     CFStringRef GetFileName() const { return fFileName; }
 
@@ -109,8 +109,6 @@ private:
     // The box of the step shown: the preview box in Step 2 by hand, else the poster box. The box
     // that leaves is hidden first; with again, a box already shown takes its movie anew.
     void ShowMovieBox(bool again);
-    static void HeldOpenDocumentsTimer(EventLoopTimerRef timer, void* window);
-    void ReleaseHeldOpenDocuments();
 
     StillpickModel fModel;
     ThumbnailModel fThumbnailModel;
@@ -154,9 +152,7 @@ private:
     Rect fNibContent{};
     // The tabs' captioned pictures, disposed with the window object.
     PicHandle fTabPictures[3] = {};
-    std::deque<AppleEvent> fHeldOpenDocuments;
-    // Looks at the window in front while events are held.
-    EventLoopTimerRef fHeldOpenDocumentsTimer = nullptr;
+    HeldOpenDocuments fHeldOpenDocuments{"Stillpick", OpenDocumentsAppleEventHandler, reinterpret_cast<long>(&fLumbra)};
 };
 
 OSStatus ToolBarEventHandler(EventHandlerCallRef call, EventRef event, void* window);

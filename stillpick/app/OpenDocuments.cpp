@@ -98,51 +98,7 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
     }
 }
 
-namespace {
-// How often the window in front is looked at while events wait.
-constexpr EventTimerInterval kHeldLookInterval = 0.1;
-} // namespace
-
 void MainWindow::HoldOpenDocuments(const AppleEvent* event) {
-    AppleEvent copy{};
-    if (OSErr err = AEDuplicateDesc(event, &copy))
+    if (OSErr err = fHeldOpenDocuments.Hold(event))
         throw StillpickException(err, nullptr);
-    fHeldOpenDocuments.push_back(copy);
-    if (fHeldOpenDocumentsTimer)
-        return;
-    if (OSStatus err = InstallEventLoopTimer(GetMainEventLoop(), kHeldLookInterval, kHeldLookInterval,
-                                             HeldOpenDocumentsTimer, this, &fHeldOpenDocumentsTimer)) {
-        AEDisposeDesc(&fHeldOpenDocuments.back());
-        fHeldOpenDocuments.pop_back();
-        throw StillpickException(err, nullptr);
-    }
-}
-
-void MainWindow::HeldOpenDocumentsTimer(EventLoopTimerRef, void* data) {
-    auto* window = static_cast<MainWindow*>(data);
-    if (FrontIsNonDocumentWindow())
-        return;
-    // One event a turn: a movie it opens over another asks first, in a sheet the next waits for.
-    AppleEvent event = window->fHeldOpenDocuments.front();
-    window->fHeldOpenDocuments.pop_front();
-    if (window->fHeldOpenDocuments.empty()) {
-        RemoveEventLoopTimer(window->fHeldOpenDocumentsTimer);
-        window->fHeldOpenDocumentsTimer = nullptr;
-    }
-    AppleEvent reply{};
-    OpenDocumentsAppleEventHandler(&event, &reply, reinterpret_cast<long>(&window->fLumbra));
-    AEDisposeDesc(&event);
-}
-
-void MainWindow::ReleaseHeldOpenDocuments() {
-    if (fHeldOpenDocumentsTimer)
-        RemoveEventLoopTimer(fHeldOpenDocumentsTimer);
-    fHeldOpenDocumentsTimer = nullptr;
-    for (AppleEvent& event : fHeldOpenDocuments) {
-        // The window goes (the program is ending) before the one in front let the movie in.
-        std::fprintf(stderr, "Stillpick: a movie handed over was not opened before the end: %s\n",
-                     DescribeEventFiles(&event, nullptr).c_str());
-        AEDisposeDesc(&event);
-    }
-    fHeldOpenDocuments.clear();
 }

@@ -26,6 +26,7 @@
 #include "library/Foundation/Lumbra.h"
 #include "library/Foundation/ui/AboutController.h"
 #include "library/Foundation/ui/BuiltOnFirstUse.h"
+#include "library/Foundation/ui/HeldOpenDocuments.h"
 #include "library/Foundation/ui/LayoutManager.h"
 #include "library/UserInterface/UserView.h"
 #include "hitoolbox/CarbonEvents.h"
@@ -93,6 +94,10 @@ public:
     void HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
                         const std::vector<std::string>& missing);
     WindowRef GetStoryBoardWindow() const override { return fWindow; }
+    // An open-documents event that came while a dialog was in front: kept, and handed to the
+    // handler once the main window is in front again, in the order the events came. Throws.
+    void HoldOpenDocuments(const AppleEvent* event);
+    size_t GetHeldOpenDocumentsCount() const { return fHeldOpenDocuments.Count(); }
 
     WindowRef GetWindow() const { return fWindow; }
     OSType GetStep() const { return fStep; }
@@ -177,6 +182,7 @@ private:
     ControlRef fMoreTools[4] = {};
     // The tabs' captioned pictures, disposed with the window object.
     PicHandle fTabPictures[4] = {};
+    HeldOpenDocuments fHeldOpenDocuments{"Cineloom", OpenDocumentsAppleEventHandler, reinterpret_cast<long>(&fLumbra)};
 };
 
 OSStatus ToolBarEventHandler(EventHandlerCallRef call, EventRef event, void* mainWindow);

@@ -105,15 +105,14 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
     auto* lumbra = reinterpret_cast<Lumbra*>(refcon);
     MainWindow* window = lumbra ? lumbra->fMainWindow : nullptr;
     try {
-        // Files enter only with the main window in front: behind a dialog the event is refused,
-        // the sender learns it was not handled and the log names what was dropped.
-        if (FrontIsNonDocumentWindow()) {
-            std::fprintf(stderr, "Cineloom: open-documents refused while a dialog is in front: %s\n",
-                         DescribeEventFiles(event, "?").c_str());
-            return kEventNotHandled;
-        }
         if (!window)
             return kEventNotHandled;
+        // Files enter only with the main window in front: behind a dialog the event waits, and
+        // its files are added once the dialog is gone.
+        if (FrontIsNonDocumentWindow()) {
+            window->HoldOpenDocuments(event);
+            return noErr;
+        }
         DescGuard list;
         ThrowIfError(AEGetParamDesc(event, keyDirectObject, typeAEList, &list.desc));
         long count = 0;
@@ -174,6 +173,11 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
     } catch (...) {
         return OSErr(ShowCurrentException(window ? window->GetWindow() : nullptr));
     }
+}
+
+void MainWindow::HoldOpenDocuments(const AppleEvent* event) {
+    if (OSErr err = fHeldOpenDocuments.Hold(event))
+        throw CineloomException(err, nullptr);
 }
 
 void MainWindow::HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,

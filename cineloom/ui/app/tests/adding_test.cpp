@@ -236,18 +236,23 @@ TEST_F(CineloomAdding, AnOpenInStep4SwitchesToStep1BeforeAdding) {
     EXPECT_EQ(W().GetModel().GetMovieCount(), 2);
 }
 
-// Refused, not reported as success: behind a dialog the open answers "not handled" and adds
-// nothing, now or later.
-TEST_F(CineloomAdding, AnOpenWhileADialogIsInFrontIsRefusedWithMinus1708) {
+// Behind a dialog the files handed over wait: nothing is added while it stands, and once it is
+// gone the files of each event are added, in the order the events came.
+TEST_F(CineloomAdding, AnOpenWhileADialogIsInFrontAddsItsFilesOnceTheDialogIsGone) {
     const Rect r{100, 100, 200, 300};
     WindowRef dialog = nullptr;
     ASSERT_EQ(CreateNewWindow(kMovableModalWindowClass, 0, &r, &dialog), noErr);
     ShowWindow(dialog);
     Settle();
-    EXPECT_EQ(OpenDocuments({Clip("clip.mov", 1.0)}), -1708);
+    EXPECT_EQ(OpenDocuments({Clip("first.mov", 1.0)}), noErr);
+    EXPECT_EQ(OpenDocuments({Clip("second.mov", 2.0), Clip("third.mov", 1.0)}), noErr);
     Deliver();
     EXPECT_EQ(W().GetModel().GetMovieCount(), 0);
+    EXPECT_EQ(W().GetHeldOpenDocumentsCount(), 2u);
     DisposeWindow(dialog);
+    EXPECT_TRUE(vardo::test::TurnUntil([&] { return W().GetModel().GetMovieCount() == 3; }));
+    EXPECT_EQ(W().GetHeldOpenDocumentsCount(), 0u);
+    EXPECT_TRUE(Alerts().empty());
 }
 
 TEST_F(CineloomAdding, DifferentWarningsOfMoviesAndSoundsGiveOne1011) {
