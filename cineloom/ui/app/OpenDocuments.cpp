@@ -20,6 +20,8 @@
 #include "toolbox/MacErrors.h"
 #include "toolbox/Processes.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -80,8 +82,16 @@ void Merge(long* warning, long code) {
         *warning = kSeveralWarnings;
 }
 
-// The names of the files a list of paths names, in order.
-std::vector<std::string> LeafNamesOf(const AEDescList* list) {
+// A device, a pipe or a socket: named by its whole path, for its leaf alone ("null", "fd0")
+// says nothing of what it is.
+bool IsSpecialFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// The names of the files a list of paths names, in order: each by its leaf name, a special file
+// by its path.
+std::vector<std::string> NamesOf(const AEDescList* list) {
     long count = 0;
     if (AECountItems(list, &count) != noErr)
         return {};
@@ -89,7 +99,7 @@ std::vector<std::string> LeafNamesOf(const AEDescList* list) {
     for (long i = 1; i <= std::min(count, kMaxFilesPerEvent); ++i) {
         const std::string path = MissingPathOfItem(list, i);
         if (!path.empty())
-            names.push_back(path.substr(path.find_last_of('/') + 1));
+            names.push_back(IsSpecialFile(path) ? path : path.substr(path.find_last_of('/') + 1));
     }
     return names;
 }
@@ -274,7 +284,7 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
         {
             DescGuard paths;
             if (AEGetParamDesc(event, kMissingKey, typeAEList, &paths.desc) == noErr)
-                missing = LeafNamesOf(&paths.desc);
+                missing = NamesOf(&paths.desc);
         }
         if (movies.empty() && sounds.empty() && movieWarning == 0 && soundWarning == 0)
             return noErr;

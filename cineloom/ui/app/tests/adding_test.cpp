@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
 #include <fstream>
 
 namespace apptest {
@@ -170,7 +171,8 @@ TEST_F(CineloomAdding, TheAddDialogsWarningNamesTheFileThatWasSkipped) {
 }
 
 // What is no regular file (a device by its own name; a pipe, a device, a folder named as a
-// movie) is left out with the reason, and named; the clip beside it is added.
+// movie) is left out with the reason, and named; the clip beside it is added. A folder is named
+// by its leaf, a device or a pipe by its path ("null" alone would say nothing).
 TEST_F(CineloomAdding, AnOpenOfWhatIsNoRegularFileAddsTheOthersAndNamesIt) {
     const auto clip = Clip("clip.mov", 1.0);
     const std::vector<std::string> paths = vardo::test::MakeNotFiles(fFolder.path(), ".avi");
@@ -186,7 +188,7 @@ TEST_F(CineloomAdding, AnOpenOfWhatIsNoRegularFileAddsTheOthersAndNamesIt) {
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0], "Couldn't do this operation because an item isn't a regular file. / "
                              "Choose a file, not a folder, a pipe or a device.\nFiles skipped: " +
-                                 path.substr(path.rfind('/') + 1));
+                                 (std::filesystem::is_directory(path) ? path.substr(path.rfind('/') + 1) : path));
     }
 }
 
