@@ -41,6 +41,15 @@ inline void XType(const std::string& text) {
     EXPECT_TRUE(r.ok()) << r.err;
 }
 
+// The mouse through the X server: xdotool's mouse commands ("mousemove", "400", "300",
+// "mousedown", "1"), at the X server's pixels.
+inline void XMouse(std::initializer_list<std::string> commands) {
+    std::vector<std::string> cmd{"xdotool"};
+    cmd.insert(cmd.end(), commands.begin(), commands.end());
+    const CommandResult r = RunCommand(cmd);
+    EXPECT_TRUE(r.ok()) << r.err;
+}
+
 // The visible file sheet's name field, if a file sheet shows.
 inline QLineEdit* FileSheetField() {
     for (QWidget* top : QApplication::topLevelWidgets())
@@ -56,8 +65,9 @@ inline bool OnDisplay(const char* onDisplayFlag) { return std::getenv(onDisplayF
 
 // From outside the display: skips unless every tool is installed, else runs this test program
 // again on an Xvfb screen with a window manager, onDisplayFlag set and only `test` (Suite.Name)
-// selected, and expects it to pass there.
-inline void RunOnDisplay(const char* onDisplayFlag, const std::string& test, std::vector<std::string> tools) {
+// selected, and expects it to pass there. At scale 2 the screen has twice the pixels each way.
+inline void RunOnDisplay(const char* onDisplayFlag, const std::string& test, std::vector<std::string> tools,
+                         int scale = 1) {
     for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop", "xdotool"})
         tools.emplace_back(tool);
     for (const std::string& tool : tools)
@@ -66,7 +76,8 @@ inline void RunOnDisplay(const char* onDisplayFlag, const std::string& test, std
     TempFolder runtime("vardo-keys");
     const CommandResult r = RunCommand(
         {"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", "-u", "DISPLAY", std::string(onDisplayFlag) + "=1",
-         "XDG_RUNTIME_DIR=" + runtime.path(), vardo::test::OnXvfb(), "-s", "-screen 0 1280x800x24",
+         "QT_SCALE_FACTOR=" + std::to_string(scale), "XDG_RUNTIME_DIR=" + runtime.path(), vardo::test::OnXvfb(), "-s",
+         scale == 2 ? "-screen 0 2560x1600x24" : "-screen 0 1280x800x24",
          std::string(VARDO_SOURCE_DIR) + "/testing/ui/probes/on-display.sh",
          std::filesystem::read_symlink("/proc/self/exe").string(), "--gtest_filter=" + test});
     EXPECT_EQ(r.status, 0) << r.out << r.err;

@@ -24,8 +24,10 @@
 #include "testing/support/KeyboardWalk.h"
 #include "testing/support/TestSupport.h"
 
+#include <QAbstractSlider>
 #include <QAccessible>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTimer>
@@ -43,6 +45,7 @@ constexpr const char* kOnDisplay = "CINELOOM_KEYBOARD_ROAD_ON_DISPLAY";
 
 using vardo::test::FileSheetField;
 using vardo::test::XKeys;
+using vardo::test::XMouse;
 using vardo::test::XType;
 
 QWidget* WidgetOf(ControlRef c) { return c ? static_cast<QWidget*>(vardo::hit::ControlWidget(c)) : nullptr; }
@@ -79,6 +82,20 @@ protected:
         });
         walk.TabTo("Option", [this] { return InFront(kCNLEffectOptionButtonCtlID); });
         walk.Add("open the option sheet", [] { XKeys({"space"}); return true; });
+    }
+    QLineEdit* Red() const { return qobject_cast<QLineEdit*>(InFront(kCNLEffectOptionRBalanceTextCtlID)); }
+    SInt32 RedSlider() const { return GetControl32BitValue(CNLControl(Front(), kCNLEffectOptionRBalanceBarCtlID)); }
+    // With one clip on the storyboard, into its option sheet and -150 (out of range) typed into
+    // the red field: silent while typed, the slider at -15.
+    void WalkToRedOutOfRange(vardo::test::KeyboardWalk& walk) {
+        AddMovies({Clip("balance.avi", 2.0)});
+        ASSERT_EQ(W().GetModel().GetMovieCount(), 1);
+        WalkIntoTheOptionSheet(walk);
+        walk.TabTo("the red field", [this] { return Red(); });
+        walk.Add("type -150", [] { XKeys({"ctrl+a", "minus", "1", "5", "0"}); return true; });
+        walk.Add("-150 in the field, the slider at -15, no alert", [this] {
+            return Red() && Red()->text() == QStringLiteral("-150") && RedSlider() == -15 && fAsked.empty();
+        });
     }
 };
 
@@ -370,19 +387,12 @@ TEST_F(CineloomKeyboardRoad, OnXvfbTabOutOfAFieldOutOfRangeShowsTheAlertAndComes
             kOnDisplay, "CineloomKeyboardRoad.OnXvfbTabOutOfAFieldOutOfRangeShowsTheAlertAndComesBack", {"ffmpeg"});
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     fAnswer = -1;  // the real alert, answered from the keys
-    AddMovies({Clip("balance.avi", 2.0)});
-    ASSERT_EQ(W().GetModel().GetMovieCount(), 1);
     WindowRef w = W().GetWindow();
-    auto red = [this] { return qobject_cast<QLineEdit*>(InFront(kCNLEffectOptionRBalanceTextCtlID)); };
-    auto redSlider = [this] { return GetControl32BitValue(CNLControl(Front(), kCNLEffectOptionRBalanceBarCtlID)); };
+    auto red = [this] { return Red(); };
+    auto redSlider = [this] { return RedSlider(); };
 
     vardo::test::KeyboardWalk walk;
-    WalkIntoTheOptionSheet(walk);
-    walk.TabTo("the red field", red);
-    walk.Add("type -150", [] { XKeys({"ctrl+a", "minus", "1", "5", "0"}); return true; });
-    walk.Add("-150 in the field, the slider at -15, no alert", [&] {
-        return red() && red()->text() == QStringLiteral("-150") && redSlider() == -15 && fAsked.empty();
-    });
+    WalkToRedOutOfRange(walk);
     walk.Add("Tab on", [] { XKeys({"Tab"}); return true; });
     walk.Add("the range alert holding the keyboard", [&] {
         QWidget* alert = vardo::test::ShownAlert();
@@ -401,6 +411,80 @@ TEST_F(CineloomKeyboardRoad, OnXvfbTabOutOfAFieldOutOfRangeShowsTheAlertAndComes
     ASSERT_EQ(fAsked.size(), 1u);
     EXPECT_EQ(fAsked[0].message.toStdString(), "Input value is invalid.");
     EXPECT_EQ(fAsked[0].informative.toStdString(), "You must input numerical value from -100.0 to 100.0.");
+}
+
+// One press of the mouse on a slider's groove while another field of the option sheet holds a
+// number out of range: the range alert comes once; the mouse let go under the alert and the
+// alert answered, the slider is let go and unchanged and no other alert follows, however long
+// the slider's repeat would have gone on. The sheet and the dialog then close from the keys and
+// the storyboard is whole. At scale 1 and 2.
+TEST_F(CineloomKeyboardRoad, OnXvfbAPressOnASlidersGrooveUnderARefusalGivesOneAlert) {
+    if (!vardo::test::OnDisplay(kOnDisplay)) {
+        for (int scale : {1, 2}) {
+            SCOPED_TRACE(scale);
+            vardo::test::RunOnDisplay(kOnDisplay, "CineloomKeyboardRoad.OnXvfbAPressOnASlidersGrooveUnderARefusalGivesOneAlert",
+                                      {"ffmpeg"}, scale);
+        }
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    fAnswer = -1;  // the real alert, answered from the keys
+    WindowRef w = W().GetWindow();
+    auto green = [this] { return CNLControl(Front(), kCNLEffectOptionGBalanceBarCtlID); };
+
+    vardo::test::KeyboardWalk walk;
+    WalkToRedOutOfRange(walk);
+    SInt32 greenBefore = 0;
+    ControlRef pressed = nullptr;
+    walk.Add("press the green slider's groove at its right end and hold", [&] {
+        pressed = green();
+        QWidget* widget = WidgetOf(pressed);
+        if (!widget || !widget->window()->windowHandle())
+            return false;
+        greenBefore = GetControl32BitValue(pressed);
+        const qreal scale = widget->window()->windowHandle()->devicePixelRatio();
+        const QPoint at = widget->mapToGlobal(QPoint(widget->width() - 3, widget->height() / 2)) * scale;
+        XMouse({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "mousedown", "1"});
+        return true;
+    });
+    walk.Add("the range alert holding the keyboard", [&] {
+        QWidget* alert = vardo::test::ShownAlert();
+        return fAsked.size() == 1 && alert && QGuiApplication::focusWindow() == alert->windowHandle();
+    });
+    walk.Add("let go under the alert", [] { XMouse({"mouseup", "1"}); return true; });
+    walk.Add("answer it", [] { XKeys({"Return"}); return true; });
+    walk.Add("the alert gone", [] { return vardo::test::ShownAlert() == nullptr; });
+    // A slider still held would step again within a second and open another alert, inside which
+    // this walk goes on: that one is told, the slider stopped and every alert answered.
+    QElapsedTimer quiet;
+    size_t alerts = 0;
+    walk.Add("no other alert for two seconds", [&] {
+        if (!quiet.isValid())
+            quiet.start();
+        alerts = std::max(alerts, fAsked.size());
+        if (alerts > 1) {
+            DisableControl(pressed);
+            if (vardo::test::ShownAlert()) {
+                XKeys({"Escape"});
+                return false;
+            }
+            return true;
+        }
+        return quiet.elapsed() > 2000;
+    });
+    walk.Add("the green slider let go and unchanged", [&] {
+        auto* slider = qobject_cast<QAbstractSlider*>(WidgetOf(pressed));
+        return slider && !slider->isSliderDown() && GetControl32BitValue(pressed) == greenBefore;
+    }, 3000);
+    walk.Add("cancel the option sheet", [] { XKeys({"Escape"}); return true; });
+    walk.Add("the option sheet closed", [&] { return Red() == nullptr && InFront(kCNLEffectTypeDataBrowserCtlID); });
+    walk.Add("cancel the effect", [] { XKeys({"Escape"}); return true; });
+    walk.Add("the effect closed", [&] { return Front() == w; });
+    ASSERT_TRUE(walk.Run());
+    EXPECT_EQ(alerts, 1u) << "one press, one alert";
+    ASSERT_EQ(fAsked.size(), 1u);
+    EXPECT_EQ(fAsked[0].message.toStdString(), "Input value is invalid.");
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 1) << "the storyboard is whole";
 }
 
 } // namespace
