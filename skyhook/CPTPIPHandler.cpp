@@ -576,6 +576,8 @@ OSErr CPTPIPHandler::PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize, U
         block->resultCode = 0x2001;
         return 0;
     }
+    if (m_reads.Refuse(client, block))
+        return 0;
     UInt32 tid = NextTransaction();
     // Only the parameters the block holds: at most four.
     UInt32 count = std::min<UInt32>(block->numOfInputParams, 4);

@@ -2,6 +2,7 @@
 
 #include "haulier/Classes/Events/HLAppleEvents.h"
 #include "haulier/app/Haulier.h"
+#include "haulier/app/HLNotOffered.h"
 #include "haulier/Classes/HaulierGlobals.h"
 #include "haulier/Classes/ColorMatch/ColorMatchGlobals.h"
 #include "haulier/Classes/ColorMatch/Utils.h"
@@ -169,6 +170,7 @@ public:
         showText(HLWriteFailureText(folder, why));
     }
     void showReadFailure(UInt32 notImported) override { showText(HLReadFailureText(notImported)); }
+    void showNotOffered(UInt32 notOffered) override { showText(HLNotOfferedText(notOffered)); }
     // As showAlert, a text of the program's own.
     void showText(const std::string& text) {
         NSLogLine("Haulier: alert: " + text);

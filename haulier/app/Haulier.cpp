@@ -1,5 +1,4 @@
 #include "haulier/app/Haulier.h"
-#include "haulier/app/HLNotOffered.h"
 
 #include "haulier/Classes/Events/HLAppleEvents.h"
 #include "haulier/Classes/HaulierGlobals.h"
@@ -234,11 +233,6 @@ int Haulier::connectionStart() {
     }
     fConnected = true;
     inspectConnectionType();
-    // Pictures of the camera the device host could not list are never offered: said with how many.
-    HLWatchNotOffered(findICAObject(nullptr, 4), [this](const std::string& text) {
-        NSLogLine("Haulier: alert: " + text);
-        showAlertWindow(text);
-    });
     return 0;
 }
 

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -36,11 +37,27 @@ struct Arrived {
     pid_t pid = 0;
 };
 
-// Where one thread's observers get their notifications.
+// Where one thread's observers get their notifications. It lives while the thread has
+// observers: the last one removed takes it, with its hold on the thread's run loop, away.
 struct ThreadInbox {
+    uint64_t id = 0;  // names it to its source and its registrations, never used again
     CFRunLoopRef loop = nullptr;
     CFRunLoopSourceRef source = nullptr;
     std::deque<Arrived> queue;
+    ThreadInbox() = default;
+    ThreadInbox(const ThreadInbox&) = delete;
+    ThreadInbox& operator=(const ThreadInbox&) = delete;
+    ~ThreadInbox() {
+        for (Arrived& a : queue)
+            if (a.userInfo)
+                CFRelease(a.userInfo);
+        if (source) {
+            CFRunLoopSourceInvalidate(source);
+            CFRelease(source);
+        }
+        if (loop)
+            CFRelease(loop);
+    }
 };
 
 struct Registration {
@@ -49,7 +66,7 @@ struct Registration {
     std::optional<std::string> name;
     const void* objectPtr = nullptr;         // local centre
     std::optional<std::string> objectString; // distributed centre
-    ThreadInbox* inbox = nullptr;            // distributed centre
+    uint64_t inbox = 0;                      // distributed centre: its thread's inbox
     uint64_t serial = 0;
 };
 
@@ -95,12 +112,13 @@ struct __CFNotificationCenter : CFRuntimeBase {
     std::vector<Registration> fRegs;
     uint64_t fSerial = 0;
     std::map<CFRunLoopRef, std::unique_ptr<ThreadInbox>> fInboxes;
+    uint64_t fInboxIDs = 0;
     bool fSubscribed = false;
 
     void Subscribe();
     bool Observed(const std::string& name, const std::optional<std::string>& object);
     void Arrive(Arrived a);
-    void DeliverOne(ThreadInbox* inbox);
+    void DeliverOne(uint64_t inbox);
 };
 
 namespace {
@@ -110,7 +128,7 @@ __CFNotificationCenter* Center(CFNotificationCenterRef c) {
 }
 
 void InboxPerform(void* info) {
-    auto* inbox = static_cast<ThreadInbox*>(info);
+    const auto inbox = uint64_t(reinterpret_cast<uintptr_t>(info));
     static_cast<__CFNotificationCenter*>(CFNotificationCenterGetDistributedCenter())->DeliverOne(inbox);
 }
 
@@ -196,7 +214,7 @@ void __CFNotificationCenter::Arrive(Arrived a) {
     for (auto& [loop, inbox] : fInboxes) {
         bool wanted = false;
         for (auto& r : fRegs)
-            if (r.inbox == inbox.get() && (!r.name || *r.name == a.name) && (!r.objectString || r.objectString == a.object))
+            if (r.inbox == inbox->id && (!r.name || *r.name == a.name) && (!r.objectString || r.objectString == a.object))
                 wanted = true;
         if (!wanted)
             continue;
@@ -208,11 +226,16 @@ void __CFNotificationCenter::Arrive(Arrived a) {
         CFRelease(a.userInfo);
 }
 
-void __CFNotificationCenter::DeliverOne(ThreadInbox* inbox) {
+void __CFNotificationCenter::DeliverOne(uint64_t id) {
     Arrived a;
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        if (inbox->queue.empty())
+        // Gone with its thread's last observer while its signal was under way: nothing to do.
+        ThreadInbox* inbox = nullptr;
+        for (auto& [loop, candidate] : fInboxes)
+            if (candidate->id == id)
+                inbox = candidate.get();
+        if (!inbox || inbox->queue.empty())
             return;
         a = std::move(inbox->queue.front());
         inbox->queue.pop_front();
@@ -229,7 +252,7 @@ void __CFNotificationCenter::DeliverOne(ThreadInbox* inbox) {
         {
             std::lock_guard<std::mutex> lock(fMutex);
             for (auto& x : fRegs) {
-                if (x.serial > after && x.inbox == inbox && (!x.name || *x.name == a.name) &&
+                if (x.serial > after && x.inbox == id && (!x.name || *x.name == a.name) &&
                     (!x.objectString || x.objectString == a.object)) {
                     r = x;
                     found = true;
@@ -330,14 +353,15 @@ void CFNotificationCenterAddObserver(CFNotificationCenterRef center, const void*
         auto& slot = c->fInboxes[loop];
         if (!slot) {
             slot = std::make_unique<ThreadInbox>();
+            slot->id = ++c->fInboxIDs;
             slot->loop = static_cast<CFRunLoopRef>(const_cast<void*>(CFRetain(loop)));
             CFRunLoopSourceContext ctx{};
-            ctx.info = slot.get();
+            ctx.info = reinterpret_cast<void*>(uintptr_t(slot->id));
             ctx.perform = InboxPerform;
             slot->source = CFRunLoopSourceCreate(nullptr, 0, &ctx);
             CFRunLoopAddSource(loop, slot->source, kCFRunLoopCommonModes);
         }
-        r.inbox = slot.get();
+        r.inbox = slot->id;
     } else {
         r.objectPtr = object;
     }
@@ -354,6 +378,8 @@ void CFNotificationCenterRemoveObserver(CFNotificationCenterRef center, const vo
     if (name)
         n = CFStringToUTF8(name);
     std::optional<std::string> o = ObjectString(object);
+    // Inboxes left without observers end after the lock: their source leaves its run loop.
+    std::vector<std::unique_ptr<ThreadInbox>> unused;
     std::lock_guard<std::mutex> lock(c->fMutex);
     std::erase_if(c->fRegs, [&](const Registration& r) {
         if (r.observer != observer)
@@ -364,6 +390,15 @@ void CFNotificationCenterRemoveObserver(CFNotificationCenterRef center, const vo
             return false;
         return true;
     });
+    for (auto it = c->fInboxes.begin(); it != c->fInboxes.end();) {
+        const uint64_t id = it->second->id;
+        if (std::any_of(c->fRegs.begin(), c->fRegs.end(), [&](const Registration& r) { return r.inbox == id; })) {
+            ++it;
+            continue;
+        }
+        unused.push_back(std::move(it->second));
+        it = c->fInboxes.erase(it);
+    }
 }
 
 void CFNotificationCenterRemoveEveryObserver(CFNotificationCenterRef center, const void* observer) {

@@ -694,6 +694,36 @@ TEST_F(SkyhookInHost, ADroppedSessionRemovesTheDeviceAndItsAddressLoadsAgainAtOn
     }
 }
 
+// Camera sessions leave nothing behind in the host: Skyhook, loaded for each session on a
+// thread of its own and unloaded after it, takes with it all the session made, so the host's
+// descriptors stay as they were however many sessions come and go. (A build whose module
+// library stays mapped after its unload keeps its static objects, made once, for good.)
+TEST_F(SkyhookInHost, SessionsThatComeAndGoLeaveTheHostsDescriptorsAsTheyWere)
+{
+    constexpr int kSessions = 20;
+    const pid_t host = simcamtest::HostPid(vardo::imagecapture::HostSocketPath());
+    ASSERT_GT(host, 0);
+    size_t threads = simcamtest::ThreadsOf(host);
+    // One session, over once the module's thread has ended (the reader of its message port
+    // stays with a library that stays mapped).
+    auto session = [&](size_t kept) {
+        ICAObject device = Open();
+        if (device == 0)
+            return false;
+        ICAUnloadDeviceModulePB u {};
+        u.deviceObject = device;
+        return ICAUnloadDeviceModule(&u, nullptr) == 0 && vardo::test::RunLoopUntil([&] { return Devices().empty(); })
+            && vardo::test::RunLoopUntil([&] { return simcamtest::ThreadsOf(host) <= threads + kept; });
+    };
+    // The first sets up what the host keeps for good (the listening of its notification centre).
+    ASSERT_TRUE(session(1));
+    threads = simcamtest::ThreadsOf(host);
+    const size_t files = simcamtest::OpenFilesOf(host);
+    for (int i = 0; i < kSessions; ++i)
+        ASSERT_TRUE(session(0)) << "session " << i;
+    EXPECT_LE(simcamtest::OpenFilesOf(host), files) << "descriptors left behind by " << kSessions << " sessions";
+}
+
 TEST_F(SkyhookInHost, AFailedOpenIsAnnouncedWithItsReason)
 {
     // Nothing listens on this port.

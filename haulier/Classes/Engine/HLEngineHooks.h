@@ -50,6 +50,9 @@ public:
     // import were not imported, that one among them. A program that cannot say more gives the
     // plain alert.
     virtual void showReadFailure(UInt32 /*notImported*/) { showAlert("CameraReadErr"); }
+    // The camera asked for more pictures than one request takes (as showAlert): how many of
+    // them were not offered for import. Nothing is said by a program that cannot say it.
+    virtual void showNotOffered(UInt32 /*notOffered*/) {}
     // Preferences: the hub's folder layout and target folder (left as they are by default).
     virtual void loadWindowProperties(int* /*type*/, std::string* /*folder*/) {}
     // Status menu.

@@ -5,14 +5,38 @@
 #include "haulier/Classes/Engine/LoadBundle.h"
 
 #include "appkit/NSObject.h"
+#include "toolbox/Endian.h"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
 #include <thread>
+
+namespace {
+
+// How many pictures the camera's handle-and-path list (`size` bytes received) names past the
+// first `taken` entries: none unless the list really goes on past them (an entry with a handle
+// right after the last one taken); then as many as its count says, and at least those it holds.
+UInt32 NamedPast(const UInt8* data, size_t size, UInt32 taken) {
+    if (size < 4)
+        return 0;
+    UInt32 held = 0;
+    for (size_t at = 4 + kHaPEntrySize * size_t(taken); at <= size && size - at >= 4; at += kHaPEntrySize) {
+        if (endian::ReadLE32(data + at) == 0)
+            break;
+        ++held;
+    }
+    if (held == 0)
+        return 0;
+    const UInt32 counted = endian::ReadLE32(data);
+    return std::max(held, counted > taken ? counted - taken : 0);
+}
+
+} // namespace
 
 namespace hlengine {
 
@@ -569,6 +593,8 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         // still shows the last picture adds to them, and its close hands them all over.
         mDeleteFileCount = 0;
         if (queueHandle(handle) != Queue::kQueueOK) {
+            // The queue holds as many as it may: this picture is not offered, and the person is told.
+            hooks().showNotOffered(1);
             endEmptyRequest();
             return;
         }
@@ -579,16 +605,26 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         std::vector<UInt8> data(kListSize, 0), response(size_t(kListSize) + 32, 0);
         uint32_t received = 0;
         *mHandleAndPath = {};
+        // What this request leaves out: the camera's list past the entries one list takes, and
+        // the handles the queue has no room for. Said to the person, with the number.
+        UInt32 notOffered = 0;
         if (mSendCommand.Send(SC::HL_GetTargetHandles, {}, data.data(), kListSize, response.data(), &received) == 0 &&
-            fPtp.ptp_unpack_HaP(data.data(), received, mHandleAndPath) == 0)
+            fPtp.ptp_unpack_HaP(data.data(), received, mHandleAndPath) == 0) {
+            notOffered = NamedPast(data.data(), std::min<size_t>(received, kListSize), mHandleAndPath->count);
             fSort.sortFileByPath(mHandleAndPath);
-        else
+        } else {
             *mHandleAndPath = {};
+        }
         UInt32 count = std::min<UInt32>(mHandleAndPath->count2, kHaPMaxEntries);
         UInt32 queued = 0;
-        for (UInt32 i = 0; i < count; ++i)
+        for (UInt32 i = 0; i < count; ++i) {
             if (queueHandle(mHandleAndPath->entry[i].ObjectHandle) == Queue::kQueueOK)
                 ++queued;
+            else
+                ++notOffered;
+        }
+        if (notOffered > 0)
+            hooks().showNotOffered(notOffered);
         if (queued == 0) {
             endEmptyRequest();
             return;

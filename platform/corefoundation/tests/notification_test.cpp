@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +196,34 @@ TEST(DistributedNotification, DeliveredDuringAPrivateCommonModeAndNotAfterRemova
     for (int i = 0; i < 10; ++i)
         CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
     EXPECT_EQ(log.seen.size(), 1u);
+}
+
+// A thread whose observers are all removed leaves nothing of its own behind: its inbox goes
+// with the last of them, and with it the hold on the thread's run loop, whose descriptor
+// closes when the thread ends (a device module's thread, loaded and unloaded once a session).
+TEST(DistributedNotification, AThreadWhoseObserversAreRemovedLeavesNoDescriptorBehind) {
+    CFNotificationCenterRef dc = CFNotificationCenterGetDistributedCenter();
+    auto observeOnce = [dc] {
+        std::thread([dc] {
+            int observer = 0;
+            CFNotificationCenterAddObserver(dc, &observer, Callback, CFSTR("test.threads"), nullptr,
+                CFNotificationSuspensionBehaviorDeliverImmediately);
+            CFNotificationCenterRemoveEveryObserver(dc, &observer);
+        }).join();
+    };
+    auto descriptors = [] {
+        size_t n = 0;
+        std::error_code ec;
+        for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec);
+             !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            ++n;
+        return n;
+    };
+    observeOnce();  // the centre's own listening is set up once, for good
+    const size_t before = descriptors();
+    for (int i = 0; i < 50; ++i)
+        observeOnce();
+    EXPECT_EQ(descriptors(), before);
 }
 
 TEST(DistributedNotification, UserInfoNestedPastTheLimitIsDroppedAndTheObserverGoesOn) {

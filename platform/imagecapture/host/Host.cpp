@@ -517,28 +517,34 @@ void Host::Watchdog()
     }
 }
 
-void Host::AwaitStart(const std::vector<std::shared_ptr<Module>>& modules)
+void Host::AwaitStart()
 {
     // The client that started the host reads the device list at once: it must already hold the
-    // cameras that were there, or the client takes them for absent. Clients wait in the
-    // listening queue meanwhile. An open that hangs keeps them out no longer than the bound,
-    // or than the watchdog's limit when one is set.
-    constexpr int64_t kStartBoundMs = 10000;
-    const int64_t until = NowMs() + kStartBoundMs;
-    for (const std::shared_ptr<Module>& m : modules) {
+    // cameras that were there, or the client takes them for absent. That client waits here, on
+    // its own thread; the host serves the others and hears its end meanwhile. A module that
+    // starts or opens slowly keeps the list waiting no longer than the bound, or than the
+    // watchdog's limit when one is set.
+    for (const std::shared_ptr<Module>& m : fHotplug) {
         std::unique_lock<std::mutex> lock(m->mutex);
-        while (!m->settled && !m->failed) {
-            if (NowMs() > until) {
-                fprintf(stderr, "vardo-imagecaptured: %s is still opening its devices; clients are served meanwhile\n",
+        if (!m->changed.wait_until(lock, fStartUntil, [&] { return m->settled || m->failed; })) {
+            if (!fStartTold.exchange(true))
+                fprintf(stderr, "vardo-imagecaptured: %s is still starting; the device list is answered without it\n",
                     m->bundlePath.c_str());
-                return;
-            }
-            m->changed.wait_for(lock, std::chrono::milliseconds(100));
-            lock.unlock();
-            Watchdog();
-            lock.lock();
+            return;
         }
     }
+}
+
+bool Host::Starting()
+{
+    if (std::chrono::steady_clock::now() > fStartUntil)
+        return false;
+    for (const std::shared_ptr<Module>& m : fHotplug) {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (!m->settled && !m->failed)
+            return true;
+    }
+    return false;
 }
 
 int Host::Run()
@@ -576,11 +582,13 @@ int Host::Run()
         fprintf(stderr, "vardo-imagecaptured: cannot listen on %s: %s\n", addr.sun_path, strerror(errno));
         return 1;
     }
-    std::vector<std::shared_ptr<Module>> hotplug;
+    // The hot-plug modules start on their own threads: however long their entries take (a card
+    // of many files scanned), the host serves and hears its end meanwhile.
+    constexpr auto kStartBound = std::chrono::seconds(10);
+    fStartUntil = std::chrono::steady_clock::now() + kStartBound;
     for (const std::string& path : fSettings.hotplugModules)
-        if (std::shared_ptr<Module> m = LoadModule(path, true))
-            hotplug.push_back(m);
-    AwaitStart(hotplug);
+        if (std::shared_ptr<Module> m = StartModule(path, true))
+            fHotplug.push_back(m);
     // The session the host serves: once its bus has gone, its programs end with it, and the
     // host ends as soon as the last client has gone rather than after the idle time (with the
     // network cameras it holds: they were loaded for the session's programs). Clients of
@@ -632,7 +640,8 @@ int Host::Run()
             fprintf(stderr, "vardo-imagecaptured: the session has ended and no client is left; the host ends\n");
             break;
         }
-        if (busy)
+        // The idle time counts from the end of the hot-plug modules' start.
+        if (busy || Starting())
             idleSince = NowMs();
         else if (NowMs() - idleSince > int64_t(fSettings.idleExit * 1000))
             break;

@@ -8,6 +8,7 @@
 #include "corefoundation/CFRunLoop.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -173,7 +174,13 @@ private:
     bool ModuleOf(ICAObject object, std::shared_ptr<Module>* m);
     void Reply(Client& client, UInt32 requestID, wire::Writer& w);
 
+    // The module of the bundle once it serves, started if need be (nullptr when it cannot).
     std::shared_ptr<Module> LoadModule(const std::string& bundlePath, bool hotplug);
+    // Starts a module's thread without waiting for its entry (nullptr when the bundle has no
+    // module): its start never holds up the caller.
+    std::shared_ptr<Module> StartModule(const std::string& bundlePath, bool hotplug);
+    // Until the module serves (nullptr when it failed before, and it is forgotten).
+    std::shared_ptr<Module> AwaitServing(const std::shared_ptr<Module>& m);
     void ModuleThread(std::shared_ptr<Module> m);
     // A new lane of the module (nullptr when the module is gone), and its thread.
     std::shared_ptr<Module> StartLane(const std::shared_ptr<Module>& owner);
@@ -222,9 +229,11 @@ private:
     CFDictionaryRef CopyProperties(ICAObject object);
     void FillInfo(const ICDObjectInfo& r, wire::Writer& w);
     void Watchdog();
-    // Until the hot-plug modules have opened the devices they found at start (bounded; the
-    // watchdog runs meanwhile).
-    void AwaitStart(const std::vector<std::shared_ptr<Module>>& modules);
+    // Until the hot-plug modules have opened the devices they found at start, at most until
+    // the bound after the host's start (a client's thread: the main loop goes on meanwhile).
+    void AwaitStart();
+    // Whether a hot-plug module is still starting, within that bound.
+    bool Starting();
 
     HostSettings fSettings;
     std::mutex fMutex;  // objects, devices, modules, clients
@@ -241,6 +250,11 @@ private:
     UInt32 fCookie = 0;
     std::map<std::string, CFDictionaryRef> fLoadDatabases;  // "deviceDatabase" dictionaries by model
     bool fQuit = false;
+    // The hot-plug modules started with the host (set before any client is served), and until
+    // when the first device list waits for the devices they found at start.
+    std::vector<std::shared_ptr<Module>> fHotplug;
+    std::chrono::steady_clock::time_point fStartUntil;
+    std::atomic<bool> fStartTold {false};
     std::vector<std::shared_ptr<Module>> lostModules;
     // The objects of lost modules' devices: a callback that still runs may hold their records,
     // so they stay allocated (and their IDs taken) for the host's life.

@@ -43,20 +43,36 @@ thread_local Module* tLane = nullptr;
 
 std::shared_ptr<Module> Host::LoadModule(const std::string& bundlePath, bool hotplug)
 {
-    std::shared_ptr<Module> loaded;
+    std::shared_ptr<Module> m;
     {
         std::lock_guard<std::mutex> lock(fMutex);
         auto it = fModules.find(bundlePath);
         if (it != fModules.end())
-            loaded = it->second;
+            m = it->second;
     }
-    if (loaded) {
-        // Another request may have started it a moment ago: it serves once its entry has
-        // handed over its table.
-        std::unique_lock<std::mutex> lock(loaded->mutex);
-        loaded->changed.wait(lock, [&] { return loaded->ready || loaded->failed; });
-        return loaded->failed ? nullptr : loaded;
-    }
+    // Another request may have started it a moment ago: it serves once its entry has handed
+    // over its table.
+    if (!m)
+        m = StartModule(bundlePath, hotplug);
+    return m ? AwaitServing(m) : nullptr;
+}
+
+std::shared_ptr<Module> Host::AwaitServing(const std::shared_ptr<Module>& m)
+{
+    std::unique_lock<std::mutex> lock(m->mutex);
+    m->changed.wait(lock, [&] { return m->ready || m->failed; });
+    if (!m->failed)
+        return m;
+    lock.unlock();
+    std::lock_guard<std::mutex> l(fMutex);
+    auto it = fModules.find(m->bundlePath);
+    if (it != fModules.end() && it->second == m)
+        fModules.erase(it);
+    return nullptr;
+}
+
+std::shared_ptr<Module> Host::StartModule(const std::string& bundlePath, bool hotplug)
+{
     std::string library = LibraryOfBundle(bundlePath);
     if (library.empty()) {
         fprintf(stderr, "vardo-imagecaptured: no module in %s\n", bundlePath.c_str());
@@ -126,21 +142,16 @@ std::shared_ptr<Module> Host::LoadModule(const std::string& bundlePath, bool hot
         fModules[bundlePath] = m;
     }
     std::thread(&Host::ModuleThread, this, m).detach();
-    std::unique_lock<std::mutex> lock(m->mutex);
-    m->changed.wait(lock, [&] { return m->ready || m->failed; });
-    if (m->failed) {
-        lock.unlock();
-        std::lock_guard<std::mutex> l(fMutex);
-        if (fModules[bundlePath] == m)
-            fModules.erase(bundlePath);
-        return nullptr;
-    }
     return m;
 }
 
 void Host::ModuleThread(std::shared_ptr<Module> m)
 {
-    m->runLoop = CFRunLoopGetCurrent();
+    {
+        // Read by an end of the host that may come while the module still starts.
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->runLoop = CFRunLoopGetCurrent();
+    }
     // Opened on this thread, so the module's static objects register with its run loop.
     void* handle = dlopen(m->libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
@@ -275,8 +286,17 @@ int Host::Serve(Module* m, ICDCallbackFunctions* table)
             CFRunLoopSourceSignal(m->source);
         m->changed.notify_all();
     }
-    // What the entry queued before serving (hot-plug modules report their devices there).
-    AfterCallback(m);
+    // What the entry queued before serving (hot-plug modules report their devices there),
+    // unless the host is ending already: the devices it found are not opened then.
+    bool stopping;
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        stopping = m->stopping;
+    }
+    if (stopping)
+        m->after.clear();
+    else
+        AfterCallback(m);
     {
         std::lock_guard<std::mutex> lock(m->mutex);
         m->settled = true;

@@ -148,6 +148,7 @@ void Host::Handle(Client& client, const wire::Frame& frame)
 
 bool Host::AnswerDeviceList(Request& q)
 {
+    AwaitStart();
     wire::Writer& w = q.w;
     const UInt32 listID = q.listID;
     w.I32(0);
@@ -531,6 +532,12 @@ bool Host::AnswerReadFileData(Request& q)
     }
     UInt64 token = Await(m.get(), shared, req);
     if (!Post(m, [this, m, token, shared, req, object, dataType, offset, room, parts] {
+        if (shared->gone) {
+            // Its client has gone while it waited: nobody takes the data, and the device is not
+            // asked for them.
+            Claim(m.get(), token);
+            return;
+        }
         auto buffer = std::make_shared<DataBuffer>(std::max<UInt32>(room, 1), 0);
         std::shared_ptr<Transfer> transfer;
         if (parts && room >= kPartSize)

@@ -10,14 +10,29 @@ void BlockRead::Saw(UInt32 client, const ICAPTPPassThroughPB& block, UInt16 resp
         return;
     // Phases: 0 the whole object, 1 the first block, 2 a middle one, 3 the last.
     const UInt32 phase = block.params[3];
-    if (phase == 1 || phase == 2) {
+    // A middle block carries the read on for its opener alone (another's is refused before it
+    // reaches the camera).
+    if (phase == 1 || (phase == 2 && client == fHolder)) {
         fHolder = client;
         fOpen.handle = block.params[0];
         const UInt64 next = UInt64(block.params[1]) + received;
         fOpen.offset = next > 0xFFFFFFFFu ? 0xFFFFFFFFu : UInt32(next);
-    } else if (phase == 0 || phase == 3) {
+    } else if (phase == 0 || (phase == 3 && client == fHolder)) {
         fHolder = 0;
     }
+}
+
+bool BlockRead::Refuse(UInt32 client, ICAPTPPassThroughPB* block) const
+{
+    if (block->commandCode != ptp::op::GetPartialObjectEx || block->numOfInputParams < 4)
+        return false;
+    const UInt32 phase = block->params[3];
+    if ((phase != 2 && phase != 3) || fHolder == 0 || fHolder == client)
+        return false;
+    block->resultCode = ptp::rc::DeviceBusy;
+    if (block->dataUsageMode == 1)
+        block->dataSize = 0;
+    return true;
 }
 
 std::optional<BlockRead::Open> BlockRead::LeftOpenBy(UInt32 client) const

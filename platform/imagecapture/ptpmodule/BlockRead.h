@@ -2,7 +2,8 @@
 // from the first block of such a read (GetPartialObjectEx, phase 1) to its last (phase 3) and
 // refuse another meanwhile; a client that goes in between leaves the camera held. The modules
 // watch the pass-through messages for it, so that a client's leave ends its own read alone and
-// changes nothing for the others.
+// changes nothing for the others. Only the client that opened a read owns it: a block of the
+// read sent by another client is refused.
 #pragma once
 
 #include "imagecapture/ICADeviceModule.h"
@@ -21,6 +22,10 @@ public:
     // After a pass-through transaction the camera answered (response), sent by `client`, with
     // `received` bytes of data.
     void Saw(UInt32 client, const ICAPTPPassThroughPB& block, UInt16 response, UInt32 received);
+    // Before a pass-through transaction: a block of a read another client opened (a middle or
+    // last block while that read is open) never reaches the camera, so the read stays its
+    // opener's. True when the block is refused so: it is answered "busy" with no data.
+    bool Refuse(UInt32 client, ICAPTPPassThroughPB* block) const;
     // The read the client began and left open, if any.
     std::optional<Open> LeftOpenBy(UInt32 client) const;
     // The read is over (its last block went, or the session was closed).

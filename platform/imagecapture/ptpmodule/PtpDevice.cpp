@@ -151,6 +151,8 @@ OSErr PtpDevice::PassThrough(ICAPTPPassThroughPB* block, UInt32 blockSize, UInt3
         block->resultCode = 0x2001;
         return 0;
     }
+    if (fReads.Refuse(client, block))
+        return 0;
     if (fLost)
         return kICACommunicationErr;
     UInt32 count = std::min<UInt32>(block->numOfInputParams, 4);

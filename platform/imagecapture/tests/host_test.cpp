@@ -138,6 +138,21 @@ protected:
         return p;
     }
 
+    // The handle of the device's first JPEG (0: none).
+    static UInt32 FirstJpeg(ICAObject device)
+    {
+        Pass handles = SendPass(device, 0x1007, {0xFFFFFFFF, 0x3801, 0}, kICACameraPassThruReceive, 4096);
+        UInt32 jpg = 0;
+        if (handles.status == 0 && handles.pb()->dataSize >= 8)
+            memcpy(&jpg, handles.pb()->data + 4, 4);
+        return jpg;
+    }
+    // A block of 100 bytes of a read of the object in blocks, sent by this client.
+    static Pass Block(ICAObject device, UInt32 object, UInt32 offset, UInt32 phase)
+    {
+        return SendPass(device, 0x901B, {object, offset, 100, phase}, kICACameraPassThruReceive, 100);
+    }
+
     simcamtest::TempDir dir;
     std::string runtime, control, reports;
     ICAObject list = 0;
@@ -352,20 +367,7 @@ TEST_F(HostTest, AnUnpluggedCameraGoesWithEderToEveryClient)
 // The host's process, from the peer of a connection to its socket; 0 when none answers.
 pid_t HostPid()
 {
-    const std::string path = vardo::imagecapture::HostSocketPath();
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr {};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ucred cred {};
-    socklen_t length = sizeof cred;
-    pid_t pid = 0;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0
-        && getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0)
-        pid = cred.pid;
-    if (fd >= 0)
-        close(fd);
-    return pid;
+    return simcamtest::HostPid(vardo::imagecapture::HostSocketPath());
 }
 
 // The connection lost: a host killed takes every device it served with it, each told removed
@@ -442,12 +444,7 @@ TEST_F(HostTest, AHostThatGoesAwayTellsEachOfItsDevicesRemovedOnce)
 // The files the host's process holds open (its clients' connections among them).
 size_t OpenFiles(pid_t pid)
 {
-    std::error_code ec;
-    size_t n = 0;
-    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
-        ++n;
-    return n;
+    return simcamtest::OpenFilesOf(pid);
 }
 
 // A second client that asks the camera something and goes, by a normal end or killed, leaves a
@@ -467,15 +464,11 @@ TEST_F(HostTest, AClientThatGoesEndsItsOwnReadInBlocksAndNoOtherClients)
         {"begins a read and is killed", true, SIGKILL},
     };
     const ICAObject d = devices[0];
-    Pass handles = SendPass(d, 0x1007, {0xFFFFFFFF, 0x3801, 0}, kICACameraPassThruReceive, 4096);
-    ASSERT_EQ(handles.status, 0);
-    UInt32 jpg;
-    memcpy(&jpg, handles.pb()->data + 4, 4);
+    const UInt32 jpg = FirstJpeg(d);
+    ASSERT_NE(jpg, 0u);
     const pid_t host = HostPid();
     ASSERT_GT(host, 0);
-    auto block = [&](UInt32 offset, UInt32 phase) {
-        return SendPass(d, 0x901B, {jpg, offset, 100, phase}, kICACameraPassThruReceive, 100).pb()->resultCode;
-    };
+    auto block = [&](UInt32 offset, UInt32 phase) { return Block(d, jpg, offset, phase).pb()->resultCode; };
     int run = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -506,6 +499,51 @@ TEST_F(HostTest, AClientThatGoesEndsItsOwnReadInBlocksAndNoOtherClients)
             EXPECT_EQ(block(100, 2), 0x2001u) << "this client's read was ended by another's leave";
         }
         EXPECT_EQ(block(200, 3), 0x2001u);
+    }
+}
+
+// Only the client that opened a read in blocks owns it: a middle or last block of it sent by
+// another client is refused without reaching the camera, and that client's leave, by a normal
+// end or killed, leaves the read to its opener, whose next blocks come.
+TEST_F(HostTest, ABlockOfAnotherClientsReadIsRefusedAndTheReadStaysItsOpeners)
+{
+    struct Case {
+        const char* name;
+        UInt32 phase;  // of the block the second client sends
+        int signal;    // how it goes
+    };
+    const Case cases[] = {
+        {"a middle block, then ends", 2, SIGTERM},
+        {"a middle block, then is killed", 2, SIGKILL},
+        {"the last block, then is killed", 3, SIGKILL},
+    };
+    const ICAObject d = devices[0];
+    const UInt32 jpg = FirstJpeg(d);
+    ASSERT_NE(jpg, 0u);
+    const pid_t host = HostPid();
+    ASSERT_GT(host, 0);
+    auto block = [&](UInt32 offset, UInt32 phase) { return Block(d, jpg, offset, phase); };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(block(0, 1).pb()->resultCode, 0x2001u);
+        const std::string out = dir / ("stealer" + std::to_string(++run) + ".txt");
+        const int peer = simcamtest::Spawn(
+            {ICA_TEST_CLIENT, "ask-stay", "0", "901B", std::to_string(jpg), "100", "100", std::to_string(c.phase)}, out);
+        ASSERT_GT(peer, 0);
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return vardo::test::ReadFile(out).find('\n') != std::string::npos; },
+            std::chrono::seconds(20)));
+        EXPECT_EQ(vardo::test::ReadFile(out), "0 2019\n") << "another client's block of this client's read was served";
+        const size_t held = OpenFiles(host);
+        ASSERT_EQ(kill(peer, c.signal), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(peer, &status, 0), peer);
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return OpenFiles(host) < held; }, std::chrono::seconds(20)));
+        Pass middle = block(100, 2);
+        EXPECT_EQ(middle.pb()->resultCode, 0x2001u) << "this client's read was ended by another client";
+        EXPECT_EQ(middle.pb()->dataSize, 100u);
+        Pass last = block(200, 3);
+        EXPECT_EQ(last.pb()->resultCode, 0x2001u);
     }
 }
 

@@ -3,6 +3,7 @@
 // host and its other modules go on. Real processes: the host started on demand by this test,
 // with the simulated camera's module and the misbehaving one as hot-plug modules.
 #include "imagecapture/ImageCapture.h"
+#include "imagecapture/Wire.h"
 
 #include "corefoundation/CFDictionary.h"
 #include "corefoundation/CFNumber.h"
@@ -12,12 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <optional>
 #include <set>
+#include <signal.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -27,6 +30,19 @@ namespace {
 std::vector<ICAEventNotificationPB> gNotes;
 
 void Record(ICAHeader* h) { gNotes.push_back(*reinterpret_cast<ICAEventNotificationPB*>(h)); }
+
+// A host of the test's own, started on demand by the next call, with these hot-plug modules, in
+// a runtime folder under `dir` (answered).
+std::string PrivateHost(const simcamtest::TempDir& dir, const char* hotplug)
+{
+    std::string runtime = dir / "run";
+    mkdir(runtime.c_str(), 0700);
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+    setenv("VARDO_IMAGECAPTURE_HOTPLUG", hotplug, 1);
+    setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+    return runtime;
+}
 
 class UnrulyModule : public ::testing::Test {
 protected:
@@ -212,6 +228,129 @@ TEST_F(HangingModule, AModuleThatHangsLosesItsDeviceAndTheHostGoesOn)
     EXPECT_EQ(GetDeviceInfo(camera), 0);
 }
 
+// Loads of a network camera that fail, one after another, as discovery makes them: the module
+// of each, loaded for it on a thread of its own and unloaded after it, leaves nothing behind in
+// the host (that thread's run loop, which watched the notification centre, among them), so the
+// host's descriptors stay as they were however many loads come and go.
+TEST(HostModuleLoads, FailedLoadsLeaveTheHostsDescriptorsAsTheyWere)
+{
+    constexpr int kLoads = 1000;
+    simcamtest::TempDir dir;
+    const std::string runtime = PrivateHost(dir, "");
+    std::string reports = dir / "reports";
+    mkdir(reports.c_str(), 0700);
+    simcamtest::SanitizerReportsTo(reports);
+    std::string release = dir / "release";
+    std::ofstream(release).put('1');  // the module's network open fails at once
+    setenv("VARDO_UNRULY_RELEASE", release.c_str(), 1);
+    setenv("VARDO_UNRULY_NO_DEVICE", "1", 1);
+    gNotes.clear();
+    ICARegisterEventNotificationPB reg {};
+    reg.notifyProc = &Record;
+    ASSERT_EQ(ICARegisterEventNotification(&reg, nullptr), 0);
+    const pid_t host = simcamtest::HostPid(vardo::imagecapture::HostSocketPath());
+    ASSERT_GT(host, 0);
+    const size_t threads = simcamtest::ThreadsOf(host);
+    CFMutableDictionaryRef params = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+        &kCFTypeDictionaryValueCallBacks);
+    CFStringRef path = CFStringCreateWithCString(nullptr, ICA_UNRULY_BUNDLE, kCFStringEncodingUTF8);
+    CFDictionarySetValue(params, kICADeviceModulePathKey, path);
+    CFRelease(path);
+    CFDictionarySetValue(params, kICAIPAddressKey, CFSTR("127.0.0.1"));
+    SInt32 port = 1;
+    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &port);
+    CFDictionarySetValue(params, kICAIPPortKey, number);
+    CFRelease(number);
+    auto failed = [] {
+        return std::count_if(gNotes.begin(), gNotes.end(),
+            [](const ICAEventNotificationPB& n) { return n.eventType == kICAEventDeviceOpenFailed; });
+    };
+    // One load, over once its open has failed and the module's threads have ended.
+    auto load = [&](int n) {
+        ICALoadDeviceModulePB pb {};
+        pb.paramDictionary = params;
+        return ICALoadDeviceModule(&pb, nullptr) == 0 && vardo::test::RunLoopUntil([&] { return failed() == n; })
+            && vardo::test::RunLoopUntil([&] { return simcamtest::ThreadsOf(host) <= threads; });
+    };
+    // The first sets up what the host keeps for good (the listening of its notification centre).
+    ASSERT_TRUE(load(1));
+    const size_t files = simcamtest::OpenFilesOf(host);
+    for (int i = 2; i <= kLoads + 1; ++i)
+        ASSERT_TRUE(load(i)) << "load " << i;
+    EXPECT_LE(simcamtest::OpenFilesOf(host), files) << "descriptors left behind by " << kLoads << " loads";
+    CFRelease(params);
+    unsetenv("VARDO_UNRULY_NO_DEVICE");
+    unsetenv("VARDO_UNRULY_RELEASE");
+    vardo::imagecapture::DisconnectFromHost();
+    EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
+}
+
+// A module whose thread the test holds ('wait') and which notes the file-data reads it is
+// asked for; no watchdog, as the hold is long on purpose.
+class HeldModule : public UnrulyModule {
+protected:
+    HeldModule() { callbackLimit = "0"; }
+    void SetUp() override
+    {
+        gate = dir / "gate";
+        reads = dir / "reads";
+        setenv("VARDO_UNRULY_WAIT_GATE", gate.c_str(), 1);
+        setenv("VARDO_UNRULY_READS", reads.c_str(), 1);
+        UnrulyModule::SetUp();
+    }
+    void TearDown() override
+    {
+        std::ofstream(gate).put('1');
+        UnrulyModule::TearDown();
+        unsetenv("VARDO_UNRULY_WAIT_GATE");
+        unsetenv("VARDO_UNRULY_READS");
+    }
+    std::string gate, reads;
+};
+
+// A client that asks for file data and goes before the module's thread has come to it: the
+// module is never asked for those data.
+TEST_F(HeldModule, AReadOfAClientThatLeftBeforeItsTurnNeverReachesTheModule)
+{
+    namespace wire = vardo::imagecapture::wire;
+    auto held = std::async(std::launch::async, [&] {
+        std::vector<UInt8> none(4);
+        return Message(unruly, 'wait', none);
+    });
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return access((gate + ".waiting").c_str(), F_OK) == 0; }));
+    const std::string socket = vardo::imagecapture::HostSocketPath();
+    const pid_t host = simcamtest::HostPid(socket);
+    ASSERT_GT(host, 0);
+    const size_t threads = simcamtest::ThreadsOf(host);
+    // The other client, a connection of its own: its read, then a question the host answers
+    // itself, whose answer says the read was taken (a connection's requests are taken in order).
+    const int fd = simcamtest::ConnectToHost(socket);
+    ASSERT_GE(fd, 0);
+    wire::Writer read;
+    read.U32(unruly);
+    read.U32('file');
+    read.U32(0);
+    read.U32(100);
+    ASSERT_TRUE(wire::SendFrame(fd, wire::kReadFileData, 1, read.bytes().data(), read.bytes().size()));
+    wire::Writer info;
+    info.U32(unruly);
+    ASSERT_TRUE(wire::SendFrame(fd, wire::kObjectInfo, 2, info.bytes().data(), info.bytes().size()));
+    wire::Frame answer;
+    ASSERT_TRUE(wire::ReceiveFrame(fd, &answer));
+    ASSERT_EQ(answer.requestID, 2u);
+    close(fd);
+    // The host has seen it go once the threads that served it have ended.
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return simcamtest::ThreadsOf(host) <= threads; }));
+    std::ofstream(gate).put('1');
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(held.get(), 0);
+    // This client's own read, queued after the other's: once answered, the other's had its turn.
+    std::vector<UInt8> buffer(100);
+    UInt32 length = 100;
+    vardo::imagecapture::ReadFileData(unruly, 'file', 0, buffer.data(), &length);
+    EXPECT_EQ(vardo::test::ReadFile(reads), "read\n") << "the read of the client that left reached the module";
+}
+
 TEST_F(UnrulyModule, AModuleThatAnswersAfterTheLimitIsNeverCalledAgain)
 {
     // Describing the device's files stalls past the limit while the host enumerates them.
@@ -281,13 +420,8 @@ TEST_F(UnrulyModule, AnOpenGivenUpFailsWithItsReasonAndTheCameraCanBeOpenedAgain
 TEST(HostStart, TheFirstDeviceListHoldsTheCameraFoundAtStart)
 {
     simcamtest::TempDir dir;
-    std::string runtime = dir / "run";
-    mkdir(runtime.c_str(), 0700);
+    PrivateHost(dir, ICA_UNRULY_BUNDLE);
     std::string gate = dir / "gate";
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
-    setenv("VARDO_IMAGECAPTURE_HOTPLUG", ICA_UNRULY_BUNDLE, 1);
-    setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
     setenv("VARDO_UNRULY_OPEN_GATE", gate.c_str(), 1);
     auto first = std::async(std::launch::async, [] {
         ICAGetDeviceListPB pb {};
@@ -308,6 +442,44 @@ TEST(HostStart, TheFirstDeviceListHoldsTheCameraFoundAtStart)
     EXPECT_EQ(first.get(), 1);
     unsetenv("VARDO_UNRULY_OPEN_GATE");
     vardo::imagecapture::DisconnectFromHost();
+}
+
+// A hot-plug module whose entry takes long (a card of many files scanned) holds up no one: a
+// client is answered while it starts, and TERM ends the host's service at once.
+TEST(HostStart, AModuleThatStartsSlowlyHoldsUpNoClientAndTheHostHearsTerm)
+{
+    simcamtest::TempDir dir;
+    const std::string runtime = PrivateHost(dir, ICA_UNRULY_BUNDLE);
+    std::string reports = dir / "reports";
+    mkdir(reports.c_str(), 0700);
+    simcamtest::SanitizerReportsTo(reports);
+    std::string gate = dir / "gate";
+    setenv("VARDO_UNRULY_START_GATE", gate.c_str(), 1);
+    auto answered = std::async(std::launch::async, [] {
+        ICARegisterEventNotificationPB reg {};
+        reg.notifyProc = &Record;
+        return ICARegisterEventNotification(&reg, nullptr);
+    });
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return access((gate + ".waiting").c_str(), F_OK) == 0; },
+        std::chrono::seconds(20)));
+    const bool served = vardo::test::RunLoopUntil(
+        [&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(served) << "a client waited for a module's start";
+    const std::string socket = vardo::imagecapture::HostSocketPath();
+    const pid_t host = simcamtest::HostPid(socket);
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    // The host has stopped serving once its socket is gone; the module is still in its entry.
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return access(socket.c_str(), F_OK) != 0; }, std::chrono::seconds(20)))
+        << "TERM was not heard while a module started";
+    std::ofstream(gate).put('1');
+    if (served) {
+        EXPECT_EQ(answered.get(), 0);
+    }
+    unsetenv("VARDO_UNRULY_START_GATE");
+    vardo::imagecapture::DisconnectFromHost();
+    EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
 }
 
 // Streaming waits on the client inside the callback: no limit that a loaded machine could reach.

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,6 +46,8 @@ struct Hooks : HLEngineHooks {
             onPercent(text);
     }
     void closeViewer() override { ++viewerClosed; }
+    std::vector<UInt32> notOffered;  // what each alert of pictures not offered said
+    void showNotOffered(UInt32 n) override { notOffered.push_back(n); }
     // What the hub hears of the program's state: the mode events, and the viewer's close after a
     // series, which the program follows with the idle mode.
     hltest::CallLog hub;
@@ -211,6 +214,37 @@ TEST_F(TransferThreads, APictureLostWithTheCameraStaysCountedThroughALaterReques
 
 // A request of the camera's selection while nothing is selected ends at once: the hub hears the
 // program idle again, and after the next series too.
+// A request for the camera's selection takes what one import takes (3100 pictures): the
+// pictures the camera's list names past them are said to the person with their number, once,
+// and nothing is said when the list names no more, whatever its count claims.
+TEST_F(TransferThreads, PicturesARequestLeavesOutAreSaidWithTheirNumber) {
+    struct Case {
+        const char* what;
+        size_t selected;
+        int32_t countSkew;  // the list's count past the entries it holds
+        std::vector<UInt32> said;
+    };
+    const Case cases[] = {
+        {"as many as one import takes", 3100, 0, {}},
+        {"five past them", 3105, 0, {5}},
+        {"a count past the entries held", 3000, 200, {}},
+        {"past them, and a count past the entries held", 3105, 200, {205}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewConnection();
+        hooks.notOffered.clear();
+        std::vector<uint32_t> selection;
+        for (size_t i = 0; i < c.selected; ++i)
+            selection.push_back(Handle("IMG_000" + std::to_string(4 + i % 5) + ".JPG"));
+        camera->SetSelection(selection);
+        camera->WithFaults([&](simcam::Faults& f) { f.arrayCountSkew = c.countSkew; });
+        ++lb->mWaitViewCount;
+        lb->divergenceByType(1, 0, 0);
+        EXPECT_EQ(hooks.notOffered, c.said);
+    }
+}
+
 TEST_F(TransferThreads, AnEmptyRequestEndsAtOnceIdleAgain) {
     camera->SetSelection({});
     lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);

@@ -13,13 +13,22 @@
 //           leaves "<that name>.again" behind (the host called the lost module again), and
 //           "<that name>.idle" appears once the module's thread is back in its run loop after
 //           the stalled call (whatever the host did right after the call is done by then)
-// and every file-data read claims more bytes than the buffer holds. Anything else answers 0.
+//   'wait'  holds the module's thread until the file named by VARDO_UNRULY_WAIT_GATE exists,
+//           once in it leaving "<that name>.waiting"
+// and every file-data read claims more bytes than the buffer holds, each one noted as a line
+// in the file named by VARDO_UNRULY_READS when that is set. Anything else answers 0. The entry
+// serves only once the file named by VARDO_UNRULY_START_GATE exists, when that is set, having
+// left "<that name>.waiting" (a module that starts slowly); it attaches its device unless
+// VARDO_UNRULY_NO_DEVICE is set. While loaded it watches the distributed notification centre
+// from its thread, as a network module watches for its discovery agent's word.
 // A network open waits, past the host's callback limit, until the file named by
 // VARDO_UNRULY_RELEASE exists, and then fails with -36. The device found at start opens only
 // once the file named by VARDO_UNRULY_OPEN_GATE exists, when that is set.
 #include "imagecapture/ICADeviceModule.h"
 
+#include "corefoundation/CFNotificationCenter.h"
 #include "corefoundation/CFRunLoop.h"
+#include "corefoundation/CFString.h"
 
 #include <chrono>
 #include <cstdio>
@@ -34,9 +43,31 @@
 
 namespace {
 
+// Built on the module's thread when the host loads the module, gone when it unloads it.
+struct Watching {
+    Watching()
+    {
+        CFNotificationCenterAddObserver(CFNotificationCenterGetDistributedCenter(), this, &Heard,
+            CFSTR("com.vardo.unruly.word"), nullptr, CFNotificationSuspensionBehaviorDeliverImmediately);
+    }
+    ~Watching() { CFNotificationCenterRemoveEveryObserver(CFNotificationCenterGetDistributedCenter(), this); }
+    static void Heard(CFNotificationCenterRef, void*, CFStringRef, const void*, CFDictionaryRef) {}
+} gWatching;
+
 UInt32 gFiles = 0;
 bool gSlow = false;
 bool gReleased = false;
+
+// Until the file `gate` names exists (none: at once), having left "<gate>.waiting".
+void WaitAtGate(const char* gate)
+{
+    if (!gate)
+        return;
+    if (FILE* f = fopen((std::string(gate) + ".waiting").c_str(), "w"))
+        fclose(f);
+    while (access(gate, F_OK) != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
 
 OSErr OpenUSB(UInt32 location, ICDObjectInfo* record)
 {
@@ -180,6 +211,9 @@ OSErr SendMessage(const ICDObjectInfo*, ICAObjectSendMessagePB* pb, ICDCompletio
                 fclose(f);
         for (;;)
             poll(nullptr, 0, -1);
+    case 'wait':
+        WaitAtGate(getenv("VARDO_UNRULY_WAIT_GATE"));
+        return 0;
     case 'many':
         if (pb->message.dataPtr && pb->message.dataSize >= 4)
             memcpy(&gFiles, pb->message.dataPtr, 4);
@@ -211,6 +245,11 @@ OSErr SendMessage(const ICDObjectInfo*, ICAObjectSendMessagePB* pb, ICDCompletio
 
 OSErr ReadFileData(const ICDObjectInfo*, UInt32, Ptr buffer, UInt32, UInt32* length)
 {
+    if (const char* reads = getenv("VARDO_UNRULY_READS"))
+        if (FILE* f = fopen(reads, "a")) {
+            fputs("read\n", f);
+            fclose(f);
+        }
     memset(buffer, 0xAB, *length);
     *length += 16;
     return 0;
@@ -226,6 +265,8 @@ extern "C" __attribute__((visibility("default"))) int ICDModuleMain(int argc, co
     gICDCallbackFunctions.f_ICD_SendMessage = &SendMessage;
     gICDCallbackFunctions.f_ICD_ReadFileData = &ReadFileData;
     gICDCallbackFunctions.f_ICD_GetObjectInfo = &GetObjectInfo;
-    ICDDeviceAttached(1);
+    if (!getenv("VARDO_UNRULY_NO_DEVICE"))
+        ICDDeviceAttached(1);
+    WaitAtGate(getenv("VARDO_UNRULY_START_GATE"));
     return ICD_main(argc, argv);
 }
