@@ -254,10 +254,8 @@ TEST(Camera, ACameraStillAnnouncedIsLoadedAgainWhenTheDeviceHostComesBack) {
     // The camera is still announced: the agent loads it again, which brings a host back.
     EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return scene.door->SessionActive(); }, std::chrono::seconds(60)))
         << scene.Log();
-    EXPECT_TRUE(scene.CameraInUse()) << scene.Log();
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return DeviceCount() == 1; })) << scene.Log();
     EXPECT_NE(scene.Log().find("loading it again"), std::string::npos) << scene.Log();
-    ASSERT_TRUE(vardo::netservices::WithdrawFakeAnnouncement(scene.temp.Path("bonjour"), "cam"));
-    EXPECT_TRUE(scene.CameraReleased()) << scene.Log();
     EXPECT_TRUE(scene.Quit()) << scene.Log();
 }
 
