@@ -180,7 +180,9 @@ void CMyNetServiceBrowser::myCFNetServiceBrowserClientCallBack(CFNetServiceBrows
     const void* count = nullptr;
     bool present = CFDictionaryGetValueIfPresent(m_services, key, &count);
     if (flags & kCFNetServiceFlagRemove) {
-        if (!present) {
+        if (!present && m_ignored > 0) {
+            --m_ignored; // most likely one of those ignored over the bound
+        } else if (!present) {
             MyLogReturnsFALSE(__FILE__, __LINE__, "Release", "CFDictionaryGetValueIfPresent");
         } else if (reinterpret_cast<intptr_t>(count) <= 1) {
             CFDictionaryRemoveValue(m_services, key);
@@ -191,11 +193,24 @@ void CMyNetServiceBrowser::myCFNetServiceBrowserClientCallBack(CFNetServiceBrows
     } else if (present) {
         MyLog(CFSTR("INFO : myCFNetServiceBrowserClientCallBack. service is already exist in list"));
         CFDictionarySetValue(m_services, key, reinterpret_cast<const void*>(reinterpret_cast<intptr_t>(count) + 1));
+    } else if (CFDictionaryGetCount(m_services) >= kMaxServices) {
+        if (m_ignored++ == 0)
+            MyLog(CFSTR("WARNING: %d services are announced; further ones are ignored until some go"),
+                int(kMaxServices));
     } else {
         CFDictionarySetValue(m_services, key, reinterpret_cast<const void*>(intptr_t(1)));
         serviceAdded(service);
     }
     CFRelease(key);
+}
+
+bool CMyNetServiceBrowser::IsServiceAnnounced(CFNetServiceRef service) const {
+    CFStringRef key = m_services ? createDictionaryKey(service) : nullptr;
+    if (!key)
+        return false;
+    bool present = CFDictionaryContainsKey(m_services, key);
+    CFRelease(key);
+    return present;
 }
 
 // ---- Resolver
@@ -265,6 +280,7 @@ void CMyNetServiceResolver::myCFNetServiceClientCallBack(CFNetServiceRef service
         MyLog(CFSTR("\terror  = %d."), int(error->error));
     }
     StopServiceResolve();
+    resolveEnded();
 }
 
 // ---- Image Capture notifications
@@ -289,6 +305,8 @@ void CMyICANotification::handleNotification(OSType type, ICAObject device) {
         deviceAdded(device);
     else if (type == 'eder')
         deviceRemoved(device);
+    else if (type == 'edof')
+        deviceOpenFailed();
 }
 
 void CMyICANotification::handleExtendedNotification(OSType type, ICAObject device) { handleNotification(type, device); }

@@ -14,6 +14,8 @@
 #include "netservices/CFNetServices.h"
 
 #include <atomic>
+#include <deque>
+#include <map>
 
 // Messages between the main thread and the ping thread.
 enum : SInt32 { kMsgSetPingInterval = 0, kMsgStartPing = 1, kMsgStopPing = 2, kMsgQuitPingThread = 3 };
@@ -33,10 +35,16 @@ public:
     virtual void serviceRemoved(CFNetServiceRef service) = 0;
     bool StartServiceBrowse();
     void StopServiceBrowse();
+    // Whether the service (by name, type and domain) is announced now.
+    bool IsServiceAnnounced(CFNetServiceRef service) const;
+
+    // The most services held at once: announcements beyond it are ignored (and said once).
+    static constexpr CFIndex kMaxServices = 1024;
 
 private:
     CFNetServiceBrowserRef m_serviceBrowserRef = nullptr;
     CFMutableDictionaryRef m_services = nullptr;
+    CFIndex m_ignored = 0; // announcements ignored as over the bound, not yet removed
 };
 
 class CMyNetServiceResolver {
@@ -47,6 +55,12 @@ public:
     virtual void serviceResolved(CFNetServiceRef service, int purpose) = 0;
     bool StartServiceResolve(CFStringRef domain, CFStringRef type, CFStringRef name, int purpose);
     void StopServiceResolve();
+    // The service being resolved, NULL when idle.
+    CFNetServiceRef ResolvingService() const { return m_serviceResolverRef; }
+
+protected:
+    // After each resolve has reported (and stopped): the resolver is free again.
+    virtual void resolveEnded() {}
 
 private:
     CFNetServiceRef m_serviceResolverRef = nullptr;
@@ -60,6 +74,8 @@ public:
     virtual void handleExtendedNotification(OSType type, ICAObject device);
     virtual void deviceAdded(ICAObject device) = 0;
     virtual void deviceRemoved(ICAObject device) = 0;
+    // Image Capture could not open a device that was asked for (the event names none).
+    virtual void deviceOpenFailed() {}
     bool RegisterICAEventNotification();
 };
 
@@ -144,6 +160,7 @@ public:
     void deviceAdded(ICAObject device) override;
     void deviceRemoved(ICAObject device) override;
     void handlePortMessage(CFMessagePortRef local, SInt32 msgid, CFDataRef data) override;
+    void deviceOpenFailed() override;
     void userSessionActivated() override;
     void userSessionDeactivated() override;
     void handlePowerMessage(UInt32 type) override;
@@ -160,7 +177,16 @@ public:
     void propertyDictionaryFetched(ICAObject device, OSErr err);
     void unloadCompleted(ICAObject device, OSErr err);
 
+    // Services announced and not yet tried, in the order they are to be resolved.
+    size_t CandidateCount() const { return m_candidates.size(); }
+
+    // A device of a camera that had been in use at least this long and goes away unasked for,
+    // its service still announced, is loaded again; one that goes sooner gives its place.
+    static constexpr double kSteadySeconds = 10.0;
+
 protected:
+    void resolveEnded() override;
+
     // The seams to Image Capture and to the notification center, kept virtual so that tests can
     // watch what the agent asks for.
     virtual OSErr loadDeviceModule(CFDictionaryRef parameters);
@@ -175,6 +201,10 @@ private:
     void sendToPingThread(SInt32 msgid, CFStringRef address);
     void startPing(CFStringRef address) { sendToPingThread(kMsgStartPing, address); }
     void stopPing(CFStringRef address) { sendToPingThread(kMsgStopPing, address); }
+    void queueCandidate(CFStringRef domain, CFStringRef type, CFStringRef name, bool first);
+    void dropCandidate(CFNetServiceRef service);
+    void resolveNext();
+    void giveUpCurrent(CFIndex index, const char* why);
 
     PowerSessionSource* m_events;
     PowerSessionSource* m_ownedEvents = nullptr;
@@ -186,4 +216,7 @@ private:
     double m_pingInterval = 5.0;
     CWorkerThreadHelper m_pingThread;
     ICAObject m_fetchingDevice = 0;
+    std::deque<CFNetServiceRef> m_candidates; // retained; each a name, type and domain
+    CFNetServiceRef m_current = nullptr;      // the service of the list's camera, retained
+    std::map<ICAObject, double> m_inUseSince; // when each recorded device was added
 };

@@ -7,7 +7,9 @@
 #include "lookout/Common/MyLog.h"
 #include "corefoundation/CFNotificationCenter.h"
 #include "corefoundation/CFNumber.h"
+#include "toolbox/Clock.h"
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -54,6 +56,9 @@ void UnloadCompletion(ICAHeader* header) {
 
 FetchContext* gFetching = nullptr;
 
+// Seconds on the injectable clock.
+double Now() { return std::chrono::duration<double>(vardo::MonotonicNow()).count(); }
+
 CFDataRef CreateAddressData(CFStringRef address) {
     return address ? CFStringCreateExternalRepresentation(nullptr, address, kCFStringEncodingUTF8, '*') : nullptr;
 }
@@ -71,6 +76,10 @@ CMyController::CMyController(PowerSessionSource* events) : m_events(events) {
 CMyController::~CMyController() {
     if (gController == this)
         gController = nullptr;
+    for (CFNetServiceRef s : m_candidates)
+        CFRelease(s);
+    if (m_current)
+        CFRelease(m_current);
     if (m_events)
         m_events->Stop();
     delete m_ownedEvents;
@@ -124,11 +133,73 @@ bool CMyController::checkInitiatorGUID(CFDataRef txt) const { return ::checkInit
 
 // ---- Bonjour
 
+// One camera at a time, but no candidate holds the others up: a service whose resolve a newer
+// one cancelled, or that was found paired while a camera is served, waits its turn; one that
+// fails (its resolve, its pairing, its load or its open) gives its place to the next.
+
+static bool SameService(CFNetServiceRef a, CFNetServiceRef b) {
+    auto eq = [](CFStringRef x, CFStringRef y) { return x && y && CFStringCompare(x, y, 0) == kCFCompareEqualTo; };
+    return eq(CFNetServiceGetName(a), CFNetServiceGetName(b)) && eq(CFNetServiceGetType(a), CFNetServiceGetType(b)) &&
+           eq(CFNetServiceGetDomain(a), CFNetServiceGetDomain(b));
+}
+
+void CMyController::queueCandidate(CFStringRef domain, CFStringRef type, CFStringRef name, bool first) {
+    CFNetServiceRef s = CFNetServiceCreate(nullptr, domain, type, name, 0);
+    if (!s)
+        return;
+    for (CFNetServiceRef c : m_candidates)
+        if (SameService(c, s)) {
+            CFRelease(s);
+            return;
+        }
+    if (first)
+        m_candidates.push_front(s);
+    else
+        m_candidates.push_back(s);
+}
+
+void CMyController::dropCandidate(CFNetServiceRef service) {
+    for (auto it = m_candidates.begin(); it != m_candidates.end(); ++it)
+        if (SameService(*it, service)) {
+            CFRelease(*it);
+            m_candidates.erase(it);
+            return;
+        }
+}
+
+void CMyController::resolveNext() {
+    while (m_active && !ResolvingService() && m_deviceList.Count() == 0 && !m_candidates.empty()) {
+        CFNetServiceRef next = m_candidates.front();
+        m_candidates.pop_front();
+        bool started = IsServiceAnnounced(next) &&
+                       StartServiceResolve(CFNetServiceGetDomain(next), CFNetServiceGetType(next), CFNetServiceGetName(next), 1);
+        CFRelease(next);
+        if (started)
+            return;
+    }
+}
+
+void CMyController::resolveEnded() { resolveNext(); }
+
+// The camera at index failed before its device came: it leaves the list to the next.
+void CMyController::giveUpCurrent(CFIndex index, const char* why) {
+    MyLog(CFSTR("INFO: %s; the next camera may be taken"), why);
+    m_deviceList.RemoveAtIndex(index);
+    if (m_current) {
+        CFRelease(m_current);
+        m_current = nullptr;
+    }
+}
+
 void CMyController::serviceAdded(CFNetServiceRef service) {
+    // The resolve this one cancels is asked again once the announcements have passed.
+    if (CFNetServiceRef cancelled = ResolvingService())
+        queueCandidate(CFNetServiceGetDomain(cancelled), CFNetServiceGetType(cancelled), CFNetServiceGetName(cancelled), false);
     StartServiceResolve(CFNetServiceGetDomain(service), CFNetServiceGetType(service), CFNetServiceGetName(service), 1);
 }
 
 void CMyController::serviceRemoved(CFNetServiceRef service) {
+    dropCandidate(service);
     CFStringRef name = CFNetServiceGetName(service);
     if (m_deviceList.Count() > 1) {
         MyLog(CFSTR("CMyController::serviceRemoved nItems=%d"), int(m_deviceList.Count()));
@@ -139,6 +210,11 @@ void CMyController::serviceRemoved(CFNetServiceRef service) {
         unloadDeviceModule(ICAObject(object));
     else
         m_deviceList.RemoveAtIndex(m_deviceList.IndexOfServiceName(name));
+    if (m_current && m_deviceList.Count() == 0) {
+        CFRelease(m_current);
+        m_current = nullptr;
+    }
+    resolveNext();
 }
 
 void CMyController::serviceResolved(CFNetServiceRef service, int purpose) {
@@ -155,15 +231,31 @@ void CMyController::serviceResolved(CFNetServiceRef service, int purpose) {
         if (m_deviceList.Count() > 0) {
             MyLog(CFSTR("WARNING: already item in device list"));
             m_deviceList.Show();
+            // Its turn comes when the list's camera has gone.
+            queueCandidate(CFNetServiceGetDomain(service), CFNetServiceGetType(service), name, false);
         } else if (m_deviceList.Add(name, address, port)) {
+            m_current = CFNetServiceCreate(nullptr, CFNetServiceGetDomain(service), CFNetServiceGetType(service), name, 0);
             CFDictionaryRef params = m_deviceModule.CreateLoadParameters(address, port, txt);
-            if (params) {
-                loadDeviceModule(params);
+            if (!params) {
+                giveUpCurrent(0, "no load parameters for the camera");
+            } else {
+                if (loadDeviceModule(params) != noErr)
+                    giveUpCurrent(0, "the camera's module could not be loaded");
                 CFRelease(params);
             }
         }
     }
     CFRelease(address);
+}
+
+void CMyController::deviceOpenFailed() {
+    // Image Capture could not open the camera asked for: the item still waiting for its device.
+    for (CFIndex i = 0; i < m_deviceList.Count(); ++i)
+        if (m_deviceList.GetICAObjectAtIndex(i) == 0) {
+            giveUpCurrent(i, "the camera's module could not open it");
+            resolveNext();
+            return;
+        }
 }
 
 // ---- Image Capture
@@ -270,7 +362,8 @@ void CMyController::propertyDictionaryFetched(ICAObject device, OSErr err) {
         CFStringRef address = nullptr;
         SInt32 port = 0;
         if (dict.GetString(CFSTR("targetAddress"), &address) && address && dict.GetSInt32Value(CFSTR("targetPort"), &port)) {
-            m_deviceList.SetICAObject(address, port, long(device));
+            if (m_deviceList.SetICAObject(address, port, long(device)))
+                m_inUseSince[device] = Now();
             launchHub();
             if (m_pingInterval > 0)
                 startPing(address);
@@ -285,9 +378,29 @@ void CMyController::deviceRemoved(ICAObject device) {
     CFStringRef address = m_deviceList.GetIPAddressByICAObject(long(device));
     if (address)
         stopPing(address);
+    bool ours = m_deviceList.IndexOfICAObject(long(device)) >= 0;
     m_deviceList.RemoveByICAObject(long(device));
     if (m_deviceList.Count() > 0)
         m_deviceList.Show();
+    auto since = m_inUseSince.find(device);
+    bool steady = since != m_inUseSince.end() && Now() - since->second >= kSteadySeconds;
+    if (since != m_inUseSince.end())
+        m_inUseSince.erase(since);
+    CFNetServiceRef current = ours ? m_current : nullptr;
+    m_current = ours ? nullptr : m_current;
+    // Not asked for (an unload takes the item first): the device host went, or the camera's
+    // session ended. A camera still announced that had been in use is loaded again (the
+    // next load brings the host back); one that went at once does not come round again.
+    if (current && steady && IsServiceAnnounced(current)) {
+        MyLog(CFSTR("INFO: the camera's device went away while its service is announced; loading it again"));
+        // Registered anew first: a new host then knows this agent listens before it opens the
+        // camera, and tells it of the device.
+        RegisterICAEventNotification();
+        queueCandidate(CFNetServiceGetDomain(current), CFNetServiceGetType(current), CFNetServiceGetName(current), true);
+    }
+    if (current)
+        CFRelease(current);
+    resolveNext();
 }
 
 OSErr CMyController::unloadDeviceModule(ICAObject device) {
@@ -298,7 +411,12 @@ OSErr CMyController::unloadDeviceModule(ICAObject device) {
         postDisconnect(address);
         CFRelease(address);
     }
+    if (m_deviceList.IndexOfICAObject(long(device)) >= 0 && m_current) {
+        CFRelease(m_current);
+        m_current = nullptr;
+    }
     m_deviceList.RemoveByICAObject(long(device));
+    m_inUseSince.erase(device);
     OSErr err = requestUnload(device);
     if (err != noErr)
         MyLogReturnsError(__FILE__, __LINE__, "unloadDeviceModule", "ICAUnloadDeviceModule", err);
@@ -367,8 +485,10 @@ void CMyController::handlePortMessage(CFMessagePortRef, SInt32 msgid, CFDataRef 
             return;
         long object = m_deviceList.GetICAObjectByIPAddress(address);
         CFRelease(address);
-        if (object != 0)
+        if (object != 0) {
             unloadDeviceModule(ICAObject(object));
+            resolveNext();
+        }
         break;
     }
     case kMsgPingThreadTerminating:

@@ -19,11 +19,15 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -53,6 +57,24 @@ void SetAlias(const char* key, const std::string& path) {
     DisposeHandle(Handle(alias));
     SetPref(CFSTR("com.vardo.Lookout"), key, data);
     CFRelease(data);
+}
+
+// The device host's process, from the peer of a connection to its socket; 0 when none answers.
+pid_t HostPid() {
+    const std::string path = vardo::imagecapture::HostSocketPath();
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ucred cred{};
+    socklen_t length = sizeof cred;
+    pid_t pid = 0;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0)
+        pid = cred.pid;
+    if (fd >= 0)
+        close(fd);
+    return pid;
 }
 
 UInt32 DeviceCount() {
@@ -114,6 +136,14 @@ public:
         unsetenv("VARDO_ICMP_DROP_FILE");
     }
 
+    // The camera's door announced on the fake backend as "cam", paired with this computer.
+    bool AnnounceCamera() {
+        vardo::netservices::FakeAnnouncement a;
+        a.name = "Vardo W1 (test)";
+        a.port = door->port();
+        a.txt = {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"};
+        return vardo::netservices::WriteFakeAnnouncement(temp.Path("bonjour"), "cam", a);
+    }
     bool StartLookout(const std::string& program) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -154,11 +184,7 @@ TEST(Camera, PairedCameraIsLoadedThroughSkyhookAndReleasedWhenItsServiceEnds) {
     // The host runs first, so that this test sees the camera's device come.
     EXPECT_EQ(DeviceCount(), 0u);
 
-    vardo::netservices::FakeAnnouncement a;
-    a.name = "Vardo W1 (test)";
-    a.port = scene.door->port();
-    a.txt = {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"};
-    ASSERT_TRUE(vardo::netservices::WriteFakeAnnouncement(scene.temp.Path("bonjour"), "cam", a));
+    ASSERT_TRUE(scene.AnnounceCamera());
     ASSERT_TRUE(scene.StartLookout(LOOKOUT_PROGRAM));
 
     // Skyhook opens a session with this computer's GUID; the hub is launched for the device.
@@ -206,6 +232,30 @@ TEST(Camera, ACameraThatStopsAnsweringPingsIsReleased) {
     ASSERT_TRUE(vardo::test::WriteFile(scene.temp.Path("icmp-drop"), "127.0.0.1\n"));
     EXPECT_TRUE(scene.CameraReleased()) << scene.Log();
     EXPECT_NE(scene.Log().find("myPingTimerProc ping error"), std::string::npos) << scene.Log();
+    EXPECT_TRUE(scene.Quit()) << scene.Log();
+}
+
+TEST(Camera, ACameraStillAnnouncedIsLoadedAgainWhenTheDeviceHostComesBack) {
+    Scene scene(0);
+    ASSERT_TRUE(scene.AnnounceCamera());
+    ASSERT_TRUE(scene.StartLookout(LOOKOUT_PROGRAM));
+    ASSERT_TRUE(scene.CameraInUse()) << scene.Log();
+    // In use for longer than a camera that fails at once (CMyController::kSteadySeconds, on
+    // the agent's own clock): a span of time is what this waits for.
+    const auto inUse = std::chrono::steady_clock::now();
+    vardo::test::RunLoopUntil([&] { return std::chrono::steady_clock::now() - inUse > std::chrono::seconds(11); },
+        std::chrono::seconds(20));
+
+    // The device host is killed: Skyhook's connection to the camera goes with it.
+    const pid_t host = HostPid();
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(kill(host, SIGKILL), 0);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !scene.door->SessionActive(); })) << scene.Log();
+    // The camera is still announced: the agent loads it again, which brings a host back.
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return scene.door->SessionActive(); }, std::chrono::seconds(60)))
+        << scene.Log();
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return DeviceCount() == 1; })) << scene.Log();
+    EXPECT_NE(scene.Log().find("loading it again"), std::string::npos) << scene.Log();
     EXPECT_TRUE(scene.Quit()) << scene.Log();
 }
 

@@ -8,14 +8,21 @@
 #include "corefoundation/CFPreferences.h"
 #include "files/Aliases.h"
 #include "netservices/FakeBonjour.h"
+#include "testing/support/MissingTool.h"
+#include "testing/support/OwnAvahi.h"
 #include "testing/support/RunLoop.h"
 #include "testing/support/TestSupport.h"
+#include "toolbox/Clock.h"
 #include "toolbox/MacMemory.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -38,6 +45,12 @@ std::string Text(CFTypeRef s) {
 
 CFStringRef Str(const std::string& s) { return CFStringCreateWithCString(nullptr, s.c_str(), kCFStringEncodingUTF8); }
 
+// The model name a load request names.
+std::string Model(CFDictionaryRef load) {
+    auto db = static_cast<CFDictionaryRef>(CFDictionaryGetValue(load, CFSTR("deviceDatabase")));
+    return db ? Text(CFDictionaryGetValue(db, CFSTR("modelName"))) : "";
+}
+
 // The controller with Image Capture and the notification centre replaced by records.
 class WatchedController : public CMyController {
 public:
@@ -53,12 +66,13 @@ public:
     std::vector<std::string> disconnects;
     int hubLaunches = 0;
     CFDictionaryRef nextDevice = nullptr; // what the next property fetch answers
+    OSErr loadResult = noErr;             // what the load requests answer
 
 protected:
     OSErr loadDeviceModule(CFDictionaryRef parameters) override {
         CFRetain(parameters);
         loads.push_back(parameters);
-        return noErr;
+        return loadResult;
     }
     OSErr requestUnload(ICAObject device) override {
         unloads.push_back(device);
@@ -212,8 +226,8 @@ TEST_F(Agent, OnlyPairedCamerasWithAModelNameAreLoaded) {
         {{"InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=W1"}, false, false}, // another computer
         {{"ModelName=W1"}, false, false},                                                      // no GUID
         {{"InitiatorGUID=FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF", "ModelName=W1"}, true, true},  // any initiator
-        {{std::string("InitiatorGUID=") + kMyGUID}, true, false},                              // no model name
-        {{std::string("InitiatorGUID=") + kMyGUID, "ModelName="}, true, false},                // empty model name
+        {{std::string("InitiatorGUID=") + kMyGUID}, false, false},                             // no model name
+        {{std::string("InitiatorGUID=") + kMyGUID, "ModelName="}, false, false},               // empty model name
     };
     int n = 0;
     for (const Case& k : cases) {
@@ -330,6 +344,182 @@ TEST_F(Agent, UnloadRefusedAsUnknownIsLoggedOnlyWhileTheListHoldsTheDevice) {
     EXPECT_EQ(c.unloadDeviceModule(77), noErr);
     EXPECT_EQ(c.unloads, (std::vector<ICAObject>{42, 77}));
     EXPECT_EQ(c.disconnects.size(), 1u);
+}
+
+// One camera at a time, but a candidate that fails gives its place: the real camera, announced
+// a moment after a failing one and turned away while that one held the list, is loaded once
+// the failure is known, whatever failed.
+TEST_F(Agent, ACandidateThatFailsGivesItsPlaceToTheNext) {
+    const std::string anyInitiator = "InitiatorGUID=FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF";
+    struct Case {
+        const char* what;
+        std::vector<std::string> txt; // the failing candidate's
+        std::function<void(WatchedController&)> fail;
+    };
+    const Case cases[] = {
+        {"no model name", {anyInitiator}, [](WatchedController&) {}},
+        {"load refused", {anyInitiator, "ModelName=Bad"}, [](WatchedController&) {}},
+        {"open failed", {anyInitiator, "ModelName=Bad"}, [](WatchedController& c) { c.handleNotification('edof', 0); }},
+        {"device gone at once", {anyInitiator, "ModelName=Bad"},
+            [this](WatchedController& c) {
+                c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
+                c.deviceAdded(40);
+                c.handleNotification('eder', 40);
+            }},
+    };
+    int n = 0;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        WatchedController c(&fEvents);
+        ASSERT_TRUE(c.Start());
+        if (std::string(k.what) == "load refused")
+            c.loadResult = -9900;
+        std::string bad = "bad" + std::to_string(n), good = "good" + std::to_string(n++);
+        Announce(bad, "Camera X " + bad, k.txt);
+        Settle();
+        c.loadResult = noErr;
+        Announce(good, "Camera 1 " + good, {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+        Settle();
+        k.fail(c);
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty() && Model(c.loads.back()) == "Vardo W1"; }));
+        EXPECT_EQ(c.DeviceList().Count(), 1);
+        CFStringRef badName = Str("Camera X " + bad);
+        EXPECT_EQ(c.DeviceList().IndexOfServiceName(badName), -1);
+        CFRelease(badName);
+        size_t badLoads = 0;
+        for (CFDictionaryRef l : c.loads)
+            badLoads += Model(l) == "Bad";
+        EXPECT_LE(badLoads, 1u); // a failed candidate does not come round again
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), bad));
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), good));
+        Settle();
+    }
+}
+
+// A flood of announcements cancels resolve after resolve; each cancelled one is asked again
+// once the flood has passed, so the camera among them is found, the flood still announced.
+TEST_F(Agent, AResolveCancelledByAFloodIsAskedAgainOnceItHasPassed) {
+    WatchedController c(&fEvents);
+    ASSERT_TRUE(c.Start());
+    for (int i = 0; i < 200; ++i) {
+        if (i == 60)
+            Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+        char file[32];
+        std::snprintf(file, sizeof file, "flood-%03d", i);
+        Announce(file, file, {"InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=Other"});
+    }
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }));
+    EXPECT_EQ(c.loads.size(), 1u);
+    EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
+}
+
+// The services held are bounded: those announced beyond the bound are ignored, said once, and
+// their removals say nothing; a place freed is taken by the next announcement.
+TEST_F(Agent, TheServicesHeldAreBounded) {
+    struct Counter : CMyNetServiceBrowser {
+        void serviceAdded(CFNetServiceRef) override { ++added; }
+        void serviceRemoved(CFNetServiceRef) override { ++removed; }
+        int added = 0, removed = 0;
+    } browser;
+    ASSERT_TRUE(browser.StartServiceBrowse());
+    const int bound = int(CMyNetServiceBrowser::kMaxServices);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < bound + 5; ++i)
+        Announce("s" + std::to_string(i), "Service " + std::to_string(i), {});
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added == bound; }));
+    Settle();
+    EXPECT_EQ(browser.added, bound);
+    for (int i = bound; i < bound + 5; ++i) // inotify tells of the files in the order written
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s" + std::to_string(i)));
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s0"));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.removed == 1; }));
+    Announce("late", "Late service", {});
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added == bound + 1; }));
+    std::string said = testing::internal::GetCapturedStderr();
+    size_t warned = 0;
+    for (size_t at = said.find("further ones are ignored"); at != std::string::npos; at = said.find("further ones", at + 1))
+        ++warned;
+    EXPECT_EQ(warned, 1u) << said;
+    EXPECT_EQ(said.find("CFDictionaryGetValueIfPresent"), std::string::npos) << said;
+}
+
+// The real clock, put forward by the test at will (the run loop's waits still pass as they do).
+class ClockAhead {
+public:
+    ClockAhead() {
+        vardo::SetClockForTesting([this] {
+            return vardo::MonoDuration(std::chrono::steady_clock::now() - fStart) + vardo::MonoDuration(fAhead.load());
+        });
+    }
+    ~ClockAhead() { vardo::SetClockForTesting(nullptr); }
+    void Advance(std::chrono::seconds s) { fAhead += std::chrono::duration_cast<vardo::MonoDuration>(s).count(); }
+
+private:
+    const std::chrono::steady_clock::time_point fStart = std::chrono::steady_clock::now();
+    std::atomic<int64_t> fAhead{0};
+};
+
+// The device of a camera in use goes away unasked for (the device host was killed: the client
+// tells each of its devices removed) while the camera is still announced: it is loaded again,
+// which brings the host back. A device that goes at once after it came is not.
+TEST_F(Agent, ACameraStillAnnouncedIsLoadedAgainWhenItsDeviceGoes) {
+    ClockAhead clock;
+    WatchedController c(&fEvents);
+    ASSERT_TRUE(c.Start());
+    Load(c, 42);
+    ASSERT_EQ(c.loads.size(), 1u);
+    clock.Advance(std::chrono::seconds(int(CMyController::kSteadySeconds) + 1));
+    c.handleNotification('eder', 42);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }));
+    EXPECT_EQ(Text(CFDictionaryGetValue(c.loads[1], kICAIPAddressKey)), "127.0.0.1");
+    EXPECT_TRUE(c.unloads.empty()); // nothing was asked of the host but the load
+    // The new device, gone again at once: the camera gives its place and is not loaded again.
+    c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
+    c.deviceAdded(43);
+    ASSERT_EQ(c.DeviceList().IndexOfICAObject(43), 0);
+    c.handleNotification('eder', 43);
+    Settle();
+    EXPECT_EQ(c.loads.size(), 2u);
+    EXPECT_EQ(c.DeviceList().Count(), 0);
+    // An unload the agent asked for is no loss either.
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+    Settle();
+    Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 3; }));
+    c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
+    c.deviceAdded(44);
+    ASSERT_EQ(c.DeviceList().IndexOfICAObject(44), 0);
+    clock.Advance(std::chrono::seconds(int(CMyController::kSteadySeconds) + 1));
+    EXPECT_EQ(c.unloadDeviceModule(44), noErr);
+    c.handleNotification('eder', 44);
+    Settle();
+    EXPECT_EQ(c.loads.size(), 3u);
+}
+
+// Against a real avahi-daemon of the test's own: the agent started while the daemon is not
+// there waits for it, and after the daemon restarts a camera announced afterwards is found.
+TEST_F(Agent, WaitsForTheAvahiDaemonAndFollowsItThroughARestart) {
+    vardo::test::OwnAvahi avahi;
+    if (std::string why = avahi.Start(); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    avahi.StopDaemon(SIGTERM);
+    WatchedController c(&fEvents);
+    ASSERT_TRUE(c.Start()); // no daemon yet: the agent waits for it
+    ASSERT_TRUE(avahi.StartDaemon()) << avahi.Problem();
+    const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
+    int first = avahi.Publish({"-s", "Camera 1", "_ptp._tcp", "15740", guid, "ModelName=Vardo W1"});
+    ASSERT_GE(first, 0) << avahi.Problem();
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 1; }, std::chrono::seconds(60)));
+    EXPECT_EQ(Text(CFDictionaryGetValue(c.loads[0], kICAIPAddressKey)), vardo::test::OwnAvahi::kAddress);
+    // The daemon restarts; the first camera leaves meanwhile, another is announced afterwards.
+    avahi.StopDaemon(SIGTERM);
+    avahi.Withdraw(first);
+    ASSERT_TRUE(avahi.StartDaemon()) << avahi.Problem();
+    ASSERT_GE(avahi.Publish({"-s", "Camera 2", "_ptp._tcp", "15741", guid, "ModelName=Vardo W2"}), 0) << avahi.Problem();
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }, std::chrono::seconds(60)));
+    EXPECT_EQ(Model(c.loads[1]), "Vardo W2");
+    EXPECT_EQ(c.DeviceList().Count(), 1);
 }
 
 TEST_F(Agent, StartFailsForEachMissingPreference) {

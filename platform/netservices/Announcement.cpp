@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
@@ -31,7 +32,8 @@ private:
 };
 
 // Avahi's own thread runs the client; the constructor waits until the group is established or
-// has failed.
+// has failed. Once established, the announcement follows the daemon: when it goes, the service
+// is announced again as soon as it is back.
 class AvahiAnnouncement : public Announcement {
 public:
     explicit AvahiAnnouncement(const ServiceToAnnounce& s) : fService(s), fName(s.name) {}
@@ -123,10 +125,29 @@ private:
     static void ClientChanged(AvahiClient* client, AvahiClientState state, void* info)
     {
         auto* self = static_cast<AvahiAnnouncement*>(info);
-        if (state == AVAHI_CLIENT_S_RUNNING)
+        if (state == AVAHI_CLIENT_S_RUNNING) {
             self->AddService(client);
-        else if (state == AVAHI_CLIENT_FAILURE)
+        } else if (state == AVAHI_CLIENT_FAILURE && self->Established()
+                   && avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+            // The daemon went (restarted, crashed) and took the announcement: a new client
+            // waits for it and announces the service again once it is back.
+            avahi_client_free(client);
+            self->fGroup = nullptr;
+            int err = 0;
+            self->fClient = nullptr;
+            self->fClient = avahi_client_new(avahi_threaded_poll_get(self->fPoll), AVAHI_CLIENT_NO_FAIL, &ClientChanged,
+                self, &err);
+            if (!self->fClient)
+                std::fprintf(stderr, "Bonjour: \"%s\" cannot be announced again: %s\n", self->fName.c_str(),
+                    avahi_strerror(err));
+        } else if (state == AVAHI_CLIENT_FAILURE) {
             self->Finish(false, std::string("Avahi: ") + avahi_strerror(avahi_client_errno(client)));
+        }
+    }
+    bool Established()
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fDone && fOk;
     }
     static void GroupChanged(AvahiEntryGroup* group, AvahiEntryGroupState state, void* info)
     {

@@ -10,10 +10,17 @@
 #include <avahi-common/error.h>
 #include <avahi-common/watch.h>
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/time.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
 
 struct AvahiWatch {
     CFRunLoopSourceRef source = nullptr;
@@ -95,36 +102,190 @@ void TimeoutFree(AvahiTimeout* t) {
 
 std::string NoDot(const std::string& s) { return !s.empty() && s.back() == '.' ? s.substr(0, s.size() - 1) : s; }
 
+class AvahiBackend;
+
+// A browse outlives the clients it runs on: when the daemon goes, its browser goes with the
+// client, and when the daemon is back a new browser reports the services again. Those it had
+// reported already are not reported twice; those not there any more once the new browser has
+// said all it knows are reported removed.
 class AvahiBrowse : public Operation {
 public:
-    explicit AvahiBrowse(Backend::BrowseSink sink) : fSink(std::move(sink)) {}
-    ~AvahiBrowse() override {
+    AvahiBrowse(AvahiBackend* backend, std::string type, std::string domain, Backend::BrowseSink sink)
+        : fBackend(backend), fType(std::move(type)), fDomain(std::move(domain)), fSink(std::move(sink)) {}
+    ~AvahiBrowse() override;
+    bool Active() const { return fBrowser != nullptr; }
+    void Orphan() {
+        Drop();
+        fBackend = nullptr;
+    }
+    bool Start(AvahiClient* client) {
+        fBrowser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, fType.c_str(),
+            fDomain.empty() ? nullptr : fDomain.c_str(), AvahiLookupFlags(0), Callback, this);
+        return fBrowser != nullptr;
+    }
+    // The client goes: its browser with it; what was reported waits for the next browser.
+    void Drop() {
         if (fBrowser)
             avahi_service_browser_free(fBrowser);
+        fBrowser = nullptr;
+        for (auto& [key, stale] : fKnown)
+            stale = true;
     }
-    static void Callback(AvahiServiceBrowser*, AvahiIfIndex, AvahiProtocol, AvahiBrowserEvent event, const char* name,
-        const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
+    static void Callback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
+        const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<AvahiBrowse*>(userdata);
+        if (event == AVAHI_BROWSER_ALL_FOR_NOW) {
+            self->Sweep();
+            return;
+        }
         if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !name || !type)
             return;
-        self->fSink(Instance{name, WithDot(type), WithDot(domain ? domain : "local")}, event == AVAHI_BROWSER_REMOVE);
+        Instance i{name, WithDot(type), WithDot(domain ? domain : "local")};
+        Key key{int(interface), int(protocol), i.name, i.type, i.domain};
+        auto it = self->fKnown.find(key);
+        if (event == AVAHI_BROWSER_NEW) {
+            if (it != self->fKnown.end()) { // reported before the daemon went
+                it->second = false;
+                return;
+            }
+            self->fKnown[key] = false;
+        } else {
+            if (it == self->fKnown.end())
+                return;
+            self->fKnown.erase(it);
+        }
+        self->fSink(i, event == AVAHI_BROWSER_REMOVE);
     }
-    AvahiServiceBrowser* fBrowser = nullptr;
+
+private:
+    using Key = std::tuple<int, int, std::string, std::string, std::string>;
+    void Sweep() {
+        std::vector<Instance> gone;
+        for (auto it = fKnown.begin(); it != fKnown.end();) {
+            if (it->second) {
+                gone.push_back(Instance{std::get<2>(it->first), std::get<3>(it->first), std::get<4>(it->first)});
+                it = fKnown.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        for (const Instance& i : gone)
+            fSink(i, true);
+    }
+    AvahiBackend* fBackend;
+    std::string fType, fDomain;
     Backend::BrowseSink fSink;
+    AvahiServiceBrowser* fBrowser = nullptr;
+    std::map<Key, bool> fKnown; // reported instances; true while a new browser has not confirmed them
 };
 
+// What an announced address must be to be contacted: an address of the link it was heard on.
+// Empty when it is one, else why not.
+std::string LinkLocalRefusal(const sockaddr* sa, int interface) {
+    if (sa->sa_family == AF_INET) {
+        in_addr_t a = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
+        if (a == INADDR_ANY)
+            return "the unspecified address";
+        if ((a >> 24) == 127)
+            return "a loopback address";
+        if (IN_MULTICAST(a))
+            return "a multicast address";
+        if (a == INADDR_BROADCAST)
+            return "the broadcast address";
+    } else if (sa->sa_family == AF_INET6) {
+        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+        if (IN6_IS_ADDR_UNSPECIFIED(&a))
+            return "the unspecified address";
+        if (IN6_IS_ADDR_LOOPBACK(&a))
+            return "a loopback address";
+        if (IN6_IS_ADDR_MULTICAST(&a))
+            return "a multicast address";
+    } else {
+        return "not an IP address";
+    }
+    char name[IF_NAMESIZE] = {};
+    if (interface < 0 || !if_indextoname(unsigned(interface), name))
+        return "heard on no interface of this computer";
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return "the interface's networks cannot be read";
+    std::string refusal = std::string("outside the networks of ") + name;
+    for (ifaddrs* i = list; i; i = i->ifa_next) {
+        if (!i->ifa_addr || !i->ifa_netmask || std::strcmp(i->ifa_name, name) != 0 ||
+            i->ifa_addr->sa_family != sa->sa_family)
+            continue;
+        if (sa->sa_family == AF_INET) {
+            in_addr_t a = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr;
+            in_addr_t mine = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
+            in_addr_t mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
+            if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr && i->ifa_broadaddr->sa_family == AF_INET &&
+                reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr == a) {
+                refusal = std::string("the broadcast address of ") + name;
+                break;
+            }
+            // The network's own broadcast address, whether or not the interface names it.
+            if ((a & mask) == (mine & mask) && ntohl(mask) < 0xFFFFFFFEu && (a | mask) == INADDR_BROADCAST) {
+                refusal = std::string("the broadcast address of ") + name;
+                break;
+            }
+            if ((a & mask) == (mine & mask)) {
+                refusal.clear();
+                break;
+            }
+        } else {
+            const UInt8* a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr;
+            const UInt8* mine = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr.s6_addr;
+            const UInt8* mask = reinterpret_cast<const sockaddr_in6*>(i->ifa_netmask)->sin6_addr.s6_addr;
+            bool inside = true;
+            for (int k = 0; k < 16 && inside; ++k)
+                inside = (a[k] & mask[k]) == (mine[k] & mask[k]);
+            if (inside) {
+                refusal.clear();
+                break;
+            }
+        }
+    }
+    freeifaddrs(list);
+    return refusal;
+}
+
 // An IPv4 and an IPv6 resolver together, one report: IPv4 (with IPv6 when known), or IPv6
-// alone once IPv4 failed.
+// alone once IPv4 failed. An address that is not one of the link the service was heard on is
+// refused (and said) as if that resolver had failed. When the daemon goes meanwhile, the
+// resolve is asked again once it is back (the caller's time limit bounds the wait).
 class AvahiResolve : public Operation {
 public:
-    explicit AvahiResolve(Backend::ResolveSink sink) : fSink(std::move(sink)) {}
-    ~AvahiResolve() override {
-        for (auto* r : {fV4, fV6})
-            if (r)
-                avahi_service_resolver_free(r);
+    AvahiResolve(AvahiBackend* backend, Instance instance, Backend::ResolveSink sink)
+        : fBackend(backend), fInstance(std::move(instance)), fSink(std::move(sink)) {}
+    ~AvahiResolve() override;
+    bool Start(AvahiClient* client) {
+        std::string type = NoDot(fInstance.type), domain = NoDot(fInstance.domain);
+        const char* d = domain.empty() ? nullptr : domain.c_str();
+        fState4 = {};
+        fState6 = {};
+        fTxt.clear();
+        fV4 = avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, fInstance.name.c_str(),
+            type.c_str(), d, AVAHI_PROTO_INET, AvahiLookupFlags(0), Callback, this);
+        fV6 = avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, fInstance.name.c_str(),
+            type.c_str(), d, AVAHI_PROTO_INET6, AvahiLookupFlags(0), Callback, this);
+        fState4.finished = !fV4;
+        fState6.finished = !fV6;
+        return fV4 || fV6;
     }
-    static void Callback(AvahiServiceResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
-        const char*, const char*, const char*, const AvahiAddress* a, uint16_t port, AvahiStringList* txt,
+    void Drop() {
+        for (auto** r : {&fV4, &fV6}) {
+            if (*r)
+                avahi_service_resolver_free(*r);
+            *r = nullptr;
+        }
+    }
+    bool Waiting() const { return !fDone && !fV4 && !fV6; }
+    void Orphan() {
+        Drop();
+        fBackend = nullptr;
+    }
+    static void Callback(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol, AvahiResolverEvent event,
+        const char*, const char*, const char*, const char*, const AvahiAddress* a, uint16_t port, AvahiStringList* txt,
         AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<AvahiResolve*>(userdata);
         if (self->fDone)
@@ -136,6 +297,13 @@ public:
             char text[AVAHI_ADDRESS_STR_MAX];
             avahi_address_snprint(text, sizeof text, a);
             s.address = SocketAddress(text, port);
+            std::string refusal =
+                s.address.empty() ? "" : LinkLocalRefusal(reinterpret_cast<const sockaddr*>(s.address.data()), interface);
+            if (!refusal.empty()) {
+                std::fprintf(stderr, "Bonjour: the service \"%s\" announces %s, %s: refused\n",
+                    self->fInstance.name.c_str(), text, refusal.c_str());
+                s.address.clear();
+            }
             if (!s.address.empty() && self->fTxt.empty() && txt) {
                 size_t n = avahi_string_list_serialize(txt, nullptr, 0);
                 self->fTxt.resize(n);
@@ -144,6 +312,8 @@ public:
         }
         self->Decide();
     }
+
+private:
     void Decide() {
         Resolution res;
         if (!fState4.address.empty()) {
@@ -165,6 +335,8 @@ public:
         bool finished = false;
         std::vector<UInt8> address;
     };
+    AvahiBackend* fBackend;
+    Instance fInstance;
     AvahiServiceResolver *fV4 = nullptr, *fV6 = nullptr;
     State fState4, fState6;
     std::vector<UInt8> fTxt;
@@ -172,6 +344,10 @@ public:
     Backend::ResolveSink fSink;
 };
 
+// Follows the daemon: the client is made so that it waits for a daemon that is not there yet,
+// and a client that failed (the daemon went, or its bus) is replaced by a new one. While there
+// is no daemon the browses and resolves wait; when it is back they are asked again. Each going
+// and each coming back is said once.
 class AvahiBackend : public Backend {
 public:
     AvahiBackend() {
@@ -183,63 +359,138 @@ public:
         fPoll.timeout_new = TimeoutNew;
         fPoll.timeout_update = TimeoutUpdate;
         fPoll.timeout_free = TimeoutFree;
+        CFRunLoopTimerContext ctx{0, this, nullptr, nullptr, nullptr};
+        fRetry = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kParked, kParked, 0, 0, &AvahiBackend::Retry, &ctx);
+        CFRunLoopAddTimer(CFRunLoopGetCurrent(), fRetry, kCFRunLoopCommonModes);
     }
     ~AvahiBackend() override {
-        if (fClient)
-            avahi_client_free(fClient);
+        for (AvahiBrowse* b : fBrowses)
+            b->Orphan();
+        for (AvahiResolve* r : fResolves)
+            r->Orphan();
+        FreeClient();
+        CFRunLoopTimerInvalidate(fRetry);
+        CFRelease(fRetry);
     }
     std::unique_ptr<Operation> Browse(const std::string& type, const std::string& domain, BrowseSink sink,
         SInt32* error) override {
-        if (!Client()) {
+        auto op = std::make_unique<AvahiBrowse>(this, NoDot(type), NoDot(domain), std::move(sink));
+        if (Running() && !op->Start(fClient)) {
             *error = -72000;
             return nullptr;
         }
-        auto op = std::make_unique<AvahiBrowse>(std::move(sink));
-        std::string d = NoDot(domain);
-        op->fBrowser = avahi_service_browser_new(fClient, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, NoDot(type).c_str(),
-            d.empty() ? nullptr : d.c_str(), AvahiLookupFlags(0), AvahiBrowse::Callback, op.get());
-        if (!op->fBrowser) {
-            *error = -72000;
-            return nullptr;
-        }
+        fBrowses.insert(op.get());
         return op;
     }
     std::unique_ptr<Operation> Resolve(const Instance& i, ResolveSink sink, SInt32* error) override {
-        if (!Client()) {
+        auto op = std::make_unique<AvahiResolve>(this, i, std::move(sink));
+        if (Running() && !op->Start(fClient)) {
             *error = -72000;
             return nullptr;
         }
-        auto op = std::make_unique<AvahiResolve>(std::move(sink));
-        std::string type = NoDot(i.type), domain = NoDot(i.domain);
-        const char* d = domain.empty() ? nullptr : domain.c_str();
-        op->fV4 = avahi_service_resolver_new(fClient, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, i.name.c_str(), type.c_str(),
-            d, AVAHI_PROTO_INET, AvahiLookupFlags(0), AvahiResolve::Callback, op.get());
-        op->fV6 = avahi_service_resolver_new(fClient, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, i.name.c_str(), type.c_str(),
-            d, AVAHI_PROTO_INET6, AvahiLookupFlags(0), AvahiResolve::Callback, op.get());
-        if (!op->fV4 && !op->fV6) {
-            *error = -72000;
-            return nullptr;
-        }
-        op->fState4.finished = !op->fV4;
-        op->fState6.finished = !op->fV6;
+        fResolves.insert(op.get());
         return op;
     }
+    void Forget(AvahiBrowse* b) { fBrowses.erase(b); }
+    void Forget(AvahiResolve* r) { fResolves.erase(r); }
 
 private:
-    AvahiClient* Client() {
-        if (fClient && avahi_client_get_state(fClient) == AVAHI_CLIENT_FAILURE) {
-            avahi_client_free(fClient);
-            fClient = nullptr;
-        }
-        if (!fClient) {
-            int err = 0;
-            fClient = avahi_client_new(&fPoll, AvahiClientFlags(0), nullptr, nullptr, &err);
-        }
-        return fClient;
+    // True with a client whose daemon runs; makes the first client.
+    bool Running() {
+        if (!fClient && !fRetrying)
+            NewClient();
+        return fClient && avahi_client_get_state(fClient) == AVAHI_CLIENT_S_RUNNING;
     }
+    void NewClient() {
+        int err = 0;
+        fClient = avahi_client_new(&fPoll, AVAHI_CLIENT_NO_FAIL, &AvahiBackend::ClientChanged, this, &err);
+        if (!fClient) {
+            Gone(std::string("no Avahi client (") + avahi_strerror(err) + ")");
+            ScheduleRetry(kRetrySeconds);
+        }
+    }
+    // The browsers and resolvers made on the client go before it: freeing the client would free
+    // them behind the operations' backs.
+    void FreeClient() {
+        for (AvahiBrowse* b : fBrowses)
+            b->Drop();
+        for (AvahiResolve* r : fResolves)
+            r->Drop();
+        if (fClient)
+            avahi_client_free(fClient);
+        fClient = nullptr;
+    }
+    void Gone(const std::string& why) {
+        if (!fToldGone)
+            std::fprintf(stderr, "Bonjour: %s; waiting for avahi-daemon\n", why.c_str());
+        fToldGone = true;
+    }
+    void ScheduleRetry(double seconds) {
+        fRetrying = true;
+        CFRunLoopTimerSetNextFireDate(fRetry, CFAbsoluteTimeGetCurrent() + seconds);
+    }
+    static void Retry(CFRunLoopTimerRef timer, void* info) {
+        auto* self = static_cast<AvahiBackend*>(info);
+        CFRunLoopTimerSetNextFireDate(timer, CFAbsoluteTimeGetCurrent() + kParked);
+        self->fRetrying = false;
+        self->FreeClient();
+        self->NewClient();
+    }
+    static void ClientChanged(AvahiClient* client, AvahiClientState state, void* info) {
+        auto* self = static_cast<AvahiBackend*>(info);
+        if (self->fClient && client != self->fClient)
+            return;
+        switch (state) {
+        case AVAHI_CLIENT_S_RUNNING:
+            self->Back(client);
+            break;
+        case AVAHI_CLIENT_CONNECTING:
+            self->Gone("avahi-daemon is not running");
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            // Not freed from inside its own callback: a new client is made on the next turn.
+            self->Gone(std::string("lost avahi-daemon (") + avahi_strerror(avahi_client_errno(client)) + ")");
+            self->ScheduleRetry(0);
+            break;
+        default:
+            break;
+        }
+    }
+    void Back(AvahiClient* client) {
+        if (fToldGone)
+            std::fprintf(stderr, "Bonjour: avahi-daemon is there; browsing again\n");
+        fToldGone = false;
+        for (AvahiBrowse* b : std::vector<AvahiBrowse*>(fBrowses.begin(), fBrowses.end()))
+            if (!b->Active() && !b->Start(client))
+                std::fprintf(stderr, "Bonjour: a browse could not start again (%s)\n",
+                    avahi_strerror(avahi_client_errno(client)));
+        for (AvahiResolve* r : std::vector<AvahiResolve*>(fResolves.begin(), fResolves.end()))
+            if (r->Waiting())
+                r->Start(client);
+    }
+
+    static constexpr double kRetrySeconds = 5;
     AvahiPoll fPoll{};
     AvahiClient* fClient = nullptr;
+    CFRunLoopTimerRef fRetry = nullptr;
+    bool fRetrying = false;
+    bool fToldGone = false;
+    std::set<AvahiBrowse*> fBrowses;
+    std::set<AvahiResolve*> fResolves;
 };
+
+AvahiBrowse::~AvahiBrowse() {
+    if (fBackend)
+        fBackend->Forget(this);
+    if (fBrowser)
+        avahi_service_browser_free(fBrowser);
+}
+
+AvahiResolve::~AvahiResolve() {
+    if (fBackend)
+        fBackend->Forget(this);
+    Drop();
+}
 
 } // namespace
 

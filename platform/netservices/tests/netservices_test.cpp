@@ -1,18 +1,22 @@
 // Bonjour on the folder fake (browse counts, removals, one report per resolve, time-out), TXT
-// records, and ICMP echo to 127.0.0.1 through the facade. The test against a real
-// avahi-daemon runs only with VARDO_AVAHI_TEST=1.
+// records, and ICMP echo to 127.0.0.1 through the facade. The tests against a real
+// avahi-daemon run one of their own, in a network namespace of their own (OwnAvahi.h).
 #include "netservices/CFNetServices.h"
 #include "netservices/FakeBonjour.h"
 #include "netservices/ICMPFacade.h"
 
 #include "corefoundation/CFNumber.h"
 #include "testing/camera/announce/PtpIpAnnouncement.h"
+#include "testing/support/MissingTool.h"
+#include "testing/support/OwnAvahi.h"
+#include "testing/support/RunLoop.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/Clock.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
 #include <signal.h>
@@ -21,7 +25,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -263,18 +270,100 @@ TEST(ICMPFacade, EchoTo127KeepsTheIdentifierAndGivesTheIPHeader) {
     EXPECT_EQ(vardo::bsd::close(udp), 0);
 }
 
-TEST(AvahiDaemon, FindsAnAnnouncedService) {
-    const char* optIn = std::getenv("VARDO_AVAHI_TEST");
-    if (!optIn || std::string(optIn) != "1")
-        GTEST_SKIP() << "set VARDO_AVAHI_TEST=1 with an avahi-daemon running to run it";
-    unsetenv("VARDO_BONJOUR_FAKE_DIR");
-    // The announcement: avahi-publish-service holds it while it runs.
-    pid_t pub = fork();
-    if (pub == 0) {
-        execlp("avahi-publish-service", "avahi-publish-service", "VardoTest Camera", "_ptp._tcp", "15740",
-            "guid=FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF", static_cast<char*>(nullptr));
-        _exit(127);
+namespace {
+
+// This process's standard error, kept in a file while the object lives, readable as it goes.
+class StderrCopy {
+public:
+    explicit StderrCopy(std::string path) : fPath(std::move(path)) {
+        std::fflush(stderr);
+        fSaved = dup(2);
+        int fd = open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 2);
+        close(fd);
     }
+    ~StderrCopy() {
+        std::fflush(stderr);
+        dup2(fSaved, 2);
+        close(fSaved);
+        std::fputs(Text().c_str(), stderr);
+    }
+    std::string Text() const {
+        std::fflush(stderr);
+        return vardo::test::ReadFile(fPath);
+    }
+    size_t Count(const std::string& line) const {
+        std::string text = Text();
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    }
+
+private:
+    std::string fPath;
+    int fSaved;
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines)
+        text += l + "\n";
+    return text;
+}
+
+// How many times an instance is announced now, as the browse told it: appearances less
+// removals.
+int Announced(const Seen& seen, const std::string& name) {
+    int n = 0;
+    for (const std::string& e : seen.events)
+        if (e.substr(1) == name + " _ptp._tcp. local.")
+            n += e[0] == '+' ? 1 : -1;
+    return n;
+}
+
+CFNetServiceBrowserRef Browse(Seen* seen) {
+    CFNetServiceClientContext ctx{0, seen, nullptr, nullptr, nullptr};
+    CFNetServiceBrowserRef b = CFNetServiceBrowserCreate(nullptr, BrowseCB, &ctx);
+    CFNetServiceBrowserScheduleWithRunLoop(b, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFStreamError error{0, 0};
+    if (!CFNetServiceBrowserSearchForServices(b, CFSTR(""), CFSTR("_ptp._tcp."), &error)) {
+        ADD_FAILURE() << "the search did not start: " << error.error;
+        CFRelease(b);
+        return nullptr;
+    }
+    return b;
+}
+
+void EndBrowse(CFNetServiceBrowserRef b) {
+    if (!b)
+        return;
+    CFNetServiceBrowserInvalidate(b);
+    CFNetServiceBrowserUnscheduleFromRunLoop(b, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFRelease(b);
+}
+
+// A real avahi-daemon of the test's own (OwnAvahi.h), and this process's standard error kept
+// where the test can read it.
+class AvahiDaemon : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::string why = fAvahi.Start(); !why.empty())
+            VARDO_MISSING_TOOL() << why;
+        unsetenv("VARDO_BONJOUR_FAKE_DIR");
+        fLog = std::make_unique<StderrCopy>(fAvahi.Folder() + "/stderr");
+    }
+    void TearDown() override { fLog.reset(); }
+    vardo::test::OwnAvahi fAvahi;
+    std::unique_ptr<StderrCopy> fLog;
+};
+
+} // namespace
+
+TEST_F(AvahiDaemon, FindsAnAnnouncedService) {
+    // The announcement: avahi-publish holds it while it runs.
+    ASSERT_GE(fAvahi.Publish({"-s", "VardoTest Camera", "_ptp._tcp", "15740", "guid=FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"}), 0)
+        << fAvahi.Problem();
     Seen seen;
     CFNetServiceClientContext ctx{0, &seen, nullptr, nullptr, nullptr};
     CFNetServiceBrowserRef b = CFNetServiceBrowserCreate(nullptr, BrowseCB, &ctx);
@@ -286,7 +375,6 @@ TEST(AvahiDaemon, FindsAnAnnouncedService) {
         for (auto& e : seen.events)
             found = found || e.rfind("+VardoTest Camera", 0) == 0;
     }
-    kill(pub, SIGTERM);
     EXPECT_TRUE(found);
     CFNetServiceBrowserInvalidate(b);
     CFRelease(b);
@@ -357,11 +445,7 @@ TEST_F(FakeBonjour, TheSimulatedCameraAnnouncesItsDoorWithTheTXTKeysTheAgentRead
     FindSimulatedCamera(fTemp.Path("card"));
 }
 
-TEST(AvahiDaemon, FindsTheSimulatedCamerasAnnouncement) {
-    const char* optIn = std::getenv("VARDO_AVAHI_TEST");
-    if (!optIn || std::string(optIn) != "1")
-        GTEST_SKIP() << "set VARDO_AVAHI_TEST=1 with an avahi-daemon running to run it";
-    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+TEST_F(AvahiDaemon, FindsTheSimulatedCamerasAnnouncement) {
     vardo::test::TempFolder temp("avahi-camera");
     FindSimulatedCamera(temp.Path("card"));
 }
@@ -409,4 +493,152 @@ TEST(ICMPFacade, EchoRequestsToAnAddressOnTheDropListGetNoReply) {
     EXPECT_TRUE(echo(2));
     unsetenv("VARDO_ICMP_DROP_FILE");
     vardo::bsd::close(fd);
+}
+
+
+// The daemon goes (its name released, or lost in a crash) and comes back: said once each way;
+// the browse goes on, a service announced afterwards is found, one withdrawn meanwhile is
+// removed, and the simulated camera, announced all along, stays announced once.
+TEST_F(AvahiDaemon, BrowsingFollowsTheDaemonWhenItsNameIsLostAndRegained) {
+    // The camera's announcement is made again whenever the daemon is back.
+    simcam::Camera camera(fAvahi.Folder() + "/card");
+    simcam::PtpIpDoor door(camera, 0);
+    ASSERT_TRUE(door.Start());
+    std::string error;
+    auto announcement = simcam::AnnouncePtpIp(camera, door, "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", &error);
+    ASSERT_NE(announcement, nullptr) << error;
+    const std::string cameraName = camera.description().friendlyName;
+    // avahi-publish's, each withdrawn while the daemon is away.
+    int leaves[] = {fAvahi.Publish({"-s", "Leaves 1", "_ptp._tcp", "15741"}),
+        fAvahi.Publish({"-s", "Leaves 2", "_ptp._tcp", "15741"})};
+    ASSERT_GE(leaves[0], 0) << fAvahi.Problem();
+    ASSERT_GE(leaves[1], 0) << fAvahi.Problem();
+    Seen seen;
+    CFNetServiceBrowserRef b = Browse(&seen);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
+        return Announced(seen, "Leaves 1") == 1 && Announced(seen, "Leaves 2") == 1 && Announced(seen, cameraName) == 1;
+    })) << Lines(seen.events);
+
+    struct Round {
+        int signal;
+        const char* leaves;
+        const char* announcedAfter;
+    };
+    int round = 0;
+    for (Round r : {Round{SIGTERM, "Leaves 1", "New 1"}, Round{SIGKILL, "Leaves 2", "New 2"}}) {
+        SCOPED_TRACE(r.announcedAfter);
+        fAvahi.StopDaemon(r.signal);
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return fLog->Count("waiting for avahi-daemon") == size_t(round + 1); }))
+            << fLog->Text();
+        fAvahi.Withdraw(leaves[round++]);
+        ASSERT_TRUE(fAvahi.StartDaemon()) << fAvahi.Problem();
+        ASSERT_GE(fAvahi.Publish({"-s", r.announcedAfter, "_ptp._tcp", "15742"}), 0) << fAvahi.Problem();
+        // The withdrawn one is told removed once the new browser has told all it knows.
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] {
+            return Announced(seen, r.announcedAfter) == 1 && Announced(seen, r.leaves) == 0 &&
+                   fLog->Count("browsing again") == size_t(round);
+        })) << fLog->Text() << Lines(seen.events);
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, cameraName) == 1; })) << Lines(seen.events);
+    }
+    EXPECT_EQ(fLog->Count("waiting for avahi-daemon"), 2u) << fLog->Text();
+    EndBrowse(b);
+    announcement.reset();
+    door.Stop();
+}
+
+// Started while no daemon runs, a browse waits for one, and a resolve asked then is answered
+// once it is there.
+TEST_F(AvahiDaemon, ABrowseStartedBeforeTheDaemonWaitsForIt) {
+    fAvahi.StopDaemon(SIGTERM);
+    Seen seen;
+    CFNetServiceBrowserRef b = Browse(&seen);
+    ASSERT_TRUE(b);
+    CFNetServiceClientContext ctx{0, &seen, nullptr, nullptr, nullptr};
+    CFNetServiceRef s = CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ptp._tcp."), CFSTR("Late"), 0);
+    ASSERT_TRUE(CFNetServiceSetClient(s, ResolveCB, &ctx));
+    CFNetServiceScheduleWithRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    ASSERT_TRUE(CFNetServiceResolveWithTimeout(s, 0, nullptr));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return fLog->Count("waiting for avahi-daemon") == 1; })) << fLog->Text();
+    ASSERT_TRUE(fAvahi.StartDaemon()) << fAvahi.Problem();
+    ASSERT_GE(fAvahi.Publish({"-s", "Late", "_ptp._tcp", "15743"}), 0) << fAvahi.Problem();
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Late") == 1 && !seen.resolved.empty(); }))
+        << fLog->Text();
+    if (!seen.resolved.empty()) {
+        EXPECT_EQ(seen.resolved[0], std::string(vardo::test::OwnAvahi::kAddress) + ":15743");
+    }
+    EXPECT_EQ(fLog->Count("waiting for avahi-daemon"), 1u) << fLog->Text();
+    CFNetServiceUnscheduleFromRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    CFNetServiceSetClient(s, nullptr, nullptr);
+    CFNetServiceCancel(s);
+    CFRelease(s);
+    EndBrowse(b);
+}
+
+// An announcement is of the link it is heard on: an address that cannot be a device of that
+// link is refused with a line, and the resolve fails as if nothing answered.
+TEST_F(AvahiDaemon, AnnouncedAddressesOffTheLinkAreRefused) {
+    struct Case {
+        const char* name;
+        const char* address; // NULL: the daemon's own host, on the link
+        const char* said;
+    };
+    const Case cases[] = {
+        {"On the link", nullptr, nullptr},
+        {"Elsewhere", "192.0.2.55", "outside the networks of vardo0"},
+        {"Loopback", "127.0.0.1", "a loopback address"},
+        {"Loopback6", "::1", "a loopback address"},
+        {"Unspecified", "0.0.0.0", "the unspecified address"},
+        {"Multicast", "224.0.0.251", "a multicast address"},
+        {"Broadcast", "255.255.255.255", "the broadcast address"},
+        {"Link broadcast", "10.77.0.255", "the broadcast address of vardo0"},
+    };
+    std::vector<Seen> seen(std::size(cases));
+    std::vector<CFNetServiceRef> services;
+    int host = 0;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::vector<std::string> args{"-s", c.name, "_ptp._tcp", "15740"};
+        if (c.address) {
+            std::string name = "other" + std::to_string(++host) + ".local";
+            ASSERT_GE(fAvahi.Publish({"-a", "-R", name, c.address}), 0) << fAvahi.Problem();
+            args.insert(args.begin() + 1, {"-H", name});
+        }
+        ASSERT_GE(fAvahi.Publish(args), 0) << fAvahi.Problem();
+        CFNetServiceClientContext ctx{0, &seen[i], nullptr, nullptr, nullptr};
+        CFStringRef name = CFStringCreateWithCString(nullptr, c.name, kCFStringEncodingUTF8);
+        CFNetServiceRef s = CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ptp._tcp."), name, 0);
+        CFRelease(name);
+        CFNetServiceSetClient(s, ResolveCB, &ctx);
+        CFNetServiceScheduleWithRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+        services.push_back(s);
+    }
+    // All at once: a resolve that finds no address of one family waits for the daemon's time-out.
+    for (CFNetServiceRef s : services)
+        ASSERT_TRUE(CFNetServiceResolveWithTimeout(s, 0, nullptr));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] {
+        for (const Seen& s : seen)
+            if (s.resolved.empty() && s.lastError.error == 0)
+                return false;
+        return true;
+    }, std::chrono::seconds(60)));
+    std::string said = fLog->Text();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (!c.said) {
+            EXPECT_EQ(seen[i].resolved, std::vector<std::string>{std::string(vardo::test::OwnAvahi::kAddress) + ":15740"});
+            continue;
+        }
+        EXPECT_TRUE(seen[i].resolved.empty());
+        EXPECT_EQ(seen[i].lastError.error, kCFNetServicesErrorUnknown);
+        std::string line = std::string("\"") + c.name + "\" announces " + c.address + ", " + c.said + ": refused";
+        EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    }
+    for (CFNetServiceRef s : services) {
+        CFNetServiceUnscheduleFromRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+        CFNetServiceSetClient(s, nullptr, nullptr);
+        CFNetServiceCancel(s);
+        CFRelease(s);
+    }
 }

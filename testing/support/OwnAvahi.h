@@ -1,0 +1,52 @@
+// A real avahi-daemon of the test's own: the test process moves into a network namespace of its
+// own with one link (a veth pair, 10.77.0.1/24 on the end the daemon serves), a private system
+// bus there, and avahi-daemon on it, which the test may stop and start again. Everything it
+// starts is a child that dies with the test process (killed or not), and the namespace goes
+// with the last of them: nothing is named, nothing is left behind for the next run. Needs root
+// (CI runs as root); `Start` says why not where the machine refuses.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vardo::test {
+
+class OwnAvahi {
+public:
+    OwnAvahi();
+    ~OwnAvahi();
+    OwnAvahi(const OwnAvahi&) = delete;
+    OwnAvahi& operator=(const OwnAvahi&) = delete;
+
+    // The namespace, the bus and the daemon; empty when all runs, else why not (a program
+    // missing, no root, namespaces refused). Call it first in the test, before threads are made:
+    // only the calling thread and what it starts afterwards are in the namespace.
+    std::string Start();
+    // Starts avahi-daemon (again) and waits, bounded, until it serves; false when it does not.
+    bool StartDaemon();
+    // Ends avahi-daemon with the signal (SIGTERM: it says goodbye; SIGKILL: a crash) and waits
+    // for it.
+    void StopDaemon(int signal);
+    // avahi-publish with these arguments (after "avahi-publish"), held until the test ends or
+    // Withdraw; waits, bounded, until the daemon established it. -1 when it was not.
+    int Publish(const std::vector<std::string>& args);
+    void Withdraw(int publication);
+
+    const std::string& Folder() const { return fFolder; }
+    // What went wrong last (a daemon that did not start, a publication not established).
+    const std::string& Problem() const { return fProblem; }
+    static constexpr const char* kLink = "vardo0";
+    static constexpr const char* kAddress = "10.77.0.1";
+
+private:
+    pid_t Spawn(const std::vector<std::string>& argv, const std::string& log, bool ownRun);
+    bool WaitForLine(const std::string& log, const std::string& line, pid_t pid);
+
+    std::string fFolder, fProblem;
+    pid_t fBus = 0, fDaemon = 0;
+    int fDaemonRuns = 0;
+    std::vector<pid_t> fPublications;
+};
+
+} // namespace vardo::test
