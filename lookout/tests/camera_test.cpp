@@ -10,6 +10,7 @@
 #include "netservices/ICMPFacade.h"
 #include "testing/support/RunLoop.h"
 #include "testing/camera/announce/PtpIpAnnouncement.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/PtpIpDoor.h"
 #include "testing/support/TestSupport.h"
 #include "toolbox/MacMemory.h"
@@ -57,24 +58,6 @@ void SetAlias(const char* key, const std::string& path) {
     DisposeHandle(Handle(alias));
     SetPref(CFSTR("com.vardo.Lookout"), key, data);
     CFRelease(data);
-}
-
-// The device host's process, from the peer of a connection to its socket; 0 when none answers.
-pid_t HostPid() {
-    const std::string path = vardo::imagecapture::HostSocketPath();
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
-    ucred cred{};
-    socklen_t length = sizeof cred;
-    pid_t pid = 0;
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0)
-        pid = cred.pid;
-    if (fd >= 0)
-        close(fd);
-    return pid;
 }
 
 UInt32 DeviceCount() {
@@ -247,7 +230,7 @@ TEST(Camera, ACameraStillAnnouncedIsLoadedAgainWhenTheDeviceHostComesBack) {
         std::chrono::seconds(20));
 
     // The device host is killed: Skyhook's connection to the camera goes with it.
-    const pid_t host = HostPid();
+    const pid_t host = simcamtest::HostPid(vardo::imagecapture::HostSocketPath());
     ASSERT_GT(host, 0);
     ASSERT_EQ(kill(host, SIGKILL), 0);
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !scene.door->SessionActive(); })) << scene.Log();
