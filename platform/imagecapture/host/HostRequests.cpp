@@ -461,7 +461,7 @@ bool Host::AnswerLoadModule(Request& q)
     w.I32(0);
     Reply(client, req, w);
     // The open runs on its own: loading waits for the module thread.
-    std::thread([this, path, params, key] {
+    if (!StartThread("a camera's open", [this, path, params, key] {
         std::shared_ptr<Module> m = LoadModule(path, false);
         if (!m) {
             std::lock_guard<std::mutex> lock(fMutex);
@@ -471,7 +471,15 @@ bool Host::AnswerLoadModule(Request& q)
         }
         // Each network camera on a thread of its own: its waits never delay another's.
         OpenOnLane(m, params, key);
-    }).detach();
+    })) {
+        // The load was answered: the clients learn that the open failed, as for any open.
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fPendingOpens.erase(key);
+        }
+        CFRelease(params);
+        BroadcastOpenFailed(memFullErr);
+    }
     return false;
 }
 
@@ -592,7 +600,7 @@ bool Host::AnswerDebugOpen(Request& q)
         return true;
     }
     // The module's open may browse for up to half a minute: the answer comes from its thread.
-    std::thread([this, shared, req, path, location] {
+    if (!StartThread("a debug open", [this, shared, req, path, location] {
         auto answer = [&](OSErr err) {
             wire::Writer out;
             out.I32(err);
@@ -620,7 +628,10 @@ bool Host::AnswerDebugOpen(Request& q)
                 Reply(*shared, req, out);
         }) && Claim(m.get(), token))
             answer(kICAInvalidObjectErr);
-    }).detach();
+    })) {
+        w.I32(memFullErr);
+        return true;
+    }
     return false;
 }
 
