@@ -157,9 +157,9 @@ bool ReadBefore(int fd, UInt8* dst, size_t n, std::chrono::steady_clock::time_po
     return true;
 }
 
-// A payload is taken this much at a time: its memory grows with the bytes that came, never
-// with what its header announced.
-constexpr size_t kReceiveStep = size_t(1) << 20;
+// A payload is taken a step at a time, each step as large as what came before it (this much at
+// first): its memory grows with the bytes that came, never with what its header announced.
+constexpr size_t kFirstReceiveStep = size_t(64) << 10;
 
 } // namespace
 
@@ -173,13 +173,13 @@ bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs)
     frame->kind = header[1];
     frame->requestID = header[2];
     // The memory of an earlier large frame is not kept for the connection's life.
-    if (frame->payload.capacity() > kReceiveStep)
+    if (frame->payload.capacity() > kFirstReceiveStep)
         std::vector<UInt8>().swap(frame->payload);
     frame->payload.clear();
     const size_t length = header[0];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(payloadMs);
     for (size_t have = 0; have < length;) {
-        const size_t step = std::min(length - have, kReceiveStep);
+        const size_t step = std::min(length - have, std::max(have, kFirstReceiveStep));
         frame->payload.resize(have + step);
         if (!ReadBefore(fd, frame->payload.data() + have, step, deadline))
             return false;
