@@ -163,7 +163,7 @@ constexpr size_t kFirstReceiveStep = size_t(64) << 10;
 
 } // namespace
 
-bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs)
+bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs, bool* late)
 {
     UInt32 header[3];
     if (!ReadAll(fd, header, sizeof header))
@@ -181,8 +181,11 @@ bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs)
     for (size_t have = 0; have < length;) {
         const size_t step = std::min(length - have, std::max(have, kFirstReceiveStep));
         frame->payload.resize(have + step);
-        if (!ReadBefore(fd, frame->payload.data() + have, step, deadline))
+        if (!ReadBefore(fd, frame->payload.data() + have, step, deadline)) {
+            if (late)
+                *late = std::chrono::steady_clock::now() >= deadline;
             return false;
+        }
         have += step;
     }
     return true;

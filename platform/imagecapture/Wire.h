@@ -112,8 +112,9 @@ bool SendFrame2(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t 
 bool SendFrame3(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
     const void* tail, size_t tailLength, const void* trailer, size_t trailerLength);
 // A frame whose payload does not arrive whole within `payloadMs` of its header is not received
-// (false), and the payload's memory grows only with its bytes as they arrive.
-bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs);
+// (false, and `late` set when given), and the payload's memory grows only with its bytes as they
+// arrive.
+bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs, bool* late = nullptr);
 // The same in steps, so that a reader can put part of a payload straight where it belongs:
 // the header {payload length, kind, request ID} (false at the end or for an oversized frame),
 // then the payload's bytes a part at a time.

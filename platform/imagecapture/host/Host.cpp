@@ -457,8 +457,11 @@ void Host::ServeClient(std::shared_ptr<Client> client)
 {
     try {
         wire::Frame frame;
-        while (wire::ReceiveFrame(client->fd, &frame, client->withinMs))
+        bool late = false;
+        while (wire::ReceiveFrame(client->fd, &frame, client->withinMs, &late))
             Handle(*client, frame);
+        if (late)
+            Drop(*client, "its request did not arrive whole within the host's bound");
     } catch (const std::exception& e) {
         // No request of one client ends the host: the client goes as if it had left.
         fprintf(stderr, "vardo-imagecaptured: client %u is dropped: its request could not be held (%s)\n",
