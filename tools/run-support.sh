@@ -98,19 +98,54 @@ run_command_of() { tr '\0' ' ' < "/proc/$1/cmdline" 2>/dev/null || true; }
 # run_end_host RUNTIME-FOLDER: ends the device host that serves the runtime folder's socket, when
 # one does (started there by an earlier run that did not end it): a client of this run would
 # talk to it, and it to that run's camera. Fails, ending nothing, when what listens there is no
-# process of a run on this run's folder.
+# process of a run on this run's folder. A listener whose queue is full (it takes no
+# connection) is found by its socket instead, and is ended or named the same way.
 run_end_host() {
   local socket="$1/vardo/imagecapture.sock" pid
   [ -S "$socket" ] || return 0
   pid="$(python3 - "$socket" <<'PY' 2>/dev/null || true
-import socket, struct, sys
+import errno, os, socket, struct, sys
+path = sys.argv[1]
 s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
 s.settimeout(5)
-s.connect(sys.argv[1])
-print(struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[0])
+try:
+    s.connect(path)
+    print(struct.unpack("3i", s.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED, 12))[0])
+    sys.exit(0)
+except OSError as e:
+    if e.errno not in (errno.EAGAIN, errno.ETIMEDOUT):
+        sys.exit(0)  # nothing listens there
+# Something listens and takes no connection: the process holding the listening socket bound
+# at this path (flags __SO_ACCEPTCON), or "?" when none of this user's holds it.
+names = {path, os.path.realpath(path)}
+inodes = set()
+with open("/proc/net/unix") as f:
+    next(f)
+    for line in f:
+        fields = line.split()
+        if len(fields) >= 8 and int(fields[3], 16) & 0x10000 and " ".join(fields[7:]) in names:
+            inodes.add("socket:[%s]" % fields[6])
+for pid in sorted((p for p in os.listdir("/proc") if p.isdigit()), key=int):
+    try:
+        fds = os.listdir("/proc/%s/fd" % pid)
+    except OSError:
+        continue
+    for fd in fds:
+        try:
+            if os.readlink("/proc/%s/fd/%s" % (pid, fd)) in inodes:
+                print(pid)
+                sys.exit(0)
+        except OSError:
+            pass
+print("?")
 PY
 )"
   [ -n "$pid" ] && [ "$pid" != 0 ] || return 0
+  if [ "$pid" = "?" ]; then
+    echo "$run_name: something listens on $socket and takes no connection, and no process of this user" \
+      "holds it: this run stops, as its programs would wait for it. End it or let it end, then run again." >&2
+    return 1
+  fi
   # Only a process of a run on this folder is ended: anything else listening there is told of
   # and left, and this run stops, as its programs would reach that one.
   if ! run_carries "$pid"; then

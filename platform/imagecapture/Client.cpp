@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,6 +27,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
@@ -259,8 +261,14 @@ private:
         UInt32 kind = 0;           // the request's
     };
 
-    static int TryConnect(const std::string& path)
+    // A host that takes no connection (its queue of them full) is waited for this long.
+    static constexpr int kConnectWaitSeconds = 5;
+
+    // The connection, or -1; `full` is set when a host listens there but took no connection
+    // within the wait (said on stderr).
+    static int TryConnect(const std::string& path, bool* full)
     {
+        *full = false;
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un addr {};
         addr.sun_family = AF_UNIX;
@@ -270,10 +278,25 @@ private:
             return -1;
         }
         memcpy(addr.sun_path, path.c_str(), path.size());
-        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        // The wait for room in the host's queue of connections is bounded by the send timeout
+        // during the connect alone.
+        timeval wait {kConnectWaitSeconds, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        int connected;
+        do
+            connected = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        while (connected != 0 && errno == EINTR);
+        if (connected != 0) {
+            if (errno == EAGAIN || errno == ETIMEDOUT) {
+                *full = true;
+                fprintf(stderr, "ImageCapture: the device host at %s took no new connection within %d s (it is "
+                    "stuck or has too many); cameras cannot be reached now\n", path.c_str(), kConnectWaitSeconds);
+            }
             close(fd);
             return -1;
         }
+        timeval none {0, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
         // Only a host of this user hears the requests (and the pass-through data in them).
         ucred cred {};
         socklen_t length = sizeof cred;
@@ -320,20 +343,22 @@ private:
         }
         fToldNoFolder = false;
         std::string path = HostSocketPath();
-        int fd = TryConnect(path);
-        if (fd < 0) {
+        // A host that listens but takes no connection is not replaced by another: the call fails.
+        bool full = false;
+        int fd = TryConnect(path, &full);
+        if (fd < 0 && !full) {
             // One starter at a time for all clients of this user.
             std::string folder = HostFolder();
             int lock = open((folder + "/imagecapture.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (lock >= 0)
                 flock(lock, LOCK_EX);
-            fd = TryConnect(path);
-            if (fd < 0) {
+            fd = TryConnect(path, &full);
+            if (fd < 0 && !full) {
                 StartHost();
                 auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-                while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+                while (fd < 0 && !full && std::chrono::steady_clock::now() < deadline) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                    fd = TryConnect(path);
+                    fd = TryConnect(path, &full);
                 }
             }
             if (lock >= 0)

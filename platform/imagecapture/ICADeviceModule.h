@@ -104,8 +104,9 @@ OSErr ICDDeviceDetached(UInt32 locationID);
 // order from the start of the area; the host then sends them to the client while the module
 // goes on, instead of the whole after the call. -50 (and nothing sent) for bytes that do not
 // continue the area from where the last report ended or that run past its room, or outside
-// such a call; -128 (userCanceledErr) once the client that asked has gone: nothing of the
-// call's data reaches anyone any more, so a module whose link allows it stops reading there.
+// such a call; -128 (userCanceledErr) once the client that asked has gone, or the host could
+// not send the data on (its request is refused): nothing of the call's data reaches anyone any
+// more, so a module whose link allows it stops reading there.
 // A module that never calls it is served as before.
 OSErr ICDDataReceived(const void* data, UInt32 length);
 // The platform's own: in such a call, the next `length` bytes of the data area handed over from

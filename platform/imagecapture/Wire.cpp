@@ -3,7 +3,10 @@
 #include "corefoundation/CFData.h"
 #include "corefoundation/CFPropertyList.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -127,7 +130,40 @@ bool DiscardBytes(int fd, size_t n)
     return true;
 }
 
-bool ReceiveFrame(int fd, Frame* frame)
+namespace {
+
+// Fills dst with n bytes that arrive before `deadline`: false at the end, on an error, or once
+// the deadline has passed.
+bool ReadBefore(int fd, UInt8* dst, size_t n, std::chrono::steady_clock::time_point deadline)
+{
+    while (n > 0) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p {fd, POLLIN, 0};
+        const int ready = poll(&p, 1, int(std::min<int64_t>(left.count() + 1, 60000)));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready <= 0)
+            continue;
+        const ssize_t r = read(fd, dst, n);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (r <= 0)
+            return false;
+        dst += r;
+        n -= size_t(r);
+    }
+    return true;
+}
+
+// A payload is taken a step at a time, each step as large as what came before it (this much at
+// first): its memory grows with the bytes that came, never with what its header announced.
+constexpr size_t kFirstReceiveStep = size_t(64) << 10;
+
+} // namespace
+
+bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs, bool* late)
 {
     UInt32 header[3];
     if (!ReadAll(fd, header, sizeof header))
@@ -136,8 +172,23 @@ bool ReceiveFrame(int fd, Frame* frame)
         return false;
     frame->kind = header[1];
     frame->requestID = header[2];
-    frame->payload.resize(header[0]);
-    return header[0] == 0 || ReadAll(fd, frame->payload.data(), header[0]);
+    // The memory of an earlier large frame is not kept for the connection's life.
+    if (frame->payload.capacity() > kFirstReceiveStep)
+        std::vector<UInt8>().swap(frame->payload);
+    frame->payload.clear();
+    const size_t length = header[0];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(payloadMs);
+    for (size_t have = 0; have < length;) {
+        const size_t step = std::min(length - have, std::max(have, kFirstReceiveStep));
+        frame->payload.resize(have + step);
+        if (!ReadBefore(fd, frame->payload.data() + have, step, deadline)) {
+            if (late)
+                *late = std::chrono::steady_clock::now() >= deadline;
+            return false;
+        }
+        have += step;
+    }
+    return true;
 }
 
 } // namespace vardo::imagecapture::wire

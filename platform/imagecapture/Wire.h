@@ -8,6 +8,7 @@
 #include "toolbox/ByteReader.h"
 #include "toolbox/MacTypes.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,7 +111,10 @@ bool SendFrame2(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t 
     const void* tail, size_t tailLength);
 bool SendFrame3(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
     const void* tail, size_t tailLength, const void* trailer, size_t trailerLength);
-bool ReceiveFrame(int fd, Frame* frame);
+// A frame whose payload does not arrive whole within `payloadMs` of its header is not received
+// (false, and `late` set when given), and the payload's memory grows only with its bytes as they
+// arrive.
+bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs, bool* late = nullptr);
 // The same in steps, so that a reader can put part of a payload straight where it belongs:
 // the header {payload length, kind, request ID} (false at the end or for an oversized frame),
 // then the payload's bytes a part at a time.

@@ -115,12 +115,20 @@ def killed_run_leaves_nothing_in_the_way(folder):
             os.kill(left, signal.SIGKILL)
 
 
-def listener(path, env=None):
-    """A stand-in for what listens on a run's device-host socket: a process of this user."""
+def listener(path, env=None, full=False):
+    """A stand-in for what listens on a run's device-host socket: a process of this user. A full
+    one never accepts and has its queue filled (by itself), so that a connect finds no room."""
     proc = subprocess.Popen([sys.executable, "-c", "import socket, sys, time\n"
                              "s = socket.socket(socket.AF_UNIX)\n"
-                             "s.bind(sys.argv[1]); s.listen(4); print('up', flush=True)\n"
-                             "while True: time.sleep(1)", path],
+                             "s.bind(sys.argv[1]); s.listen(4)\n"
+                             "held = []\n"
+                             "while sys.argv[2] == 'full' and len(held) < 64:\n"
+                             "    c = socket.socket(socket.AF_UNIX); c.setblocking(False)\n"
+                             "    try: c.connect(sys.argv[1])\n"
+                             "    except BlockingIOError: break\n"
+                             "    held.append(c)\n"
+                             "print('up', flush=True)\n"
+                             "while True: time.sleep(1)", path, "full" if full else "open"],
                             stdout=subprocess.PIPE, text=True, env=env)
     assert proc.stdout.readline().strip() == "up"
     return proc
@@ -129,25 +137,26 @@ def listener(path, env=None):
 def host_left_on_the_runtime_folder_is_ended(folder):
     # A device host an earlier run on this folder left listening on the run's socket carries
     # the run's folder: it is ended. Anything else listening there (a program of the user's
-    # own) is left running, and the run is told and stops.
+    # own) is left running, and the run is told and stops. The same holds for a listener whose
+    # queue is full, which refuses every connect.
     os.makedirs(os.path.join(folder, "vardo"), mode=0o700)
     socket_path = os.path.join(folder, "vardo", "imagecapture.sock")
     mark = "export VARDO_RUN_FOLDER='%s'\n" % folder
-    for carries, ended in ((False, False), (True, True)):
+    for carries, ended, full in ((False, False, False), (True, True, False), (False, False, True), (True, True, True)):
         env = dict(os.environ)
         env.pop("VARDO_RUN_FOLDER", None)
         if carries:
             env["VARDO_RUN_FOLDER"] = folder
-        host = listener(socket_path, env)
+        host = listener(socket_path, env, full)
         try:
             r = run(mark + "run_end_host '%s' && echo went-on" % folder, timeout=60)
             if ended:
-                assert r.returncode == 0 and r.stdout.strip() == "went-on", (r.stdout, r.stderr)
-                assert "ending the device host %d" % host.pid in r.stderr, r.stderr
+                assert r.returncode == 0 and r.stdout.strip() == "went-on", (full, r.stdout, r.stderr)
+                assert "ending the device host %d" % host.pid in r.stderr, (full, r.stderr)
                 assert host.wait(timeout=30) is not None
             else:
-                assert r.stdout == "", (r.stdout, r.stderr)
-                assert "process %d" % host.pid in r.stderr and "is left running" in r.stderr, r.stderr
+                assert r.stdout == "", (full, r.stdout, r.stderr)
+                assert "process %d" % host.pid in r.stderr and "is left running" in r.stderr, (full, r.stderr)
                 assert alive(host.pid), "a listener of another program was ended"
         finally:
             if host.poll() is None:

@@ -18,9 +18,11 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -139,8 +141,9 @@ void Host::RequestEnd()
     gEndRequested = true;
 }
 
-Host::Host(HostSettings settings) : fSettings(std::move(settings))
+Host::Host(HostSettings settings) : fSettings(std::move(settings)), fSendBudget(std::make_shared<SendBudget>())
 {
+    fSendBudget->bound = fSettings.allClientsQueueBound;
     UInt32 space = fSettings.idSpace >= 0 ? UInt32(fSettings.idSpace) : UInt32(getuid());
     fCounter = (space & 0xFFFF) << 16 | 1;  // the device list's: the first ID handed out is the next
 }
@@ -212,27 +215,56 @@ bool Host::Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head
     o.hold = std::move(hold);
     o.tail = static_cast<const UInt8*>(tail);
     o.tailSize = tailLength;
+    o.queuedAt = NowMs();
+    o.cost = o.Cost();
     bool now = false;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> lock(client.outMutex);
         if (client.dropped)
             return false;
         now = client.out.empty() && !client.writing && o.head.size() + o.tailSize <= kSendAtOnceBound;
-        if (now)
+        if (now) {
             client.writing = true;
-        else if (client.outBytes <= kClientQueueBound) {
-            client.outBytes += o.head.size() + o.tailSize;
+        } else if (client.outBytes + o.cost <= client.queueBound) {
+            // One frame never takes what waits past the bound, however large it is.
+            client.outBytes += o.cost;
+            client.budget->waiting += o.cost;
             client.out.push_back(std::move(o));
             client.outChanged.notify_all();
-            return true;
+            queued = true;
         }
     }
     if (now) {
         SendAtOnce(client, std::move(o));
         return true;
     }
-    Drop(client, "more waits for it than it takes");
-    return false;
+    if (!queued) {
+        Drop(client, "more waits for it than it may have waiting");
+        return false;
+    }
+    KeepToBudget(*client.budget);
+    return true;
+}
+
+void Host::KeepToBudget(SendBudget& budget)
+{
+    while (budget.waiting > budget.bound) {
+        std::lock_guard<std::mutex> lock(budget.mutex);
+        Client* most = nullptr;
+        size_t mostBytes = 0;
+        for (Client* c : budget.clients) {
+            std::lock_guard<std::mutex> out(c->outMutex);
+            if (!c->dropped && c->outBytes > mostBytes) {
+                most = c;
+                mostBytes = c->outBytes;
+            }
+        }
+        if (!most)
+            return;
+        // A client is unregistered under the budget's lock before it is freed: `most` lives.
+        Drop(*most, "more waits for all clients together than the host holds, the most for it");
+    }
 }
 
 bool Host::AwaitRoom(Client& client)
@@ -244,18 +276,28 @@ bool Host::AwaitRoom(Client& client)
 
 void Host::Drop(Client& client, const char* why)
 {
+    std::deque<Outgoing> left;
+    size_t freed = 0;
     {
         std::lock_guard<std::mutex> lock(client.outMutex);
         if (client.dropped)
             return;
         client.dropped = true;
-        client.out.clear();
+        left.swap(client.out);
+        freed = client.outBytes;
+        if (client.budget)
+            client.budget->waiting -= freed;
         client.outBytes = 0;
         client.outChanged.notify_all();
     }
     if (why)
         fprintf(stderr, "vardo-imagecaptured: client %u is dropped with its work: %s\n", unsigned(client.number), why);
     shutdown(client.fd, SHUT_RDWR);
+    // What waited for it goes, and the memory that held many frames goes back to the system
+    // rather than staying with the host's allocator.
+    left = {};
+    if (freed >= kPartSize)
+        malloc_trim(0);
 }
 
 namespace {
@@ -291,11 +333,15 @@ void SendWithoutWaiting(int fd, Outgoing& o)
     }
 }
 
-// Writes every byte, waiting for the socket at most `stallMs` at a time: false when the peer
-// took nothing for that long, or went away.
-bool WriteWithin(int fd, const UInt8* p, size_t n, int64_t stallMs)
+// Writes every byte, waiting for the socket at most `stallMs` at a time and never past
+// `deadline` (NowMs): false when the peer took nothing for that long, took too little by the
+// deadline, or went away.
+bool WriteWithin(int fd, const UInt8* p, size_t n, int64_t stallMs, int64_t deadline)
 {
     while (n > 0) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0)
+            return false;
         const ssize_t sent = SendSome(fd, p, n);
         if (sent > 0) {
             p += sent;
@@ -307,7 +353,7 @@ bool WriteWithin(int fd, const UInt8* p, size_t n, int64_t stallMs)
         pollfd w {fd, POLLOUT, 0};
         int ready;
         do
-            ready = poll(&w, 1, int(stallMs));
+            ready = poll(&w, 1, int(std::min(stallMs, left)));
         while (ready < 0 && errno == EINTR);
         if (ready <= 0 || (w.revents & (POLLERR | POLLHUP | POLLNVAL)))
             return false;
@@ -325,7 +371,9 @@ void Host::SendAtOnce(Client& client, Outgoing o)
     std::lock_guard<std::mutex> lock(client.outMutex);
     client.writing = false;
     if (!client.dropped && (!o.head.empty() || o.tailSize)) {
-        client.outBytes += o.head.size() + o.tailSize;
+        o.cost = o.Cost();
+        client.outBytes += o.cost;
+        client.budget->waiting += o.cost;
         client.out.push_front(std::move(o));
     }
     // The writer is woken only for what it has to write: frames queued behind this one, or the
@@ -345,18 +393,24 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
         client->out.pop_front();
         client->writing = true;
         lock.unlock();
-        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), kClientStallMs)
-            && WriteWithin(client->fd, o.tail, o.tailSize, kClientStallMs);
-        const size_t size = o.head.size() + o.tailSize;
+        // A frame is written whole within the bound of its making: a client that takes a little
+        // now and then never drains what waits for it.
+        const int64_t deadline = o.queuedAt + client->withinMs;
+        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), kClientStallMs, deadline)
+            && WriteWithin(client->fd, o.tail, o.tailSize, kClientStallMs, deadline);
+        const size_t cost = o.cost;
         o = Outgoing {};
         if (!ok) {
-            Drop(*client, "it takes nothing of what is sent to it");
+            Drop(*client, NowMs() >= deadline ? "it does not take what is sent to it within the host's bound"
+                                              : "it takes nothing of what is sent to it");
             return;
         }
         lock.lock();
         client->writing = false;
-        if (!client->dropped)
-            client->outBytes -= size;
+        if (!client->dropped) {
+            client->outBytes -= cost;
+            client->budget->waiting -= cost;
+        }
         client->outChanged.notify_all();
     }
 }
@@ -401,9 +455,18 @@ void Host::DeviceEvent(OSType type, ICAObject device)
 
 void Host::ServeClient(std::shared_ptr<Client> client)
 {
-    wire::Frame frame;
-    while (wire::ReceiveFrame(client->fd, &frame))
-        Handle(*client, frame);
+    try {
+        wire::Frame frame;
+        bool late = false;
+        while (wire::ReceiveFrame(client->fd, &frame, client->withinMs, &late))
+            Handle(*client, frame);
+        if (late)
+            Drop(*client, "its request did not arrive whole within the host's bound");
+    } catch (const std::exception& e) {
+        // No request of one client ends the host: the client goes as if it had left.
+        fprintf(stderr, "vardo-imagecaptured: client %u is dropped: its request could not be held (%s)\n",
+            unsigned(client->number), e.what());
+    }
     // Ended or died, perhaps in the middle of a transfer: its work still queued is dropped, and
     // the devices it used are freed of what it left under way, so the next client finds them
     // as they were before it came.
@@ -597,33 +660,17 @@ int Host::Run()
     vardo::SessionBus::SetConnectionLostHook([] { gSessionEnded = true; });
     vardo::SessionBus::Get();
     int64_t idleSince = NowMs();
+    // A descriptor kept for the host's last one: at the descriptor limit a connection waiting
+    // to be accepted is taken with it and closed at once (its client learns it was refused),
+    // rather than staying there waking the loop for ever.
+    int spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    bool atLimit = false;
     while (!fQuit) {
         pollfd p {listener, POLLIN, 0};
         int n = poll(&p, 1, 100);
         Watchdog();
-        if (n > 0 && (p.revents & POLLIN)) {
-            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0)
-                continue;
-            ucred cred {};
-            socklen_t len = sizeof cred;
-            if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
-                close(fd);
-                continue;
-            }
-            auto client = std::make_shared<Client>();
-            client->fd = fd;
-            {
-                std::lock_guard<std::mutex> lock(fMutex);
-                // Numbers run for the host's life (four billion clients) and skip 0.
-                if (++fClientNumbers == 0)
-                    ++fClientNumbers;
-                client->number = fClientNumbers;
-                fClients.insert(client);
-            }
-            std::thread(&Host::ServeClient, this, client).detach();
-            std::thread(&Host::WriteToClient, client).detach();
-        }
+        if (n > 0 && (p.revents & POLLIN))
+            AcceptClient(listener, spare, atLimit);
         bool busy, served;
         {
             std::lock_guard<std::mutex> lock(fMutex);
@@ -648,7 +695,119 @@ int Host::Run()
     }
     unlink(addr.sun_path);
     close(listener);
+    if (spare >= 0)
+        close(spare);
     return 0;
+}
+
+namespace {
+
+// Descriptors below the host's limit that no client may take.
+constexpr rlim_t kReservedDescriptors = 16;
+
+} // namespace
+
+void Host::AcceptClient(int listener, int& spare, bool& atLimit)
+{
+    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED))
+        return;  // gone before it was taken
+    if (fd < 0 && errno != EMFILE && errno != ENFILE) {
+        // A passing want of memory: the connection waits, and the loop naps rather than waking
+        // on it at once.
+        pollfd none {-1, 0, 0};
+        poll(&none, 1, 10);
+        return;
+    }
+    if (fd < 0) {
+        if (!atLimit)
+            fprintf(stderr, "vardo-imagecaptured: no descriptor is left for a new client (%s); new clients are "
+                "refused until one is\n", strerror(errno));
+        atLimit = true;
+        if (spare >= 0) {
+            close(spare);
+            spare = -1;
+            fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                close(fd);
+            spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            // Nothing to refuse it with: the connection waits, and the loop naps rather than
+            // waking on it at once.
+            pollfd none {-1, 0, 0};
+            poll(&none, 1, 10);
+        }
+        return;
+    }
+    // The last descriptors stay the host's own, for its cameras' files and connections: a
+    // client that would take one of them is refused as at the limit. Descriptors are handed out
+    // lowest first, so `fd` of them are taken below it.
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+        && rlim_t(fd) + kReservedDescriptors >= limit.rlim_cur) {
+        close(fd);
+        if (!atLimit)
+            fprintf(stderr, "vardo-imagecaptured: the last descriptors are kept for the cameras; new clients are "
+                "refused until others have gone\n");
+        atLimit = true;
+        return;
+    }
+    if (atLimit)
+        fprintf(stderr, "vardo-imagecaptured: new clients are taken again\n");
+    atLimit = false;
+    ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+        close(fd);
+        return;
+    }
+    auto client = std::make_shared<Client>();
+    client->fd = fd;
+    client->queueBound = fSettings.clientQueueBound;
+    client->withinMs = int64_t(fSettings.clientWithin * 1000);
+    client->budget = fSendBudget;
+    {
+        std::lock_guard<std::mutex> lock(fSendBudget->mutex);
+        fSendBudget->clients.insert(client.get());
+    }
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        // Numbers run for the host's life (four billion clients) and skip 0.
+        if (++fClientNumbers == 0)
+            ++fClientNumbers;
+        client->number = fClientNumbers;
+        fClients.insert(client);
+    }
+    // The writer first: a client whose reader cannot start is dropped, and its writer sees it.
+    if (StartThread("a client's writer", [client] { WriteToClient(client); })
+        && StartThread("a client", [this, client] { ServeClient(client); }))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fClients.erase(client);
+    }
+    Drop(*client, "no thread can be made for it");
+}
+
+bool Host::StartThread(const char* what, std::function<void()> work)
+{
+    // The count is the thread's own to lower: a detached thread may outlive the host.
+    ++*fThreads;
+    try {
+        // The test bound fails as the system's limit does.
+        if (fSettings.threadBound && *fThreads > fSettings.threadBound)
+            throw std::system_error(EAGAIN, std::generic_category(), "the host's bound of threads");
+        std::thread([threads = fThreads, work = std::move(work)] {
+            work();
+            --*threads;
+        }).detach();
+        return true;
+    } catch (const std::system_error& e) {
+        --*fThreads;
+        fprintf(stderr, "vardo-imagecaptured: no thread for %s (%s): it is refused\n", what, e.what());
+        return false;
+    }
 }
 
 } // namespace vardo::imagecapture

@@ -35,6 +35,14 @@ struct HostSettings {
     double callbackLimit = 0;                 // a callback running longer loses its device (0: none)
     int idSpace = -1;                         // high half of the first object IDs (-1: the user ID's low half)
     size_t objectBound = 1000000;             // objects listed under one device at the most
+    // A frame goes to a client, or comes from it once its header has, whole within this many
+    // seconds, or the client is dropped.
+    double clientWithin = 60.0;
+    // What may wait for one client (the frames' memory, their overhead counted), and for all
+    // clients together (past it, the client with the most waiting is dropped).
+    size_t clientQueueBound = size_t(64) << 20;
+    size_t allClientsQueueBound = size_t(160) << 20;
+    size_t threadBound = 0;  // threads for clients and requests alive at once (0: the system's limit)
 };
 
 class Host;
@@ -128,6 +136,7 @@ public:
 
 private:
     struct Client;
+    struct SendBudget;
     // The data of one reply, sent to the client in parts as the module calls them final.
     struct Transfer;
     // The transfer of the callback running on this thread, if its client takes parts.
@@ -151,6 +160,15 @@ private:
     static void Drop(Client& client, const char* why);
     // The client's writer thread.
     static void WriteToClient(std::shared_ptr<Client> client);
+    // While more waits for all clients together than the budget's bound, the client with the
+    // most waiting is dropped.
+    static void KeepToBudget(SendBudget& budget);
+    // Runs `work` on a thread of its own; false, with the reason on stderr, when no thread can
+    // be made (the user's limit, or the host's test bound).
+    bool StartThread(const char* what, std::function<void()> work);
+    // Takes a connection waiting on the listener and starts serving it; at the descriptor limit
+    // the connection is refused with the spare descriptor instead (atLimit said once a stretch).
+    void AcceptClient(int listener, int& spare, bool& atLimit);
     // After a client has gone: the module of a device it sent messages to ends, on the device's
     // thread, what the client left under way there.
     void ClientLeft(ICAObject device, UInt32 client);
@@ -244,6 +262,9 @@ private:
     std::set<std::shared_ptr<Module>> fLanes;
     std::set<std::string> fPendingOpens;  // "address:port" of TCP/IP opens under way
     std::set<std::shared_ptr<Client>> fClients;
+    std::shared_ptr<SendBudget> fSendBudget;
+    // Threads made by StartThread and not yet ended.
+    std::shared_ptr<std::atomic<size_t>> fThreads = std::make_shared<std::atomic<size_t>>(0);
     std::mutex fBroadcastMutex;
     UInt32 fCounter = 0;  // the last ID handed out (set from the space at start)
     UInt32 fClientNumbers = 0;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -37,10 +38,9 @@ ICAObject DeviceListID();
 inline constexpr size_t kPartSize = size_t(1) << 20;
 
 // What goes to a client waits in its own queue, written by its own thread, so that a client
-// that stops reading holds up nobody else. A client that takes no byte for this long, or finds
-// this much already waiting for it, is dropped with its work.
+// that stops reading holds up nobody else. A client that takes no byte for this long is dropped
+// with its work (so is one past the host's bounds of what may wait, HostSettings).
 inline constexpr int64_t kClientStallMs = 15000;
-inline constexpr size_t kClientQueueBound = size_t(64) << 20;
 // A transfer's parts are queued only while less than this waits before them.
 inline constexpr size_t kPartsAhead = size_t(4) << 20;
 // A frame up to this size, with nothing waiting ahead of it, is sent at once by the thread that
@@ -103,6 +103,20 @@ struct Outgoing {
     std::shared_ptr<const void> hold;
     const UInt8* tail = nullptr;
     size_t tailSize = 0;
+    int64_t queuedAt = 0;  // when it was made (NowMs): it must be written whole within the bound
+    size_t cost = 0;       // what it counts against the bounds while it waits
+    // Its bytes and the memory that holds them, the record and its allocation counted: many
+    // small frames cost what they take, not their few bytes.
+    size_t Cost() const { return sizeof(Outgoing) + 32 + head.capacity() + tailSize; }
+};
+
+// What waits for all clients together, and the clients that hold it (each registered while it
+// lives), so that the one with the most waiting can be dropped once all pass the bound.
+struct Host::SendBudget {
+    std::mutex mutex;  // the set; taken before a client's outMutex
+    std::set<Host::Client*> clients;
+    std::atomic<size_t> waiting {0};
+    size_t bound = 0;
 };
 
 struct Host::Client {
@@ -112,7 +126,11 @@ struct Host::Client {
     std::mutex outMutex;
     std::condition_variable outChanged;
     std::deque<Outgoing> out;
-    size_t outBytes = 0;
+    size_t outBytes = 0;  // the cost of what waits in `out` or is being written by the writer
+    // The host's bounds of what waits for it, and what waits for all clients.
+    size_t queueBound = 0;
+    int64_t withinMs = 0;
+    std::shared_ptr<SendBudget> budget;
     // A thread is writing to the socket outside the lock (the writer, or a small frame sent
     // straight away): nothing else is written until it has put back what the socket did not take.
     bool writing = false;
@@ -126,6 +144,10 @@ struct Host::Client {
     std::set<ICAObject> messaged;
     ~Client()
     {
+        if (budget) {
+            std::lock_guard<std::mutex> lock(budget->mutex);
+            budget->clients.erase(this);
+        }
         if (fd >= 0)
             close(fd);
     }
@@ -148,6 +170,7 @@ struct Host::Transfer {
     size_t ready = 0;      // bytes the module called final (or handed over)
     size_t handed = 0;     // of them, handed over from the module's memory and sent at once
     bool sending = false;  // parts have begun (a sender runs or ran)
+    bool refused = false;  // no sender could be made: the request is answered with an error
     bool done = false;     // the callback returned: `end` and `reply` are set
     size_t end = 0;
     std::vector<UInt8> reply;

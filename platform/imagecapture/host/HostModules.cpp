@@ -357,11 +357,17 @@ OSErr Host::DataReceived(const void* data, UInt32 length)
     const UInt8* next = t->buffer->data() + t->start + t->ready;
     if (t->handed || static_cast<const UInt8*>(data) != next || length > t->room - t->ready)
         return -50;
+    if (t->refused)
+        return userCanceledErr;  // no part goes, and the request is answered with an error
     t->ready += length;
     if (!t->sending && t->ready >= kPartSize) {
+        // A thread of its own, so the module goes on reading while the parts go out. Without
+        // one the request is refused: nothing of its data reaches the client.
+        if (!StartThread("the parts of a reply", [this, t] { SendParts(t); })) {
+            t->refused = true;
+            return userCanceledErr;
+        }
         t->sending = true;
-        // A thread of its own, so the module goes on reading while the parts go out.
-        std::thread(&Host::SendParts, this, t).detach();
     }
     t->changed.notify_all();
     return 0;
@@ -439,6 +445,17 @@ void Host::SendParts(std::shared_ptr<Transfer> t)
 bool Host::FinishTransfer(const std::shared_ptr<Transfer>& t, size_t end, std::vector<UInt8> reply)
 {
     std::unique_lock<std::mutex> lock(t->mutex);
+    if (t->refused) {
+        lock.unlock();
+        if (!reply.empty()) {
+            // No thread could send its parts: the request is refused, with no data.
+            wire::Writer out;
+            out.I32(memFullErr);
+            out.U32(0);
+            Reply(*t->client, t->requestID, out);
+        }
+        return true;
+    }
     if (!t->sending)
         return false;
     if (t->handed) {

@@ -462,7 +462,7 @@ bool Host::AnswerLoadModule(Request& q)
     w.I32(0);
     Reply(client, req, w);
     // The open runs on its own: loading waits for the module thread.
-    std::thread([this, path, params, key] {
+    if (!StartThread("a camera's open", [this, path, params, key] {
         std::shared_ptr<Module> m = LoadModule(path, false);
         if (!m) {
             std::lock_guard<std::mutex> lock(fMutex);
@@ -472,7 +472,15 @@ bool Host::AnswerLoadModule(Request& q)
         }
         // Each network camera on a thread of its own: its waits never delay another's.
         OpenOnLane(m, params, key);
-    }).detach();
+    })) {
+        // The load was answered: the clients learn that the open failed, as for any open.
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fPendingOpens.erase(key);
+        }
+        CFRelease(params);
+        BroadcastOpenFailed(memFullErr);
+    }
     return false;
 }
 
@@ -599,7 +607,7 @@ bool Host::AnswerDebugOpen(Request& q)
         return true;
     }
     // The module's open may browse for up to half a minute: the answer comes from its thread.
-    std::thread([this, shared, req, path, location] {
+    if (!StartThread("a debug open", [this, shared, req, path, location] {
         auto answer = [&](OSErr err) {
             wire::Writer out;
             out.I32(err);
@@ -627,7 +635,10 @@ bool Host::AnswerDebugOpen(Request& q)
                 Reply(*shared, req, out);
         }) && Claim(m.get(), token))
             answer(kICAInvalidObjectErr);
-    }).detach();
+    })) {
+        w.I32(memFullErr);
+        return true;
+    }
     return false;
 }
 

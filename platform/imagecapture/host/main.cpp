@@ -94,6 +94,23 @@ int main(int argc, char** argv)
         if (bound > 0 && bound < s.objectBound)
             s.objectBound = size_t(bound);
     }
+    // Test seams: the time a frame to or from a client may take (seconds), what may wait for one
+    // client (bytes; all clients together may have two and a half times as much), and the
+    // threads for clients and requests alive at once, so a test reaches each bound at once.
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_CLIENT_WITHIN")) {
+        const double within = atof(env);
+        if (within > 0 && within < s.clientWithin)
+            s.clientWithin = within;
+    }
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_CLIENT_QUEUE_BOUND")) {
+        const unsigned long long bound = strtoull(env, nullptr, 10);
+        if (bound > 0 && bound < s.clientQueueBound) {
+            s.clientQueueBound = size_t(bound);
+            s.allClientsQueueBound = size_t(bound) * 5 / 2;
+        }
+    }
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_THREAD_BOUND"))
+        s.threadBound = size_t(strtoull(env, nullptr, 10));
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         const char* v = argv[i + 1];

@@ -1,0 +1,415 @@
+// The device host against clients of the same user that misbehave on the wire: a header that
+// announces more than comes, a flood of connections up to the host's descriptor limit, clients
+// that read slowly or not at all, and the host out of threads. Each costs only itself: it is
+// refused or dropped, and the host and its other clients go on. Real processes: the host started
+// on demand by this test, the simulated camera's module as its hot-plug module, and raw
+// connections of this test to the host's socket beside the client library's.
+#include "imagecapture/ImageCapture.h"
+#include "imagecapture/Wire.h"
+
+#include "corefoundation/CFDictionary.h"
+#include "corefoundation/CFNumber.h"
+#include "corefoundation/CFString.h"
+#include "testing/support/RunLoop.h"
+#include "toolbox/MacErrors.h"
+#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/RawClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+namespace wire = vardo::imagecapture::wire;
+using namespace std::chrono_literals;
+using simcamtest::RawClient;
+
+std::vector<ICAEventNotificationPB> gNotes;
+void Record(ICAHeader* h) { gNotes.push_back(*reinterpret_cast<ICAEventNotificationPB*>(h)); }
+
+// The process has ended (a zombie not yet reaped counts as ended).
+bool Gone(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    std::getline(in, stat);
+    return !in || stat.find(") Z") != std::string::npos;
+}
+
+// A field of /proc/PID/status in kB (-1 when absent).
+long StatusKB(pid_t pid, const std::string& field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0)
+            return atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+class ClientBounds : public ::testing::Test {
+protected:
+    static constexpr size_t kMid = size_t(3) << 20;
+    static constexpr size_t kLarge = size_t(6) << 20;
+
+    void SetUp() override
+    {
+        runtime = dir / "run";
+        mkdir(runtime.c_str(), 0700);
+        reports = dir / "reports";
+        mkdir(reports.c_str(), 0700);
+        simcamtest::SanitizerReportsTo(reports);
+        simcamtest::MakeCard(dir / "card");
+        for (size_t size : {kMid, kLarge}) {
+            simcamtest::Bytes bytes(size);
+            for (size_t i = 0; i < size; ++i)
+                bytes[i] = UInt8(i * 2654435761u >> 13);
+            simcamtest::WriteAll(dir / ("card/DCIM/100VARDO/IMG_" + std::to_string(size >> 20) + "000.JPG"), bytes);
+        }
+        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
+        setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
+        setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+        setenv("VARDO_SIMCAM_FOLDERS", (dir / "card").c_str(), 1);
+        for (const auto& [name, value] : seams)
+            setenv(name.c_str(), value.c_str(), 1);
+        ICAGetDeviceListPB pb {};
+        ASSERT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+        list = pb.object;
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Count(list) == 1; }));
+        ICAGetNthChildPB nth {};
+        nth.parentObject = list;
+        ASSERT_EQ(ICAGetNthChild(&nth, nullptr), 0);
+        camera = nth.childObject;
+        gNotes.clear();
+        ICARegisterEventNotificationPB reg {};
+        reg.notifyProc = &Record;
+        ASSERT_EQ(ICARegisterEventNotification(&reg, nullptr), 0);
+    }
+    void TearDown() override
+    {
+        vardo::imagecapture::DisconnectFromHost();
+        EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
+        for (const auto& [name, value] : seams)
+            unsetenv(name.c_str());
+    }
+
+    static UInt32 Count(ICAObject object)
+    {
+        ICAGetChildCountPB pb {};
+        pb.object = object;
+        ICAGetChildCount(&pb, nullptr);
+        return pb.count;
+    }
+    // A pass-through with data from the camera through the client library (which takes it in
+    // parts); its status, and the data in `data`.
+    OSErr Receive(UInt32 code, UInt32 param, UInt32 room, std::vector<UInt8>* data)
+    {
+        std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + room, 0);
+        auto* b = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
+        b->commandCode = code;
+        b->numOfInputParams = param ? 1 : 3;
+        b->params[0] = param ? param : 0xFFFFFFFF;
+        b->dataUsageMode = kICACameraPassThruReceive;
+        b->dataSize = room;
+        ICAObjectSendMessagePB pb {};
+        pb.object = camera;
+        pb.message.messageType = kICAMessagePassThrough;
+        pb.message.dataPtr = block.data();
+        pb.message.dataSize = UInt32(block.size());
+        pb.message.dataType = kICATypeData;
+        OSErr err = ICAObjectSendMessage(&pb, nullptr);
+        if (data)
+            data->assign(b->data, b->data + b->dataSize);
+        return err;
+    }
+    // The camera's handle of the object of `size` bytes (0: none).
+    UInt32 HandleOfSize(size_t size)
+    {
+        std::vector<UInt8> handles;
+        if (Receive(0x1007, 0, 4096, &handles) != 0 || handles.size() < 4)
+            return 0;
+        UInt32 count = 0;
+        memcpy(&count, handles.data(), 4);
+        for (UInt32 i = 0; i < count && 8 + 4 * i <= handles.size(); ++i) {
+            UInt32 h;
+            memcpy(&h, handles.data() + 4 + 4 * i, 4);
+            std::vector<UInt8> info;
+            UInt32 bytes = 0;
+            if (Receive(0x1008, h, 4096, &info) == 0 && info.size() >= 12)
+                memcpy(&bytes, info.data() + 8, 4);
+            if (bytes == size)
+                return h;
+        }
+        return 0;
+    }
+    // The host's process, asked on a connection of its own that ends at once.
+    static pid_t HostPid() { return RawClient().HostPid(); }
+    // The camera still answers this test's own client, whole.
+    void CameraServes()
+    {
+        const UInt32 handle = HandleOfSize(kMid);
+        ASSERT_NE(handle, 0u);
+        std::vector<UInt8> data;
+        ASSERT_EQ(Receive(0x1009, handle, UInt32(kMid), &data), 0);
+        EXPECT_EQ(data, simcamtest::ReadAll(dir / "card/DCIM/100VARDO/IMG_3000.JPG"));
+    }
+
+    std::map<std::string, std::string> seams;  // set before the host starts, for this test alone
+    simcamtest::TempDir dir;
+    std::string runtime, reports;
+    ICAObject list = 0, camera = 0;
+};
+
+// A client's frame may take five seconds to come whole, or to be taken.
+class ClientsWithin : public ClientBounds {
+protected:
+    ClientsWithin() { seams = {{"VARDO_IMAGECAPTURE_CLIENT_WITHIN", "5"}}; }
+};
+
+// Headers that announce the largest payload and send nothing of it cost the host no memory, and
+// their clients are dropped once the payload has not come in time; the camera answers the others
+// meanwhile.
+TEST_F(ClientsWithin, AHeaderThatAnnouncesWhatNeverComesCostsNothingAndItsClientIsDropped)
+{
+    const pid_t host = HostPid();
+    const long before = StatusKB(host, "VmRSS");
+    ASSERT_GT(before, 0);
+    std::vector<std::unique_ptr<RawClient>> liars;
+    for (int i = 0; i < 4; ++i) {
+        liars.push_back(std::make_unique<RawClient>());
+        const UInt32 header[3] = {wire::kMaxPayload, wire::kSendMessage, 1};
+        ASSERT_EQ(write(liars.back()->fd, header, sizeof header), ssize_t(sizeof header));
+        const UInt8 some[100] = {};
+        ASSERT_EQ(write(liars.back()->fd, some, sizeof some), ssize_t(sizeof some));
+    }
+    CameraServes();
+    for (auto& liar : liars)
+        EXPECT_TRUE(liar->Ended()) << "a client whose payload never came stays";
+    // The peak over the whole time, against the host's size before.
+    EXPECT_LT(StatusKB(host, "VmHWM") - before, 128 * 1024) << "the host took memory for bytes that never came";
+    CameraServes();
+}
+
+// A client that takes a little now and then is dropped once a frame has waited for it past the
+// bound; one that reads at once is served.
+TEST_F(ClientsWithin, AClientThatDoesNotDrainInTimeIsDropped)
+{
+    const UInt32 handle = HandleOfSize(kMid);
+    ASSERT_NE(handle, 0u);
+    RawClient slow;
+    ASSERT_TRUE(slow.AskObject(camera, handle, UInt32(kMid)));
+    // 160 KiB a second: the whole answer would take twenty seconds.
+    EXPECT_LT(slow.ReadSlowly(16 << 10, 100ms, kMid), kMid) << "the slow client was never dropped";
+    CameraServes();
+}
+
+// Little may wait for one client: a frame larger than all it may have waiting drops it, however
+// empty its queue; and little for all together: of clients that each hold less than their own
+// bound, the one with the most waiting is dropped once all together pass theirs. Small replies
+// count what they cost the host, not their few bytes.
+class SmallQueues : public ClientBounds {
+protected:
+    SmallQueues() { seams = {{"VARDO_IMAGECAPTURE_CLIENT_QUEUE_BOUND", std::to_string(size_t(4) << 20)}}; }
+};
+
+TEST_F(SmallQueues, AFrameLargerThanTheClientsBoundDropsIt)
+{
+    const UInt32 handle = HandleOfSize(kLarge);
+    ASSERT_NE(handle, 0u);
+    RawClient slow;
+    ASSERT_TRUE(slow.AskObject(camera, handle, UInt32(kLarge)));
+    EXPECT_LT(slow.ReadSlowly(64 << 10, 20ms, kLarge), kLarge) << "a frame past the bound was sent whole";
+    CameraServes();
+}
+
+TEST_F(SmallQueues, WhatWaitsForAllClientsTogetherIsBounded)
+{
+    const UInt32 handle = HandleOfSize(kMid);
+    ASSERT_NE(handle, 0u);
+    // Each holds 3 MiB, under its own bound of 4 MiB; four together pass the 10 MiB of all.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(slow.back()->AskObject(camera, handle, UInt32(kMid)));
+    }
+    // Once each has begun its answer, all four are queued.
+    for (auto& c : slow)
+        ASSERT_TRUE(c->Readable(30s));
+    int dropped = 0;
+    for (auto& c : slow)
+        dropped += c->ReadSlowly(256 << 10, 20ms, kMid + 20 + kICAPTPPassThroughHeaderSize + 12) < kMid;
+    EXPECT_GE(dropped, 1) << "four clients held more than all clients may";
+    EXPECT_LT(dropped, 4) << "clients within the bound were dropped";
+    CameraServes();
+}
+
+class SmallRepliesQueue : public ClientBounds {
+protected:
+    SmallRepliesQueue() { seams = {{"VARDO_IMAGECAPTURE_CLIENT_QUEUE_BOUND", std::to_string(size_t(16) << 20)}}; }
+};
+
+TEST_F(SmallRepliesQueue, ManySmallRepliesThatWaitCostNoMoreThanTheBound)
+{
+    const pid_t host = HostPid();
+    const long before = StatusKB(host, "VmRSS");
+    RawClient flood;
+    // Requests without end, their replies never read: it is dropped once they cost the bound.
+    const std::vector<UInt8> frame = [] {
+        std::vector<UInt8> f(12 * 4096);
+        for (size_t at = 0; at < f.size(); at += 12) {
+            const UInt32 header[3] = {0, wire::kDeviceList, UInt32(at)};
+            memcpy(f.data() + at, header, 12);
+        }
+        return f;
+    }();
+    bool ended = false;
+    for (int i = 0; i < 1000 && !ended; ++i)  // four million requests at the most
+        ended = send(flood.fd, frame.data(), frame.size(), MSG_NOSIGNAL) < 0;
+    EXPECT_TRUE(ended) << "a client with four million replies waiting was not dropped";
+    // Beyond the bound: the sanitizer's own cost of each allocation (before, 14 times the bound).
+    EXPECT_LT(StatusKB(host, "VmHWM") - before, 96 * 1024) << "small replies cost more than the bound";
+    CameraServes();
+}
+
+// The host's descriptors taken by one program's connections: each further connection is refused
+// at once (the host goes on polling, and keeps the last descriptors for its cameras), the clients
+// it has are served, a client that comes once the flood has gone is served, and TERM is heard at
+// the limit.
+TEST_F(ClientBounds, AtItsDescriptorLimitTheHostRefusesNewClientsAndGoesOn)
+{
+    const pid_t host = HostPid();
+    // Room for a few more descriptors than the host holds now.
+    size_t open = 0;
+    if (DIR* d = opendir(("/proc/" + std::to_string(host) + "/fd").c_str())) {
+        while (readdir(d))
+            ++open;
+        closedir(d);
+    }
+    ASSERT_GT(open, 2u);
+    rlimit limit {};
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, nullptr, &limit), 0);
+    rlimit low = limit;
+    low.rlim_cur = open + 24;
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, &low, nullptr), 0);
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < 24; ++i)
+        flood.push_back(std::make_unique<RawClient>());
+    // The last ones are past the limit: refused, never left waiting.
+    for (size_t i = flood.size() - 4; i < flood.size(); ++i)
+        EXPECT_TRUE(flood[i]->Ended()) << "a connection past the limit was left waiting";
+    ICAGetDeviceListPB pb {};
+    EXPECT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
+    EXPECT_EQ(Count(list), 1u);
+    flood.clear();
+    // Once the flood has gone, a new client is served.
+    ASSERT_TRUE(vardo::test::RunLoopUntil([] { return RawClient().Served(); }));
+    // At the limit again, TERM ends the host.
+    for (int i = 0; i < 24; ++i)
+        flood.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(flood.back()->Ended());
+    ASSERT_EQ(kill(host, SIGTERM), 0);
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Gone(host); })) << "TERM was not heard at the limit";
+    flood.clear();
+}
+
+// The client library gives up on a host that listens but takes no connection, and says why,
+// rather than waiting in its connect for ever (or starting a second host in its place).
+TEST(HostConnect, AHostThatTakesNoConnectionIsGivenUpWithTheReason)
+{
+    simcamtest::TempDir dir;
+    const std::string runtime = dir / "run";
+    mkdir(runtime.c_str(), 0700);
+    mkdir((runtime + "/vardo").c_str(), 0700);
+    const std::string path = runtime + "/vardo/imagecapture.sock";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 0), 0);
+    // Its queue filled, never accepted.
+    std::vector<int> held;
+    for (int i = 0; i < 64; ++i) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            close(fd);
+            break;
+        }
+        held.push_back(fd);
+    }
+    auto r = vardo::test::RunCommand({"env", "XDG_RUNTIME_DIR=" + runtime,
+        "VARDO_IMAGECAPTURED=" + std::string(VARDO_IMAGECAPTURED), "VARDO_IMAGECAPTURE_HOTPLUG=" + std::string(SIMCAM_MODULE_BUNDLE),
+        ICA_TEST_CLIENT, "list"}, std::chrono::seconds(90));
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("took no new connection"), std::string::npos) << r.err;
+    struct stat st;
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << "the listener's socket was taken over";
+    for (int fd : held)
+        close(fd);
+    close(listener);
+}
+
+// Out of threads (the host's test bound stands for the user's limit): a client, a reply in
+// parts, a network open and a debug open that need a thread are each refused, the host goes on,
+// and once threads are free again all is served.
+class FewThreads : public ClientBounds {
+protected:
+    // This test's own connection takes two; a second client the other two.
+    FewThreads() { seams = {{"VARDO_IMAGECAPTURE_THREAD_BOUND", "4"}}; }
+};
+
+TEST_F(FewThreads, WhatNeedsAThreadWhenNoneCanBeMadeIsRefusedAndTheHostGoesOn)
+{
+    auto other = std::make_unique<RawClient>();
+    ASSERT_TRUE(other->Served());
+    RawClient refused;
+    EXPECT_TRUE(refused.Ended()) << "a client without threads was not refused";
+    // A picture larger than a part: its parts need a thread.
+    const UInt32 handle = HandleOfSize(kMid);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(Receive(0x1009, handle, UInt32(kMid), nullptr), memFullErr);
+    EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(SIMCAM_MODULE_BUNDLE, 0), memFullErr);
+    CFMutableDictionaryRef params = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
+        &kCFTypeDictionaryValueCallBacks);
+    CFStringRef path = CFStringCreateWithCString(nullptr, SIMCAM_MODULE_BUNDLE, kCFStringEncodingUTF8);
+    CFDictionarySetValue(params, kICADeviceModulePathKey, path);
+    CFRelease(path);
+    CFDictionarySetValue(params, kICAIPAddressKey, CFSTR("127.0.0.1"));
+    SInt32 port = 1;
+    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &port);
+    CFDictionarySetValue(params, kICAIPPortKey, n);
+    CFRelease(n);
+    ICALoadDeviceModulePB load {};
+    load.paramDictionary = params;
+    EXPECT_EQ(ICALoadDeviceModule(&load, nullptr), 0);
+    CFRelease(params);
+    EXPECT_TRUE(vardo::test::RunLoopUntil([] {
+        for (auto& note : gNotes)
+            if (note.eventType == kICAEventDeviceOpenFailed && SInt32(note.rawEventType) == memFullErr)
+                return true;
+        return false;
+    })) << "the refused open was not told";
+    // The other client gone, its threads end, and the picture comes whole.
+    other.reset();
+    std::vector<UInt8> data;
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Receive(0x1009, handle, UInt32(kMid), &data) == 0; }));
+    EXPECT_EQ(data, simcamtest::ReadAll(dir / "card/DCIM/100VARDO/IMG_3000.JPG"));
+}
+
+} // namespace
