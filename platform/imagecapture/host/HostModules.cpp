@@ -141,7 +141,18 @@ std::shared_ptr<Module> Host::StartModule(const std::string& bundlePath, bool ho
         std::lock_guard<std::mutex> lock(fMutex);
         fModules[bundlePath] = m;
     }
-    std::thread(&Host::ModuleThread, this, m).detach();
+    if (!StartThread("a module", [this, m] { ModuleThread(m); })) {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            if (auto it = fModules.find(bundlePath); it != fModules.end() && it->second == m)
+                fModules.erase(it);
+        }
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->failed = m->ended = true;
+        m->changed.notify_all();
+        m->self.reset();
+        return nullptr;
+    }
     return m;
 }
 
@@ -210,7 +221,12 @@ std::shared_ptr<Module> Host::StartLane(const std::shared_ptr<Module>& owner)
         std::lock_guard<std::mutex> lock(fMutex);
         fLanes.insert(lane);
     }
-    std::thread(&Host::LaneThread, this, lane).detach();
+    if (!StartThread("a camera's lane", [this, lane] { LaneThread(lane); })) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fLanes.erase(lane);
+        lane->self.reset();
+        return nullptr;
+    }
     std::unique_lock<std::mutex> lock(lane->mutex);
     lane->changed.wait(lock, [&] { return lane->ready || lane->failed; });
     return lane->failed ? nullptr : lane;

@@ -370,8 +370,8 @@ TEST(HostConnect, AHostThatTakesNoConnectionIsGivenUpWithTheReason)
 // and once threads are free again all is served.
 class FewThreads : public ClientBounds {
 protected:
-    // This test's own connection takes two; a second client the other two.
-    FewThreads() { seams = {{"VARDO_IMAGECAPTURE_THREAD_BOUND", "4"}}; }
+    // The camera's module takes one, this test's own connection two; a second client the other two.
+    FewThreads() { seams = {{"VARDO_IMAGECAPTURE_THREAD_BOUND", "5"}}; }
 };
 
 TEST_F(FewThreads, WhatNeedsAThreadWhenNoneCanBeMadeIsRefusedAndTheHostGoesOn)

@@ -336,7 +336,7 @@ TEST_F(HeldModule, AReadOfAClientThatLeftBeforeItsTurnNeverReachesTheModule)
     info.U32(unruly);
     ASSERT_TRUE(wire::SendFrame(fd, wire::kObjectInfo, 2, info.bytes().data(), info.bytes().size()));
     wire::Frame answer;
-    ASSERT_TRUE(wire::ReceiveFrame(fd, &answer));
+    ASSERT_TRUE(wire::ReceiveFrame(fd, &answer, 60000));
     ASSERT_EQ(answer.requestID, 2u);
     close(fd);
     // The host has seen it go once the threads that served it have ended.
