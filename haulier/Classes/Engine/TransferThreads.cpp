@@ -18,6 +18,9 @@
 
 namespace {
 
+// The most entries a camera's list of its selection is read with (16 MiB): past any card's count.
+constexpr size_t kTargetListEntries = 275000;
+
 // How many pictures the camera's handle-and-path list (`size` bytes received) names past the
 // first `taken` entries: none unless the list really goes on past them (an entry with a handle
 // right after the last one taken); then as many as its count says, and at least those it holds.
@@ -601,7 +604,10 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         ++mHdlNum;
     } else {
         mDeleteFileCount = 0;
-        constexpr UInt32 kListSize = 241800;
+        // Room for the camera's whole list however long its selection (a list larger than the
+        // room fails in the camera's transfer, leaving the request with nothing to say), so
+        // that what it names past one import's entries is counted.
+        constexpr UInt32 kListSize = UInt32(4 + kHaPEntrySize * kTargetListEntries);
         std::vector<UInt8> data(kListSize, 0), response(size_t(kListSize) + 32, 0);
         uint32_t received = 0;
         *mHandleAndPath = {};

@@ -229,6 +229,7 @@ TEST_F(TransferThreads, PicturesARequestLeavesOutAreSaidWithTheirNumber) {
         {"five past them", 3105, 0, {5}},
         {"a count past the entries held", 3000, 200, {}},
         {"past them, and a count past the entries held", 3105, 200, {205}},
+        {"a list longer than 241,800 bytes", 5000, 0, {1900}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
