@@ -507,8 +507,11 @@ TEST_P(ShownViewerLeft, TheViewerNeverHoldsTheScreen) {
         ASSERT_GT(KillTheDeviceHost(), 0);
     } else {
         Ask("IMG_0019.JPG");
-        ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
-        ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^Haulier: waiting").empty(); }, 60s)) << Record();
+        // The picture is written only once: a look that comes late on a busy machine can find
+        // it already whole, and the viewer then titled with it.
+        ASSERT_TRUE(WaitFor([&] { return WritingAPicture() || Landed("IMG_0019.JPG"); })) << Record();
+        ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^Haulier: waiting|^IMG_0019").empty(); }, 60s))
+            << Record();
     }
     if (GetParam() == Leaving::Escape) {
         // The viewer, under whichever title it has by now: on a busy machine the picture may

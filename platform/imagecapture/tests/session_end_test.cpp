@@ -99,7 +99,9 @@ TEST_F(SessionEnd, TheHostStartedByAProgramThatBlocksSignalsEndsOnTerm) {
     const UInt32 cameras = Cameras();
     sigaction(SIGTERM, &term, nullptr);
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ASSERT_EQ(cameras, 1u);
+    // The first call started the host; on a busy machine its camera may come after that call's
+    // answer, whose wait for the cameras found at start is bounded.
+    ASSERT_TRUE(cameras == 1 || WaitFor([] { return Cameras() == 1; }, 30s));
     // The host's process, as the socket names its peer.
     const std::string socket = runtime + "/vardo/imagecapture.sock";
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
