@@ -38,14 +38,25 @@ namespace fs = std::filesystem;
 constexpr size_t kObjectSize = 200 * 1024 * 1024;
 const char* kObjectPath = "DCIM/100VARDO/BIG_0001.AVI";
 
-double PeakResidentMB(const std::string& pid)
+// A figure of /proc/PID/status ("VmRSS:", "VmHWM:") in MB.
+double StatusMB(const std::string& pid, const char* field)
 {
     std::ifstream status("/proc/" + pid + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
     return 0;
+}
+
+size_t OpenFiles(const std::string& pid)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (auto it = fs::directory_iterator("/proc/" + pid + "/fd", ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+        ++n;
+    return n;
 }
 
 double Median(std::vector<double> v)
@@ -106,14 +117,15 @@ struct Setup {
         theirDoor->Stop();
     }
 
-    ICAObject Load()
+    ICAObject Load() { return Load(ourDoor->port()); }
+    // The camera at `port` loaded: the first device listed other than `other`.
+    ICAObject Load(SInt32 port, ICAObject other = 0)
     {
         CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
             &kCFTypeDictionaryValueCallBacks);
         CFDictionarySetValue(d, kICADeviceModulePathKey, CFSTR(SKYHOOK_BUNDLE));
         CFDictionarySetValue(d, kICATransportTypeKey, kICATCPIPTransportType);
         CFDictionarySetValue(d, kICAIPAddressKey, CFSTR("127.0.0.1"));
-        SInt32 port = ourDoor->port();
         CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &port);
         CFDictionarySetValue(d, kICAIPPortKey, n);
         CFRelease(n);
@@ -129,12 +141,26 @@ struct Setup {
             ICAGetDeviceListPB list {};
             if (ICAGetDeviceList(&list, nullptr) != 0)
                 continue;
-            ICAGetNthChildPB nth {};
-            nth.parentObject = list.object;
-            if (ICAGetNthChild(&nth, nullptr) == 0)
-                return nth.childObject;
+            for (UInt32 index = 0; index < 2; ++index) {
+                ICAGetNthChildPB nth {};
+                nth.parentObject = list.object;
+                nth.index = index;
+                if (ICAGetNthChild(&nth, nullptr) == 0 && nth.childObject != other)
+                    return nth.childObject;
+            }
         }
         return 0;
+    }
+
+    // The devices the host lists.
+    static UInt32 DeviceCount()
+    {
+        ICAGetDeviceListPB list {};
+        if (ICAGetDeviceList(&list, nullptr) != 0)
+            return 0;
+        ICAGetChildCountPB count {};
+        count.object = list.object;
+        return ICAGetChildCount(&count, nullptr) == 0 ? count.count : 0;
     }
 
     // The host's process ID (the peer of its socket).
@@ -153,6 +179,13 @@ struct Setup {
         return ok ? std::to_string(cred.pid) : std::string();
     }
 };
+
+// One host and its cameras for the whole run.
+Setup& Shared()
+{
+    static Setup s;
+    return s;
+}
 
 OSErr PassGetObject(ICAObject device, std::vector<UInt8>& block, UInt32 handle)
 {
@@ -175,7 +208,7 @@ OSErr PassGetObject(ICAObject device, std::vector<UInt8>& block, UInt32 handle)
 
 void BM_GetObject200MBHostSkyhookVsGphoto2(benchmark::State& state)
 {
-    static Setup s;
+    Setup& s = Shared();
     if (!s.device || !s.handle) {
         state.SkipWithError("no device in the host");
         return;
@@ -211,9 +244,66 @@ void BM_GetObject200MBHostSkyhookVsGphoto2(benchmark::State& state)
     state.counters["speed_vs_gphoto2"] = Median(ourTimes) > 0 ? Median(theirTimes) / Median(ourTimes) : 0;
     std::string host = s.HostPid();
     if (!host.empty())
-        state.counters["host_peak_MB"] = PeakResidentMB(host);
-    state.counters["client_peak_MB"] = PeakResidentMB("self");
+        state.counters["host_peak_MB"] = StatusMB(host, "VmHWM:");
+    state.counters["client_peak_MB"] = StatusMB("self", "VmHWM:");
 }
 BENCHMARK(BM_GetObject200MBHostSkyhookVsGphoto2)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+
+// Camera sessions that come and go: 1,000 times Skyhook loaded for the second camera, its
+// session opened, the device unloaded and gone from the list, as discovery does for every camera
+// met. The host's resident memory and descriptors after the first ten sessions and after all;
+// what stays must not grow with their number (`host_rss_growth_MB`, `host_fd_growth`).
+void BM_SessionsComeAndGoHostStaysBounded(benchmark::State& state)
+{
+    constexpr int kSessions = 1000, kWarm = 10;
+    Setup& s = Shared();
+    const std::string host = s.HostPid();
+    if (!s.device || host.empty()) {
+        state.SkipWithError("no device in the host");
+        return;
+    }
+    auto session = [&] {
+        const UInt32 before = Setup::DeviceCount();
+        const ICAObject device = s.Load(s.theirDoor->port(), s.device);
+        if (!device)
+            return false;
+        ICAUnloadDeviceModulePB u {};
+        u.deviceObject = device;
+        if (ICAUnloadDeviceModule(&u, nullptr) != 0)
+            return false;
+        for (int i = 0; i < 3000; ++i) {
+            if (Setup::DeviceCount() == before)
+                return true;
+            CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0.01, false);
+        }
+        return false;
+    };
+    std::vector<double> times;
+    double rssWarm = 0, rssEnd = 0;
+    size_t fdWarm = 0, fdEnd = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < kSessions; ++i) {
+            auto t0 = std::chrono::steady_clock::now();
+            if (!session()) {
+                state.SkipWithError(("session " + std::to_string(i) + " failed").c_str());
+                return;
+            }
+            times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+            if (i + 1 == kWarm) {
+                rssWarm = StatusMB(host, "VmRSS:");
+                fdWarm = OpenFiles(host);
+            }
+        }
+        rssEnd = StatusMB(host, "VmRSS:");
+        fdEnd = OpenFiles(host);
+    }
+    state.counters["session_median_ms"] = Median(times) * 1000;
+    state.counters["host_rss_MB_after_10"] = rssWarm;
+    state.counters["host_rss_MB_after_1000"] = rssEnd;
+    state.counters["host_rss_growth_MB"] = rssEnd - rssWarm;
+    state.counters["host_fd_growth"] = double(fdEnd) - double(fdWarm);
+    state.counters["host_peak_MB"] = StatusMB(host, "VmHWM:");
+}
+BENCHMARK(BM_SessionsComeAndGoHostStaysBounded)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
