@@ -11,6 +11,7 @@
 #include "testing/support/AlertKeys.h"
 #include "testing/support/ControlByID.h"
 #include "testing/support/TestSupport.h"
+#include "testing/support/TurnUntil.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -595,11 +597,19 @@ TEST_F(Presentation, SheetsAttachToTheirParentAndFit) {
     EXPECT_GE(parent.left, screen.left());
     EXPECT_LE(parent.right, screen.right() + 1);
 
-    // Moved with its parent.
+    // Moved with its parent, once the window manager has answered: on a display with one, the
+    // answers to the growth and to the move come when they come (one with the size from before
+    // the growth may come ahead of the growth's own).
+    const QPoint from = Top(fWindow)->geometry().topLeft();
     Top(fWindow)->move(Top(fWindow)->pos() + QPoint(30, 40));
-    QApplication::processEvents();
-    GetWindowBounds(fWindow, kWindowContentRgn, &parent);
-    GetWindowBounds(sheet, kWindowContentRgn, &mine);
+    vardo::test::TurnUntil([&] {
+        GetWindowBounds(fWindow, kWindowContentRgn, &parent);
+        GetWindowBounds(sheet, kWindowContentRgn, &mine);
+        return Top(fWindow)->geometry().topLeft() != from && parent.right - parent.left >= 620 &&
+               mine.top == parent.top && std::abs((mine.left + mine.right) / 2 - (parent.left + parent.right) / 2) <= 1;
+    }, std::chrono::seconds(10));
+    EXPECT_NE(Top(fWindow)->geometry().topLeft(), from);
+    EXPECT_GE(parent.right - parent.left, 620);
     EXPECT_EQ(mine.top, parent.top);
     EXPECT_NEAR((mine.left + mine.right) / 2, (parent.left + parent.right) / 2, 1);
     HideSheetWindow(sheet);
