@@ -18,7 +18,8 @@
 
 namespace {
 
-// The most entries a camera's list of its selection is read with (16 MiB): past any card's count.
+// The most entries a camera's long list of its selection is read with (16 MiB): past any card's
+// count.
 constexpr size_t kTargetListEntries = 275000;
 
 // How many pictures the camera's handle-and-path list (`size` bytes received) names past the
@@ -604,19 +605,28 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         ++mHdlNum;
     } else {
         mDeleteFileCount = 0;
-        // Room for the camera's whole list however long its selection (a list larger than the
-        // room fails in the camera's transfer, leaving the request with nothing to say), so
-        // that what it names past one import's entries is counted.
-        constexpr UInt32 kListSize = UInt32(4 + kHaPEntrySize * kTargetListEntries);
-        std::vector<UInt8> data(kListSize, 0), response(size_t(kListSize) + 32, 0);
+        // The camera's list is asked into the room of one import's list. A longer list does
+        // not fit and fails that ask in the transfer; it is asked once more with room for any
+        // card's count, so that what it names past one import is counted and said.
+        constexpr UInt32 kListSize = 241800;
+        constexpr UInt32 kLongListSize = UInt32(4 + kHaPEntrySize * kTargetListEntries);
+        std::vector<UInt8> data;
         uint32_t received = 0;
+        bool read = false;
+        for (const UInt32 room : {kListSize, kLongListSize}) {
+            data.assign(room, 0);
+            std::vector<UInt8> response(size_t(room) + 32, 0);
+            if (mSendCommand.Send(SC::HL_GetTargetHandles, {}, data.data(), room, response.data(), &received) == 0) {
+                read = true;
+                break;
+            }
+        }
         *mHandleAndPath = {};
         // What this request leaves out: the camera's list past the entries one list takes, and
         // the handles the queue has no room for. Said to the person, with the number.
         UInt32 notOffered = 0;
-        if (mSendCommand.Send(SC::HL_GetTargetHandles, {}, data.data(), kListSize, response.data(), &received) == 0 &&
-            fPtp.ptp_unpack_HaP(data.data(), received, mHandleAndPath) == 0) {
-            notOffered = NamedPast(data.data(), std::min<size_t>(received, kListSize), mHandleAndPath->count);
+        if (read && fPtp.ptp_unpack_HaP(data.data(), received, mHandleAndPath) == 0) {
+            notOffered = NamedPast(data.data(), std::min<size_t>(received, data.size()), mHandleAndPath->count);
             fSort.sortFileByPath(mHandleAndPath);
         } else {
             *mHandleAndPath = {};
