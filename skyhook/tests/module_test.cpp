@@ -15,6 +15,7 @@
 #include "testing/camera/SimCamera.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/fixtures/IcnsFixture.h"
+#include "testing/camera/fixtures/NetworkLoad.h"
 #include "testing/camera/fixtures/StoppedClient.h"
 
 #include <gtest/gtest.h>
@@ -144,21 +145,9 @@ protected:
 
     CFMutableDictionaryRef Params(const std::string& address, SInt32 port, bool guid = true)
     {
-        CFMutableDictionaryRef d = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-            &kCFTypeDictionaryValueCallBacks);
-        auto set = [&](CFStringRef key, const char* text) {
-            CFStringRef s = CFStringCreateWithCString(nullptr, text, kCFStringEncodingUTF8);
-            CFDictionarySetValue(d, key, s);
-            CFRelease(s);
-        };
-        set(kICADeviceModulePathKey, SKYHOOK_BUNDLE);
-        CFDictionarySetValue(d, kICATransportTypeKey, kICATCPIPTransportType);
-        set(kICAIPAddressKey, address.c_str());
-        CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &port);
-        CFDictionarySetValue(d, kICAIPPortKey, n);
-        CFRelease(n);
+        CFMutableDictionaryRef d = simcamtest::NetworkLoadParams(SKYHOOK_BUNDLE, address.c_str(), port);
         if (guid)
-            set(CFSTR("InitiatorGUID"), "00112233-4455-6677-8899-AABBCCDDEEFF");
+            CFDictionarySetValue(d, CFSTR("InitiatorGUID"), CFSTR("00112233-4455-6677-8899-AABBCCDDEEFF"));
         CFMutableDictionaryRef db = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
             &kCFTypeDictionaryValueCallBacks);
         CFDictionarySetValue(db, CFSTR("modelName"), CFSTR("Vardo Camera"));

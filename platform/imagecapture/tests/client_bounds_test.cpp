@@ -8,11 +8,11 @@
 #include "imagecapture/Wire.h"
 
 #include "corefoundation/CFDictionary.h"
-#include "corefoundation/CFNumber.h"
 #include "corefoundation/CFString.h"
 #include "testing/support/RunLoop.h"
 #include "toolbox/MacErrors.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/NetworkLoad.h"
 #include "testing/camera/fixtures/RawClient.h"
 
 #include <gtest/gtest.h>
@@ -385,16 +385,7 @@ TEST_F(FewThreads, WhatNeedsAThreadWhenNoneCanBeMadeIsRefusedAndTheHostGoesOn)
     ASSERT_NE(handle, 0u);
     EXPECT_EQ(Receive(0x1009, handle, UInt32(kMid), nullptr), memFullErr);
     EXPECT_EQ(vardo::imagecapture::DebugOpenDeviceModule(SIMCAM_MODULE_BUNDLE, 0), memFullErr);
-    CFMutableDictionaryRef params = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-        &kCFTypeDictionaryValueCallBacks);
-    CFStringRef path = CFStringCreateWithCString(nullptr, SIMCAM_MODULE_BUNDLE, kCFStringEncodingUTF8);
-    CFDictionarySetValue(params, kICADeviceModulePathKey, path);
-    CFRelease(path);
-    CFDictionarySetValue(params, kICAIPAddressKey, CFSTR("127.0.0.1"));
-    SInt32 port = 1;
-    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &port);
-    CFDictionarySetValue(params, kICAIPPortKey, n);
-    CFRelease(n);
+    CFMutableDictionaryRef params = simcamtest::NetworkLoadParams(SIMCAM_MODULE_BUNDLE, "127.0.0.1", 1);
     ICALoadDeviceModulePB load {};
     load.paramDictionary = params;
     EXPECT_EQ(ICALoadDeviceModule(&load, nullptr), 0);

@@ -6,10 +6,10 @@
 #include "imagecapture/Wire.h"
 
 #include "corefoundation/CFDictionary.h"
-#include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
 #include "testing/support/RunLoop.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/camera/fixtures/NetworkLoad.h"
 
 #include <gtest/gtest.h>
 
@@ -251,16 +251,7 @@ TEST(HostModuleLoads, FailedLoadsLeaveTheHostsDescriptorsAsTheyWere)
     const pid_t host = simcamtest::HostPid(vardo::imagecapture::HostSocketPath());
     ASSERT_GT(host, 0);
     const size_t threads = simcamtest::ThreadsOf(host);
-    CFMutableDictionaryRef params = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-        &kCFTypeDictionaryValueCallBacks);
-    CFStringRef path = CFStringCreateWithCString(nullptr, ICA_UNRULY_BUNDLE, kCFStringEncodingUTF8);
-    CFDictionarySetValue(params, kICADeviceModulePathKey, path);
-    CFRelease(path);
-    CFDictionarySetValue(params, kICAIPAddressKey, CFSTR("127.0.0.1"));
-    SInt32 port = 1;
-    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &port);
-    CFDictionarySetValue(params, kICAIPPortKey, number);
-    CFRelease(number);
+    CFMutableDictionaryRef params = simcamtest::NetworkLoadParams(ICA_UNRULY_BUNDLE, "127.0.0.1", 1);
     auto failed = [] {
         return std::count_if(gNotes.begin(), gNotes.end(),
             [](const ICAEventNotificationPB& n) { return n.eventType == kICAEventDeviceOpenFailed; });
@@ -380,17 +371,7 @@ TEST_F(UnrulyModule, AModuleThatAnswersAfterTheLimitIsNeverCalledAgain)
 // and why, and the camera can be opened again (whose open then fails in its own words).
 TEST_F(UnrulyModule, AnOpenGivenUpFailsWithItsReasonAndTheCameraCanBeOpenedAgain)
 {
-    CFMutableDictionaryRef params = CFDictionaryCreateMutable(nullptr, 0, &kCFTypeDictionaryKeyCallBacks,
-        &kCFTypeDictionaryValueCallBacks);
-    CFStringRef path = CFStringCreateWithCString(nullptr, ICA_UNRULY_BUNDLE, kCFStringEncodingUTF8);
-    CFDictionarySetValue(params, kICADeviceModulePathKey, path);
-    CFRelease(path);
-    CFDictionarySetValue(params, kICATransportTypeKey, kICATCPIPTransportType);
-    CFDictionarySetValue(params, kICAIPAddressKey, CFSTR("192.0.2.1"));
-    SInt32 port = 15740;
-    CFNumberRef n = CFNumberCreate(nullptr, kCFNumberSInt32Type, &port);
-    CFDictionarySetValue(params, kICAIPPortKey, n);
-    CFRelease(n);
+    CFMutableDictionaryRef params = simcamtest::NetworkLoadParams(ICA_UNRULY_BUNDLE, "192.0.2.1", 15740);
     auto load = [&] {
         ICALoadDeviceModulePB pb {};
         pb.paramDictionary = params;
