@@ -709,14 +709,17 @@ constexpr rlim_t kReservedDescriptors = 16;
 
 void Host::AcceptClient(int listener, int& spare, bool& atLimit)
 {
+    // A connection that cannot be taken now waits, and the loop naps rather than waking on it
+    // at once.
+    const auto nap = [] {
+        pollfd none {-1, 0, 0};
+        poll(&none, 1, 10);
+    };
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED))
         return;  // gone before it was taken
     if (fd < 0 && errno != EMFILE && errno != ENFILE) {
-        // A passing want of memory: the connection waits, and the loop naps rather than waking
-        // on it at once.
-        pollfd none {-1, 0, 0};
-        poll(&none, 1, 10);
+        nap();  // a passing want of memory
         return;
     }
     if (fd < 0) {
@@ -732,12 +735,8 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
                 close(fd);
             spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
-        if (fd < 0) {
-            // Nothing to refuse it with: the connection waits, and the loop naps rather than
-            // waking on it at once.
-            pollfd none {-1, 0, 0};
-            poll(&none, 1, 10);
-        }
+        if (fd < 0)
+            nap();  // nothing to refuse it with
         return;
     }
     // The last descriptors stay the host's own, for its cameras' files and connections: a
