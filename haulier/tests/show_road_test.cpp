@@ -649,29 +649,18 @@ TEST_F(ShownImport, WithThePreviewOffNoViewerAppearsWhileTheStatusItemBlinks) {
         }
         ASSERT_FALSE(icons.empty());
         EXPECT_EQ(icons.back().what, on);
-        // While it showed "off" every item of its menu was disabled: each item stood disabled
-        // when the icon went off or became so before the icon changed again (the menu's change
-        // reaches the host on its own, a look or, on a busy machine, several after the icon's).
-        for (size_t i = 0; i + 1 < icons.size(); ++i) {
-            const StatusLine& icon = icons[i];
-            const double next = icons[i + 1].at;
-            if (icon.what != off || next - icon.at < 0.2)
+        // While it showed "off" every item of its menu was disabled (the host writes the icon
+        // and the menu of one look together, as they were shown together).
+        for (const StatusLine& icon : icons) {
+            if (icon.what != off)
                 continue;
             std::map<std::string, std::string> menu;     // each item as the icon went off
-            std::map<std::string, bool> disabledMeanwhile;
-            for (const StatusLine& l : lines) {
-                if (l.what.rfind("menu ", 0) != 0)
-                    continue;
-                const std::string key = l.what.substr(0, l.what.rfind(' '));
-                if (l.at <= icon.at)
-                    menu[key] = l.what;
-                else if (l.at < next && l.what.find("enabled=0") != std::string::npos)
-                    disabledMeanwhile[key] = true;
-            }
+            for (const StatusLine& l : lines)
+                if (l.what.rfind("menu ", 0) == 0 && l.at <= icon.at)
+                    menu[l.what.substr(0, l.what.rfind(' '))] = l.what;
             EXPECT_FALSE(menu.empty());
             for (const auto& [key, line] : menu)
-                EXPECT_TRUE(line.find("enabled=0") != std::string::npos || disabledMeanwhile[key])
-                    << icon.at << " to " << next << ": " << line;
+                EXPECT_NE(line.find("enabled=0"), std::string::npos) << "at " << icon.at << ": " << line;
         }
     }
     kill(hub, SIGUSR1);

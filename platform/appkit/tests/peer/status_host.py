@@ -11,7 +11,8 @@ menu entry ("menu <label> enabled=<0|1>"); exits 1 when no item registered in ti
 status_host.py --record FILE SECONDS: the host alone, for a program started by others: until it
 is ended (SIGTERM) or SECONDS have passed it writes to FILE, as they happen, the item's icon
 colour and its menu entries whenever one changes ("<seconds> icon #rrggbb", "<seconds> menu
-<label> enabled=<0|1>", seconds since the host started).
+<label> enabled=<0|1>", seconds since the host started; the lines of one look at the item bear
+one time, and no other look's).
 """
 import signal
 import time
@@ -133,24 +134,43 @@ def record(path, seconds):
     loop = GLib.MainLoop()
     start = time.monotonic()
     last = {}
+    looked = [0.0]  # the time of the last look that counted
     out = open(path, "a")
 
-    def note(key, line):
+    def note(key, line, at):
         if last.get(key) != line:
             last[key] = line
-            out.write("%.2f %s\n" % (time.monotonic() - start, line))
+            out.write("%.3f %s\n" % (at, line))
             out.flush()
 
     def sample():
+        # The icon and the menu are read by separate calls, between which the item goes on
+        # changing. A look counts only when the menu read before and after the icon is the same,
+        # and either the reads took less than the item's shortest step (0.3 s: its menu is never
+        # enabled again sooner after it was disabled) or the icon read once more is the same too:
+        # the icon and the menu were then shown together. A look's lines bear the time of its icon.
         if watcher.items:
             service, path = watcher.items[-1]
             try:
                 item = bus.get_object(service, path)
-                colour = icon_colour(item.Get(ITEM, "IconPixmap", dbus_interface=PROPS))
-                if colour:
-                    note("icon", "icon " + colour)
-                for line in menu_lines(bus, service, item.Get(ITEM, "Menu", dbus_interface=PROPS)):
-                    note(line.rsplit(" ", 1)[0], line)
+                menu = lambda: menu_lines(bus, service, item.Get(ITEM, "Menu", dbus_interface=PROPS))
+                icon = lambda: icon_colour(item.Get(ITEM, "IconPixmap", dbus_interface=PROPS))
+                for _ in range(5):
+                    began = time.monotonic()
+                    before = menu()
+                    at = time.monotonic() - start
+                    colour = icon()
+                    after = menu()
+                    quick = time.monotonic() - began < 0.25
+                    if after != before or not (quick or icon() == colour):
+                        continue
+                    at = max(at, looked[0] + 0.002)
+                    looked[0] = at
+                    if colour:
+                        note("icon", "icon " + colour, at)
+                    for line in after:
+                        note(line.rsplit(" ", 1)[0], line, at)
+                    break
             except dbus.DBusException:
                 pass  # the item is being made or has gone
         if time.monotonic() - start >= seconds:
