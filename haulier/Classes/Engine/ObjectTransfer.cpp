@@ -282,7 +282,8 @@ int LoadBundle::getObjectInfoSet(bool normal) {
             phase = 3;
         else
             phase = 2;
-        if (!mAbortFlg) {
+        const bool sent = !mAbortFlg;
+        if (sent) {
             uint32_t got = 0;
             vkResult r = mSendCommand.Send(SC::GetPartialObjectEx, {handle, offset, length, phase}, block.data(),
                                            length + 48, blockResponse.data(), &got);
@@ -323,8 +324,13 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                 std::memcpy(copy.data() + offset, block.data(), arrived);
         }
         if (mAbortFlg) {
+            // The camera keeps its read open from a first block to a last and refuses any other
+            // read meanwhile. An abort before this block went, after blocks that opened the
+            // read, closes it too, whatever phase this block was given.
             if (phase == 1 || phase == 2)
                 closeCameraTransfer(handle, offset + length);
+            else if (!sent && i > 0)
+                closeCameraTransfer(handle, offset);
             if (named)
                 dropNamedObject();
             else

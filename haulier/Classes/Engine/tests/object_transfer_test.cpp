@@ -301,6 +301,33 @@ TEST_F(ObjectTransfer, AnAbortClosesTheCamerasReadAndLeavesNoFile) {
     EXPECT_EQ(FilesUnder(target.path()), std::vector<std::string>{});
 }
 
+// An abort that comes between two blocks, before a middle or the last one went: the read the
+// first block opened is closed where it stopped, so the camera serves the next picture.
+TEST_F(ObjectTransfer, AnAbortBetweenBlocksClosesTheReadTheFirstOpened) {
+    Open(65536);
+    const uint32_t next = PutFile("DCIM/101TEST/NEXT.JPG", 70000);
+    int n = 0;
+    for (const size_t size : {size_t(200000), size_t(131072)}) {  // a middle block next; the last
+        SCOPED_TRACE(size);
+        const uint32_t h = PutFile("DCIM/101TEST/CUT" + std::to_string(n++) + ".JPG", size);
+        hooks.onPercent = [&](const std::string& percent) {
+            if (percent != "0 %")
+                lb->mAbortFlg = 1;
+        };
+        gSent.clear();
+        EXPECT_EQ(Transfer(h), 0);
+        hooks.onPercent = nullptr;
+        const std::vector<std::vector<uint32_t>> expected = {{h, 0, 65536, 1}, {h, 65536, 0, 3}};
+        EXPECT_EQ(BlocksSent(), expected);
+        EXPECT_EQ(FilesUnder(target.path()), std::vector<std::string>{});
+        lb->mAbortFlg = 0;
+        EXPECT_EQ(Transfer(next), 0);
+        EXPECT_TRUE(hooks.alerts.empty()) << hooks.alerts.front();
+        ASSERT_EQ(FilesUnder(target.path()).size(), 2u);
+        fs::remove_all(fs::path(target.path()) / FilesUnder(target.path()).front());
+    }
+}
+
 TEST_F(ObjectTransfer, BlockSizeFromTheCameraIsBounded) {
     struct Case {
         uint32_t camera;
