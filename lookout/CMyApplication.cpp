@@ -76,7 +76,7 @@ OSErr CMyApplication::handleAppleEvent(AEEventClass eventClass, AEEventID eventI
     if (eventClass == kCoreEventClass && eventID == kAEQuitApplication) {
         m_controller.StopAllPings();
         m_controller.UnloadAll();
-        gLookoutQuit();
+        m_controller.QuitAfterUnloads(gLookoutQuit);
         return noErr;
     }
     return paramErr;

@@ -153,6 +153,11 @@ public:
     bool Start();
     void StopAllPings();
     void UnloadAll();
+    // Calls `quit` once the unloads asked for have been answered, or after kQuitWaitSeconds when
+    // the device host does not answer them: an unload is sent from a worker of its own, and an
+    // event loop that ended at once could end the program before it went.
+    void QuitAfterUnloads(void (*quit)());
+    static constexpr double kQuitWaitSeconds = 10.0;
 
     void serviceAdded(CFNetServiceRef service) override;
     void serviceRemoved(CFNetServiceRef service) override;
@@ -176,6 +181,8 @@ public:
     // Image Capture completions (C callbacks land here).
     void propertyDictionaryFetched(ICAObject device, OSErr err);
     void unloadCompleted(ICAObject device, OSErr err);
+    // An unload's completion has come (after unloadCompleted).
+    void unloadEnded();
 
     // Services announced and not yet tried, in the order they are to be resolved.
     size_t CandidateCount() const { return m_candidates.size(); }
@@ -205,6 +212,8 @@ private:
     void dropCandidate(CFNetServiceRef service);
     void resolveNext();
     void giveUpCurrent(CFIndex index, const char* why);
+    void quitNow();
+    static void quitWaitEnded(CFRunLoopTimerRef, void* info);
 
     PowerSessionSource* m_events;
     PowerSessionSource* m_ownedEvents = nullptr;
@@ -219,4 +228,7 @@ private:
     std::deque<CFNetServiceRef> m_candidates; // retained; each a name, type and domain
     CFNetServiceRef m_current = nullptr;      // the service of the list's camera, retained
     std::map<ICAObject, double> m_inUseSince; // when each recorded device was added
+    int m_unloadsUnderway = 0;                // unloads asked for and not yet completed
+    void (*m_quitAfterUnloads)() = nullptr;   // the quit waiting for them
+    CFRunLoopTimerRef m_quitWait = nullptr;   // its bound
 };

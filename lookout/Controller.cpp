@@ -47,8 +47,10 @@ void FetchCompletion(ICAHeader* header) {
 void UnloadCompletion(ICAHeader* header) {
     try {
         std::unique_ptr<UnloadContext> ctx(reinterpret_cast<UnloadContext*>(header->refcon));
-        if (ctx->controller == gController && gController)
+        if (ctx->controller == gController && gController) {
             gController->unloadCompleted(ctx->pb.deviceObject, header->err);
+            gController->unloadEnded();
+        }
     } catch (...) {
         MyLogException("UnloadCompletion");
     }
@@ -76,6 +78,10 @@ CMyController::CMyController(PowerSessionSource* events) : m_events(events) {
 CMyController::~CMyController() {
     if (gController == this)
         gController = nullptr;
+    if (m_quitWait) {
+        CFRunLoopTimerInvalidate(m_quitWait);
+        CFRelease(m_quitWait);
+    }
     for (CFNetServiceRef s : m_candidates)
         CFRelease(s);
     if (m_current)
@@ -420,7 +426,58 @@ OSErr CMyController::unloadDeviceModule(ICAObject device) {
     OSErr err = requestUnload(device);
     if (err != noErr)
         MyLogReturnsError(__FILE__, __LINE__, "unloadDeviceModule", "ICAUnloadDeviceModule", err);
+    else
+        ++m_unloadsUnderway;
     return err;
+}
+
+void CMyController::unloadEnded() {
+    if (m_unloadsUnderway > 0)
+        --m_unloadsUnderway;
+    if (m_unloadsUnderway == 0 && m_quitAfterUnloads)
+        quitNow();
+}
+
+void CMyController::QuitAfterUnloads(void (*quit)()) {
+    m_quitAfterUnloads = quit;
+    if (m_unloadsUnderway == 0) {
+        quitNow();
+        return;
+    }
+    if (m_quitWait)
+        return;
+    CFRunLoopTimerContext context{0, this, nullptr, nullptr, nullptr};
+    m_quitWait = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kQuitWaitSeconds, 0, 0, 0, quitWaitEnded,
+        &context);
+    if (!m_quitWait) {
+        MyLogReturnsNULL(__FILE__, __LINE__, "QuitAfterUnloads", "CFRunLoopTimerCreate");
+        quitNow();
+        return;
+    }
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), m_quitWait, kCFRunLoopDefaultMode);
+}
+
+void CMyController::quitWaitEnded(CFRunLoopTimerRef, void* info) {
+    try {
+        auto* controller = static_cast<CMyController*>(info);
+        MyLog(CFSTR("WARNING : %d unload(s) not answered by the device host; quitting all the same"),
+            controller->m_unloadsUnderway);
+        controller->quitNow();
+    } catch (...) {
+        MyLogException("quitWaitEnded");
+    }
+}
+
+void CMyController::quitNow() {
+    if (m_quitWait) {
+        CFRunLoopTimerInvalidate(m_quitWait);
+        CFRelease(m_quitWait);
+        m_quitWait = nullptr;
+    }
+    void (*quit)() = m_quitAfterUnloads;
+    m_quitAfterUnloads = nullptr;
+    if (quit)
+        quit();
 }
 
 void CMyController::unloadCompleted(ICAObject device, OSErr err) {

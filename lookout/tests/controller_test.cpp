@@ -67,6 +67,7 @@ public:
     int hubLaunches = 0;
     CFDictionaryRef nextDevice = nullptr; // what the next property fetch answers
     OSErr loadResult = noErr;             // what the load requests answer
+    bool askHost = false;                 // unloads go to the device host as well
 
 protected:
     OSErr loadDeviceModule(CFDictionaryRef parameters) override {
@@ -76,7 +77,7 @@ protected:
     }
     OSErr requestUnload(ICAObject device) override {
         unloads.push_back(device);
-        return noErr;
+        return askHost ? CMyController::requestUnload(device) : noErr;
     }
     OSErr fetchPropertyDictionary(ICAObject device) override {
         if (!nextDevice)
@@ -520,6 +521,24 @@ TEST_F(Agent, WaitsForTheAvahiDaemonAndFollowsItThroughARestart) {
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(Model(c.loads[1]), "Vardo W2");
     EXPECT_EQ(c.DeviceList().Count(), 1);
+}
+
+// The quit waits for the unloads it asked for: each goes from a worker of its own, and its
+// completion comes through the run loop.
+TEST_F(Agent, AQuitEndsTheLoopOnceTheUnloadsAreAnswered) {
+    static int quits;
+    quits = 0;
+    WatchedController c(&fEvents);
+    ASSERT_TRUE(c.Start());
+    c.askHost = true;
+    Load(c, 42);
+    c.StopAllPings();
+    c.UnloadAll();
+    c.QuitAfterUnloads([] { ++quits; });
+    EXPECT_EQ(quits, 0) << "the loop was to end before the unload was answered";
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return quits > 0; }, std::chrono::seconds(30)));
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
 }
 
 TEST_F(Agent, StartFailsForEachMissingPreference) {
