@@ -118,6 +118,10 @@ public:
     // waiting for their threads. False when a module's thread cannot end (a lost callback
     // still runs in it, or it does not stop in time): its code and data must stay.
     bool EndModules();
+    // After EndModules: drops the clients still connected and waits for every thread the host
+    // started to end. False when one does not end in time: the host must then stay as it is,
+    // for that thread still uses it.
+    bool EndThreads();
     // Safe in a signal handler: a running host ends at its next look (within a tenth of a
     // second), as when idle.
     static void RequestEnd();

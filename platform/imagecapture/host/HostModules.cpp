@@ -692,6 +692,27 @@ bool Host::EndModules()
     return true;
 }
 
+bool Host::EndThreads()
+{
+    std::vector<std::shared_ptr<Client>> clients;
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        clients.assign(fClients.begin(), fClients.end());
+    }
+    for (const std::shared_ptr<Client>& client : clients)
+        Drop(*client, nullptr);
+    constexpr int64_t kEndBoundMs = 10000;
+    const int64_t until = NowMs() + kEndBoundMs;
+    while (*fThreads > 0) {
+        if (NowMs() > until) {
+            fprintf(stderr, "vardo-imagecaptured: %zu of its threads do not end\n", size_t(*fThreads));
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 void Host::UnloadIfUnused(const std::shared_ptr<Module>& m)
 {
     std::shared_ptr<Module> owner;

@@ -141,10 +141,11 @@ int main(int argc, char** argv)
     auto host = std::make_unique<vardo::imagecapture::Host>(std::move(s));
     int rc = host->Run();
 #if defined(__SANITIZE_ADDRESS__)
-    // A clean end under the sanitizer: every module unloaded and its thread ended, the host's
-    // own memory given back, then the leak check over what is left (leaks end the host with
-    // the sanitizer's status). A module a lost callback still runs in keeps what it holds.
-    if (host->EndModules()) {
+    // A clean end under the sanitizer: every module unloaded and its thread ended, every other
+    // thread of the host ended (a client still connected is dropped), the host's own memory
+    // given back, then the leak check over what is left (leaks end the host with the
+    // sanitizer's status). A module a lost callback still runs in keeps what it holds.
+    if (host->EndModules() && host->EndThreads()) {
         host.reset();
         __lsan_do_leak_check();
     }
