@@ -268,7 +268,12 @@ TEST(HostModuleLoads, FailedLoadsLeaveTheHostsDescriptorsAsTheyWere)
     const size_t files = simcamtest::OpenFilesOf(host);
     for (int i = 2; i <= kLoads + 1; ++i)
         ASSERT_TRUE(load(i)) << "load " << i;
-    EXPECT_LE(simcamtest::OpenFilesOf(host), files) << "descriptors left behind by " << kLoads << " loads";
+    // Read until it settles: one the host holds a moment for its own ends (a leak of each load's
+    // would be a thousand) may be open at a single look on a busy machine.
+    size_t open = 0;
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return (open = simcamtest::OpenFilesOf(host)) <= files; },
+        std::chrono::seconds(10)))
+        << open << " descriptors, " << files << " before: left behind by " << kLoads << " loads";
     CFRelease(params);
     unsetenv("VARDO_UNRULY_NO_DEVICE");
     unsetenv("VARDO_UNRULY_RELEASE");
