@@ -180,9 +180,8 @@ public:
 
     // Image Capture completions (C callbacks land here).
     void propertyDictionaryFetched(ICAObject device, OSErr err);
+    // An unload's completion: the quit waiting for the unloads goes on with the last.
     void unloadCompleted(ICAObject device, OSErr err);
-    // An unload's completion has come (after unloadCompleted).
-    void unloadEnded();
 
     // Services announced and not yet tried, in the order they are to be resolved.
     size_t CandidateCount() const { return m_candidates.size(); }

@@ -47,10 +47,8 @@ void FetchCompletion(ICAHeader* header) {
 void UnloadCompletion(ICAHeader* header) {
     try {
         std::unique_ptr<UnloadContext> ctx(reinterpret_cast<UnloadContext*>(header->refcon));
-        if (ctx->controller == gController && gController) {
+        if (ctx->controller == gController && gController)
             gController->unloadCompleted(ctx->pb.deviceObject, header->err);
-            gController->unloadEnded();
-        }
     } catch (...) {
         MyLogException("UnloadCompletion");
     }
@@ -431,13 +429,6 @@ OSErr CMyController::unloadDeviceModule(ICAObject device) {
     return err;
 }
 
-void CMyController::unloadEnded() {
-    if (m_unloadsUnderway > 0)
-        --m_unloadsUnderway;
-    if (m_unloadsUnderway == 0 && m_quitAfterUnloads)
-        quitNow();
-}
-
 void CMyController::QuitAfterUnloads(void (*quit)()) {
     m_quitAfterUnloads = quit;
     if (m_unloadsUnderway == 0) {
@@ -491,6 +482,10 @@ void CMyController::unloadCompleted(ICAObject device, OSErr err) {
     } else if (m_deviceList.Count() > 0) {
         m_deviceList.Show();
     }
+    if (m_unloadsUnderway > 0)
+        --m_unloadsUnderway;
+    if (m_unloadsUnderway == 0 && m_quitAfterUnloads)
+        quitNow();
 }
 
 void CMyController::UnloadAll() {

@@ -39,6 +39,9 @@ namespace {
 // The lane whose thread this is (none on module and client threads).
 thread_local Module* tLane = nullptr;
 
+// How long the end of the host waits for its modules, then for its other threads.
+constexpr int64_t kEndBoundMs = 10000;
+
 } // namespace
 
 std::shared_ptr<Module> Host::LoadModule(const std::string& bundlePath, bool hotplug)
@@ -673,7 +676,6 @@ bool Host::EndModules()
             modules.push_back(lane);
         fModules.clear();
     }
-    constexpr int64_t kEndBoundMs = 10000;
     const int64_t until = NowMs() + kEndBoundMs;
     for (const std::shared_ptr<Module>& m : modules) {
         std::unique_lock<std::mutex> lock(m->mutex);
@@ -701,7 +703,6 @@ bool Host::EndThreads()
     }
     for (const std::shared_ptr<Client>& client : clients)
         Drop(*client, nullptr);
-    constexpr int64_t kEndBoundMs = 10000;
     const int64_t until = NowMs() + kEndBoundMs;
     while (*fThreads > 0) {
         if (NowMs() > until) {
