@@ -110,8 +110,15 @@ CMyNetServiceBrowser::CMyNetServiceBrowser() {
 
 CMyNetServiceBrowser::~CMyNetServiceBrowser() {
     StopServiceBrowse();
+    for (Waiting& w : m_waiting)
+        CFRelease(w.service);
     if (m_services)
         CFRelease(m_services);
+}
+
+void CMyNetServiceBrowser::SetServiceBounds(CFIndex held, CFIndex waiting) {
+    m_maxServices = held;
+    m_maxWaiting = waiting;
 }
 
 bool CMyNetServiceBrowser::StartServiceBrowse() {
@@ -151,6 +158,13 @@ static CFStringRef createDictionaryKey(CFNetServiceRef service) {
         CFNetServiceGetType(service), CFNetServiceGetDomain(service));
 }
 
+// A name (63 bytes at most), its type and its domain (255) fit.
+static std::string KeyText(CFStringRef key) {
+    char text[1024] = {};
+    CFStringGetCString(key, text, sizeof text, kCFStringEncodingUTF8);
+    return text;
+}
+
 void CMyNetServiceBrowser::myCFNetServiceBrowserClientCallBack(CFNetServiceBrowserRef browser, CFOptionFlags flags,
     CFTypeRef domainOrService, CFStreamError* error) {
     if (browser != m_serviceBrowserRef) {
@@ -177,31 +191,83 @@ void CMyNetServiceBrowser::myCFNetServiceBrowserClientCallBack(CFNetServiceBrows
     CFStringRef key = createDictionaryKey(service);
     if (!key)
         return;
+    if (flags & kCFNetServiceFlagRemove)
+        removed(service, key, KeyText(key));
+    else
+        added(service, key, KeyText(key));
+    CFRelease(key);
+}
+
+void CMyNetServiceBrowser::added(CFNetServiceRef service, CFStringRef key, const std::string& text) {
     const void* count = nullptr;
-    bool present = CFDictionaryGetValueIfPresent(m_services, key, &count);
-    if (flags & kCFNetServiceFlagRemove) {
-        if (!present && m_ignored > 0) {
-            --m_ignored; // most likely one of those ignored over the bound
-        } else if (!present) {
-            MyLogReturnsFALSE(__FILE__, __LINE__, "Release", "CFDictionaryGetValueIfPresent");
-        } else if (reinterpret_cast<intptr_t>(count) <= 1) {
-            CFDictionaryRemoveValue(m_services, key);
-            serviceRemoved(service);
-        } else {
-            CFDictionarySetValue(m_services, key, reinterpret_cast<const void*>(reinterpret_cast<intptr_t>(count) - 1));
-        }
-    } else if (present) {
+    if (CFDictionaryGetValueIfPresent(m_services, key, &count)) {
         MyLog(CFSTR("INFO : myCFNetServiceBrowserClientCallBack. service is already exist in list"));
         CFDictionarySetValue(m_services, key, reinterpret_cast<const void*>(reinterpret_cast<intptr_t>(count) + 1));
-    } else if (CFDictionaryGetCount(m_services) >= kMaxServices) {
-        if (m_ignored++ == 0)
-            MyLog(CFSTR("WARNING: %d services are announced; further ones are ignored until some go"),
-                int(kMaxServices));
-    } else {
+        return;
+    }
+    if (auto w = m_waitingIndex.find(text); w != m_waitingIndex.end()) {
+        ++w->second->count;
+        return;
+    }
+    if (CFDictionaryGetCount(m_services) < m_maxServices) {
         CFDictionarySetValue(m_services, key, reinterpret_cast<const void*>(intptr_t(1)));
         serviceAdded(service);
+        return;
     }
-    CFRelease(key);
+    if (CFIndex(m_waiting.size()) < m_maxWaiting) {
+        if (!m_saidWaiting)
+            MyLog(CFSTR("WARNING: %d services are announced; further ones wait until some go"), int(m_maxServices));
+        m_saidWaiting = true;
+        CFRetain(service);
+        m_waiting.push_back(Waiting{text, service, 1});
+        m_waitingIndex[text] = std::prev(m_waiting.end());
+        return;
+    }
+    if (!m_saidTurnedAway)
+        MyLog(CFSTR("WARNING: %d more services wait their turn; further ones are ignored until announced again"),
+            int(m_maxWaiting));
+    m_saidTurnedAway = true;
+    ++m_turnedAway;
+}
+
+void CMyNetServiceBrowser::removed(CFNetServiceRef service, CFStringRef key, const std::string& text) {
+    const void* count = nullptr;
+    if (CFDictionaryGetValueIfPresent(m_services, key, &count)) {
+        if (reinterpret_cast<intptr_t>(count) > 1) {
+            CFDictionarySetValue(m_services, key, reinterpret_cast<const void*>(reinterpret_cast<intptr_t>(count) - 1));
+            return;
+        }
+        CFDictionaryRemoveValue(m_services, key);
+        serviceRemoved(service);
+        // The place freed goes to the service that has waited longest.
+        while (!m_waiting.empty() && CFDictionaryGetCount(m_services) < m_maxServices) {
+            Waiting next = m_waiting.front();
+            m_waiting.pop_front();
+            m_waitingIndex.erase(next.key);
+            if (CFStringRef nextKey = createDictionaryKey(next.service)) {
+                CFDictionarySetValue(m_services, nextKey, reinterpret_cast<const void*>(next.count));
+                CFRelease(nextKey);
+                serviceAdded(next.service);
+            }
+            CFRelease(next.service);
+        }
+        m_saidWaiting = !m_waiting.empty();
+        return;
+    }
+    if (auto w = m_waitingIndex.find(text); w != m_waitingIndex.end()) {
+        if (--w->second->count <= 0) {
+            CFRelease(w->second->service);
+            m_waiting.erase(w->second);
+            m_waitingIndex.erase(w);
+            m_saidWaiting = !m_waiting.empty();
+        }
+        return;
+    }
+    if (m_turnedAway > 0) { // most likely one of those turned away
+        m_saidTurnedAway = --m_turnedAway > 0;
+        return;
+    }
+    MyLogReturnsFALSE(__FILE__, __LINE__, "Release", "CFDictionaryGetValueIfPresent");
 }
 
 bool CMyNetServiceBrowser::IsServiceAnnounced(CFNetServiceRef service) const {

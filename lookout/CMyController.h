@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <deque>
+#include <list>
 #include <map>
+#include <string>
 
 // Messages between the main thread and the ping thread.
 enum : SInt32 { kMsgSetPingInterval = 0, kMsgStartPing = 1, kMsgStopPing = 2, kMsgQuitPingThread = 3 };
@@ -38,13 +40,32 @@ public:
     // Whether the service (by name, type and domain) is announced now.
     bool IsServiceAnnounced(CFNetServiceRef service) const;
 
-    // The most services held at once: announcements beyond it are ignored (and said once).
+    // The most services held at once. Announcements beyond it wait, at most kMaxWaiting of them,
+    // and take the places freed in the order they came; further ones are ignored (and said once).
     static constexpr CFIndex kMaxServices = 1024;
+    static constexpr CFIndex kMaxWaiting = 4096;
+
+protected:
+    // Smaller bounds (tests).
+    void SetServiceBounds(CFIndex held, CFIndex waiting);
 
 private:
+    struct Waiting {
+        std::string key;
+        CFNetServiceRef service; // retained
+        intptr_t count;
+    };
+    void added(CFNetServiceRef service, CFStringRef key, const std::string& text);
+    void removed(CFNetServiceRef service, CFStringRef key, const std::string& text);
+
     CFNetServiceBrowserRef m_serviceBrowserRef = nullptr;
-    CFMutableDictionaryRef m_services = nullptr;
-    CFIndex m_ignored = 0; // announcements ignored as over the bound, not yet removed
+    CFMutableDictionaryRef m_services = nullptr; // held: key to count
+    std::list<Waiting> m_waiting;                // in the order they came
+    std::map<std::string, std::list<Waiting>::iterator> m_waitingIndex;
+    CFIndex m_maxServices = kMaxServices;
+    CFIndex m_maxWaiting = kMaxWaiting;
+    CFIndex m_turnedAway = 0;                    // announcements past both bounds, not yet removed
+    bool m_saidWaiting = false, m_saidTurnedAway = false;
 };
 
 class CMyNetServiceResolver {

@@ -55,6 +55,7 @@ std::string Model(CFDictionaryRef load) {
 class WatchedController : public CMyController {
 public:
     using CMyController::CMyController;
+    using CMyNetServiceBrowser::SetServiceBounds;
     ~WatchedController() override {
         for (CFDictionaryRef d : loads)
             CFRelease(d);
@@ -65,9 +66,15 @@ public:
     std::vector<ICAObject> unloads;
     std::vector<std::string> disconnects;
     int hubLaunches = 0;
+    std::vector<std::string> resolved;    // the names of the services resolved, in turn
     CFDictionaryRef nextDevice = nullptr; // what the next property fetch answers
     OSErr loadResult = noErr;             // what the load requests answer
     bool askHost = false;                 // unloads go to the device host as well
+
+    void serviceResolved(CFNetServiceRef service, int purpose) override {
+        resolved.push_back(Text(CFNetServiceGetName(service)));
+        CMyController::serviceResolved(service, purpose);
+    }
 
 protected:
     OSErr loadDeviceModule(CFDictionaryRef parameters) override {
@@ -414,34 +421,89 @@ TEST_F(Agent, AResolveCancelledByAFloodIsAskedAgainOnceItHasPassed) {
     EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
 }
 
-// The services held are bounded: those announced beyond the bound are ignored, said once, and
-// their removals say nothing; a place freed is taken by the next announcement.
+// A browser that records the services it is told of.
+struct RecordingBrowser : CMyNetServiceBrowser {
+    using CMyNetServiceBrowser::SetServiceBounds;
+    void serviceAdded(CFNetServiceRef s) override { added.push_back(Text(CFNetServiceGetName(s))); }
+    void serviceRemoved(CFNetServiceRef s) override { removed.push_back(Text(CFNetServiceGetName(s))); }
+    std::vector<std::string> added, removed;
+};
+
+// The services held are bounded: those announced beyond the bound wait, said once, and their
+// removals say nothing; a place freed is taken by the next announcement.
 TEST_F(Agent, TheServicesHeldAreBounded) {
-    struct Counter : CMyNetServiceBrowser {
-        void serviceAdded(CFNetServiceRef) override { ++added; }
-        void serviceRemoved(CFNetServiceRef) override { ++removed; }
-        int added = 0, removed = 0;
-    } browser;
+    RecordingBrowser browser;
     ASSERT_TRUE(browser.StartServiceBrowse());
-    const int bound = int(CMyNetServiceBrowser::kMaxServices);
+    const size_t bound = size_t(CMyNetServiceBrowser::kMaxServices);
     testing::internal::CaptureStderr();
-    for (int i = 0; i < bound + 5; ++i)
+    for (size_t i = 0; i < bound + 5; ++i)
         Announce("s" + std::to_string(i), "Service " + std::to_string(i), {});
-    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added == bound; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added.size() == bound; }));
     Settle();
-    EXPECT_EQ(browser.added, bound);
-    for (int i = bound; i < bound + 5; ++i) // inotify tells of the files in the order written
+    EXPECT_EQ(browser.added.size(), bound);
+    for (size_t i = bound; i < bound + 5; ++i) // inotify tells of the files in the order written
         ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s" + std::to_string(i)));
     ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s0"));
-    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.removed == 1; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.removed.size() == 1; }));
     Announce("late", "Late service", {});
-    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added == bound + 1; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added.size() == bound + 1; }));
+    EXPECT_EQ(browser.added.back(), "Late service");
     std::string said = testing::internal::GetCapturedStderr();
     size_t warned = 0;
-    for (size_t at = said.find("further ones are ignored"); at != std::string::npos; at = said.find("further ones", at + 1))
+    for (size_t at = said.find("further ones wait"); at != std::string::npos; at = said.find("further ones", at + 1))
         ++warned;
     EXPECT_EQ(warned, 1u) << said;
     EXPECT_EQ(said.find("CFDictionaryGetValueIfPresent"), std::string::npos) << said;
+}
+
+// Services announced past the bound are not lost: they wait (within a second bound) and take
+// the places freed in the order they came, each told once; a waiting one that goes is never
+// told. Past both bounds they are ignored, said once.
+TEST_F(Agent, ServicesPastTheBoundWaitAndTakeThePlacesFreedInTurn) {
+    RecordingBrowser browser;
+    browser.SetServiceBounds(2, 3);
+    ASSERT_TRUE(browser.StartServiceBrowse());
+    testing::internal::CaptureStderr();
+    auto name = [](int i) { return "Service " + std::to_string(i); };
+    for (int i = 0; i < 7; ++i) // 0 and 1 held; 2, 3 and 4 wait; 5 and 6 ignored
+        Announce("s" + std::to_string(i), name(i), {});
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added.size() == 2; }));
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s3")); // a waiting one goes
+    for (int i : {0, 1, 2}) {
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s" + std::to_string(i)));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.removed.size() == size_t(i + 1); }));
+    }
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added.size() == 4; }));
+    Settle();
+    EXPECT_EQ(browser.added, (std::vector<std::string>{name(0), name(1), name(2), name(4)}));
+    EXPECT_EQ(browser.removed, (std::vector<std::string>{name(0), name(1), name(2)}));
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("2 services are announced; further ones wait until some go"), std::string::npos) << said;
+    const std::string ignored = "3 more services wait their turn; further ones are ignored";
+    size_t at = said.find(ignored);
+    EXPECT_NE(at, std::string::npos) << said;
+    EXPECT_EQ(said.find(ignored, at + 1), std::string::npos) << said; // said once
+    EXPECT_EQ(said.find("CFDictionaryGetValueIfPresent"), std::string::npos) << said;
+}
+
+// A camera announced during a flood past the bound is loaded once the flood thins.
+TEST_F(Agent, ACameraAnnouncedPastTheBoundIsFoundOnceTheFloodThins) {
+    WatchedController c(&fEvents);
+    c.SetServiceBounds(3, 8);
+    ASSERT_TRUE(c.Start());
+    for (int i = 0; i < 8; ++i) {
+        if (i == 5)
+            Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+        Announce("flood-" + std::to_string(i), "Other " + std::to_string(i),
+            {"InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=Other"});
+    }
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolved.size() == 3; })); // those held
+    EXPECT_TRUE(c.loads.empty());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "flood-" + std::to_string(i)));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }));
+    EXPECT_EQ(c.loads.size(), 1u);
+    EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
 }
 
 // The real clock, put forward by the test at will (the run loop's waits still pass as they do).
