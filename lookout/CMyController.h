@@ -207,6 +207,13 @@ public:
     // Services announced and not yet tried, in the order they are to be resolved.
     size_t CandidateCount() const { return m_candidates.size(); }
 
+    // A camera loaded whose device has not come within kAnswerSeconds no longer holds the next
+    // candidate: its load goes on, and its device is still taken should it come within
+    // kLateSeconds (at most kMaxLate such loads are remembered).
+    static constexpr double kAnswerSeconds = 3.0;
+    static constexpr double kLateSeconds = 60.0;
+    static constexpr size_t kMaxLate = 16;
+
     // A device of a camera that had been in use at least this long and goes away unasked for,
     // its service still announced, is loaded again; one that goes sooner gives its place.
     static constexpr double kSteadySeconds = 10.0;
@@ -221,6 +228,8 @@ protected:
     virtual OSErr fetchPropertyDictionary(ICAObject device);
     virtual void postDisconnect(CFStringRef address);
     virtual bool launchHub() { return m_targetApplication.Launch(); }
+    // Another wait for a camera's device than kAnswerSeconds (tests).
+    void SetAnswerWait(double seconds) { m_answerSeconds = seconds; }
 
     CFDictionaryRef m_ObjectPropertyDictionary = nullptr;
 
@@ -232,6 +241,11 @@ private:
     void dropCandidate(CFNetServiceRef service);
     void resolveNext();
     void giveUpCurrent(CFIndex index, const char* why);
+    void letLate(CFIndex index, const char* why);
+    enum class LateDevice { NotLate, Taken, Unloaded };
+    LateDevice takeLate(ICAObject device, CFStringRef address, SInt32 port);
+    void waitForAnswer();
+    static void answerWaitEnded(CFRunLoopTimerRef, void* info);
     void quitNow();
     static void quitWaitEnded(CFRunLoopTimerRef, void* info);
 
@@ -248,6 +262,17 @@ private:
     std::deque<CFNetServiceRef> m_candidates; // retained; each a name, type and domain
     CFNetServiceRef m_current = nullptr;      // the service of the list's camera, retained
     std::map<ICAObject, double> m_inUseSince; // when each recorded device was added
+    // Loads asked for whose devices have not come: given up waiting for, not for good.
+    struct Late {
+        CFNetServiceRef service; // retained
+        CFStringRef address;     // retained
+        SInt32 port;
+        double since;
+        bool wanted; // false once its service went or the cameras were released
+    };
+    std::deque<Late> m_late;
+    CFRunLoopTimerRef m_answerWait = nullptr; // the current camera's wait for its device
+    double m_answerSeconds = kAnswerSeconds;
     int m_unloadsUnderway = 0;                // unloads asked for and not yet completed
     void (*m_quitAfterUnloads)() = nullptr;   // the quit waiting for them
     CFRunLoopTimerRef m_quitWait = nullptr;   // its bound

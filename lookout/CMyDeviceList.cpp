@@ -37,6 +37,12 @@ CFStringRef CMyDeviceList::GetIPAddressAtIndex(CFIndex index) const {
     return address; // the list's item keeps it alive
 }
 
+SInt32 CMyDeviceList::GetPortAtIndex(CFIndex index) const {
+    CMyDictionary item(itemAt(index));
+    SInt32 port = 0;
+    return item.GetSInt32Value(kItemPort, &port) ? port : 0;
+}
+
 long CMyDeviceList::GetICAObjectAtIndex(CFIndex index) const {
     CMyDictionary item(itemAt(index));
     long object = 0;

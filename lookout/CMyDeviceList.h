@@ -28,6 +28,7 @@ public:
     long GetICAObjectByIPAddress(CFStringRef address) const;
     CFStringRef GetIPAddressAtIndex(CFIndex index) const;
     long GetICAObjectAtIndex(CFIndex index) const;
+    SInt32 GetPortAtIndex(CFIndex index) const; // 0 when none
     CFIndex IndexOfICAObject(long object) const;
     CFIndex IndexOfServiceName(CFStringRef name) const;
     CFIndex IndexOfIPAddress(CFStringRef address) const;

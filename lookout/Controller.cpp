@@ -76,9 +76,14 @@ CMyController::CMyController(PowerSessionSource* events) : m_events(events) {
 CMyController::~CMyController() {
     if (gController == this)
         gController = nullptr;
-    if (m_quitWait) {
-        CFRunLoopTimerInvalidate(m_quitWait);
-        CFRelease(m_quitWait);
+    for (CFRunLoopTimerRef t : {m_quitWait, m_answerWait})
+        if (t) {
+            CFRunLoopTimerInvalidate(t);
+            CFRelease(t);
+        }
+    for (Late& l : m_late) {
+        CFRelease(l.service);
+        CFRelease(l.address);
     }
     for (CFNetServiceRef s : m_candidates)
         CFRelease(s);
@@ -139,7 +144,9 @@ bool CMyController::checkInitiatorGUID(CFDataRef txt) const { return ::checkInit
 
 // One camera at a time, but no candidate holds the others up: a service whose resolve a newer
 // one cancelled, or that was found paired while a camera is served, waits its turn; one that
-// fails (its resolve, its pairing, its load or its open) gives its place to the next.
+// fails (its resolve, its pairing, its load or its open) gives its place to the next, and so
+// does one whose device has not come within kAnswerSeconds (a listener that never answers):
+// its device is still taken should it come later.
 
 static bool SameService(CFNetServiceRef a, CFNetServiceRef b) {
     auto eq = [](CFStringRef x, CFStringRef y) { return x && y && CFStringCompare(x, y, 0) == kCFCompareEqualTo; };
@@ -195,6 +202,97 @@ void CMyController::giveUpCurrent(CFIndex index, const char* why) {
     }
 }
 
+// The camera at index has not got its device: it leaves the list to the next, and its load,
+// still under way, is remembered.
+void CMyController::letLate(CFIndex index, const char* why) {
+    CFStringRef address = m_deviceList.GetIPAddressAtIndex(index);
+    if (m_current && address) {
+        if (m_late.size() >= kMaxLate) {
+            CFRelease(m_late.front().service);
+            CFRelease(m_late.front().address);
+            m_late.pop_front();
+        }
+        CFRetain(address);
+        m_late.push_back(Late{m_current, address, m_deviceList.GetPortAtIndex(index), Now(), true});
+        m_current = nullptr;
+    }
+    giveUpCurrent(index, why);
+}
+
+void CMyController::waitForAnswer() {
+    CFAbsoluteTime fire = CFAbsoluteTimeGetCurrent() + m_answerSeconds;
+    if (m_answerWait) {
+        CFRunLoopTimerSetNextFireDate(m_answerWait, fire);
+        return;
+    }
+    CFRunLoopTimerContext context{0, this, nullptr, nullptr, nullptr};
+    m_answerWait = CFRunLoopTimerCreate(nullptr, fire, 3.1536e8, 0, 0, answerWaitEnded, &context);
+    if (!m_answerWait) {
+        MyLogReturnsNULL(__FILE__, __LINE__, "waitForAnswer", "CFRunLoopTimerCreate");
+        return;
+    }
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), m_answerWait, kCFRunLoopCommonModes);
+}
+
+void CMyController::answerWaitEnded(CFRunLoopTimerRef, void* info) {
+    try {
+        auto* controller = static_cast<CMyController*>(info);
+        CMyDeviceList& list = controller->m_deviceList;
+        for (CFIndex i = 0; i < list.Count(); ++i)
+            if (list.GetICAObjectAtIndex(i) == 0) {
+                controller->letLate(i, "the camera has not answered yet");
+                controller->resolveNext();
+                return;
+            }
+    } catch (...) {
+        MyLogException("answerWaitEnded");
+    }
+}
+
+// A device of ours for no item of the list: a load given up waiting for, whose camera answered
+// after all. It is taken when no other camera is in use, else unloaded (and tried again in its
+// turn while its service is announced).
+CMyController::LateDevice CMyController::takeLate(ICAObject device, CFStringRef address, SInt32 port) {
+    const double now = Now();
+    while (!m_late.empty() && now - m_late.front().since > kLateSeconds) {
+        CFRelease(m_late.front().service);
+        CFRelease(m_late.front().address);
+        m_late.pop_front();
+    }
+    auto it = m_late.begin();
+    while (it != m_late.end() && !(it->port == port && CFStringCompare(it->address, address, 0) == kCFCompareEqualTo))
+        ++it;
+    if (it == m_late.end())
+        return LateDevice::NotLate;
+    Late late = *it;
+    m_late.erase(it);
+    LateDevice taken = LateDevice::Unloaded;
+    const bool inUse = m_deviceList.Count() > 0 && m_deviceList.GetICAObjectAtIndex(0) != 0;
+    if (!late.wanted || !m_active) {
+        MyLog(CFSTR("INFO: a camera given up answered after its service went or the cameras were released; unloading it"));
+        unloadDeviceModule(device);
+    } else if (inUse) {
+        MyLog(CFSTR("WARNING: a camera given up answered while another is in use; unloading it until its turn"));
+        unloadDeviceModule(device);
+        queueCandidate(CFNetServiceGetDomain(late.service), CFNetServiceGetType(late.service),
+            CFNetServiceGetName(late.service), false);
+    } else {
+        MyLog(CFSTR("INFO: a camera given up answered; taking it"));
+        if (m_deviceList.Count() > 0)
+            letLate(0, "another camera answered first");
+        if (m_deviceList.Add(CFNetServiceGetName(late.service), address, port) &&
+            m_deviceList.SetICAObject(address, port, long(device))) {
+            m_current = late.service;
+            late.service = nullptr;
+            taken = LateDevice::Taken;
+        }
+    }
+    if (late.service)
+        CFRelease(late.service);
+    CFRelease(late.address);
+    return taken;
+}
+
 void CMyController::serviceAdded(CFNetServiceRef service) {
     // The resolve this one cancels is asked again once the announcements have passed.
     if (CFNetServiceRef cancelled = ResolvingService())
@@ -204,6 +302,9 @@ void CMyController::serviceAdded(CFNetServiceRef service) {
 
 void CMyController::serviceRemoved(CFNetServiceRef service) {
     dropCandidate(service);
+    for (Late& l : m_late)
+        if (SameService(l.service, service))
+            l.wanted = false;
     CFStringRef name = CFNetServiceGetName(service);
     if (m_deviceList.Count() > 1) {
         MyLog(CFSTR("CMyController::serviceRemoved nItems=%d"), int(m_deviceList.Count()));
@@ -245,6 +346,8 @@ void CMyController::serviceResolved(CFNetServiceRef service, int purpose) {
             } else {
                 if (loadDeviceModule(params) != noErr)
                     giveUpCurrent(0, "the camera's module could not be loaded");
+                else
+                    waitForAnswer();
                 CFRelease(params);
             }
         }
@@ -256,7 +359,8 @@ void CMyController::deviceOpenFailed() {
     // Image Capture could not open the camera asked for: the item still waiting for its device.
     for (CFIndex i = 0; i < m_deviceList.Count(); ++i)
         if (m_deviceList.GetICAObjectAtIndex(i) == 0) {
-            giveUpCurrent(i, "the camera's module could not open it");
+            // Or one given up waiting for: the event names no device.
+            letLate(i, "the camera's module could not open it");
             resolveNext();
             return;
         }
@@ -366,11 +470,15 @@ void CMyController::propertyDictionaryFetched(ICAObject device, OSErr err) {
         CFStringRef address = nullptr;
         SInt32 port = 0;
         if (dict.GetString(CFSTR("targetAddress"), &address) && address && dict.GetSInt32Value(CFSTR("targetPort"), &port)) {
-            if (m_deviceList.SetICAObject(address, port, long(device)))
+            bool recorded = m_deviceList.SetICAObject(address, port, long(device));
+            LateDevice late = recorded ? LateDevice::NotLate : takeLate(device, address, port);
+            if (recorded || late == LateDevice::Taken)
                 m_inUseSince[device] = Now();
-            launchHub();
-            if (m_pingInterval > 0)
-                startPing(address);
+            if (late != LateDevice::Unloaded) {
+                launchHub();
+                if (m_pingInterval > 0)
+                    startPing(address);
+            }
         }
     }
     CFRelease(m_ObjectPropertyDictionary);
@@ -489,6 +597,8 @@ void CMyController::unloadCompleted(ICAObject device, OSErr err) {
 }
 
 void CMyController::UnloadAll() {
+    for (Late& l : m_late) // their devices, should they come, are unloaded as well
+        l.wanted = false;
     // Each unload removes its item, so the objects are taken first.
     std::vector<ICAObject> objects;
     for (CFIndex i = 0; i < m_deviceList.Count(); ++i)

@@ -51,10 +51,12 @@ std::string Model(CFDictionaryRef load) {
     return db ? Text(CFDictionaryGetValue(db, CFSTR("modelName"))) : "";
 }
 
-// The controller with Image Capture and the notification centre replaced by records.
+// The controller with Image Capture and the notification centre replaced by records. A camera
+// waits for its device as long as a test takes, unless the test says otherwise.
 class WatchedController : public CMyController {
 public:
-    using CMyController::CMyController;
+    explicit WatchedController(PowerSessionSource* events) : CMyController(events) { SetAnswerWait(86400); }
+    using CMyController::SetAnswerWait;
     using CMyNetServiceBrowser::SetServiceBounds;
     ~WatchedController() override {
         for (CFDictionaryRef d : loads)
@@ -67,6 +69,7 @@ public:
     std::vector<std::string> disconnects;
     int hubLaunches = 0;
     std::vector<std::string> resolved;    // the names of the services resolved, in turn
+    std::vector<std::string> gone;        // the names of the services removed
     CFDictionaryRef nextDevice = nullptr; // what the next property fetch answers
     OSErr loadResult = noErr;             // what the load requests answer
     bool askHost = false;                 // unloads go to the device host as well
@@ -74,6 +77,10 @@ public:
     void serviceResolved(CFNetServiceRef service, int purpose) override {
         resolved.push_back(Text(CFNetServiceGetName(service)));
         CMyController::serviceResolved(service, purpose);
+    }
+    void serviceRemoved(CFNetServiceRef service) override {
+        gone.push_back(Text(CFNetServiceGetName(service)));
+        CMyController::serviceRemoved(service);
     }
 
 protected:
@@ -151,10 +158,10 @@ protected:
     }
 
     void Announce(const std::string& file, const std::string& name, const std::vector<std::string>& txt,
-        const std::vector<std::string>& addresses = {"127.0.0.1"}) {
+        const std::vector<std::string>& addresses = {"127.0.0.1"}, int port = 15740) {
         FakeAnnouncement a;
         a.name = name;
-        a.port = 15740;
+        a.port = port;
         a.addresses = addresses;
         a.txt = txt;
         ASSERT_TRUE(WriteFakeAnnouncement(fTemp.Path("bonjour"), file, a));
@@ -179,8 +186,9 @@ protected:
     }
     // Brings a paired camera to the recorded state: resolved, loaded, its device added.
     void Load(WatchedController& c, ICAObject device) {
+        const size_t before = c.loads.size();
         Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
-        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() > before; }));
         c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
         c.deviceAdded(device);
         ASSERT_EQ(c.DeviceList().IndexOfICAObject(long(device)), 0);
@@ -557,6 +565,86 @@ TEST_F(Agent, ACameraStillAnnouncedIsLoadedAgainWhenItsDeviceGoes) {
     c.handleNotification('eder', 44);
     Settle();
     EXPECT_EQ(c.loads.size(), 3u);
+}
+
+// A camera loaded whose device does not come (a listener that accepts and never answers) holds
+// the next candidate only for a while on the agent's clock: behind three such, the camera
+// announced last is loaded after three waits, not after each of their own time-outs.
+TEST_F(Agent, ACandidateThatDoesNotAnswerHoldsTheNextOnlyAWhile) {
+    ClockAhead clock;
+    WatchedController c(&fEvents);
+    c.SetAnswerWait(CMyController::kAnswerSeconds);
+    ASSERT_TRUE(c.Start());
+    const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
+    for (int i = 0; i < 3; ++i)
+        Announce("silent" + std::to_string(i), "Silent " + std::to_string(i), {guid, "ModelName=Silent"}, {"127.0.0.1"},
+            16000 + i);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 1; }));
+    Announce("cam", "Camera 1", {guid, "ModelName=Vardo W1"});
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolved.back() == "Camera 1"; }));
+    for (size_t waits = 1; waits <= 3; ++waits) {
+        ASSERT_EQ(c.loads.size(), waits);
+        EXPECT_EQ(Model(c.loads.back()), "Silent");
+        clock.Advance(std::chrono::seconds(int(CMyController::kAnswerSeconds) + 1));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == waits + 1; }));
+    }
+    EXPECT_EQ(Model(c.loads.back()), "Vardo W1");
+    c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
+    c.deviceAdded(42);
+    EXPECT_EQ(c.DeviceList().IndexOfICAObject(42), 0);
+    EXPECT_EQ(c.hubLaunches, 1);
+}
+
+// The device of a camera given up waiting for may come after all: it is taken when no other
+// camera is in use; while another is, it is unloaded and the camera tried again in its turn;
+// once its service has gone, it is unloaded.
+TEST_F(Agent, ADeviceThatComesAfterItsCameraWasGivenUpIsTakenOrUnloaded) {
+    struct Case {
+        const char* what;
+        bool otherInUse, serviceGone, taken;
+    } cases[] = {
+        {"nothing else in use", false, false, true},
+        {"another camera in use", true, false, false},
+        {"its service gone", false, true, false},
+    };
+    const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ClockAhead clock;
+        WatchedController c(&fEvents);
+        c.SetAnswerWait(CMyController::kAnswerSeconds);
+        ASSERT_TRUE(c.Start());
+        Announce("slow", "Slow camera", {guid, "ModelName=Slow"}, {"127.0.0.1"}, 16001);
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 1; }));
+        clock.Advance(std::chrono::seconds(int(CMyController::kAnswerSeconds) + 1));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.DeviceList().Count() == 0; })); // given up waiting for
+        if (k.otherInUse)
+            Load(c, 42);
+        if (k.serviceGone) {
+            ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "slow"));
+            ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.gone.empty(); }));
+        }
+        c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 16001);
+        c.deviceAdded(50);
+        CFStringRef slow = Str("Slow camera");
+        if (k.taken) {
+            EXPECT_EQ(c.DeviceList().IndexOfICAObject(50), 0);
+            EXPECT_EQ(c.DeviceList().IndexOfServiceName(slow), 0);
+            EXPECT_TRUE(c.unloads.empty());
+        } else {
+            EXPECT_EQ(c.unloads, std::vector<ICAObject>{50});
+            EXPECT_EQ(c.DeviceList().IndexOfServiceName(slow), -1);
+        }
+        CFRelease(slow);
+        EXPECT_EQ(c.hubLaunches, k.taken || k.otherInUse ? 1 : 0);
+        if (k.otherInUse) { // the camera in use goes: the slow one's turn
+            ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+            EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 3; }));
+            EXPECT_EQ(Model(c.loads.back()), "Slow");
+        }
+        WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "slow");
+        Settle();
+    }
 }
 
 // Against a real avahi-daemon of the test's own: the agent started while the daemon is not
