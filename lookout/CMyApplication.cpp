@@ -42,7 +42,12 @@ OSErr CAppleEventHandler::removeAppleEventHandler(AEEventClass eventClass, AEEve
     return err;
 }
 
-CMyApplication::CMyApplication(PowerSessionSource* events) : m_controller(events) { gApplication = this; }
+CMyApplication::CMyApplication(PowerSessionSource* events)
+    : m_ownController(std::make_unique<CMyController>(events)), m_controller(*m_ownController) {
+    gApplication = this;
+}
+
+CMyApplication::CMyApplication(CMyController& controller) : m_controller(controller) { gApplication = this; }
 
 CMyApplication::~CMyApplication() {
     if (m_oappInstalled)

@@ -5,6 +5,8 @@
 
 #include "appleevents/AppleEvents.h"
 
+#include <memory>
+
 class CAppleEventHandler {
 public:
     virtual ~CAppleEventHandler() = default;
@@ -16,6 +18,8 @@ public:
 class CMyApplication : public CAppleEventHandler {
 public:
     explicit CMyApplication(PowerSessionSource* events = nullptr);
+    // Around a controller of the caller's, which outlives the application (tests watch it).
+    explicit CMyApplication(CMyController& controller);
     ~CMyApplication() override;
     OSErr handleAppleEvent(AEEventClass eventClass, AEEventID eventID, const AppleEvent* event, AppleEvent* reply) override;
     // Installs 'oapp' then 'quit'; the first failing status is answered.
@@ -23,7 +27,8 @@ public:
     CMyController& Controller() { return m_controller; }
 
 private:
-    CMyController m_controller;
+    std::unique_ptr<CMyController> m_ownController;
+    CMyController& m_controller;
     bool m_oappInstalled = false;
     bool m_quitInstalled = false;
 };

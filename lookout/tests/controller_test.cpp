@@ -673,22 +673,26 @@ TEST_F(Agent, WaitsForTheAvahiDaemonAndFollowsItThroughARestart) {
     EXPECT_EQ(c.DeviceList().Count(), 1);
 }
 
-// The quit waits for the unloads it asked for: each goes from a worker of its own, and its
-// completion comes through the run loop.
+// The application's quit waits for the unloads it asked for: each goes from a worker of its
+// own, and its completion comes through the run loop.
 TEST_F(Agent, AQuitEndsTheLoopOnceTheUnloadsAreAnswered) {
     static int quits;
     quits = 0;
-    WatchedController c(&fEvents);
-    ASSERT_TRUE(c.Start());
-    c.askHost = true;
-    Load(c, 42);
-    c.StopAllPings();
-    c.UnloadAll();
-    c.QuitAfterUnloads([] { ++quits; });
-    EXPECT_EQ(quits, 0) << "the loop was to end before the unload was answered";
-    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return quits > 0; }, std::chrono::seconds(30)));
-    EXPECT_EQ(quits, 1);
-    EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
+    void (*const loopQuit)() = gLookoutQuit;
+    gLookoutQuit = [] { ++quits; };
+    {
+        WatchedController c(&fEvents);
+        CMyApplication app(c);
+        ASSERT_EQ(app.handleAppleEvent('aevt', 'oapp', nullptr, nullptr), noErr);
+        c.askHost = true;
+        Load(c, 42);
+        EXPECT_EQ(app.handleAppleEvent('aevt', 'quit', nullptr, nullptr), noErr);
+        EXPECT_EQ(quits, 0) << "the loop was to end before the unload was answered";
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return quits > 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
+    }
+    gLookoutQuit = loopQuit;
 }
 
 TEST_F(Agent, StartFailsForEachMissingPreference) {
