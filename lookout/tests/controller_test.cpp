@@ -363,20 +363,23 @@ TEST_F(Agent, UnloadRefusedAsUnknownIsLoggedOnlyWhileTheListHoldsTheDevice) {
 }
 
 // One camera at a time, but a candidate that fails gives its place: the real camera, announced
-// a moment after a failing one and turned away while that one held the list, is loaded once
-// the failure is known, whatever failed.
+// after a failing one was tried (and, where the failure comes later, turned away while that one
+// holds the list), is loaded once the failure is known, whatever failed.
 TEST_F(Agent, ACandidateThatFailsGivesItsPlaceToTheNext) {
     const std::string anyInitiator = "InitiatorGUID=FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF";
     struct Case {
         const char* what;
         std::vector<std::string> txt; // the failing candidate's
+        bool holds;                   // it holds the list until its failure is told
+        std::vector<std::string> models; // the loads asked for, in turn
         std::function<void(WatchedController&)> fail;
     };
     const Case cases[] = {
-        {"no model name", {anyInitiator}, [](WatchedController&) {}},
-        {"load refused", {anyInitiator, "ModelName=Bad"}, [](WatchedController&) {}},
-        {"open failed", {anyInitiator, "ModelName=Bad"}, [](WatchedController& c) { c.handleNotification('edof', 0); }},
-        {"device gone at once", {anyInitiator, "ModelName=Bad"},
+        {"no model name", {anyInitiator}, false, {"Vardo W1"}, [](WatchedController&) {}},
+        {"load refused", {anyInitiator, "ModelName=Bad"}, false, {"Bad", "Vardo W1"}, [](WatchedController&) {}},
+        {"open failed", {anyInitiator, "ModelName=Bad"}, true, {"Bad", "Vardo W1"},
+            [](WatchedController& c) { c.handleNotification('edof', 0); }},
+        {"device gone at once", {anyInitiator, "ModelName=Bad"}, true, {"Bad", "Vardo W1"},
             [this](WatchedController& c) {
                 c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
                 c.deviceAdded(40);
@@ -391,21 +394,28 @@ TEST_F(Agent, ACandidateThatFailsGivesItsPlaceToTheNext) {
         if (std::string(k.what) == "load refused")
             c.loadResult = -9900;
         std::string bad = "bad" + std::to_string(n), good = "good" + std::to_string(n++);
-        Announce(bad, "Camera X " + bad, k.txt);
-        Settle();
+        const std::string badName = "Camera X " + bad, goodName = "Camera 1 " + good;
+        Announce(bad, badName, k.txt);
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.resolved.empty(); }));
         c.loadResult = noErr;
-        Announce(good, "Camera 1 " + good, {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
-        Settle();
+        Announce(good, goodName, {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolved.size() >= 2; }));
+        EXPECT_EQ(c.resolved[0], badName);
+        EXPECT_EQ(c.resolved[1], goodName);
+        CFStringRef badRef = Str(badName);
+        if (k.holds) { // the camera came while the failing one held the list: it waits its turn
+            EXPECT_EQ(c.DeviceList().IndexOfServiceName(badRef), 0);
+            EXPECT_EQ(c.loads.size(), 1u);
+        }
         k.fail(c);
         EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty() && Model(c.loads.back()) == "Vardo W1"; }));
         EXPECT_EQ(c.DeviceList().Count(), 1);
-        CFStringRef badName = Str("Camera X " + bad);
-        EXPECT_EQ(c.DeviceList().IndexOfServiceName(badName), -1);
-        CFRelease(badName);
-        size_t badLoads = 0;
+        EXPECT_EQ(c.DeviceList().IndexOfServiceName(badRef), -1);
+        CFRelease(badRef);
+        std::vector<std::string> models;
         for (CFDictionaryRef l : c.loads)
-            badLoads += Model(l) == "Bad";
-        EXPECT_LE(badLoads, 1u); // a failed candidate does not come round again
+            models.push_back(Model(l));
+        EXPECT_EQ(models, k.models); // a failed candidate does not come round again
         ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), bad));
         ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), good));
         Settle();
