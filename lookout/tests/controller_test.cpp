@@ -8,6 +8,7 @@
 #include "corefoundation/CFPreferences.h"
 #include "files/Aliases.h"
 #include "netservices/FakeBonjour.h"
+#include "testing/camera/PtpIpDoor.h"
 #include "testing/support/MissingTool.h"
 #include "testing/support/OwnAvahi.h"
 #include "testing/support/RunLoop.h"
@@ -17,15 +18,22 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -73,6 +81,7 @@ public:
     CFDictionaryRef nextDevice = nullptr; // what the next property fetch answers
     OSErr loadResult = noErr;             // what the load requests answer
     bool askHost = false;                 // unloads go to the device host as well
+    bool realLoads = false;               // loads and fetches too
 
     void serviceResolved(CFNetServiceRef service, int purpose) override {
         resolved.push_back(Text(CFNetServiceGetName(service)));
@@ -87,13 +96,15 @@ protected:
     OSErr loadDeviceModule(CFDictionaryRef parameters) override {
         CFRetain(parameters);
         loads.push_back(parameters);
-        return loadResult;
+        return realLoads ? CMyController::loadDeviceModule(parameters) : loadResult;
     }
     OSErr requestUnload(ICAObject device) override {
         unloads.push_back(device);
         return askHost ? CMyController::requestUnload(device) : noErr;
     }
     OSErr fetchPropertyDictionary(ICAObject device) override {
+        if (!nextDevice && realLoads)
+            return CMyController::fetchPropertyDictionary(device);
         if (!nextDevice)
             return -9900;
         m_ObjectPropertyDictionary = nextDevice;
@@ -681,6 +692,167 @@ TEST_F(Agent, WaitsForTheAvahiDaemonAndFollowsItThroughARestart) {
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }, std::chrono::seconds(60)));
     EXPECT_EQ(Model(c.loads[1]), "Vardo W2");
     EXPECT_EQ(c.DeviceList().Count(), 1);
+}
+
+// Against a real avahi-daemon: a camera announced after a flood past the bound (kept small
+// here) is found once the flood thins.
+TEST_F(Agent, OnAvahiACameraAnnouncedAfterAFloodPastTheBoundIsFoundOnceItThins) {
+    vardo::test::OwnAvahi avahi;
+    if (std::string why = avahi.Start(); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    WatchedController c(&fEvents);
+    c.SetServiceBounds(4, 8);
+    ASSERT_TRUE(c.Start());
+    std::vector<int> flood;
+    for (int i = 0; i < 8; ++i) {
+        flood.push_back(avahi.Publish({"-s", "Other " + std::to_string(i), "_ptp._tcp", std::to_string(16000 + i),
+            "InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=Other"}));
+        ASSERT_GE(flood.back(), 0) << avahi.Problem();
+    }
+    // Every place taken, the camera comes.
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolved.size() >= 4; }, std::chrono::seconds(60)));
+    ASSERT_GE(avahi.Publish({"-s", "Camera 1", "_ptp._tcp", "15740", std::string("InitiatorGUID=") + kMyGUID,
+                  "ModelName=Vardo W1"}),
+        0)
+        << avahi.Problem();
+    for (int publication : flood)
+        avahi.Withdraw(publication);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(c.loads.size(), 1u);
+    EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
+    EXPECT_EQ(Text(CFDictionaryGetValue(c.loads[0], kICAIPAddressKey)), vardo::test::OwnAvahi::kAddress);
+}
+
+// A listener on the link's address that carries each connection to a door on loopback (where
+// the simulated camera listens).
+class LinkRelay {
+public:
+    explicit LinkRelay(uint16_t door) : fDoor(door) {
+        fListener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = inet_addr(vardo::test::OwnAvahi::kAddress);
+        socklen_t length = sizeof a;
+        if (fListener < 0 || ::bind(fListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::listen(fListener, 8) != 0 || ::getsockname(fListener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return;
+        fPort = ntohs(a.sin_port);
+        fAccepter = std::thread([this] { Accept(); });
+    }
+    ~LinkRelay() {
+        ::shutdown(fListener, SHUT_RDWR);
+        if (fAccepter.joinable())
+            fAccepter.join();
+        ::close(fListener);
+        std::lock_guard<std::mutex> lock(fMutex);
+        for (int fd : fConnections)
+            ::shutdown(fd, SHUT_RDWR);
+        for (std::thread& t : fPipes)
+            t.join();
+        for (int fd : fConnections)
+            ::close(fd);
+    }
+    uint16_t port() const { return fPort; }
+
+private:
+    void Accept() {
+        for (;;) {
+            int in = ::accept(fListener, nullptr, nullptr);
+            if (in < 0)
+                return;
+            int out = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(fDoor);
+            if (out < 0 || ::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(in);
+                if (out >= 0)
+                    ::close(out);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(fMutex);
+            fConnections.insert(fConnections.end(), {in, out});
+            fPipes.emplace_back(Pipe, in, out);
+            fPipes.emplace_back(Pipe, out, in);
+        }
+    }
+    static void Pipe(int from, int to) {
+        char buffer[16384];
+        ssize_t n;
+        while ((n = ::read(from, buffer, sizeof buffer)) > 0)
+            for (ssize_t sent = 0, k = 0; sent < n; sent += k)
+                if ((k = ::write(to, buffer + sent, size_t(n - sent))) <= 0)
+                    return;
+        ::shutdown(to, SHUT_WR);
+    }
+    uint16_t fDoor, fPort = 0;
+    int fListener = -1;
+    std::thread fAccepter;
+    std::mutex fMutex;
+    std::vector<int> fConnections;
+    std::vector<std::thread> fPipes;
+};
+
+// Against a real avahi-daemon, with the device host and Skyhook: three listeners that accept
+// and never answer, announced as paired cameras before the real one, do not hold it back for
+// their open's time-out each: the camera is in use within a few waits.
+TEST_F(Agent, OnAvahiListenersThatNeverAnswerDoNotHoldTheCameraBack) {
+    vardo::test::OwnAvahi avahi;
+    if (std::string why = avahi.Start(); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    SetAlias("PTPIPDeviceModulePath", SKYHOOK_BUNDLE);
+    ASSERT_TRUE(vardo::test::WriteFile(fTemp.Path("card/DCIM/100VARDO/IMG_0001.JPG"), "x"));
+    simcam::Camera camera(fTemp.Path("card"));
+    simcam::PtpIpDoor door(camera, 0);
+    ASSERT_TRUE(door.Start());
+    LinkRelay relay(door.port());
+    ASSERT_NE(relay.port(), 0);
+    const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
+
+    WatchedController c(&fEvents);
+    c.SetAnswerWait(CMyController::kAnswerSeconds);
+    c.realLoads = c.askHost = true;
+    ASSERT_TRUE(c.Start());
+    std::vector<int> silent;
+    for (int i = 0; i < 3; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        socklen_t length = sizeof a;
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(::listen(fd, 8), 0); // connections are taken by the system, never answered
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        ASSERT_GE(avahi.Publish({"-s", "Silent " + std::to_string(i), "_ptp._tcp", std::to_string(ntohs(a.sin_port)),
+                      guid, "ModelName=Silent"}),
+            0)
+            << avahi.Problem();
+    }
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }, std::chrono::seconds(60)));
+    ASSERT_GE(avahi.Publish({"-s", "Camera 1", "_ptp._tcp", std::to_string(relay.port()), guid, "ModelName=Vardo W1"}),
+        0)
+        << avahi.Problem();
+    CFStringRef name = Str("Camera 1");
+    EXPECT_TRUE(vardo::test::RunLoopUntil(
+        [&] { return c.DeviceList().GetICAObjectByServiceName(name) != 0 && door.SessionActive(); },
+        std::chrono::seconds(60)));
+    CFRelease(name);
+    std::vector<std::string> models;
+    for (CFDictionaryRef l : c.loads)
+        models.push_back(Model(l));
+    EXPECT_EQ(models, (std::vector<std::string>{"Silent", "Silent", "Silent", "Vardo W1"}));
+
+    static bool quit;
+    quit = false;
+    c.UnloadAll();
+    c.QuitAfterUnloads([] { quit = true; });
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return quit; }));
+    for (int fd : silent)
+        ::close(fd);
 }
 
 // The application's quit waits for the unloads it asked for: each goes from a worker of its
