@@ -190,7 +190,8 @@ Bytes DataOut::All() const {
 
 // ---------------------------------------------------------------------------------------------
 
-FileReader::FileReader(const std::string& path) : fFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+// Without waiting: a FIFO standing where a file was expected is read as nothing, not waited on.
+FileReader::FileReader(const std::string& path) : fFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
 
 FileReader::~FileReader() {
     if (fFd >= 0)

@@ -9,6 +9,7 @@
 #include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -446,6 +447,29 @@ TEST(CameraReads, AnswersAboutABigPictureFromTheBytesItNeeds) {
             c.check(r);
         EXPECT_LE(read, kMostReadForAnAnswer);
     }
+}
+
+// A FIFO no one writes standing on the card where a picture was expected is answered at once,
+// as a picture of nothing, not waited on.
+TEST(CameraReads, AFifoWhereAPictureWasIsAnsweredAtOnce) {
+    simcamtest::TempDir dir;
+    fs::create_directories(dir / "DCIM/100VARDO");
+    ASSERT_TRUE(vardo::test::MakeNotAFile(vardo::test::NotAFile::kFifo, dir / "DCIM/100VARDO/IMG_0001.JPG"));
+    const int status = vardo::test::RunBounded([&] {
+        simcam::CameraDescription description;
+        description.vendorExtension = true;
+        simcam::Camera camera(dir.path(), description);
+        InProcessDoor door(camera);
+        door.Transact(op::OpenSession, {1});
+        const uint32_t handle = camera.HandleOf("DCIM/100VARDO/IMG_0001.JPG").value_or(0);
+        ptp::ObjectInfo info;
+        const bool described = ptp::ReadObjectInfo(door.Transact(op::GetObjectInfo, {handle}).data, &info) &&
+                               info.thumbCompressedSize == 0 && info.imagePixWidth == 0;
+        const bool answered = door.Transact(op::GetThumb, {handle}).code == rc::NoThumbnailPresent &&
+                              door.Transact(op::GetPartialObjectInfo, {handle, 1}).code == rc::InvalidParameter;
+        return described && answered ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "-1: the camera still waited on it after the watchdog's bound";
 }
 
 } // namespace
