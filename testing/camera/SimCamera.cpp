@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <utility>
 #include <cctype>
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -57,11 +59,6 @@ std::string DateOf(const fs::path& path) {
     gmtime_r(&st.st_mtime, &t);
     ptp::DateTime dt{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
     return ptp::FormatDateTime(dt);
-}
-
-Bytes ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 Reply Code(uint16_t code) {
@@ -189,6 +186,40 @@ Bytes DataOut::All() const {
     if (fSize && !Read(0, out.data(), out.size()))
         out.clear();
     return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// Without waiting: a FIFO standing where a file was expected is read as nothing, not waited on.
+FileReader::FileReader(const std::string& path) : fFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {}
+
+FileReader::~FileReader() {
+    if (fFd >= 0)
+        ::close(fFd);
+}
+
+Bytes FileReader::Read(uint64_t offset, size_t n) const {
+    Bytes out(n);
+    size_t got = 0;
+    while (fFd >= 0 && got < n) {
+        ssize_t r = ::pread(fFd, out.data() + got, n - got, off_t(offset + got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return {};
+        if (r == 0)
+            break;
+        got += size_t(r);
+    }
+    out.resize(got);
+    return out;
+}
+
+Bytes FileReader::All() const {
+    struct stat st {};
+    if (fFd < 0 || ::fstat(fFd, &st) != 0 || !S_ISREG(st.st_mode))
+        return {};
+    return Read(0, size_t(st.st_size));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -603,10 +634,17 @@ Reply Camera::OnGetObjectHandles(const Operation& op, bool countOnly) {
 const Bytes* Camera::Thumbnail(Object& o) {
     if (o.thumbnail)
         return o.thumbnail->empty() ? nullptr : &*o.thumbnail;
-    if (o.format == ptp::ofc::EXIF_JPEG)
-        o.thumbnail = JpegThumbnail(ReadFile(fs::path(fFolder) / o.relativePath));
-    else if (!o.thmPath.empty())
-        o.thumbnail = ReadFile(fs::path(fFolder) / o.thmPath);
+    if (o.format == ptp::ofc::EXIF_JPEG) {
+        // An EXIF thumbnail is in the headers; only a picture without one is read whole, to be
+        // scaled down, and only once its headers say it is a picture.
+        FileReader file(fs::path(fFolder) / o.relativePath);
+        Bytes headers = JpegHeaders(file);
+        o.thumbnail = ExifThumbnail(headers);
+        uint32_t w = 0, h = 0;
+        if (o.thumbnail->empty() && JpegSize(headers, &w, &h) && w > 0 && h > 0)
+            o.thumbnail = JpegThumbnail(file.All());
+    } else if (!o.thmPath.empty())
+        o.thumbnail = FileReader(fs::path(fFolder) / o.thmPath).All();
     else
         o.thumbnail = Bytes{};
     return o.thumbnail->empty() ? nullptr : &*o.thumbnail;
@@ -654,7 +692,7 @@ Reply Camera::OnGetObjectInfo(const Operation& op) {
             JpegSize(*thumb, &s.thumbPixWidth, &s.thumbPixHeight);
         }
         if (o->format == ptp::ofc::EXIF_JPEG) {
-            JpegSize(ReadFile(full), &s.imagePixWidth, &s.imagePixHeight);
+            JpegSize(JpegHeaders(FileReader(full)), &s.imagePixWidth, &s.imagePixHeight);
             s.imageBitDepth = 24;
         }
     }

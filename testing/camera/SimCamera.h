@@ -416,6 +416,30 @@ std::string CapturedPicturePath(uint32_t index);
 // How many bytes of a view-finder frame one RC_GetViewFinderData delivers at most.
 inline constexpr size_t kViewFinderChunk = 0x8000;
 
+// A file opened for reading at offsets, which reads no more than it is asked for: the camera
+// answers questions about a picture of hundreds of megabytes from a few of its bytes.
+class FileReader {
+public:
+    explicit FileReader(const std::string& path);
+    ~FileReader();
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    // At most n bytes from offset: fewer at the file's end, none when it cannot be read.
+    Bytes Read(uint64_t offset, size_t n) const;
+    // The whole file (none when it cannot be read).
+    Bytes All() const;
+
+private:
+    int fFd = -1;
+};
+
+// A JPEG file's headers: its bytes from the start marker through the scan's header (SOS), read
+// segment by segment, never the picture's data. A walk that meets no scan (the end of the file,
+// a byte that is no marker, headers past 1 MiB) gives the segments before that place; a file
+// that is no JPEG gives nothing.
+Bytes JpegHeaders(const FileReader& file);
+
 // The thumbnail of a JPEG: its EXIF thumbnail when it carries one, else the picture scaled to
 // fit 160 x 120 with libjpeg-turbo. Empty when the bytes are no JPEG.
 Bytes JpegThumbnail(std::span<const uint8_t> jpeg);

@@ -39,7 +39,32 @@ std::span<const uint8_t> ExifTiff(std::span<const uint8_t> jpeg) {
     return {};
 }
 
+// Past this many bytes of segments the headers are taken to have no end.
+constexpr uint64_t kMaxJpegHeaders = 1 << 20;
+
 } // namespace
+
+Bytes JpegHeaders(const FileReader& file) {
+    Bytes headers = file.Read(0, 2);
+    if (headers.size() < 2 || headers[0] != 0xFF || headers[1] != 0xD8)
+        return {};
+    while (headers.size() < kMaxJpegHeaders) {
+        Bytes head = file.Read(headers.size(), 4);
+        if (head.size() < 4 || head[0] != 0xFF || head[1] == 0xD9)
+            break;
+        size_t length = size_t(head[2]) << 8 | head[3];
+        if (length < 2 || headers.size() + 2 + length > kMaxJpegHeaders)
+            break;
+        Bytes body = file.Read(headers.size() + 4, length - 2);
+        if (body.size() < length - 2)
+            break;
+        headers.insert(headers.end(), head.begin(), head.end());
+        headers.insert(headers.end(), body.begin(), body.end());
+        if (head[1] == 0xDA)
+            break;
+    }
+    return headers;
+}
 
 Bytes ExifThumbnail(std::span<const uint8_t> jpeg) {
     std::span<const uint8_t> tiff = ExifTiff(jpeg);

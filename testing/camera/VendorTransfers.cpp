@@ -56,14 +56,6 @@ uint64_t JpegHeaderLength(const Bytes& b) {
     return 0;
 }
 
-Bytes Head(const fs::path& path, size_t n) {
-    Bytes b(n);
-    std::ifstream in(path, std::ios::binary);
-    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(n));
-    b.resize(size_t(in.gcount()));
-    return b;
-}
-
 } // namespace
 
 bool Camera::IsImageGroupFolder(const Object& o) const {
@@ -147,12 +139,11 @@ std::optional<Reply> Camera::RunTransferOperation(const Operation& op, std::span
         std::string ext = Upper(full.extension().string());
         if (part == 2 && ext == ".AVI")
             return MovieThumbnailPart(*o);  // the movie's thumbnail, inside it
-        Bytes head = Head(full, 256 * 1024);
         uint64_t length = 0;
         if (part == 1 && ext == ".JPG")
-            length = JpegHeaderLength(head);
+            length = JpegHeaderLength(JpegHeaders(FileReader(full)));
         else if (part == 3)
-            length = std::min<uint64_t>(head.size(), 4096);  // the RAW file's leading block
+            length = FileReader(full).Read(0, 4096).size();  // the RAW file's leading block
         if (length == 0)
             return Answer(ptp::rc::InvalidParameter);
         return Answer(ptp::rc::OK, {uint32_t(length), 0});

@@ -4,7 +4,8 @@
 // through datagrams on the Unix socket VARDO_SIMCAM_CONTROL:
 //   "event N CODE [P1 [P2 [P3]]]"  camera N raises an event (hexadecimal code and parameters)
 //   "unplug N" / "plug N"          camera N goes away or comes back
-//   "select N [H ...]"             camera N's selection for a transfer request (hex handles)
+//   "select N [H ...]"             camera N's selection for a transfer request (hex handles,
+//                                  as many as a card holds)
 //   "script N PATH"                camera N puts the DPS request script read from PATH on its
 //                                  card and raises RequestObjectTransfer with its handle
 //   "fault N empty-blocks"         camera N delivers its partial-object blocks empty
@@ -284,19 +285,29 @@ void ApplyRefusals(simcam::Camera& camera)
     }
 }
 
+// The most handles a selection names: what a card holds, as many as an importer reads of the
+// camera's list (a selection given to the camera directly has no other bound).
+constexpr size_t kMostSelected = 275000;
+// The longest control line: a selection of that many handles of eight hex digits.
+constexpr size_t kMostControlLine = 64 + 9 * kMostSelected;
+
 void Control(int fd, short, void*)
 {
-    // A selection of a whole card names hundreds of handles: room for thousands, and a line cut
-    // short by the socket is refused whole rather than read as a smaller selection.
-    static std::vector<char> buf(64 * 1024);
-    ssize_t n = recv(fd, buf.data(), buf.size(), MSG_TRUNC);
-    if (n <= 0)
+    // The line's length first, so that a selection of a whole card is read whole; a longer line
+    // is refused whole rather than read as a smaller selection.
+    ssize_t n = recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC);
+    if (n < 0)
         return;
-    if (size_t(n) > buf.size()) {
-        fprintf(stderr, "simcam: a control line of %zd bytes is too long, ignored\n", n);
+    if (n == 0 || size_t(n) > kMostControlLine) {
+        recv(fd, nullptr, 0, 0);
+        if (n > 0)
+            fprintf(stderr, "simcam: a control line of %zd bytes is too long, ignored\n", n);
         return;
     }
-    std::istringstream in(std::string(buf.data(), size_t(n)));
+    std::string line(size_t(n), '\0');
+    if (recv(fd, line.data(), line.size(), 0) != n)
+        return;
+    std::istringstream in(line);
     std::string verb;
     size_t index = 0;
     in >> verb >> index;
@@ -319,8 +330,12 @@ void Control(int fd, short, void*)
     } else if (verb == "select") {
         std::vector<uint32_t> handles;
         std::string word;
-        while (in >> word && handles.size() < 1000)
+        while (in >> word && handles.size() <= kMostSelected)
             handles.push_back(uint32_t(strtoul(word.c_str(), nullptr, 16)));
+        if (handles.size() > kMostSelected) {
+            fprintf(stderr, "simcam: a selection of more than %zu handles, ignored\n", kMostSelected);
+            return;
+        }
         slot.camera->SetSelection(std::move(handles));
     } else if (verb == "script") {
         // At most the largest script a host reads, and a little more to see it refused.

@@ -9,12 +9,14 @@
 #include "ptp/PTPObjectInfo.h"
 #include "ptp/PTPString.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
-#include "testing/camera/fixtures/CameraFixtures.h"
+#include "testing/support/Watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 namespace {
 
@@ -339,6 +341,135 @@ TEST_F(CameraCore, WrongCountsInDatasets) {
     }
     ptp::DeviceInfo di;
     EXPECT_FALSE(ptp::ReadDeviceInfo(door->Transact(op::GetDeviceInfo).data, &di));
+}
+
+// What this thread has read through the system so far, in bytes ("rchar" of its I/O counts).
+uint64_t BytesReadByThisThread() {
+    std::ifstream io("/proc/thread-self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:")
+            return value;
+    }
+    ADD_FAILURE() << "no read count in /proc/thread-self/io";
+    return 0;
+}
+
+// A question about a picture of many megabytes is answered from the few bytes it needs (the
+// JPEG's headers, a movie's chunk headers, a RAW file's leading block), whatever the picture's
+// size: the pictures' tails are holes, so they cost the test no disk.
+TEST(CameraReads, AnswersAboutABigPictureFromTheBytesItNeeds) {
+    constexpr uint64_t kBig = 16 << 20;
+    constexpr uint64_t kMostReadForAnAnswer = 64 << 10;
+    simcamtest::TempDir dir;
+    simcamtest::MakeCard(dir.path());
+    const std::string folder = dir / "DCIM/100VARDO";
+    fs::copy_file(folder + "/IMG_0002.JPG", folder + "/BIG_0002.JPG");  // with an EXIF thumbnail
+    fs::resize_file(folder + "/BIG_0002.JPG", kBig);
+    simcamtest::WriteAll(folder + "/BIG_0003.JPG", {0xFF, 0xD8});  // a start marker and no picture
+    fs::resize_file(folder + "/BIG_0003.JPG", kBig);
+    simcamtest::WriteAll(folder + "/BIG_0004.QXM", {});
+    fs::resize_file(folder + "/BIG_0004.QXM", kBig);
+    // A movie whose thumbnail chunk follows its frames.
+    const Bytes thm = simcamtest::ReadAll(folder + "/MOV_0003.THM");
+    simcamtest::WriteAll(folder + "/BIG_0005.AVI",
+        {'R', 'I', 'F', 'F', 12, 0, 0, 1, 'A', 'V', 'I', ' ', 'L', 'I', 'S', 'T', 0, 0, 0, 1});
+    fs::resize_file(folder + "/BIG_0005.AVI", 20 + kBig);
+    ASSERT_TRUE(simcam::AddMovieThumbnailChunk(folder + "/BIG_0005.AVI", thm));
+    simcamtest::WriteAll(folder + "/BIG_0005.THM", thm);
+
+    simcam::CameraDescription description;
+    description.vendorExtension = true;
+    // Each question goes to a camera of its own, which has read nothing of the card before.
+    auto ask = [&](const std::string& file, uint16_t code, std::vector<uint32_t> more, uint64_t* read) {
+        simcam::Camera camera(dir.path(), description);
+        InProcessDoor door(camera);
+        EXPECT_EQ(door.Transact(op::OpenSession, {1}).code, rc::OK);
+        more.insert(more.begin(), camera.HandleOf("DCIM/100VARDO/" + file).value_or(0));
+        const uint64_t before = BytesReadByThisThread();
+        InProcessDoor::Result r = door.Transact(code, more);
+        if (read)
+            *read = BytesReadByThisThread() - before;
+        return r;
+    };
+    const InProcessDoor::Result smallThumb = ask("IMG_0002.JPG", op::GetThumb, {}, nullptr);
+    const InProcessDoor::Result smallHeaders = ask("IMG_0002.JPG", op::GetPartialObjectInfo, {1}, nullptr);
+    ASSERT_EQ(smallThumb.code, rc::OK);
+    ASSERT_EQ(smallHeaders.code, rc::OK);
+
+    using Check = std::function<void(const InProcessDoor::Result&)>;
+    const Check bigObject = [&](const InProcessDoor::Result& r) {
+        ObjectInfo oi = ReadObjectInfo(r.data);
+        EXPECT_EQ(oi.size, kBig);
+        EXPECT_EQ(oi.width, 320u);
+        EXPECT_EQ(oi.height, 240u);
+        EXPECT_EQ(oi.thumbSize, smallThumb.data.size());
+        EXPECT_EQ(oi.thumbWidth, 80u);
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        uint16_t code;
+        std::vector<uint32_t> more;
+        uint16_t answer;
+        Check check;
+    } cases[] = {
+        {"the object info of a picture with an EXIF thumbnail", "BIG_0002.JPG", op::GetObjectInfo, {}, rc::OK, bigObject},
+        {"its thumbnail", "BIG_0002.JPG", op::GetThumb, {}, rc::OK,
+            [&](const InProcessDoor::Result& r) { EXPECT_EQ(r.data, smallThumb.data); }},
+        {"its headers' length (part 1)", "BIG_0002.JPG", op::GetPartialObjectInfo, {1}, rc::OK,
+            [&](const InProcessDoor::Result& r) { EXPECT_EQ(r.params, smallHeaders.params); }},
+        {"the object info of a start marker and no picture", "BIG_0003.JPG", op::GetObjectInfo, {}, rc::OK,
+            [&](const InProcessDoor::Result& r) {
+                ObjectInfo oi = ReadObjectInfo(r.data);
+                EXPECT_EQ(oi.size, kBig);
+                EXPECT_EQ(oi.width, 0u);
+                EXPECT_EQ(oi.thumbSize, 0u);
+            }},
+        {"its thumbnail", "BIG_0003.JPG", op::GetThumb, {}, rc::NoThumbnailPresent, {}},
+        {"its headers' length (part 1)", "BIG_0003.JPG", op::GetPartialObjectInfo, {1}, rc::InvalidParameter, {}},
+        {"a RAW file's leading block (part 3)", "BIG_0004.QXM", op::GetPartialObjectInfo, {3}, rc::OK,
+            [&](const InProcessDoor::Result& r) { EXPECT_EQ(r.params, (std::vector<uint32_t>{4096, 0})); }},
+        {"the object info of a movie", "BIG_0005.AVI", op::GetObjectInfo, {}, rc::OK,
+            [&](const InProcessDoor::Result& r) { EXPECT_EQ(ReadObjectInfo(r.data).thumbSize, thm.size()); }},
+        {"its thumbnail inside it (part 2)", "BIG_0005.AVI", op::GetPartialObjectInfo, {2}, rc::OK,
+            [&](const InProcessDoor::Result& r) {
+                EXPECT_EQ(r.params, (std::vector<uint32_t>{uint32_t(thm.size()), uint32_t(20 + kBig + 8)}));
+            }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file + ": " + c.what);
+        uint64_t read = 0;
+        InProcessDoor::Result r = ask(c.file, c.code, c.more, &read);
+        ASSERT_EQ(r.code, c.answer);
+        if (c.check)
+            c.check(r);
+        EXPECT_LE(read, kMostReadForAnAnswer);
+    }
+}
+
+// A FIFO no one writes standing on the card where a picture was expected is answered at once,
+// as a picture of nothing, not waited on.
+TEST(CameraReads, AFifoWhereAPictureWasIsAnsweredAtOnce) {
+    simcamtest::TempDir dir;
+    fs::create_directories(dir / "DCIM/100VARDO");
+    ASSERT_TRUE(vardo::test::MakeNotAFile(vardo::test::NotAFile::kFifo, dir / "DCIM/100VARDO/IMG_0001.JPG"));
+    const int status = vardo::test::RunBounded([&] {
+        simcam::CameraDescription description;
+        description.vendorExtension = true;
+        simcam::Camera camera(dir.path(), description);
+        InProcessDoor door(camera);
+        door.Transact(op::OpenSession, {1});
+        const uint32_t handle = camera.HandleOf("DCIM/100VARDO/IMG_0001.JPG").value_or(0);
+        ptp::ObjectInfo info;
+        const bool described = ptp::ReadObjectInfo(door.Transact(op::GetObjectInfo, {handle}).data, &info) &&
+                               info.thumbCompressedSize == 0 && info.imagePixWidth == 0;
+        const bool answered = door.Transact(op::GetThumb, {handle}).code == rc::NoThumbnailPresent &&
+                              door.Transact(op::GetPartialObjectInfo, {handle, 1}).code == rc::InvalidParameter;
+        return described && answered ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0) << "-1: the camera still waited on it after the watchdog's bound";
 }
 
 } // namespace
