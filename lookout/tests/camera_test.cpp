@@ -1,5 +1,6 @@
 // Lookout as a process, with the Image Capture host, Skyhook and the simulated camera's PTP/IP
-// door, the camera announced on the fake Bonjour backend and the camera hub stand-in.
+// door, the camera announced on the fake Bonjour backend (or through a real avahi-daemon of the
+// test's own) and the camera hub stand-in.
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFRunLoop.h"
 #include "corefoundation/CFString.h"
@@ -8,6 +9,8 @@
 #include "imagecapture/ImageCapture.h"
 #include "netservices/FakeBonjour.h"
 #include "netservices/ICMPFacade.h"
+#include "testing/support/MissingTool.h"
+#include "testing/support/OwnAvahi.h"
 #include "testing/support/RunLoop.h"
 #include "testing/camera/announce/PtpIpAnnouncement.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
@@ -73,7 +76,8 @@ UInt32 DeviceCount() {
 // preferences (this computer's GUID, Skyhook, the hub stand-in), and Lookout as a process.
 class Scene {
 public:
-    explicit Scene(int pingInterval) {
+    // The camera's door listens on doorAddress.
+    explicit Scene(int pingInterval, const char* doorAddress = "127.0.0.1") {
         setenv("XDG_CONFIG_HOME", temp.Path("config").c_str(), 1);
         setenv("VARDO_SYSTEM_PREFERENCES_DIR", temp.Path("system").c_str(), 1);
         setenv("XDG_RUNTIME_DIR", temp.Path("run").c_str(), 1);
@@ -89,7 +93,7 @@ public:
         EXPECT_TRUE(vardo::test::MakeTestPicture(temp.Path("card/DCIM/100VARDO/IMG_0001.JPG"), 64, 48) ||
                     vardo::test::WriteFile(temp.Path("card/DCIM/100VARDO/IMG_0001.JPG"), "x"));
         camera = std::make_unique<simcam::Camera>(temp.Path("card"));
-        door = std::make_unique<simcam::PtpIpDoor>(*camera, 0);
+        door = std::make_unique<simcam::PtpIpDoor>(*camera, 0, doorAddress);
         EXPECT_TRUE(door->Start());
 
         CFStringRef guid = Str(kMyGUID);
@@ -239,6 +243,26 @@ TEST(Camera, ACameraStillAnnouncedIsLoadedAgainWhenTheDeviceHostComesBack) {
         << scene.Log();
     EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return DeviceCount() == 1; })) << scene.Log();
     EXPECT_NE(scene.Log().find("loading it again"), std::string::npos) << scene.Log();
+    EXPECT_TRUE(scene.Quit()) << scene.Log();
+}
+
+// Against a real avahi-daemon of the test's own, on a link set up without a broadcast address
+// (its interface then lists its own address as its broadcast address): the camera announced
+// there with this computer's address on the link is connected.
+TEST(Camera, ACameraOnALinkWithoutABroadcastAddressIsConnected) {
+    vardo::test::OwnAvahi avahi;
+    vardo::test::OwnAvahiLinks links;
+    links.namedBroadcast = false;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    Scene scene(0, vardo::test::OwnAvahi::kAddress);
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    std::string error;
+    auto announcement = simcam::AnnouncePtpIp(*scene.camera, *scene.door, kMyGUID, &error);
+    ASSERT_NE(announcement, nullptr) << error;
+    ASSERT_TRUE(scene.StartLookout(LOOKOUT_PROGRAM));
+    EXPECT_TRUE(scene.CameraInUse()) << scene.Log();
+    EXPECT_EQ(scene.Log().find("refused"), std::string::npos) << scene.Log();
     EXPECT_TRUE(scene.Quit()) << scene.Log();
 }
 

@@ -715,13 +715,19 @@ OSErr ICACopyObjectPropertyDictionary(ICACopyObjectPropertyDictionaryPB* pb, ICA
         return -50;
     if (completion) {
         // The worker writes into the library's own location; the caller's is written on the
-        // main run loop, just before the completion runs.
-        auto out = std::make_shared<CFDictionaryRef>(nullptr);
+        // main run loop, just before the completion runs. A dictionary whose completion never
+        // runs (the program's exit began before it was read) is released with that location.
+        auto out = std::shared_ptr<CFDictionaryRef>(new CFDictionaryRef(nullptr), [](CFDictionaryRef* d) {
+            if (*d)
+                CFRelease(*d);
+            delete d;
+        });
         CFDictionaryRef* callerOut = pb->theDict;
         return Async<ICACopyObjectPropertyDictionaryPB>(pb, completion, &ICACopyObjectPropertyDictionary,
             [out](ICACopyObjectPropertyDictionaryPB& c) { c.theDict = out.get(); },
             [out, callerOut](ICACopyObjectPropertyDictionaryPB& c) {
                 *callerOut = *out;
+                *out = nullptr;
                 c.theDict = callerOut;
             });
     }

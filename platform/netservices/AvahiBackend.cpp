@@ -1,6 +1,7 @@
 // Avahi's client library with its poll interface served by the calling thread's run loop:
 // watches are descriptor sources, time-outs are timers, all in the common modes.
 #include "netservices/Backend.h"
+#include "netservices/ResolveAnswers.h"
 
 #include "corefoundation/CFDate.h"
 #include "corefoundation/CFRunLoop.h"
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -181,105 +183,44 @@ private:
 
 // What an announced address must be to be contacted: an address of the link it was heard on.
 // Empty when it is one, else why not.
-std::string LinkLocalRefusal(const sockaddr* sa, int interface) {
-    if (sa->sa_family == AF_INET) {
-        in_addr_t a = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
-        if (a == INADDR_ANY)
-            return "the unspecified address";
-        if ((a >> 24) == 127)
-            return "a loopback address";
-        if (IN_MULTICAST(a))
-            return "a multicast address";
-        if (a == INADDR_BROADCAST)
-            return "the broadcast address";
-    } else if (sa->sa_family == AF_INET6) {
-        const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
-        if (IN6_IS_ADDR_UNSPECIFIED(&a))
-            return "the unspecified address";
-        if (IN6_IS_ADDR_LOOPBACK(&a))
-            return "a loopback address";
-        if (IN6_IS_ADDR_MULTICAST(&a))
-            return "a multicast address";
-    } else {
-        return "not an IP address";
-    }
+std::string LinkRefusalOf(const sockaddr* sa, int interface) {
     char name[IF_NAMESIZE] = {};
     if (interface < 0 || !if_indextoname(unsigned(interface), name))
-        return "heard on no interface of this computer";
+        return LinkRefusal(sa, nullptr, nullptr);
     ifaddrs* list = nullptr;
     if (getifaddrs(&list) != 0)
         return "the interface's networks cannot be read";
-    std::string refusal = std::string("outside the networks of ") + name;
-    for (ifaddrs* i = list; i; i = i->ifa_next) {
-        if (!i->ifa_addr || !i->ifa_netmask || std::strcmp(i->ifa_name, name) != 0 ||
-            i->ifa_addr->sa_family != sa->sa_family)
-            continue;
-        if (sa->sa_family == AF_INET) {
-            in_addr_t a = reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr;
-            in_addr_t mine = reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr.s_addr;
-            in_addr_t mask = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr.s_addr;
-            if ((i->ifa_flags & IFF_BROADCAST) && i->ifa_broadaddr && i->ifa_broadaddr->sa_family == AF_INET &&
-                reinterpret_cast<const sockaddr_in*>(i->ifa_broadaddr)->sin_addr.s_addr == a) {
-                refusal = std::string("the broadcast address of ") + name;
-                break;
-            }
-            // The network's own broadcast address, whether or not the interface names it.
-            if ((a & mask) == (mine & mask) && ntohl(mask) < 0xFFFFFFFEu && (a | mask) == INADDR_BROADCAST) {
-                refusal = std::string("the broadcast address of ") + name;
-                break;
-            }
-            if ((a & mask) == (mine & mask)) {
-                refusal.clear();
-                break;
-            }
-        } else {
-            const UInt8* a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr.s6_addr;
-            const UInt8* mine = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr.s6_addr;
-            const UInt8* mask = reinterpret_cast<const sockaddr_in6*>(i->ifa_netmask)->sin6_addr.s6_addr;
-            bool inside = true;
-            for (int k = 0; k < 16 && inside; ++k)
-                inside = (a[k] & mask[k]) == (mine[k] & mask[k]);
-            if (inside) {
-                refusal.clear();
-                break;
-            }
-        }
-    }
+    std::string refusal = LinkRefusal(sa, name, list);
     freeifaddrs(list);
     return refusal;
 }
 
-// An IPv4 and an IPv6 resolver together, one report: IPv4 (with IPv6 when known), or IPv6
-// alone once IPv4 failed. An address that is not one of the link the service was heard on is
-// refused (and said) as if that resolver had failed. When the daemon goes meanwhile, the
-// resolve is asked again once it is back (the caller's time limit bounds the wait).
+// An IPv4 and an IPv6 resolver together, one report (ResolveAnswers: IPv4, with IPv6 when
+// known; never IPv6 alone). An address that is not one of the link the service was heard on is
+// refused (and said) as if that resolver had found nothing. The daemon's resolver answers from
+// the first interface that has the service: when its IPv4 address is refused, the service is
+// asked for again on each other interface, so that a link that has it right still finds it.
+// When the daemon goes meanwhile, the resolve is asked again once it is back (the caller's
+// time limit bounds the wait).
 class AvahiResolve : public Operation {
 public:
     AvahiResolve(AvahiBackend* backend, Instance instance, Backend::ResolveSink sink)
         : fBackend(backend), fInstance(std::move(instance)), fSink(std::move(sink)) {}
     ~AvahiResolve() override;
     bool Start(AvahiClient* client) {
-        std::string type = NoDot(fInstance.type), domain = NoDot(fInstance.domain);
-        const char* d = domain.empty() ? nullptr : domain.c_str();
-        fState4 = {};
-        fState6 = {};
+        fAnswers = ResolveAnswers();
         fTxt.clear();
-        fV4 = avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, fInstance.name.c_str(),
-            type.c_str(), d, AVAHI_PROTO_INET, AvahiLookupFlags(0), Callback, this);
-        fV6 = avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, fInstance.name.c_str(),
-            type.c_str(), d, AVAHI_PROTO_INET6, AvahiLookupFlags(0), Callback, this);
-        fState4.finished = !fV4;
-        fState6.finished = !fV6;
-        return fV4 || fV6;
+        fAskedElsewhere = false;
+        Ask(client, AVAHI_IF_UNSPEC, true);
+        Ask(client, AVAHI_IF_UNSPEC, false);
+        return !fResolvers.empty();
     }
     void Drop() {
-        for (auto** r : {&fV4, &fV6}) {
-            if (*r)
-                avahi_service_resolver_free(*r);
-            *r = nullptr;
-        }
+        for (Resolver& r : fResolvers)
+            avahi_service_resolver_free(r.resolver);
+        fResolvers.clear();
     }
-    bool Waiting() const { return !fDone && !fV4 && !fV6; }
+    bool Waiting() const { return !fDone && fResolvers.empty(); }
     void Orphan() {
         Drop();
         fBackend = nullptr;
@@ -288,57 +229,82 @@ public:
         const char*, const char*, const char*, const char*, const AvahiAddress* a, uint16_t port, AvahiStringList* txt,
         AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<AvahiResolve*>(userdata);
-        if (self->fDone)
+        auto it = std::find_if(self->fResolvers.begin(), self->fResolvers.end(),
+            [r](const Resolver& k) { return k.resolver == r; });
+        if (self->fDone || it == self->fResolvers.end() || it->finished)
             return;
-        bool v4 = r == self->fV4;
-        State& s = v4 ? self->fState4 : self->fState6;
-        s.finished = true;
+        it->finished = true;
+        const bool v4 = it->ipv4, anywhere = it->interface == AVAHI_IF_UNSPEC;
+        std::vector<UInt8> address;
         if (event == AVAHI_RESOLVER_FOUND && a) {
             char text[AVAHI_ADDRESS_STR_MAX];
             avahi_address_snprint(text, sizeof text, a);
-            s.address = SocketAddress(text, port);
+            address = SocketAddress(text, port);
             std::string refusal =
-                s.address.empty() ? "" : LinkLocalRefusal(reinterpret_cast<const sockaddr*>(s.address.data()), interface);
+                address.empty() ? "" : LinkRefusalOf(reinterpret_cast<const sockaddr*>(address.data()), interface);
             if (!refusal.empty()) {
                 std::fprintf(stderr, "Bonjour: the service \"%s\" announces %s, %s: refused\n",
                     self->fInstance.name.c_str(), text, refusal.c_str());
-                s.address.clear();
+                address.clear();
+                if (v4 && anywhere)
+                    self->AskElsewhere(avahi_service_resolver_get_client(r), interface);
             }
-            if (!s.address.empty() && self->fTxt.empty() && txt) {
+            if (!address.empty() && self->fTxt.empty() && txt) {
                 size_t n = avahi_string_list_serialize(txt, nullptr, 0);
                 self->fTxt.resize(n);
                 avahi_string_list_serialize(txt, self->fTxt.data(), n);
             }
         }
+        self->fAnswers.Answered(v4, address);
         self->Decide();
     }
 
 private:
-    void Decide() {
-        Resolution res;
-        if (!fState4.address.empty()) {
-            res.addresses.push_back(fState4.address);
-            if (!fState6.address.empty())
-                res.addresses.push_back(fState6.address);
-        } else if (fState4.finished && !fState6.address.empty()) {
-            res.addresses.push_back(fState6.address);
-        } else if (fState4.finished && fState6.finished) {
-            res.error = -72000;
-        } else {
-            return;
-        }
-        res.txt = fTxt;
-        fDone = true;
-        fSink(res);
-    }
-    struct State {
-        bool finished = false;
-        std::vector<UInt8> address;
+    struct Resolver {
+        AvahiServiceResolver* resolver;
+        bool ipv4;
+        int interface;
+        bool finished;
     };
+    void Ask(AvahiClient* client, AvahiIfIndex interface, bool ipv4) {
+        std::string type = NoDot(fInstance.type), domain = NoDot(fInstance.domain);
+        AvahiServiceResolver* r = avahi_service_resolver_new(client, interface, AVAHI_PROTO_UNSPEC,
+            fInstance.name.c_str(), type.c_str(), domain.empty() ? nullptr : domain.c_str(),
+            ipv4 ? AVAHI_PROTO_INET : AVAHI_PROTO_INET6, AvahiLookupFlags(0), Callback, this);
+        if (!r)
+            return;
+        fResolvers.push_back(Resolver{r, ipv4, int(interface), false});
+        fAnswers.Asked(ipv4);
+    }
+    // The IPv4 address heard on `refused` was not one of its link: the other interfaces are
+    // asked, once, each on its own.
+    void AskElsewhere(AvahiClient* client, int refused) {
+        if (fAskedElsewhere || !client)
+            return;
+        fAskedElsewhere = true;
+        struct if_nameindex* all = ::if_nameindex();
+        for (int k = 0, asked = 0; all && all[k].if_index != 0 && asked < kMostInterfaces; ++k)
+            if (int(all[k].if_index) != refused) {
+                Ask(client, AvahiIfIndex(all[k].if_index), true);
+                ++asked;
+            }
+        if (all)
+            if_freenameindex(all);
+    }
+    void Decide() {
+        std::optional<Resolution> res = fAnswers.Decision();
+        if (!res)
+            return;
+        res->txt = fTxt;
+        fDone = true;
+        fSink(*res);
+    }
+    static constexpr int kMostInterfaces = 64;
     AvahiBackend* fBackend;
     Instance fInstance;
-    AvahiServiceResolver *fV4 = nullptr, *fV6 = nullptr;
-    State fState4, fState6;
+    std::vector<Resolver> fResolvers;
+    ResolveAnswers fAnswers;
+    bool fAskedElsewhere = false;
     std::vector<UInt8> fTxt;
     bool fDone = false;
     Backend::ResolveSink fSink;

@@ -106,7 +106,8 @@ struct PtpIpDoor::Connection {
     }
 };
 
-PtpIpDoor::PtpIpDoor(Camera& camera, uint16_t port) : fCamera(camera), fPort(port) {}
+PtpIpDoor::PtpIpDoor(Camera& camera, uint16_t port, const char* address)
+    : fCamera(camera), fPort(port), fAddress(address) {}
 
 PtpIpDoor::~PtpIpDoor() { Stop(); }
 
@@ -119,7 +120,12 @@ bool PtpIpDoor::Start() {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(fPort);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, fAddress.c_str(), &addr.sin_addr) != 1) {
+        ::close(fListener);
+        fListener = -1;
+        errno = EINVAL;
+        return false;
+    }
     if (::bind(fListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fListener, 8) != 0) {
         int e = errno;
         ::close(fListener);

@@ -1,4 +1,4 @@
-// The PTP/IP door (CIPA DC-005): a listener on 127.0.0.1 that serves one session at a time
+// The PTP/IP door (CIPA DC-005): a listener (on 127.0.0.1 unless told) that serves one session at a time
 // over a command/data connection and an event connection. The door is a test fixture and
 // uses plain blocking sockets on its own threads.
 #pragma once
@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace simcam {
@@ -34,13 +35,13 @@ inline constexpr uint16_t kDefaultPort = 15740;
 
 class PtpIpDoor {
 public:
-    // Port 0 takes any free port (see port()).
-    explicit PtpIpDoor(Camera& camera, uint16_t port = ptpip::kDefaultPort);
+    // Port 0 takes any free port (see port()); the door listens on the IPv4 address given.
+    explicit PtpIpDoor(Camera& camera, uint16_t port = ptpip::kDefaultPort, const char* address = "127.0.0.1");
     ~PtpIpDoor();
     PtpIpDoor(const PtpIpDoor&) = delete;
     PtpIpDoor& operator=(const PtpIpDoor&) = delete;
 
-    // Listens on 127.0.0.1; false (errno set) when the port cannot be bound.
+    // Listens on its address; false (errno set) when the port cannot be bound.
     bool Start();
     void Stop();
     uint16_t port() const { return fPort; }
@@ -68,6 +69,7 @@ private:
 
     Camera& fCamera;
     uint16_t fPort;
+    std::string fAddress;
     int fListener = -1;
     int fWake[2] = {-1, -1};
     std::thread fListenThread;

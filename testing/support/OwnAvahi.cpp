@@ -59,7 +59,7 @@ const char kDaemonConfig[] = R"([server]
 host-name=vardotest
 use-ipv4=yes
 use-ipv6=no
-allow-interfaces=vardo0
+allow-interfaces=@LINKS@
 enable-dbus=yes
 [wide-area]
 enable-wide-area=no
@@ -97,7 +97,7 @@ OwnAvahi::~OwnAvahi() {
     }
 }
 
-std::string OwnAvahi::Start() {
+std::string OwnAvahi::Start(const OwnAvahiLinks& links) {
     for (const char* tool : {"ip", "dbus-daemon", "avahi-daemon", "avahi-publish"})
         if (Program(tool).empty())
             return std::string(tool) + " is not installed";
@@ -110,13 +110,19 @@ std::string OwnAvahi::Start() {
     if (::unshare(CLONE_NEWNET) != 0)
         return std::string("the machine refuses a network namespace: ") + std::strerror(errno);
     const std::string ip = Program("ip");
-    const std::vector<std::vector<std::string>> link = {
-        {ip, "link", "set", "lo", "up"},
-        {ip, "link", "add", kLink, "type", "veth", "peer", "name", "vardo1"},
-        {ip, "link", "set", "vardo1", "up"},
-        {ip, "link", "set", kLink, "up"},
-        {ip, "addr", "add", std::string(kAddress) + "/24", "brd", "+", "dev", kLink},
+    std::vector<std::vector<std::string>> link = {{ip, "link", "set", "lo", "up"}};
+    std::string served;
+    auto addLink = [&](const std::string& name, const std::string& peer, const std::string& address) {
+        std::vector<std::string> add{ip, "addr", "add", address + "/24", "dev", name};
+        if (links.namedBroadcast)
+            add.insert(add.begin() + 4, {"brd", "+"});
+        link.insert(link.end(), {{ip, "link", "add", name, "type", "veth", "peer", "name", peer},
+                                    {ip, "link", "set", peer, "up"}, {ip, "link", "set", name, "up"}, add});
+        served += (served.empty() ? "" : ",") + name;
     };
+    addLink(kLink, "vardo1", kAddress);
+    if (links.secondLink)
+        addLink(kSecondLink, "vardo3", kSecondAddress);
     for (const auto& command : link) {
         CommandResult r = RunCommand(command, std::chrono::seconds(30));
         if (!r.ok())
@@ -124,7 +130,8 @@ std::string OwnAvahi::Start() {
     }
     const std::string bus = fFolder + "/bus";
     if (!WriteFile(fFolder + "/bus.conf", Replace(kBusConfig, "@BUS@", bus)) ||
-        !WriteFile(fFolder + "/avahi-daemon.conf", kDaemonConfig) || ::mkdir((fFolder + "/run").c_str(), 0755) != 0)
+        !WriteFile(fFolder + "/avahi-daemon.conf", Replace(kDaemonConfig, "@LINKS@", served)) ||
+        ::mkdir((fFolder + "/run").c_str(), 0755) != 0)
         return "cannot write the daemons' configuration";
     fBus = Spawn({Program("dbus-daemon"), "--config-file=" + fFolder + "/bus.conf", "--nofork", "--nopidfile"},
         fFolder + "/bus.log", false);

@@ -12,6 +12,15 @@
 
 namespace vardo::test {
 
+// How the namespace's links are set up. By default one link, OwnAvahi::kLink with kAddress/24
+// and its broadcast address named; without a named broadcast address, as `ip addr add` leaves a
+// link when it is given none; with a second link, kSecondLink with kSecondAddress/24, which the
+// daemon serves as well.
+struct OwnAvahiLinks {
+    bool namedBroadcast = true;
+    bool secondLink = false;
+};
+
 class OwnAvahi {
 public:
     OwnAvahi();
@@ -22,7 +31,7 @@ public:
     // The namespace, the bus and the daemon; empty when all runs, else why not (a program
     // missing, no root, namespaces refused). Call it first in the test, before threads are made:
     // only the calling thread and what it starts afterwards are in the namespace.
-    std::string Start();
+    std::string Start(const OwnAvahiLinks& links = {});
     // Starts avahi-daemon (again) and waits, bounded, until it serves; false when it does not.
     bool StartDaemon();
     // Ends avahi-daemon with the signal (SIGTERM: it says goodbye; SIGKILL: a crash) and waits
@@ -38,6 +47,8 @@ public:
     const std::string& Problem() const { return fProblem; }
     static constexpr const char* kLink = "vardo0";
     static constexpr const char* kAddress = "10.77.0.1";
+    static constexpr const char* kSecondLink = "vardo2";
+    static constexpr const char* kSecondAddress = "10.78.0.1";
 
 private:
     pid_t Spawn(const std::vector<std::string>& argv, const std::string& log, bool ownRun);

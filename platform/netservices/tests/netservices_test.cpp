@@ -4,6 +4,7 @@
 #include "netservices/CFNetServices.h"
 #include "netservices/FakeBonjour.h"
 #include "netservices/ICMPFacade.h"
+#include "netservices/ResolveAnswers.h"
 
 #include "corefoundation/CFNumber.h"
 #include "testing/camera/announce/PtpIpAnnouncement.h"
@@ -18,6 +19,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <fstream>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -218,6 +221,119 @@ TEST_F(FakeBonjour, ResolveOfAnAbsentServiceTimesOut) {
 }
 
 namespace {
+
+sockaddr_in V4(const char* text) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    inet_pton(AF_INET, text, &a.sin_addr);
+    return a;
+}
+
+// One address of an interface as getifaddrs lists it.
+struct InterfaceAddress {
+    InterfaceAddress(const char* name, const char* address, const char* netmask, const char* broadcast)
+        : fName(name), fAddress(V4(address)), fNetmask(V4(netmask)), fBroadcast(V4(broadcast)) {
+        fEntry.ifa_name = const_cast<char*>(fName.c_str());
+        fEntry.ifa_flags = IFF_UP | IFF_BROADCAST;
+        fEntry.ifa_addr = reinterpret_cast<sockaddr*>(&fAddress);
+        fEntry.ifa_netmask = reinterpret_cast<sockaddr*>(&fNetmask);
+        fEntry.ifa_broadaddr = reinterpret_cast<sockaddr*>(&fBroadcast);
+    }
+    std::string fName;
+    sockaddr_in fAddress, fNetmask, fBroadcast;
+    ifaddrs fEntry{};
+};
+
+std::vector<UInt8> Socket(const char* text) { return vardo::netservices::SocketAddress(text, 15740); }
+
+} // namespace
+
+// A link set up without a broadcast address (`ip addr add 10.77.0.1/24 dev v0`) lists its own
+// address as its broadcast address: that address stays the computer's own, and only what is a
+// broadcast address on the link is refused as one.
+TEST(LinkAddresses, ABroadcastAddressIsRefusedOnlyWhereItIsOne) {
+    std::vector<std::unique_ptr<InterfaceAddress>> list;
+    list.push_back(std::make_unique<InterfaceAddress>("v0", "10.77.0.1", "255.255.255.0", "10.77.0.1")); // none named
+    list.push_back(std::make_unique<InterfaceAddress>("v1", "10.78.0.1", "255.255.255.0", "10.78.0.255"));
+    list.push_back(std::make_unique<InterfaceAddress>("v2", "10.79.0.1", "255.255.255.0", "10.79.0.0")); // an old style one
+    list.push_back(std::make_unique<InterfaceAddress>("v3", "10.80.0.1", "255.255.255.254", "10.80.0.1"));
+    for (size_t i = 0; i + 1 < list.size(); ++i)
+        list[i]->fEntry.ifa_next = &list[i + 1]->fEntry;
+    struct Case {
+        const char* address;
+        const char* link;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"10.77.0.1", "v0", ""},
+        {"10.77.0.20", "v0", ""},
+        {"10.77.0.255", "v0", "the broadcast address of v0"},
+        {"10.78.0.1", "v1", ""},
+        {"10.78.0.255", "v1", "the broadcast address of v1"},
+        {"10.79.0.0", "v2", "the broadcast address of v2"},
+        {"10.79.0.255", "v2", "the broadcast address of v2"},
+        {"10.80.0.1", "v3", ""},
+        {"10.80.0.0", "v3", ""}, // a /31 has no broadcast address
+        {"10.78.0.7", "v0", "outside the networks of v0"},
+        {"255.255.255.255", "v0", "the broadcast address"},
+        {"127.0.0.1", "v0", "a loopback address"},
+        {"10.77.0.7", nullptr, "heard on no interface of this computer"},
+    };
+    for (const Case& c : cases) {
+        sockaddr_in a = V4(c.address);
+        EXPECT_EQ(vardo::netservices::LinkRefusal(reinterpret_cast<const sockaddr*>(&a), c.link, &list[0]->fEntry),
+            c.refusal)
+            << c.address << " on " << (c.link ? c.link : "none");
+    }
+}
+
+// What a resolve hands on, as its resolvers answer one after another: an IPv4 address (with the
+// IPv6 one when known), never an IPv6 address alone, which its callers cannot reach; an IPv4
+// answer refused on one link waits for the other links asked after it.
+TEST(ResolveAnswers, OnlyAnIPv4AddressIsHandedOnWhicheverLinkAnswers) {
+    struct Step {
+        char what; // '4' / '6': a resolver of that family asked; 'a' / 'b': an IPv4 / IPv6 answer
+        const char* address; // of an answer; "" for none or refused
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::vector<UInt8>> handedOn; // once the last step is done
+        SInt32 error;
+    };
+    const Case cases[] = {
+        {"IPv4 first", {{'4', ""}, {'6', ""}, {'a', "10.77.0.9"}}, {Socket("10.77.0.9")}, 0},
+        {"IPv6 then IPv4", {{'4', ""}, {'6', ""}, {'b', "fe80::1"}, {'a', "10.77.0.9"}},
+            {Socket("10.77.0.9"), Socket("fe80::1")}, 0},
+        {"IPv6 alone", {{'4', ""}, {'6', ""}, {'b', "fe80::1"}, {'a', ""}}, {}, -72000},
+        {"IPv4 refused, asked on two other links, the second has it",
+            {{'4', ""}, {'6', ""}, {'b', "fe80::1"}, {'4', ""}, {'4', ""}, {'a', ""}, {'a', ""}, {'a', "10.78.0.9"}},
+            {Socket("10.78.0.9"), Socket("fe80::1")}, 0},
+        {"IPv4 refused on every link", {{'4', ""}, {'6', ""}, {'4', ""}, {'b', "fe80::1"}, {'a', ""}, {'a', ""}}, {},
+            -72000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vardo::netservices::ResolveAnswers answers;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& step = c.steps[i];
+            if (step.what == '4' || step.what == '6')
+                answers.Asked(step.what == '4');
+            else
+                answers.Answered(step.what == 'a', *step.address ? Socket(step.address) : std::vector<UInt8>());
+            std::optional<vardo::netservices::Resolution> decided = answers.Decision();
+            if (i + 1 < c.steps.size()) {
+                EXPECT_FALSE(decided) << "decided before step " << i + 1;
+                continue;
+            }
+            ASSERT_TRUE(decided);
+            EXPECT_EQ(decided->addresses, c.handedOn);
+            EXPECT_EQ(decided->error, c.error);
+        }
+    }
+}
+
+namespace {
 uint16_t Checksum(const uint8_t* p, size_t n) {
     uint32_t sum = 0;
     for (size_t i = 0; i + 1 < n; i += 2)
@@ -348,14 +464,21 @@ void EndBrowse(CFNetServiceBrowserRef b) {
 class AvahiDaemon : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (std::string why = fAvahi.Start(); !why.empty())
+        if (std::string why = fAvahi.Start(fLinks); !why.empty())
             VARDO_MISSING_TOOL() << why;
         unsetenv("VARDO_BONJOUR_FAKE_DIR");
         fLog = std::make_unique<StderrCopy>(fAvahi.Folder() + "/stderr");
     }
     void TearDown() override { fLog.reset(); }
+    vardo::test::OwnAvahiLinks fLinks;
     vardo::test::OwnAvahi fAvahi;
     std::unique_ptr<StderrCopy> fLog;
+};
+
+// The daemon serving two links, each with its network.
+class AvahiDaemonOnTwoLinks : public AvahiDaemon {
+protected:
+    AvahiDaemonOnTwoLinks() { fLinks.secondLink = true; }
 };
 
 } // namespace
@@ -575,6 +698,41 @@ TEST_F(AvahiDaemon, ABrowseStartedBeforeTheDaemonWaitsForIt) {
     EndBrowse(b);
 }
 
+namespace {
+
+// A resolve of the _ptp._tcp service of that name, its answers into seen, on this thread's loop.
+CFNetServiceRef ScheduledResolve(const char* name, Seen* seen) {
+    CFNetServiceClientContext ctx{0, seen, nullptr, nullptr, nullptr};
+    CFStringRef text = CFStringCreateWithCString(nullptr, name, kCFStringEncodingUTF8);
+    CFNetServiceRef s = CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ptp._tcp."), text, 0);
+    CFRelease(text);
+    CFNetServiceSetClient(s, ResolveCB, &ctx);
+    CFNetServiceScheduleWithRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    return s;
+}
+
+// Each resolve has answered or failed (bounded: a resolve that finds no address of one family
+// waits for the daemon's time-out).
+bool EachAnswered(const std::vector<Seen>& seen) {
+    return vardo::test::RunLoopUntil([&] {
+        for (const Seen& s : seen)
+            if (s.resolved.empty() && s.lastError.error == 0)
+                return false;
+        return true;
+    }, std::chrono::seconds(60));
+}
+
+void EndResolves(const std::vector<CFNetServiceRef>& services) {
+    for (CFNetServiceRef s : services) {
+        CFNetServiceUnscheduleFromRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+        CFNetServiceSetClient(s, nullptr, nullptr);
+        CFNetServiceCancel(s);
+        CFRelease(s);
+    }
+}
+
+} // namespace
+
 // An announcement is of the link it is heard on: an address that cannot be a device of that
 // link is refused with a line, and the resolve fails as if nothing answered.
 TEST_F(AvahiDaemon, AnnouncedAddressesOffTheLinkAreRefused) {
@@ -605,23 +763,12 @@ TEST_F(AvahiDaemon, AnnouncedAddressesOffTheLinkAreRefused) {
             args.insert(args.begin() + 1, {"-H", name});
         }
         ASSERT_GE(fAvahi.Publish(args), 0) << fAvahi.Problem();
-        CFNetServiceClientContext ctx{0, &seen[i], nullptr, nullptr, nullptr};
-        CFStringRef name = CFStringCreateWithCString(nullptr, c.name, kCFStringEncodingUTF8);
-        CFNetServiceRef s = CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ptp._tcp."), name, 0);
-        CFRelease(name);
-        CFNetServiceSetClient(s, ResolveCB, &ctx);
-        CFNetServiceScheduleWithRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
-        services.push_back(s);
+        services.push_back(ScheduledResolve(c.name, &seen[i]));
     }
     // All at once: a resolve that finds no address of one family waits for the daemon's time-out.
     for (CFNetServiceRef s : services)
         ASSERT_TRUE(CFNetServiceResolveWithTimeout(s, 0, nullptr));
-    EXPECT_TRUE(vardo::test::RunLoopUntil([&] {
-        for (const Seen& s : seen)
-            if (s.resolved.empty() && s.lastError.error == 0)
-                return false;
-        return true;
-    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(EachAnswered(seen));
     std::string said = fLog->Text();
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
@@ -635,10 +782,36 @@ TEST_F(AvahiDaemon, AnnouncedAddressesOffTheLinkAreRefused) {
         std::string line = std::string("\"") + c.name + "\" announces " + c.address + ", " + c.said + ": refused";
         EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
     }
-    for (CFNetServiceRef s : services) {
-        CFNetServiceUnscheduleFromRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
-        CFNetServiceSetClient(s, nullptr, nullptr);
-        CFNetServiceCancel(s);
-        CFRelease(s);
+    EndResolves(services);
+}
+
+// A host announced with one address on both links: the daemon's answer from the link whose
+// network it is not is refused, and the other link's answer is the one handed on, whichever
+// link the daemon answers from first.
+TEST_F(AvahiDaemonOnTwoLinks, AnAddressRefusedOnOneLinkGivesWayToTheLinkItIsOf) {
+    struct Case {
+        const char* name;
+        const char* address;
+    };
+    const Case cases[] = {{"Of the first link", "10.77.0.9"}, {"Of the second link", "10.78.0.9"}};
+    std::vector<Seen> seen(std::size(cases));
+    std::vector<CFNetServiceRef> services;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        std::string host = "host" + std::to_string(i) + ".local";
+        ASSERT_GE(fAvahi.Publish({"-a", "-R", host, c.address}), 0) << fAvahi.Problem();
+        ASSERT_GE(fAvahi.Publish({"-s", "-H", host, c.name, "_ptp._tcp", "15740"}), 0) << fAvahi.Problem();
+        services.push_back(ScheduledResolve(c.name, &seen[i]));
     }
+    for (CFNetServiceRef s : services)
+        ASSERT_TRUE(CFNetServiceResolveWithTimeout(s, 0, nullptr));
+    EXPECT_TRUE(EachAnswered(seen));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(seen[i].resolved, std::vector<std::string>{std::string(cases[i].address) + ":15740"});
+        EXPECT_EQ(seen[i].lastError.error, 0);
+    }
+    // The daemon answered one of them first from the link it is not of.
+    EXPECT_GE(fLog->Count("outside the networks of vardo"), 1u) << fLog->Text();
+    EndResolves(services);
 }
