@@ -171,12 +171,14 @@ TEST_F(CineloomAdding, TheAddDialogsWarningNamesTheFileThatWasSkipped) {
 }
 
 // What is no regular file (a device by its own name; a pipe, a device, a folder named as a
-// movie) is left out with the reason, and named; the clip beside it is added. A folder is named
-// by its leaf, a device or a pipe by its path ("null" alone would say nothing).
+// movie; a folder as it is) is left out with the reason, and named by its whole path ("null" or
+// "a folder.avi" alone would say nothing of what or where it is); the clip beside it is added.
 TEST_F(CineloomAdding, AnOpenOfWhatIsNoRegularFileAddsTheOthersAndNamesIt) {
     const auto clip = Clip("clip.mov", 1.0);
-    const std::vector<std::string> paths = vardo::test::MakeNotFiles(fFolder.path(), ".avi");
+    std::vector<std::string> paths = vardo::test::MakeNotFiles(fFolder.path(), ".avi");
     ASSERT_FALSE(paths.empty());
+    paths.push_back(fFolder.Path("clips"));
+    ASSERT_TRUE(std::filesystem::create_directory(paths.back()));
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         fAsked.clear();
@@ -187,8 +189,7 @@ TEST_F(CineloomAdding, AnOpenOfWhatIsNoRegularFileAddsTheOthersAndNamesIt) {
         const auto alerts = Alerts();
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0], "Couldn't do this operation because an item isn't a regular file. / "
-                             "Choose a file, not a folder, a pipe or a device.\nFiles skipped: " +
-                                 (std::filesystem::is_directory(path) ? path.substr(path.rfind('/') + 1) : path));
+                             "Choose a file, not a folder, a pipe or a device.\nFiles skipped: " + path);
     }
 }
 
