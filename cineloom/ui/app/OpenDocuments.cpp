@@ -82,15 +82,16 @@ void Merge(long* warning, long code) {
         *warning = kSeveralWarnings;
 }
 
-// A device, a pipe or a socket: named by its whole path, for its leaf alone ("null", "fd0")
-// says nothing of what it is.
-bool IsSpecialFile(const std::string& path) {
+// What is there but is no regular file (a folder, a device, a pipe, a socket): named by its
+// whole path, for its leaf alone ("null", "fd0", a folder named as a movie) says nothing of
+// what or where it is.
+bool IsThereButNoRegularFile(const std::string& path) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-// The names of the files a list of paths names, in order: each by its leaf name, a special file
-// by its path.
+// The names of the files a list of paths names, in order: a file by its leaf name, what is no
+// regular file by its path.
 std::vector<std::string> NamesOf(const AEDescList* list) {
     long count = 0;
     if (AECountItems(list, &count) != noErr)
@@ -99,7 +100,7 @@ std::vector<std::string> NamesOf(const AEDescList* list) {
     for (long i = 1; i <= std::min(count, kMaxFilesPerEvent); ++i) {
         const std::string path = MissingPathOfItem(list, i);
         if (!path.empty())
-            names.push_back(IsSpecialFile(path) ? path : path.substr(path.find_last_of('/') + 1));
+            names.push_back(IsThereButNoRegularFile(path) ? path : path.substr(path.find_last_of('/') + 1));
     }
     return names;
 }

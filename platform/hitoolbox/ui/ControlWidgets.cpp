@@ -26,11 +26,13 @@
 #include <QSignalBlocker>
 #include <QTextBrowser>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <utility>
 
 namespace vardo::hit {
 
@@ -40,11 +42,15 @@ namespace {
 unsigned gPressesEnded = 0;
 
 // A slider or scroll bar whose press can be ended from outside: its repeat stops and its knob
-// is let go, with its signals held so nothing is hit.
+// is let go, with its signals held so nothing is hit. It also tells a move of the keyboard or
+// the wheel from one of the mouse.
 template <class Slider>
 class HeldSlider : public Slider, public HeldPress {
 public:
     using Slider::Slider;
+
+    // Whether a key or the wheel is moving the slider now (not a press of the mouse).
+    bool MovedByKeyOrWheel() const { return fByKeyOrWheel; }
 
 protected:
     void mousePressEvent(QMouseEvent* ev) override {
@@ -52,6 +58,16 @@ protected:
         Slider::mousePressEvent(ev);
         if (gPressesEnded != before)
             EndPress();  // an alert opened from this press and took its release
+    }
+    void keyPressEvent(QKeyEvent* ev) override {
+        const bool outer = std::exchange(fByKeyOrWheel, true);
+        Slider::keyPressEvent(ev);
+        fByKeyOrWheel = outer;
+    }
+    void wheelEvent(QWheelEvent* ev) override {
+        const bool outer = std::exchange(fByKeyOrWheel, true);
+        Slider::wheelEvent(ev);
+        fByKeyOrWheel = outer;
     }
 
 public:
@@ -61,7 +77,27 @@ public:
         if (this->isSliderDown())
             this->setSliderDown(false);
     }
+
+private:
+    bool fByKeyOrWheel = false;
 };
+
+// A slider moved by a key or the wheel goes the road of a drag: the control takes the knob's
+// place, the action procedure hears the indicator move (and shows the value wherever its owner
+// shows it), and the move ends as a drag's release does, with the hit (where a refusal is
+// told, once for the key or the turn). A move that changes nothing says nothing.
+void MoveAsDragged(ControlRef c, QAbstractSlider* slider) {
+    const SInt32 to = slider->sliderPosition();
+    if (to == c->value)
+        return;
+    c->value = to;
+    if (c->action)
+        c->action(c, kControlIndicatorPart);
+    if (!c->target)
+        return;  // the action procedure disposed of it
+    SyncControl(c);
+    ControlWasHit(c, kControlIndicatorPart);
+}
 
 // The Qt widget of a kind; every widget sits directly in the window's widget at the control's
 // window-local bounds, so containers decide visibility and enabling, not Qt's parentage.
@@ -254,7 +290,14 @@ void Connect(ControlRef c) {
                 c->action(c, kControlIndicatorPart);
         });
         QObject::connect(slider, &QAbstractSlider::actionTriggered, slider, [c, slider](int a) {
-            if (c->syncing || a == QAbstractSlider::SliderMove)
+            if (c->syncing)
+                return;
+            if (auto* held = dynamic_cast<HeldSlider<QSlider>*>(slider);
+                held && held->MovedByKeyOrWheel() && !slider->isSliderDown()) {
+                MoveAsDragged(c, slider);
+                return;
+            }
+            if (a == QAbstractSlider::SliderMove)
                 return;
             ControlPartCode part = 0;
             switch (a) {

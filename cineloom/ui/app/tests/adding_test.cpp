@@ -4,6 +4,9 @@
 
 #include "cineloom/ui/app/StoryBoardAEHandler.h"
 
+#include "cineloom/engine/model/MVModelProgress.h"
+
+#include "library/Foundation/FoundationException.h"
 #include "library/Foundation/NotificationCenter.h"
 #include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
@@ -17,8 +20,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 
 namespace apptest {
 namespace {
@@ -171,12 +177,14 @@ TEST_F(CineloomAdding, TheAddDialogsWarningNamesTheFileThatWasSkipped) {
 }
 
 // What is no regular file (a device by its own name; a pipe, a device, a folder named as a
-// movie) is left out with the reason, and named; the clip beside it is added. A folder is named
-// by its leaf, a device or a pipe by its path ("null" alone would say nothing).
+// movie; a folder as it is) is left out with the reason, and named by its whole path ("null" or
+// "a folder.avi" alone would say nothing of what or where it is); the clip beside it is added.
 TEST_F(CineloomAdding, AnOpenOfWhatIsNoRegularFileAddsTheOthersAndNamesIt) {
     const auto clip = Clip("clip.mov", 1.0);
-    const std::vector<std::string> paths = vardo::test::MakeNotFiles(fFolder.path(), ".avi");
+    std::vector<std::string> paths = vardo::test::MakeNotFiles(fFolder.path(), ".avi");
     ASSERT_FALSE(paths.empty());
+    paths.push_back(fFolder.Path("clips"));
+    ASSERT_TRUE(std::filesystem::create_directory(paths.back()));
     for (const std::string& path : paths) {
         SCOPED_TRACE(path);
         fAsked.clear();
@@ -187,8 +195,7 @@ TEST_F(CineloomAdding, AnOpenOfWhatIsNoRegularFileAddsTheOthersAndNamesIt) {
         const auto alerts = Alerts();
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0], "Couldn't do this operation because an item isn't a regular file. / "
-                             "Choose a file, not a folder, a pipe or a device.\nFiles skipped: " +
-                                 (std::filesystem::is_directory(path) ? path.substr(path.rfind('/') + 1) : path));
+                             "Choose a file, not a folder, a pipe or a device.\nFiles skipped: " + path);
     }
 }
 
@@ -254,6 +261,96 @@ TEST_F(CineloomAdding, AnOpenWhileADialogIsInFrontAddsItsFilesOnceTheDialogIsGon
     DisposeWindow(dialog);
     EXPECT_TRUE(vardo::test::TurnUntil([&] { return W().GetModel().GetMovieCount() == 3; }));
     EXPECT_EQ(W().GetHeldOpenDocumentsCount(), 0u);
+    EXPECT_TRUE(Alerts().empty());
+}
+
+// The program's progress window, through which files are handed over while it shows, as
+// another program may hand them over while an export runs: at each of its pumps the next
+// hand-over, if any.
+class HandingOverProgress : public ProgressPresenter {
+public:
+    explicit HandingOverProgress(ProgressPresenter* shown) : fShown(shown) {}
+
+    WindowRef CreateProgressWindow(MVModelProgress* owner) override { return fShown->CreateProgressWindow(owner); }
+    void DisposeProgressWindow(WindowRef window) override { fShown->DisposeProgressWindow(window); }
+    void SetMessageText(WindowRef window, CFStringRef text) override { fShown->SetMessageText(window, text); }
+    void DrawMessage(WindowRef window) override { fShown->DrawMessage(window); }
+    void SetBar(WindowRef window, SInt32 minimum, SInt32 maximum, SInt32 value) override {
+        fShown->SetBar(window, minimum, maximum, value);
+    }
+    void DrawBar(WindowRef window) override { fShown->DrawBar(window); }
+    void ShowWindow(WindowRef window) override { fShown->ShowWindow(window); }
+    void HideWindow(WindowRef window) override { fShown->HideWindow(window); }
+    bool IsWindowActive(WindowRef window) override { return fShown->IsWindowActive(window); }
+    void PumpEvents(bool inputOnly) override {
+        fShown->PumpEvents(inputOnly);
+        if (onPump)
+            onPump();
+        if (!handOvers.empty()) {
+            const std::function<void()> next = handOvers.front();
+            handOvers.pop_front();
+            next();
+        }
+    }
+
+    std::deque<std::function<void()>> handOvers;
+    std::function<void()> onPump;
+
+private:
+    ProgressPresenter* fShown;
+};
+
+class CineloomAddingWhileExporting : public CineloomAdding {
+protected:
+    void SetUp() override {
+        fShown = GetProgressPresenter();
+        ASSERT_NE(fShown, nullptr);
+        fProgress = std::make_unique<HandingOverProgress>(fShown);
+        SetProgressPresenter(fProgress.get());
+        CineloomAdding::SetUp();
+    }
+    void TearDown() override {
+        CineloomAdding::TearDown();
+        SetProgressPresenter(fShown);
+    }
+
+    ProgressPresenter* fShown = nullptr;
+    std::unique_ptr<HandingOverProgress> fProgress;
+};
+
+// Files handed over while an export runs wait as they do behind a dialog: the storyboard being
+// written stays as it is, and once the export is done the files of each event are added, once,
+// in the order the events came.
+TEST_F(CineloomAddingWhileExporting, FilesHandedOverDuringAnExportAreAddedOnceItIsDone) {
+    AddMovies({Clip("story.mov", 1.0)});
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 1);
+    const auto first = Clip("first.mov", 2.0), second = Clip("second.mov", 3.0), third = Clip("third.mov", 1.5);
+    std::vector<short> countsWhileExporting;
+    fProgress->onPump = [&] { countsWhileExporting.push_back(W().GetModel().GetMovieCount()); };
+    fProgress->handOvers = {[&] { EXPECT_EQ(OpenDocuments({first}), noErr); },
+                            [&] { EXPECT_EQ(OpenDocuments({second, third}), noErr); }};
+    const std::string out = fFolder.Path("out");
+    std::filesystem::create_directories(out);
+    FSRef folder = RefOf(out);
+    try {
+        W().Panes().Export(&folder, CFSTR("story.avi"), false);
+    } catch (const FoundationException& e) {
+        ADD_FAILURE() << "the export failed with " << e.GetCode();
+    }
+    ASSERT_TRUE(fProgress->handOvers.empty()) << "the export's progress window served events";
+    EXPECT_EQ(countsWhileExporting, std::vector<short>(countsWhileExporting.size(), 1));
+    EXPECT_TRUE(std::filesystem::exists(out + "/story.avi"));
+
+    EXPECT_TRUE(vardo::test::TurnUntil([&] { return W().GetModel().GetMovieCount() == 4; }));
+    Deliver();
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 4) << "each file once";
+    EXPECT_EQ(W().GetHeldOpenDocumentsCount(), 0u);
+    const double lengths[] = {1.0, 2.0, 3.0, 1.5};
+    for (short n = 0; n < 4; ++n) {
+        const MVModelPlayTime* time = W().GetModel().GetMovieTime(n);
+        ASSERT_NE(time, nullptr);
+        EXPECT_NEAR(time->GetPlayEndTime() - time->GetPlayStartTime(), lengths[n], 0.1) << "item " << n;
+    }
     EXPECT_TRUE(Alerts().empty());
 }
 

@@ -83,6 +83,19 @@ protected:
         walk.TabTo("Option", [this] { return InFront(kCNLEffectOptionButtonCtlID); });
         walk.Add("open the option sheet", [] { XKeys({"space"}); return true; });
     }
+    // From outside the display: the test (Suite.Name) walked again on an Xvfb screen, at scale 1
+    // and at scale 2.
+    static void RunOnDisplayAtBothScales(const char* test) {
+        for (int scale : {1, 2}) {
+            SCOPED_TRACE(scale);
+            vardo::test::RunOnDisplay(kOnDisplay, test, {"ffmpeg"}, scale);
+        }
+    }
+    // The one alert asked for shows and holds the keyboard.
+    bool OneAlertHoldsTheKeyboard() const {
+        QWidget* alert = vardo::test::ShownAlert();
+        return fAsked.size() == 1 && alert && QGuiApplication::focusWindow() == alert->windowHandle();
+    }
     QLineEdit* Red() const { return qobject_cast<QLineEdit*>(InFront(kCNLEffectOptionRBalanceTextCtlID)); }
     SInt32 RedSlider() const { return GetControl32BitValue(CNLControl(Front(), kCNLEffectOptionRBalanceBarCtlID)); }
     // With one clip on the storyboard, into its option sheet and -150 (out of range) typed into
@@ -91,6 +104,10 @@ protected:
         AddMovies({Clip("balance.avi", 2.0)});
         ASSERT_EQ(W().GetModel().GetMovieCount(), 1);
         WalkIntoTheOptionSheet(walk);
+        TypeRedOutOfRange(walk);
+    }
+    // In the option sheet, -150 typed into the red field.
+    void TypeRedOutOfRange(vardo::test::KeyboardWalk& walk) {
         walk.TabTo("the red field", [this] { return Red(); });
         walk.Add("type -150", [] { XKeys({"ctrl+a", "minus", "1", "5", "0"}); return true; });
         walk.Add("-150 in the field, the slider at -15, no alert", [this] {
@@ -394,10 +411,7 @@ TEST_F(CineloomKeyboardRoad, OnXvfbTabOutOfAFieldOutOfRangeShowsTheAlertAndComes
     vardo::test::KeyboardWalk walk;
     WalkToRedOutOfRange(walk);
     walk.Add("Tab on", [] { XKeys({"Tab"}); return true; });
-    walk.Add("the range alert holding the keyboard", [&] {
-        QWidget* alert = vardo::test::ShownAlert();
-        return fAsked.size() == 1 && alert && QGuiApplication::focusWindow() == alert->windowHandle();
-    });
+    walk.Add("the range alert holding the keyboard", [&] { return OneAlertHoldsTheKeyboard(); });
     walk.Add("answer it", [] { XKeys({"Return"}); return true; });
     walk.Add("the red field has the focus again with -150", [&] {
         return !vardo::test::ShownAlert() && red() && QApplication::focusWidget() == red() &&
@@ -419,14 +433,8 @@ TEST_F(CineloomKeyboardRoad, OnXvfbTabOutOfAFieldOutOfRangeShowsTheAlertAndComes
 // the slider's repeat would have gone on. The sheet and the dialog then close from the keys and
 // the storyboard is whole. At scale 1 and 2.
 TEST_F(CineloomKeyboardRoad, OnXvfbAPressOnASlidersGrooveUnderARefusalGivesOneAlert) {
-    if (!vardo::test::OnDisplay(kOnDisplay)) {
-        for (int scale : {1, 2}) {
-            SCOPED_TRACE(scale);
-            vardo::test::RunOnDisplay(kOnDisplay, "CineloomKeyboardRoad.OnXvfbAPressOnASlidersGrooveUnderARefusalGivesOneAlert",
-                                      {"ffmpeg"}, scale);
-        }
-        return;
-    }
+    if (!vardo::test::OnDisplay(kOnDisplay))
+        return RunOnDisplayAtBothScales("CineloomKeyboardRoad.OnXvfbAPressOnASlidersGrooveUnderARefusalGivesOneAlert");
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     fAnswer = -1;  // the real alert, answered from the keys
     WindowRef w = W().GetWindow();
@@ -447,10 +455,7 @@ TEST_F(CineloomKeyboardRoad, OnXvfbAPressOnASlidersGrooveUnderARefusalGivesOneAl
         XMouse({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "mousedown", "1"});
         return true;
     });
-    walk.Add("the range alert holding the keyboard", [&] {
-        QWidget* alert = vardo::test::ShownAlert();
-        return fAsked.size() == 1 && alert && QGuiApplication::focusWindow() == alert->windowHandle();
-    });
+    walk.Add("the range alert holding the keyboard", [&] { return OneAlertHoldsTheKeyboard(); });
     walk.Add("let go under the alert", [] { XMouse({"mouseup", "1"}); return true; });
     walk.Add("answer it", [] { XKeys({"Return"}); return true; });
     walk.Add("the alert gone", [] { return vardo::test::ShownAlert() == nullptr; });
@@ -485,6 +490,87 @@ TEST_F(CineloomKeyboardRoad, OnXvfbAPressOnASlidersGrooveUnderARefusalGivesOneAl
     ASSERT_EQ(fAsked.size(), 1u);
     EXPECT_EQ(fAsked[0].message.toStdString(), "Input value is invalid.");
     EXPECT_EQ(W().GetModel().GetMovieCount(), 1) << "the storyboard is whole";
+}
+
+// The wheel over a slider of the option sheet, turned through the X server, and the keys of
+// the focused slider move its number field with the knob, as a drag does; with another field
+// out of range a turn is refused with one alert and moves nothing. What the sheet keeps is what
+// its OK stores in the effect. At scale 1 and 2.
+TEST_F(CineloomKeyboardRoad, OnXvfbTheWheelAndTheKeysOfASliderMoveItsFieldAsADragDoes) {
+    if (!vardo::test::OnDisplay(kOnDisplay))
+        return RunOnDisplayAtBothScales("CineloomKeyboardRoad.OnXvfbTheWheelAndTheKeysOfASliderMoveItsFieldAsADragDoes");
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    fAnswer = -1;  // the real alert, answered from the keys
+    WindowRef w = W().GetWindow();
+    AddMovies({Clip("balance.avi", 2.0)});
+    ASSERT_EQ(W().GetModel().GetMovieCount(), 1);
+    auto green = [this] { return CNLControl(Front(), kCNLEffectOptionGBalanceBarCtlID); };
+    auto greenField = [this] { return qobject_cast<QLineEdit*>(InFront(kCNLEffectOptionGBalanceTextCtlID)); };
+    // The knob, the control and the field at one value, other than `from`.
+    SInt32 value = 0;
+    auto greenMovedFrom = [&](SInt32 from) {
+        return [&, from] {
+            auto* knob = qobject_cast<QAbstractSlider*>(WidgetOf(green()));
+            if (!knob || !greenField() || knob->value() == from)
+                return false;
+            value = knob->value();
+            return GetControl32BitValue(green()) == value && greenField()->text() == QString::number(value);
+        };
+    };
+    // One notch of the wheel (X buttons 4 and 5) with the pointer over the green slider.
+    auto turn = [&](const char* button) {
+        return [&, button] {
+            QWidget* widget = WidgetOf(green());
+            if (!widget || !widget->window()->windowHandle())
+                return false;
+            const qreal scale = widget->window()->windowHandle()->devicePixelRatio();
+            const QPoint at = widget->mapToGlobal(QPoint(widget->width() / 2, widget->height() / 2)) * scale;
+            XMouse({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", button});
+            return true;
+        };
+    };
+
+    vardo::test::KeyboardWalk walk;
+    WalkIntoTheOptionSheet(walk);
+    walk.Add("the option sheet", [&] { return greenField() != nullptr; });
+    walk.Add("turn the wheel away over the green slider", turn("4"));
+    walk.Add("the green field moved with the knob", greenMovedFrom(0));
+    walk.TabTo("the green slider", [&] { return WidgetOf(green()); });
+    walk.Add("End", [] { XKeys({"End"}); return true; });
+    walk.Add("the green field at the end", [&] { return greenMovedFrom(value)() && value == 100; });
+    walk.Add("Page Down", [] { XKeys({"Next"}); return true; });
+    walk.Add("the green field a page down", [&] { return greenMovedFrom(100)() && value == 90; });
+    walk.Add("Left", [] { XKeys({"Left"}); return true; });
+    walk.Add("the green field a step down", [&] { return greenMovedFrom(90)() && value == 89; });
+    TypeRedOutOfRange(walk);
+    walk.Add("turn the wheel towards over the green slider", turn("5"));
+    walk.Add("the range alert holding the keyboard", [&] { return OneAlertHoldsTheKeyboard(); });
+    walk.Add("answer it", [] { XKeys({"Return"}); return true; });
+    walk.Add("the alert gone, the red field holding the focus", [&] {
+        return vardo::test::ShownAlert() == nullptr && Red() && QApplication::focusWidget() == Red();
+    });
+    walk.Add("the green slider and field unchanged", [&] {
+        auto* knob = qobject_cast<QAbstractSlider*>(WidgetOf(green()));
+        return knob && knob->value() == 89 && GetControl32BitValue(green()) == 89 && greenField()->text() == "89";
+    });
+    walk.Add("type 20 into the red field", [] { XKeys({"ctrl+a", "2", "0"}); return true; });
+    walk.Add("Tab on and accept", [] { XKeys({"Tab", "Return"}); return true; });
+    walk.Add("back in the effect dialog", [&] { return Red() == nullptr && InFront(kCNLEffectTypeDataBrowserCtlID); });
+    walk.TabTo("OK", [&] { return InFront(kCNLEffectOkCtlID); });
+    walk.Add("accept", [] { XKeys({"space"}); return true; });
+    walk.Add("the effect dialog closed", [&] { return Front() == w; });
+    ASSERT_TRUE(walk.Run());
+    ASSERT_EQ(fAsked.size(), 1u) << "one turn, one alert";
+    EXPECT_EQ(fAsked[0].message.toStdString(), "Input value is invalid.");
+
+    QTAtomEffectParameter stored;
+    stored.SetParameter(W().GetModel().GetMovieEffect(0)->HeldParameter());
+    long r = -1, g = -1, b = -1;
+    stored.GetRGBColorBalanceParameter(&r, &g, &b);
+    EXPECT_EQ(r, 120);
+    EXPECT_EQ(g, 189) << "the green the keys left";
+    EXPECT_EQ(b, 100);
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 1);
 }
 
 } // namespace

@@ -19,9 +19,12 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QSlider>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -263,6 +266,80 @@ TEST_F(EffectOption, SlidersStepWithinTheRangeAndFollowTheTypedValue) {
          }},
         &answer, still, kImage);
     EXPECT_TRUE(answer);
+}
+
+// The wheel over a slider and the keys of a focused one move what a drag moves: the number
+// field, the value kept and the preview follow the knob. With another field out of range the
+// move is refused with one alert for each turn or key, and nothing moves.
+TEST_F(EffectOption, TheWheelAndASlidersKeysMoveTheFieldTheValueAndThePreviewAsADragDoes) {
+    Balance(100, 100, 100);
+    bool answer = true;
+    Run({[&] {
+             ControlRef red = controller.GetSlider(EffectOptionController::kRed);
+             auto* knob = static_cast<QSlider*>(vardo::hit::ControlWidget(red));
+             ASSERT_TRUE(knob);
+             knob->window()->activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(knob->window()));
+             const QPoint over(knob->width() / 2, knob->height() / 2);
+             auto turn = [&](int angle) {
+                 QWheelEvent wheel(over, knob->mapToGlobal(over), QPoint(), QPoint(0, angle), Qt::NoButton,
+                                   Qt::NoModifier, Qt::NoScrollPhase, false);
+                 QApplication::sendEvent(knob, &wheel);
+             };
+             // Pressed on the slider, released where the focus then is, as the window system
+             // sends it.
+             auto key = [&](Qt::Key k) {
+                 knob->setFocus(Qt::OtherFocusReason);
+                 QTest::keyPress(knob, k);
+                 QTest::keyRelease(QApplication::focusWidget(), k);
+             };
+             struct Row {
+                 const char* name;
+                 std::function<void()> move;
+             };
+             // Each moves the knob from where the one before left it; the last leave it inside
+             // the range, so every one would move it again.
+             const Row rows[] = {
+                 {"Home", [&] { key(Qt::Key_Home); }},
+                 {"End", [&] { key(Qt::Key_End); }},
+                 {"wheel towards", [&] { turn(-240); }},
+                 {"wheel away", [&] { turn(120); }},
+                 {"Left", [&] { key(Qt::Key_Left); }},
+                 {"Page Down", [&] { key(Qt::Key_PageDown); }},
+             };
+             for (const Row& r : rows) {
+                 SCOPED_TRACE(r.name);
+                 const SInt32 from = GetControl32BitValue(red);
+                 const std::vector<UInt8> preview = Pixels(MapOf(controller.GetDestinationWorld()));
+                 r.move();
+                 const SInt32 to = GetControl32BitValue(red);
+                 EXPECT_NE(to, from);
+                 EXPECT_EQ(knob->value(), to);
+                 EXPECT_EQ(FieldText(Field(EffectOptionController::kRed)), std::to_string(to));
+                 EXPECT_EQ(Red(), 100 + to);
+                 EXPECT_NE(Pixels(MapOf(controller.GetDestinationWorld())), preview);
+             }
+             EXPECT_TRUE(asked.empty()) << AskedTexts();
+
+             // Green out of range: each turn or key is refused once, and the red stays.
+             SetField(Field(EffectOptionController::kGreen), "250");
+             const SInt32 held = GetControl32BitValue(red);
+             const std::vector<UInt8> kept = Bytes(controller.GetWorkingParameter());
+             for (const Row& r : rows) {
+                 SCOPED_TRACE(r.name);
+                 asked.clear();
+                 r.move();
+                 ASSERT_EQ(asked.size(), 1u) << AskedTexts();
+                 EXPECT_EQ(asked[0].message.toStdString(), "Input value is invalid.");
+                 EXPECT_EQ(GetControl32BitValue(red), held);
+                 EXPECT_EQ(knob->value(), held);
+                 EXPECT_EQ(FieldText(Field(EffectOptionController::kRed)), std::to_string(held));
+                 EXPECT_EQ(Bytes(controller.GetWorkingParameter()), kept);
+             }
+         },
+         [&] { Command('not!'); }},
+        &answer, still, kImage);
+    EXPECT_FALSE(answer);
 }
 
 TEST_F(EffectOption, TypingIsValidatedOnKeyReleaseExceptReturnAndEnter) {

@@ -10,6 +10,13 @@
 
 #include "library/Foundation/FoundationException.h"
 
+#include <QApplication>
+#include <QSlider>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <functional>
+
 using namespace dialogtest;
 
 namespace {
@@ -181,6 +188,50 @@ TEST_F(TrimAudio, OneLaneItemsBarSpansItsFileAndItsEndSnapsToTheFilesDuration) {
     Rect infoAfter{};
     GetControlBounds(Control(kCNLTrimAudioMovieInformationBoxCtlID), &infoAfter);
     EXPECT_EQ(infoAfter.top, infoBefore.top);
+}
+
+// The wheel over the volume slider and the keys of the focused slider set the volume as a drag
+// does: the preview's sound follows the knob, and OK keeps what the knob shows.
+TEST_F(TrimAudio, TheWheelAndTheKeysOfTheVolumeSliderSetTheVolumeAsADragDoes) {
+    AddSound(2.0);
+    struct Row {
+        const char* name;
+        std::function<void(QSlider*)> move;
+    };
+    const Row rows[] = {
+        {"wheel", [](QSlider* knob) {
+             const QPoint over(knob->width() / 2, knob->height() / 2);
+             QWheelEvent wheel(over, knob->mapToGlobal(over), QPoint(), QPoint(0, -120), Qt::NoButton,
+                               Qt::NoModifier, Qt::NoScrollPhase, false);
+             QApplication::sendEvent(knob, &wheel);
+         }},
+        {"Page Down", [](QSlider* knob) {
+             knob->setFocus(Qt::OtherFocusReason);
+             QTest::keyClick(knob, Qt::Key_PageDown);
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        Lane(0)->SetAudioVolume(100);
+        SInt32 shown = -1;
+        EXPECT_EQ(Show([&] { controller.ShowTrimAudioLaneAudioDialog(0, 0); },
+                       {[&] {
+                            auto* knob = static_cast<QSlider*>(
+                                vardo::hit::ControlWidget(Control(kCNLTrimAudioLevelBarCtlID)));
+                            ASSERT_TRUE(knob);
+                            knob->window()->activateWindow();
+                            ASSERT_TRUE(QTest::qWaitForWindowActive(knob->window()));
+                            r.move(knob);
+                            shown = knob->value();
+                            EXPECT_NE(shown, 100);
+                            EXPECT_EQ(Value(kCNLTrimAudioLevelBarCtlID), shown);
+                            ASSERT_NE(controller.GetPreviewMovie(), nullptr);
+                            EXPECT_EQ(SoundVolume(controller.GetPreviewMovie()), shown);
+                        },
+                        Command('ok  ')}),
+                  0);
+        EXPECT_EQ(Lane(0)->GetAudioVolume(), shown);
+    }
 }
 
 TEST_F(TrimAudio, SeveralLaneItemsHideTheBarAndKeepTheirOwnRanges) {

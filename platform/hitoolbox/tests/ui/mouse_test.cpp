@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,61 @@ TEST_F(Arrows, OffThePressedArrowNothingStepsAndAReleaseThereIsNoHit) {
     QTest::mouseRelease(arrows, Qt::LeftButton, Qt::NoModifier, fDown);
     EXPECT_TRUE(fSteps.hits.empty());
     EXPECT_TRUE(fSteps.commands.empty());
+}
+
+// A key on a focused slider or the wheel over one moves it as a drag does: the control's value
+// is the knob's, the action procedure hears the indicator move at that value, and the move ends
+// with one hit of the indicator, as a drag's release; a key that moves nothing says nothing.
+std::vector<std::pair<ControlPartCode, SInt32>>* gSliderMoves = nullptr;
+
+void RecordSliderMove(ControlRef c, ControlPartCode part) { gSliderMoves->emplace_back(part, GetControl32BitValue(c)); }
+
+TEST_F(Arrows, AKeyOrTheWheelMovesASliderAsADragDoes) {
+    ControlRef c = Control(5);
+    auto* slider = static_cast<QSlider*>(Widget(5));
+    std::vector<std::pair<ControlPartCode, SInt32>> moves;
+    gSliderMoves = &moves;
+    SetControlAction(c, RecordSliderMove);
+    Top()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Top()));
+    slider->setFocus(Qt::OtherFocusReason);
+    const SInt32 notch = QApplication::wheelScrollLines();
+    const QPoint over(100, 12);
+    struct Row {
+        const char* name;
+        SInt32 from;
+        std::function<void()> move;
+        SInt32 to;
+    };
+    const Row rows[] = {
+        {"wheel away", 50, [&] { Turn(slider, over, QPoint(0, 120)); }, 50 + notch},
+        {"wheel towards", 50, [&] { Turn(slider, over, QPoint(0, -120)); }, 50 - notch},
+        {"Right", 50, [&] { QTest::keyClick(slider, Qt::Key_Right); }, 51},
+        {"Left", 50, [&] { QTest::keyClick(slider, Qt::Key_Left); }, 49},
+        {"Page Up", 50, [&] { QTest::keyClick(slider, Qt::Key_PageUp); }, 60},
+        {"Page Down", 50, [&] { QTest::keyClick(slider, Qt::Key_PageDown); }, 40},
+        {"Home", 50, [&] { QTest::keyClick(slider, Qt::Key_Home); }, 0},
+        {"End", 50, [&] { QTest::keyClick(slider, Qt::Key_End); }, 100},
+        {"End at the end", 100, [&] { QTest::keyClick(slider, Qt::Key_End); }, 100},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SetControl32BitValue(c, r.from);
+        moves.clear();
+        fSteps = {};
+        r.move();
+        EXPECT_EQ(GetControl32BitValue(c), r.to);
+        EXPECT_EQ(slider->value(), r.to);
+        if (r.to == r.from) {
+            EXPECT_TRUE(moves.empty());
+            EXPECT_TRUE(fSteps.hits.empty());
+            continue;
+        }
+        EXPECT_EQ(moves, (std::vector<std::pair<ControlPartCode, SInt32>>{{kControlIndicatorPart, r.to}}));
+        EXPECT_EQ(fSteps.hits, std::vector<ControlPartCode>{kControlIndicatorPart});
+    }
+    SetControlAction(c, nullptr);
+    gSliderMoves = nullptr;
 }
 
 OSStatus TakeClick(EventHandlerCallRef, EventRef, void*) { return noErr; }
