@@ -20,12 +20,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Results of getObjectInfoSet.
@@ -78,9 +80,14 @@ public:
     SendCommand& sendCommand() { return mSendCommand; }
 
     // ---- handle queue (callers of the queue take mQueueLock) -------------------------------
-    UInt32 queueHandle(UInt32 handle);
+    // Queues the handle; with its entry of a request's list, the sound memos the entry names
+    // (at most three) go with it, whatever later requests list.
+    UInt32 queueHandle(UInt32 handle, const sortFileInfo* entry = nullptr);
     UInt32 queuedCount();
     void emptyQueue();  // destroyed and made again with 3100 entries
+    // Takes the oldest handle from the queue; its sound memos become those of the picture in
+    // hand. False when the queue is empty.
+    bool takeQueuedHandle(UInt32* handle);
 
     // ---- target folders, file names, free space (TargetFolders.cpp) ----------------------
     // The destination of the current object (gFileName, gCaptureDate) below mTargetFolder: the
@@ -332,6 +339,10 @@ private:
     Queue mQueue;
     SortFiles fSort;
     std::unique_ptr<objectHandleAndPathList> fHandleAndPath;
+    // The sound memos of each queued handle, oldest first per handle (under mQueueLock), and
+    // those of the picture in hand.
+    std::unordered_map<UInt32, std::deque<std::vector<UInt32>>> fQueuedSounds;
+    std::vector<UInt32> fSoundsInHand;
     DPSStartStorageJob fJob{};  // the storage job of the last startStorageJob request
     UInt32 j = 1;  // running number of the images of the current job
 

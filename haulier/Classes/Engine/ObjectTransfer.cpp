@@ -139,11 +139,8 @@ void LoadBundle::closeCameraTransfer(UInt32 handle, UInt32 offset) {
 
 int LoadBundle::getObjectInfoSet(bool normal) {
     UInt32 handle = 0;
-    {
-        std::lock_guard<std::mutex> lock(mQueueLock);
-        if (mQueue.dataOut(&handle) != Queue::kQueueOK || handle == 0)
-            return kHLObjectOK;
-    }
+    if (!takeQueuedHandle(&handle) || handle == 0)
+        return kHLObjectOK;
     mbhasAncData = 0;
     fFailureTold = false;
     {

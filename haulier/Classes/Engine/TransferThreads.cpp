@@ -338,8 +338,7 @@ void LoadBundle::getCameraImageThread() {
                 // A function type we do not handle: its image is dropped from the queue, so the
                 // next job does not take it for one of its own.
                 UInt32 dropped = 0;
-                std::lock_guard<std::mutex> lock(mQueueLock);
-                mQueue.dataOut(&dropped);
+                takeQueuedHandle(&dropped);
             }
             if (mAbortFlg) {
                 abortJob();
@@ -497,11 +496,8 @@ void LoadBundle::getCameraImageThreadV2() {
             } else {
                 // A transfer type we do not handle: its handle leaves the queue and the count, so
                 // the next batch neither takes it nor waits for it.
-                {
-                    UInt32 dropped = 0;
-                    std::lock_guard<std::mutex> lock(mQueueLock);
-                    mQueue.dataOut(&dropped);
-                }
+                UInt32 dropped = 0;
+                takeQueuedHandle(&dropped);
                 pictureLeavesCount();
             }
             (void)finishBatch;
@@ -521,7 +517,15 @@ void LoadBundle::getCameraImageThreadV2() {
         }
         if (!cancelled && mNotifyStatus.totalNow < mNotifyStatus.totalMax && mHdlNum > 0)
             continue;
-        if (--mWaitViewCount <= 0 && !gRecModeFlg)
+        if (!cancelled && mHdlNum > 0) {
+            // The camera asked again while the batch ran: those pictures form the next batch of
+            // the same series, which ends (and is told) once, after them.
+            j = 1;
+            continue;
+        }
+        // The series is over, and with it every request it took, those that joined it included.
+        mWaitViewCount = 0;
+        if (!gRecModeFlg)
             startTimer();
         if (j > 1 && !mbPreview && hooks().luChkState())
             hooks().launchLU();
@@ -574,17 +578,21 @@ void LoadBundle::failBatch() {
 
 void LoadBundle::startTimer() {
     // The viewer stays 2.0 s after a finished series unless a new request (or a stop) comes first.
+    // A request whose pictures were counted before the wait began (its end of the wait came
+    // too early to be seen) ends it too: the series goes on, and is told over once, at its end.
     fViewerWait = true;
     const double kStep = 0.05;
-    for (double waited = 0; waited < 2.0 && fViewerWait && !fStop; waited += kStep)
+    for (double waited = 0; waited < 2.0 && fViewerWait && !fStop && mHdlNum == 0; waited += kStep)
         Sleep(kStep);
-    if (fViewerWait && !fStop)
+    if (fViewerWait && !fStop && mHdlNum == 0)
         hooks().closeViewerTimer();
     fViewerWait = false;
 }
 
 void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) {
     mTypeV2 = type;
+    // The request's list record is this request's alone: each picture queued takes its sound
+    // memos with it, so a batch still running never reads a later request's list.
     if (handle != 0) {
         *mHandleAndPath = {};
         mHandleAndPath->count = mHandleAndPath->count2 = 1;
@@ -596,7 +604,7 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         // The files counted for the photo library stay counted: a request while the viewer
         // still shows the last picture adds to them, and its close hands them all over.
         mDeleteFileCount = 0;
-        if (queueHandle(handle) != Queue::kQueueOK) {
+        if (queueHandle(handle, &mHandleAndPath->entry[0]) != Queue::kQueueOK) {
             // The queue holds as many as it may: this picture is not offered, and the person is told.
             hooks().showNotOffered(1);
             endEmptyRequest();
@@ -634,7 +642,7 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         UInt32 count = std::min<UInt32>(mHandleAndPath->count2, kHaPMaxEntries);
         UInt32 queued = 0;
         for (UInt32 i = 0; i < count; ++i) {
-            if (queueHandle(mHandleAndPath->entry[i].ObjectHandle) == Queue::kQueueOK)
+            if (queueHandle(mHandleAndPath->entry[i].ObjectHandle, &mHandleAndPath->entry[i]) == Queue::kQueueOK)
                 ++queued;
             else
                 ++notOffered;
@@ -645,7 +653,8 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
             endEmptyRequest();
             return;
         }
-        mHdlNum = queued;
+        // A batch under way takes the pictures counted at its start; these form the next one.
+        mHdlNum += queued;
     }
     stopViewerWait();
     startTransferThread(true);

@@ -672,16 +672,16 @@ TEST_F(ObjectTransfer, SoundMemosLandBesideTheirImage) {
     EXPECT_EQ(simcamtest::ReadAll(target / "2005_12_31/IMG_0001.WAV"), simcam::Bytes{9});
     EXPECT_TRUE(lb->mbhasAncData);
 
-    // Version 2 takes the memo from the request's entry.
+    // Version 2 takes the memo its request's entry named when it was queued.
     lb->mbVersion2 = 1;
     fs::remove_all(target.path());
     fs::create_directories(target.path());
-    *lb->mHandleAndPath = {};
-    lb->mHandleAndPath->count = lb->mHandleAndPath->count2 = 1;
-    lb->mHandleAndPath->entry[0].ObjectHandle = Handle("DCIM/100VARDO/IMG_0001.JPG");
-    lb->mHandleAndPath->entry[0].ancillary = 1;
-    lb->mHandleAndPath->entry[0].anciHandle[0] = Handle("DCIM/100VARDO/IMG_0001.WAV");
-    ASSERT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), 0);
+    sortFileInfo entry{};
+    entry.ObjectHandle = Handle("DCIM/100VARDO/IMG_0001.JPG");
+    entry.ancillary = 1;
+    entry.anciHandle[0] = Handle("DCIM/100VARDO/IMG_0001.WAV");
+    lb->queueHandle(entry.ObjectHandle, &entry);
+    ASSERT_EQ(lb->getObjectInfoSet(true), 0);
     EXPECT_EQ(simcamtest::ReadAll(target / "2005_12_31/IMG_0001.WAV"),
               simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0001.WAV"));
 }

@@ -215,14 +215,16 @@ TEST_F(TransferThreads, APictureLostWithTheCameraStaysCountedThroughALaterReques
 // A request of the camera's selection while nothing is selected ends at once: the hub hears the
 // program idle again, and after the next series too.
 // A request for the camera's selection takes what one import takes (3100 pictures): the
-// pictures the camera's list names past them are said to the person with their number, once,
-// and nothing is said when the list names no more, whatever its count claims.
+// pictures the camera's list names past them, or past the room the queue has left, are said to
+// the person with their number, once, and nothing is said when the list names no more, whatever
+// its count claims.
 TEST_F(TransferThreads, PicturesARequestLeavesOutAreSaidWithTheirNumber) {
     struct Case {
         const char* what;
         size_t selected;
         int32_t countSkew;  // the list's count past the entries it holds
         std::vector<UInt32> said;
+        size_t queuedBefore = 0;
     };
     const Case cases[] = {
         {"as many as one import takes", 3100, 0, {}},
@@ -230,11 +232,16 @@ TEST_F(TransferThreads, PicturesARequestLeavesOutAreSaidWithTheirNumber) {
         {"a count past the entries held", 3000, 200, {}},
         {"past them, and a count past the entries held", 3105, 200, {205}},
         {"a list longer than 241,800 bytes", 5000, 0, {1900}},
+        {"a queue with room for 100 of them", 200, 0, {100}, 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NewConnection();
         hooks.notOffered.clear();
+        // An earlier request's pictures still waiting in the queue.
+        for (size_t i = 0; i < c.queuedBefore; ++i)
+            ASSERT_EQ(lb->queueHandle(Handle("IMG_0004.JPG")), Queue::kQueueOK);
+        lb->mHdlNum = UInt32(c.queuedBefore);
         std::vector<uint32_t> selection;
         for (size_t i = 0; i < c.selected; ++i)
             selection.push_back(Handle("IMG_000" + std::to_string(4 + i % 5) + ".JPG"));
@@ -244,6 +251,44 @@ TEST_F(TransferThreads, PicturesARequestLeavesOutAreSaidWithTheirNumber) {
         lb->divergenceByType(1, 0, 0);
         EXPECT_EQ(hooks.notOffered, c.said);
     }
+}
+
+// The camera asks twice again while a batch runs (its selection, then one picture): those
+// requests' pictures are added to those waiting and form the next batch, every picture lands
+// once with the memo its own request named, the camera hears each batch's progress, and the hub
+// hears the series end once, after all three. A request after it takes its own pictures.
+TEST_F(TransferThreads, RequestsDuringABatchFormTheNextAndTheSeriesEndsOnce) {
+    lb->mbBypathSupport = 1;
+    camera->SetSelection({Handle("IMG_0001.JPG"), Handle("IMG_0001.WAV"), Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG")});
+    std::atomic<bool> askedAgain{false};
+    hooks.onFile = [&](UInt32) {
+        // The first picture of the first batch is under way, its memo not yet read.
+        if (askedAgain.exchange(true))
+            return;
+        camera->SetSelection({Handle("IMG_0006.JPG"), Handle("IMG_0007.JPG")});
+        lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+        lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0008.JPG"), 0);
+    };
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    ASSERT_TRUE(Until([&] { return hooks.hub.Calls().size() >= 4; })) << ::testing::PrintToString(hooks.hub.Calls());
+    for (const char* name : {"IMG_0001.JPG", "IMG_0001.WAV", "IMG_0004.JPG", "IMG_0005.JPG", "IMG_0006.JPG",
+                             "IMG_0007.JPG", "IMG_0008.JPG"})
+        EXPECT_TRUE(LandedWhole(name)) << name;
+    EXPECT_EQ(FilesWritten(), 7u);
+    EXPECT_EQ(camera->ProgressNotices(),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{3, 1}, {3, 2}, {3, 3}, {3, 1}, {3, 2}, {3, 3}}));
+    // Three more seconds: the series has ended once, and nothing waits.
+    int turns = 0;
+    ASSERT_TRUE(Until([&] { return ++turns == 300; }));
+    EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 1", "mode 1", "viewer closed"}));
+    EXPECT_EQ(lb->mHdlNum, 0u);
+    EXPECT_EQ(lb->queuedCount(), 0u);
+
+    camera->SetSelection({Handle("IMG_0002.JPG")});
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    ASSERT_TRUE(Until([&] { return hooks.hub.Calls().size() >= 6; })) << ::testing::PrintToString(hooks.hub.Calls());
+    EXPECT_TRUE(LandedWhole("IMG_0002.JPG"));
+    EXPECT_EQ(FilesWritten(), 8u);
 }
 
 TEST_F(TransferThreads, AnEmptyRequestEndsAtOnceIdleAgain) {
