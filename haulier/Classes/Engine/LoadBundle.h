@@ -315,8 +315,11 @@ protected:
 
 private:
     // The per-object steps after the blocks (sound, colour, raw preview, orientation, display).
-    int finishObject(UInt32 handle, bool normal, int kept, std::vector<UInt8>& copy, std::vector<UInt8>& thm);
+    int finishObject(UInt32 handle, bool normal, std::vector<UInt8>& copy, std::vector<UInt8>& thm);
     bool transferOneSound(UInt32 handle, const std::string& imagePath);
+    // A movie's thumbnail from the camera, also into its display record; empty when the camera
+    // gives none that lies inside the movie and is at most 1 MiB.
+    std::vector<UInt8> readMovieThumbnail(UInt32 handle, HLDispParams& d);
     // Ends a partial transfer the camera has begun: a last block of length 0 at offset.
     void closeCameraTransfer(UInt32 handle, UInt32 offset);
     void endThread();
