@@ -123,11 +123,16 @@ public:
     // cut short): the person is told, with the pictures of the import this costs, unless the
     // camera is gone, whose removal tells them.
     void tellReadFailure(vkResult r);
+    // The camera refused to hear of the picture just taken (r its result), which ends the batch:
+    // the person is told how many pictures after it are not imported, unless the camera is
+    // gone, whose removal tells them.
+    void tellProgressRefused(vkResult r);
     // Reads the property's description; a UINT32 property's current value into mPropUInt32.
     bool getParamsPTPCamera(UInt16 code);
     // The block size from DownloadBlockSize: unlisted or 0 gives the SDK's, above 16 MiB capped.
     void loadBlockSize();
-    bool sendNotifyProgress(UInt32 total, UInt32 current);
+    // True when the camera took the notice; else its result in *refused when asked.
+    bool sendNotifyProgress(UInt32 total, UInt32 current, vkResult* refused = nullptr);
     bool sendNotifyCancel();
     char changeDevicePropValue(UInt16 code, const UInt8* value, UInt32 length);
 

@@ -79,9 +79,12 @@ void LoadBundle::loadBlockSize() {
     mPartialSize = size == 0 ? kHLDefaultBlockSize : std::min(size, kHLMaxBlockSize);
 }
 
-bool LoadBundle::sendNotifyProgress(UInt32 total, UInt32 current) {
+bool LoadBundle::sendNotifyProgress(UInt32 total, UInt32 current, vkResult* refused) {
     std::vector<UInt8> response(kSingleResponse, 0);
-    return mSendCommand.Send(SC::HL_NotifyProgress, {total, current}, nullptr, 0, response.data()) == 0;
+    const vkResult r = mSendCommand.Send(SC::HL_NotifyProgress, {total, current}, nullptr, 0, response.data());
+    if (refused)
+        *refused = r;
+    return r == 0;
 }
 
 bool LoadBundle::sendNotifyCancel() {
@@ -130,6 +133,14 @@ void LoadBundle::tellReadFailure(vkResult r) {
         return;
     fFailureTold = true;
     hooks().showReadFailure(std::max<UInt32>(picturesWaiting(), 1));
+}
+
+void LoadBundle::tellProgressRefused(vkResult r) {
+    std::fprintf(stderr, "Haulier: the camera refused the progress of %s (%d)\n", gFileName, int(r));
+    if (HLCameraGone(r) || picturesWaiting() == 0)
+        return;
+    fFailureTold = true;
+    hooks().showReadFailure(picturesWaiting());
 }
 
 void LoadBundle::closeCameraTransfer(UInt32 handle, UInt32 offset) {

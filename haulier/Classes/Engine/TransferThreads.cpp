@@ -443,9 +443,10 @@ void LoadBundle::getCameraImageThreadV2() {
                         gViewerFlg = 1;
                     if (n > 1)
                         ++j;
-                    if (!sendNotifyProgress(mNotifyStatus.max, k)) {
-                        // The picture is on the disk: only those after it are dropped.
+                    if (vkResult refused = 0; !sendNotifyProgress(mNotifyStatus.max, k, &refused)) {
+                        // The picture is on the disk: only those after it are dropped, and told.
                         pictureLeavesCount();
+                        tellProgressRefused(refused);
                         failBatch();
                         gTerminatelock.unlock();
                         if (hooks().luChkState())

@@ -48,6 +48,8 @@ struct Hooks : HLEngineHooks {
     void closeViewer() override { ++viewerClosed; }
     std::vector<UInt32> notOffered;  // what each alert of pictures not offered said
     void showNotOffered(UInt32 n) override { notOffered.push_back(n); }
+    std::vector<UInt32> notRead;  // what each alert of pictures not imported after a failure said
+    void showReadFailure(UInt32 n) override { notRead.push_back(n); }
     // What the hub hears of the program's state: the mode events, and the viewer's close after a
     // series, which the program follows with the idle mode.
     hltest::CallLog hub;
@@ -192,6 +194,48 @@ vkResult GoneOnce(vkHSource source, const void* command, uint32_t commandSize, v
     if (in->OperationCode == ptp::op::GetPartialObjectEx && gGoneOnce.exchange(false))
         return kHLErrDeviceGone;
     return gServe(source, command, commandSize, response, responseSize, usedSize);
+}
+
+// The SDK answers the second progress notice with this result, the camera never seeing it.
+std::atomic<vkResult> gNoticeRefusal{0};
+std::atomic<int> gNotices{0};
+vkResult RefuseSecondNotice(vkHSource source, const void* command, uint32_t commandSize, void* response,
+                            uint32_t responseSize, uint32_t* usedSize) {
+    const auto* in = static_cast<const _IW_PTP_VENDOR_DATA_IN*>(command);
+    if (in->OperationCode == ptp::op::HL_NotifyProgress && ++gNotices == 2)
+        return gNoticeRefusal;
+    return gServe(source, command, commandSize, response, responseSize, usedSize);
+}
+
+// The camera refuses to hear of the second picture of five: the batch ends with it on the disk,
+// and the person hears that the three after it were not imported; with the camera gone they stay
+// counted for its removal to tell instead.
+TEST_F(TransferThreads, ARefusedProgressNoticeTellsThePicturesAfterIt) {
+    struct Case {
+        const char* what;
+        vkResult refusal;
+        std::vector<UInt32> told;
+        UInt32 leftForRemoval;
+    } cases[] = {{"refused", vkResult(0x0C002002), {3}, 0}, {"camera gone", kHLErrDeviceGone, {}, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewConnection();
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        hooks.notRead.clear();
+        gServe = pVKSendPTPCommand;
+        pVKSendPTPCommand = RefuseSecondNotice;
+        gNotices = 0;
+        gNoticeRefusal = c.refusal;
+        camera->SetSelection({Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG"), Handle("IMG_0006.JPG"),
+                              Handle("IMG_0007.JPG"), Handle("IMG_0008.JPG")});
+        lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+        ASSERT_TRUE(Until([&] { return !lb->mbGetImageThreadRun; }));
+        pVKSendPTPCommand = gServe;
+        EXPECT_EQ(FilesWritten(), 2u);
+        EXPECT_EQ(hooks.notRead, c.told);
+        EXPECT_EQ(lb->picturesNotImported(), c.leftForRemoval);
+    }
 }
 
 // A picture lost with its camera stays counted until the camera's removal tells it, though the
