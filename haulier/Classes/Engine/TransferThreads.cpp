@@ -477,7 +477,10 @@ void LoadBundle::getCameraImageThreadV2() {
                     break;
                 }
                 if (r != 0) {
+                    // As a normal picture's failure: those waiting leave with the batch, told
+                    // (or left to the camera's removal), and the hub hears the program idle.
                     hooks().closeProgress();
+                    failBatch();
                     gTerminatelock.unlock();
                     return;
                 }
@@ -487,8 +490,11 @@ void LoadBundle::getCameraImageThreadV2() {
                 if (mAbortFlg) {
                     if (!gWirelessConnectFlg)
                         sendNotifyProgress(mNotifyStatus.max, k);
-                } else if (!sendNotifyProgress(mNotifyStatus.max, k)) {
+                } else if (vkResult refused = 0; !sendNotifyProgress(mNotifyStatus.max, k, &refused)) {
+                    pictureLeavesCount();
+                    tellProgressRefused(refused);
                     hooks().closeProgress();
+                    failBatch();
                     gTerminatelock.unlock();
                     return;
                 } else {

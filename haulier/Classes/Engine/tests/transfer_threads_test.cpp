@@ -207,34 +207,43 @@ vkResult RefuseSecondNotice(vkHSource source, const void* command, uint32_t comm
     return gServe(source, command, commandSize, response, responseSize, usedSize);
 }
 
-// The camera refuses to hear of the second picture of five: the batch ends with it on the disk,
-// and the person hears that the three after it were not imported; with the camera gone they stay
-// counted for its removal to tell instead.
+// The camera refuses to hear of the second picture of five, to import or to become the desktop
+// picture: the batch ends with it on the disk, the person hears that the three after it were not
+// imported (with the camera gone they stay counted for its removal to tell instead), and the hub
+// hears the program idle again.
 TEST_F(TransferThreads, ARefusedProgressNoticeTellsThePicturesAfterIt) {
     struct Case {
         const char* what;
+        UInt32 type;
         vkResult refusal;
         std::vector<UInt32> told;
         UInt32 leftForRemoval;
-    } cases[] = {{"refused", vkResult(0x0C002002), {3}, 0}, {"camera gone", kHLErrDeviceGone, {}, 3}};
+    } cases[] = {{"refused", 1, vkResult(0x0C002002), {3}, 0},
+                 {"camera gone", 1, kHLErrDeviceGone, {}, 3},
+                 {"a desktop picture refused", 4, vkResult(0x0C002002), {3}, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NewConnection();
         fs::remove_all(target.path());
         fs::create_directories(target.path());
         hooks.notRead.clear();
+        {
+            std::lock_guard<std::mutex> lock(hooks.hub.m);
+            hooks.hub.calls.clear();
+        }
         gServe = pVKSendPTPCommand;
         pVKSendPTPCommand = RefuseSecondNotice;
         gNotices = 0;
         gNoticeRefusal = c.refusal;
         camera->SetSelection({Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG"), Handle("IMG_0006.JPG"),
                               Handle("IMG_0007.JPG"), Handle("IMG_0008.JPG")});
-        lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+        lb->handleEvent(ptp::ev::TransferRequest, c.type, 0, 0);
         ASSERT_TRUE(Until([&] { return !lb->mbGetImageThreadRun; }));
         pVKSendPTPCommand = gServe;
         EXPECT_EQ(FilesWritten(), 2u);
         EXPECT_EQ(hooks.notRead, c.told);
         EXPECT_EQ(lb->picturesNotImported(), c.leftForRemoval);
+        EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 0"}));
     }
 }
 
