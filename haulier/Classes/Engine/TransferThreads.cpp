@@ -120,22 +120,31 @@ void LoadBundle::startTransferThread(bool version2) {
     mDeleteFileCount = 0;
     forgetFilesToHandOver();
     fThread = std::make_shared<std::thread>([this, version2] {
-        try {
-            if (version2)
-                getCameraImageThreadV2();
-            else
-                getCameraImageThread();
-        } catch (...) {
-            // The batch ends as a failed one does (the pictures left are counted as not imported,
-            // the hub hears the program idle); the log says why. The next request starts anew.
-            hlengine::LogThreadFailure("transfer thread");
+        for (;;) {
             try {
-                failBatch();
+                if (version2)
+                    getCameraImageThreadV2();
+                else
+                    getCameraImageThread();
             } catch (...) {
-                hlengine::LogThreadFailure("transfer thread's end");
+                // The batch ends as a failed one does (the pictures left are counted as not
+                // imported, the hub hears the program idle); the log says why. The next request
+                // starts anew.
+                hlengine::LogThreadFailure("transfer thread");
+                try {
+                    failBatch();
+                } catch (...) {
+                    hlengine::LogThreadFailure("transfer thread's end");
+                }
+            }
+            // A request that came while the thread was ending found it running and started none:
+            // its pictures are taken now, unless the program stops or the camera cancelled.
+            std::lock_guard<std::mutex> lock(fThreadMutex);
+            if (!version2 || fStop || mbStopHL || gbTerminate || mAbortFlg || mHdlNum == 0) {
+                endThread();
+                return;
             }
         }
-        endThread();
     });
 }
 

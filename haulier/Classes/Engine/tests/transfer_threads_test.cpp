@@ -53,7 +53,12 @@ struct Hooks : HLEngineHooks {
     // What the hub hears of the program's state: the mode events, and the viewer's close after a
     // series, which the program follows with the idle mode.
     hltest::CallLog hub;
-    void sendChangeModeAE(int mode) override { hub.Add("mode " + std::to_string(mode)); }
+    std::function<void(int)> onMode;
+    void sendChangeModeAE(int mode) override {
+        hub.Add("mode " + std::to_string(mode));
+        if (onMode)
+            onMode(mode);
+    }
     void closeViewerTimer() override {
         hub.Add("viewer closed");
         closeViewer();
@@ -245,6 +250,28 @@ TEST_F(TransferThreads, ARefusedProgressNoticeTellsThePicturesAfterIt) {
         EXPECT_EQ(lb->picturesNotImported(), c.leftForRemoval);
         EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 0"}));
     }
+}
+
+// The camera asks again just as a failed batch ends its thread (the hub hearing the program
+// idle): the thread, still running when the request came, takes that request's picture before
+// it ends.
+TEST_F(TransferThreads, ARequestAsAFailedBatchEndsItsThreadIsTaken) {
+    gServe = pVKSendPTPCommand;
+    pVKSendPTPCommand = RefuseSecondNotice;
+    gNotices = 0;
+    gNoticeRefusal = vkResult(0x0C002002);
+    std::atomic<bool> askedAgain{false};
+    hooks.onMode = [&](int mode) {
+        if (mode == 0 && !askedAgain.exchange(true))
+            lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0008.JPG"), 0);
+    };
+    camera->SetSelection({Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG"), Handle("IMG_0006.JPG")});
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    EXPECT_TRUE(Until([&] { return LandedWhole("IMG_0008.JPG") && lb->mHdlNum == 0; }));
+    lb->stopTransferThreadAndWait();
+    hooks.onMode = nullptr;
+    pVKSendPTPCommand = gServe;
+    EXPECT_EQ(FilesWritten(), 3u);
 }
 
 // A picture lost with its camera stays counted until the camera's removal tells it, though the
