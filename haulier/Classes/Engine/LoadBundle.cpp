@@ -1,5 +1,9 @@
 #include "haulier/Classes/Engine/LoadBundle.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
 HLDispParams gDisp_Params[kDispParamsCount];
 std::mutex gViewlock;
 std::atomic<UInt32> gPathCount{0};
@@ -21,9 +25,35 @@ LoadBundle::~LoadBundle() {
 
 void LoadBundle::setHooks(HLEngineHooks* hooks) { fHooks = hooks ? hooks : &fDefaultHooks; }
 
-UInt32 LoadBundle::queueHandle(UInt32 handle) {
+UInt32 LoadBundle::queueHandle(UInt32 handle, const sortFileInfo* entry) {
+    std::vector<UInt32> sounds;
+    if (entry) {
+        UInt32 named = 0;
+        std::memcpy(&named, reinterpret_cast<const UInt8*>(entry) + offsetof(sortFileInfo, ancillary), 4);
+        sounds.resize(std::min<UInt32>(named, 3));
+        if (!sounds.empty())
+            std::memcpy(sounds.data(), reinterpret_cast<const UInt8*>(entry) + offsetof(sortFileInfo, anciHandle),
+                        4 * sounds.size());
+    }
     std::lock_guard<std::mutex> lock(mQueueLock);
-    return mQueue.dataIn(handle);
+    const UInt32 r = mQueue.dataIn(handle);
+    if (r == Queue::kQueueOK)
+        fQueuedSounds[handle].push_back(std::move(sounds));
+    return r;
+}
+
+bool LoadBundle::takeQueuedHandle(UInt32* handle) {
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    fSoundsInHand.clear();
+    if (mQueue.dataOut(handle) != Queue::kQueueOK)
+        return false;
+    if (auto at = fQueuedSounds.find(*handle); at != fQueuedSounds.end()) {
+        fSoundsInHand = std::move(at->second.front());
+        at->second.pop_front();
+        if (at->second.empty())
+            fQueuedSounds.erase(at);
+    }
+    return true;
 }
 
 UInt32 LoadBundle::queuedCount() {
@@ -35,4 +65,5 @@ void LoadBundle::emptyQueue() {
     std::lock_guard<std::mutex> lock(mQueueLock);
     mQueue.destroy();
     mQueue.create(kHLQueueEntries);
+    fQueuedSounds.clear();
 }

@@ -20,12 +20,14 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // Results of getObjectInfoSet.
@@ -78,9 +80,14 @@ public:
     SendCommand& sendCommand() { return mSendCommand; }
 
     // ---- handle queue (callers of the queue take mQueueLock) -------------------------------
-    UInt32 queueHandle(UInt32 handle);
+    // Queues the handle; with its entry of a request's list, the sound memos the entry names
+    // (at most three) go with it, whatever later requests list.
+    UInt32 queueHandle(UInt32 handle, const sortFileInfo* entry = nullptr);
     UInt32 queuedCount();
     void emptyQueue();  // destroyed and made again with 3100 entries
+    // Takes the oldest handle from the queue; its sound memos become those of the picture in
+    // hand. False when the queue is empty.
+    bool takeQueuedHandle(UInt32* handle);
 
     // ---- target folders, file names, free space (TargetFolders.cpp) ----------------------
     // The destination of the current object (gFileName, gCaptureDate) below mTargetFolder: the
@@ -116,11 +123,16 @@ public:
     // cut short): the person is told, with the pictures of the import this costs, unless the
     // camera is gone, whose removal tells them.
     void tellReadFailure(vkResult r);
+    // The camera refused to hear of the picture just taken (r its result), which ends the batch:
+    // the person is told how many pictures after it are not imported, unless the camera is
+    // gone, whose removal tells them.
+    void tellProgressRefused(vkResult r);
     // Reads the property's description; a UINT32 property's current value into mPropUInt32.
     bool getParamsPTPCamera(UInt16 code);
     // The block size from DownloadBlockSize: unlisted or 0 gives the SDK's, above 16 MiB capped.
     void loadBlockSize();
-    bool sendNotifyProgress(UInt32 total, UInt32 current);
+    // True when the camera took the notice; else its result in *refused when asked.
+    bool sendNotifyProgress(UInt32 total, UInt32 current, vkResult* refused = nullptr);
     bool sendNotifyCancel();
     char changeDevicePropValue(UInt16 code, const UInt8* value, UInt32 length);
 
@@ -308,8 +320,11 @@ protected:
 
 private:
     // The per-object steps after the blocks (sound, colour, raw preview, orientation, display).
-    int finishObject(UInt32 handle, bool normal, int kept, std::vector<UInt8>& copy, std::vector<UInt8>& thm);
+    int finishObject(UInt32 handle, bool normal, std::vector<UInt8>& copy, std::vector<UInt8>& thm);
     bool transferOneSound(UInt32 handle, const std::string& imagePath);
+    // A movie's thumbnail from the camera, also into its display record; empty when the camera
+    // gives none that lies inside the movie and is at most 1 MiB.
+    std::vector<UInt8> readMovieThumbnail(UInt32 handle, HLDispParams& d);
     // Ends a partial transfer the camera has begun: a last block of length 0 at offset.
     void closeCameraTransfer(UInt32 handle, UInt32 offset);
     void endThread();
@@ -332,6 +347,10 @@ private:
     Queue mQueue;
     SortFiles fSort;
     std::unique_ptr<objectHandleAndPathList> fHandleAndPath;
+    // The sound memos of each queued handle, oldest first per handle (under mQueueLock), and
+    // those of the picture in hand.
+    std::unordered_map<UInt32, std::deque<std::vector<UInt32>>> fQueuedSounds;
+    std::vector<UInt32> fSoundsInHand;
     DPSStartStorageJob fJob{};  // the storage job of the last startStorageJob request
     UInt32 j = 1;  // running number of the images of the current job
 

@@ -5,7 +5,7 @@
 // What the camera says is checked: a name becomes a file name only through SafeFileName; a
 // block counts only the bytes that arrived; a short or refused block fails the object, removes
 // what was written and is told; a movie's thumbnail is taken only when it lies inside the movie and is at most
-// 1 MiB.
+// 1 MiB, and a movie the camera gives no thumbnail for is taken without it.
 #include "haulier/Classes/Engine/LoadBundle.h"
 
 #include "haulier/Classes/Engine/THMResource.h"
@@ -79,9 +79,12 @@ void LoadBundle::loadBlockSize() {
     mPartialSize = size == 0 ? kHLDefaultBlockSize : std::min(size, kHLMaxBlockSize);
 }
 
-bool LoadBundle::sendNotifyProgress(UInt32 total, UInt32 current) {
+bool LoadBundle::sendNotifyProgress(UInt32 total, UInt32 current, vkResult* refused) {
     std::vector<UInt8> response(kSingleResponse, 0);
-    return mSendCommand.Send(SC::HL_NotifyProgress, {total, current}, nullptr, 0, response.data()) == 0;
+    const vkResult r = mSendCommand.Send(SC::HL_NotifyProgress, {total, current}, nullptr, 0, response.data());
+    if (refused)
+        *refused = r;
+    return r == 0;
 }
 
 bool LoadBundle::sendNotifyCancel() {
@@ -132,18 +135,48 @@ void LoadBundle::tellReadFailure(vkResult r) {
     hooks().showReadFailure(std::max<UInt32>(picturesWaiting(), 1));
 }
 
+void LoadBundle::tellProgressRefused(vkResult r) {
+    std::fprintf(stderr, "Haulier: the camera refused the progress of %s (%d)\n", gFileName, int(r));
+    if (HLCameraGone(r) || picturesWaiting() == 0)
+        return;
+    fFailureTold = true;
+    hooks().showReadFailure(picturesWaiting());
+}
+
 void LoadBundle::closeCameraTransfer(UInt32 handle, UInt32 offset) {
     std::vector<UInt8> data(48, 0), response(kSingleResponse, 0);
     mSendCommand.Send(SC::GetPartialObjectEx, {handle, offset, 0, 3}, data.data(), 48, response.data());
 }
 
+std::vector<UInt8> LoadBundle::readMovieThumbnail(UInt32 handle, HLDispParams& d) {
+    // A movie the camera gives no thumbnail for (it will not say where it lies, or its read
+    // fails or comes short), or one too big or not inside the movie, is taken without it.
+    std::vector<UInt8> response(kSingleResponse, 0);
+    if (mSendCommand.Send(SC::GetPartialObjectInfo, {handle, 2}, nullptr, kSingleBuffer, response.data()) != 0)
+        return {};
+    const UInt32 s = ResponseParam(response, 0), o = ResponseParam(response, 1);
+    if (s > kHLMaxThumbSize || UInt64(o) + s > muiFullSize)
+        return {};
+    std::vector<UInt8> thm(size_t(s) + 48, 0), thmResponse(size_t(s) + 80, 0);
+    uint32_t got = 0;
+    if (mSendCommand.Send(SC::GetPartialObjectEx, {handle, o, s, 0}, thm.data(), s + 48, thmResponse.data(), &got) != 0 ||
+        got < s)
+        return {};
+    thm.resize(s);
+    if (gbColorMatching) {
+        std::string side;
+        if (fPtp.saveThumbFile(thm.data(), mTmpImgPath, thm.size(), &side))
+            d.previewPath = side;  // only a file this transfer wrote
+    }
+    std::lock_guard<std::mutex> lock(gViewlock);
+    d.imageData = thm;
+    return thm;
+}
+
 int LoadBundle::getObjectInfoSet(bool normal) {
     UInt32 handle = 0;
-    {
-        std::lock_guard<std::mutex> lock(mQueueLock);
-        if (mQueue.dataOut(&handle) != Queue::kQueueOK || handle == 0)
-            return kHLObjectOK;
-    }
+    if (!takeQueuedHandle(&handle) || handle == 0)
+        return kHLObjectOK;
     mbhasAncData = 0;
     fFailureTold = false;
     {
@@ -159,18 +192,28 @@ int LoadBundle::getObjectInfoSet(bool normal) {
         d = HLDispParams();
     }
 
+    // Until the camera names the object, the log names it by its handle. An object the camera
+    // does not describe, or names with no plain file name (empty, ".", "..", a path), is not
+    // taken, and the person hears of it as of a picture not read.
+    std::snprintf(gFileName, sizeof gFileName, "object %08X", unsigned(handle));
     std::vector<UInt8> data(kSingleBuffer, 0), response(kSingleResponse, 0);
     uint32_t received = 0;
-    if (mSendCommand.Send(SC::GetObjectInfo, {handle}, data.data(), kSingleBuffer, response.data(), &received) != 0)
+    if (vkResult r = mSendCommand.Send(SC::GetObjectInfo, {handle}, data.data(), kSingleBuffer, response.data(), &received);
+        r != 0) {
+        tellReadFailure(r);
         return kHLObjectFailed;
+    }
     _PTPObjectInfo oi{};
     OIStrings strings{&oi};
-    if (fPtp.ptp_unpack_OI(data.data(), received, &oi) != 0)
+    if (fPtp.ptp_unpack_OI(data.data(), received, &oi) != 0) {
+        tellReadFailure(0);
         return kHLObjectFailed;
-    // A name that is no plain file name (empty, ".", "..", a path) is no object of ours.
+    }
     auto safeName = ptp::SafeFileName(oi.Filename ? oi.Filename : "", vardo::files::IsReservedName);
-    if (!safeName)
+    if (!safeName) {
+        tellReadFailure(0);
         return kHLObjectFailed;
+    }
     mFormatCode = oi.ObjectFormat;
     muiFullSize = oi.ObjectCompressedSize;
     gbProtection = char(oi.ProtectionStatus & 0xFF);
@@ -205,41 +248,12 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     }
     d.targetPath = mTmpImgPath;
 
-    int kept = kHLObjectOK;
     std::vector<UInt8> thm;
     std::vector<UInt8> copy;
     if (mFormatCode == kFormatAVI) {
-        std::fill(response.begin(), response.end(), 0);
-        if (mSendCommand.Send(SC::GetPartialObjectInfo, {handle, 2}, nullptr, kSingleBuffer, response.data()) != 0) {
-            removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
-            return kHLObjectFailed;
-        }
-        UInt32 s = ResponseParam(response, 0), o = ResponseParam(response, 1);
-        // A thumbnail larger than 1 MiB, or one that does not lie inside the movie, is none.
-        if (s > kHLMaxThumbSize || UInt64(o) + s > muiFullSize) {
-            kept = kHLObjectFailed;
-        } else {
-            thm.assign(size_t(s) + 48, 0);
-            std::vector<UInt8> thmResponse(size_t(s) + 80, 0);
-            uint32_t got = 0;
-            vkResult r = mSendCommand.Send(SC::GetPartialObjectEx, {handle, o, s, 0}, thm.data(), s + 48,
-                                           thmResponse.data(), &got);
-            if (r == 0 && got < s)
-                r = vkResult(-1);  // a thumbnail cut short is no thumbnail
-            if (r != 0) {
-                kept = int(r);
-                thm.clear();
-            } else {
-                thm.resize(s);
-                if (gbColorMatching) {
-                    std::string side;
-                    if (fPtp.saveThumbFile(thm.data(), mTmpImgPath, thm.size(), &side))
-                        d.previewPath = side;  // only a file this transfer wrote
-                }
-                std::lock_guard<std::mutex> lock(gViewlock);
-                d.imageData = thm;
-            }
-        }
+        thm = readMovieThumbnail(handle, d);
+        if (thm.empty())
+            std::fprintf(stderr, "Haulier: %s is taken without its thumbnail\n", gFileName);
     } else if (mbVersion2 && mbPreview && muiFullSize <= kHLMaxPreviewCopy) {
         // The object's bytes are kept only for version 2's preview when it is shown (with it
         // off nothing reads them), and only for a size a still can have: a camera's size never
@@ -337,7 +351,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                 dropUnwrittenObject();
             hooks().setAnimeStart(0);
             mbAnime = 0;
-            return kept;
+            return kHLObjectOK;
         }
         hooks().progressBar(blocks, i + 1);
         char percent[16];
@@ -347,34 +361,33 @@ int LoadBundle::getObjectInfoSet(bool normal) {
     SleepUntil(pauseEnd);
     if (mAbortFlg) {
         dropNamedObject();  // unless the camera's removal told it imported
-        return kept;
+        return kHLObjectOK;
     }
     mImgPath = mTmpImgPath;
     if (normal) {
         std::vector<UInt8> archive(kSingleResponse, 0);
         mSendCommand.Send(SC::SetObjectArchive, {handle, 0}, nullptr, kSingleBuffer, archive.data());
     }
-    return finishObject(handle, normal, kept, copy, thm);
+    return finishObject(handle, normal, copy, thm);
 }
 
-int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<UInt8>& copy,
-                             std::vector<UInt8>& thm) {
+int LoadBundle::finishObject(UInt32 handle, bool normal, std::vector<UInt8>& copy, std::vector<UInt8>& thm) {
     const UInt32 record = mDisp_Params_Index % kDispParamsCount;
     HLDispParams& d = DispParamsAt(record);
     if (mbBypathSupport) {
         char done = mbVersion2 ? transferAssociationObjectV2(handle, mTmpImgPath)
                                : transferAssociationObject(handle, mTmpImgPath);
         if (!done)
-            return kept;
+            return kHLObjectOK;
     }
     // A raw file's preview is made before the colour step, which reads the preview file: the
     // record is cleared per object, so the step never finds another transfer's file.
     std::vector<UInt8> rawPreview;
     if (mFormatCode == kFormatRawQXM) {
         if (::access(mImgPath.c_str(), F_OK) != 0)
-            return kept;
+            return kHLObjectOK;
         if (hooks().getJPEGFormQXM(mImgPath, &rawPreview) != 0)
-            return kept;
+            return kHLObjectOK;
         if (gbColorMatching) {
             std::string side;
             if (fPtp.qxmJpgtoTmpFile(rawPreview.data(), mImgPath, rawPreview.size(), &side))
@@ -384,13 +397,13 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
     if (gbColorMatching) {
         std::string file = mFormatCode == kFormatEXIF ? mImgPath : d.previewPath;
         if (file.empty() || ::access(file.c_str(), F_OK) != 0)
-            return kept;
+            return kHLObjectOK;
         hooks().getRuntimeTypeProperty_ColorMatch(file, &mColorSpace);
     }
     d.rotation = 0;
     if (mFormatCode == kFormatEXIF || mFormatCode == kFormatRawQXM) {
         if (::access(mImgPath.c_str(), F_OK) != 0)
-            return kept;
+            return kHLObjectOK;
         UInt16 degrees = 0;
         d.noPreview = hooks().getRuntimeTypeProperty(mImgPath, &degrees) != 0 ? 1 : 0;
         switch (degrees) {
@@ -444,7 +457,7 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
         // A picture the camera has marked as transferred stays: the camera may drop its own.
         if (!normal)
             dropNamedObject();
-        return kept;
+        return kHLObjectOK;
     }
     if (!gbWallPaper) {
         if (mbPreview)
@@ -463,5 +476,5 @@ int LoadBundle::finishObject(UInt32 handle, bool normal, int kept, std::vector<U
     ++mDeleteFileCount;
     if (!mbVersion2)
         mDisp_Params_Index = (mDisp_Params_Index + 1) % kDispParamsCount;
-    return kept;
+    return kHLObjectOK;
 }

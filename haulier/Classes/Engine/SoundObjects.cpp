@@ -55,24 +55,10 @@ char LoadBundle::transferAssociationObject(UInt32 handle, const std::string& ima
     return 1;
 }
 
-char LoadBundle::transferAssociationObjectV2(UInt32 handle, const std::string& imagePath) {
-    if (!mHandleAndPath)
-        return 1;
-    const sortFileInfo* found = nullptr;
-    UInt32 n = std::min<UInt32>(mHandleAndPath->count, kHaPMaxEntries);
-    for (UInt32 i = 0; i < n; ++i)
-        if (mHandleAndPath->entry[i].ObjectHandle == handle)
-            found = &mHandleAndPath->entry[i];
-    if (!found)
-        return 1;
-    UInt32 ancillary = 0;
-    std::memcpy(&ancillary, reinterpret_cast<const UInt8*>(found) + offsetof(sortFileInfo, ancillary), 4);
-    if (ancillary == 0)
-        return 1;
-    UInt32 count = std::min<UInt32>(ancillary, 3);
-    std::vector<UInt32> handles(count);
-    std::memcpy(handles.data(), reinterpret_cast<const UInt8*>(found) + offsetof(sortFileInfo, anciHandle), 4 * count);
-    for (UInt32 h : handles)
+char LoadBundle::transferAssociationObjectV2(UInt32 /*handle*/, const std::string& imagePath) {
+    // The memos the picture's own request named for it, taken with it from the queue.
+    const std::vector<UInt32> sounds = fSoundsInHand;
+    for (UInt32 h : sounds)
         if (!transferOneSound(h, imagePath))
             return 0;
     return 1;

@@ -120,22 +120,31 @@ void LoadBundle::startTransferThread(bool version2) {
     mDeleteFileCount = 0;
     forgetFilesToHandOver();
     fThread = std::make_shared<std::thread>([this, version2] {
-        try {
-            if (version2)
-                getCameraImageThreadV2();
-            else
-                getCameraImageThread();
-        } catch (...) {
-            // The batch ends as a failed one does (the pictures left are counted as not imported,
-            // the hub hears the program idle); the log says why. The next request starts anew.
-            hlengine::LogThreadFailure("transfer thread");
+        for (;;) {
             try {
-                failBatch();
+                if (version2)
+                    getCameraImageThreadV2();
+                else
+                    getCameraImageThread();
             } catch (...) {
-                hlengine::LogThreadFailure("transfer thread's end");
+                // The batch ends as a failed one does (the pictures left are counted as not
+                // imported, the hub hears the program idle); the log says why. The next request
+                // starts anew.
+                hlengine::LogThreadFailure("transfer thread");
+                try {
+                    failBatch();
+                } catch (...) {
+                    hlengine::LogThreadFailure("transfer thread's end");
+                }
+            }
+            // A request that came while the thread was ending found it running and started none:
+            // its pictures are taken now, unless the program stops or the camera cancelled.
+            std::lock_guard<std::mutex> lock(fThreadMutex);
+            if (!version2 || fStop || mbStopHL || gbTerminate || mAbortFlg || mHdlNum == 0) {
+                endThread();
+                return;
             }
         }
-        endThread();
     });
 }
 
@@ -338,8 +347,7 @@ void LoadBundle::getCameraImageThread() {
                 // A function type we do not handle: its image is dropped from the queue, so the
                 // next job does not take it for one of its own.
                 UInt32 dropped = 0;
-                std::lock_guard<std::mutex> lock(mQueueLock);
-                mQueue.dataOut(&dropped);
+                takeQueuedHandle(&dropped);
             }
             if (mAbortFlg) {
                 abortJob();
@@ -444,9 +452,10 @@ void LoadBundle::getCameraImageThreadV2() {
                         gViewerFlg = 1;
                     if (n > 1)
                         ++j;
-                    if (!sendNotifyProgress(mNotifyStatus.max, k)) {
-                        // The picture is on the disk: only those after it are dropped.
+                    if (vkResult refused = 0; !sendNotifyProgress(mNotifyStatus.max, k, &refused)) {
+                        // The picture is on the disk: only those after it are dropped, and told.
                         pictureLeavesCount();
+                        tellProgressRefused(refused);
                         failBatch();
                         gTerminatelock.unlock();
                         if (hooks().luChkState())
@@ -477,7 +486,10 @@ void LoadBundle::getCameraImageThreadV2() {
                     break;
                 }
                 if (r != 0) {
+                    // As a normal picture's failure: those waiting leave with the batch, told
+                    // (or left to the camera's removal), and the hub hears the program idle.
                     hooks().closeProgress();
+                    failBatch();
                     gTerminatelock.unlock();
                     return;
                 }
@@ -487,8 +499,11 @@ void LoadBundle::getCameraImageThreadV2() {
                 if (mAbortFlg) {
                     if (!gWirelessConnectFlg)
                         sendNotifyProgress(mNotifyStatus.max, k);
-                } else if (!sendNotifyProgress(mNotifyStatus.max, k)) {
+                } else if (vkResult refused = 0; !sendNotifyProgress(mNotifyStatus.max, k, &refused)) {
+                    pictureLeavesCount();
+                    tellProgressRefused(refused);
                     hooks().closeProgress();
+                    failBatch();
                     gTerminatelock.unlock();
                     return;
                 } else {
@@ -497,11 +512,8 @@ void LoadBundle::getCameraImageThreadV2() {
             } else {
                 // A transfer type we do not handle: its handle leaves the queue and the count, so
                 // the next batch neither takes it nor waits for it.
-                {
-                    UInt32 dropped = 0;
-                    std::lock_guard<std::mutex> lock(mQueueLock);
-                    mQueue.dataOut(&dropped);
-                }
+                UInt32 dropped = 0;
+                takeQueuedHandle(&dropped);
                 pictureLeavesCount();
             }
             (void)finishBatch;
@@ -521,7 +533,15 @@ void LoadBundle::getCameraImageThreadV2() {
         }
         if (!cancelled && mNotifyStatus.totalNow < mNotifyStatus.totalMax && mHdlNum > 0)
             continue;
-        if (--mWaitViewCount <= 0 && !gRecModeFlg)
+        if (!cancelled && mHdlNum > 0) {
+            // The camera asked again while the batch ran: those pictures form the next batch of
+            // the same series, which ends (and is told) once, after them.
+            j = 1;
+            continue;
+        }
+        // The series is over, and with it every request it took, those that joined it included.
+        mWaitViewCount = 0;
+        if (!gRecModeFlg)
             startTimer();
         if (j > 1 && !mbPreview && hooks().luChkState())
             hooks().launchLU();
@@ -574,17 +594,21 @@ void LoadBundle::failBatch() {
 
 void LoadBundle::startTimer() {
     // The viewer stays 2.0 s after a finished series unless a new request (or a stop) comes first.
+    // A request whose pictures were counted before the wait began (its end of the wait came
+    // too early to be seen) ends it too: the series goes on, and is told over once, at its end.
     fViewerWait = true;
     const double kStep = 0.05;
-    for (double waited = 0; waited < 2.0 && fViewerWait && !fStop; waited += kStep)
+    for (double waited = 0; waited < 2.0 && fViewerWait && !fStop && mHdlNum == 0; waited += kStep)
         Sleep(kStep);
-    if (fViewerWait && !fStop)
+    if (fViewerWait && !fStop && mHdlNum == 0)
         hooks().closeViewerTimer();
     fViewerWait = false;
 }
 
 void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) {
     mTypeV2 = type;
+    // The request's list record is this request's alone: each picture queued takes its sound
+    // memos with it, so a batch still running never reads a later request's list.
     if (handle != 0) {
         *mHandleAndPath = {};
         mHandleAndPath->count = mHandleAndPath->count2 = 1;
@@ -596,7 +620,7 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         // The files counted for the photo library stay counted: a request while the viewer
         // still shows the last picture adds to them, and its close hands them all over.
         mDeleteFileCount = 0;
-        if (queueHandle(handle) != Queue::kQueueOK) {
+        if (queueHandle(handle, &mHandleAndPath->entry[0]) != Queue::kQueueOK) {
             // The queue holds as many as it may: this picture is not offered, and the person is told.
             hooks().showNotOffered(1);
             endEmptyRequest();
@@ -634,7 +658,7 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         UInt32 count = std::min<UInt32>(mHandleAndPath->count2, kHaPMaxEntries);
         UInt32 queued = 0;
         for (UInt32 i = 0; i < count; ++i) {
-            if (queueHandle(mHandleAndPath->entry[i].ObjectHandle) == Queue::kQueueOK)
+            if (queueHandle(mHandleAndPath->entry[i].ObjectHandle, &mHandleAndPath->entry[i]) == Queue::kQueueOK)
                 ++queued;
             else
                 ++notOffered;
@@ -645,7 +669,8 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
             endEmptyRequest();
             return;
         }
-        mHdlNum = queued;
+        // A batch under way takes the pictures counted at its start; these form the next one.
+        mHdlNum += queued;
     }
     stopViewerWait();
     startTransferThread(true);

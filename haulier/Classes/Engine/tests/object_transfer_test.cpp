@@ -131,6 +131,16 @@ protected:
         simcamtest::WriteAll(card / rel, bytes);
         return camera->AddObjectFromFile(rel).value_or(0);
     }
+    // The camera's fault and the SDK's failed answer for the next transfer, into an empty
+    // target folder with no alert said yet.
+    void Arm(const std::function<void(simcam::Camera&)>& fault, FailedSend send) {
+        if (fault)
+            fault(*camera);
+        gFail = send;
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        hooks.alerts.clear();
+    }
     int Transfer(uint32_t handle, bool normal = true) {
         lb->queueHandle(handle);
         return lb->getObjectInfoSet(normal);
@@ -441,14 +451,49 @@ TEST_F(ObjectTransfer, AMoviesThumbnailGoesIntoItsResourceForkWhenItLiesInsideIt
     }
     CloseResFile(ref);
 
-    // A thumbnail said to reach beyond the movie is none: the movie is written, the object
-    // answers the failed read, the record holds no thumbnail.
-    Open();
-    camera->WithFaults([](simcam::Faults& f) { f.movieThumbnailSkew = 1 << 30; });
-    fs::remove_all(target.path());
-    fs::create_directories(target.path());
-    EXPECT_NE(Transfer(movie), 0);
-    EXPECT_TRUE(DispParamsAt(0).imageData.empty());
+}
+
+// A movie the camera gives no thumbnail for lands whole without one, as a picture that went
+// well: the camera will not say where its thumbnail lies (a movie with none, or its answer
+// refused), says it lies beyond the movie, or refuses its read. Nothing is said to the person.
+TEST_F(ObjectTransfer, AMovieWithoutAThumbnailLandsWithoutIt) {
+    struct Case {
+        const char* what;
+        std::function<void(simcam::Camera&)> fault;
+        FailedSend send;
+        bool ownMovie;  // a movie of the test's own without a thumbnail chunk
+    };
+    const Case cases[] = {
+        {"a movie with none", nullptr, {}, true},
+        {"its place refused", nullptr, {ptp::op::GetPartialObjectInfo, 1, 0x0C002002}, false},
+        {"said to lie beyond the movie",
+         [](simcam::Camera& c) { c.WithFaults([](simcam::Faults& f) { f.movieThumbnailSkew = 1 << 30; }); }, {}, false},
+        {"its read refused", nullptr, {ptp::op::GetPartialObjectEx, 1, 0x0C002002}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open();
+        std::string rel = "DCIM/100VARDO/MOV_0003.AVI";
+        uint32_t movie = Handle(rel);
+        if (c.ownMovie) {
+            rel = "DCIM/101TEST/MOV_0010.AVI";
+            simcam::Bytes avi = {'R', 'I', 'F', 'F', 16, 0, 0, 0, 'A', 'V', 'I', ' ', 'J', 'U', 'N', 'K', 4, 0, 0, 0, 1, 2, 3, 4};
+            fs::create_directories((fs::path(card.path()) / rel).parent_path());
+            simcamtest::WriteAll(card / rel, avi);
+            movie = camera->AddObjectFromFile(rel).value_or(0);
+            ASSERT_NE(movie, 0u);
+        }
+        Arm(c.fault, c.send);
+        ASSERT_EQ(Transfer(movie), kHLObjectOK);
+        std::string written;
+        for (auto& f : FilesUnder(target.path()))
+            if (f.ends_with(fs::path(rel).filename().string()))
+                written = target / f;
+        ASSERT_FALSE(written.empty()) << ::testing::PrintToString(FilesUnder(target.path()));
+        EXPECT_EQ(simcamtest::ReadAll(written), simcamtest::ReadAll(card / rel));
+        EXPECT_TRUE(DispParamsAt(0).imageData.empty());
+        EXPECT_EQ(hooks.alerts, std::vector<std::string>{});
+    }
 }
 
 // A target folder nothing may be written into (immutable, or read-only for a program that is not
@@ -504,8 +549,8 @@ TEST_F(ObjectTransfer, TheDiskFullHandlingRunsBelowTenMebibytesOrTheObjectsSize)
     }
 }
 
-// A picture the camera does not give (the start of its read or a block refused, a block cut
-// short) fails with nothing left of it, and the person hears how many pictures of the import
+// A picture the camera does not give (its description refused or naming no plain file, the
+// start of its read or a block refused, a block cut short) fails with nothing left of it, and the person hears how many pictures of the import
 // that costs (the one in hand at least); one lost with the camera is left to the camera's
 // removal, which counts it among those not imported.
 TEST_F(ObjectTransfer, APictureTheCameraDoesNotGiveIsToldAndLeavesNothing) {
@@ -517,6 +562,11 @@ TEST_F(ObjectTransfer, APictureTheCameraDoesNotGiveIsToldAndLeavesNothing) {
         std::vector<std::string> alerts;
     };
     const Case cases[] = {
+        {"description refused", [](simcam::Camera& c) { c.ForceResponse(ptp::op::GetObjectInfo, 0x2002); }, {}, 2,
+         {"not read: 2 not imported"}},
+        {"named as a parent folder",
+         [](simcam::Camera& c) { c.WithFaults([](simcam::Faults& f) { f.declaredFilename = ".."; }); }, {}, 1,
+         {"not read: 1 not imported"}},
         {"read refused at its start",
          [](simcam::Camera& c) { c.ForceResponse(ptp::op::GetPartialObjectInfo, 0x2002); }, {}, 3,
          {"not read: 3 not imported"}},
@@ -535,12 +585,7 @@ TEST_F(ObjectTransfer, APictureTheCameraDoesNotGiveIsToldAndLeavesNothing) {
         SCOPED_TRACE(c.what);
         Open();
         const uint32_t h = PutFile("DCIM/101TEST/R.JPG", 5500);
-        if (c.fault)
-            c.fault(*camera);
-        gFail = c.send;
-        fs::remove_all(target.path());
-        fs::create_directories(target.path());
-        hooks.alerts.clear();
+        Arm(c.fault, c.send);
         lb->mHdlNum = c.waiting;
         EXPECT_EQ(Transfer(h), -1);
         EXPECT_EQ(hooks.alerts, c.alerts);
@@ -672,16 +717,16 @@ TEST_F(ObjectTransfer, SoundMemosLandBesideTheirImage) {
     EXPECT_EQ(simcamtest::ReadAll(target / "2005_12_31/IMG_0001.WAV"), simcam::Bytes{9});
     EXPECT_TRUE(lb->mbhasAncData);
 
-    // Version 2 takes the memo from the request's entry.
+    // Version 2 takes the memo its request's entry named when it was queued.
     lb->mbVersion2 = 1;
     fs::remove_all(target.path());
     fs::create_directories(target.path());
-    *lb->mHandleAndPath = {};
-    lb->mHandleAndPath->count = lb->mHandleAndPath->count2 = 1;
-    lb->mHandleAndPath->entry[0].ObjectHandle = Handle("DCIM/100VARDO/IMG_0001.JPG");
-    lb->mHandleAndPath->entry[0].ancillary = 1;
-    lb->mHandleAndPath->entry[0].anciHandle[0] = Handle("DCIM/100VARDO/IMG_0001.WAV");
-    ASSERT_EQ(Transfer(Handle("DCIM/100VARDO/IMG_0001.JPG")), 0);
+    sortFileInfo entry{};
+    entry.ObjectHandle = Handle("DCIM/100VARDO/IMG_0001.JPG");
+    entry.ancillary = 1;
+    entry.anciHandle[0] = Handle("DCIM/100VARDO/IMG_0001.WAV");
+    lb->queueHandle(entry.ObjectHandle, &entry);
+    ASSERT_EQ(lb->getObjectInfoSet(true), 0);
     EXPECT_EQ(simcamtest::ReadAll(target / "2005_12_31/IMG_0001.WAV"),
               simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0001.WAV"));
 }

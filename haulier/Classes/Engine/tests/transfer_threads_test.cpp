@@ -48,10 +48,17 @@ struct Hooks : HLEngineHooks {
     void closeViewer() override { ++viewerClosed; }
     std::vector<UInt32> notOffered;  // what each alert of pictures not offered said
     void showNotOffered(UInt32 n) override { notOffered.push_back(n); }
+    std::vector<UInt32> notRead;  // what each alert of pictures not imported after a failure said
+    void showReadFailure(UInt32 n) override { notRead.push_back(n); }
     // What the hub hears of the program's state: the mode events, and the viewer's close after a
     // series, which the program follows with the idle mode.
     hltest::CallLog hub;
-    void sendChangeModeAE(int mode) override { hub.Add("mode " + std::to_string(mode)); }
+    std::function<void(int)> onMode;
+    void sendChangeModeAE(int mode) override {
+        hub.Add("mode " + std::to_string(mode));
+        if (onMode)
+            onMode(mode);
+    }
     void closeViewerTimer() override {
         hub.Add("viewer closed");
         closeViewer();
@@ -194,6 +201,79 @@ vkResult GoneOnce(vkHSource source, const void* command, uint32_t commandSize, v
     return gServe(source, command, commandSize, response, responseSize, usedSize);
 }
 
+// The SDK answers the second progress notice with this result, the camera never seeing it.
+std::atomic<vkResult> gNoticeRefusal{0};
+std::atomic<int> gNotices{0};
+vkResult RefuseSecondNotice(vkHSource source, const void* command, uint32_t commandSize, void* response,
+                            uint32_t responseSize, uint32_t* usedSize) {
+    const auto* in = static_cast<const _IW_PTP_VENDOR_DATA_IN*>(command);
+    if (in->OperationCode == ptp::op::HL_NotifyProgress && ++gNotices == 2)
+        return gNoticeRefusal;
+    return gServe(source, command, commandSize, response, responseSize, usedSize);
+}
+
+// The camera refuses to hear of the second picture of five, to import or to become the desktop
+// picture: the batch ends with it on the disk, the person hears that the three after it were not
+// imported (with the camera gone they stay counted for its removal to tell instead), and the hub
+// hears the program idle again.
+TEST_F(TransferThreads, ARefusedProgressNoticeTellsThePicturesAfterIt) {
+    struct Case {
+        const char* what;
+        UInt32 type;
+        vkResult refusal;
+        std::vector<UInt32> told;
+        UInt32 leftForRemoval;
+    } cases[] = {{"refused", 1, vkResult(0x0C002002), {3}, 0},
+                 {"camera gone", 1, kHLErrDeviceGone, {}, 3},
+                 {"a desktop picture refused", 4, vkResult(0x0C002002), {3}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewConnection();
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        hooks.notRead.clear();
+        {
+            std::lock_guard<std::mutex> lock(hooks.hub.m);
+            hooks.hub.calls.clear();
+        }
+        gServe = pVKSendPTPCommand;
+        pVKSendPTPCommand = RefuseSecondNotice;
+        gNotices = 0;
+        gNoticeRefusal = c.refusal;
+        camera->SetSelection({Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG"), Handle("IMG_0006.JPG"),
+                              Handle("IMG_0007.JPG"), Handle("IMG_0008.JPG")});
+        lb->handleEvent(ptp::ev::TransferRequest, c.type, 0, 0);
+        ASSERT_TRUE(Until([&] { return !lb->mbGetImageThreadRun; }));
+        pVKSendPTPCommand = gServe;
+        EXPECT_EQ(FilesWritten(), 2u);
+        EXPECT_EQ(hooks.notRead, c.told);
+        EXPECT_EQ(lb->picturesNotImported(), c.leftForRemoval);
+        EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 0"}));
+    }
+}
+
+// The camera asks again just as a failed batch ends its thread (the hub hearing the program
+// idle): the thread, still running when the request came, takes that request's picture before
+// it ends.
+TEST_F(TransferThreads, ARequestAsAFailedBatchEndsItsThreadIsTaken) {
+    gServe = pVKSendPTPCommand;
+    pVKSendPTPCommand = RefuseSecondNotice;
+    gNotices = 0;
+    gNoticeRefusal = vkResult(0x0C002002);
+    std::atomic<bool> askedAgain{false};
+    hooks.onMode = [&](int mode) {
+        if (mode == 0 && !askedAgain.exchange(true))
+            lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0008.JPG"), 0);
+    };
+    camera->SetSelection({Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG"), Handle("IMG_0006.JPG")});
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    EXPECT_TRUE(Until([&] { return LandedWhole("IMG_0008.JPG") && lb->mHdlNum == 0; }));
+    lb->stopTransferThreadAndWait();
+    hooks.onMode = nullptr;
+    pVKSendPTPCommand = gServe;
+    EXPECT_EQ(FilesWritten(), 3u);
+}
+
 // A picture lost with its camera stays counted until the camera's removal tells it, though the
 // camera comes back (a new device host serving it before the removal is heard of) and a later
 // request lands.
@@ -215,14 +295,16 @@ TEST_F(TransferThreads, APictureLostWithTheCameraStaysCountedThroughALaterReques
 // A request of the camera's selection while nothing is selected ends at once: the hub hears the
 // program idle again, and after the next series too.
 // A request for the camera's selection takes what one import takes (3100 pictures): the
-// pictures the camera's list names past them are said to the person with their number, once,
-// and nothing is said when the list names no more, whatever its count claims.
+// pictures the camera's list names past them, or past the room the queue has left, are said to
+// the person with their number, once, and nothing is said when the list names no more, whatever
+// its count claims.
 TEST_F(TransferThreads, PicturesARequestLeavesOutAreSaidWithTheirNumber) {
     struct Case {
         const char* what;
         size_t selected;
         int32_t countSkew;  // the list's count past the entries it holds
         std::vector<UInt32> said;
+        size_t queuedBefore = 0;
     };
     const Case cases[] = {
         {"as many as one import takes", 3100, 0, {}},
@@ -230,11 +312,16 @@ TEST_F(TransferThreads, PicturesARequestLeavesOutAreSaidWithTheirNumber) {
         {"a count past the entries held", 3000, 200, {}},
         {"past them, and a count past the entries held", 3105, 200, {205}},
         {"a list longer than 241,800 bytes", 5000, 0, {1900}},
+        {"a queue with room for 100 of them", 200, 0, {100}, 3000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NewConnection();
         hooks.notOffered.clear();
+        // An earlier request's pictures still waiting in the queue.
+        for (size_t i = 0; i < c.queuedBefore; ++i)
+            ASSERT_EQ(lb->queueHandle(Handle("IMG_0004.JPG")), Queue::kQueueOK);
+        lb->mHdlNum = UInt32(c.queuedBefore);
         std::vector<uint32_t> selection;
         for (size_t i = 0; i < c.selected; ++i)
             selection.push_back(Handle("IMG_000" + std::to_string(4 + i % 5) + ".JPG"));
@@ -244,6 +331,44 @@ TEST_F(TransferThreads, PicturesARequestLeavesOutAreSaidWithTheirNumber) {
         lb->divergenceByType(1, 0, 0);
         EXPECT_EQ(hooks.notOffered, c.said);
     }
+}
+
+// The camera asks twice again while a batch runs (its selection, then one picture): those
+// requests' pictures are added to those waiting and form the next batch, every picture lands
+// once with the memo its own request named, the camera hears each batch's progress, and the hub
+// hears the series end once, after all three. A request after it takes its own pictures.
+TEST_F(TransferThreads, RequestsDuringABatchFormTheNextAndTheSeriesEndsOnce) {
+    lb->mbBypathSupport = 1;
+    camera->SetSelection({Handle("IMG_0001.JPG"), Handle("IMG_0001.WAV"), Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG")});
+    std::atomic<bool> askedAgain{false};
+    hooks.onFile = [&](UInt32) {
+        // The first picture of the first batch is under way, its memo not yet read.
+        if (askedAgain.exchange(true))
+            return;
+        camera->SetSelection({Handle("IMG_0006.JPG"), Handle("IMG_0007.JPG")});
+        lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+        lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0008.JPG"), 0);
+    };
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    ASSERT_TRUE(Until([&] { return hooks.hub.Calls().size() >= 4; })) << ::testing::PrintToString(hooks.hub.Calls());
+    for (const char* name : {"IMG_0001.JPG", "IMG_0001.WAV", "IMG_0004.JPG", "IMG_0005.JPG", "IMG_0006.JPG",
+                             "IMG_0007.JPG", "IMG_0008.JPG"})
+        EXPECT_TRUE(LandedWhole(name)) << name;
+    EXPECT_EQ(FilesWritten(), 7u);
+    EXPECT_EQ(camera->ProgressNotices(),
+              (std::vector<std::pair<uint32_t, uint32_t>>{{3, 1}, {3, 2}, {3, 3}, {3, 1}, {3, 2}, {3, 3}}));
+    // Three more seconds: the series has ended once, and nothing waits.
+    int turns = 0;
+    ASSERT_TRUE(Until([&] { return ++turns == 300; }));
+    EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 1", "mode 1", "viewer closed"}));
+    EXPECT_EQ(lb->mHdlNum, 0u);
+    EXPECT_EQ(lb->queuedCount(), 0u);
+
+    camera->SetSelection({Handle("IMG_0002.JPG")});
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    ASSERT_TRUE(Until([&] { return hooks.hub.Calls().size() >= 6; })) << ::testing::PrintToString(hooks.hub.Calls());
+    EXPECT_TRUE(LandedWhole("IMG_0002.JPG"));
+    EXPECT_EQ(FilesWritten(), 8u);
 }
 
 TEST_F(TransferThreads, AnEmptyRequestEndsAtOnceIdleAgain) {
