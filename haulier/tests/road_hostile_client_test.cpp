@@ -64,18 +64,7 @@ public:
             break;
         case Hostility::kConnectionFlood: {
             // The host's descriptors made few, then taken: past them each connection is refused.
-            const pid_t host = RawClient().HostPid();
-            size_t open = 0;
-            if (DIR* d = opendir(("/proc/" + std::to_string(host) + "/fd").c_str())) {
-                while (readdir(d))
-                    ++open;
-                closedir(d);
-            }
-            rlimit low{};
-            if (host <= 0 || prlimit(host, RLIMIT_NOFILE, nullptr, &low) != 0)
-                return ::testing::AssertionFailure() << "the host's descriptor limit could not be read";
-            low.rlim_cur = open + 40;
-            if (prlimit(host, RLIMIT_NOFILE, &low, nullptr) != 0)
+            if (!simcamtest::LowerDescriptors(RawClient().HostPid(), 40))
                 return ::testing::AssertionFailure() << "the host's descriptor limit could not be lowered";
             for (int i = 0; i < 200; ++i) {
                 held.push_back(std::make_unique<RawClient>());

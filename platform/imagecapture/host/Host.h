@@ -42,6 +42,11 @@ struct HostSettings {
     // clients together (past it, the client with the most waiting is dropped).
     size_t clientQueueBound = size_t(64) << 20;
     size_t allClientsQueueBound = size_t(160) << 20;
+    // What the frames coming from all clients together may hold while they arrive and are
+    // answered (past it, the client whose frame holds the most is dropped).
+    size_t allClientsIncomingBound = size_t(160) << 20;
+    // A connection's first frame comes whole within this many seconds, or it is dropped.
+    double firstFrameWithin = 30.0;
     size_t threadBound = 0;  // threads for clients and requests alive at once (0: the system's limit)
 };
 
@@ -141,6 +146,7 @@ public:
 private:
     struct Client;
     struct SendBudget;
+    struct IncomingBudget;
     // The data of one reply, sent to the client in parts as the module calls them final.
     struct Transfer;
     // The transfer of the callback running on this thread, if its client takes parts.
@@ -167,6 +173,16 @@ private:
     // While more waits for all clients together than the budget's bound, the client with the
     // most waiting is dropped.
     static void KeepToBudget(SendBudget& budget);
+    // Before the client's frame coming in holds `bytes` (or once it holds fewer): false when it
+    // may not, as all clients together would hold more than the bound and it holds the most.
+    // Past the bound, the client whose frame holds the most is dropped, and the others wait
+    // until its memory is given back.
+    static bool HoldIncoming(Client& client, size_t bytes);
+    // Tells the client why its connection is refused, as far as the socket takes it at once
+    // (the caller then ends the connection).
+    static void SayRefused(int fd, const char* why);
+    // The client has gone from the host's list, and from its process's count of connections.
+    void Unlist(const std::shared_ptr<Client>& client);
     // Runs `work` on a thread of its own; false, with the reason on stderr, when no thread can
     // be made (the user's limit, or the host's test bound).
     bool StartThread(const char* what, std::function<void()> work);
@@ -267,6 +283,11 @@ private:
     std::set<std::string> fPendingOpens;  // "address:port" of TCP/IP opens under way
     std::set<std::shared_ptr<Client>> fClients;
     std::shared_ptr<SendBudget> fSendBudget;
+    std::shared_ptr<IncomingBudget> fIncomingBudget;
+    // The connections each process holds (its pid on the connection), and the processes told
+    // they hold their share of them, until one of theirs has gone.
+    std::map<pid_t, size_t> fConnectionsOf;
+    std::set<pid_t> fToldShare;
     // Threads made by StartThread and not yet ended.
     std::shared_ptr<std::atomic<size_t>> fThreads = std::make_shared<std::atomic<size_t>>(0);
     std::mutex fBroadcastMutex;

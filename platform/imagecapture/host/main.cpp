@@ -109,6 +109,18 @@ int main(int argc, char** argv)
             s.allClientsQueueBound = size_t(bound) * 5 / 2;
         }
     }
+    // Test seams: what the frames coming in from all clients may hold together (bytes), and the
+    // time a new connection's first frame may take (seconds).
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_INCOMING_BOUND")) {
+        const unsigned long long bound = strtoull(env, nullptr, 10);
+        if (bound > 0 && bound < s.allClientsIncomingBound)
+            s.allClientsIncomingBound = size_t(bound);
+    }
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_FIRST_FRAME_WITHIN")) {
+        const double within = atof(env);
+        if (within > 0 && within < s.firstFrameWithin)
+            s.firstFrameWithin = within;
+    }
     if (const char* env = getenv("VARDO_IMAGECAPTURE_THREAD_BOUND"))
         s.threadBound = size_t(strtoull(env, nullptr, 10));
     for (int i = 1; i + 1 < argc; i += 2) {
