@@ -86,7 +86,7 @@ bool Answered(RawClient& client, UInt32 id, std::chrono::milliseconds bound = st
         && header[2] == id && wire::DiscardBytes(client.fd, header[0]);
 }
 
-// The reason the host gave when it refused the raw connection ("" when it did not).
+// The reason the host gave when it refused the raw connection ("" when its first frame is another).
 std::string RefusalOf(RawClient& client)
 {
     wire::Frame frame;
@@ -433,8 +433,8 @@ TEST_F(ClientBounds, OneProgramHoldsAtMostItsShareOfTheConnectionsAndAnotherGets
     std::string refusal;
     for (int i = 0; i < 64 && refusal.empty(); ++i) {
         held.push_back(std::make_unique<RawClient>());
-        if (!held.back()->Served())
-            refusal = RefusalOf(*held.back());
+        held.back()->Send(wire::kDeviceList, {}, 9);  // refused, it may find the connection ended already
+        refusal = RefusalOf(*held.back());
     }
     EXPECT_NE(refusal.find("share"), std::string::npos) << "refused for another reason: " << refusal;
     auto other = vardo::test::RunCommand({ICA_TEST_CLIENT, "list"}, std::chrono::seconds(90));
