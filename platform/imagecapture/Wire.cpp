@@ -202,12 +202,16 @@ bool ReceiveFrame(int fd, Frame* frame, Receiving& how)
     const auto deadline = std::min(how.frameBy, std::chrono::steady_clock::now() + std::chrono::milliseconds(how.payloadMs));
     for (size_t have = 0; have < length;) {
         const size_t step = std::min(length - have, std::clamp(have, kFirstReceiveStep, kLargestReceiveStep));
-        if (!hold(have + step)) {
+        // A larger room holds the bytes that came twice while they are copied into it.
+        const bool grows = have + step > frame->payload.capacity();
+        if (!hold(have + step + (grows ? have : 0))) {
             how.refused = true;
             return given(false);
         }
-        if (have + step > frame->payload.capacity())
+        if (grows) {
             frame->payload.reserve(std::min(length, std::max(have + step, 2 * frame->payload.capacity())));
+            hold(have + step);
+        }
         frame->payload.resize(have + step);
         if (!ReadBefore(fd, frame->payload.data() + have, step, deadline))
             return given(std::chrono::steady_clock::now() >= deadline);

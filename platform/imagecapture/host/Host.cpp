@@ -285,7 +285,7 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
     if (bytes <= client.incoming) {
         // A large frame's memory, given back, goes back to the system rather than staying with
         // the host's allocator.
-        if (settle() - bytes >= kPartSize) {
+        if (settle() >= kPartSize && bytes == 0) {
             lock.unlock();
             malloc_trim(0);
         }

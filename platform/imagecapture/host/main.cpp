@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 
 #ifndef VARDO_IMAGECAPTURE_DATADIR
@@ -57,6 +58,9 @@ static void TakeSignals()
 int main(int argc, char** argv)
 {
     TakeSignals();
+    // Large buffers (a frame coming in, a reply's data) are mapped on their own and go back to
+    // the system when freed, rather than staying with the allocator's heaps.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     vardo::imagecapture::HostSettings s;
     s.socketPath = vardo::imagecapture::HostSocketPath();
     s.deviceDatabaseFolder = VARDO_IMAGECAPTURE_DATADIR "/devices";

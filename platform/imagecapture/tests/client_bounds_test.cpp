@@ -26,6 +26,8 @@
 #include <memory>
 #include <poll.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -364,14 +366,14 @@ TEST_F(ClientBounds, AtItsDescriptorLimitTheHostRefusesNewClientsAndGoesOn)
 // others' frames come whole and are answered.
 class SmallIncoming : public ClientBounds {
 protected:
-    SmallIncoming() { seams = {{"VARDO_IMAGECAPTURE_INCOMING_BOUND", std::to_string(size_t(8) << 20)}}; }
+    SmallIncoming() { seams = {{"VARDO_IMAGECAPTURE_INCOMING_BOUND", std::to_string(size_t(9) << 20)}}; }
 };
 
 TEST_F(SmallIncoming, TheClientSendingTheMostIsDroppedOnceAllTogetherPassTheBound)
 {
     // Device-list requests with long payloads (which the host reads and ignores), each sent in
-    // part: 1 and 2 MiB of 3, then 4 MiB of 6, 7 MiB in all past the bound of 8 with the room
-    // the host takes ahead of the bytes.
+    // part: 1 and 2 MiB of 3, then 4 MiB of 6: with the room the host takes ahead of the bytes
+    // (and the copy of what came while the room grows), the third passes the bound of 9.
     struct Sender {
         size_t length, first;
     };
@@ -385,6 +387,11 @@ TEST_F(SmallIncoming, TheClientSendingTheMostIsDroppedOnceAllTogetherPassTheBoun
         const bool sent = SendAll(clients.back()->fd, bytes.data(), sender.first);
         if (&sender != &senders[2]) {
             ASSERT_TRUE(sent) << "a client within the bound was refused";
+            // The host has read all of it before the next begins.
+            ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
+                int unread = -1;
+                return ioctl(clients.back()->fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+            }));
         }
     }
     EXPECT_TRUE(clients[2]->Ended()) << "the client sending the most was not dropped";
