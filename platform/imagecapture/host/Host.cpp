@@ -647,8 +647,8 @@ int Host::Run()
     }
     // The hot-plug modules start on their own threads: however long their entries take (a card
     // of many files scanned), the host serves and hears its end meanwhile.
-    constexpr auto kStartBound = std::chrono::seconds(10);
-    fStartUntil = std::chrono::steady_clock::now() + kStartBound;
+    fStartUntil = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(fSettings.startBound));
     for (const std::string& path : fSettings.hotplugModules)
         if (std::shared_ptr<Module> m = StartModule(path, true))
             fHotplug.push_back(m);

@@ -43,6 +43,9 @@ struct HostSettings {
     size_t clientQueueBound = size_t(64) << 20;
     size_t allClientsQueueBound = size_t(160) << 20;
     size_t threadBound = 0;  // threads for clients and requests alive at once (0: the system's limit)
+    // How long after its start a device list waits at the most for the devices the hot-plug
+    // modules found then (seconds).
+    double startBound = 10.0;
 };
 
 class Host;

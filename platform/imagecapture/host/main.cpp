@@ -111,6 +111,13 @@ int main(int argc, char** argv)
     }
     if (const char* env = getenv("VARDO_IMAGECAPTURE_THREAD_BOUND"))
         s.threadBound = size_t(strtoull(env, nullptr, 10));
+    // A test seam: a longer wait of the device list for the hot-plug modules' start (seconds), so
+    // a test sees that nothing else waits for it.
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_START_BOUND")) {
+        const double bound = atof(env);
+        if (bound > s.startBound)
+            s.startBound = bound;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         const char* v = argv[i + 1];

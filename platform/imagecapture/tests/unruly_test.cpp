@@ -480,7 +480,9 @@ TEST(HostStart, TheFirstDeviceListHoldsTheCameraFoundAtStart)
 }
 
 // A hot-plug module whose entry takes long (a card of many files scanned) holds up no one: a
-// client is answered while it starts, and TERM ends the host's service at once.
+// client is answered while it starts, and TERM ends the host's service at once. The device
+// list's wait for the module's start is made to outlast the test's patience: a client or TERM
+// held as long as that wait fails the test rather than passing it late.
 TEST(HostStart, AModuleThatStartsSlowlyHoldsUpNoClientAndTheHostHearsTerm)
 {
     simcamtest::TempDir dir;
@@ -490,6 +492,7 @@ TEST(HostStart, AModuleThatStartsSlowlyHoldsUpNoClientAndTheHostHearsTerm)
     simcamtest::SanitizerReportsTo(reports);
     std::string gate = dir / "gate";
     setenv("VARDO_UNRULY_START_GATE", gate.c_str(), 1);
+    setenv("VARDO_IMAGECAPTURE_START_BOUND", "3600", 1);
     auto answered = std::async(std::launch::async, [] {
         ICARegisterEventNotificationPB reg {};
         reg.notifyProc = &Record;
@@ -513,6 +516,7 @@ TEST(HostStart, AModuleThatStartsSlowlyHoldsUpNoClientAndTheHostHearsTerm)
         EXPECT_EQ(answered.get(), 0);
     }
     unsetenv("VARDO_UNRULY_START_GATE");
+    unsetenv("VARDO_IMAGECAPTURE_START_BOUND");
     vardo::imagecapture::DisconnectFromHost();
     EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
 }
