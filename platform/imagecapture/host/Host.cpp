@@ -700,13 +700,6 @@ int Host::Run()
     return 0;
 }
 
-namespace {
-
-// Descriptors below the host's limit that no client may take.
-constexpr rlim_t kReservedDescriptors = 16;
-
-} // namespace
-
 void Host::AcceptClient(int listener, int& spare, bool& atLimit)
 {
     // A connection that cannot be taken now waits, and the loop naps rather than waking on it
@@ -744,7 +737,7 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
     // lowest first, so `fd` of them are taken below it.
     rlimit limit {};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-        && rlim_t(fd) + kReservedDescriptors >= limit.rlim_cur) {
+        && rlim_t(fd) + fSettings.descriptorReserve >= limit.rlim_cur) {
         close(fd);
         if (!atLimit)
             fprintf(stderr, "vardo-imagecaptured: the last descriptors are kept for the cameras; new clients are "

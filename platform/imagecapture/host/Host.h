@@ -43,6 +43,8 @@ struct HostSettings {
     size_t clientQueueBound = size_t(64) << 20;
     size_t allClientsQueueBound = size_t(160) << 20;
     size_t threadBound = 0;  // threads for clients and requests alive at once (0: the system's limit)
+    // Descriptors below the host's limit that no client may take (its cameras' own).
+    size_t descriptorReserve = 16;
     // How long after its start a device list waits at the most for the devices the hot-plug
     // modules found then (seconds).
     double startBound = 10.0;
