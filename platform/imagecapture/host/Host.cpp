@@ -725,8 +725,8 @@ int Host::Run()
     }
     // The hot-plug modules start on their own threads: however long their entries take (a card
     // of many files scanned), the host serves and hears its end meanwhile.
-    constexpr auto kStartBound = std::chrono::seconds(10);
-    fStartUntil = std::chrono::steady_clock::now() + kStartBound;
+    fStartUntil = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(fSettings.startBound));
     for (const std::string& path : fSettings.hotplugModules)
         if (std::shared_ptr<Module> m = StartModule(path, true))
             fHotplug.push_back(m);
@@ -777,13 +777,6 @@ int Host::Run()
         close(spare);
     return 0;
 }
-
-namespace {
-
-// Descriptors below the host's limit that no client may take.
-constexpr rlim_t kReservedDescriptors = 16;
-
-} // namespace
 
 void Host::SayRefused(int fd, const char* why)
 {
@@ -839,7 +832,7 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
     // lowest first, so `fd` of them are taken below it.
     rlimit limit {};
     const bool limited = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
-    if (limited && rlim_t(fd) + kReservedDescriptors >= limit.rlim_cur) {
+    if (limited && rlim_t(fd) + fSettings.descriptorReserve >= limit.rlim_cur) {
         SayRefused(fd, kNoDescriptor);
         close(fd);
         if (!atLimit)
@@ -859,8 +852,8 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
     }
     // One process holds at most half of the connections the host's descriptors allow, so that
     // however many it opens, another program always gets in.
-    const size_t share = limited && limit.rlim_cur > kReservedDescriptors
-        ? std::max<size_t>(1, size_t(limit.rlim_cur - kReservedDescriptors) / 2) : SIZE_MAX;
+    const size_t share = limited && limit.rlim_cur > fSettings.descriptorReserve
+        ? std::max<size_t>(1, size_t(limit.rlim_cur - fSettings.descriptorReserve) / 2) : SIZE_MAX;
     auto client = std::make_shared<Client>();
     client->fd = fd;
     client->pid = cred.pid;

@@ -48,10 +48,32 @@ struct HostSettings {
     // A connection's first frame comes whole within this many seconds, or it is dropped.
     double firstFrameWithin = 30.0;
     size_t threadBound = 0;  // threads for clients and requests alive at once (0: the system's limit)
+    // Descriptors below the host's limit that no client may take (its cameras' own).
+    size_t descriptorReserve = 16;
+    // How long after its start a device list waits at the most for the devices the hot-plug
+    // modules found then (seconds).
+    double startBound = 10.0;
 };
 
 class Host;
 struct Module;
+
+// The work waiting for a module's thread, by the program it is for (a client's process; 0 for
+// the host's own work): each program's in the order it came, the programs taken in turn. So a
+// program with many requests waiting (or many connections with one each, whose answers it may
+// never read) holds up another program's request by one of its own at the most.
+class TakenInTurn {
+public:
+    void Push(UInt64 program, std::function<void()> work);
+    // The next in turn (none when nothing waits).
+    std::function<void()> Pop();
+    bool empty() const { return fTurns.empty(); }
+    void clear();
+
+private:
+    std::map<UInt64, std::deque<std::function<void()>>> fWaiting;
+    std::deque<UInt64> fTurns;  // the programs with work waiting, the next first
+};
 
 // One described object. The record belongs to the host; the module hangs its data in it.
 struct HostObject {
@@ -90,7 +112,7 @@ struct Module {
     CFRunLoopTimerRef timer = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::function<void()>> requests;  // from client threads, in arrival order
+    TakenInTurn requests;  // from client threads and the host, the programs in turn
     bool ready = false;
     bool failed = false;  // could not be loaded, or lost (crashed or hung callback)
     bool lost = false;    // a callback overran the limit: nothing calls the module again
@@ -229,7 +251,8 @@ private:
     static Module* Here(Module* m);
     // Runs work on the module thread and waits for its status; -9905 when the module is gone.
     OSErr OnModule(const std::shared_ptr<Module>& m, std::function<OSErr()> work);
-    bool Post(const std::shared_ptr<Module>& m, std::function<void()> work);
+    // Queues work for the module's thread in the turn of `program` (0: the host's own work).
+    bool Post(const std::shared_ptr<Module>& m, std::function<void()> work, UInt64 program = 0);
     // A request of a client that work on the module thread will answer; Claim before answering
     // (false: it was answered already, as the module was lost).
     UInt64 Await(Module* m, const std::shared_ptr<Client>& client, UInt32 requestID);

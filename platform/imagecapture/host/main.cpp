@@ -127,6 +127,19 @@ int main(int argc, char** argv)
     }
     if (const char* env = getenv("VARDO_IMAGECAPTURE_THREAD_BOUND"))
         s.threadBound = size_t(strtoull(env, nullptr, 10));
+    // Test seams: fewer descriptors kept from the clients (0: none, so a flood of connections
+    // reaches the limit itself), and a longer wait of the device list for the hot-plug modules'
+    // start (seconds), so a test sees that nothing else waits for it.
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_DESCRIPTOR_RESERVE")) {
+        const unsigned long long reserve = strtoull(env, nullptr, 10);
+        if (reserve < s.descriptorReserve)
+            s.descriptorReserve = size_t(reserve);
+    }
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_START_BOUND")) {
+        const double bound = atof(env);
+        if (bound > s.startBound)
+            s.startBound = bound;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         const char* v = argv[i + 1];
