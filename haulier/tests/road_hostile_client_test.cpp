@@ -2,8 +2,8 @@
 // the card, over real processes and over both doors (the simulated camera's module as a USB
 // camera, Skyhook for a network camera): a header that announces a payload that never comes, a
 // flood of connections held open, a client that asks the big picture in one frame and reads it
-// slowly, a crowd (clients trickling the largest frames, and a program holding more connections
-// than the host has descriptors, silent), and clients that ask reads and never take them. Each
+// slowly, and a crowd (clients trickling the largest frames, a program holding more connections
+// than the host has descriptors, silent, and clients that ask reads and never take them). Each
 // costs only itself: every picture lands whole, another program's device list is answered
 // meanwhile, and the host still serves.
 #include "haulier/tests/support/PtpIpRoad.h"
@@ -29,7 +29,7 @@ using namespace roadtest;
 using namespace std::chrono_literals;
 using simcamtest::RawClient;
 
-enum class Hostility { kLyingHeader, kConnectionFlood, kSlowReader, kCrowd, kNonReaders };
+enum class Hostility { kLyingHeader, kConnectionFlood, kSlowReader, kCrowd };
 const auto kHostilities = ::testing::Values(Hostility::kLyingHeader, Hostility::kConnectionFlood,
                                             Hostility::kSlowReader, Hostility::kCrowd);
 
@@ -43,8 +43,6 @@ std::string NameOf(Hostility what) {
         return "SlowReader";
     case Hostility::kCrowd:
         return "Crowd";
-    case Hostility::kNonReaders:
-        return "NonReaders";
     }
     return "Unknown";
 }
@@ -103,16 +101,14 @@ public:
                 return ::testing::AssertionFailure() << "the silent program did not make its connections";
             // Six clients each trickling the largest frame there is, a megabyte at a time.
             tricklers = std::make_unique<simcamtest::Tricklers>(6, size_t(1) << 20);
-            break;
-        }
-        case Hostility::kNonReaders:
-            // Each asks an 8 MiB read of the big picture and never takes its answer.
+            // And 200 clients that each ask an 8 MiB read of the big picture and never take it.
             for (int i = 0; i < 200; ++i) {
                 held.push_back(std::make_unique<RawClient>());
                 if (!held.back()->AskObject(device, handle, 8u << 20))
                     return ::testing::AssertionFailure() << "non-reader " << i << " could not ask";
             }
             break;
+        }
         case Hostility::kSlowReader: {
             held.push_back(std::make_unique<RawClient>());
             RawClient& slow = *held.back();
@@ -187,9 +183,6 @@ TEST_P(RoadBesideAHostileClient, EveryPictureLandsWholeAndTheHostStillServes) {
 
 INSTANTIATE_TEST_SUITE_P(Hostilities, RoadBesideAHostileClient,
                          kHostilities, TestName);
-// Clients that never read what they asked for hold only themselves up, as the camera's reads are
-// served fairly across the clients.
-INSTANTIATE_TEST_SUITE_P(Readers, RoadBesideAHostileClient, ::testing::Values(Hostility::kNonReaders), TestName);
 
 class RoadOverPtpIpBesideAHostileClient : public RoadOverPtpIpWithABigPicture,
                                           public ::testing::WithParamInterface<Hostility> {};
@@ -213,7 +206,5 @@ TEST_P(RoadOverPtpIpBesideAHostileClient, EveryPictureLandsWholeAndTheHostStillS
 
 INSTANTIATE_TEST_SUITE_P(Hostilities, RoadOverPtpIpBesideAHostileClient,
                          kHostilities, TestName);
-INSTANTIATE_TEST_SUITE_P(Readers, RoadOverPtpIpBesideAHostileClient, ::testing::Values(Hostility::kNonReaders),
-                         TestName);
 
 } // namespace
