@@ -406,7 +406,7 @@ TEST_F(SmallIncoming, TheClientSendingTheMostIsDroppedOnceAllTogetherPassTheBoun
 // of it came; one that has spoken stays.
 class FirstFrameWithin : public ClientBounds {
 protected:
-    FirstFrameWithin() { seams = {{"VARDO_IMAGECAPTURE_FIRST_FRAME_WITHIN", "1"}}; }
+    FirstFrameWithin() { seams = {{"VARDO_IMAGECAPTURE_FIRST_FRAME_WITHIN", "3"}}; }
 };
 
 TEST_F(FirstFrameWithin, AConnectionWithoutAWholeFirstRequestInTimeIsDropped)
