@@ -372,12 +372,13 @@ protected:
 TEST_F(SmallIncoming, TheClientSendingTheMostIsDroppedOnceAllTogetherPassTheBound)
 {
     // Device-list requests with long payloads (which the host reads and ignores), each sent in
-    // part: 1 and 2 MiB of 3, then 4 MiB of 6: with the room the host takes ahead of the bytes
-    // (and the copy of what came while the room grows), the third passes the bound of 9.
+    // part: 1.5 and 2.5 MiB of 3 (each stopping inside the room the host took ahead of it, 2 and
+    // 3 MiB), then 4 MiB of 6, whose room growing from 2 to 4 MiB (with the copy of what came)
+    // passes the bound of 9.
     struct Sender {
         size_t length, first;
     };
-    const Sender senders[] = {{3u << 20, 1u << 20}, {3u << 20, 2u << 20}, {6u << 20, 4u << 20}};
+    const Sender senders[] = {{3u << 20, 3u << 19}, {3u << 20, 5u << 19}, {6u << 20, 4u << 20}};
     const std::vector<UInt8> bytes(6u << 20, 0);
     std::vector<std::unique_ptr<RawClient>> clients;
     for (const Sender& sender : senders) {
@@ -387,7 +388,7 @@ TEST_F(SmallIncoming, TheClientSendingTheMostIsDroppedOnceAllTogetherPassTheBoun
         const bool sent = SendAll(clients.back()->fd, bytes.data(), sender.first);
         if (&sender != &senders[2]) {
             ASSERT_TRUE(sent) << "a client within the bound was refused";
-            // The host has read all of it before the next begins.
+            // The host has read all of it, and so took its room, before the next begins.
             ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
                 int unread = -1;
                 return ioctl(clients.back()->fd, SIOCOUTQ, &unread) == 0 && unread == 0;
