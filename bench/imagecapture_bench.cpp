@@ -2,14 +2,17 @@
 // door: 'pass' round trips of GetDeviceInfo through the host against the same transaction on
 // the camera's in-process door, and a 100 MB GetObject through 'pass' against the same object
 // read by the in-process door. The host is a process of its own, started here with a private
-// runtime folder; its peak resident memory is reported beside this process's.
+// runtime folder; its peak resident memory is reported beside this process's, and measured
+// under one user's misbehaving clients.
 #include "imagecapture/ImageCapture.h"
 #include "testing/camera/InProcessDoor.h"
 #include "testing/camera/SimCamera.h"
+#include "testing/camera/fixtures/RawClient.h"
 #include "testing/support/TestSupport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -18,7 +21,9 @@
 #include <fstream>
 #include <random>
 #include <spawn.h>
+#include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,14 +37,25 @@ namespace fs = std::filesystem;
 constexpr size_t kObjectSize = 100 * 1024 * 1024;
 const char* kObjectPath = "DCIM/100VARDO/BIG_0001.AVI";
 
-double PeakResidentMB(const std::string& pid)
+// A field of /proc/PID/status, in MB.
+double StatusMB(const std::string& pid, const char* field)
 {
     std::ifstream status("/proc/" + pid + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+        if (line.rfind(field, 0) == 0)
+            return std::strtod(line.c_str() + strlen(field), nullptr) / 1024.0;
     return 0;
+}
+
+double PeakResidentMB(const std::string& pid)
+{
+    return StatusMB(pid, "VmHWM:");
+}
+
+double ResidentMB(const std::string& pid)
+{
+    return StatusMB(pid, "VmRSS:");
 }
 
 // A card with one 100 MB object, the host serving it, and the device's object ID.
@@ -221,5 +237,60 @@ void BM_GetObject100MBHostVsDoor(benchmark::State& state)
     state.counters["host_peak_MB"] = PeakResidentMB(std::to_string(s.host));
 }
 BENCHMARK(BM_GetObject100MBHostVsDoor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The host's peak memory under one user's misbehaving clients, for twenty seconds: six clients
+// each trickling the largest frame there is (connecting again whenever the host drops them),
+// another program holding 1,100 silent connections under the common limit of 1,024 descriptors,
+// and 200 clients that each ask an 8 MiB read and never take it; each alone (the argument's
+// bits 1, 2, 4), then all together (7). Meanwhile this program asks the
+// device list every half second. `host_peak_MB` is the host's VmHWM over this benchmark alone
+// (the peak is reset first); `slowest_list_ms` the slowest device list, `lists_failed` those
+// not answered.
+void BM_HostPeakUnderHostileClients(benchmark::State& state)
+{
+    Setup& s = Shared();
+    rlimit own {};
+    getrlimit(RLIMIT_NOFILE, &own);
+    own.rlim_cur = own.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &own);
+    rlimit common {};
+    prlimit(s.host, RLIMIT_NOFILE, nullptr, &common);
+    common.rlim_cur = std::min<rlim_t>(1024, common.rlim_max);
+    if (!s.device || !s.handle || own.rlim_cur < 1200 || prlimit(s.host, RLIMIT_NOFILE, &common, nullptr) != 0) {
+        state.SkipWithError("no device, or no room for the connections");
+        return;
+    }
+    // The host's peak from here on (a "5" resets it).
+    std::ofstream(std::string("/proc/") + std::to_string(s.host) + "/clear_refs") << "5";
+    state.counters["host_before_MB"] = ResidentMB(std::to_string(s.host));
+    double slowest = 0;
+    int failed = 0;
+    for (auto _ : state) {
+        const int64_t which = state.range(0);
+        simcamtest::Tricklers tricklers(which & 1 ? 6 : 0, size_t(4) << 20);
+        simcamtest::ConnectionsOfAnotherProcess silent(which & 2 ? 1100 : 0);
+        std::vector<std::unique_ptr<simcamtest::RawClient>> nonReaders;
+        for (int i = 0; i < (which & 4 ? 200 : 0); ++i) {
+            nonReaders.push_back(std::make_unique<simcamtest::RawClient>());
+            nonReaders.back()->AskObject(s.device, s.handle, UInt32(8) << 20);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto start = std::chrono::steady_clock::now();
+            ICAGetDeviceListPB list {};
+            ICAGetChildCountPB count {};
+            count.object = ICAGetDeviceList(&list, nullptr) == 0 ? list.object : 0;
+            if (!count.object || ICAGetChildCount(&count, nullptr) != 0 || count.count != 1)
+                ++failed;
+            slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+    state.counters["host_peak_MB"] = PeakResidentMB(std::to_string(s.host));
+    state.counters["host_after_MB"] = ResidentMB(std::to_string(s.host));
+    state.counters["slowest_list_ms"] = slowest;
+    state.counters["lists_failed"] = failed;
+}
+BENCHMARK(BM_HostPeakUnderHostileClients)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -1,14 +1,18 @@
 // A client of the same user that misbehaves on the device host's wire while the program imports
 // the card, over real processes and over both doors (the simulated camera's module as a USB
 // camera, Skyhook for a network camera): a header that announces a payload that never comes, a
-// flood of connections held open, and a client that asks the big picture in one frame and reads
-// it slowly. Each costs only itself: every picture lands whole, and the host still serves.
+// flood of connections held open, a client that asks the big picture in one frame and reads it
+// slowly, and a crowd (clients trickling the largest frames, a program holding more connections
+// than the host has descriptors, silent, and clients that ask reads and never take them). Each
+// costs only itself: every picture lands whole, another program's device list is answered
+// meanwhile, and the host still serves.
 #include "haulier/tests/support/PtpIpRoad.h"
 #include "haulier/tests/support/RoadV2.h"
 #include "testing/camera/fixtures/RawClient.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <dirent.h>
 #include <functional>
@@ -25,9 +29,9 @@ using namespace roadtest;
 using namespace std::chrono_literals;
 using simcamtest::RawClient;
 
-enum class Hostility { kLyingHeader, kConnectionFlood, kSlowReader };
-const auto kHostilities =
-    ::testing::Values(Hostility::kLyingHeader, Hostility::kConnectionFlood, Hostility::kSlowReader);
+enum class Hostility { kLyingHeader, kConnectionFlood, kSlowReader, kCrowd };
+const auto kHostilities = ::testing::Values(Hostility::kLyingHeader, Hostility::kConnectionFlood,
+                                            Hostility::kSlowReader, Hostility::kCrowd);
 
 std::string NameOf(Hostility what) {
     switch (what) {
@@ -37,6 +41,8 @@ std::string NameOf(Hostility what) {
         return "ConnectionFlood";
     case Hostility::kSlowReader:
         return "SlowReader";
+    case Hostility::kCrowd:
+        return "Crowd";
     }
     return "Unknown";
 }
@@ -64,23 +70,42 @@ public:
             break;
         case Hostility::kConnectionFlood: {
             // The host's descriptors made few, then taken: past them each connection is refused.
-            const pid_t host = RawClient().HostPid();
-            size_t open = 0;
-            if (DIR* d = opendir(("/proc/" + std::to_string(host) + "/fd").c_str())) {
-                while (readdir(d))
-                    ++open;
-                closedir(d);
-            }
-            rlimit low{};
-            if (host <= 0 || prlimit(host, RLIMIT_NOFILE, nullptr, &low) != 0)
-                return ::testing::AssertionFailure() << "the host's descriptor limit could not be read";
-            low.rlim_cur = open + 40;
-            if (prlimit(host, RLIMIT_NOFILE, &low, nullptr) != 0)
+            if (!simcamtest::LowerDescriptors(RawClient().HostPid(), 40))
                 return ::testing::AssertionFailure() << "the host's descriptor limit could not be lowered";
             for (int i = 0; i < 200; ++i) {
                 held.push_back(std::make_unique<RawClient>());
                 if (held.back()->fd < 0)
                     return ::testing::AssertionFailure() << "connection " << i << " of the flood was not made";
+            }
+            break;
+        }
+        case Hostility::kCrowd: {
+            // The host under the common limit of 1,024 descriptors, and another program of the
+            // user holding 1,100 connections to it that never say a word (this process's own limit
+            // raised so that program can open them).
+            rlimit own{};
+            getrlimit(RLIMIT_NOFILE, &own);
+            if (own.rlim_max < 1200)
+                return ::testing::AssertionFailure() << "no room for 1,100 connections: the hard limit is " << own.rlim_max;
+            own.rlim_cur = own.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &own);
+            const pid_t host = RawClient().HostPid();
+            rlimit common{};
+            if (host <= 0 || prlimit(host, RLIMIT_NOFILE, nullptr, &common) != 0)
+                return ::testing::AssertionFailure() << "the host's descriptor limit could not be read";
+            common.rlim_cur = std::min<rlim_t>(1024, common.rlim_max);
+            if (prlimit(host, RLIMIT_NOFILE, &common, nullptr) != 0)
+                return ::testing::AssertionFailure() << "the host's descriptor limit could not be set";
+            silent = std::make_unique<simcamtest::ConnectionsOfAnotherProcess>(1100);
+            if (!silent->made)
+                return ::testing::AssertionFailure() << "the silent program did not make its connections";
+            // Six clients each trickling the largest frame there is, a megabyte at a time.
+            tricklers = std::make_unique<simcamtest::Tricklers>(6, size_t(1) << 20);
+            // And 200 clients that each ask an 8 MiB read of the big picture and never take it.
+            for (int i = 0; i < 200; ++i) {
+                held.push_back(std::make_unique<RawClient>());
+                if (!held.back()->AskObject(device, handle, 8u << 20))
+                    return ::testing::AssertionFailure() << "non-reader " << i << " could not ask";
             }
             break;
         }
@@ -113,14 +138,28 @@ public:
         stop = true;
         if (reader.joinable())
             reader.join();
+        tricklers.reset();
         held.clear();
+        silent.reset();
     }
 
 private:
     std::vector<std::unique_ptr<RawClient>> held;
+    std::unique_ptr<simcamtest::ConnectionsOfAnotherProcess> silent;
+    std::unique_ptr<simcamtest::Tricklers> tricklers;
     std::atomic<bool> stop{false};
     std::thread reader;
 };
+
+// Another program of the user asks the host for its device list, while the hostile client is
+// at work, and is answered (within a bound) with the camera in it.
+::testing::AssertionResult AnotherProgramIsAnswered() {
+    const auto other = vardo::test::RunCommand({ICA_TEST_CLIENT, "list"}, 60s);
+    if (other.status != 0 || other.out.empty())
+        return ::testing::AssertionFailure() << "another program's device list was not answered (status " << other.status
+                                             << "): " << other.err;
+    return ::testing::AssertionSuccess();
+}
 
 class RoadBesideAHostileClient : public RoadV2WithABigPicture, public ::testing::WithParamInterface<Hostility> {};
 
@@ -135,6 +174,7 @@ TEST_P(RoadBesideAHostileClient, EveryPictureLandsWholeAndTheHostStillServes) {
     ASSERT_TRUE(WaitFor([&] { return SeriesEnded(1); }, 180s)) << Record();
     for (const std::string& name : Names())
         EXPECT_TRUE(LandedWhole(name)) << name << " did not land; under ~/Pictures:\n" << EverythingUnderPictures();
+    EXPECT_TRUE(AnotherProgramIsAnswered());
     hostile.Stop();
     EXPECT_TRUE(RawClient().Served()) << "the host no longer serves a new client";
     kill(hub, SIGUSR1);
@@ -157,6 +197,7 @@ TEST_P(RoadOverPtpIpBesideAHostileClient, EveryPictureLandsWholeAndTheHostStillS
         return;
     EXPECT_TRUE(WaitFor([&] { return LandedWhole(Names()); }, 180s))
         << "under ~/Pictures:\n" << EverythingUnderPictures() << Record();
+    EXPECT_TRUE(AnotherProgramIsAnswered());
     hostile.Stop();
     EXPECT_TRUE(RawClient().Served()) << "the host no longer serves a new client";
     kill(hub, SIGUSR1);

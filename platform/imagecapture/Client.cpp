@@ -226,6 +226,9 @@ public:
         lock.lock();
         if (!sent) {
             fPending.erase(id);
+            // A host that refused the connection said why before it ended it: the reader says it
+            // before the call fails.
+            fChanged.wait_for(lock, std::chrono::seconds(kConnectWaitSeconds), [&] { return fFd != fd; });
             return false;
         }
         fChanged.wait(lock, [&] { return pending->done; });
@@ -469,6 +472,12 @@ private:
         while (Receive(fd, &frame)) {
             if (frame.kind == wire::kReplyPart)
                 continue;
+            if (frame.kind == wire::kRefused) {
+                wire::Reader r(frame.payload.data(), frame.payload.size());
+                fprintf(stderr, "ImageCapture: the device host refused this program's connection: %s; cameras cannot be "
+                    "reached now\n", r.Text().c_str());
+                break;
+            }
             if (frame.kind == wire::kNotification) {
                 if (frame.payload.size() == sizeof(ICAEventNotificationPB)) {
                     NoteDevices(frame, 0, &devices);

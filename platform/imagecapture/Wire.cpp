@@ -132,17 +132,18 @@ bool DiscardBytes(int fd, size_t n)
 
 namespace {
 
-// Fills dst with n bytes that arrive before `deadline`: false at the end, on an error, or once
-// the deadline has passed.
+// Fills dst with n bytes that arrive before `deadline`: false at the end, on an error, or when
+// nothing more has come once the deadline has passed.
 bool ReadBefore(int fd, UInt8* dst, size_t n, std::chrono::steady_clock::time_point deadline)
 {
     while (n > 0) {
+        // Past the deadline, what has come already is still taken.
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
         pollfd p {fd, POLLIN, 0};
-        const int ready = poll(&p, 1, int(std::min<int64_t>(left.count() + 1, 60000)));
+        const int ready = poll(&p, 1, int(std::clamp<int64_t>(left.count() + 1, 0, 60000)));
         if (ready < 0 && errno != EINTR)
+            return false;
+        if (ready == 0 && left.count() <= 0)
             return false;
         if (ready <= 0)
             continue;
@@ -157,35 +158,63 @@ bool ReadBefore(int fd, UInt8* dst, size_t n, std::chrono::steady_clock::time_po
     return true;
 }
 
-// A payload is taken a step at a time, each step as large as what came before it (this much at
-// first): its memory grows with the bytes that came, never with what its header announced.
+// A payload's memory is touched a step at a time as its bytes come, each step as large as what
+// came before it (this much at first, and at most a megabyte): its memory grows with the bytes
+// that came, never with what its header announced. Its room is reserved ahead in doublings, so
+// the bytes that came are copied only a few times.
 constexpr size_t kFirstReceiveStep = size_t(64) << 10;
+constexpr size_t kLargestReceiveStep = size_t(1) << 20;
 
 } // namespace
 
 bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs, bool* late)
 {
-    UInt32 header[3];
-    if (!ReadAll(fd, header, sizeof header))
-        return false;
-    if (header[0] > kMaxPayload)
-        return false;
-    frame->kind = header[1];
-    frame->requestID = header[2];
-    // The memory of an earlier large frame is not kept for the connection's life.
+    Receiving how;
+    how.payloadMs = payloadMs;
+    const bool received = ReceiveFrame(fd, frame, how);
+    if (late)
+        *late = how.late;
+    return received;
+}
+
+bool ReceiveFrame(int fd, Frame* frame, Receiving& how)
+{
+    const auto hold = [&](size_t bytes) { return !how.hold || how.hold(bytes); };
+    // The memory of an earlier large frame is not kept while the next is awaited.
     if (frame->payload.capacity() > kFirstReceiveStep)
         std::vector<UInt8>().swap(frame->payload);
     frame->payload.clear();
+    hold(frame->payload.capacity());
+    const auto given = [&](bool late) {
+        how.late = late;
+        std::vector<UInt8>().swap(frame->payload);
+        hold(0);
+        return false;
+    };
+    UInt32 header[3];
+    if (!ReadBefore(fd, reinterpret_cast<UInt8*>(header), sizeof header, how.frameBy))
+        return given(std::chrono::steady_clock::now() >= how.frameBy);
+    if (header[0] > kMaxPayload)
+        return given(false);
+    frame->kind = header[1];
+    frame->requestID = header[2];
     const size_t length = header[0];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(payloadMs);
+    const auto deadline = std::min(how.frameBy, std::chrono::steady_clock::now() + std::chrono::milliseconds(how.payloadMs));
     for (size_t have = 0; have < length;) {
-        const size_t step = std::min(length - have, std::max(have, kFirstReceiveStep));
-        frame->payload.resize(have + step);
-        if (!ReadBefore(fd, frame->payload.data() + have, step, deadline)) {
-            if (late)
-                *late = std::chrono::steady_clock::now() >= deadline;
-            return false;
+        const size_t step = std::min(length - have, std::clamp(have, kFirstReceiveStep, kLargestReceiveStep));
+        // A larger room holds the bytes that came twice while they are copied into it.
+        const bool grows = have + step > frame->payload.capacity();
+        if (!hold(have + step + (grows ? have : 0))) {
+            how.refused = true;
+            return given(false);
         }
+        if (grows) {
+            frame->payload.reserve(std::min(length, std::max(have + step, 2 * frame->payload.capacity())));
+            hold(have + step);
+        }
+        frame->payload.resize(have + step);
+        if (!ReadBefore(fd, frame->payload.data() + have, step, deadline))
+            return given(std::chrono::steady_clock::now() >= deadline);
         have += step;
     }
     return true;

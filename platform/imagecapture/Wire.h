@@ -8,8 +8,10 @@
 #include "toolbox/ByteReader.h"
 #include "toolbox/MacTypes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,9 @@ enum Kind : UInt32 {
     // the rest; the reply itself follows them, without them. Only to a request that ends in
     // kAcceptsParts.
     kReplyPart = 201,
+    // Host to client, request ID 0: the connection is refused, for the reason its text says;
+    // the host then ends it.
+    kRefused = 202,
 };
 
 // The last word of a 'pass' or file-data request from a client that takes its data in parts
@@ -115,6 +120,20 @@ bool SendFrame3(int fd, UInt32 kind, UInt32 requestID, const void* head, size_t 
 // (false, and `late` set when given), and the payload's memory grows only with its bytes as they
 // arrive.
 bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs, bool* late = nullptr);
+// How a receiver bounds what it takes in: the time a frame may take, and the memory its payload
+// may hold. What is not taken leaves the frame's payload empty, its memory given back.
+struct Receiving {
+    // The payload whole within this many milliseconds of its header,
+    int64_t payloadMs = 60000;
+    // and the whole frame, its header too, by this time (a connection's first frame).
+    std::chrono::steady_clock::time_point frameBy = std::chrono::steady_clock::time_point::max();
+    // Asked before the payload's memory grows to `bytes` (false: the frame is not taken), and
+    // told when it is less (its answer is then not heeded).
+    std::function<bool(size_t bytes)> hold;
+    bool late = false;     // set when the frame did not come in time
+    bool refused = false;  // set when `hold` refused the payload's memory
+};
+bool ReceiveFrame(int fd, Frame* frame, Receiving& how);
 // The same in steps, so that a reader can put part of a payload straight where it belongs:
 // the header {payload length, kind, request ID} (false at the end or for an oversized frame),
 // then the payload's bytes a part at a time.

@@ -141,9 +141,12 @@ void Host::RequestEnd()
     gEndRequested = true;
 }
 
-Host::Host(HostSettings settings) : fSettings(std::move(settings)), fSendBudget(std::make_shared<SendBudget>())
+Host::Host(HostSettings settings)
+    : fSettings(std::move(settings)), fSendBudget(std::make_shared<SendBudget>()),
+      fIncomingBudget(std::make_shared<IncomingBudget>())
 {
     fSendBudget->bound = fSettings.allClientsQueueBound;
+    fIncomingBudget->bound = fSettings.allClientsIncomingBound;
     UInt32 space = fSettings.idSpace >= 0 ? UInt32(fSettings.idSpace) : UInt32(getuid());
     fCounter = (space & 0xFFFF) << 16 | 1;  // the device list's: the first ID handed out is the next
 }
@@ -264,6 +267,62 @@ void Host::KeepToBudget(SendBudget& budget)
             return;
         // A client is unregistered under the budget's lock before it is freed: `most` lives.
         Drop(*most, "more waits for all clients together than the host holds, the most for it");
+    }
+}
+
+bool Host::HoldIncoming(Client& client, size_t bytes)
+{
+    IncomingBudget& budget = *client.incomingBudget;
+    std::unique_lock<std::mutex> lock(budget.mutex);
+    const auto settle = [&] {
+        const size_t before = client.incoming;
+        budget.holding = budget.holding - before + bytes;
+        client.incoming = bytes;
+        if (bytes < before)
+            budget.released.notify_all();
+        return before;
+    };
+    if (bytes <= client.incoming) {
+        // A large frame's memory, given back, goes back to the system rather than staying with
+        // the host's allocator.
+        if (settle() >= kPartSize && bytes == 0) {
+            lock.unlock();
+            malloc_trim(0);
+        }
+        return true;
+    }
+    // The others' memory being given back is waited for no longer than a frame may take.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(client.withinMs);
+    for (;;) {
+        if (client.incomingRefused)
+            return false;
+        const size_t wanted = budget.holding - client.incoming + bytes;
+        if (wanted <= budget.bound) {
+            settle();
+            return true;
+        }
+        // Clients dropped already give theirs back soon; else the one that holds the most goes,
+        // this one when its frame would hold the most.
+        size_t leaving = 0;
+        Client* most = &client;
+        size_t mostBytes = bytes;
+        for (Client* c : budget.clients) {
+            if (c == &client)
+                continue;
+            if (c->incomingRefused)
+                leaving += c->incoming;
+            else if (c->incoming > mostBytes) {
+                most = c;
+                mostBytes = c->incoming;
+            }
+        }
+        if (wanted - leaving <= budget.bound && std::chrono::steady_clock::now() < until) {
+            budget.released.wait_until(lock, until);
+            continue;
+        }
+        // A client is unregistered under the budget's lock before it is freed: `most` lives.
+        most->incomingRefused = true;
+        Drop(*most, "what all clients send holds more than the host takes in, the most of it from it");
     }
 }
 
@@ -455,29 +514,48 @@ void Host::DeviceEvent(OSType type, ICAObject device)
 
 void Host::ServeClient(std::shared_ptr<Client> client)
 {
+    wire::Frame frame;
+    wire::Receiving how;
+    how.payloadMs = client->withinMs;
+    how.frameBy = client->firstFrameBy;
+    how.hold = [&client](size_t bytes) { return HoldIncoming(*client, bytes); };
+    bool first = true;
     try {
-        wire::Frame frame;
-        bool late = false;
-        while (wire::ReceiveFrame(client->fd, &frame, client->withinMs, &late))
+        while (wire::ReceiveFrame(client->fd, &frame, how)) {
+            first = false;
+            how.frameBy = std::chrono::steady_clock::time_point::max();
             Handle(*client, frame);
-        if (late)
-            Drop(*client, "its request did not arrive whole within the host's bound");
+        }
+        if (how.late)
+            Drop(*client, first ? "it sent no whole request within the host's bound of a new connection"
+                                : "its request did not arrive whole within the host's bound");
     } catch (const std::exception& e) {
         // No request of one client ends the host: the client goes as if it had left.
         fprintf(stderr, "vardo-imagecaptured: client %u is dropped: its request could not be held (%s)\n",
             unsigned(client->number), e.what());
     }
+    // What it was sending is given back at once.
+    std::vector<UInt8>().swap(frame.payload);
+    HoldIncoming(*client, 0);
     // Ended or died, perhaps in the middle of a transfer: its work still queued is dropped, and
     // the devices it used are freed of what it left under way, so the next client finds them
     // as they were before it came.
     client->gone = true;
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        fClients.erase(client);
-    }
+    Unlist(client);
     Drop(*client, nullptr);
     for (ICAObject device : client->messaged)
         ClientLeft(device, client->number);
+}
+
+void Host::Unlist(const std::shared_ptr<Client>& client)
+{
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (!fClients.erase(client))
+        return;
+    auto it = fConnectionsOf.find(client->pid);
+    if (it != fConnectionsOf.end() && --it->second == 0)
+        fConnectionsOf.erase(it);
+    fToldShare.erase(client->pid);
 }
 
 void Host::ClientLeft(ICAObject device, UInt32 client)
@@ -647,8 +725,8 @@ int Host::Run()
     }
     // The hot-plug modules start on their own threads: however long their entries take (a card
     // of many files scanned), the host serves and hears its end meanwhile.
-    constexpr auto kStartBound = std::chrono::seconds(10);
-    fStartUntil = std::chrono::steady_clock::now() + kStartBound;
+    fStartUntil = std::chrono::steady_clock::now()
+        + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(fSettings.startBound));
     for (const std::string& path : fSettings.hotplugModules)
         if (std::shared_ptr<Module> m = StartModule(path, true))
             fHotplug.push_back(m);
@@ -700,12 +778,19 @@ int Host::Run()
     return 0;
 }
 
-namespace {
-
-// Descriptors below the host's limit that no client may take.
-constexpr rlim_t kReservedDescriptors = 16;
-
-} // namespace
+void Host::SayRefused(int fd, const char* why)
+{
+    wire::Writer w;
+    w.Text(why);
+    std::vector<UInt8> frame(12 + w.bytes().size());
+    const UInt32 header[3] = {UInt32(w.bytes().size()), wire::kRefused, 0};
+    memcpy(frame.data(), header, sizeof header);
+    memcpy(frame.data() + sizeof header, w.bytes().data(), w.bytes().size());
+    ssize_t sent;
+    do
+        sent = send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+}
 
 void Host::AcceptClient(int listener, int& spare, bool& atLimit)
 {
@@ -715,6 +800,7 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
         pollfd none {-1, 0, 0};
         poll(&none, 1, 10);
     };
+    static const char* const kNoDescriptor = "the device host has no descriptor left for a new client";
     int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED))
         return;  // gone before it was taken
@@ -731,8 +817,10 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
             close(spare);
             spare = -1;
             fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0)
+            if (fd >= 0) {
+                SayRefused(fd, kNoDescriptor);
                 close(fd);
+            }
             spare = open("/dev/null", O_RDONLY | O_CLOEXEC);
         }
         if (fd < 0)
@@ -743,8 +831,9 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
     // client that would take one of them is refused as at the limit. Descriptors are handed out
     // lowest first, so `fd` of them are taken below it.
     rlimit limit {};
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
-        && rlim_t(fd) + kReservedDescriptors >= limit.rlim_cur) {
+    const bool limited = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
+    if (limited && rlim_t(fd) + fSettings.descriptorReserve >= limit.rlim_cur) {
+        SayRefused(fd, kNoDescriptor);
         close(fd);
         if (!atLimit)
             fprintf(stderr, "vardo-imagecaptured: the last descriptors are kept for the cameras; new clients are "
@@ -761,31 +850,52 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
         close(fd);
         return;
     }
+    // One process holds at most half of the connections the host's descriptors allow, so that
+    // however many it opens, another program always gets in.
+    const size_t share = limited && limit.rlim_cur > fSettings.descriptorReserve
+        ? std::max<size_t>(1, size_t(limit.rlim_cur - fSettings.descriptorReserve) / 2) : SIZE_MAX;
     auto client = std::make_shared<Client>();
     client->fd = fd;
+    client->pid = cred.pid;
     client->queueBound = fSettings.clientQueueBound;
     client->withinMs = int64_t(fSettings.clientWithin * 1000);
+    client->firstFrameBy = std::chrono::steady_clock::now()
+        + std::chrono::milliseconds(int64_t(fSettings.firstFrameWithin * 1000));
     client->budget = fSendBudget;
+    client->incomingBudget = fIncomingBudget;
     {
-        std::lock_guard<std::mutex> lock(fSendBudget->mutex);
-        fSendBudget->clients.insert(client.get());
-    }
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
+        std::unique_lock<std::mutex> lock(fMutex);
+        size_t& held = fConnectionsOf[cred.pid];
+        if (held >= share) {
+            const bool tell = fToldShare.insert(cred.pid).second;
+            lock.unlock();
+            if (tell)
+                fprintf(stderr, "vardo-imagecaptured: process %d holds %zu connections, its share of the host's; its "
+                    "further ones are refused until one of them has gone\n", int(cred.pid), share);
+            SayRefused(fd, "this program holds its share of the device host's connections already");
+            return;  // the client's record closes the connection
+        }
+        ++held;
         // Numbers run for the host's life (four billion clients) and skip 0.
         if (++fClientNumbers == 0)
             ++fClientNumbers;
         client->number = fClientNumbers;
         fClients.insert(client);
     }
+    {
+        std::lock_guard<std::mutex> lock(fSendBudget->mutex);
+        fSendBudget->clients.insert(client.get());
+    }
+    {
+        std::lock_guard<std::mutex> lock(fIncomingBudget->mutex);
+        fIncomingBudget->clients.insert(client.get());
+    }
     // The writer first: a client whose reader cannot start is dropped, and its writer sees it.
     if (StartThread("a client's writer", [client] { WriteToClient(client); })
         && StartThread("a client", [this, client] { ServeClient(client); }))
         return;
-    {
-        std::lock_guard<std::mutex> lock(fMutex);
-        fClients.erase(client);
-    }
+    Unlist(client);
+    SayRefused(fd, "the device host can make no thread for a new client");
     Drop(*client, "no thread can be made for it");
 }
 

@@ -42,11 +42,38 @@ struct HostSettings {
     // clients together (past it, the client with the most waiting is dropped).
     size_t clientQueueBound = size_t(64) << 20;
     size_t allClientsQueueBound = size_t(160) << 20;
+    // What the frames coming from all clients together may hold while they arrive and are
+    // answered (past it, the client whose frame holds the most is dropped).
+    size_t allClientsIncomingBound = size_t(160) << 20;
+    // A connection's first frame comes whole within this many seconds, or it is dropped.
+    double firstFrameWithin = 30.0;
     size_t threadBound = 0;  // threads for clients and requests alive at once (0: the system's limit)
+    // Descriptors below the host's limit that no client may take (its cameras' own).
+    size_t descriptorReserve = 16;
+    // How long after its start a device list waits at the most for the devices the hot-plug
+    // modules found then (seconds).
+    double startBound = 10.0;
 };
 
 class Host;
 struct Module;
+
+// The work waiting for a module's thread, by the program it is for (a client's process; 0 for
+// the host's own work): each program's in the order it came, the programs taken in turn. So a
+// program with many requests waiting (or many connections with one each, whose answers it may
+// never read) holds up another program's request by one of its own at the most.
+class TakenInTurn {
+public:
+    void Push(UInt64 program, std::function<void()> work);
+    // The next in turn (none when nothing waits).
+    std::function<void()> Pop();
+    bool empty() const { return fTurns.empty(); }
+    void clear();
+
+private:
+    std::map<UInt64, std::deque<std::function<void()>>> fWaiting;
+    std::deque<UInt64> fTurns;  // the programs with work waiting, the next first
+};
 
 // One described object. The record belongs to the host; the module hangs its data in it.
 struct HostObject {
@@ -85,7 +112,7 @@ struct Module {
     CFRunLoopTimerRef timer = nullptr;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::function<void()>> requests;  // from client threads, in arrival order
+    TakenInTurn requests;  // from client threads and the host, the programs in turn
     bool ready = false;
     bool failed = false;  // could not be loaded, or lost (crashed or hung callback)
     bool lost = false;    // a callback overran the limit: nothing calls the module again
@@ -141,6 +168,7 @@ public:
 private:
     struct Client;
     struct SendBudget;
+    struct IncomingBudget;
     // The data of one reply, sent to the client in parts as the module calls them final.
     struct Transfer;
     // The transfer of the callback running on this thread, if its client takes parts.
@@ -167,6 +195,16 @@ private:
     // While more waits for all clients together than the budget's bound, the client with the
     // most waiting is dropped.
     static void KeepToBudget(SendBudget& budget);
+    // Before the client's frame coming in holds `bytes` (or once it holds fewer): false when it
+    // may not, as all clients together would hold more than the bound and it holds the most.
+    // Past the bound, the client whose frame holds the most is dropped, and the others wait
+    // until its memory is given back.
+    static bool HoldIncoming(Client& client, size_t bytes);
+    // Tells the client why its connection is refused, as far as the socket takes it at once
+    // (the caller then ends the connection).
+    static void SayRefused(int fd, const char* why);
+    // The client has gone from the host's list, and from its process's count of connections.
+    void Unlist(const std::shared_ptr<Client>& client);
     // Runs `work` on a thread of its own; false, with the reason on stderr, when no thread can
     // be made (the user's limit, or the host's test bound).
     bool StartThread(const char* what, std::function<void()> work);
@@ -213,7 +251,8 @@ private:
     static Module* Here(Module* m);
     // Runs work on the module thread and waits for its status; -9905 when the module is gone.
     OSErr OnModule(const std::shared_ptr<Module>& m, std::function<OSErr()> work);
-    bool Post(const std::shared_ptr<Module>& m, std::function<void()> work);
+    // Queues work for the module's thread in the turn of `program` (0: the host's own work).
+    bool Post(const std::shared_ptr<Module>& m, std::function<void()> work, UInt64 program = 0);
     // A request of a client that work on the module thread will answer; Claim before answering
     // (false: it was answered already, as the module was lost).
     UInt64 Await(Module* m, const std::shared_ptr<Client>& client, UInt32 requestID);
@@ -267,6 +306,11 @@ private:
     std::set<std::string> fPendingOpens;  // "address:port" of TCP/IP opens under way
     std::set<std::shared_ptr<Client>> fClients;
     std::shared_ptr<SendBudget> fSendBudget;
+    std::shared_ptr<IncomingBudget> fIncomingBudget;
+    // The connections each process holds (its pid on the connection), and the processes told
+    // they hold their share of them, until one of theirs has gone.
+    std::map<pid_t, size_t> fConnectionsOf;
+    std::set<pid_t> fToldShare;
     // Threads made by StartThread and not yet ended.
     std::shared_ptr<std::atomic<size_t>> fThreads = std::make_shared<std::atomic<size_t>>(0);
     std::mutex fBroadcastMutex;

@@ -119,8 +119,21 @@ struct Host::SendBudget {
     size_t bound = 0;
 };
 
+// What the frames coming in from all clients hold together, and the clients (each registered
+// while it lives), so that the one whose frame holds the most can be dropped past the bound.
+struct Host::IncomingBudget {
+    std::mutex mutex;  // all below and each client's `incoming`; taken before a client's outMutex
+    std::condition_variable released;
+    std::set<Host::Client*> clients;
+    size_t holding = 0;
+    size_t bound = 0;
+};
+
 struct Host::Client {
     int fd = -1;
+    pid_t pid = 0;  // the process that connected
+    // Its first frame must have come whole by then.
+    std::chrono::steady_clock::time_point firstFrameBy;
     UInt32 number = 0;  // names it to the modules (the messages' refcon), never 0
     // What waits to be written to it, in order (its writer thread takes it).
     std::mutex outMutex;
@@ -131,6 +144,11 @@ struct Host::Client {
     size_t queueBound = 0;
     int64_t withinMs = 0;
     std::shared_ptr<SendBudget> budget;
+    // What its frame coming in holds, and whether it was dropped for holding the most when
+    // all clients together held too much (the incoming budget's lock).
+    std::shared_ptr<IncomingBudget> incomingBudget;
+    size_t incoming = 0;
+    bool incomingRefused = false;
     // A thread is writing to the socket outside the lock (the writer, or a small frame sent
     // straight away): nothing else is written until it has put back what the socket did not take.
     bool writing = false;
@@ -147,6 +165,12 @@ struct Host::Client {
         if (budget) {
             std::lock_guard<std::mutex> lock(budget->mutex);
             budget->clients.erase(this);
+        }
+        if (incomingBudget) {
+            std::lock_guard<std::mutex> lock(incomingBudget->mutex);
+            incomingBudget->clients.erase(this);
+            incomingBudget->holding -= incoming;
+            incomingBudget->released.notify_all();
         }
         if (fd >= 0)
             close(fd);

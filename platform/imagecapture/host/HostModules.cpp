@@ -44,6 +44,36 @@ constexpr int64_t kEndBoundMs = 10000;
 
 } // namespace
 
+void TakenInTurn::Push(UInt64 program, std::function<void()> work)
+{
+    std::deque<std::function<void()>>& waiting = fWaiting[program];
+    if (waiting.empty())
+        fTurns.push_back(program);
+    waiting.push_back(std::move(work));
+}
+
+std::function<void()> TakenInTurn::Pop()
+{
+    if (fTurns.empty())
+        return {};
+    const UInt64 program = fTurns.front();
+    fTurns.pop_front();
+    auto it = fWaiting.find(program);
+    std::function<void()> work = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty())
+        fWaiting.erase(it);
+    else
+        fTurns.push_back(program);  // its next waits for the others' turns
+    return work;
+}
+
+void TakenInTurn::clear()
+{
+    fWaiting.clear();
+    fTurns.clear();
+}
+
 std::shared_ptr<Module> Host::LoadModule(const std::string& bundlePath, bool hotplug)
 {
     std::shared_ptr<Module> m;
@@ -182,12 +212,12 @@ void Host::ModuleThread(std::shared_ptr<Module> m)
         }
         dlclose(handle);
     }
-    std::deque<std::function<void()>> orphans;
+    TakenInTurn orphans;
     std::map<UInt64, std::function<void(OSErr)>> awaiting;
     {
         std::lock_guard<std::mutex> lock(m->mutex);
         m->failed = true;
-        orphans.swap(m->requests);
+        std::swap(orphans, m->requests);
         awaiting.swap(m->awaiting);
         m->changed.notify_all();
     }
@@ -334,12 +364,12 @@ int Host::Serve(Module* m, ICDCallbackFunctions* table)
     return 0;
 }
 
-bool Host::Post(const std::shared_ptr<Module>& m, std::function<void()> work)
+bool Host::Post(const std::shared_ptr<Module>& m, std::function<void()> work, UInt64 program)
 {
     std::lock_guard<std::mutex> lock(m->mutex);
     if (m->failed || m->stopping)
         return false;
-    m->requests.push_back(std::move(work));
+    m->requests.Push(program, std::move(work));
     if (m->source) {
         CFRunLoopSourceSignal(m->source);
         CFRunLoopWakeUp(m->runLoop);
@@ -533,8 +563,7 @@ void Host::Perform(void* info)
     {
         std::lock_guard<std::mutex> lock(m->mutex);
         if (!m->requests.empty()) {
-            work = std::move(m->requests.front());
-            m->requests.pop_front();
+            work = m->requests.Pop();
             if (!m->requests.empty())
                 CFRunLoopSourceSignal(m->source);
         }

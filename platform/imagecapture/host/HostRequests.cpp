@@ -32,6 +32,21 @@ namespace vardo::imagecapture {
 
 using namespace hostutil;
 
+namespace {
+
+// The program whose turn a client's work at a module waits for: the process at the other end of
+// its connection, or the connection alone when that cannot be told.
+UInt64 ProgramOf(int fd, UInt32 client)
+{
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0)
+        return UInt64(peer.pid);
+    return UInt64(1) << 32 | client;
+}
+
+} // namespace
+
 struct Host::Request {
     Client& client;
     std::shared_ptr<Client> shared;
@@ -40,6 +55,7 @@ struct Host::Request {
     wire::Writer w;
     UInt32 listID;
     UInt32 req;
+    UInt64 program;  // whose turn its work at a module waits for
 };
 
 CFDictionaryRef Host::CopyProperties(ICAObject object)
@@ -136,7 +152,7 @@ void Host::Handle(Client& client, const wire::Frame& frame)
         {wire::kDebugOpen, &Host::AnswerDebugOpen},
     };
     Request q {client, shared, frame, wire::Reader(frame.payload.data(), frame.payload.size()), wire::Writer(),
-        DeviceListID(), frame.requestID};
+        DeviceListID(), frame.requestID, ProgramOf(client.fd, client.number)};
     auto answer = std::find_if(std::begin(kAnswers), std::end(kAnswers),
         [&](const auto& a) { return a.first == frame.kind; });
     if (answer == std::end(kAnswers))
@@ -217,7 +233,7 @@ bool Host::AnswerChildren(Request& q)
         }
         if (Claim(m.get(), token))
             Reply(*shared, req, out);
-    })) {
+    }, q.program)) {
         Claim(m.get(), token);
         w.I32(kICAInvalidObjectErr);
         w.U32(0);
@@ -410,7 +426,7 @@ bool Host::AnswerSendMessage(Request& q)
                 return;
         }
         Queue(*shared, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer, buffer->data(), back);
-    })) {
+    }, q.program)) {
         Claim(m.get(), token);
         w.I32(kICAInvalidObjectErr);
         return true;
@@ -508,7 +524,7 @@ bool Host::AnswerUnloadModule(Request& q)
         out.I32(CloseDevice(device));
         if (Claim(m.get(), token))
             Reply(*shared, req, out);
-    })) {
+    }, q.program)) {
         Claim(m.get(), token);
         w.I32(kICAInvalidObjectErr);
         return true;
@@ -585,7 +601,7 @@ bool Host::AnswerReadFileData(Request& q)
         if (transfer && FinishTransfer(transfer, length, out.bytes()))
             return;
         Queue(*shared, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer, buffer->data(), length);
-    })) {
+    }, q.program)) {
         Claim(m.get(), token);
         w.I32(kICAInvalidObjectErr);
         w.U32(0);
@@ -607,7 +623,7 @@ bool Host::AnswerDebugOpen(Request& q)
         return true;
     }
     // The module's open may browse for up to half a minute: the answer comes from its thread.
-    if (!StartThread("a debug open", [this, shared, req, path, location] {
+    if (!StartThread("a debug open", [this, shared, req, path, location, program = q.program] {
         auto answer = [&](OSErr err) {
             wire::Writer out;
             out.I32(err);
@@ -633,7 +649,7 @@ bool Host::AnswerDebugOpen(Request& q)
             out.I32(err);
             if (Claim(m.get(), token))
                 Reply(*shared, req, out);
-        }) && Claim(m.get(), token))
+        }, program) && Claim(m.get(), token))
             answer(kICAInvalidObjectErr);
     })) {
         w.I32(memFullErr);

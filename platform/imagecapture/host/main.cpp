@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 
 #ifndef VARDO_IMAGECAPTURE_DATADIR
@@ -57,6 +58,9 @@ static void TakeSignals()
 int main(int argc, char** argv)
 {
     TakeSignals();
+    // Large buffers (a frame coming in, a reply's data) are mapped on their own and go back to
+    // the system when freed, rather than staying with the allocator's heaps.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     vardo::imagecapture::HostSettings s;
     s.socketPath = vardo::imagecapture::HostSocketPath();
     s.deviceDatabaseFolder = VARDO_IMAGECAPTURE_DATADIR "/devices";
@@ -109,8 +113,33 @@ int main(int argc, char** argv)
             s.allClientsQueueBound = size_t(bound) * 5 / 2;
         }
     }
+    // Test seams: what the frames coming in from all clients may hold together (bytes), and the
+    // time a new connection's first frame may take (seconds).
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_INCOMING_BOUND")) {
+        const unsigned long long bound = strtoull(env, nullptr, 10);
+        if (bound > 0 && bound < s.allClientsIncomingBound)
+            s.allClientsIncomingBound = size_t(bound);
+    }
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_FIRST_FRAME_WITHIN")) {
+        const double within = atof(env);
+        if (within > 0 && within < s.firstFrameWithin)
+            s.firstFrameWithin = within;
+    }
     if (const char* env = getenv("VARDO_IMAGECAPTURE_THREAD_BOUND"))
         s.threadBound = size_t(strtoull(env, nullptr, 10));
+    // Test seams: fewer descriptors kept from the clients (0: none, so a flood of connections
+    // reaches the limit itself), and a longer wait of the device list for the hot-plug modules'
+    // start (seconds), so a test sees that nothing else waits for it.
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_DESCRIPTOR_RESERVE")) {
+        const unsigned long long reserve = strtoull(env, nullptr, 10);
+        if (reserve < s.descriptorReserve)
+            s.descriptorReserve = size_t(reserve);
+    }
+    if (const char* env = getenv("VARDO_IMAGECAPTURE_START_BOUND")) {
+        const double bound = atof(env);
+        if (bound > s.startBound)
+            s.startBound = bound;
+    }
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string opt = argv[i];
         const char* v = argv[i + 1];

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
@@ -25,6 +26,8 @@
 #include <memory>
 #include <poll.h>
 #include <signal.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,6 +63,40 @@ long StatusKB(pid_t pid, const std::string& field)
         if (line.rfind(field + ":", 0) == 0)
             return atol(line.c_str() + field.size() + 1);
     return -1;
+}
+
+// Sends every byte of `bytes` (false when the host ended the connection first).
+bool SendAll(int fd, const UInt8* bytes, size_t n)
+{
+    while (n > 0) {
+        const ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        n -= size_t(sent);
+    }
+    return true;
+}
+
+// The answer to request `id` came on the raw connection (within `bound`).
+bool Answered(RawClient& client, UInt32 id, std::chrono::milliseconds bound = std::chrono::seconds(30))
+{
+    UInt32 header[3];
+    return client.Readable(bound) && wire::ReceiveHeader(client.fd, header) && header[1] == wire::kReply
+        && header[2] == id && wire::DiscardBytes(client.fd, header[0]);
+}
+
+// The reason the host gave when it refused the raw connection ("" when its first frame is another).
+std::string RefusalOf(RawClient& client)
+{
+    wire::Frame frame;
+    if (!client.Readable(std::chrono::seconds(30)) || !wire::ReceiveFrame(client.fd, &frame, 30000)
+        || frame.kind != wire::kRefused)
+        return "";
+    wire::Reader r(frame.payload.data(), frame.payload.size());
+    return r.Text();
 }
 
 class ClientBounds : public ::testing::Test {
@@ -295,36 +332,139 @@ TEST_F(ClientBounds, AtItsDescriptorLimitTheHostRefusesNewClientsAndGoesOn)
 {
     const pid_t host = HostPid();
     // Room for a few more descriptors than the host holds now.
-    size_t open = 0;
-    if (DIR* d = opendir(("/proc/" + std::to_string(host) + "/fd").c_str())) {
-        while (readdir(d))
-            ++open;
-        closedir(d);
-    }
-    ASSERT_GT(open, 2u);
-    rlimit limit {};
-    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, nullptr, &limit), 0);
-    rlimit low = limit;
-    low.rlim_cur = open + 24;
-    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, &low, nullptr), 0);
+    ASSERT_TRUE(simcamtest::LowerDescriptors(host, 24));
+    // Two programs, as one holds at most a share of the connections.
+    auto others = std::make_unique<simcamtest::ConnectionsOfAnotherProcess>(24);
+    ASSERT_TRUE(others->made);
     std::vector<std::unique_ptr<RawClient>> flood;
     for (int i = 0; i < 24; ++i)
         flood.push_back(std::make_unique<RawClient>());
     // The last ones are past the limit: refused, never left waiting.
-    for (size_t i = flood.size() - 4; i < flood.size(); ++i)
+    for (size_t i = flood.size() - 4; i < flood.size(); ++i) {
+        EXPECT_EQ(RefusalOf(*flood[i]), "the device host has no descriptor left for a new client");
         EXPECT_TRUE(flood[i]->Ended()) << "a connection past the limit was left waiting";
+    }
     ICAGetDeviceListPB pb {};
     EXPECT_EQ(ICAGetDeviceList(&pb, nullptr), 0);
     EXPECT_EQ(Count(list), 1u);
     flood.clear();
+    others.reset();
     // Once the flood has gone, a new client is served.
     ASSERT_TRUE(vardo::test::RunLoopUntil([] { return RawClient().Served(); }));
     // At the limit again, TERM ends the host.
+    others = std::make_unique<simcamtest::ConnectionsOfAnotherProcess>(24);
     for (int i = 0; i < 24; ++i)
         flood.push_back(std::make_unique<RawClient>());
     ASSERT_TRUE(flood.back()->Ended());
     ASSERT_EQ(kill(host, SIGTERM), 0);
     EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Gone(host); })) << "TERM was not heard at the limit";
+    flood.clear();
+}
+
+// What comes in is bounded over all clients together: once their frames would hold more than
+// the bound, the client whose frame holds the most is dropped and its memory given back, and the
+// others' frames come whole and are answered.
+class SmallIncoming : public ClientBounds {
+protected:
+    SmallIncoming() { seams = {{"VARDO_IMAGECAPTURE_INCOMING_BOUND", std::to_string(size_t(9) << 20)}}; }
+};
+
+TEST_F(SmallIncoming, TheClientSendingTheMostIsDroppedOnceAllTogetherPassTheBound)
+{
+    // Device-list requests with long payloads (which the host reads and ignores), each sent in
+    // part: 1.5 and 2.5 MiB of 3 (each stopping inside the room the host took ahead of it, 2 and
+    // 3 MiB), then 4 MiB of 6, whose room growing from 2 to 4 MiB (with the copy of what came)
+    // passes the bound of 9.
+    struct Sender {
+        size_t length, first;
+    };
+    const Sender senders[] = {{3u << 20, 3u << 19}, {3u << 20, 5u << 19}, {6u << 20, 4u << 20}};
+    const std::vector<UInt8> bytes(6u << 20, 0);
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (const Sender& sender : senders) {
+        clients.push_back(std::make_unique<RawClient>());
+        const UInt32 header[3] = {UInt32(sender.length), wire::kDeviceList, 5};
+        ASSERT_TRUE(SendAll(clients.back()->fd, reinterpret_cast<const UInt8*>(header), sizeof header));
+        const bool sent = SendAll(clients.back()->fd, bytes.data(), sender.first);
+        if (&sender != &senders[2]) {
+            ASSERT_TRUE(sent) << "a client within the bound was refused";
+            // The host has read all of it, and so took its room, before the next begins.
+            ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
+                int unread = -1;
+                return ioctl(clients.back()->fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+            }));
+        }
+    }
+    EXPECT_TRUE(clients[2]->Ended()) << "the client sending the most was not dropped";
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_TRUE(SendAll(clients[i]->fd, bytes.data(), senders[i].length - senders[i].first)) << i;
+        EXPECT_TRUE(Answered(*clients[i], 5)) << "client " << i << " within the bound was not answered";
+    }
+    CameraServes();
+}
+
+// A connection whose first request has not come whole within the bound is dropped, however much
+// of it came; one that has spoken stays.
+class FirstFrameWithin : public ClientBounds {
+protected:
+    FirstFrameWithin() { seams = {{"VARDO_IMAGECAPTURE_FIRST_FRAME_WITHIN", "3"}}; }
+};
+
+TEST_F(FirstFrameWithin, AConnectionWithoutAWholeFirstRequestInTimeIsDropped)
+{
+    RawClient spoken;
+    ASSERT_TRUE(spoken.Served());
+    const UInt32 header[3] = {100, wire::kDeviceList, 1};
+    struct Case {
+        const char* name;
+        size_t bytes;  // of the header and a payload of 100
+    };
+    const Case cases[] = {{"nothing", 0}, {"half a header", 6}, {"a header", 12}, {"part of the payload", 62}};
+    std::vector<std::unique_ptr<RawClient>> silent;
+    std::vector<UInt8> frame(112, 0);
+    memcpy(frame.data(), header, sizeof header);
+    for (const Case& c : cases) {
+        silent.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(SendAll(silent.back()->fd, frame.data(), c.bytes)) << c.name;
+    }
+    for (size_t i = 0; i < silent.size(); ++i)
+        EXPECT_TRUE(silent[i]->Ended()) << "a connection that sent " << cases[i].name << " stays";
+    EXPECT_TRUE(spoken.Served()) << "a client that had spoken was dropped";
+}
+
+// One program holds at most its share of the connections the host's descriptors allow: past it
+// its connections are refused with the reason, and another program always gets in.
+TEST_F(ClientBounds, OneProgramHoldsAtMostItsShareOfTheConnectionsAndAnotherGetsIn)
+{
+    ASSERT_TRUE(simcamtest::LowerDescriptors(HostPid(), 64));
+    std::vector<std::unique_ptr<RawClient>> held;
+    std::string refusal;
+    for (int i = 0; i < 64 && refusal.empty(); ++i) {
+        held.push_back(std::make_unique<RawClient>());
+        held.back()->Send(wire::kDeviceList, {}, 9);  // refused, it may find the connection ended already
+        refusal = RefusalOf(*held.back());
+    }
+    EXPECT_NE(refusal.find("share"), std::string::npos) << "refused for another reason: " << refusal;
+    auto other = vardo::test::RunCommand({ICA_TEST_CLIENT, "list"}, std::chrono::seconds(90));
+    EXPECT_EQ(other.status, 0) << other.err;
+    EXPECT_FALSE(other.out.empty()) << "no device was listed";
+    held.clear();
+}
+
+// The client library refused by the host says why.
+TEST_F(ClientBounds, AProgramRefusedAtTheDescriptorLimitIsToldWhy)
+{
+    ASSERT_TRUE(simcamtest::LowerDescriptors(HostPid(), 24));
+    simcamtest::ConnectionsOfAnotherProcess others(24);
+    ASSERT_TRUE(others.made);
+    std::vector<std::unique_ptr<RawClient>> flood;
+    for (int i = 0; i < 24; ++i)
+        flood.push_back(std::make_unique<RawClient>());
+    ASSERT_EQ(RefusalOf(*flood.back()), "the device host has no descriptor left for a new client");
+    auto refused = vardo::test::RunCommand({ICA_TEST_CLIENT, "list"}, std::chrono::seconds(90));
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("refused this program's connection: the device host has no descriptor left"),
+        std::string::npos) << refused.err;
     flood.clear();
 }
 
@@ -396,6 +536,11 @@ TEST_F(FewThreads, WhatNeedsAThreadWhenNoneCanBeMadeIsRefusedAndTheHostGoesOn)
                 return true;
         return false;
     })) << "the refused open was not told";
+    // A program refused as no thread can be made for it is told why.
+    auto told = vardo::test::RunCommand({ICA_TEST_CLIENT, "list"}, std::chrono::seconds(90));
+    EXPECT_NE(told.status, 0);
+    EXPECT_NE(told.err.find("refused this program's connection: the device host can make no thread"),
+        std::string::npos) << told.err;
     // The other client gone, its threads end, and the picture comes whole.
     other.reset();
     std::vector<UInt8> data;

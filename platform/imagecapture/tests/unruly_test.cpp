@@ -10,6 +10,7 @@
 #include "testing/support/RunLoop.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/fixtures/NetworkLoad.h"
+#include "testing/camera/fixtures/RawClient.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <signal.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -301,6 +303,25 @@ protected:
         unsetenv("VARDO_UNRULY_WAIT_GATE");
         unsetenv("VARDO_UNRULY_READS");
     }
+    // File-data reads of the unruly camera (request IDs 1 to `count`, `room` bytes at `offset`)
+    // sent on the connection, then a question the host answers itself, whose answer says the reads
+    // were taken (a connection's requests are taken in order).
+    bool ReadsTaken(simcamtest::RawClient& c, UInt32 count, UInt32 offset, UInt32 room)
+    {
+        namespace wire = vardo::imagecapture::wire;
+        wire::Writer read, info;
+        read.U32(unruly);
+        read.U32('file');
+        read.U32(offset);
+        read.U32(room);
+        info.U32(unruly);
+        bool sent = true;
+        for (UInt32 id = 1; id <= count; ++id)
+            sent = sent && c.Send(wire::kReadFileData, read.bytes(), id);
+        wire::Frame answer;
+        return sent && c.Send(wire::kObjectInfo, info.bytes(), 0) && c.Readable(std::chrono::seconds(30))
+            && wire::ReceiveFrame(c.fd, &answer, 60000) && answer.requestID == 0;
+    }
     std::string gate, reads;
 };
 
@@ -308,7 +329,6 @@ protected:
 // module is never asked for those data.
 TEST_F(HeldModule, AReadOfAClientThatLeftBeforeItsTurnNeverReachesTheModule)
 {
-    namespace wire = vardo::imagecapture::wire;
     auto held = std::async(std::launch::async, [&] {
         std::vector<UInt8> none(4);
         return Message(unruly, 'wait', none);
@@ -318,23 +338,10 @@ TEST_F(HeldModule, AReadOfAClientThatLeftBeforeItsTurnNeverReachesTheModule)
     const pid_t host = simcamtest::HostPid(socket);
     ASSERT_GT(host, 0);
     const size_t threads = simcamtest::ThreadsOf(host);
-    // The other client, a connection of its own: its read, then a question the host answers
-    // itself, whose answer says the read was taken (a connection's requests are taken in order).
-    const int fd = simcamtest::ConnectToHost(socket);
-    ASSERT_GE(fd, 0);
-    wire::Writer read;
-    read.U32(unruly);
-    read.U32('file');
-    read.U32(0);
-    read.U32(100);
-    ASSERT_TRUE(wire::SendFrame(fd, wire::kReadFileData, 1, read.bytes().data(), read.bytes().size()));
-    wire::Writer info;
-    info.U32(unruly);
-    ASSERT_TRUE(wire::SendFrame(fd, wire::kObjectInfo, 2, info.bytes().data(), info.bytes().size()));
-    wire::Frame answer;
-    ASSERT_TRUE(wire::ReceiveFrame(fd, &answer, 60000));
-    ASSERT_EQ(answer.requestID, 2u);
-    close(fd);
+    // The other client, a connection of its own, with its read.
+    auto other = std::make_unique<simcamtest::RawClient>();
+    ASSERT_TRUE(ReadsTaken(*other, 1, 0, 100));
+    other.reset();
     // The host has seen it go once the threads that served it have ended.
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return simcamtest::ThreadsOf(host) <= threads; }));
     std::ofstream(gate).put('1');
@@ -344,7 +351,49 @@ TEST_F(HeldModule, AReadOfAClientThatLeftBeforeItsTurnNeverReachesTheModule)
     std::vector<UInt8> buffer(100);
     UInt32 length = 100;
     vardo::imagecapture::ReadFileData(unruly, 'file', 0, buffer.data(), &length);
-    EXPECT_EQ(vardo::test::ReadFile(reads), "read\n") << "the read of the client that left reached the module";
+    EXPECT_EQ(vardo::test::ReadFile(reads), "read 0\n") << "the read of the client that left reached the module";
+}
+
+// A program that asks for many big reads, over many connections, and never reads what comes
+// back holds up another program's read by one of its own at the most: the camera takes the
+// programs in turn. Every read is served.
+TEST_F(HeldModule, AProgramsManyReadsHoldUpAnotherProgramsReadByOneOfThemAtTheMost)
+{
+    namespace wire = vardo::imagecapture::wire;
+    constexpr int kConnections = 8;
+    constexpr UInt32 kReads = 4;
+    // The module's thread is held while every read is queued.
+    auto held = std::async(std::launch::async, [&] {
+        std::vector<UInt8> none(4);
+        return Message(unruly, 'wait', none);
+    });
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return access((gate + ".waiting").c_str(), F_OK) == 0; }));
+    // The other program's reads of 8 MiB, at offset 0; it reads nothing more.
+    const auto other = simcamtest::RawClient::OfAnotherProgram(kConnections);
+    for (const auto& c : other)
+        ASSERT_TRUE(ReadsTaken(*c, kReads, 0, 8 << 20)) << "the other program's reads were not taken";
+    // This program's read, at offset 1.
+    simcamtest::RawClient own;
+    ASSERT_TRUE(ReadsTaken(own, 1, 1, 100));
+    std::ofstream(gate).put('1');
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(held.get(), 0);
+    wire::Frame answer;
+    ASSERT_TRUE(own.Readable(std::chrono::seconds(30))) << "this program's read was not answered";
+    ASSERT_TRUE(wire::ReceiveFrame(own.fd, &answer, 60000));
+    EXPECT_EQ(answer.requestID, 1u);
+    // The module's reads in the order it served them.
+    std::vector<std::string> served;
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] {
+        std::istringstream lines(vardo::test::ReadFile(reads));
+        served.clear();
+        for (std::string line; std::getline(lines, line);)
+            served.push_back(line);
+        return served.size() >= size_t(kConnections * kReads + 1);
+    })) << served.size() << " reads served";
+    EXPECT_EQ(served.size(), size_t(kConnections * kReads + 1));
+    const size_t before = size_t(std::find(served.begin(), served.end(), "read 1") - served.begin());
+    EXPECT_LE(before, 1u) << "this program's read was served after " << before << " of the other program's";
 }
 
 TEST_F(UnrulyModule, AModuleThatAnswersAfterTheLimitIsNeverCalledAgain)
@@ -431,7 +480,9 @@ TEST(HostStart, TheFirstDeviceListHoldsTheCameraFoundAtStart)
 }
 
 // A hot-plug module whose entry takes long (a card of many files scanned) holds up no one: a
-// client is answered while it starts, and TERM ends the host's service at once.
+// client is answered while it starts, and TERM ends the host's service at once. The device
+// list's wait for the module's start is made to outlast the test's patience: a client or TERM
+// held as long as that wait fails the test rather than passing it late.
 TEST(HostStart, AModuleThatStartsSlowlyHoldsUpNoClientAndTheHostHearsTerm)
 {
     simcamtest::TempDir dir;
@@ -441,6 +492,7 @@ TEST(HostStart, AModuleThatStartsSlowlyHoldsUpNoClientAndTheHostHearsTerm)
     simcamtest::SanitizerReportsTo(reports);
     std::string gate = dir / "gate";
     setenv("VARDO_UNRULY_START_GATE", gate.c_str(), 1);
+    setenv("VARDO_IMAGECAPTURE_START_BOUND", "3600", 1);
     auto answered = std::async(std::launch::async, [] {
         ICARegisterEventNotificationPB reg {};
         reg.notifyProc = &Record;
@@ -464,6 +516,7 @@ TEST(HostStart, AModuleThatStartsSlowlyHoldsUpNoClientAndTheHostHearsTerm)
         EXPECT_EQ(answered.get(), 0);
     }
     unsetenv("VARDO_UNRULY_START_GATE");
+    unsetenv("VARDO_IMAGECAPTURE_START_BOUND");
     vardo::imagecapture::DisconnectFromHost();
     EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
 }

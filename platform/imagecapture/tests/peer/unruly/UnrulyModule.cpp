@@ -16,7 +16,7 @@
 //   'wait'  holds the module's thread until the file named by VARDO_UNRULY_WAIT_GATE exists,
 //           once in it leaving "<that name>.waiting"
 // and every file-data read claims more bytes than the buffer holds, each one noted as a line
-// in the file named by VARDO_UNRULY_READS when that is set. Anything else answers 0. The entry
+// "read <offset>" in the file named by VARDO_UNRULY_READS when that is set. Anything else answers 0. The entry
 // serves only once the file named by VARDO_UNRULY_START_GATE exists, when that is set, having
 // left "<that name>.waiting" (a module that starts slowly); it attaches its device unless
 // VARDO_UNRULY_NO_DEVICE is set. While loaded it watches the distributed notification centre
@@ -243,11 +243,11 @@ OSErr SendMessage(const ICDObjectInfo*, ICAObjectSendMessagePB* pb, ICDCompletio
     }
 }
 
-OSErr ReadFileData(const ICDObjectInfo*, UInt32, Ptr buffer, UInt32, UInt32* length)
+OSErr ReadFileData(const ICDObjectInfo*, UInt32, Ptr buffer, UInt32 offset, UInt32* length)
 {
     if (const char* reads = getenv("VARDO_UNRULY_READS"))
         if (FILE* f = fopen(reads, "a")) {
-            fputs("read\n", f);
+            fprintf(f, "read %u\n", unsigned(offset));
             fclose(f);
         }
     memset(buffer, 0xAB, *length);
