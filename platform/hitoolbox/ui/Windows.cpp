@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -642,6 +643,43 @@ void EndAppModality(WindowRef w) {
         w->widget->setWindowModality(Qt::NonModal);
 }
 
+// Whether `w` is `dialog` or stands, through its owners, on it.
+bool StandsOn(QWindow* w, QWindow* dialog) {
+    for (int depth = 0; w && depth < 64; w = w->transientParent(), ++depth)
+        if (w == dialog)
+            return true;
+    return false;
+}
+
+// A dialog is made to stand on the window it belongs to before it is mapped: the window manager
+// reads both only then. As that window's transient it is kept above it, a click on that window
+// raising the two together; as a modal window the click leaves it the keyboard. The window it
+// belongs to is the frontmost of the program's own (a palette aside), which is the dialog
+// beneath while one runs. A window Qt has already mapped keeps what it was mapped with.
+void StandOnOwner(WindowRef dialog, Qt::WindowModality modality) {
+    QWidget* widget = dialog->widget;
+    if (!widget || widget->isVisible() || dialog->sheetParent)
+        return;
+    if (widget->windowModality() == Qt::NonModal)
+        widget->setWindowModality(modality);
+    widget->winId();
+    QWindow* own = widget->windowHandle();
+    if (!own)
+        return;
+    QWindow* owner = nullptr;
+    for (WindowRef w : WindowOrder()) {
+        if (w == dialog || !w->visible || w->disposed || !w->widget || w->windowClass == kFloatingWindowClass ||
+            w->windowClass == kUtilityWindowClass)
+            continue;
+        w->widget->winId();
+        if (QWindow* candidate = w->widget->windowHandle(); candidate && !StandsOn(candidate, own)) {
+            owner = candidate;
+            break;
+        }
+    }
+    own->setTransientParent(owner);
+}
+
 } // namespace
 
 void ShowWindow(WindowRef w) {
@@ -660,6 +698,8 @@ void ShowWindow(WindowRef w) {
         if (w->windowClass == kMovableModalWindowClass || w->windowClass == kModalWindowClass)
             ModalStack().push_back(w);
         ApplySizeLimits(w);
+        if (IsDialogClass(w->windowClass))
+            StandOnOwner(w, Qt::WindowModal);
         const bool wholeScreen = StandsForTheScreen(w);
         if (w->widget) {
             if (wholeScreen)
@@ -1140,6 +1180,9 @@ OSStatus RunAppModalLoopForWindow(WindowRef w) {
     if (ModalRun::Ending())
         return noErr;
     EndHeldPresses();
+    // Any window run modally is a dialog of the window in front, shown as one.
+    if (!w->visible)
+        StandOnOwner(w, Qt::ApplicationModal);
     ShowWindow(w);
     auto& stack = ModalStack();
     stack.push_back(w);

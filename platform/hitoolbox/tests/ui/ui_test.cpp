@@ -821,10 +821,13 @@ TEST_F(Gallery, AnAlertStandsInFrontOfTheWindowItSpeaksForAndTakesReturn) {
         HideWindow(panel);
         EXPECT_EQ(hit, kAlertStdAlertOKButton) << run;
     }
-    // Outside its loop the panel is no longer modal for Qt: shown again, it shuts no window out.
+    // Outside its loop the panel is modal to the window it belongs to alone, not to the whole
+    // program; hidden, it shuts no window out.
     ShowWindow(panel);
-    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    EXPECT_EQ(static_cast<QWidget*>(vardo::hit::WindowQWidget(panel))->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(qwindow(panel)->transientParent(), qwindow(fWindow));
     HideWindow(panel);
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
     EXPECT_EQ(alertAnswersReturn(fWindow, "over the main window"), kAlertStdAlertOKButton);
     DisposeWindow(panel);
 }
