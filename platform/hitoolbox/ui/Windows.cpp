@@ -238,6 +238,39 @@ QString ApplicationName() {
     return name;
 }
 
+namespace {
+
+// A click on a window a modal window blocks gives that window the keyboard on some window
+// managers, the modal window staying above it; the modal window in front (or the sheet it shows)
+// takes the keyboard back, so the keys a person presses next still reach it.
+void KeepTheKeyboardWithTheModalWindow() {
+    static bool watching = false;
+    if (watching)
+        return;
+    watching = true;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow* now) {
+        if (!now || ModalStack().empty())
+            return;
+        WindowRef top = ModalStack().back();
+        if (top->sheet && top->sheet->visible)
+            top = top->sheet;
+        const auto& order = WindowOrder();
+        const auto clicked = std::find_if(order.begin(), order.end(), [now](WindowRef w) {
+            return w->widget && w->widget->windowHandle() == now;
+        });
+        if (clicked == order.end() || *clicked == top || !WindowBlockedByModal(*clicked))
+            return;
+        QTimer::singleShot(0, qApp, [widget = QPointer<WindowWidget>(top->widget)] {
+            if (widget && widget->isVisible() && widget->windowHandle() != QGuiApplication::focusWindow()) {
+                widget->raise();
+                widget->activateWindow();
+            }
+        });
+    });
+}
+
+} // namespace
+
 void EnsureApplication() {
     if (!QApplication::instance()) {
         // On a desktop the X server places windows where the programs ask, which a Wayland
@@ -261,6 +294,7 @@ void EnsureApplication() {
     InstallLoopBridge();
     InstallPlayerSupport();
     WatchApplicationAndScreens();
+    KeepTheKeyboardWithTheModalWindow();
 }
 
 void InitializeUserInterface() { EnsureApplication(); }
@@ -638,9 +672,17 @@ namespace {
 // once the window is hidden: taken back while shown, Qt would count it modal for good. Left
 // modal, its next show would shut every other window (an alert over it too) out of keys and
 // clicks.
+// Marks a window that is a dialog only while it runs modally.
+constexpr const char* kDialogWhileModal = "vardoDialogWhileModal";
+
 void EndAppModality(WindowRef w) {
-    if (w->widget && !w->modalLoop && !w->widget->isVisible() && w->widget->windowModality() == Qt::ApplicationModal)
-        w->widget->setWindowModality(Qt::NonModal);
+    if (!w->widget || w->modalLoop || w->widget->isVisible() || w->widget->windowModality() != Qt::ApplicationModal)
+        return;
+    w->widget->setWindowModality(Qt::NonModal);
+    if (w->widget->property(kDialogWhileModal).toBool()) {
+        w->widget->setProperty(kDialogWhileModal, false);
+        w->widget->setWindowFlags((w->widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
+    }
 }
 
 // Whether `w` is `dialog` or stands, through its owners, on it.
@@ -660,6 +702,12 @@ void StandOnOwner(WindowRef dialog, Qt::WindowModality modality) {
     QWidget* widget = dialog->widget;
     if (!widget || widget->isVisible() || dialog->sheetParent)
         return;
+    // A window manager reads the owner of dialogs only: any other window run modally is shown as
+    // one for the run (before its native window is made, which a change of kind makes again).
+    if (widget->windowType() == Qt::Window) {
+        widget->setWindowFlags((widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+        widget->setProperty(kDialogWhileModal, true);
+    }
     if (widget->windowModality() == Qt::NonModal)
         widget->setWindowModality(modality);
     widget->winId();

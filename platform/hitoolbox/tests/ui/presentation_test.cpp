@@ -625,6 +625,7 @@ public:
     explicit MappedWith(QWidget* w) { w->installEventFilter(this); }
     QWindow* parent = nullptr;
     Qt::WindowModality modality = Qt::NonModal;
+    Qt::WindowType kind = Qt::Widget;
     int shows = 0;
 
 protected:
@@ -634,6 +635,7 @@ protected:
             ++shows;
             parent = w->windowHandle() ? w->windowHandle()->transientParent() : nullptr;
             modality = w->windowHandle() ? w->windowHandle()->modality() : Qt::NonModal;
+            kind = w->windowType();
         }
         return false;
     }
@@ -691,8 +693,11 @@ TEST_F(Presentation, ADialogIsMappedModalAndTransientForTheWindowItBelongsTo) {
         EXPECT_EQ(seen.shows, 1);
         EXPECT_EQ(seen.parent, handle(c.owner));
         EXPECT_NE(seen.modality, Qt::NonModal);
+        EXPECT_EQ(seen.kind, Qt::Dialog);
         HideWindow(c.dialog);
     }
+    // The document window is a dialog only while it runs modally.
+    EXPECT_EQ(Top(panel)->windowType(), Qt::Window);
     HideWindow(modal);
     // A dialog closed leaves no window Qt counts as modal.
     EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
