@@ -667,14 +667,14 @@ void ReleaseWindow(WindowRef w) { DisposeWindow(w); }
 
 namespace {
 
+// Marks a window that is a dialog only while it runs modally.
+constexpr const char* kDialogWhileModal = "vardoDialogWhileModal";
+
 // A window is application-modal for Qt only while its modal loop runs. Qt keeps a window in its
 // list of modal windows from a modal show until a modal hide, so the modality is taken back only
 // once the window is hidden: taken back while shown, Qt would count it modal for good. Left
 // modal, its next show would shut every other window (an alert over it too) out of keys and
-// clicks.
-// Marks a window that is a dialog only while it runs modally.
-constexpr const char* kDialogWhileModal = "vardoDialogWhileModal";
-
+// clicks. A window shown as a dialog for its run is a plain window again.
 void EndAppModality(WindowRef w) {
     if (!w->widget || w->modalLoop || w->widget->isVisible() || w->widget->windowModality() != Qt::ApplicationModal)
         return;
