@@ -1209,17 +1209,26 @@ TEST(ColorPicker, ChosenColourReplacesAndCancelKeepsIt) {
         EXPECT_EQ(info.theColor.color.rgb.red, c.red);
         vardo::hit::SetInteractionHook(nullptr);
     }
-    // The real dialog: accepted as it opened, the 16-bit colour survives.
+    // The real dialog, a dialog of the window in front: accepted as it opened, the 16-bit colour
+    // survives.
+    const Rect bounds{100, 100, 300, 400};
+    WindowRef front = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &front), noErr);
+    ShowWindow(front);
+    auto* owner = static_cast<QWidget*>(vardo::hit::WindowQWidget(front));
     ColorPickerInfo info{};
     info.theColor.color.rgb = CMRGBColor{0xFFFF, 0x8080, 0x0000};
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, [owner] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QColorDialog*>(w))
+            if (auto* d = qobject_cast<QColorDialog*>(w)) {
+                EXPECT_EQ(d->windowHandle()->transientParent(), owner->windowHandle());
                 d->accept();
+            }
     });
     ASSERT_EQ(PickColor(&info), noErr);
     EXPECT_TRUE(info.newColorChosen);
     EXPECT_EQ(info.theColor.color.rgb.green, 0x8080);
+    DisposeWindow(front);
 }
 
 TEST(TestScreen, OneFixedScreenAndTheFixedFaces) {
