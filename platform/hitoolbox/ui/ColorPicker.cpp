@@ -6,6 +6,7 @@
 
 #include <QColorDialog>
 #include <QRgba64>
+#include <QWindow>
 
 OSErr PickColor(ColorPickerInfo* info) {
     if (!info)
@@ -23,6 +24,13 @@ OSErr PickColor(ColorPickerInfo* info) {
         QColorDialog dialog(QColor(QRgba64::fromRgba64(start.red, start.green, start.blue, 0xFFFF)));
         dialog.setOption(QColorDialog::DontUseNativeDialog);
         dialog.setWindowModality(Qt::ApplicationModal);
+        // A dialog of the window in front, which the window manager keeps above that window.
+        if (WindowRef front = FrontNonFloatingWindow(); front && vardo::hit::WindowQWidget(front)) {
+            auto* owner = static_cast<QWidget*>(vardo::hit::WindowQWidget(front));
+            owner->winId();
+            dialog.winId();
+            dialog.windowHandle()->setTransientParent(owner->windowHandle());
+        }
         answer = dialog.exec() == QDialog::Accepted ? 1 : 0;
         if (answer == 1) {
             const QRgba64 chosen = dialog.currentColor().rgba64();

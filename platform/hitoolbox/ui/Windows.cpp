@@ -15,6 +15,7 @@
 #include <QPaintEvent>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <atomic>
@@ -237,6 +238,39 @@ QString ApplicationName() {
     return name;
 }
 
+namespace {
+
+// A click on a window a modal window blocks gives that window the keyboard on some window
+// managers, the modal window staying above it; the modal window in front (or the sheet it shows)
+// takes the keyboard back, so the keys a person presses next still reach it.
+void KeepTheKeyboardWithTheModalWindow() {
+    static bool watching = false;
+    if (watching)
+        return;
+    watching = true;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow* now) {
+        if (!now || ModalStack().empty())
+            return;
+        WindowRef top = ModalStack().back();
+        if (top->sheet && top->sheet->visible)
+            top = top->sheet;
+        const auto& order = WindowOrder();
+        const auto clicked = std::find_if(order.begin(), order.end(), [now](WindowRef w) {
+            return w->widget && w->widget->windowHandle() == now;
+        });
+        if (clicked == order.end() || *clicked == top || !WindowBlockedByModal(*clicked))
+            return;
+        QTimer::singleShot(0, qApp, [widget = QPointer<WindowWidget>(top->widget)] {
+            if (widget && widget->isVisible() && widget->windowHandle() != QGuiApplication::focusWindow()) {
+                widget->raise();
+                widget->activateWindow();
+            }
+        });
+    });
+}
+
+} // namespace
+
 void EnsureApplication() {
     if (!QApplication::instance()) {
         // On a desktop the X server places windows where the programs ask, which a Wayland
@@ -260,6 +294,7 @@ void EnsureApplication() {
     InstallLoopBridge();
     InstallPlayerSupport();
     WatchApplicationAndScreens();
+    KeepTheKeyboardWithTheModalWindow();
 }
 
 void InitializeUserInterface() { EnsureApplication(); }
@@ -632,14 +667,65 @@ void ReleaseWindow(WindowRef w) { DisposeWindow(w); }
 
 namespace {
 
+// Marks a window that is a dialog only while it runs modally.
+constexpr const char* kDialogWhileModal = "vardoDialogWhileModal";
+
 // A window is application-modal for Qt only while its modal loop runs. Qt keeps a window in its
 // list of modal windows from a modal show until a modal hide, so the modality is taken back only
 // once the window is hidden: taken back while shown, Qt would count it modal for good. Left
 // modal, its next show would shut every other window (an alert over it too) out of keys and
-// clicks.
+// clicks. A window shown as a dialog for its run is a plain window again.
 void EndAppModality(WindowRef w) {
-    if (w->widget && !w->modalLoop && !w->widget->isVisible() && w->widget->windowModality() == Qt::ApplicationModal)
-        w->widget->setWindowModality(Qt::NonModal);
+    if (!w->widget || w->modalLoop || w->widget->isVisible() || w->widget->windowModality() != Qt::ApplicationModal)
+        return;
+    w->widget->setWindowModality(Qt::NonModal);
+    if (w->widget->property(kDialogWhileModal).toBool()) {
+        w->widget->setProperty(kDialogWhileModal, false);
+        w->widget->setWindowFlags((w->widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
+    }
+}
+
+// Whether `w` is `dialog` or stands, through its owners, on it.
+bool StandsOn(QWindow* w, QWindow* dialog) {
+    for (int depth = 0; w && depth < 64; w = w->transientParent(), ++depth)
+        if (w == dialog)
+            return true;
+    return false;
+}
+
+// A dialog is made to stand on the window it belongs to before it is mapped: the window manager
+// reads both only then. As that window's transient it is kept above it, a click on that window
+// raising the two together; as a modal window the click leaves it the keyboard. The window it
+// belongs to is the frontmost of the program's own (a palette aside), which is the dialog
+// beneath while one runs. A window Qt has already mapped keeps what it was mapped with.
+void StandOnOwner(WindowRef dialog, Qt::WindowModality modality) {
+    QWidget* widget = dialog->widget;
+    if (!widget || widget->isVisible() || dialog->sheetParent)
+        return;
+    // A window manager reads the owner of dialogs only: any other window run modally is shown as
+    // one for the run (before its native window is made, which a change of kind makes again).
+    if (widget->windowType() == Qt::Window) {
+        widget->setWindowFlags((widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+        widget->setProperty(kDialogWhileModal, true);
+    }
+    if (widget->windowModality() == Qt::NonModal)
+        widget->setWindowModality(modality);
+    widget->winId();
+    QWindow* own = widget->windowHandle();
+    if (!own)
+        return;
+    QWindow* owner = nullptr;
+    for (WindowRef w : WindowOrder()) {
+        if (w == dialog || !w->visible || w->disposed || !w->widget || w->windowClass == kFloatingWindowClass ||
+            w->windowClass == kUtilityWindowClass)
+            continue;
+        w->widget->winId();
+        if (QWindow* candidate = w->widget->windowHandle(); candidate && !StandsOn(candidate, own)) {
+            owner = candidate;
+            break;
+        }
+    }
+    own->setTransientParent(owner);
 }
 
 } // namespace
@@ -660,6 +746,8 @@ void ShowWindow(WindowRef w) {
         if (w->windowClass == kMovableModalWindowClass || w->windowClass == kModalWindowClass)
             ModalStack().push_back(w);
         ApplySizeLimits(w);
+        if (IsDialogClass(w->windowClass))
+            StandOnOwner(w, Qt::WindowModal);
         const bool wholeScreen = StandsForTheScreen(w);
         if (w->widget) {
             if (wholeScreen)
@@ -1140,6 +1228,9 @@ OSStatus RunAppModalLoopForWindow(WindowRef w) {
     if (ModalRun::Ending())
         return noErr;
     EndHeldPresses();
+    // Any window run modally is a dialog of the window in front, shown as one.
+    if (!w->visible)
+        StandOnOwner(w, Qt::ApplicationModal);
     ShowWindow(w);
     auto& stack = ModalStack();
     stack.push_back(w);

@@ -23,6 +23,7 @@
 #include <QTabBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -613,6 +614,93 @@ TEST_F(Presentation, SheetsAttachToTheirParentAndFit) {
     EXPECT_EQ(mine.top, parent.top);
     EXPECT_NEAR((mine.left + mine.right) / 2, (parent.left + parent.right) / 2, 1);
     HideSheetWindow(sheet);
+}
+
+namespace {
+
+// What a window manager reads when the window is mapped: the window the dialog is transient for
+// and whether it is modal, as they stand when the widget is about to be shown.
+class MappedWith : public QObject {
+public:
+    explicit MappedWith(QWidget* w) { w->installEventFilter(this); }
+    QWindow* parent = nullptr;
+    Qt::WindowModality modality = Qt::NonModal;
+    Qt::WindowType kind = Qt::Widget;
+    int shows = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::Show) {
+            auto* w = static_cast<QWidget*>(o);
+            ++shows;
+            parent = w->windowHandle() ? w->windowHandle()->transientParent() : nullptr;
+            modality = w->windowHandle() ? w->windowHandle()->modality() : Qt::NonModal;
+            kind = w->windowType();
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// Every dialog and every window run modally is mapped transient for the window it belongs to
+// (the frontmost of the program's, the dialog beneath while one runs) and modal, so a window
+// manager keeps it above that window when that window is clicked, and leaves it the keyboard.
+TEST_F(Presentation, ADialogIsMappedModalAndTransientForTheWindowItBelongsTo) {
+    ShowWindow(fWindow);
+    auto handle = [](WindowRef w) {
+        Top(w)->winId();
+        return Top(w)->windowHandle();
+    };
+    auto make = [&](WindowClass c) {
+        Rect r{150, 150, 250, 450};
+        WindowRef w = nullptr;
+        EXPECT_EQ(CreateNewWindow(c, 0, &r, &w), noErr);
+        fMore.push_back(w);
+        return w;
+    };
+    // Shown, or run modally until the check has seen it shown.
+    auto show = [](WindowRef w, bool runModally) {
+        if (!runModally)
+            return ShowWindow(w);
+        QTimer::singleShot(0, [w] { QuitAppModalLoopForWindow(w); });
+        RunAppModalLoopForWindow(w);
+    };
+    WindowRef progress = Make("ProgressDialog");
+    fMore.push_back(progress);
+    WindowRef modal = make(kModalWindowClass), panel = make(kDocumentWindowClass), lone = make(kSheetWindowClass);
+    WindowRef inner = make(kMovableModalWindowClass);
+    const struct {
+        const char* what;
+        WindowRef dialog;
+        bool runModally;
+        WindowRef owner;  // shown and in front before the dialog
+    } cases[] = {
+        {"a movable modal window shown", progress, false, fWindow},
+        {"a modal window shown", modal, false, fWindow},
+        {"a sheet's window shown on its own", lone, false, fWindow},
+        {"a document window run modally", panel, true, fWindow},
+        {"a movable modal window run modally", progress, true, fWindow},
+        {"a dialog over a running dialog", inner, false, modal},
+        {"shown again over another window", progress, false, modal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.owner != fWindow)
+            ShowWindow(c.owner);
+        MappedWith seen(Top(c.dialog));
+        show(c.dialog, c.runModally);
+        EXPECT_EQ(seen.shows, 1);
+        EXPECT_EQ(seen.parent, handle(c.owner));
+        EXPECT_NE(seen.modality, Qt::NonModal);
+        EXPECT_EQ(seen.kind, Qt::Dialog);
+        HideWindow(c.dialog);
+    }
+    // The document window is a dialog only while it runs modally.
+    EXPECT_EQ(Top(panel)->windowType(), Qt::Window);
+    HideWindow(modal);
+    // A dialog closed leaves no window Qt counts as modal.
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
 }
 
 // A standard alert put up as a sheet over a small dialog a person cannot resize (narrower than

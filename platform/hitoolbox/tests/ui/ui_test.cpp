@@ -821,10 +821,13 @@ TEST_F(Gallery, AnAlertStandsInFrontOfTheWindowItSpeaksForAndTakesReturn) {
         HideWindow(panel);
         EXPECT_EQ(hit, kAlertStdAlertOKButton) << run;
     }
-    // Outside its loop the panel is no longer modal for Qt: shown again, it shuts no window out.
+    // Outside its loop the panel is modal to the window it belongs to alone, not to the whole
+    // program; hidden, it shuts no window out.
     ShowWindow(panel);
-    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
+    EXPECT_EQ(static_cast<QWidget*>(vardo::hit::WindowQWidget(panel))->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(qwindow(panel)->transientParent(), qwindow(fWindow));
     HideWindow(panel);
+    EXPECT_EQ(QGuiApplication::modalWindow(), nullptr);
     EXPECT_EQ(alertAnswersReturn(fWindow, "over the main window"), kAlertStdAlertOKButton);
     DisposeWindow(panel);
 }
@@ -1206,17 +1209,26 @@ TEST(ColorPicker, ChosenColourReplacesAndCancelKeepsIt) {
         EXPECT_EQ(info.theColor.color.rgb.red, c.red);
         vardo::hit::SetInteractionHook(nullptr);
     }
-    // The real dialog: accepted as it opened, the 16-bit colour survives.
+    // The real dialog, a dialog of the window in front: accepted as it opened, the 16-bit colour
+    // survives.
+    const Rect bounds{100, 100, 300, 400};
+    WindowRef front = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, 0, &bounds, &front), noErr);
+    ShowWindow(front);
+    auto* owner = static_cast<QWidget*>(vardo::hit::WindowQWidget(front));
     ColorPickerInfo info{};
     info.theColor.color.rgb = CMRGBColor{0xFFFF, 0x8080, 0x0000};
-    QTimer::singleShot(0, [] {
+    QTimer::singleShot(0, [owner] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<QColorDialog*>(w))
+            if (auto* d = qobject_cast<QColorDialog*>(w)) {
+                EXPECT_EQ(d->windowHandle()->transientParent(), owner->windowHandle());
                 d->accept();
+            }
     });
     ASSERT_EQ(PickColor(&info), noErr);
     EXPECT_TRUE(info.newColorChosen);
     EXPECT_EQ(info.theColor.color.rgb.green, 0x8080);
+    DisposeWindow(front);
 }
 
 TEST(TestScreen, OneFixedScreenAndTheFixedFaces) {
