@@ -217,6 +217,10 @@ public:
     // A device of a camera that had been in use at least this long and goes away unasked for,
     // its service still announced, is loaded again; one that goes sooner gives its place.
     static constexpr double kSteadySeconds = 10.0;
+    // Such a load that cannot reach the device host (the host is still going, or not back yet)
+    // is tried again kReloadGapSeconds later, kReloadTries loads in all; the last failure is told.
+    static constexpr double kReloadGapSeconds = 2.0;
+    static constexpr int kReloadTries = 5;
 
 protected:
     void resolveEnded() override;
@@ -248,6 +252,10 @@ private:
     static void answerWaitEnded(CFRunLoopTimerRef, void* info);
     void quitNow();
     static void quitWaitEnded(CFRunLoopTimerRef, void* info);
+    void reloadNext();
+    bool reloadAgainLater(CFNetServiceRef service, OSErr err);
+    void endReload();
+    static void reloadWaitEnded(CFRunLoopTimerRef, void* info);
 
     PowerSessionSource* m_events;
     PowerSessionSource* m_ownedEvents = nullptr;
@@ -276,4 +284,7 @@ private:
     int m_unloadsUnderway = 0;                // unloads asked for and not yet completed
     void (*m_quitAfterUnloads)() = nullptr;   // the quit waiting for them
     CFRunLoopTimerRef m_quitWait = nullptr;   // its bound
+    CFNetServiceRef m_reloading = nullptr;    // the camera being loaded again, retained
+    int m_reloadTries = 0;                    // its loads that failed
+    CFRunLoopTimerRef m_reloadWait = nullptr; // its wait for the next try
 };
