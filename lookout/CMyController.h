@@ -174,9 +174,10 @@ public:
     bool Start();
     void StopAllPings();
     void UnloadAll();
-    // Calls `quit` once the unloads asked for have been answered, or after kQuitWaitSeconds when
-    // the device host does not answer them: an unload is sent from a worker of its own, and an
-    // event loop that ended at once could end the program before it went.
+    // Calls `quit` once the unloads asked for, and the fetch of a device's properties under way,
+    // have been answered, or after kQuitWaitSeconds when the device host does not answer them: an
+    // unload is sent from a worker of its own, and an event loop that ended at once could end the
+    // program before it went.
     void QuitAfterUnloads(void (*quit)());
     static constexpr double kQuitWaitSeconds = 10.0;
 
@@ -251,6 +252,8 @@ private:
     void waitForAnswer();
     static void answerWaitEnded(CFRunLoopTimerRef, void* info);
     void quitNow();
+    void quitIfDone();
+    void fetchEnded(ICAObject device);
     static void quitWaitEnded(CFRunLoopTimerRef, void* info);
     void reloadNext();
     bool reloadAgainLater(CFNetServiceRef service, OSErr err);

@@ -461,11 +461,13 @@ void CMyController::propertyDictionaryFetched(ICAObject device, OSErr err) {
             CFRelease(m_ObjectPropertyDictionary);
             m_ObjectPropertyDictionary = nullptr;
         }
+        fetchEnded(device);
         return;
     }
     if (device != m_fetchingDevice || !m_ObjectPropertyDictionary) {
         MyLog(CFSTR("INFO: CMyController::myICACompletionForICACopyObjectPropertyDictionary is called but "
                     "m_ObjectPropertyDictionary is NULL."));
+        fetchEnded(device);
         return;
     }
     CMyDictionary dict(m_ObjectPropertyDictionary);
@@ -494,7 +496,14 @@ void CMyController::propertyDictionaryFetched(ICAObject device, OSErr err) {
     }
     CFRelease(m_ObjectPropertyDictionary);
     m_ObjectPropertyDictionary = nullptr;
-    m_fetchingDevice = 0;
+    fetchEnded(device);
+}
+
+// The fetch of device has been answered: a quit waiting for it goes on.
+void CMyController::fetchEnded(ICAObject device) {
+    if (device == m_fetchingDevice)
+        m_fetchingDevice = 0;
+    quitIfDone();
 }
 
 void CMyController::deviceRemoved(ICAObject device) {
@@ -607,7 +616,7 @@ OSErr CMyController::unloadDeviceModule(ICAObject device) {
 
 void CMyController::QuitAfterUnloads(void (*quit)()) {
     m_quitAfterUnloads = quit;
-    if (m_unloadsUnderway == 0) {
+    if (m_unloadsUnderway == 0 && !m_fetchingDevice) {
         quitNow();
         return;
     }
@@ -627,12 +636,18 @@ void CMyController::QuitAfterUnloads(void (*quit)()) {
 void CMyController::quitWaitEnded(CFRunLoopTimerRef, void* info) {
     try {
         auto* controller = static_cast<CMyController*>(info);
-        MyLog(CFSTR("WARNING : %d unload(s) not answered by the device host; quitting all the same"),
-            controller->m_unloadsUnderway);
+        MyLog(CFSTR("WARNING : %d unload(s)%s not answered by the device host; quitting all the same"),
+            controller->m_unloadsUnderway, controller->m_fetchingDevice ? " and a device's properties" : "");
         controller->quitNow();
     } catch (...) {
         MyLogException("quitWaitEnded");
     }
+}
+
+// Nothing asked of the device host is left unanswered: the quit waiting goes on.
+void CMyController::quitIfDone() {
+    if (m_quitAfterUnloads && m_unloadsUnderway == 0 && !m_fetchingDevice)
+        quitNow();
 }
 
 void CMyController::quitNow() {
@@ -660,18 +675,26 @@ void CMyController::unloadCompleted(ICAObject device, OSErr err) {
     }
     if (m_unloadsUnderway > 0)
         --m_unloadsUnderway;
-    if (m_unloadsUnderway == 0 && m_quitAfterUnloads)
-        quitNow();
+    quitIfDone();
 }
 
 void CMyController::UnloadAll() {
     endReload(); // nor is a camera loaded again after its device went
-    for (Late& l : m_late) // their devices, should they come, are unloaded as well
-        l.wanted = false;
-    // Each unload removes its item, so the objects are taken first.
+    // Each unload removes its item, so the objects are taken first. A camera whose device has
+    // not come (or is being fetched) has no object to unload yet: its load is remembered with
+    // those given up, whose devices, should they come, are unloaded as well.
     std::vector<ICAObject> objects;
-    for (CFIndex i = 0; i < m_deviceList.Count(); ++i)
-        objects.push_back(ICAObject(m_deviceList.GetICAObjectAtIndex(i)));
+    for (CFIndex i = m_deviceList.Count() - 1; i >= 0; --i) {
+        if (ICAObject o = ICAObject(m_deviceList.GetICAObjectAtIndex(i))) {
+            objects.push_back(o);
+            continue;
+        }
+        if (CFStringRef address = m_deviceList.GetIPAddressAtIndex(i))
+            postDisconnect(address);
+        letLate(i, "the cameras are released before this one's device came");
+    }
+    for (Late& l : m_late)
+        l.wanted = false;
     for (ICAObject o : objects)
         unloadDeviceModule(o);
 }

@@ -82,6 +82,13 @@ public:
     OSErr loadResult = noErr;             // what the load requests answer
     bool askHost = false;                 // unloads go to the device host as well
     bool realLoads = false;               // loads and fetches too
+    bool holdFetches = false;             // a fetch waits for the test's Answer
+
+    // The answer to the fetch of device: its properties (taken), or an error.
+    void Answer(ICAObject device, CFDictionaryRef properties, OSErr err = noErr) {
+        m_ObjectPropertyDictionary = properties;
+        propertyDictionaryFetched(device, err);
+    }
 
     void serviceResolved(CFNetServiceRef service, int purpose) override {
         resolved.push_back(Text(CFNetServiceGetName(service)));
@@ -103,13 +110,14 @@ protected:
         return askHost ? CMyController::requestUnload(device) : noErr;
     }
     OSErr fetchPropertyDictionary(ICAObject device) override {
+        if (holdFetches)
+            return noErr;
         if (!nextDevice && realLoads)
             return CMyController::fetchPropertyDictionary(device);
         if (!nextDevice)
             return -9900;
-        m_ObjectPropertyDictionary = nextDevice;
+        Answer(device, nextDevice);
         nextDevice = nullptr;
-        propertyDictionaryFetched(device, noErr);
         return noErr;
     }
     void postDisconnect(CFStringRef address) override { disconnects.push_back(Text(address)); }
@@ -929,6 +937,41 @@ TEST_F(Agent, AQuitEndsTheLoopOnceTheUnloadsAreAnswered) {
         EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return quits > 0; }, std::chrono::seconds(30)));
         EXPECT_EQ(quits, 1);
         EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
+    }
+    gLookoutQuit = loopQuit;
+}
+
+// A quit while the device of the camera being loaded is fetched asks no unload of an object it
+// does not know: it waits for the fetch, and the device it names, the camera's, is unloaded
+// before the loop ends; a fetch that fails lets it end.
+TEST_F(Agent, AQuitWhileTheCamerasDeviceIsFetchedUnloadsThatDevice) {
+    static int quits;
+    void (*const loopQuit)() = gLookoutQuit;
+    gLookoutQuit = [] { ++quits; };
+    for (bool fetched : {true, false}) {
+        SCOPED_TRACE(fetched ? "the fetch answered" : "the fetch failed");
+        quits = 0;
+        WatchedController c(&fEvents);
+        CMyApplication app(c);
+        ASSERT_EQ(app.handleAppleEvent('aevt', 'oapp', nullptr, nullptr), noErr);
+        c.askHost = true;
+        Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 1; }));
+        c.holdFetches = true;
+        c.deviceAdded(42);
+        EXPECT_EQ(app.handleAppleEvent('aevt', 'quit', nullptr, nullptr), noErr);
+        EXPECT_EQ(quits, 0) << "the loop was to end before the fetch was answered";
+        EXPECT_TRUE(c.unloads.empty());
+        if (fetched)
+            c.Answer(42, Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740));
+        else
+            c.Answer(42, nullptr, kICAInvalidObjectErr);
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return quits > 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(c.unloads, fetched ? std::vector<ICAObject>{42} : std::vector<ICAObject>{});
+        EXPECT_EQ(c.hubLaunches, 0);
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+        Settle();
     }
     gLookoutQuit = loopQuit;
 }
