@@ -174,9 +174,10 @@ public:
     bool Start();
     void StopAllPings();
     void UnloadAll();
-    // Calls `quit` once the unloads asked for have been answered, or after kQuitWaitSeconds when
-    // the device host does not answer them: an unload is sent from a worker of its own, and an
-    // event loop that ended at once could end the program before it went.
+    // Calls `quit` once the unloads asked for, and the fetch of a device's properties under way,
+    // have been answered, or after kQuitWaitSeconds when the device host does not answer them: an
+    // unload is sent from a worker of its own, and an event loop that ended at once could end the
+    // program before it went.
     void QuitAfterUnloads(void (*quit)());
     static constexpr double kQuitWaitSeconds = 10.0;
 
@@ -217,6 +218,10 @@ public:
     // A device of a camera that had been in use at least this long and goes away unasked for,
     // its service still announced, is loaded again; one that goes sooner gives its place.
     static constexpr double kSteadySeconds = 10.0;
+    // Such a load that cannot reach the device host (the host is still going, or not back yet)
+    // is tried again kReloadGapSeconds later, kReloadTries loads in all; the last failure is told.
+    static constexpr double kReloadGapSeconds = 2.0;
+    static constexpr int kReloadTries = 5;
 
 protected:
     void resolveEnded() override;
@@ -247,7 +252,13 @@ private:
     void waitForAnswer();
     static void answerWaitEnded(CFRunLoopTimerRef, void* info);
     void quitNow();
+    void quitIfDone();
+    void fetchEnded(ICAObject device);
     static void quitWaitEnded(CFRunLoopTimerRef, void* info);
+    void reloadNext();
+    bool reloadAgainLater(CFNetServiceRef service, OSErr err);
+    void endReload();
+    static void reloadWaitEnded(CFRunLoopTimerRef, void* info);
 
     PowerSessionSource* m_events;
     PowerSessionSource* m_ownedEvents = nullptr;
@@ -276,4 +287,7 @@ private:
     int m_unloadsUnderway = 0;                // unloads asked for and not yet completed
     void (*m_quitAfterUnloads)() = nullptr;   // the quit waiting for them
     CFRunLoopTimerRef m_quitWait = nullptr;   // its bound
+    CFNetServiceRef m_reloading = nullptr;    // the camera being loaded again, retained
+    int m_reloadTries = 0;                    // its loads that failed
+    CFRunLoopTimerRef m_reloadWait = nullptr; // its wait for the next try
 };

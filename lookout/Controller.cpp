@@ -63,6 +63,24 @@ CFDataRef CreateAddressData(CFStringRef address) {
     return address ? CFStringCreateExternalRepresentation(nullptr, address, kCFStringEncodingUTF8, '*') : nullptr;
 }
 
+// Sets *timer (made on the first call, on this thread's run loop) to fire in `seconds`; false
+// when it cannot be made (said in the log).
+bool ArmTimer(CFRunLoopTimerRef* timer, double seconds, CFRunLoopTimerCallBack fired, void* info, const char* who) {
+    CFAbsoluteTime fire = CFAbsoluteTimeGetCurrent() + seconds;
+    if (*timer) {
+        CFRunLoopTimerSetNextFireDate(*timer, fire);
+        return true;
+    }
+    CFRunLoopTimerContext context{0, info, nullptr, nullptr, nullptr};
+    *timer = CFRunLoopTimerCreate(nullptr, fire, 3.1536e8, 0, 0, fired, &context);
+    if (!*timer) {
+        MyLogReturnsNULL(__FILE__, __LINE__, who, "CFRunLoopTimerCreate");
+        return false;
+    }
+    CFRunLoopAddTimer(CFRunLoopGetCurrent(), *timer, kCFRunLoopCommonModes);
+    return true;
+}
+
 } // namespace
 
 CMyController::CMyController(PowerSessionSource* events) : m_events(events) {
@@ -76,7 +94,7 @@ CMyController::CMyController(PowerSessionSource* events) : m_events(events) {
 CMyController::~CMyController() {
     if (gController == this)
         gController = nullptr;
-    for (CFRunLoopTimerRef t : {m_quitWait, m_answerWait})
+    for (CFRunLoopTimerRef t : {m_quitWait, m_answerWait, m_reloadWait})
         if (t) {
             CFRunLoopTimerInvalidate(t);
             CFRelease(t);
@@ -89,6 +107,8 @@ CMyController::~CMyController() {
         CFRelease(s);
     if (m_current)
         CFRelease(m_current);
+    if (m_reloading)
+        CFRelease(m_reloading);
     if (m_events)
         m_events->Stop();
     delete m_ownedEvents;
@@ -219,20 +239,7 @@ void CMyController::letLate(CFIndex index, const char* why) {
     giveUpCurrent(index, why);
 }
 
-void CMyController::waitForAnswer() {
-    CFAbsoluteTime fire = CFAbsoluteTimeGetCurrent() + m_answerSeconds;
-    if (m_answerWait) {
-        CFRunLoopTimerSetNextFireDate(m_answerWait, fire);
-        return;
-    }
-    CFRunLoopTimerContext context{0, this, nullptr, nullptr, nullptr};
-    m_answerWait = CFRunLoopTimerCreate(nullptr, fire, 3.1536e8, 0, 0, answerWaitEnded, &context);
-    if (!m_answerWait) {
-        MyLogReturnsNULL(__FILE__, __LINE__, "waitForAnswer", "CFRunLoopTimerCreate");
-        return;
-    }
-    CFRunLoopAddTimer(CFRunLoopGetCurrent(), m_answerWait, kCFRunLoopCommonModes);
-}
+void CMyController::waitForAnswer() { ArmTimer(&m_answerWait, m_answerSeconds, answerWaitEnded, this, "waitForAnswer"); }
 
 void CMyController::answerWaitEnded(CFRunLoopTimerRef, void* info) {
     try {
@@ -302,6 +309,8 @@ void CMyController::serviceAdded(CFNetServiceRef service) {
 
 void CMyController::serviceRemoved(CFNetServiceRef service) {
     dropCandidate(service);
+    if (m_reloading && SameService(m_reloading, service))
+        endReload();
     for (Late& l : m_late)
         if (SameService(l.service, service))
             l.wanted = false;
@@ -344,10 +353,12 @@ void CMyController::serviceResolved(CFNetServiceRef service, int purpose) {
             if (!params) {
                 giveUpCurrent(0, "no load parameters for the camera");
             } else {
-                if (loadDeviceModule(params) != noErr)
-                    giveUpCurrent(0, "the camera's module could not be loaded");
-                else
+                OSErr err = loadDeviceModule(params);
+                const bool later = reloadAgainLater(service, err); // its next try waits for the host
+                if (err == noErr)
                     waitForAnswer();
+                else if (!later)
+                    giveUpCurrent(0, "the camera's module could not be loaded");
                 CFRelease(params);
             }
         }
@@ -450,11 +461,13 @@ void CMyController::propertyDictionaryFetched(ICAObject device, OSErr err) {
             CFRelease(m_ObjectPropertyDictionary);
             m_ObjectPropertyDictionary = nullptr;
         }
+        fetchEnded(device);
         return;
     }
     if (device != m_fetchingDevice || !m_ObjectPropertyDictionary) {
         MyLog(CFSTR("INFO: CMyController::myICACompletionForICACopyObjectPropertyDictionary is called but "
                     "m_ObjectPropertyDictionary is NULL."));
+        fetchEnded(device);
         return;
     }
     CMyDictionary dict(m_ObjectPropertyDictionary);
@@ -483,7 +496,14 @@ void CMyController::propertyDictionaryFetched(ICAObject device, OSErr err) {
     }
     CFRelease(m_ObjectPropertyDictionary);
     m_ObjectPropertyDictionary = nullptr;
-    m_fetchingDevice = 0;
+    fetchEnded(device);
+}
+
+// The fetch of device has been answered: a quit waiting for it goes on.
+void CMyController::fetchEnded(ICAObject device) {
+    if (device == m_fetchingDevice)
+        m_fetchingDevice = 0;
+    quitIfDone();
 }
 
 void CMyController::deviceRemoved(ICAObject device) {
@@ -505,14 +525,71 @@ void CMyController::deviceRemoved(ICAObject device) {
     // next load brings the host back); one that went at once does not come round again.
     if (current && steady && IsServiceAnnounced(current)) {
         MyLog(CFSTR("INFO: the camera's device went away while its service is announced; loading it again"));
-        // Registered anew first: a new host then knows this agent listens before it opens the
-        // camera, and tells it of the device.
-        RegisterICAEventNotification();
-        queueCandidate(CFNetServiceGetDomain(current), CFNetServiceGetType(current), CFNetServiceGetName(current), true);
+        endReload();
+        m_reloading = current;
+        current = nullptr;
+        reloadNext();
     }
     if (current)
         CFRelease(current);
     resolveNext();
+}
+
+// The camera being loaded again goes first in the list of candidates. It is registered anew
+// before: a new host then knows this agent listens before it opens the camera, and tells it of
+// the device.
+void CMyController::reloadNext() {
+    RegisterICAEventNotification();
+    queueCandidate(CFNetServiceGetDomain(m_reloading), CFNetServiceGetType(m_reloading),
+        CFNetServiceGetName(m_reloading), true);
+}
+
+// A load asked for answered err: true when it was the camera being loaded again and the device
+// host could not be reached (it was still going, or not back yet), so that the camera leaves the
+// list and its next try waits. Another answer, or the last try, ends the reload.
+bool CMyController::reloadAgainLater(CFNetServiceRef service, OSErr err) {
+    if (!m_reloading || !SameService(m_reloading, service))
+        return false;
+    if (err != kICACommunicationErr) {
+        endReload();
+        return false;
+    }
+    if (++m_reloadTries >= kReloadTries) {
+        MyLog(CFSTR("WARNING: the device host could not be reached in %d tries to load the camera again; it is "
+                    "given up until it is announced anew"),
+            m_reloadTries);
+        endReload();
+        return false;
+    }
+    if (!ArmTimer(&m_reloadWait, kReloadGapSeconds, reloadWaitEnded, this, "reloadAgainLater")) {
+        endReload();
+        return false;
+    }
+    giveUpCurrent(0, "the device host could not be reached to load the camera again; it is tried again shortly");
+    return true;
+}
+
+void CMyController::endReload() {
+    if (m_reloading)
+        CFRelease(m_reloading);
+    m_reloading = nullptr;
+    m_reloadTries = 0;
+}
+
+void CMyController::reloadWaitEnded(CFRunLoopTimerRef, void* info) {
+    try {
+        auto* controller = static_cast<CMyController*>(info);
+        if (!controller->m_reloading)
+            return;
+        if (!controller->m_active || !controller->IsServiceAnnounced(controller->m_reloading)) {
+            controller->endReload();
+            return;
+        }
+        controller->reloadNext();
+        controller->resolveNext();
+    } catch (...) {
+        MyLogException("reloadWaitEnded");
+    }
 }
 
 OSErr CMyController::unloadDeviceModule(ICAObject device) {
@@ -539,7 +616,7 @@ OSErr CMyController::unloadDeviceModule(ICAObject device) {
 
 void CMyController::QuitAfterUnloads(void (*quit)()) {
     m_quitAfterUnloads = quit;
-    if (m_unloadsUnderway == 0) {
+    if (m_unloadsUnderway == 0 && !m_fetchingDevice) {
         quitNow();
         return;
     }
@@ -559,12 +636,18 @@ void CMyController::QuitAfterUnloads(void (*quit)()) {
 void CMyController::quitWaitEnded(CFRunLoopTimerRef, void* info) {
     try {
         auto* controller = static_cast<CMyController*>(info);
-        MyLog(CFSTR("WARNING : %d unload(s) not answered by the device host; quitting all the same"),
-            controller->m_unloadsUnderway);
+        MyLog(CFSTR("WARNING : %d unload(s)%s not answered by the device host; quitting all the same"),
+            controller->m_unloadsUnderway, controller->m_fetchingDevice ? " and a device's properties" : "");
         controller->quitNow();
     } catch (...) {
         MyLogException("quitWaitEnded");
     }
+}
+
+// Nothing asked of the device host is left unanswered: the quit waiting goes on.
+void CMyController::quitIfDone() {
+    if (m_quitAfterUnloads && m_unloadsUnderway == 0 && !m_fetchingDevice)
+        quitNow();
 }
 
 void CMyController::quitNow() {
@@ -592,17 +675,26 @@ void CMyController::unloadCompleted(ICAObject device, OSErr err) {
     }
     if (m_unloadsUnderway > 0)
         --m_unloadsUnderway;
-    if (m_unloadsUnderway == 0 && m_quitAfterUnloads)
-        quitNow();
+    quitIfDone();
 }
 
 void CMyController::UnloadAll() {
-    for (Late& l : m_late) // their devices, should they come, are unloaded as well
-        l.wanted = false;
-    // Each unload removes its item, so the objects are taken first.
+    endReload(); // nor is a camera loaded again after its device went
+    // Each unload removes its item, so the objects are taken first. A camera whose device has
+    // not come (or is being fetched) has no object to unload yet: its load is remembered with
+    // those given up, whose devices, should they come, are unloaded as well.
     std::vector<ICAObject> objects;
-    for (CFIndex i = 0; i < m_deviceList.Count(); ++i)
-        objects.push_back(ICAObject(m_deviceList.GetICAObjectAtIndex(i)));
+    for (CFIndex i = m_deviceList.Count() - 1; i >= 0; --i) {
+        if (ICAObject o = ICAObject(m_deviceList.GetICAObjectAtIndex(i))) {
+            objects.push_back(o);
+            continue;
+        }
+        if (CFStringRef address = m_deviceList.GetIPAddressAtIndex(i))
+            postDisconnect(address);
+        letLate(i, "the cameras are released before this one's device came");
+    }
+    for (Late& l : m_late)
+        l.wanted = false;
     for (ICAObject o : objects)
         unloadDeviceModule(o);
 }

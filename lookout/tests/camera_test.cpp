@@ -222,7 +222,45 @@ TEST(Camera, ACameraThatStopsAnsweringPingsIsReleased) {
     EXPECT_TRUE(scene.Quit()) << scene.Log();
 }
 
-TEST(Camera, ACameraStillAnnouncedIsLoadedAgainWhenTheDeviceHostComesBack) {
+// Listens on the device host's socket as a host that is going does: it takes connections and
+// drops them unanswered (the agent's requests fail at once), until it is closed.
+class GoingHost {
+public:
+    explicit GoingHost(const std::string& path) : fPath(path) {
+        fListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        fListening = fListener >= 0 && ::bind(fListener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                     ::listen(fListener, 16) == 0;
+    }
+    ~GoingHost() { Close(); }
+    bool Listening() const { return fListening; }
+    // Drops the connections waiting.
+    void Drop() {
+        for (int fd; fListener >= 0 && (fd = ::accept4(fListener, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;)
+            ::close(fd);
+    }
+    // Gone: nothing listens there any more.
+    void Close() {
+        if (fListener < 0)
+            return;
+        Drop();
+        ::close(fListener);
+        ::unlink(fPath.c_str());
+        fListener = -1;
+    }
+
+private:
+    std::string fPath;
+    int fListener = -1;
+    bool fListening = false;
+};
+
+// The device host goes under a camera in use and still announced: the agent loads it again,
+// which brings a host back. Where the host is still going when the agent asks (it takes the
+// agent's connections and drops them), the load is tried again once it has gone.
+void LoadedAgainWhenTheDeviceHostComesBack(bool going) {
     Scene scene(0);
     ASSERT_TRUE(scene.AnnounceCamera());
     ASSERT_TRUE(scene.StartLookout(LOOKOUT_PROGRAM));
@@ -233,11 +271,27 @@ TEST(Camera, ACameraStillAnnouncedIsLoadedAgainWhenTheDeviceHostComesBack) {
     vardo::test::RunLoopUntil([&] { return std::chrono::steady_clock::now() - inUse > std::chrono::seconds(11); },
         std::chrono::seconds(20));
 
-    // The device host is killed: Skyhook's connection to the camera goes with it.
-    const pid_t host = simcamtest::HostPid(vardo::imagecapture::HostSocketPath());
+    // The device host is killed: Skyhook's connection to the camera goes with it. A host
+    // still going keeps its socket a while: here a stand-in takes its place first.
+    const std::string socket = vardo::imagecapture::HostSocketPath();
+    const pid_t host = simcamtest::HostPid(socket);
     ASSERT_GT(host, 0);
+    std::unique_ptr<GoingHost> stillGoing;
+    if (going) {
+        ASSERT_EQ(::rename(socket.c_str(), (socket + ".killed").c_str()), 0) << std::strerror(errno);
+        stillGoing = std::make_unique<GoingHost>(socket);
+        ASSERT_TRUE(stillGoing->Listening()) << std::strerror(errno);
+    }
     ASSERT_EQ(kill(host, SIGKILL), 0);
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !scene.door->SessionActive(); })) << scene.Log();
+    if (going) {
+        // The agent's load meets the going host and fails; then the host has gone.
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
+            stillGoing->Drop();
+            return scene.Log().find("ICALoadDeviceModule returns -9900") != std::string::npos;
+        })) << scene.Log();
+        stillGoing->Close();
+    }
     // The camera is still announced: the agent loads it again, which brings a host back.
     EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return scene.door->SessionActive(); }, std::chrono::seconds(60)))
         << scene.Log();
@@ -245,6 +299,10 @@ TEST(Camera, ACameraStillAnnouncedIsLoadedAgainWhenTheDeviceHostComesBack) {
     EXPECT_NE(scene.Log().find("loading it again"), std::string::npos) << scene.Log();
     EXPECT_TRUE(scene.Quit()) << scene.Log();
 }
+
+TEST(Camera, ACameraStillAnnouncedIsLoadedAgainWhenTheDeviceHostComesBack) { LoadedAgainWhenTheDeviceHostComesBack(false); }
+
+TEST(Camera, ACameraStillAnnouncedIsLoadedAgainOnceAHostStillGoingHasGone) { LoadedAgainWhenTheDeviceHostComesBack(true); }
 
 // Against a real avahi-daemon of the test's own, on a link set up without a broadcast address
 // (its interface then lists its own address as its broadcast address): the camera announced

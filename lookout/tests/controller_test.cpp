@@ -82,6 +82,13 @@ public:
     OSErr loadResult = noErr;             // what the load requests answer
     bool askHost = false;                 // unloads go to the device host as well
     bool realLoads = false;               // loads and fetches too
+    bool holdFetches = false;             // a fetch waits for the test's Answer
+
+    // The answer to the fetch of device: its properties (taken), or an error.
+    void Answer(ICAObject device, CFDictionaryRef properties, OSErr err = noErr) {
+        m_ObjectPropertyDictionary = properties;
+        propertyDictionaryFetched(device, err);
+    }
 
     void serviceResolved(CFNetServiceRef service, int purpose) override {
         resolved.push_back(Text(CFNetServiceGetName(service)));
@@ -103,13 +110,14 @@ protected:
         return askHost ? CMyController::requestUnload(device) : noErr;
     }
     OSErr fetchPropertyDictionary(ICAObject device) override {
+        if (holdFetches)
+            return noErr;
         if (!nextDevice && realLoads)
             return CMyController::fetchPropertyDictionary(device);
         if (!nextDevice)
             return -9900;
-        m_ObjectPropertyDictionary = nextDevice;
+        Answer(device, nextDevice);
         nextDevice = nullptr;
-        propertyDictionaryFetched(device, noErr);
         return noErr;
     }
     void postDisconnect(CFStringRef address) override { disconnects.push_back(Text(address)); }
@@ -588,6 +596,62 @@ TEST_F(Agent, ACameraStillAnnouncedIsLoadedAgainWhenItsDeviceGoes) {
     EXPECT_EQ(c.loads.size(), 3u);
 }
 
+// The load of a camera loaded again that cannot reach the device host (still going, or not yet
+// back) is tried again on the agent's clock, a bounded number of times, the last failure told;
+// another refusal, or the camera's service gone meanwhile, ends the tries.
+TEST_F(Agent, AReloadThatCannotReachTheDeviceHostIsTriedAgainABoundedNumberOfTimes) {
+    struct Case {
+        const char* what;
+        std::vector<OSErr> answers; // of the loads again, in turn (the last one repeated)
+        bool withdrawn;             // the service goes after the first of them
+        size_t reloads;             // the loads again asked for in all
+        bool listed;                // the camera ends in the list, waiting for its device
+    } cases[] = {
+        {"the host back at the third try", {kICACommunicationErr, kICACommunicationErr, noErr}, false, 3, true},
+        {"the host never back", {kICACommunicationErr}, false, size_t(CMyController::kReloadTries), false},
+        {"refused by the host", {kICANoCameraErr}, false, 1, false},
+        {"the service gone meanwhile", {kICACommunicationErr}, true, 1, false},
+    };
+    const auto gap = std::chrono::seconds(int(CMyController::kReloadGapSeconds) + 1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ClockAhead clock;
+        WatchedController c(&fEvents);
+        ASSERT_TRUE(c.Start());
+        Load(c, 42);
+        clock.Advance(std::chrono::seconds(int(CMyController::kSteadySeconds) + 1));
+        testing::internal::CaptureStderr();
+        size_t asked = 0;
+        auto answer = [&] { c.loadResult = k.answers[std::min(asked++, k.answers.size() - 1)]; };
+        answer();
+        c.handleNotification('eder', 42);
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }));
+        if (k.withdrawn) {
+            ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+            ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.gone.empty(); }));
+        }
+        while (c.loads.size() < 1 + k.reloads) {
+            answer();
+            clock.Advance(gap);
+            ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == asked + 1; }));
+        }
+        for (int i = 0; i < 3; ++i) { // and no more
+            clock.Advance(gap);
+            Settle();
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(c.loads.size(), 1 + k.reloads);
+        for (CFDictionaryRef l : c.loads)
+            EXPECT_EQ(Text(CFDictionaryGetValue(l, kICAIPAddressKey)), "127.0.0.1");
+        EXPECT_EQ(c.DeviceList().Count(), k.listed ? 1 : 0);
+        const bool told = log.find("could not be reached in " + std::to_string(CMyController::kReloadTries) +
+                                   " tries to load the camera again") != std::string::npos;
+        EXPECT_EQ(told, std::string(k.what) == "the host never back") << log;
+        WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam");
+        Settle();
+    }
+}
+
 // A camera loaded whose device does not come (a listener that accepts and never answers) holds
 // the next candidate only for a while on the agent's clock: behind three such, the camera
 // announced last is loaded after three waits, not after each of their own time-outs.
@@ -873,6 +937,41 @@ TEST_F(Agent, AQuitEndsTheLoopOnceTheUnloadsAreAnswered) {
         EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return quits > 0; }, std::chrono::seconds(30)));
         EXPECT_EQ(quits, 1);
         EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
+    }
+    gLookoutQuit = loopQuit;
+}
+
+// A quit while the device of the camera being loaded is fetched asks no unload of an object it
+// does not know: it waits for the fetch, and the device it names, the camera's, is unloaded
+// before the loop ends; a fetch that fails lets it end.
+TEST_F(Agent, AQuitWhileTheCamerasDeviceIsFetchedUnloadsThatDevice) {
+    static int quits;
+    void (*const loopQuit)() = gLookoutQuit;
+    gLookoutQuit = [] { ++quits; };
+    for (bool fetched : {true, false}) {
+        SCOPED_TRACE(fetched ? "the fetch answered" : "the fetch failed");
+        quits = 0;
+        WatchedController c(&fEvents);
+        CMyApplication app(c);
+        ASSERT_EQ(app.handleAppleEvent('aevt', 'oapp', nullptr, nullptr), noErr);
+        c.askHost = true;
+        Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 1; }));
+        c.holdFetches = true;
+        c.deviceAdded(42);
+        EXPECT_EQ(app.handleAppleEvent('aevt', 'quit', nullptr, nullptr), noErr);
+        EXPECT_EQ(quits, 0) << "the loop was to end before the fetch was answered";
+        EXPECT_TRUE(c.unloads.empty());
+        if (fetched)
+            c.Answer(42, Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740));
+        else
+            c.Answer(42, nullptr, kICAInvalidObjectErr);
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return quits > 0; }, std::chrono::seconds(30)));
+        EXPECT_EQ(quits, 1);
+        EXPECT_EQ(c.unloads, fetched ? std::vector<ICAObject>{42} : std::vector<ICAObject>{});
+        EXPECT_EQ(c.hubLaunches, 0);
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+        Settle();
     }
     gLookoutQuit = loopQuit;
 }
