@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -25,26 +26,49 @@ namespace {
 using namespace roadtest;
 using namespace std::chrono_literals;
 
+// How many pictures the roads ask for: the first request, the second asked once `when` of the
+// first have landed, and each of the five requests back to back. Small, so that the suite stays
+// quick; a person tries the roads at full size by setting VARDO_OVERLAP_COUNTS to
+// "first,second,when,each" (say "200,50,20,1000").
+struct Counts {
+    int first = 30, second = 10, when = 5, each = 8;
+    static Counts FromEnvironment() {
+        Counts counts;
+        const char* text = getenv("VARDO_OVERLAP_COUNTS");
+        Counts given;
+        if (text && std::sscanf(text, "%d,%d,%d,%d", &given.first, &given.second, &given.when, &given.each) == 4 &&
+            given.when > 0 && given.when < given.first && given.second > 0 && given.each > 0 &&
+            given.first + given.second <= 8000 && 5 * given.each <= 8000)
+            counts = given;
+        return counts;
+    }
+    int Pictures() const { return std::max(first + second, 5 * each); }
+};
+
 // The card of these roads: small pictures IMG_1001.JPG onwards, every fifth with its sound
-// memo, and MOV_0020.AVI, a movie without a thumbnail the camera could place.
+// memo, and MOV_0020.AVI, a movie without a thumbnail the camera could place (or a movie of the
+// person's own, named by VARDO_OVERLAP_MOVIE, read back by ffprobe once it has landed).
 struct CardOfManyPictures {
-    static constexpr int kPictures = 40;
+    const Counts counts = Counts::FromEnvironment();
     static std::string Picture(int i) {
         return "IMG_" + std::to_string(1000 + i) + ".JPG";
     }
     static bool HasMemo(int i) { return i % 5 == 0; }
     static std::string Memo(int i) { return Picture(i).substr(0, 8) + ".WAV"; }
     static constexpr const char* kMovie = "MOV_0020.AVI";
-    static void Make(const std::string& folder) {
-        for (int i = 1; i <= kPictures; ++i) {
-            simcamtest::WriteAll(folder + "/" + Picture(i), NoisePicture(3000 + size_t(i) * 37, UInt32(i)));
+    static const char* OwnMovie() { return getenv("VARDO_OVERLAP_MOVIE"); }
+    void Make(const std::string& folder) const {
+        for (int i = 1; i <= counts.Pictures(); ++i) {
+            simcamtest::WriteAll(folder + "/" + Picture(i), NoisePicture(3000 + size_t(i % 200) * 37, UInt32(i)));
             if (HasMemo(i))
-                simcamtest::WriteAll(folder + "/" + Memo(i), Noise(900 + size_t(i)));
+                simcamtest::WriteAll(folder + "/" + Memo(i), Noise(900 + size_t(i % 200)));
         }
         std::vector<UInt8> movie = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'A', 'V', 'I', ' ', 'J', 'U', 'N', 'K', 0, 0x10, 0, 0};
         const std::vector<UInt8> junk = Noise(0x1000);
         movie.insert(movie.end(), junk.begin(), junk.end());
         movie[4] = UInt8((movie.size() - 8) & 0xFF), movie[5] = UInt8((movie.size() - 8) >> 8);
+        if (OwnMovie())
+            movie = vardo::test::ReadBytes(OwnMovie());
         simcamtest::WriteAll(folder + "/" + kMovie, movie);
     }
     // The files one request of pictures `from` to `to` asks for: the pictures, their memos and,
@@ -71,15 +95,24 @@ protected:
     virtual void Ask(const std::vector<std::string>& names) = 0;
     // The files under ~/Pictures by name, hidden ones left out.
     virtual std::map<std::string, std::string> Files() = 0;
-    virtual bool Whole(const std::string& name) = 0;
+    // The card's folder of pictures.
+    virtual std::string Card() = 0;
     // The 'CPVS' modes the hub heard, in order ("1", "0").
     virtual std::vector<std::string> Modes() = 0;
     virtual pid_t Program() = 0;
 
     // Every one of these files landed whole, and nothing else.
     bool LandedOnce(const std::vector<std::string>& names) {
-        return Files().size() == names.size() &&
-               std::all_of(names.begin(), names.end(), [&](const std::string& name) { return Whole(name); });
+        const std::map<std::string, std::string> files = Files();
+        return files.size() == names.size() && std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+                   const auto file = files.find(name);
+                   return file != files.end() &&
+                          vardo::test::ReadBytes(file->second) == vardo::test::ReadBytes(Card() + "/" + name);
+               });
+    }
+    // Time enough for the files to land: the small roads' bound, and more for a full-size run.
+    static std::chrono::seconds ToLand(const std::vector<std::string>& names) {
+        return 120s + std::chrono::seconds(names.size() / 5);
     }
     // Since the modes `before`: the hub heard busy for each request and idle once, last.
     bool EndedOnce(size_t before, size_t requests) {
@@ -105,32 +138,39 @@ protected:
     // The files of the requests (`modes` the hub's modes before them) all land once, the series
     // ends once, and TERM then ends the program; nothing more lands and the hub hears no more.
     void AllLandOnceTheSeriesEndsOnceThenTermEnds(const std::vector<std::string>& all, size_t modes, size_t requests) {
-        EXPECT_TRUE(WaitFor([&] { return LandedOnce(all) && EndedOnce(modes, requests); }, 120s))
+        EXPECT_TRUE(WaitFor([&] { return LandedOnce(all) && EndedOnce(modes, requests); }, ToLand(all)))
             << Files().size() << " of " << all.size() << " files landed; modes " << Join(Modes());
+        if (OwnMovie()) {
+            const std::map<std::string, std::string> files = Files();
+            const auto movie = files.find(kMovie);
+            EXPECT_TRUE(movie != files.end() && vardo::test::RunCommand({"ffprobe", "-v", "error", movie->second}).ok());
+        }
         EXPECT_TRUE(EndsOnTerm());
         EXPECT_TRUE(LandedOnce(all));
         EXPECT_TRUE(EndedOnce(modes, requests)) << Join(Modes());
     }
 
-    // 30 pictures with their memos and the movie; when 5 have landed, the 10 after them.
+    // The first request's pictures with their memos and the movie; when some have landed, the
+    // pictures after them.
     void TwoRequestsThatOverlap() {
         const size_t before = Modes().size();
-        const std::vector<std::string> first = Asked(1, 30, true), second = Asked(31, 40);
+        const std::vector<std::string> first = Asked(1, counts.first, true),
+                                       second = Asked(counts.first + 1, counts.first + counts.second);
         Ask(first);
-        ASSERT_TRUE(WaitFor([&] { return Files().size() >= 5; }, 120s));
+        ASSERT_TRUE(WaitFor([&] { return Files().size() >= size_t(counts.when); }, 120s));
         ASSERT_LT(Files().size(), first.size()) << "the first request was over before the second came";
         Ask(second);
         std::vector<std::string> all = first;
         all.insert(all.end(), second.begin(), second.end());
         AllLandOnceTheSeriesEndsOnceThenTermEnds(all, before, 2);
     }
-    // Five requests of 8 pictures, each asked as soon as the program has read the last one's list
+    // Five requests of the same size, each asked as soon as the program has read the last one's list
     // (their memos with them, the movie in the third).
     void FiveRequestsBackToBack() {
         const size_t before = Modes().size();
         std::vector<std::string> all;
         for (int r = 0; r < 5; ++r) {
-            const std::vector<std::string> names = Asked(r * 8 + 1, r * 8 + 8, r == 2);
+            const std::vector<std::string> names = Asked(r * counts.each + 1, r * counts.each + counts.each, r == 2);
             Ask(names);
             all.insert(all.end(), names.begin(), names.end());
         }
@@ -174,7 +214,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return Journal("9029").size() > lists; })) << Record();
     }
     std::map<std::string, std::string> Files() override { return FilesByName(false); }
-    bool Whole(const std::string& name) override { return LandedWhole(name); }
+    std::string Card() override { return CardFolder(); }
     std::vector<std::string> Modes() override {
         std::vector<std::string> modes;
         for (const std::string& event : HubEvents())
@@ -267,7 +307,7 @@ protected:
         })) << Record();
     }
     std::map<std::string, std::string> Files() override { return FilesByName(false); }
-    bool Whole(const std::string& name) override { return RoadOverPtpIp::LandedWhole({name}); }
+    std::string Card() override { return dir / "card/DCIM/100VARDO"; }
     std::vector<std::string> Modes() override { return ModeEvents(); }
     pid_t Program() override { return ProgramPid(); }
 };
