@@ -358,12 +358,14 @@ TEST_F(ShownImport, ACameraPulledOutMidImportIsToldInFrontAndReturnEndsTheProgra
         simcamtest::Spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", std::string(HAULIER_APP) + "/Contents/MacOS/Haulier"}, log);
     ASSERT_GT(program, 0);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
-    // Blocks of 4 KiB: the long picture takes thousands of them, so it is still under way when
-    // the camera is pulled out, however slowly the test got to look.
-    SetProp(camera, 0xD02E, {0x00, 0x10, 0x00, 0x00});
+    // Blocks of 256 bytes: the long picture takes some fifty thousand of them, so it is still
+    // under way when the camera is pulled out, however slowly the viewer came on a busy machine
+    // (at 4 KiB a loaded two-core run once had the picture whole before the viewer showed).
+    SetProp(camera, 0xD02E, {0x00, 0x01, 0x00, 0x00});
     Ask("IMG_0019.JPG");
     ASSERT_TRUE(WaitFor([&] { return WritingAPicture(); })) << Record();
     ASSERT_TRUE(WaitFor([&] { return !showtest::VisibleWindows("^Haulier: waiting").empty(); }, 60s)) << Record();
+    ASSERT_FALSE(Landed("IMG_0019.JPG")) << "the picture was whole before the camera could be pulled out";
     simcamtest::SendControl(control, "unplug 1");
     ExpectAnAlertOnTheScreen("camera pulled out");
     ASSERT_TRUE(WaitFor([&] {
