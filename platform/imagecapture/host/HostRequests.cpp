@@ -32,21 +32,6 @@ namespace vardo::imagecapture {
 
 using namespace hostutil;
 
-namespace {
-
-// The program whose turn a client's work at a module waits for: the process at the other end of
-// its connection, or the connection alone when that cannot be told.
-UInt64 ProgramOf(int fd, UInt32 client)
-{
-    ucred peer {};
-    socklen_t length = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.pid > 0)
-        return UInt64(peer.pid);
-    return UInt64(1) << 32 | client;
-}
-
-} // namespace
-
 struct Host::Request {
     Client& client;
     std::shared_ptr<Client> shared;
@@ -152,7 +137,10 @@ void Host::Handle(Client& client, const wire::Frame& frame)
         {wire::kDebugOpen, &Host::AnswerDebugOpen},
     };
     Request q {client, shared, frame, wire::Reader(frame.payload.data(), frame.payload.size()), wire::Writer(),
-        DeviceListID(), frame.requestID, ProgramOf(client.fd, client.number)};
+        DeviceListID(), frame.requestID,
+        // The program whose turn its work at a module waits for: the process at the other end
+        // of the connection, as found when it was taken, or the connection alone without one.
+        client.pid > 0 ? UInt64(client.pid) : UInt64(1) << 32 | client.number};
     auto answer = std::find_if(std::begin(kAnswers), std::end(kAnswers),
         [&](const auto& a) { return a.first == frame.kind; });
     if (answer == std::end(kAnswers))
