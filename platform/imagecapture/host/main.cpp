@@ -16,6 +16,7 @@
 #include <cstring>
 #include <malloc.h>
 #include <memory>
+#include <type_traits>
 
 #ifndef VARDO_IMAGECAPTURE_DATADIR
 #define VARDO_IMAGECAPTURE_DATADIR "/usr/local/share/vardo/imagecapture"
@@ -53,6 +54,26 @@ static void TakeSignals()
     term.sa_handler = [](int) { vardo::imagecapture::Host::RequestEnd(); };
     sigemptyset(&term.sa_mask);
     sigaction(SIGTERM, &term, nullptr);
+}
+
+// A test seam that may only lower a setting: a number in the environment variable `name` below
+// `value` takes its place (0 only where `zeroTaken`); true when it did.
+template <class T>
+static bool LowerFromEnvironment(const char* name, T& value, bool zeroTaken = false)
+{
+    const char* env = getenv(name);
+    if (!env)
+        return false;
+    T given;
+    if constexpr (std::is_floating_point_v<T>)
+        given = T(atof(env));
+    else
+        given = T(strtoull(env, nullptr, 10));
+    if ((given > 0 || (zeroTaken && given == 0)) && given < value) {
+        value = given;
+        return true;
+    }
+    return false;
 }
 
 int main(int argc, char** argv)
@@ -93,48 +114,23 @@ int main(int argc, char** argv)
         s.idSpace = int(strtol(env, nullptr, 10) & 0xFFFF);
     // A test seam: fewer objects a device may list than the million of the host's own, so a test
     // reaches the bound without a million objects.
-    if (const char* env = getenv("VARDO_IMAGECAPTURE_OBJECT_BOUND")) {
-        unsigned long long bound = strtoull(env, nullptr, 10);
-        if (bound > 0 && bound < s.objectBound)
-            s.objectBound = size_t(bound);
-    }
+    LowerFromEnvironment("VARDO_IMAGECAPTURE_OBJECT_BOUND", s.objectBound);
     // Test seams: the time a frame to or from a client may take (seconds), what may wait for one
     // client (bytes; all clients together may have two and a half times as much), and the
     // threads for clients and requests alive at once, so a test reaches each bound at once.
-    if (const char* env = getenv("VARDO_IMAGECAPTURE_CLIENT_WITHIN")) {
-        const double within = atof(env);
-        if (within > 0 && within < s.clientWithin)
-            s.clientWithin = within;
-    }
-    if (const char* env = getenv("VARDO_IMAGECAPTURE_CLIENT_QUEUE_BOUND")) {
-        const unsigned long long bound = strtoull(env, nullptr, 10);
-        if (bound > 0 && bound < s.clientQueueBound) {
-            s.clientQueueBound = size_t(bound);
-            s.allClientsQueueBound = size_t(bound) * 5 / 2;
-        }
-    }
+    LowerFromEnvironment("VARDO_IMAGECAPTURE_CLIENT_WITHIN", s.clientWithin);
+    if (LowerFromEnvironment("VARDO_IMAGECAPTURE_CLIENT_QUEUE_BOUND", s.clientQueueBound))
+        s.allClientsQueueBound = s.clientQueueBound * 5 / 2;
     // Test seams: what the frames coming in from all clients may hold together (bytes), and the
     // time a new connection's first frame may take (seconds).
-    if (const char* env = getenv("VARDO_IMAGECAPTURE_INCOMING_BOUND")) {
-        const unsigned long long bound = strtoull(env, nullptr, 10);
-        if (bound > 0 && bound < s.allClientsIncomingBound)
-            s.allClientsIncomingBound = size_t(bound);
-    }
-    if (const char* env = getenv("VARDO_IMAGECAPTURE_FIRST_FRAME_WITHIN")) {
-        const double within = atof(env);
-        if (within > 0 && within < s.firstFrameWithin)
-            s.firstFrameWithin = within;
-    }
+    LowerFromEnvironment("VARDO_IMAGECAPTURE_INCOMING_BOUND", s.allClientsIncomingBound);
+    LowerFromEnvironment("VARDO_IMAGECAPTURE_FIRST_FRAME_WITHIN", s.firstFrameWithin);
     if (const char* env = getenv("VARDO_IMAGECAPTURE_THREAD_BOUND"))
         s.threadBound = size_t(strtoull(env, nullptr, 10));
     // Test seams: fewer descriptors kept from the clients (0: none, so a flood of connections
     // reaches the limit itself), and a longer wait of the device list for the hot-plug modules'
     // start (seconds), so a test sees that nothing else waits for it.
-    if (const char* env = getenv("VARDO_IMAGECAPTURE_DESCRIPTOR_RESERVE")) {
-        const unsigned long long reserve = strtoull(env, nullptr, 10);
-        if (reserve < s.descriptorReserve)
-            s.descriptorReserve = size_t(reserve);
-    }
+    LowerFromEnvironment("VARDO_IMAGECAPTURE_DESCRIPTOR_RESERVE", s.descriptorReserve, true);
     if (const char* env = getenv("VARDO_IMAGECAPTURE_START_BOUND")) {
         const double bound = atof(env);
         if (bound > s.startBound)
