@@ -247,6 +247,7 @@ private:
     void resolveNext();
     void giveUpCurrent(CFIndex index, const char* why);
     void letLate(CFIndex index, const char* why);
+    void forgetOldestLate();  // the oldest load given up, released
     enum class LateDevice { NotLate, Taken, Unloaded };
     LateDevice takeLate(ICAObject device, CFStringRef address, SInt32 port);
     void waitForAnswer();

@@ -99,10 +99,8 @@ CMyController::~CMyController() {
             CFRunLoopTimerInvalidate(t);
             CFRelease(t);
         }
-    for (Late& l : m_late) {
-        CFRelease(l.service);
-        CFRelease(l.address);
-    }
+    while (!m_late.empty())
+        forgetOldestLate();
     for (CFNetServiceRef s : m_candidates)
         CFRelease(s);
     if (m_current)
@@ -227,16 +225,19 @@ void CMyController::giveUpCurrent(CFIndex index, const char* why) {
 void CMyController::letLate(CFIndex index, const char* why) {
     CFStringRef address = m_deviceList.GetIPAddressAtIndex(index);
     if (m_current && address) {
-        if (m_late.size() >= kMaxLate) {
-            CFRelease(m_late.front().service);
-            CFRelease(m_late.front().address);
-            m_late.pop_front();
-        }
+        if (m_late.size() >= kMaxLate)
+            forgetOldestLate();
         CFRetain(address);
         m_late.push_back(Late{m_current, address, m_deviceList.GetPortAtIndex(index), Now(), true});
         m_current = nullptr;
     }
     giveUpCurrent(index, why);
+}
+
+void CMyController::forgetOldestLate() {
+    CFRelease(m_late.front().service);
+    CFRelease(m_late.front().address);
+    m_late.pop_front();
 }
 
 void CMyController::waitForAnswer() { ArmTimer(&m_answerWait, m_answerSeconds, answerWaitEnded, this, "waitForAnswer"); }
@@ -261,11 +262,8 @@ void CMyController::answerWaitEnded(CFRunLoopTimerRef, void* info) {
 // turn while its service is announced).
 CMyController::LateDevice CMyController::takeLate(ICAObject device, CFStringRef address, SInt32 port) {
     const double now = Now();
-    while (!m_late.empty() && now - m_late.front().since > kLateSeconds) {
-        CFRelease(m_late.front().service);
-        CFRelease(m_late.front().address);
-        m_late.pop_front();
-    }
+    while (!m_late.empty() && now - m_late.front().since > kLateSeconds)
+        forgetOldestLate();
     auto it = m_late.begin();
     while (it != m_late.end() && !(it->port == port && CFStringCompare(it->address, address, 0) == kCFCompareEqualTo))
         ++it;
