@@ -36,6 +36,29 @@ inline void XKeys(std::initializer_list<std::string> keys) {
     const CommandResult r = RunCommand(cmd);
     EXPECT_TRUE(r.ok()) << r.err;
 }
+
+// A step of a walk that presses `key` once and is done once `done` holds. Past `boundMs` without
+// it, the step fails with `failure` and `instead` does what the key should have (again each
+// bound), so the walk goes on.
+inline std::function<bool()> KeyOnce(std::string key, std::function<bool()> done, std::string failure,
+                                     std::function<void()> instead, qint64 boundMs) {
+    auto sent = std::make_shared<bool>(false);
+    auto since = std::make_shared<QElapsedTimer>();
+    return [=] {
+        if (done())
+            return true;
+        if (!*sent) {
+            *sent = true;
+            since->start();
+            XKeys({key});
+        } else if (since->hasExpired(boundMs)) {
+            ADD_FAILURE() << failure;
+            since->start();
+            instead();
+        }
+        return false;
+    };
+}
 inline void XType(const std::string& text) {
     const CommandResult r = RunCommand({"xdotool", "type", "--delay", "20", text});
     EXPECT_TRUE(r.ok()) << r.err;

@@ -130,40 +130,18 @@ TEST_F(LinkwardenDialogsAbove, OnXvfbAClickOnTheWizardLeavesTheAddressDialogAbov
             return true;
         });
         // Each key once; past the bound the window is closed from the program.
-        auto sent = std::make_shared<bool>(false);
-        if (withAlert) {
-            walk.Add(name + ": Return answers the alert", [&, name, sent] {
-                if (!vardo::test::ShownAlert())
-                    return true;
-                if (!*sent) {
-                    *sent = true;
-                    since.start();
-                    XKeys({"Return"});
-                } else if (since.hasExpired(kKeyAnswered)) {
-                    ADD_FAILURE() << name << ": Return did not reach the alert";
-                    since.start();
-                    for (QPushButton* b : vardo::test::ShownAlert()->findChildren<QPushButton*>())
-                        if (b->isDefault())
-                            b->click();
-                }
-                return false;
-            });
-        }
-        auto escaped = std::make_shared<bool>(false);
-        walk.Add(name + ": Escape closes it", [&, name, escaped] {
-            if (!NSApp->modalWindow() && !dialog->isVisible())
-                return true;
-            if (!*escaped) {
-                *escaped = true;
-                since.start();
-                XKeys({"Escape"});
-            } else if (since.hasExpired(kKeyAnswered)) {
-                ADD_FAILURE() << name << ": Escape did not reach the dialog";
-                since.start();
-                NSApp->stopModalWithCode(kLWDModalCancelled);
-            }
-            return false;
-        });
+        if (withAlert)
+            walk.Add(name + ": Return answers the alert",
+                vardo::test::KeyOnce("Return", [] { return !vardo::test::ShownAlert(); },
+                    name + ": Return did not reach the alert", [] {
+                        for (QPushButton* b : vardo::test::ShownAlert()->findChildren<QPushButton*>())
+                            if (b->isDefault())
+                                b->click();
+                    }, kKeyAnswered));
+        walk.Add(name + ": Escape closes it",
+            vardo::test::KeyOnce("Escape", [&] { return !NSApp->modalWindow() && !dialog->isVisible(); },
+                name + ": Escape did not reach the dialog", [] { NSApp->stopModalWithCode(kLWDModalCancelled); },
+                kKeyAnswered));
     }
     EXPECT_TRUE(walk.Run());
     EXPECT_TRUE(alertShown);

@@ -37,6 +37,7 @@ constexpr const char* kOnDisplay = "CINELOOM_DIALOGS_ABOVE_ON_DISPLAY";
 
 using CineloomDialogsAbove = CineloomWindowTest;
 using vardo::test::HoldsTheKeyboard;
+using vardo::test::KeyOnce;
 using vardo::test::XKeys;
 
 QWidget* Top(WindowRef w) { return w ? static_cast<QWidget*>(vardo::hit::WindowQWidget(w)) : nullptr; }
@@ -162,42 +163,21 @@ TEST_F(CineloomDialogsAbove, OnXvfbAClickOnTheMainWindowLeavesEachDialogAboveItW
             return true;
         });
         // Each key once; the window it should close is closed from the program past the bound.
-        if (c.field) {
-            auto sent = std::make_shared<bool>(false);
-            walk.Add(name + ": Return answers the alert", [=] {
-                if (!vardo::test::ShownAlert())
-                    return true;
-                if (!*sent) {
-                    *sent = true;
-                    since->start();
-                    XKeys({"Return"});
-                } else if (since->elapsed() > kKeyAnswered) {
-                    ADD_FAILURE() << name << ": Return did not reach the alert";
-                    since->start();
-                    for (QPushButton* b : vardo::test::ShownAlert()->findChildren<QPushButton*>())
-                        if (b->isDefault())
-                            b->click();
-                }
-                return false;
-            });
-        }
-        auto sent = std::make_shared<bool>(false);
-        walk.Add(name + ": Escape closes it", [=] {
-            if (FrontNonFloatingWindow() == main && !IsWindowVisible(*dialog))
-                return true;
-            if (!*sent) {
-                *sent = true;
-                since->start();
-                XKeys({"Escape"});
-            } else if (since->elapsed() > kKeyAnswered) {
-                ADD_FAILURE() << name << ": Escape did not reach the dialog";
-                since->start();
-                vardo::test::SendCommandTo(GetWindowEventTarget(*dialog), kHICommandCancel);
-                QuitAppModalLoopForWindow(*dialog);
-                HideWindow(*dialog);
-            }
-            return false;
-        });
+        if (c.field)
+            walk.Add(name + ": Return answers the alert",
+                KeyOnce("Return", [] { return !vardo::test::ShownAlert(); }, name + ": Return did not reach the alert",
+                    [] {
+                        for (QPushButton* b : vardo::test::ShownAlert()->findChildren<QPushButton*>())
+                            if (b->isDefault())
+                                b->click();
+                    }, kKeyAnswered));
+        walk.Add(name + ": Escape closes it",
+            KeyOnce("Escape", [=] { return FrontNonFloatingWindow() == main && !IsWindowVisible(*dialog); },
+                name + ": Escape did not reach the dialog", [=] {
+                    vardo::test::SendCommandTo(GetWindowEventTarget(*dialog), kHICommandCancel);
+                    QuitAppModalLoopForWindow(*dialog);
+                    HideWindow(*dialog);
+                }, kKeyAnswered));
     }
     EXPECT_TRUE(walk.Run());
     EXPECT_EQ(FrontNonFloatingWindow(), main);
