@@ -20,8 +20,6 @@
 #include "toolbox/MacErrors.h"
 #include "toolbox/Processes.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <new>
@@ -82,27 +80,36 @@ void Merge(long* warning, long code) {
         *warning = kSeveralWarnings;
 }
 
-// What is there but is no regular file (a folder, a device, a pipe, a socket): named by its
-// whole path, for its leaf alone ("null", "fd0", a folder named as a movie) says nothing of
-// what or where it is.
-bool IsThereButNoRegularFile(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
-}
-
-// The names of the files a list of paths names, in order: a file by its leaf name, what is no
-// regular file by its path.
-std::vector<std::string> NamesOf(const AEDescList* list) {
+// The paths of a list, in order. Each is named as it was handed over, whole: a leaf alone
+// ("null", "fd0", a folder or a missing file named as a movie) says nothing of what or where
+// it is.
+std::vector<std::string> PathsOf(const AEDescList* list) {
     long count = 0;
     if (AECountItems(list, &count) != noErr)
         return {};
-    std::vector<std::string> names;
+    std::vector<std::string> paths;
     for (long i = 1; i <= std::min(count, kMaxFilesPerEvent); ++i) {
-        const std::string path = MissingPathOfItem(list, i);
+        std::string path = MissingPathOfItem(list, i);
         if (!path.empty())
-            names.push_back(IsThereButNoRegularFile(path) ? path : path.substr(path.find_last_of('/') + 1));
+            paths.push_back(std::move(path));
     }
-    return names;
+    return paths;
+}
+
+// How much of the alert's text the names may take: past it the rest are counted, not named, so
+// that the alert stays of a size a person can read. The first name is named whatever its length.
+constexpr size_t kNamesBytes = 640;
+
+// The format filled in, whatever the length of what it names.
+template <typename... Args>
+std::string Formatted(const std::string& format, Args... args) {
+    const int length = std::snprintf(nullptr, 0, format.c_str(), args...);
+    if (length <= 0)
+        return {};
+    std::string text(size_t(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format.c_str(), args...);
+    text.resize(size_t(length));
+    return text;
 }
 
 short PositionOf(SInt32 value) {
@@ -285,7 +292,7 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
         {
             DescGuard paths;
             if (AEGetParamDesc(event, kMissingKey, typeAEList, &paths.desc) == noErr)
-                missing = NamesOf(&paths.desc);
+                missing = PathsOf(&paths.desc);
         }
         if (movies.empty() && sounds.empty() && movieWarning == 0 && soundWarning == 0)
             return noErr;
@@ -326,15 +333,21 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
 
 void NameSkippedFiles(FoundationException& failure, const std::vector<std::string>& skipped,
                       const std::vector<std::string>& modelSkipped) {
-    std::string names;
+    std::vector<const std::string*> all;
     for (const auto* list : {&skipped, &modelSkipped})
         for (const std::string& name : *list)
-            names += (names.empty() ? "" : ", ") + name;
-    if (names.empty())
+            all.push_back(&name);
+    if (all.empty())
         return;
-    char line[2048];
-    std::snprintf(line, sizeof line, LocalizedPrintfFormat("Files skipped: %s").c_str(), names.c_str());
-    failure.SetSubject(line);
+    // Whole names only: once the next would pass the bound, the rest are counted.
+    std::string names = *all.front();
+    size_t named = 1;
+    while (named < all.size() && names.size() + 2 + all[named]->size() <= kNamesBytes)
+        names += ", " + *all[named++];
+    failure.SetSubject(named == all.size()
+                           ? Formatted(LocalizedPrintfFormat("Files skipped: %s"), names.c_str())
+                           : Formatted(LocalizedPrintfFormat("Files skipped: %s and %lu more"), names.c_str(),
+                                       static_cast<unsigned long>(all.size() - named)));
 }
 
 std::vector<FSRef> CopyFSRefList(const AEDescList* list) {

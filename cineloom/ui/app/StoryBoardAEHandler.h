@@ -39,6 +39,7 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
 
 // Adds to a failure of an add the line naming the files left out ("Files skipped: a, b"), when
 // there are any: `skipped` then the files the model skipped since its list was last cleared.
+// Each name is whole; past what an alert can hold the rest are counted ("a, b and 7 more").
 void NameSkippedFiles(FoundationException& failure, const std::vector<std::string>& skipped,
                       const std::vector<std::string>& modelSkipped);
 

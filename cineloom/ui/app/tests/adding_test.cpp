@@ -135,16 +135,28 @@ TEST_F(CineloomAdding, TheWarningNamesTheFilesThatWereSkipped) {
     EXPECT_NE(alerts[0].find("Files skipped: notes.txt, empty.mov"), std::string::npos) << alerts[0];
 }
 
-// A file from outside that is not there (gone, or mistyped on the command line) is left out and
-// named with the reason; the files that are there are added.
+// A file from outside that is not there (gone, mistyped on the command line, a link to nothing)
+// is left out and named with the reason by the whole path it was handed over by, as a folder or
+// a device is; the files that are there are added.
 TEST_F(CineloomAdding, AnOpenOfAMissingFileAddsTheOthersAndNamesIt) {
     const auto clip = Clip("clip.mov", 1.0);
     const std::string gone = fFolder.Path("gone.avi");
+    const std::string dangling = fFolder.Path("link.avi");
+    std::filesystem::create_symlink(fFolder.Path("nowhere.avi"), dangling);
+    const std::string notFound = "Couldn't do this operation because a file isn't found. / Check that a file exists.";
+    const std::string noFile = "Couldn't do this operation because an item isn't a regular file. / "
+                               "Choose a file, not a folder, a pipe or a device.";
     const struct {
         std::vector<std::string> paths;
         short added;
-    } cases[] = {{{clip, gone}, 1}, {{gone}, 0}};
+        std::string alert;
+    } cases[] = {
+        {{clip, gone}, 1, notFound + "\nFiles skipped: " + gone},
+        {{gone}, 0, notFound + "\nFiles skipped: " + gone},
+        {{dangling, clip}, 1, noFile + "\nFiles skipped: " + dangling},
+    };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.paths.front());
         fAsked.clear();
         const short before = W().GetModel().GetMovieCount();
         ASSERT_EQ(OpenDocuments(c.paths), noErr);
@@ -152,9 +164,46 @@ TEST_F(CineloomAdding, AnOpenOfAMissingFileAddsTheOthersAndNamesIt) {
         EXPECT_EQ(W().GetModel().GetMovieCount() - before, c.added);
         const auto alerts = Alerts();
         ASSERT_EQ(alerts.size(), 1u) << c.paths.size();
-        EXPECT_EQ(alerts[0], "Couldn't do this operation because a file isn't found. / Check that a file exists.\n"
-                             "Files skipped: gone.avi");
+        EXPECT_EQ(alerts[0], c.alert);
     }
+}
+
+// Many long paths handed over that are no files: each named is named whole, in order, and those
+// past what the alert can hold are counted, so that every one is told.
+TEST_F(CineloomAdding, ManySkippedItemsAreNamedWholeOrCounted) {
+    const std::string reason = "Couldn't do this operation because an item isn't a regular file. / "
+                               "Choose a file, not a folder, a pipe or a device.\nFiles skipped: ";
+    std::vector<std::string> folders;
+    for (int i = 0; i < 12; ++i) {
+        folders.push_back(fFolder.Path("folder " + std::to_string(i) + " of the holiday pictures taken at the "
+                                       "seaside in the summer sorted by day and by camera and then again by "
+                                       "the place where they were taken and by the person who took them"));
+        ASSERT_TRUE(std::filesystem::create_directory(folders.back()));
+    }
+    ASSERT_EQ(OpenDocuments(folders), noErr);
+    Deliver();
+    const auto alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    ASSERT_EQ(alerts[0].rfind(reason, 0), 0u) << alerts[0];
+    std::string names = alerts[0].substr(reason.size());
+    EXPECT_LE(names.size(), 1024u) << "a size a person can read";
+    const size_t counted = names.rfind(" and ");
+    ASSERT_NE(counted, std::string::npos) << "twelve long paths are more than an alert holds: " << names;
+    ASSERT_EQ(names.substr(names.size() - 5), " more") << names;
+    const size_t more = std::stoul(names.substr(counted + 5));
+    names.resize(counted);
+    std::vector<std::string> named;
+    for (size_t from = 0;;) {
+        const size_t comma = names.find(", ", from);
+        named.push_back(names.substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        if (comma == std::string::npos)
+            break;
+        from = comma + 2;
+    }
+    ASSERT_GE(named.size(), 1u);
+    EXPECT_EQ(named.size() + more, folders.size()) << alerts[0];
+    for (size_t i = 0; i < named.size() && i < folders.size(); ++i)
+        EXPECT_EQ(named[i], folders[i]) << "named whole, in order";
 }
 
 // The add dialog names what it could not read too: a text file named as a movie.
