@@ -594,11 +594,15 @@ MovieController NewMovieController(Movie movie, const Rect* movieRect, long flag
     Rect r = movieRect ? *movieRect : Rect{};
     if (flags & mcTopLeftMovie) {
         // The movie at its present size (its box, which is its natural size until someone
-        // sets it) at the rectangle's top left, the bar under it.
-        Rect present;
+        // sets it) at the rectangle's top left, the bar under it. A movie with no picture has
+        // no size of its own: it takes the rectangle, so that the bar lies under it as wide as
+        // it, where the bar of a movie that fills the rectangle would.
+        Rect natural, present;
+        GetMovieNaturalBoundsRect(movie, &natural);
         GetMovieBox(movie, &present);
-        r = Rect{r.top, r.left, short(r.top + present.bottom - present.top),
-                 short(r.left + present.right - present.left)};
+        if (!EmptyRect(&natural))
+            r = Rect{r.top, r.left, short(r.top + present.bottom - present.top),
+                     short(r.left + present.right - present.left)};
     } else if (c->visible) {
         r.bottom = short(std::max<int>(r.top, r.bottom - kBar));
     }

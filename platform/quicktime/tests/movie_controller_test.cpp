@@ -61,17 +61,22 @@ TEST(MovieController, StateWithoutDrawing) {
     DisposeMovie(m);
 }
 
+// A movie with no picture (its only visual track off, as a sound's preview has it) has no size
+// of its own: it takes the rectangle given, and its bar lies under the rectangle as wide as it.
 TEST(MovieController, TopLeftKeepsTheMoviesPresentSizeWithTheBarUnderIt) {
     Movie m = MovieOfSeconds(2);  // 16 x 16
     struct Case {
         Rect box;       // the movie's box before the controller, or empty to keep it
+        bool picture;   // its track on
         Rect at;        // the rectangle given
         Rect expected;  // the controller: movie and bar
     } cases[] = {
-        {{0, 0, 0, 0}, {20, 30, 200, 270}, {20, 30, 52, 46}},         // natural size
-        {{0, 0, 180, 240}, {20, 30, 200, 270}, {20, 30, 216, 270}},   // the box a dialog set
+        {{0, 0, 0, 0}, true, {20, 30, 200, 270}, {20, 30, 52, 46}},         // natural size
+        {{0, 0, 180, 240}, true, {20, 30, 200, 270}, {20, 30, 216, 270}},   // the box a dialog set
+        {{0, 0, 180, 240}, false, {20, 30, 60, 270}, {20, 30, 76, 270}},    // no picture
     };
     for (const Case& c : cases) {
+        SetTrackEnabled(GetMovieIndTrack(m, 1), c.picture);
         if (c.box.bottom != 0)
             SetMovieBox(m, &c.box);
         MovieController mc = NewMovieController(m, &c.at, mcTopLeftMovie);
@@ -83,7 +88,9 @@ TEST(MovieController, TopLeftKeepsTheMoviesPresentSizeWithTheBarUnderIt) {
         EXPECT_EQ(bounds.left, c.expected.left);
         EXPECT_EQ(bounds.bottom, c.expected.bottom);
         EXPECT_EQ(bounds.right, c.expected.right);
-        EXPECT_EQ(movieBox.bottom, c.expected.bottom - kControllerBarHeight);
+        if (c.picture) {
+            EXPECT_EQ(movieBox.bottom, c.expected.bottom - kControllerBarHeight);
+        }
         DisposeMovieController(mc);
     }
     DisposeMovie(m);

@@ -18,9 +18,9 @@
 #include "testing/support/AlertKeys.h"
 #include "testing/support/Contrast.h"
 #include "testing/support/MissingTool.h"
+#include "testing/support/PlayerStrip.h"
 #include "testing/support/TestSupport.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -107,15 +108,28 @@ StoryBoardView* ShownStoryBoard(MainWindow& w) {
     return w.Panes().GetStoryBoardView();
 }
 
-// The movie controller's place in a window: the widget over its bar that screen readers see.
-QWidget* ControllerBar(QWidget* top) {
-    for (QWidget* w : top->findChildren<QWidget*>()) {
-        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
-        if (w->isVisible() && a && a->role() == QAccessible::ToolBar &&
-            a->text(QAccessible::Name) == QLatin1String("Movie controller"))
-            return w;
-    }
-    return nullptr;
+// The window in front of the main window once it is on the screen (a dialog come up), else null.
+WindowRef ShownDialog(WindowRef main) {
+    WindowRef front = FrontNonFloatingWindow();
+    auto* top = front && front != main ? static_cast<QWidget*>(vardo::hit::WindowQWidget(front)) : nullptr;
+    return top && top->windowHandle() && top->windowHandle()->isExposed() ? front : nullptr;
+}
+
+// Opens a dialog and, from inside its modal loop, hands it with its widget to `look` every 50 ms
+// once it is on the screen, until `look` answers true; answers what opening it answered.
+OSStatus WhileShown(WindowRef main, const std::function<OSStatus()>& open,
+                    const std::function<bool(WindowRef, QWidget*)>& look) {
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (WindowRef front = ShownDialog(main);
+            front && look(front, static_cast<QWidget*>(vardo::hit::WindowQWidget(front))))
+            poll.stop();
+    });
+    poll.start();
+    const OSStatus status = open();
+    poll.stop();
+    return status;
 }
 
 // What the screen shows over the bar: its face in the bar's grey, its buttons' marks in black and
@@ -443,35 +457,64 @@ TEST_F(CineloomScreen, OnXvfbTheEditingDialogsShowTheMovieControllerAtOnce) {
         BarPixels seen;
         bool opened = false;
         QElapsedTimer clock;
-        QTimer poll;
-        poll.setInterval(50);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            WindowRef front = FrontNonFloatingWindow();
-            auto* top = front && front != main ? static_cast<QWidget*>(vardo::hit::WindowQWidget(front)) : nullptr;
-            if (!top || !top->windowHandle() || !top->windowHandle()->isExposed())
-                return;
+        const auto look = [&](WindowRef front, QWidget* top) {
             if (!opened) {
                 opened = true;
                 clock.start();
             }
-            QWidget* bar = ControllerBar(top);
+            QWidget* bar = vardo::test::ControllerBar(top);
             if (bar) {
                 QApplication::sync();
                 seen = ReadBar(bar);
             }
-            if (seen.Drawn() || clock.elapsed() > 20000) {
-                poll.stop();
-                vardo::test::SendCommandTo(GetWindowEventTarget(front), kHICommandCancel);
-            }
-        });
-        poll.start();
-        EXPECT_EQ(Command(c.command), noErr);
-        poll.stop();
+            if (!seen.Drawn() && clock.elapsed() <= 20000)
+                return false;
+            vardo::test::SendCommandTo(GetWindowEventTarget(front), kHICommandCancel);
+            return true;
+        };
+        EXPECT_EQ(WhileShown(main, [&] { return Command(c.command); }, look), noErr);
         EXPECT_TRUE(opened) << "the dialog never came up";
         EXPECT_TRUE(seen.Drawn()) << "of " << seen.all << " pixels over the bar, " << seen.face << " in its face, "
                                   << seen.ink << " in its marks, " << seen.track << " in the slider's track";
         EXPECT_EQ(FrontNonFloatingWindow(), main);
     }
+}
+
+// On a real screen at scale 1 and 2: the Sound dialog of an audio-lane item lays the player strip
+// of its sound (a movie with no picture) out under its movie box, every part of it inside the
+// window and wide enough to use.
+TEST_F(CineloomScreen, OnXvfbTheSoundDialogsPlayerStripLiesWholeInTheWindow) {
+    if (!std::getenv(kOnDisplay)) {
+        RunOnScreensAtBothScales("CineloomScreen.OnXvfbTheSoundDialogsPlayerStripLiesWholeInTheWindow");
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    const std::string sound = Made({"-f", "lavfi", "-i", "sine=f=440:r=22050:d=2", "-ac", "1", "-c:a", "pcm_s16le",
+                                    fFolder.Path("sound.wav")});
+    FSRef ref = RefOf(sound);
+    W().HandleOpenSounds(&ref, 1, -1, true);
+    ASSERT_EQ(W().GetModel().GetAudioCount(), 1);
+    WindowRef main = W().GetWindow();
+    StoryBoardView* board = ShownStoryBoard(W());
+    ASSERT_NE(board, nullptr);
+    board->SelectAudios(0, 1, true, true);
+    // From inside the dialog's modal loop: once it is on the screen with its strip, the strip's
+    // parts are read, then the dialog cancelled.
+    bool read = false;
+    QElapsedTimer clock;
+    const auto look = [&](WindowRef front, QWidget* top) {
+        if (!clock.isValid())
+            clock.start();
+        if (!vardo::test::ControllerBar(top) && clock.elapsed() < 20000)
+            return false;
+        read = true;
+        vardo::test::ExpectStripUsable(top);
+        vardo::test::SendCommandTo(GetWindowEventTarget(front), kHICommandCancel);
+        return true;
+    };
+    EXPECT_EQ(WhileShown(main, [&] { return Command(kCNLAudioInfoCommand); }, look), noErr);
+    EXPECT_TRUE(read) << "the dialog never came up";
+    EXPECT_EQ(FrontNonFloatingWindow(), main);
 }
 
 // On a real screen at scale 1 and 2: the alerts the editing dialogs put up (a length out of range
@@ -537,11 +580,9 @@ TEST_F(CineloomScreen, OnXvfbTheAlertsOverTheEditingDialogsReadWhole) {
         QObject::connect(&poll, &QTimer::timeout, [&] {
             const bool late = clock.elapsed() > 30000;
             if (phase == Opening) {
-                WindowRef front = FrontNonFloatingWindow();
-                auto* top = front && front != main ? static_cast<QWidget*>(vardo::hit::WindowQWidget(front)) : nullptr;
-                if (!top || !top->windowHandle() || !top->windowHandle()->isExposed())
+                dialog = ShownDialog(main);
+                if (!dialog)
                     return;
-                dialog = front;
                 SetControlText(CNLControl(dialog, c.field), std::string(c.typed));
                 vardo::test::SendCommandTo(GetWindowEventTarget(dialog), c.ok);
                 phase = Alerting;

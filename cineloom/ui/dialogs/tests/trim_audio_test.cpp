@@ -9,9 +9,11 @@
 #include "cineloom/engine/model/MVModelUtility.h"
 
 #include "library/Foundation/FoundationException.h"
+#include "testing/support/PlayerStrip.h"
 
 #include <QApplication>
 #include <QSlider>
+#include <QWidget>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -270,4 +272,29 @@ TEST_F(TrimAudio, CancelPutsTheFirstItemBack) {
               0);
     EXPECT_EQ(Story(0)->GetAudioVolume(), 77);
     EXPECT_FALSE(Story(0)->GetAudioFadeIn());
+}
+
+// The player strip of a sound's preview, a movie with no picture (a lane's sound file, or an
+// item's sound with its pictures off), lies under the movie box as wide as it: every part inside
+// the window and wide enough to use.
+TEST_F(TrimAudio, ThePlayerStripOfASoundLiesWholeInTheWindow) {
+    AddSound(2.0);
+    AddToStoryBoard(Clip("a.mov", 1.0));
+    const struct {
+        const char* name;
+        std::function<void()> show;
+    } rows[] = {
+        {"an audio-lane item", [&] { controller.ShowTrimAudioLaneAudioDialog(0, 0); }},
+        {"a storyboard item's sound", [&] { controller.ShowTrimStoryBoardAudioDialog(0, 0); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(Show(row.show,
+                       {[&] {
+                            ASSERT_NE(controller.GetPreviewMovie(), nullptr);
+                            vardo::test::ExpectStripUsable(static_cast<QWidget*>(vardo::hit::WindowQWidget(Dialog())));
+                        },
+                        Command('not!')}),
+                  0);
+    }
 }
