@@ -1,12 +1,14 @@
 // How the window manager of the test's X server stacks a program's windows and what it was told
 // about them, read as a person's tools read them (xprop), and a click on a window that is known to
-// have reached the program. Header only: its users link Qt and the shared test support already,
-// and run on the xcb platform.
+// have reached the program, as steps of a keyboard walk. Header only: its users link Qt, the window
+// layer and the shared test support already, and run on the xcb platform.
 #pragma once
 
+#include "testing/support/KeyboardWalk.h"
 #include "testing/support/TestSupport.h"
 
 #include <QAbstractNativeEventFilter>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPoint>
 #include <QRect>
@@ -17,7 +19,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,6 +133,54 @@ inline QPoint PointOnlyOn(QWidget* under, std::initializer_list<QWidget*> over) 
             return p * scale;
     }
     return QPoint();
+}
+
+// Steps of a walk: a click on `under` (named `underName`) where neither `over` nor the alert over
+// it (none when `alert` gives null) lies; once the window manager has handed the click to the
+// program, `over` must still stand above `under` (and the alert above it), mapped as `under`'s
+// modal transient; and the keyboard must be back with the alert or else with `over`, so the next
+// key reaches it. The windows are asked for as each step runs; a step not done within boundMs
+// fails and the walk goes on.
+inline void ClickUnder(KeyboardWalk& walk, const std::string& name, const std::string& underName, ReleasesSeen& seen,
+                       std::function<QWidget*()> under, std::function<QWidget*()> over,
+                       std::function<QWidget*()> alert, qint64 boundMs) {
+    auto before = std::make_shared<int>(0);
+    auto since = std::make_shared<QElapsedTimer>();
+    walk.Add(name + ": click " + underName, [=, &seen] {
+        const QPoint at = PointOnlyOn(under(), {over(), alert()});
+        if (at.isNull()) {
+            ADD_FAILURE() << name << ": no part of " << underName << " is left to click";
+            return true;
+        }
+        *before = seen.count;
+        since->start();
+        XMouse({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
+        return true;
+    });
+    walk.Add(name + ": the click handed to the program, the window still above", [=, &seen] {
+        if (seen.count == *before && !since->hasExpired(boundMs))
+            return false;
+        if (seen.count == *before)
+            ADD_FAILURE() << name << ": the click never reached the program";
+        std::string order;
+        EXPECT_TRUE(StandsAbove(over(), under(), &order)) << name << ": " << order;
+        if (QWidget* a = alert()) {
+            EXPECT_TRUE(StandsAbove(a, over(), &order)) << name << " (its alert): " << order;
+        }
+        EXPECT_EQ(TransientFor(over()), XIdOf(under())) << name;
+        EXPECT_TRUE(HeldModal(over())) << name;
+        since->start();
+        return true;
+    });
+    walk.Add(name + ": the keyboard back with it", [=] {
+        QWidget* front = alert() ? alert() : over();
+        if (HoldsTheKeyboard(front))
+            return true;
+        if (!since->hasExpired(boundMs))
+            return false;
+        ADD_FAILURE() << name << ": the keyboard stayed with " << underName;
+        return true;
+    });
 }
 
 } // namespace vardo::test

@@ -63,7 +63,6 @@ TEST_F(LinkwardenDialogsAbove, OnXvfbAClickOnTheWizardLeavesTheAddressDialogAbov
     constexpr int kKeyAnswered = 10000;
     vardo::test::ReleasesSeen releases;
     QElapsedTimer since;
-    int before = 0;
     bool alertShown = false;
     vardo::test::KeyboardWalk walk;
     // Without and with an alert over the dialog: a manual address of three numbers is refused on
@@ -102,33 +101,9 @@ TEST_F(LinkwardenDialogsAbove, OnXvfbAClickOnTheWizardLeavesTheAddressDialogAbov
                 return true;
             });
         }
-        walk.Add(name + ": click the wizard", [&, name, withAlert] {
-            QWidget* alert = withAlert ? vardo::test::ShownAlert() : nullptr;
-            const QPoint at = vardo::test::PointOnlyOn(wizard, {Top(dialog.get()), alert});
-            if (at.isNull()) {
-                ADD_FAILURE() << name << ": no part of the wizard is left to click";
-                return true;
-            }
-            before = releases.count;
-            since.start();
-            vardo::test::XMouse({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
-            return true;
-        });
-        walk.Add(name + ": the click handed to the program, the dialog still above", [&, name, withAlert] {
-            if (releases.count == before && !since.hasExpired(kKeyAnswered))
-                return false;
-            if (releases.count == before)
-                ADD_FAILURE() << name << ": the click never reached the program";
-            std::string order;
-            QWidget* top = Top(dialog.get());
-            EXPECT_TRUE(vardo::test::StandsAbove(top, wizard, &order)) << name << ": " << order;
-            if (QWidget* alert = withAlert ? vardo::test::ShownAlert() : nullptr) {
-                EXPECT_TRUE(vardo::test::StandsAbove(alert, top, &order)) << name << " (its alert): " << order;
-            }
-            EXPECT_EQ(vardo::test::TransientFor(top), vardo::test::XIdOf(wizard)) << name;
-            EXPECT_TRUE(vardo::test::HeldModal(top)) << name;
-            return true;
-        });
+        vardo::test::ClickUnder(walk, name, "the wizard", releases, [wizard] { return wizard; },
+                                [&] { return Top(dialog.get()); },
+                                [withAlert] { return withAlert ? vardo::test::ShownAlert() : nullptr; }, kKeyAnswered);
         // Each key once; past the bound the window is closed from the program.
         if (withAlert)
             walk.Add(name + ": Return answers the alert",

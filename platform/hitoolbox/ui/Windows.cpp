@@ -240,27 +240,54 @@ QString ApplicationName() {
 
 namespace {
 
-// A click on a window a modal window blocks gives that window the keyboard on some window
-// managers, the modal window staying above it; the modal window in front (or the sheet it shows)
-// takes the keyboard back, so the keys a person presses next still reach it.
+// Whether `w` is `dialog` or stands, through its owners, on it.
+bool StandsOn(QWindow* w, QWindow* dialog) {
+    for (int depth = 0; w && depth < 64; w = w->transientParent(), ++depth)
+        if (w == dialog)
+            return true;
+    return false;
+}
+
+// The window that keeps the keyboard when a person clicks `clicked`: the modal window in front
+// (or the sheet it shows) while one runs and blocks it; else the frontmost window shown modal
+// over it, which no loop runs (a sheet on it, an alert put up as one); none when nothing blocks
+// it.
+WindowRef KeyHolderOver(WindowRef clicked) {
+    if (!ModalStack().empty()) {
+        WindowRef top = ModalStack().back();
+        if (top->sheet && top->sheet->visible)
+            top = top->sheet;
+        return top != clicked && WindowBlockedByModal(clicked) ? top : nullptr;
+    }
+    QWindow* under = clicked->widget ? clicked->widget->windowHandle() : nullptr;
+    if (!under)
+        return nullptr;
+    for (WindowRef w : WindowOrder())
+        if (w != clicked && w->visible && w->widget && w->widget->windowModality() != Qt::NonModal &&
+            StandsOn(w->widget->windowHandle(), under))
+            return w;
+    return nullptr;
+}
+
+// A click on a window a modal window, a sheet or an alert blocks gives that window the keyboard
+// on some window managers, the one blocking it staying above it; that one takes the keyboard
+// back, so the keys a person presses next still reach it.
 void KeepTheKeyboardWithTheModalWindow() {
     static bool watching = false;
     if (watching)
         return;
     watching = true;
     QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, [](QWindow* now) {
-        if (!now || ModalStack().empty())
+        if (!now)
             return;
-        WindowRef top = ModalStack().back();
-        if (top->sheet && top->sheet->visible)
-            top = top->sheet;
         const auto& order = WindowOrder();
         const auto clicked = std::find_if(order.begin(), order.end(), [now](WindowRef w) {
             return w->widget && w->widget->windowHandle() == now;
         });
-        if (clicked == order.end() || *clicked == top || !WindowBlockedByModal(*clicked))
+        WindowRef holder = clicked == order.end() ? nullptr : KeyHolderOver(*clicked);
+        if (!holder)
             return;
-        QTimer::singleShot(0, qApp, [widget = QPointer<WindowWidget>(top->widget)] {
+        QTimer::singleShot(0, qApp, [widget = QPointer<WindowWidget>(holder->widget)] {
             if (widget && widget->isVisible() && widget->windowHandle() != QGuiApplication::focusWindow()) {
                 widget->raise();
                 widget->activateWindow();
@@ -683,14 +710,6 @@ void EndAppModality(WindowRef w) {
         w->widget->setProperty(kDialogWhileModal, false);
         w->widget->setWindowFlags((w->widget->windowFlags() & ~Qt::WindowType_Mask) | Qt::Window);
     }
-}
-
-// Whether `w` is `dialog` or stands, through its owners, on it.
-bool StandsOn(QWindow* w, QWindow* dialog) {
-    for (int depth = 0; w && depth < 64; w = w->transientParent(), ++depth)
-        if (w == dialog)
-            return true;
-    return false;
 }
 
 // A dialog is made to stand on the window it belongs to before it is mapped: the window manager

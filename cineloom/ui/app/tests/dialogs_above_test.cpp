@@ -1,9 +1,9 @@
-// A click on the main window while one of the program's modal dialogs is up, and while a range
-// alert stands over one, on a real X server with a window manager, at scale 1 and 2: the window
-// manager keeps the dialog (and the alert over it) above the main window, and the dialog keeps
-// the keyboard, so the keys a person then presses still answer the alert and close the dialog.
-// The test runs itself again on an Xvfb screen, the program started once a scale and the dialogs
-// opened in turn.
+// A click on the main window while one of the program's modal dialogs is up, while a range alert
+// stands over one, and while a sheet or an alert stands on the main window itself, on a real X
+// server with a window manager, at scale 1 and 2: the window manager keeps the dialog (and the
+// alert over it) above the main window, and the keyboard comes back to it, so the keys a person
+// then presses still answer the alert, close the dialog and fill in the sheet. The test runs
+// itself again on an Xvfb screen, the program started once a scale and the dialogs opened in turn.
 #include "cineloom/ui/app/tests/support/AppFixture.h"
 
 #include "cineloom/ui/app/CineloomConstants.h"
@@ -54,8 +54,9 @@ TEST_F(CineloomDialogsAbove, OnXvfbAClickOnTheMainWindowLeavesEachDialogAboveItW
     }
     ASSERT_EQ(QGuiApplication::platformName(), "xcb");
     fAnswer = -1;  // the real dialogs and alerts, answered from the keys
-    const std::string still = fFolder.Path("still.jpg");
+    const std::string still = fFolder.Path("still.jpg"), added = fFolder.Path("added.jpg");
     ASSERT_TRUE(vardo::test::MakeTestPicture(still, 320, 240));
+    ASSERT_TRUE(vardo::test::MakeTestPicture(added, 320, 240));
     AddMovies({Clip("first.avi", 2.0), still});
     ASSERT_EQ(W().GetModel().GetMovieCount(), 2);
     WindowRef main = W().GetWindow();
@@ -70,6 +71,7 @@ TEST_F(CineloomDialogsAbove, OnXvfbAClickOnTheMainWindowLeavesEachDialogAboveItW
         SInt32 field;      // given a value out of range and OK pressed, for the alert; 0 for none
         const char* value;
         UInt32 ok;
+        bool typed = false;  // a file sheet given the added picture's path and Return, else Escape
     };
     const Case cases[] = {
         {"Play Time of a clip", kCNLTrimCommand, 0, false, 0, nullptr, 0},
@@ -86,18 +88,19 @@ TEST_F(CineloomDialogsAbove, OnXvfbAClickOnTheMainWindowLeavesEachDialogAboveItW
         {"Preferences", kCNLPreferencesCommand, 0, false, 0, nullptr, 0},
         {"Preferences under its range alert", kCNLPreferencesCommand, 0, false, kCNLPreferencesImageDurationCtlID,
          "20", 'pfOK'},
+        // On the main window itself, run by no loop.
+        {"the quit question", kCNLQuitCommand, 0, false, 0, nullptr, 0},
+        {"Add Image's file sheet", kCNLAddMovieCommand, 0, false, 0, nullptr, 0, true},
     };
     // A step's own bound for what a person waits for after a key; past it the step is failed and
     // the window closed from the program, so the walk goes on with the next dialog.
     constexpr int kKeyAnswered = 10000;
     vardo::test::ReleasesSeen releases;
-    vardo::test::ReleasesSeen* seen = &releases;
     vardo::test::KeyboardWalk walk;
     for (const Case& c : cases) {
         auto dialog = std::make_shared<WindowRef>(nullptr);
         auto alert = std::make_shared<QWidget*>(nullptr);
         auto since = std::make_shared<QElapsedTimer>();
-        auto before = std::make_shared<int>(0);
         const std::string name = c.name;
         walk.Add("open " + name, [&, c] {
             if (c.joint)
@@ -137,31 +140,8 @@ TEST_F(CineloomDialogsAbove, OnXvfbAClickOnTheMainWindowLeavesEachDialogAboveItW
                 return true;
             });
         }
-        walk.Add(name + ": click the main window", [=] {
-            const QPoint at = vardo::test::PointOnlyOn(Top(main), {Top(*dialog), *alert});
-            if (at.isNull()) {
-                ADD_FAILURE() << name << ": no part of the main window is left to click";
-                return true;
-            }
-            *before = seen->count;
-            since->start();
-            vardo::test::XMouse({"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "1"});
-            return true;
-        });
-        walk.Add(name + ": the click handed to the program, the dialog still above", [=] {
-            if (seen->count == *before && !since->hasExpired(kKeyAnswered))
-                return false;
-            if (seen->count == *before)
-                ADD_FAILURE() << name << ": the click never reached the program";
-            std::string order;
-            EXPECT_TRUE(vardo::test::StandsAbove(Top(*dialog), Top(main), &order)) << name << ": " << order;
-            if (*alert) {
-                EXPECT_TRUE(vardo::test::StandsAbove(*alert, Top(*dialog), &order)) << name << " (its alert): " << order;
-            }
-            EXPECT_EQ(vardo::test::TransientFor(Top(*dialog)), vardo::test::XIdOf(Top(main))) << name;
-            EXPECT_TRUE(vardo::test::HeldModal(Top(*dialog))) << name;
-            return true;
-        });
+        vardo::test::ClickUnder(walk, name, "the main window", releases, [main] { return Top(main); },
+                                [dialog] { return Top(*dialog); }, [alert] { return *alert; }, kKeyAnswered);
         // Each key once; the window it should close is closed from the program past the bound.
         if (c.field)
             walk.Add(name + ": Return answers the alert",
@@ -171,17 +151,31 @@ TEST_F(CineloomDialogsAbove, OnXvfbAClickOnTheMainWindowLeavesEachDialogAboveItW
                             if (b->isDefault())
                                 b->click();
                     }, kKeyAnswered));
+        // Closed from the program past the bound, as the key would have closed it.
+        auto close = [dialog] {
+            vardo::test::SendCommandTo(GetWindowEventTarget(*dialog), kHICommandCancel);
+            QuitAppModalLoopForWindow(*dialog);
+            WindowRef parent = nullptr;
+            if (GetSheetWindowParent(*dialog, &parent) == noErr)
+                HideSheetWindow(*dialog);
+            else
+                HideWindow(*dialog);
+        };
+        auto closed = [=] { return FrontNonFloatingWindow() == main && !IsWindowVisible(*dialog); };
+        if (c.typed) {
+            walk.TabTo("the file name", [] { return vardo::test::FileSheetField(); });
+            walk.Add(name + ": type the picture's path", [added] { vardo::test::XType(added); return true; });
+            walk.Add(name + ": Return adds it",
+                KeyOnce("Return", [=, this] { return closed() && W().GetModel().GetMovieCount() == 3; },
+                    name + ": Return did not reach the sheet", close, kKeyAnswered));
+            continue;
+        }
         walk.Add(name + ": Escape closes it",
-            KeyOnce("Escape", [=] { return FrontNonFloatingWindow() == main && !IsWindowVisible(*dialog); },
-                name + ": Escape did not reach the dialog", [=] {
-                    vardo::test::SendCommandTo(GetWindowEventTarget(*dialog), kHICommandCancel);
-                    QuitAppModalLoopForWindow(*dialog);
-                    HideWindow(*dialog);
-                }, kKeyAnswered));
+            KeyOnce("Escape", closed, name + ": Escape did not reach the dialog", close, kKeyAnswered));
     }
     EXPECT_TRUE(walk.Run());
     EXPECT_EQ(FrontNonFloatingWindow(), main);
-    EXPECT_EQ(W().GetModel().GetMovieCount(), 2) << "the storyboard is whole";
+    EXPECT_EQ(W().GetModel().GetMovieCount(), 3) << "the storyboard is whole, the picture added";
 }
 
 } // namespace

@@ -2,14 +2,17 @@
 // Tab never trapped, a filtered field's bell only for what it refuses, the space bar kept for the
 // focused button, the keys that close windows, a sheet closing over an open pop-up, the focus
 // ring at scales 1 and 2, panes with items of their own, page tabs focused only with the
-// keyboard, and the names and roles of windows and controls.
+// keyboard, the names and roles of windows and controls, and the keyboard handed back to a sheet
+// or an alert by the window under it.
 #include "hitoolbox/ControlItems.h"
 #include "hitoolbox/Controls.h"
+#include "hitoolbox/Dialogs.h"
 #include "hitoolbox/Events.h"
 #include "hitoolbox/MacWindows.h"
 #include "hitoolbox/Menus.h"
 #include "hitoolbox/Nibs.h"
 #include "testing/support/ControlByID.h"
+#include "testing/support/TurnUntil.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -21,9 +24,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -236,6 +241,65 @@ TEST_F(Keyboard, ASheetClosingOverAnOpenPopUpLeavesItsParentActive) {
     EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
     EXPECT_EQ(QApplication::activeWindow(), Top());
     DisposeWindow(sheet);
+    QApplication::processEvents();
+}
+
+// A window that a sheet, an alert or a modal window blocks, given the keyboard (as a window
+// manager gives it to the window a person clicks), hands it back to the window blocking it, which
+// takes the keys again whether or not a loop runs it.
+TEST_F(Keyboard, AWindowBlockedBySheetOrAlertHandsTheKeyboardBack) {
+    Rect bounds{100, 100, 200, 400};
+    std::vector<WindowRef> made;
+    auto make = [&](WindowClass c) {
+        WindowRef w = nullptr;
+        EXPECT_EQ(CreateNewWindow(c, 0, &bounds, &w), noErr);
+        made.push_back(w);
+        return w;
+    };
+    DialogRef standard = nullptr;
+    CFStringRef message = S("Choose again?");
+    ASSERT_EQ(CreateStandardSheet(kAlertCautionAlert, message, nullptr, nullptr, GetWindowEventTarget(fWindow),
+                                  &standard),
+              noErr);
+    CFRelease(message);
+    const struct {
+        const char* what;
+        WindowRef blocker;
+        bool sheet;
+    } cases[] = {
+        {"a sheet", make(kSheetWindowClass), true},
+        {"an alert put up as a sheet", GetDialogWindow(standard), true},
+        {"an alert shown", make(kMovableAlertWindowClass), false},
+        {"a modal window shown", make(kMovableModalWindowClass), false},
+    };
+    QWindow* main = Top()->windowHandle();
+    bool mainHadIt = false;
+    const auto watch = QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp,
+                                        [&](QWindow* now) { mainHadIt = mainHadIt || now == main; });
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* blocker = static_cast<QWidget*>(vardo::hit::WindowQWidget(c.blocker));
+        if (c.sheet)
+            ASSERT_EQ(ShowSheetWindow(c.blocker, fWindow), noErr);
+        else
+            ShowWindow(c.blocker);
+        blocker->activateWindow();
+        ASSERT_TRUE(vardo::test::TurnUntil([&] { return QApplication::activeWindow() == blocker; }));
+        mainHadIt = false;
+        Top()->activateWindow();
+        EXPECT_TRUE(vardo::test::TurnUntil(
+            [&] { return mainHadIt && QGuiApplication::focusWindow() == blocker->windowHandle(); },
+            std::chrono::seconds(10)));
+        EXPECT_TRUE(mainHadIt) << "the window under it never had the keyboard";
+        if (c.sheet)
+            HideSheetWindow(c.blocker);
+        else
+            HideWindow(c.blocker);
+    }
+    QObject::disconnect(watch);
+    DisposeDialog(standard);
+    for (WindowRef w : made)
+        DisposeWindow(w);
     QApplication::processEvents();
 }
 

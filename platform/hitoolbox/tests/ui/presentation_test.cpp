@@ -644,8 +644,9 @@ protected:
 } // namespace
 
 // Every dialog and every window run modally is mapped transient for the window it belongs to
-// (the frontmost of the program's, the dialog beneath while one runs) and modal, so a window
-// manager keeps it above that window when that window is clicked, and leaves it the keyboard.
+// (the frontmost of the program's, the dialog beneath while one runs, a palette in front aside)
+// and modal, so a window manager keeps it above that window when that window is clicked, and
+// leaves it the keyboard.
 TEST_F(Presentation, ADialogIsMappedModalAndTransientForTheWindowItBelongsTo) {
     ShowWindow(fWindow);
     auto handle = [](WindowRef w) {
@@ -670,17 +671,21 @@ TEST_F(Presentation, ADialogIsMappedModalAndTransientForTheWindowItBelongsTo) {
     fMore.push_back(progress);
     WindowRef modal = make(kModalWindowClass), panel = make(kDocumentWindowClass), lone = make(kSheetWindowClass);
     WindowRef inner = make(kMovableModalWindowClass);
+    WindowRef palette = make(kFloatingWindowClass), utility = make(kUtilityWindowClass);
     const struct {
         const char* what;
         WindowRef dialog;
         bool runModally;
         WindowRef owner;  // shown and in front before the dialog
+        WindowRef above = nullptr;  // shown after the owner, in front of it, and never the owner
     } cases[] = {
         {"a movable modal window shown", progress, false, fWindow},
         {"a modal window shown", modal, false, fWindow},
         {"a sheet's window shown on its own", lone, false, fWindow},
         {"a document window run modally", panel, true, fWindow},
         {"a movable modal window run modally", progress, true, fWindow},
+        {"a palette in front", progress, false, fWindow, palette},
+        {"run modally, a utility window in front", panel, true, fWindow, utility},
         {"a dialog over a running dialog", inner, false, modal},
         {"shown again over another window", progress, false, modal},
     };
@@ -688,6 +693,8 @@ TEST_F(Presentation, ADialogIsMappedModalAndTransientForTheWindowItBelongsTo) {
         SCOPED_TRACE(c.what);
         if (c.owner != fWindow)
             ShowWindow(c.owner);
+        if (c.above)
+            ShowWindow(c.above);
         MappedWith seen(Top(c.dialog));
         show(c.dialog, c.runModally);
         EXPECT_EQ(seen.shows, 1);
@@ -695,6 +702,8 @@ TEST_F(Presentation, ADialogIsMappedModalAndTransientForTheWindowItBelongsTo) {
         EXPECT_NE(seen.modality, Qt::NonModal);
         EXPECT_EQ(seen.kind, Qt::Dialog);
         HideWindow(c.dialog);
+        if (c.above)
+            HideWindow(c.above);
     }
     // The document window is a dialog only while it runs modally.
     EXPECT_EQ(Top(panel)->windowType(), Qt::Window);
