@@ -155,7 +155,7 @@ public:
     // ---- sound memos (SoundObjects.cpp) --------------------------------------------------
     char transferAssociationObject(UInt32 handle, const std::string& imagePath);
     char transferAssociationObjectV2(UInt32 handle, const std::string& imagePath);
-    // The memos one by one into the picture's folder: 1 when all came.
+    // The memos one by one into the picture's folder; each that fails is told. 1 when all came.
     char transferSounds(const UInt32* sounds, UInt32 count, const std::string& imagePath);
 
     // ---- camera connection and events (Connection.cpp) -----------------------------------

@@ -382,11 +382,12 @@ int LoadBundle::transferPictureInHand(bool normal) {
 int LoadBundle::finishObject(UInt32 handle, bool normal, std::vector<UInt8>& copy, std::vector<UInt8>& thm) {
     const UInt32 record = mDisp_Params_Index % kDispParamsCount;
     HLDispParams& d = DispParamsAt(record);
+    // A memo that did not come is told; the picture, whole, is imported all the same.
     if (mbBypathSupport) {
-        char done = mbVersion2 ? transferAssociationObjectV2(handle, mTmpImgPath)
-                               : transferAssociationObject(handle, mTmpImgPath);
-        if (!done)
-            return kHLObjectOK;
+        if (mbVersion2)
+            transferAssociationObjectV2(handle, mTmpImgPath);
+        else
+            transferAssociationObject(handle, mTmpImgPath);
     }
     // A raw file's preview is made before the colour step, which reads the preview file: the
     // record is cleared per object, so the step never finds another transfer's file.

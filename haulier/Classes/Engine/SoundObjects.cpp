@@ -59,10 +59,18 @@ char LoadBundle::transferAssociationObjectV2(UInt32 /*handle*/, const std::strin
 }
 
 char LoadBundle::transferSounds(const UInt32* sounds, UInt32 count, const std::string& imagePath) {
-    for (UInt32 i = 0; i < count; ++i)
-        if (!transferOneSound(sounds[i], imagePath))
-            return 0;
-    return 1;
+    // A memo the camera does not give is told as a picture not read would be; the picture and
+    // its other memos go on.
+    char all = 1;
+    for (UInt32 i = 0; i < count; ++i) {
+        if (transferOneSound(sounds[i], imagePath))
+            continue;
+        std::fprintf(stderr, "Haulier: the sound memo %08X of %s could not be read from the camera\n",
+                     unsigned(sounds[i]), gFileName);
+        hooks().showReadFailure(1);
+        all = 0;
+    }
+    return all;
 }
 
 bool LoadBundle::transferOneSound(UInt32 h, const std::string& imagePath) {

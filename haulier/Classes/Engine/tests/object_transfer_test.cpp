@@ -731,6 +731,37 @@ TEST_F(ObjectTransfer, SoundMemosLandBesideTheirImage) {
               simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0001.WAV"));
 }
 
+// A sound memo the camera will not describe is told as a picture not read is; its picture is
+// imported as any other, for the photo library.
+TEST_F(ObjectTransfer, ASoundMemoTheCameraWillNotDescribeIsTold) {
+    struct Case {
+        const char* what;
+        FailedSend send;
+        bool unknownMemo;
+    } cases[] = {{"its description refused", {ptp::op::GetObjectInfo, 2, 0x0C002002}, false},
+                 {"a memo the camera does not know", {}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(1000);
+        lb->mbBypathSupport = 1;
+        lb->mbVersion2 = 1;
+        Arm(nullptr, c.send);
+        sortFileInfo entry{};
+        entry.ObjectHandle = Handle("DCIM/100VARDO/IMG_0001.JPG");
+        entry.ancillary = 1;
+        entry.anciHandle[0] = c.unknownMemo ? 0x7FFF0001u : Handle("DCIM/100VARDO/IMG_0001.WAV");
+        lb->queueHandle(entry.ObjectHandle, &entry, 1);
+        ASSERT_EQ(lb->getObjectInfoSet(true), kHLObjectOK);
+        EXPECT_EQ(hooks.alerts, std::vector<std::string>{"not read: 1 not imported"});
+        const std::vector<std::string> files = FilesUnder(target.path());
+        ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);  // its folder and the picture
+        EXPECT_EQ(simcamtest::ReadAll(target / files[1]), simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0001.JPG"));
+        const std::vector<std::string> handed = lb->takeFilesToHandOver();
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(fs::path(handed[0]).filename(), "IMG_0001.JPG");
+    }
+}
+
 } // namespace
 
 namespace {
