@@ -67,6 +67,13 @@ struct Hooks : HLEngineHooks {
     std::vector<size_t> launchedAt;
     bool luChkState() override { return libraryOn; }
     void launchLU() override { launchedAt.push_back(filesNow ? filesNow() : 0); }
+    std::vector<UInt32> diskFull;  // what each disk-full alert counted as not imported
+    std::function<void()> onDiskFull;
+    void showDiskFull(const std::string&, UInt32 notImported) override {
+        diskFull.push_back(notImported);
+        if (onDiskFull)
+            onDiskFull();
+    }
     std::atomic<int> desktopPictures{0}, printed{0};
     void showProgress(bool wallpaper) override { desktopPictures += wallpaper; }
     void directPrintAppleEvent() override { ++printed; }
@@ -625,6 +632,28 @@ TEST_F(TransferThreads, ARequestCountedAsABatchFailsIsDroppedWholeAndTold) {
     EXPECT_EQ(told, 1 + selection.size()) << ::testing::PrintToString(hooks.notRead);
     EXPECT_EQ(lb->picturesNotImported(), 0u);
     EXPECT_EQ(lb->queuedCount(), 0u);
+}
+
+// The person answers the disk-full alert, with room made, and the camera asks again before the
+// import the full disk stopped has done: the pictures the alert counted were dropped before it,
+// and the new request's picture is imported.
+TEST_F(TransferThreads, ARequestAfterTheDiskFullAlertIsAnsweredIsTaken) {
+    std::atomic<UInt64> room{1000};
+    lb->freeSpaceInDirectry = [&](const std::string&) { return UInt64(room); };
+    std::atomic<bool> askedAgain{false};
+    hooks.onDiskFull = [&] {
+        if (askedAgain.exchange(true))
+            return;
+        room = UInt64(1) << 40;
+        lb->gHddOverFlg = 0;
+        lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0008.JPG"), 0);
+    };
+    lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0004.JPG"), 0);
+    EXPECT_TRUE(Until([&] { return askedAgain && LandedWhole("IMG_0008.JPG") && lb->mHdlNum == 0; }));
+    lb->stopTransferThreadAndWait();
+    hooks.onDiskFull = nullptr;
+    EXPECT_EQ(hooks.diskFull, std::vector<UInt32>{1});
+    EXPECT_EQ(FilesWritten(), 1u);
 }
 
 // A batch another request joined fails: the series is over with both requests, and the next
