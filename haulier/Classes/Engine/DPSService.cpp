@@ -90,9 +90,10 @@ void LoadBundle::getScript(UInt32 handle) {
         const DPSStartStorageJob& job = cmd->opeData.data.startStorageJob;
         UInt32 files = std::min<UInt32>(job.fileNum, kDPSMaxFileIDs);
         if (cmd->opeCode == kDPSOpStartStorageJob && files) {
-            std::lock_guard<std::mutex> lock(mQueueLock);
+            std::vector<HLQueuedPicture> pictures(files);
             for (UInt32 i = 0; i < files; ++i)
-                mQueue.dataIn(DPSWordValue(job.storageInfo.fileID[i]));
+                pictures[i].handle = DPSWordValue(job.storageInfo.fileID[i]);
+            queuePictures(pictures, false);
         }
         switch (cmd->opeCode) {
         case kDPSOpConfigureStorageService:
@@ -173,18 +174,14 @@ std::string LoadBundle::getStorageName() {
 void LoadBundle::analyzeDpof() {
     if (mJobFunctionType != kJobDPOF)
         return;
-    UInt32 dpofHandle = 0;
-    {
-        std::lock_guard<std::mutex> lock(mQueueLock);
-        mQueue.dataOut(&dpofHandle);
-    }
+    const UInt32 dpofHandle = takeQueuedPicture() ? pictureInHand().handle : 0;
     UInt32 found = 0;
-    std::vector<UInt32> handles;
+    std::vector<HLQueuedPicture> handles;
     if (dpofHandle == 0) {
         // No DPOF file named: the job's own file IDs are queued again.
         found = std::min<UInt32>(fJob.fileNum, kDPSMaxFileIDs);
         for (UInt32 i = 0; i < found; ++i)
-            handles.push_back(DPSWordValue(fJob.storageInfo.fileID[i]));
+            handles.push_back({.handle = DPSWordValue(fJob.storageInfo.fileID[i])});
     } else {
         std::vector<UInt8> data(kSingleBuffer, 0), response(kSingleResponse, 0);
         uint32_t received = 0;
@@ -220,13 +217,11 @@ void LoadBundle::analyzeDpof() {
             UInt32 h = 0;
             std::memcpy(&h, r.data() + offsetof(_IW_PTP_VENDOR_DATA_OUT, ResponseParams), 4);
             if (h != 0)
-                handles.push_back(h);
+                handles.push_back({.handle = h});
         }
         found = UInt32(handles.size());
     }
     mJobTotalNum = found;
     mNotifyStatus.totalMax = found;
-    std::lock_guard<std::mutex> lock(mQueueLock);
-    for (UInt32 h : handles)
-        mQueue.dataIn(h);
+    queuePictures(handles, false);
 }

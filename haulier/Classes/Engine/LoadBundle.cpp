@@ -13,7 +13,6 @@ LoadBundle::LoadBundle(HLEngineHooks* hooks)
       fHandleAndPath(std::make_unique<objectHandleAndPathList>()) {
     mHandleAndPath = fHandleAndPath.get();
     *mHandleAndPath = {};
-    mQueue.create(kHLQueueEntries);
     my_analizeDpof = [this] { analyzeDpof(); };
     dpsOpe_NotifyStorageJobStatus = [this] { return notifyStorageJobStatus() != 0; };
 }
@@ -25,45 +24,53 @@ LoadBundle::~LoadBundle() {
 
 void LoadBundle::setHooks(HLEngineHooks* hooks) { fHooks = hooks ? hooks : &fDefaultHooks; }
 
-UInt32 LoadBundle::queueHandle(UInt32 handle, const sortFileInfo* entry) {
-    std::vector<UInt32> sounds;
+HLQueuedPicture HLQueuedPicture::Of(UInt32 handle, const sortFileInfo* entry, UInt32 type) {
+    HLQueuedPicture p;
+    p.handle = handle;
+    p.type = type;
     if (entry) {
         UInt32 named = 0;
         std::memcpy(&named, reinterpret_cast<const UInt8*>(entry) + offsetof(sortFileInfo, ancillary), 4);
-        sounds.resize(std::min<UInt32>(named, 3));
-        if (!sounds.empty())
-            std::memcpy(sounds.data(), reinterpret_cast<const UInt8*>(entry) + offsetof(sortFileInfo, anciHandle),
-                        4 * sounds.size());
+        p.soundCount = std::min<UInt32>(named, 3);
+        std::memcpy(p.sounds, reinterpret_cast<const UInt8*>(entry) + offsetof(sortFileInfo, anciHandle),
+                    4 * size_t(p.soundCount));
     }
-    std::lock_guard<std::mutex> lock(mQueueLock);
-    const UInt32 r = mQueue.dataIn(handle);
-    if (r == Queue::kQueueOK)
-        fQueuedSounds[handle].push_back(std::move(sounds));
-    return r;
+    return p;
 }
 
-bool LoadBundle::takeQueuedHandle(UInt32* handle) {
+UInt32 LoadBundle::queuePictures(const std::vector<HLQueuedPicture>& pictures, bool counted) {
     std::lock_guard<std::mutex> lock(mQueueLock);
-    fSoundsInHand.clear();
-    if (mQueue.dataOut(handle) != Queue::kQueueOK)
+    const size_t room = kHLQueueEntries - std::min<size_t>(fQueued.size(), kHLQueueEntries);
+    const UInt32 queued = UInt32(std::min(room, pictures.size()));
+    fQueued.insert(fQueued.end(), pictures.begin(), pictures.begin() + queued);
+    if (counted)
+        mHdlNum += queued;
+    return queued;
+}
+
+bool LoadBundle::queueHandle(UInt32 handle, const sortFileInfo* entry, UInt32 type) {
+    return queuePictures({HLQueuedPicture::Of(handle, entry, type)}, false) == 1;
+}
+
+bool LoadBundle::takeQueuedPicture() {
+    std::lock_guard<std::mutex> lock(mQueueLock);
+    fInHand = {};
+    if (fQueued.empty())
         return false;
-    if (auto at = fQueuedSounds.find(*handle); at != fQueuedSounds.end()) {
-        fSoundsInHand = std::move(at->second.front());
-        at->second.pop_front();
-        if (at->second.empty())
-            fQueuedSounds.erase(at);
-    }
+    fInHand = fQueued.front();
+    fQueued.pop_front();
     return true;
 }
 
 UInt32 LoadBundle::queuedCount() {
     std::lock_guard<std::mutex> lock(mQueueLock);
-    return mQueue.getNumData();
+    return UInt32(fQueued.size());
 }
 
-void LoadBundle::emptyQueue() {
+UInt32 LoadBundle::emptyQueue() {
     std::lock_guard<std::mutex> lock(mQueueLock);
-    mQueue.destroy();
-    mQueue.create(kHLQueueEntries);
-    fQueuedSounds.clear();
+    const UInt32 queued = UInt32(fQueued.size());
+    fQueued.clear();
+    clearWaitingLocked();
+    return queued;
 }

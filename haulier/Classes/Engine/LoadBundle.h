@@ -8,7 +8,6 @@
 #include "haulier/Classes/Engine/SendCommand.h"
 
 #include "haulier/Classes/PTP/PtpCmd.h"
-#include "haulier/Classes/PTP/Queue.h"
 #include "haulier/Classes/PTP/SortFiles.h"
 #include "haulier/Classes/DPS/DPSScript.h"
 
@@ -27,7 +26,6 @@
 #include <optional>
 #include <thread>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 // Results of getObjectInfoSet.
@@ -68,6 +66,17 @@ inline constexpr UInt16 kFormatEXIF = 0x3801;
 inline constexpr UInt16 kFormatRawQXM = 0xB101;
 inline constexpr UInt16 kFormatB1FF = 0xB1FF;
 
+// One picture waiting in the queue, with all its transfer takes from the request that asked for
+// it: a later request changes nothing of it.
+struct HLQueuedPicture {
+    UInt32 handle = 0;
+    UInt32 type = 0;  // the transfer type of its request (version 2)
+    UInt32 soundCount = 0;
+    UInt32 sounds[3] = {};  // the sound memos its request's entry named (at most three)
+    // The picture of that entry of a request's list, with the entry's memos.
+    static HLQueuedPicture Of(UInt32 handle, const sortFileInfo* entry, UInt32 type);
+};
+
 class LoadBundle {
 public:
     explicit LoadBundle(HLEngineHooks* hooks = nullptr);
@@ -79,15 +88,22 @@ public:
     void setHooks(HLEngineHooks* hooks);
     SendCommand& sendCommand() { return mSendCommand; }
 
-    // ---- handle queue (callers of the queue take mQueueLock) -------------------------------
-    // Queues the handle; with its entry of a request's list, the sound memos the entry names
-    // (at most three) go with it, whatever later requests list.
-    UInt32 queueHandle(UInt32 handle, const sortFileInfo* entry = nullptr);
+    // ---- picture queue: its records and the count of pictures waiting change under mQueueLock
+    // Queues the pictures in order while there is room (3100 in all); with counted, the count of
+    // pictures waiting (mHdlNum) grows by those queued in the same step, so that a batch never
+    // counts a picture the queue does not hold. Answers how many were queued.
+    UInt32 queuePictures(const std::vector<HLQueuedPicture>& pictures, bool counted);
+    // One picture, uncounted (a storage job counts its own), with the sound memos its entry of a
+    // request's list names and its request's transfer type. False when the queue is full.
+    bool queueHandle(UInt32 handle, const sortFileInfo* entry = nullptr, UInt32 type = 0);
     UInt32 queuedCount();
-    void emptyQueue();  // destroyed and made again with 3100 entries
-    // Takes the oldest handle from the queue; its sound memos become those of the picture in
-    // hand. False when the queue is empty.
-    bool takeQueuedHandle(UInt32* handle);
+    // Every queued picture leaves the queue, and the count of those waiting is cleared in the
+    // same step. Answers how many were queued.
+    UInt32 emptyQueue();
+    // The oldest queued picture becomes the picture in hand; false, with none in hand, when the
+    // queue is empty.
+    bool takeQueuedPicture();
+    const HLQueuedPicture& pictureInHand() const { return fInHand; }
 
     // ---- target folders, file names, free space (TargetFolders.cpp) ----------------------
     // The destination of the current object (gFileName, gCaptureDate) below mTargetFolder: the
@@ -139,6 +155,8 @@ public:
     // ---- sound memos (SoundObjects.cpp) --------------------------------------------------
     char transferAssociationObject(UInt32 handle, const std::string& imagePath);
     char transferAssociationObjectV2(UInt32 handle, const std::string& imagePath);
+    // The memos one by one into the picture's folder; each that fails is told. 1 when all came.
+    char transferSounds(const UInt32* sounds, UInt32 count, const std::string& imagePath);
 
     // ---- camera connection and events (Connection.cpp) -----------------------------------
     // Direct-transfer mode, protocol choice, polling started: 0; 1 on failure.
@@ -240,8 +258,8 @@ public:
         std::atomic<UInt32> usedParam{0}, totalMax{0}, totalNow{0}, max{0}, now{0};
     } mNotifyStatus;
 
-    // Version 2.
-    std::atomic<UInt32> mTypeV2{0};
+    // Version 2. The count of pictures waiting: those queued and the one in hand until it leaves
+    // the count. It grows and is cleared with the queue (under mQueueLock).
     std::atomic<UInt32> mHdlNum{0};
     std::atomic<int> mWaitViewCount{0};
     // The pictures of the camera's requests that failed batches dropped unimported when the
@@ -260,14 +278,14 @@ public:
     // The pictures the camera asked for in the running import that are not on the disk: those
     // still waiting and those a failed batch dropped without a word.
     UInt32 picturesNotImported() const {
-        std::lock_guard<std::mutex> lock(fCountLock);
+        std::lock_guard<std::mutex> lock(mQueueLock);
         return picturesWaiting() + mDroppedByFailure;
     }
     // picturesNotImported as the camera's removal tells it to the person, once: from then on the
     // disk keeps to it. The picture in hand, whole under its name at that moment, stays whatever
     // stop follows; one not yet whole is not named after it, and gets no archive mark.
     UInt32 tellPicturesNotImported() {
-        std::lock_guard<std::mutex> lock(fCountLock);
+        std::lock_guard<std::mutex> lock(mQueueLock);
         fCountTold = true;
         fKeptAsTold = fWholeNotCounted.load();
         return picturesWaiting() + mDroppedByFailure;
@@ -276,19 +294,18 @@ public:
     // unless the person was told why. One step for picturesNotImported, which the removal of the
     // camera reads on the main thread while the batch that the same loss failed ends here.
     void dropWaiting(bool told) {
-        std::lock_guard<std::mutex> lock(fCountLock);
+        std::lock_guard<std::mutex> lock(mQueueLock);
         if (!told)
             mDroppedByFailure += picturesWaiting();
-        clearWaiting();
+        clearWaitingLocked();
     }
     // One picture of the request done (or passed over): out of the count of those waiting.
     void pictureLeavesCount();
     // No picture of the requests is waiting any more (a cancel, a stop, a full disk, a failure).
     void clearWaiting() {
-        mHdlNum = 0;
-        fWholeNotCounted = false;
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        clearWaitingLocked();
     }
-    mutable std::mutex fCountLock;  // the count of pictures not imported and what changes it, one at a time
     // The count of pictures not imported has been told (tellPicturesNotImported), and the
     // picture then in hand was whole in it.
     bool fCountTold = false;
@@ -303,8 +320,9 @@ public:
     // Reports the current image of a storage job to the camera (version 1); false on failure.
     std::function<bool()> dpsOpe_NotifyStorageJobStatus;
 
-    // Locks of the road.
-    std::mutex mQueueLock;
+    // Locks of the road. mQueueLock: the queue, the count of pictures waiting and the count of
+    // those not imported, and what changes them, one at a time.
+    mutable std::mutex mQueueLock;
     std::mutex mSendLock;  // one GetEvent or one script exchange at a time
     NSLock mCloselock;     // a gate: closed while polling runs, opened by 0xC00F and at its end
     NSLock mGetObjectLock;
@@ -317,6 +335,9 @@ protected:
     void Nap(double seconds, const std::atomic<bool>& stop);
     // The same pause until a moment of the clock (one that began earlier).
     void SleepUntil(vardo::MonoDuration deadline);
+    // The viewer's wait after a finished series (2.0 s, then its close); one a new request ends,
+    // or that finds pictures waiting, ends at once and leaves the viewer.
+    void startTimer();
 
 private:
     // The per-object steps after the blocks (sound, colour, raw preview, orientation, display).
@@ -328,6 +349,17 @@ private:
     // Ends a partial transfer the camera has begun: a last block of length 0 at offset.
     void closeCameraTransfer(UInt32 handle, UInt32 offset);
     void endThread();
+    // The picture in hand, taken from the queue: its transfer (getObjectInfoSet's after the take).
+    int transferPictureInHand(bool normal);
+    void clearWaitingLocked() {
+        mHdlNum = 0;
+        fWholeNotCounted = false;
+    }
+    // The failure of the picture in hand was told to the person, with the pictures it costs.
+    void failureTold(UInt32 notImported) {
+        fToldNotImported = notImported;
+        fFailureTold = true;
+    }
     // The object just named by its last block counts as whole: false when the count of pictures
     // not imported was told before, with it among them (the caller drops it).
     bool countNamedObject();
@@ -337,20 +369,17 @@ private:
     // A request that queued no picture (an empty selection, a full queue) ends at once.
     void endEmptyRequest();
     void abortJob();  // a cancel: the job's counters reset, queued handles dropped
-    void startTimer();
     void setWallpaperFromLastObject(const HLDispParams& d);
 
     HLEngineHooks fDefaultHooks;
     HLEngineHooks* fHooks;
     SendCommand mSendCommand;
     PtpCmd fPtp;
-    Queue mQueue;
     SortFiles fSort;
     std::unique_ptr<objectHandleAndPathList> fHandleAndPath;
-    // The sound memos of each queued handle, oldest first per handle (under mQueueLock), and
-    // those of the picture in hand.
-    std::unordered_map<UInt32, std::deque<std::vector<UInt32>>> fQueuedSounds;
-    std::vector<UInt32> fSoundsInHand;
+    // The queued pictures, oldest first (under mQueueLock), and the one the transfer has in hand.
+    std::deque<HLQueuedPicture> fQueued;
+    HLQueuedPicture fInHand;
     DPSStartStorageJob fJob{};  // the storage job of the last startStorageJob request
     UInt32 j = 1;  // running number of the images of the current job
 
@@ -361,6 +390,8 @@ private:
     std::atomic<bool> fStop{false};
     // The object last begun failed with an alert to the person (its file could not be written).
     std::atomic<bool> fFailureTold{false};
+    // How many pictures that alert counted as not imported.
+    std::atomic<UInt32> fToldNotImported{0};
     // Where the last createPictureFolder or makeStitchFolder that failed could not place the
     // picture, and why (errno).
     std::string fFailedFolder;

@@ -102,9 +102,10 @@ char LoadBundle::changeDevicePropValue(UInt16 code, const UInt8* value, UInt32 l
 
 int LoadBundle::processOfHDDoverflows(bool objectInHand) {
     // Nothing more of the batch is imported: the alert names where the pictures were to go and
-    // how many were not imported.
-    const UInt32 notImported = queuedCount() + (objectInHand ? 1 : 0);
+    // how many were not imported. They leave the queue and its count in the step that counts
+    // them, before the alert: a request taken after it is answered is a new one.
     gHddOverFlg = 1;
+    const UInt32 notImported = emptyQueue() + (objectInHand ? 1 : 0);
     sendNotifyProgress(0, 0);
     hooks().setFrontHLProcess();
     // Only the window goes now: a close would take the alert below for answered before it was
@@ -115,13 +116,11 @@ int LoadBundle::processOfHDDoverflows(bool objectInHand) {
     hooks().sendChangeModeAE(1);
     hooks().showDiskFull(hlengine::PicturesFolderOf(mTargetFolder), notImported);
     hooks().closeViewer();
-    emptyQueue();
     g_bImageNeedUpdate = 0;
     gViewerFlg = 0;
     hooks().setAnimeStart(0);
     mWaitViewCount = 0;
     mbAnime = 0;
-    clearWaiting();
     return 1;
 }
 
@@ -131,16 +130,18 @@ void LoadBundle::tellReadFailure(vkResult r) {
     // the removal's alert counts the picture among those not imported.
     if (HLCameraGone(r))
         return;
-    fFailureTold = true;
-    hooks().showReadFailure(std::max<UInt32>(picturesWaiting(), 1));
+    const UInt32 notImported = std::max<UInt32>(picturesWaiting(), 1);
+    failureTold(notImported);
+    hooks().showReadFailure(notImported);
 }
 
 void LoadBundle::tellProgressRefused(vkResult r) {
     std::fprintf(stderr, "Haulier: the camera refused the progress of %s (%d)\n", gFileName, int(r));
-    if (HLCameraGone(r) || picturesWaiting() == 0)
+    const UInt32 notImported = picturesWaiting();
+    if (HLCameraGone(r) || notImported == 0)
         return;
-    fFailureTold = true;
-    hooks().showReadFailure(picturesWaiting());
+    failureTold(notImported);
+    hooks().showReadFailure(notImported);
 }
 
 void LoadBundle::closeCameraTransfer(UInt32 handle, UInt32 offset) {
@@ -174,13 +175,20 @@ std::vector<UInt8> LoadBundle::readMovieThumbnail(UInt32 handle, HLDispParams& d
 }
 
 int LoadBundle::getObjectInfoSet(bool normal) {
-    UInt32 handle = 0;
-    if (!takeQueuedHandle(&handle) || handle == 0)
+    if (!takeQueuedPicture())
+        return kHLObjectOK;
+    return transferPictureInHand(normal);
+}
+
+int LoadBundle::transferPictureInHand(bool normal) {
+    const UInt32 handle = fInHand.handle;
+    if (handle == 0)
         return kHLObjectOK;
     mbhasAncData = 0;
     fFailureTold = false;
+    fToldNotImported = 0;
     {
-        std::lock_guard<std::mutex> lock(fCountLock);
+        std::lock_guard<std::mutex> lock(mQueueLock);
         fWholeNotCounted = false;
         fKeptAsTold = false;
     }
@@ -242,7 +250,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                      std::strerror(fFailedErrno));
         if (!mTmpImgPath.empty())
             removeEmptiedFolders(mTmpImgPath, mCreateFolderPath);
-        fFailureTold = true;
+        failureTold(picturesWaiting());
         hooks().showWriteFailure(fFailedFolder, vardo::files::ErrnoToOSErr(fFailedErrno));
         return kHLObjectFailed;
     }
@@ -323,7 +331,7 @@ int LoadBundle::getObjectInfoSet(bool normal) {
                     closeCameraTransfer(handle, offset + length);
                 const std::string folder = FolderOf(mTmpImgPath);
                 dropUnwrittenObject();
-                fFailureTold = true;
+                failureTold(picturesWaiting());
                 hooks().showWriteFailure(folder, fPtp.lastSaveError());
                 return kHLObjectFailed;
             }
@@ -374,11 +382,12 @@ int LoadBundle::getObjectInfoSet(bool normal) {
 int LoadBundle::finishObject(UInt32 handle, bool normal, std::vector<UInt8>& copy, std::vector<UInt8>& thm) {
     const UInt32 record = mDisp_Params_Index % kDispParamsCount;
     HLDispParams& d = DispParamsAt(record);
+    // A memo that did not come is told; the picture, whole, is imported all the same.
     if (mbBypathSupport) {
-        char done = mbVersion2 ? transferAssociationObjectV2(handle, mTmpImgPath)
-                               : transferAssociationObject(handle, mTmpImgPath);
-        if (!done)
-            return kHLObjectOK;
+        if (mbVersion2)
+            transferAssociationObjectV2(handle, mTmpImgPath);
+        else
+            transferAssociationObject(handle, mTmpImgPath);
     }
     // A raw file's preview is made before the colour step, which reads the preview file: the
     // record is cleared per object, so the step never finds another transfer's file.

@@ -49,19 +49,28 @@ char LoadBundle::transferAssociationObject(UInt32 handle, const std::string& ima
     std::vector<UInt32> handles;
     for (UInt32 i = 0; i < count; ++i)
         handles.push_back(LE32(data.data() + 4 + 4 * size_t(i)));
-    for (UInt32 h : handles)
-        if (!transferOneSound(h, imagePath))
-            return 0;
-    return 1;
+    return transferSounds(handles.data(), UInt32(handles.size()), imagePath);
 }
 
 char LoadBundle::transferAssociationObjectV2(UInt32 /*handle*/, const std::string& imagePath) {
     // The memos the picture's own request named for it, taken with it from the queue.
-    const std::vector<UInt32> sounds = fSoundsInHand;
-    for (UInt32 h : sounds)
-        if (!transferOneSound(h, imagePath))
-            return 0;
-    return 1;
+    const HLQueuedPicture picture = fInHand;
+    return transferSounds(picture.sounds, picture.soundCount, imagePath);
+}
+
+char LoadBundle::transferSounds(const UInt32* sounds, UInt32 count, const std::string& imagePath) {
+    // A memo the camera does not give is told as a picture not read would be; the picture and
+    // its other memos go on.
+    char all = 1;
+    for (UInt32 i = 0; i < count; ++i) {
+        if (transferOneSound(sounds[i], imagePath))
+            continue;
+        std::fprintf(stderr, "Haulier: the sound memo %08X of %s could not be read from the camera\n",
+                     unsigned(sounds[i]), gFileName);
+        hooks().showReadFailure(1);
+        all = 0;
+    }
+    return all;
 }
 
 bool LoadBundle::transferOneSound(UInt32 h, const std::string& imagePath) {

@@ -266,7 +266,7 @@ bool LoadBundle::dropNamedObject() {
     {
         // Out of the count before it goes: a count read meanwhile names it among those not
         // imported, and one read before kept it.
-        std::lock_guard<std::mutex> lock(fCountLock);
+        std::lock_guard<std::mutex> lock(mQueueLock);
         if (fKeptAsTold)
             return false;
         fWholeNotCounted = false;
@@ -276,7 +276,7 @@ bool LoadBundle::dropNamedObject() {
 }
 
 bool LoadBundle::countNamedObject() {
-    std::lock_guard<std::mutex> lock(fCountLock);
+    std::lock_guard<std::mutex> lock(mQueueLock);
     if (fCountTold)
         return false;
     fWholeNotCounted = true;

@@ -346,8 +346,7 @@ void LoadBundle::getCameraImageThread() {
             } else {
                 // A function type we do not handle: its image is dropped from the queue, so the
                 // next job does not take it for one of its own.
-                UInt32 dropped = 0;
-                takeQueuedHandle(&dropped);
+                takeQueuedPicture();
             }
             if (mAbortFlg) {
                 abortJob();
@@ -407,8 +406,15 @@ void LoadBundle::getCameraImageThreadV2() {
         bool cancelled = false;
         for (UInt32 k = 1; k <= n; ++k) {
             gTerminatelock.lock();
-            UInt32 type = mTypeV2;
-            bool finishBatch = false;
+            // The picture is taken as its own request asked, whatever a later request asks.
+            if (!takeQueuedPicture()) {
+                // Nothing queued though the count says otherwise: the batch ends here, never
+                // telling the camera of pictures no one took.
+                clearWaiting();
+                gTerminatelock.unlock();
+                break;
+            }
+            const UInt32 type = pictureInHand().type;
             if ((type >= 1 && type <= 3) || type == 11) {
                 if (j == 1) {
                     mbNormalSave = n == 1 ? 1 : 0;
@@ -427,7 +433,7 @@ void LoadBundle::getCameraImageThreadV2() {
                 mNotifyStatus.now = k;
                 mNotifyStatus.totalNow = j;
                 mGetObjectLock.lock();
-                int r = getObjectInfoSet(true);
+                int r = transferPictureInHand(true);
                 mGetObjectLock.unlock();
                 if (r == kHLObjectDiskFull) {
                     j = 1;
@@ -479,7 +485,7 @@ void LoadBundle::getCameraImageThreadV2() {
                 gViewerFlg = 0;
                 mNotifyStatus.now = k;
                 mNotifyStatus.totalNow = j;
-                int r = getObjectInfoSet(false);
+                int r = transferPictureInHand(false);
                 if (r == kHLObjectDiskFull) {
                     j = 1;
                     gTerminatelock.unlock();
@@ -510,16 +516,12 @@ void LoadBundle::getCameraImageThreadV2() {
                     pictureLeavesCount();
                 }
             } else {
-                // A transfer type we do not handle: its handle leaves the queue and the count, so
-                // the next batch neither takes it nor waits for it.
-                UInt32 dropped = 0;
-                takeQueuedHandle(&dropped);
+                // A transfer type we do not handle: its picture has left the queue, and leaves
+                // the count, so the next batch neither takes it nor waits for it.
                 pictureLeavesCount();
             }
-            (void)finishBatch;
             if (mAbortFlg) {
-                abortJob();
-                clearWaiting();
+                abortJob();  // the queue and the count of those waiting emptied together
                 gTerminatelock.unlock();
                 sendNotifyCancel();
                 cancelled = true;
@@ -552,8 +554,7 @@ void LoadBundle::getCameraImageThreadV2() {
 }
 
 void LoadBundle::pictureLeavesCount() {
-    // The flag first: a look at the count between the two steps sees the picture still waiting,
-    // never one picture too few.
+    std::lock_guard<std::mutex> lock(mQueueLock);
     fWholeNotCounted = false;
     if (mHdlNum > 0)
         --mHdlNum;
@@ -573,18 +574,29 @@ void LoadBundle::abortJob() {
 
 void LoadBundle::failBatch() {
     hooks().closeViewer();
-    emptyQueue();
     j = 1;
     gViewerFlg = 0;
-    // The batch's handles left the queue with it, so they leave its count too: a later request
-    // is then counted alone, never waited for beside handles that are gone. Those the person
-    // was not told of are kept as not imported: a camera pulled out fails the batch, often before
-    // its removal is heard of, which then names them. And the batch is over as a finished one
-    // is: the requests still waiting for the viewer's close (whose hand-over gives the photo
-    // library a one-picture request) are one fewer.
-    dropWaiting(fFailureTold);
-    if (--mWaitViewCount < 0)
-        mWaitViewCount = 0;
+    // The batch's pictures leave the queue and its count in one step: a later request is then
+    // counted alone, never waited for beside pictures that are gone, and one queued is never
+    // dropped from the queue yet counted. Those the person was not told of are kept as not
+    // imported: a camera pulled out fails the batch, often before its removal is heard of, which
+    // then names them. Those a request added after the failure was told are told now.
+    UInt32 untold = 0;
+    {
+        std::lock_guard<std::mutex> lock(mQueueLock);
+        const UInt32 waiting = picturesWaiting();
+        if (!fFailureTold)
+            mDroppedByFailure += waiting;
+        else if (waiting > fToldNotImported)
+            untold = waiting - fToldNotImported;
+        fQueued.clear();
+        clearWaitingLocked();
+    }
+    if (untold > 0)
+        hooks().showReadFailure(untold);
+    // The series is over as a finished one is, with every request it took, those that joined
+    // it included.
+    mWaitViewCount = 0;
     hooks().setAnimeStart(0);
     mbAnime = 0;
     // The series is over: the hub hears the program idle again, as after a series that ended
@@ -606,9 +618,9 @@ void LoadBundle::startTimer() {
 }
 
 void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) {
-    mTypeV2 = type;
     // The request's list record is this request's alone: each picture queued takes its sound
-    // memos with it, so a batch still running never reads a later request's list.
+    // memos and its transfer type with it, so a batch still running never reads a later
+    // request's list or type.
     if (handle != 0) {
         *mHandleAndPath = {};
         mHandleAndPath->count = mHandleAndPath->count2 = 1;
@@ -620,13 +632,12 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         // The files counted for the photo library stay counted: a request while the viewer
         // still shows the last picture adds to them, and its close hands them all over.
         mDeleteFileCount = 0;
-        if (queueHandle(handle, &mHandleAndPath->entry[0]) != Queue::kQueueOK) {
+        if (queuePictures({HLQueuedPicture::Of(handle, &mHandleAndPath->entry[0], type)}, true) == 0) {
             // The queue holds as many as it may: this picture is not offered, and the person is told.
             hooks().showNotOffered(1);
             endEmptyRequest();
             return;
         }
-        ++mHdlNum;
     } else {
         mDeleteFileCount = 0;
         // The camera's list is asked into the room of one import's list. A longer list does
@@ -655,22 +666,21 @@ void LoadBundle::divergenceByType(UInt32 type, UInt32 handle, UInt32 ancillary) 
         } else {
             *mHandleAndPath = {};
         }
-        UInt32 count = std::min<UInt32>(mHandleAndPath->count2, kHaPMaxEntries);
-        UInt32 queued = 0;
-        for (UInt32 i = 0; i < count; ++i) {
-            if (queueHandle(mHandleAndPath->entry[i].ObjectHandle, &mHandleAndPath->entry[i]) == Queue::kQueueOK)
-                ++queued;
-            else
-                ++notOffered;
-        }
+        const UInt32 count = std::min<UInt32>(mHandleAndPath->count2, kHaPMaxEntries);
+        std::vector<HLQueuedPicture> pictures;
+        pictures.reserve(count);
+        for (UInt32 i = 0; i < count; ++i)
+            pictures.push_back(HLQueuedPicture::Of(mHandleAndPath->entry[i].ObjectHandle, &mHandleAndPath->entry[i], type));
+        // Queued and counted in one step: a batch under way takes the pictures counted at its
+        // start, and these form the next one.
+        const UInt32 queued = queuePictures(pictures, true);
+        notOffered += count - queued;
         if (notOffered > 0)
             hooks().showNotOffered(notOffered);
         if (queued == 0) {
             endEmptyRequest();
             return;
         }
-        // A batch under way takes the pictures counted at its start; these form the next one.
-        mHdlNum += queued;
     }
     stopViewerWait();
     startTransferThread(true);

@@ -48,6 +48,13 @@ struct FailedSend {
     int at = 0;
     vkResult result = 0;
 } gFail;
+// The SDK's answer to this operation's run number `at` (from 1) loses its last `less` bytes, as a
+// read the camera cut short gives it.
+struct CutSend {
+    uint16_t code = 0;
+    int at = 0;
+    uint32_t less = 0;
+} gCut;
 
 vkResult Spy(vkHSource source, const void* command, uint32_t commandSize, void* response, uint32_t responseSize,
              uint32_t* usedSize) {
@@ -64,7 +71,10 @@ vkResult Spy(vkHSource source, const void* command, uint32_t commandSize, void* 
         gOnSend(s.code);
     if (s.code == gFail.code && --gFail.at == 0)
         return gFail.result;
-    return gInner(source, command, commandSize, response, responseSize, usedSize);
+    const vkResult r = gInner(source, command, commandSize, response, responseSize, usedSize);
+    if (r == 0 && usedSize && s.code == gCut.code && --gCut.at == 0)
+        *usedSize -= std::min(*usedSize, gCut.less);
+    return r;
 }
 
 struct Hooks : HLEngineHooks {
@@ -118,6 +128,7 @@ protected:
     }
     void TearDown() override {
         gFail = {};
+        gCut = {};
         lb.reset();
         binding.reset();
     }
@@ -133,10 +144,11 @@ protected:
     }
     // The camera's fault and the SDK's failed answer for the next transfer, into an empty
     // target folder with no alert said yet.
-    void Arm(const std::function<void(simcam::Camera&)>& fault, FailedSend send) {
+    void Arm(const std::function<void(simcam::Camera&)>& fault, FailedSend send, CutSend cut = {}) {
         if (fault)
             fault(*camera);
         gFail = send;
+        gCut = cut;
         fs::remove_all(target.path());
         fs::create_directories(target.path());
         hooks.alerts.clear();
@@ -453,6 +465,20 @@ TEST_F(ObjectTransfer, AMoviesThumbnailGoesIntoItsResourceForkWhenItLiesInsideIt
 
 }
 
+// A thumbnail that ends where its movie ends lies inside it, and is taken.
+TEST_F(ObjectTransfer, AThumbnailEndingWithItsMovieIsTaken) {
+    Open();
+    const std::string rel = "DCIM/101TEST/MOV_0011.AVI";
+    fs::create_directories((fs::path(card.path()) / rel).parent_path());
+    simcamtest::WriteAll(card / rel, {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '});
+    const simcam::Bytes thm = {0xFF, 0xD8, 7, 8, 9, 10, 0xFF, 0xD9};
+    ASSERT_TRUE(simcam::AddMovieThumbnailChunk(card / rel, thm));
+    const uint32_t movie = camera->AddObjectFromFile(rel).value_or(0);
+    ASSERT_NE(movie, 0u);
+    ASSERT_EQ(Transfer(movie), kHLObjectOK);
+    EXPECT_EQ(DispParamsAt(0).imageData, thm);
+}
+
 // A movie the camera gives no thumbnail for lands whole without one, as a picture that went
 // well: the camera will not say where its thumbnail lies (a movie with none, or its answer
 // refused), says it lies beyond the movie, or refuses its read. Nothing is said to the person.
@@ -462,6 +488,7 @@ TEST_F(ObjectTransfer, AMovieWithoutAThumbnailLandsWithoutIt) {
         std::function<void(simcam::Camera&)> fault;
         FailedSend send;
         bool ownMovie;  // a movie of the test's own without a thumbnail chunk
+        CutSend cut = {};
     };
     const Case cases[] = {
         {"a movie with none", nullptr, {}, true},
@@ -469,6 +496,7 @@ TEST_F(ObjectTransfer, AMovieWithoutAThumbnailLandsWithoutIt) {
         {"said to lie beyond the movie",
          [](simcam::Camera& c) { c.WithFaults([](simcam::Faults& f) { f.movieThumbnailSkew = 1 << 30; }); }, {}, false},
         {"its read refused", nullptr, {ptp::op::GetPartialObjectEx, 1, 0x0C002002}, false},
+        {"its read cut short", nullptr, {}, false, {ptp::op::GetPartialObjectEx, 1, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -483,7 +511,7 @@ TEST_F(ObjectTransfer, AMovieWithoutAThumbnailLandsWithoutIt) {
             movie = camera->AddObjectFromFile(rel).value_or(0);
             ASSERT_NE(movie, 0u);
         }
-        Arm(c.fault, c.send);
+        Arm(c.fault, c.send, c.cut);
         ASSERT_EQ(Transfer(movie), kHLObjectOK);
         std::string written;
         for (auto& f : FilesUnder(target.path()))
@@ -560,10 +588,12 @@ TEST_F(ObjectTransfer, APictureTheCameraDoesNotGiveIsToldAndLeavesNothing) {
         FailedSend send;
         uint32_t waiting;  // the requests' pictures not yet imported, the one in hand among them
         std::vector<std::string> alerts;
+        CutSend cut = {};
     };
     const Case cases[] = {
         {"description refused", [](simcam::Camera& c) { c.ForceResponse(ptp::op::GetObjectInfo, 0x2002); }, {}, 2,
          {"not read: 2 not imported"}},
+        {"description cut short", nullptr, {}, 2, {"not read: 2 not imported"}, {ptp::op::GetObjectInfo, 1, 10}},
         {"named as a parent folder",
          [](simcam::Camera& c) { c.WithFaults([](simcam::Faults& f) { f.declaredFilename = ".."; }); }, {}, 1,
          {"not read: 1 not imported"}},
@@ -585,7 +615,7 @@ TEST_F(ObjectTransfer, APictureTheCameraDoesNotGiveIsToldAndLeavesNothing) {
         SCOPED_TRACE(c.what);
         Open();
         const uint32_t h = PutFile("DCIM/101TEST/R.JPG", 5500);
-        Arm(c.fault, c.send);
+        Arm(c.fault, c.send, c.cut);
         lb->mHdlNum = c.waiting;
         EXPECT_EQ(Transfer(h), -1);
         EXPECT_EQ(hooks.alerts, c.alerts);
@@ -729,6 +759,37 @@ TEST_F(ObjectTransfer, SoundMemosLandBesideTheirImage) {
     ASSERT_EQ(lb->getObjectInfoSet(true), 0);
     EXPECT_EQ(simcamtest::ReadAll(target / "2005_12_31/IMG_0001.WAV"),
               simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0001.WAV"));
+}
+
+// A sound memo the camera will not describe is told as a picture not read is; its picture is
+// imported as any other, for the photo library.
+TEST_F(ObjectTransfer, ASoundMemoTheCameraWillNotDescribeIsTold) {
+    struct Case {
+        const char* what;
+        FailedSend send;
+        bool unknownMemo;
+    } cases[] = {{"its description refused", {ptp::op::GetObjectInfo, 2, 0x0C002002}, false},
+                 {"a memo the camera does not know", {}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open(1000);
+        lb->mbBypathSupport = 1;
+        lb->mbVersion2 = 1;
+        Arm(nullptr, c.send);
+        sortFileInfo entry{};
+        entry.ObjectHandle = Handle("DCIM/100VARDO/IMG_0001.JPG");
+        entry.ancillary = 1;
+        entry.anciHandle[0] = c.unknownMemo ? 0x7FFF0001u : Handle("DCIM/100VARDO/IMG_0001.WAV");
+        lb->queueHandle(entry.ObjectHandle, &entry, 1);
+        ASSERT_EQ(lb->getObjectInfoSet(true), kHLObjectOK);
+        EXPECT_EQ(hooks.alerts, std::vector<std::string>{"not read: 1 not imported"});
+        const std::vector<std::string> files = FilesUnder(target.path());
+        ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);  // its folder and the picture
+        EXPECT_EQ(simcamtest::ReadAll(target / files[1]), simcamtest::ReadAll(card / "DCIM/100VARDO/IMG_0001.JPG"));
+        const std::vector<std::string> handed = lb->takeFilesToHandOver();
+        ASSERT_EQ(handed.size(), 1u);
+        EXPECT_EQ(fs::path(handed[0]).filename(), "IMG_0001.JPG");
+    }
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -47,9 +48,35 @@ struct Hooks : HLEngineHooks {
     }
     void closeViewer() override { ++viewerClosed; }
     std::vector<UInt32> notOffered;  // what each alert of pictures not offered said
-    void showNotOffered(UInt32 n) override { notOffered.push_back(n); }
+    std::function<void()> onNotOffered;
+    void showNotOffered(UInt32 n) override {
+        notOffered.push_back(n);
+        if (onNotOffered)
+            onNotOffered();
+    }
     std::vector<UInt32> notRead;  // what each alert of pictures not imported after a failure said
-    void showReadFailure(UInt32 n) override { notRead.push_back(n); }
+    std::function<void()> onNotRead;
+    void showReadFailure(UInt32 n) override {
+        notRead.push_back(n);
+        if (onNotRead)
+            onNotRead();
+    }
+    // The photo library: whether it is on, and the files on the disk each time it was launched.
+    bool libraryOn = false;
+    std::function<size_t()> filesNow;
+    std::vector<size_t> launchedAt;
+    bool luChkState() override { return libraryOn; }
+    void launchLU() override { launchedAt.push_back(filesNow ? filesNow() : 0); }
+    std::vector<UInt32> diskFull;  // what each disk-full alert counted as not imported
+    std::function<void()> onDiskFull;
+    void showDiskFull(const std::string&, UInt32 notImported) override {
+        diskFull.push_back(notImported);
+        if (onDiskFull)
+            onDiskFull();
+    }
+    std::atomic<int> desktopPictures{0}, printed{0};
+    void showProgress(bool wallpaper) override { desktopPictures += wallpaper; }
+    void directPrintAppleEvent() override { ++printed; }
     // What the hub hears of the program's state: the mode events, and the viewer's close after a
     // series, which the program follows with the idle mode.
     hltest::CallLog hub;
@@ -101,6 +128,10 @@ protected:
     }
     // Turns the test clock until cond holds (the thread's pauses are on it).
     bool Until(const std::function<bool()>& cond) { return hltest::TurnUntil(clock, 10ms, cond); }
+    void ClearHub() {
+        std::lock_guard<std::mutex> lock(hooks.hub.m);
+        hooks.hub.calls.clear();
+    }
     uint32_t Handle(const std::string& name) { return camera->HandleOf("DCIM/100VARDO/" + name).value_or(0); }
     // The file of that name below the target folder holds the card's picture of that name.
     bool LandedWhole(const std::string& name) {
@@ -153,8 +184,7 @@ TEST_F(TransferThreads, ACancelInTheThirdOfFiveReportsTheLastFinishedOverUSBOnly
         };
         // Five single requests queued before the thread takes them: one batch of five.
         for (int i = 4; i <= 8; ++i)
-            lb->queueHandle(Handle("IMG_000" + std::to_string(i) + ".JPG"));
-        lb->mTypeV2 = 1;
+            lb->queueHandle(Handle("IMG_000" + std::to_string(i) + ".JPG"), nullptr, 1);
         lb->mHdlNum = 5;
         lb->startTransferThread(true);
         ASSERT_TRUE(Until([&] { return camera->CancelAcceptedCount() == acceptedBefore + 1; }));
@@ -201,51 +231,60 @@ vkResult GoneOnce(vkHSource source, const void* command, uint32_t commandSize, v
     return gServe(source, command, commandSize, response, responseSize, usedSize);
 }
 
-// The SDK answers the second progress notice with this result, the camera never seeing it.
-std::atomic<vkResult> gNoticeRefusal{0};
-std::atomic<int> gNotices{0};
-vkResult RefuseSecondNotice(vkHSource source, const void* command, uint32_t commandSize, void* response,
-                            uint32_t responseSize, uint32_t* usedSize) {
+// The SDK answers the nth ask of an operation with a result of the test's, the camera never
+// seeing it.
+std::atomic<uint16_t> gRefusedOperation{0};
+std::atomic<int> gRefuseAt{0};
+std::atomic<vkResult> gRefusal{0};
+vkResult RefuseNth(vkHSource source, const void* command, uint32_t commandSize, void* response, uint32_t responseSize,
+                   uint32_t* usedSize) {
     const auto* in = static_cast<const _IW_PTP_VENDOR_DATA_IN*>(command);
-    if (in->OperationCode == ptp::op::HL_NotifyProgress && ++gNotices == 2)
-        return gNoticeRefusal;
+    if (in->OperationCode == gRefusedOperation && --gRefuseAt == 0)
+        return gRefusal;
     return gServe(source, command, commandSize, response, responseSize, usedSize);
 }
+void Refuse(uint16_t operation, int nth, vkResult result) {
+    gServe = pVKSendPTPCommand;
+    pVKSendPTPCommand = RefuseNth;
+    gRefusedOperation = operation;
+    gRefuseAt = nth;
+    gRefusal = result;
+}
 
-// The camera refuses to hear of the second picture of five, to import or to become the desktop
-// picture: the batch ends with it on the disk, the person hears that the three after it were not
-// imported (with the camera gone they stay counted for its removal to tell instead), and the hub
-// hears the program idle again.
-TEST_F(TransferThreads, ARefusedProgressNoticeTellsThePicturesAfterIt) {
+// The camera will not describe the second picture of five, or refuses to hear of it, to import
+// or to become the desktop picture: the batch ends there (the picture on the disk when only its
+// notice was refused), the person hears how many after it were not imported (with the camera
+// gone they stay counted for its removal to tell instead), none of them is taken later, and the
+// hub hears the program idle again.
+TEST_F(TransferThreads, ARefusedPictureOrNoticeTellsThePicturesAfterIt) {
     struct Case {
         const char* what;
         UInt32 type;
+        uint16_t refused;
         vkResult refusal;
+        size_t landed;
         std::vector<UInt32> told;
         UInt32 leftForRemoval;
-    } cases[] = {{"refused", 1, vkResult(0x0C002002), {3}, 0},
-                 {"camera gone", 1, kHLErrDeviceGone, {}, 3},
-                 {"a desktop picture refused", 4, vkResult(0x0C002002), {3}, 0}};
+    } cases[] = {{"its notice refused", 1, ptp::op::HL_NotifyProgress, vkResult(0x0C002002), 2, {3}, 0},
+                 {"camera gone", 1, ptp::op::HL_NotifyProgress, kHLErrDeviceGone, 2, {}, 3},
+                 {"a desktop picture's notice refused", 4, ptp::op::HL_NotifyProgress, vkResult(0x0C002002), 2, {3}, 0},
+                 {"its description refused", 1, ptp::op::GetObjectInfo, vkResult(0x0C002002), 1, {4}, 0},
+                 {"a desktop picture's description refused", 4, ptp::op::GetObjectInfo, vkResult(0x0C002002), 1, {4}, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         NewConnection();
         fs::remove_all(target.path());
         fs::create_directories(target.path());
         hooks.notRead.clear();
-        {
-            std::lock_guard<std::mutex> lock(hooks.hub.m);
-            hooks.hub.calls.clear();
-        }
-        gServe = pVKSendPTPCommand;
-        pVKSendPTPCommand = RefuseSecondNotice;
-        gNotices = 0;
-        gNoticeRefusal = c.refusal;
+        ClearHub();
+        Refuse(c.refused, 2, c.refusal);
         camera->SetSelection({Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG"), Handle("IMG_0006.JPG"),
                               Handle("IMG_0007.JPG"), Handle("IMG_0008.JPG")});
         lb->handleEvent(ptp::ev::TransferRequest, c.type, 0, 0);
-        ASSERT_TRUE(Until([&] { return !lb->mbGetImageThreadRun; }));
+        ASSERT_TRUE(Until([&] { return lb->mHdlNum == 0 && !lb->mbAnime; }));
+        lb->stopTransferThreadAndWait();
         pVKSendPTPCommand = gServe;
-        EXPECT_EQ(FilesWritten(), 2u);
+        EXPECT_EQ(FilesWritten(), c.landed);
         EXPECT_EQ(hooks.notRead, c.told);
         EXPECT_EQ(lb->picturesNotImported(), c.leftForRemoval);
         EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 0"}));
@@ -256,10 +295,7 @@ TEST_F(TransferThreads, ARefusedProgressNoticeTellsThePicturesAfterIt) {
 // idle): the thread, still running when the request came, takes that request's picture before
 // it ends.
 TEST_F(TransferThreads, ARequestAsAFailedBatchEndsItsThreadIsTaken) {
-    gServe = pVKSendPTPCommand;
-    pVKSendPTPCommand = RefuseSecondNotice;
-    gNotices = 0;
-    gNoticeRefusal = vkResult(0x0C002002);
+    Refuse(ptp::op::HL_NotifyProgress, 2, vkResult(0x0C002002));
     std::atomic<bool> askedAgain{false};
     hooks.onMode = [&](int mode) {
         if (mode == 0 && !askedAgain.exchange(true))
@@ -320,7 +356,7 @@ TEST_F(TransferThreads, PicturesARequestLeavesOutAreSaidWithTheirNumber) {
         hooks.notOffered.clear();
         // An earlier request's pictures still waiting in the queue.
         for (size_t i = 0; i < c.queuedBefore; ++i)
-            ASSERT_EQ(lb->queueHandle(Handle("IMG_0004.JPG")), Queue::kQueueOK);
+            ASSERT_TRUE(lb->queueHandle(Handle("IMG_0004.JPG"), nullptr, 1));
         lb->mHdlNum = UInt32(c.queuedBefore);
         std::vector<uint32_t> selection;
         for (size_t i = 0; i < c.selected; ++i)
@@ -339,6 +375,8 @@ TEST_F(TransferThreads, PicturesARequestLeavesOutAreSaidWithTheirNumber) {
 // hears the series end once, after all three. A request after it takes its own pictures.
 TEST_F(TransferThreads, RequestsDuringABatchFormTheNextAndTheSeriesEndsOnce) {
     lb->mbBypathSupport = 1;
+    hooks.libraryOn = true;
+    hooks.filesNow = [&] { return FilesWritten(); };
     camera->SetSelection({Handle("IMG_0001.JPG"), Handle("IMG_0001.WAV"), Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG")});
     std::atomic<bool> askedAgain{false};
     hooks.onFile = [&](UInt32) {
@@ -361,6 +399,7 @@ TEST_F(TransferThreads, RequestsDuringABatchFormTheNextAndTheSeriesEndsOnce) {
     int turns = 0;
     ASSERT_TRUE(Until([&] { return ++turns == 300; }));
     EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 1", "mode 1", "viewer closed"}));
+    EXPECT_EQ(hooks.launchedAt, std::vector<size_t>{7}) << "the photo library is launched once, after the series";
     EXPECT_EQ(lb->mHdlNum, 0u);
     EXPECT_EQ(lb->queuedCount(), 0u);
 
@@ -506,6 +545,163 @@ TEST_F(TransferThreads, AHostLostAtAnyMomentOfTheLastPictureLeavesItWholeOrCount
                     EXPECT_TRUE(whole.count(h)) << "the camera marked a picture not whole on the disk: " << h;
                 pVKSendPTPCommand = gLoss.serve;
             }
+}
+
+// A request of another transfer type while an import runs: the running request's pictures are
+// each taken as it asked (none dropped, none made the desktop picture, none printed), and the
+// later request's picture as the later one asked.
+TEST_F(TransferThreads, ALaterRequestsTypeLeavesTheRunningRequestsPictures) {
+    struct Case {
+        const char* what;
+        UInt32 type;
+        size_t files;
+        int desktopPictures, printed;
+    } cases[] = {{"a type not handled", 5, 3, 0, 0}, {"a desktop picture", 4, 4, 1, 0}, {"a print", 11, 4, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        NewConnection();
+        fs::remove_all(target.path());
+        fs::create_directories(target.path());
+        hooks.desktopPictures = 0;
+        hooks.printed = 0;
+        std::atomic<bool> askedAgain{false};
+        hooks.onFile = [&](UInt32) {
+            if (!askedAgain.exchange(true))
+                lb->handleEvent(ptp::ev::TransferRequest, c.type, Handle("IMG_0008.JPG"), 0);
+        };
+        camera->SetSelection({Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG"), Handle("IMG_0006.JPG")});
+        lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+        ASSERT_TRUE(Until([&] { return askedAgain && lb->mHdlNum == 0 && !lb->mbAnime; }));
+        lb->stopTransferThreadAndWait();
+        hooks.onFile = nullptr;
+        for (const char* name : {"IMG_0004.JPG", "IMG_0005.JPG", "IMG_0006.JPG"})
+            EXPECT_TRUE(LandedWhole(name)) << name;
+        EXPECT_EQ(FilesWritten(), c.files);
+        EXPECT_EQ(hooks.desktopPictures, c.desktopPictures);
+        EXPECT_EQ(hooks.printed, c.printed);
+    }
+}
+
+// A request whose pictures the camera lists while the running batch is failing (its failure
+// told, the batch not yet ended): they are queued and counted together, so the failure drops
+// and tells them all, and no batch runs over a queue that holds nothing: the camera hears of no
+// picture, and every picture asked is told.
+TEST_F(TransferThreads, ARequestCountedAsABatchFailsIsDroppedWholeAndTold) {
+    Refuse(ptp::op::GetObjectInfo, 1, vkResult(0x0C002002));
+    // The failure's alert holds the batch until the test lets it go.
+    std::promise<void> held, letGo, failed;
+    std::shared_future<void> letGoSeen = letGo.get_future().share();
+    std::atomic<bool> holding{false}, idle{false};
+    hooks.onNotRead = [&] {
+        if (holding.exchange(true))
+            return;
+        held.set_value();
+        EXPECT_EQ(letGoSeen.wait_for(60s), std::future_status::ready);
+    };
+    hooks.onMode = [&](int mode) {
+        if (mode == 0 && !idle.exchange(true))
+            failed.set_value();
+    };
+    lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0004.JPG"), 0);
+    ASSERT_EQ(held.get_future().wait_for(60s), std::future_status::ready);
+    // The second request names one picture past what one import takes: its alert comes once its
+    // list is queued, and the failing batch ends meanwhile.
+    std::vector<uint32_t> selection;
+    for (size_t i = 0; i < kHLQueueEntries + 1; ++i)
+        selection.push_back(Handle("IMG_000" + std::to_string(5 + i % 4) + ".JPG"));
+    camera->SetSelection(selection);
+    auto failedSeen = failed.get_future();
+    hooks.onNotOffered = [&] {
+        letGo.set_value();
+        EXPECT_EQ(failedSeen.wait_for(60s), std::future_status::ready);
+    };
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    hooks.onNotOffered = nullptr;
+    ASSERT_TRUE(Until([&] { return lb->mHdlNum == 0 && !lb->mbAnime; }));
+    lb->stopTransferThreadAndWait();
+    pVKSendPTPCommand = gServe;
+    hooks.onNotRead = nullptr;
+    hooks.onMode = nullptr;
+    EXPECT_TRUE(camera->ProgressNotices().empty()) << camera->ProgressNotices().size() << " notices";
+    EXPECT_EQ(FilesWritten(), 0u);
+    UInt32 told = 0;
+    for (UInt32 n : hooks.notRead)
+        told += n;
+    for (UInt32 n : hooks.notOffered)
+        told += n;
+    EXPECT_EQ(told, 1 + selection.size()) << ::testing::PrintToString(hooks.notRead);
+    EXPECT_EQ(lb->picturesNotImported(), 0u);
+    EXPECT_EQ(lb->queuedCount(), 0u);
+}
+
+// The person answers the disk-full alert, with room made, and the camera asks again before the
+// import the full disk stopped has done: the pictures the alert counted were dropped before it,
+// and the new request's picture is imported.
+TEST_F(TransferThreads, ARequestAfterTheDiskFullAlertIsAnsweredIsTaken) {
+    std::atomic<UInt64> room{1000};
+    lb->freeSpaceInDirectry = [&](const std::string&) { return UInt64(room); };
+    std::atomic<bool> askedAgain{false};
+    hooks.onDiskFull = [&] {
+        if (askedAgain.exchange(true))
+            return;
+        room = UInt64(1) << 40;
+        lb->gHddOverFlg = 0;
+        lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0008.JPG"), 0);
+    };
+    lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0004.JPG"), 0);
+    EXPECT_TRUE(Until([&] { return askedAgain && LandedWhole("IMG_0008.JPG") && lb->mHdlNum == 0; }));
+    lb->stopTransferThreadAndWait();
+    hooks.onDiskFull = nullptr;
+    EXPECT_EQ(hooks.diskFull, std::vector<UInt32>{1});
+    EXPECT_EQ(FilesWritten(), 1u);
+}
+
+// A batch another request joined fails: the series is over with both requests, and the next
+// request, which names no picture, tells the hub the program is idle.
+TEST_F(TransferThreads, AFailedBatchAnotherRequestJoinedEndsTheSeriesForBoth) {
+    Refuse(ptp::op::HL_NotifyProgress, 2, vkResult(0x0C002002));
+    std::atomic<bool> askedAgain{false};
+    hooks.onFile = [&](UInt32) {
+        if (!askedAgain.exchange(true))
+            lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0008.JPG"), 0);
+    };
+    camera->SetSelection({Handle("IMG_0004.JPG"), Handle("IMG_0005.JPG"), Handle("IMG_0006.JPG")});
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    ASSERT_TRUE(Until([&] { return askedAgain && !lb->mbGetImageThreadRun; }));
+    lb->stopTransferThreadAndWait();
+    hooks.onFile = nullptr;
+    pVKSendPTPCommand = gServe;
+    lb->mbStopHL = 0;
+    lb->mAbortFlg = 0;
+    ClearHub();
+    camera->SetSelection({});
+    lb->handleEvent(ptp::ev::TransferRequest, 1, 0, 0);
+    EXPECT_EQ(hooks.hub.Calls(), (std::vector<std::string>{"mode 1", "mode 0"}));
+}
+
+// The viewer's wait after a series: 2.0 s, then its close; pictures already counted (a request
+// whose end of the wait came before the wait began) end it at once, the viewer left as it is.
+struct TimedBundle : LoadBundle {
+    using LoadBundle::LoadBundle;
+    using LoadBundle::startTimer;
+};
+
+TEST_F(TransferThreads, TheViewersWaitEndsAtOnceWhenPicturesWait) {
+    for (const UInt32 waiting : {0u, 1u}) {
+        SCOPED_TRACE(waiting);
+        ClearHub();
+        TimedBundle timed(&hooks);
+        timed.mHdlNum = waiting;
+        std::atomic<bool> done{false};
+        std::thread wait([&] {
+            timed.startTimer();
+            done = true;
+        });
+        const bool ended = Until([&] { return bool(done); });
+        wait.join();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(hooks.hub.Calls(), waiting ? std::vector<std::string>{} : std::vector<std::string>{"viewer closed"});
+    }
 }
 
 TEST_F(TransferThreads, AStopWaitsForTheThreadAndANewRequestKeepsTheViewer) {
