@@ -212,7 +212,8 @@ public:
 
     // A camera loaded whose device has not come within kAnswerSeconds no longer holds the next
     // candidate: its load goes on, and its device is still taken should it come within
-    // kLateSeconds (at most kMaxLate such loads are remembered).
+    // kLateSeconds, and unloaded should it come later (at most kMaxLate such loads are
+    // remembered).
     static constexpr double kAnswerSeconds = 3.0;
     static constexpr double kLateSeconds = 60.0;
     static constexpr size_t kMaxLate = 16;

@@ -289,12 +289,9 @@ void CMyController::answerWaitEnded(CFRunLoopTimerRef, void* info) {
 }
 
 // A device of ours for no item of the list: a load given up waiting for, whose camera answered
-// after all. It is taken when no other camera is in use, else unloaded (and tried again in its
-// turn while its service is announced).
+// after all. It is taken when it came within kLateSeconds and no other camera is in use, else
+// unloaded (and tried again in its turn while its service is announced), however late it came.
 CMyController::LateDevice CMyController::takeLate(ICAObject device, CFStringRef address, SInt32 port) {
-    const double now = Now();
-    while (!m_late.empty() && now - m_late.front().since > kLateSeconds)
-        forgetOldestLate();
     auto it = m_late.begin();
     while (it != m_late.end() && !(it->port == port && CFStringCompare(it->address, address, 0) == kCFCompareEqualTo))
         ++it;
@@ -304,13 +301,19 @@ CMyController::LateDevice CMyController::takeLate(ICAObject device, CFStringRef 
     m_late.erase(it);
     LateDevice taken = LateDevice::Unloaded;
     const bool inUse = m_deviceList.Count() > 0 && m_deviceList.GetICAObjectAtIndex(0) != 0;
+    const bool expired = Now() - late.since > kLateSeconds;
     if (!late.wanted || !m_active) {
         MyLog(CFSTR("INFO: a camera given up answered after its service went or the cameras were released; unloading it"));
         unloadDeviceModule(device);
-    } else if (inUse) {
-        MyLog(CFSTR("WARNING: a camera given up answered while another is in use; unloading it until its turn"));
+    } else if (inUse || expired) {
+        if (inUse)
+            MyLog(CFSTR("WARNING: a camera given up answered while another is in use; unloading it until its turn"));
+        else
+            MyLog(CFSTR("WARNING: a camera given up answered more than %d s later; unloading it until its turn"),
+                int(kLateSeconds));
         unloadDeviceModule(device);
         queueCandidate(late.service, Rank::Unresolved, 0);
+        resolveNext();
     } else {
         MyLog(CFSTR("INFO: a camera given up answered; taking it"));
         if (m_deviceList.Count() > 0)

@@ -719,16 +719,21 @@ TEST_F(Agent, TenSilentNamesHoldTheCameraBackOneWaitAtTheMost) {
 }
 
 // The device of a camera given up waiting for may come after all: it is taken when no other
-// camera is in use; while another is, it is unloaded and the camera tried again in its turn;
-// once its service has gone, it is unloaded.
+// camera is in use; while another is, or when it comes more than a minute after, it is unloaded
+// and the camera tried again in its turn; once its service has gone, it is unloaded. It is never
+// left loaded outside the list.
 TEST_F(Agent, ADeviceThatComesAfterItsCameraWasGivenUpIsTakenOrUnloaded) {
     struct Case {
         const char* what;
-        bool otherInUse, serviceGone, taken;
+        bool otherInUse, serviceGone;
+        int after; // seconds from the give-up to the device
+        bool taken;
     } cases[] = {
-        {"nothing else in use", false, false, true},
-        {"another camera in use", true, false, false},
-        {"its service gone", false, true, false},
+        {"nothing else in use", false, false, 0, true},
+        {"within the minute", false, false, int(CMyController::kLateSeconds) - 2, true},
+        {"more than a minute later", false, false, int(CMyController::kLateSeconds) + 2, false},
+        {"another camera in use", true, false, 0, false},
+        {"its service gone", false, true, 0, false},
     };
     const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
     for (const Case& k : cases) {
@@ -747,6 +752,7 @@ TEST_F(Agent, ADeviceThatComesAfterItsCameraWasGivenUpIsTakenOrUnloaded) {
             ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "slow"));
             ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.gone.empty(); }));
         }
+        clock.Advance(std::chrono::seconds(k.after));
         c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 16001);
         c.deviceAdded(50);
         CFStringRef slow = Str("Slow camera");
@@ -763,6 +769,9 @@ TEST_F(Agent, ADeviceThatComesAfterItsCameraWasGivenUpIsTakenOrUnloaded) {
         if (k.otherInUse) { // the camera in use goes: the slow one's turn
             ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
             EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 3; }));
+            EXPECT_EQ(Model(c.loads.back()), "Slow");
+        } else if (!k.taken && !k.serviceGone) { // nothing else waits: its turn is now
+            EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }));
             EXPECT_EQ(Model(c.loads.back()), "Slow");
         }
         WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "slow");
