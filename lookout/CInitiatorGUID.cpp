@@ -64,7 +64,9 @@ CInitiatorGUID::~CInitiatorGUID() {
 
 bool CInitiatorGUID::IsEqual(CFUUIDRef uuid) const { return m_uuid && uuid && CFEqual(m_uuid, uuid); }
 
-bool checkInitiatorGUID(const CInitiatorGUID& mine, CFDataRef txtData) {
+bool checkInitiatorGUID(const CInitiatorGUID& mine, CFDataRef txtData, bool* namesThisComputer) {
+    if (namesThisComputer)
+        *namesThisComputer = false;
     CFDictionaryRef dict = txtData ? CFNetServiceCreateDictionaryWithTXTData(nullptr, txtData) : nullptr;
     if (!dict) {
         MyLogReturnsNULL(__FILE__, __LINE__, "checkInitiatorGUID", "CFNetServiceCreateDictionaryWithTXTData");
@@ -96,7 +98,10 @@ bool checkInitiatorGUID(const CInitiatorGUID& mine, CFDataRef txtData) {
             MyLogReturnsNULL(__FILE__, __LINE__, "checkInitiatorGUID", "CFUUIDCreateFromString");
         if (uuid) {
             CFUUIDRef any = AllOnes();
-            accepted = CFEqual(uuid, any) || mine.IsEqual(uuid);
+            const bool named = mine.IsEqual(uuid);
+            accepted = named || CFEqual(uuid, any);
+            if (namesThisComputer)
+                *namesThisComputer = named;
             CFRelease(any);
             CFRelease(uuid);
         }

@@ -20,9 +20,10 @@ private:
     CFUUIDRef m_uuid = nullptr;
 };
 
-// True when the TXT record names this computer's GUID or the all-ones GUID (any initiator).
-// The record is outside input: a value longer than a UUID's text is refused.
-bool checkInitiatorGUID(const CInitiatorGUID& mine, CFDataRef txtData);
+// True when the TXT record names this computer's GUID or the all-ones GUID (any initiator);
+// *namesThisComputer, when given, tells which. The record is outside input: a value longer than
+// a UUID's text is refused.
+bool checkInitiatorGUID(const CInitiatorGUID& mine, CFDataRef txtData, bool* namesThisComputer = nullptr);
 
 // The ping interval of the start sequence from PingIntervalInSeconds: 0 when absent or 0, 5
 // when 4 or less or above 60 (logged), the value itself from 5 to 60; *interval keeps its value

@@ -193,7 +193,7 @@ public:
     void handlePowerMessage(UInt32 type) override;
 
     OSErr unloadDeviceModule(ICAObject device);
-    bool checkInitiatorGUID(CFDataRef txt) const;
+    bool checkInitiatorGUID(CFDataRef txt, bool* namesThisComputer = nullptr) const;
 
     const CMyDeviceList& DeviceList() const { return m_deviceList; }
     double PingInterval() const { return m_pingInterval; }
@@ -205,12 +205,15 @@ public:
     // An unload's completion: the quit waiting for the unloads goes on with the last.
     void unloadCompleted(ICAObject device, OSErr err);
 
-    // Services announced and not yet tried, in the order they are to be resolved.
+    // Services announced and not yet tried, in the order they are to be resolved: the camera
+    // loaded again first, then those found paired with this computer, then those that accept
+    // any initiator, then those not resolved yet; the one heard last first within each.
     size_t CandidateCount() const { return m_candidates.size(); }
 
     // A camera loaded whose device has not come within kAnswerSeconds no longer holds the next
     // candidate: its load goes on, and its device is still taken should it come within
-    // kLateSeconds (at most kMaxLate such loads are remembered).
+    // kLateSeconds, and unloaded should it come later (at most kMaxLate such loads are
+    // remembered).
     static constexpr double kAnswerSeconds = 3.0;
     static constexpr double kLateSeconds = 60.0;
     static constexpr size_t kMaxLate = 16;
@@ -242,7 +245,12 @@ private:
     void sendToPingThread(SInt32 msgid, CFStringRef address);
     void startPing(CFStringRef address) { sendToPingThread(kMsgStartPing, address); }
     void stopPing(CFStringRef address) { sendToPingThread(kMsgStopPing, address); }
-    void queueCandidate(CFStringRef domain, CFStringRef type, CFStringRef name, bool first);
+    // The order of the candidates, best first.
+    enum class Rank { Reload, PairedHere, PairedAny, Unresolved };
+    // A resolve that only ranks its service, loading nothing.
+    static constexpr int kRankOnly = 2;
+    void queueCandidate(CFNetServiceRef service, Rank rank, uint64_t heard);
+    bool startResolve(CFNetServiceRef service, int purpose, Rank rank, uint64_t heard);
     void dropCandidate(CFNetServiceRef service);
     void resolveNext();
     void giveUpCurrent(CFIndex index, const char* why);
@@ -271,7 +279,15 @@ private:
     double m_pingInterval = 5.0;
     CWorkerThreadHelper m_pingThread;
     ICAObject m_fetchingDevice = 0;
-    std::deque<CFNetServiceRef> m_candidates; // retained; each a name, type and domain
+    struct Candidate {
+        CFNetServiceRef service; // retained; a name, type and domain
+        Rank rank;
+        uint64_t heard; // when its announcement came, in the order of announcements
+    };
+    std::deque<Candidate> m_candidates;
+    uint64_t m_heard = 0;                         // announcements so far
+    Rank m_resolvingRank = Rank::Unresolved;      // the service being resolved: its rank
+    uint64_t m_resolvingHeard = 0;                // and when it was heard
     CFNetServiceRef m_current = nullptr;      // the service of the list's camera, retained
     std::map<ICAObject, double> m_inUseSince; // when each recorded device was added
     // Loads asked for whose devices have not come: given up waiting for, not for good.

@@ -101,8 +101,8 @@ CMyController::~CMyController() {
         }
     while (!m_late.empty())
         forgetOldestLate();
-    for (CFNetServiceRef s : m_candidates)
-        CFRelease(s);
+    for (Candidate& c : m_candidates)
+        CFRelease(c.service);
     if (m_current)
         CFRelease(m_current);
     if (m_reloading)
@@ -156,7 +156,9 @@ bool CMyController::Start() {
     return true;
 }
 
-bool CMyController::checkInitiatorGUID(CFDataRef txt) const { return ::checkInitiatorGUID(m_initiatorGUID, txt); }
+bool CMyController::checkInitiatorGUID(CFDataRef txt, bool* namesThisComputer) const {
+    return ::checkInitiatorGUID(m_initiatorGUID, txt, namesThisComputer);
+}
 
 // ---- Bonjour
 
@@ -164,7 +166,10 @@ bool CMyController::checkInitiatorGUID(CFDataRef txt) const { return ::checkInit
 // one cancelled, or that was found paired while a camera is served, waits its turn; one that
 // fails (its resolve, its pairing, its load or its open) gives its place to the next, and so
 // does one whose device has not come within kAnswerSeconds (a listener that never answers):
-// its device is still taken should it come later.
+// its device is still taken should it come later. The turns go by rank, a camera that names
+// this computer before one that accepts any, and within a rank the one heard last first: the
+// camera just switched on is not held behind names heard before it that may never answer.
+// While a camera waits for its device, the services not resolved yet are resolved to be ranked.
 
 static bool SameService(CFNetServiceRef a, CFNetServiceRef b) {
     auto eq = [](CFStringRef x, CFStringRef y) { return x && y && CFStringCompare(x, y, 0) == kCFCompareEqualTo; };
@@ -172,37 +177,63 @@ static bool SameService(CFNetServiceRef a, CFNetServiceRef b) {
            eq(CFNetServiceGetDomain(a), CFNetServiceGetDomain(b));
 }
 
-void CMyController::queueCandidate(CFStringRef domain, CFStringRef type, CFStringRef name, bool first) {
-    CFNetServiceRef s = CFNetServiceCreate(nullptr, domain, type, name, 0);
+// A service queued already keeps its place unless it now ranks better.
+void CMyController::queueCandidate(CFNetServiceRef service, Rank rank, uint64_t heard) {
+    CFNetServiceRef s = CFNetServiceCreate(nullptr, CFNetServiceGetDomain(service), CFNetServiceGetType(service),
+        CFNetServiceGetName(service), 0);
     if (!s)
         return;
-    for (CFNetServiceRef c : m_candidates)
-        if (SameService(c, s)) {
-            CFRelease(s);
-            return;
+    for (auto it = m_candidates.begin(); it != m_candidates.end(); ++it)
+        if (SameService(it->service, s)) {
+            if (it->rank <= rank) {
+                CFRelease(s);
+                return;
+            }
+            CFRelease(it->service);
+            m_candidates.erase(it);
+            break;
         }
-    if (first)
-        m_candidates.push_front(s);
-    else
-        m_candidates.push_back(s);
+    auto at = m_candidates.begin();
+    while (at != m_candidates.end() && (at->rank < rank || (at->rank == rank && at->heard > heard)))
+        ++at;
+    m_candidates.insert(at, Candidate{s, rank, heard});
 }
 
 void CMyController::dropCandidate(CFNetServiceRef service) {
     for (auto it = m_candidates.begin(); it != m_candidates.end(); ++it)
-        if (SameService(*it, service)) {
-            CFRelease(*it);
+        if (SameService(it->service, service)) {
+            CFRelease(it->service);
             m_candidates.erase(it);
             return;
         }
 }
 
+bool CMyController::startResolve(CFNetServiceRef service, int purpose, Rank rank, uint64_t heard) {
+    m_resolvingRank = rank;
+    m_resolvingHeard = heard;
+    return StartServiceResolve(CFNetServiceGetDomain(service), CFNetServiceGetType(service),
+        CFNetServiceGetName(service), purpose);
+}
+
+// With the place free the best candidate is resolved to be loaded; while the list's camera
+// waits for its device, the next not resolved yet is resolved to be ranked.
 void CMyController::resolveNext() {
-    while (m_active && !ResolvingService() && m_deviceList.Count() == 0 && !m_candidates.empty()) {
-        CFNetServiceRef next = m_candidates.front();
-        m_candidates.pop_front();
-        bool started = IsServiceAnnounced(next) &&
-                       StartServiceResolve(CFNetServiceGetDomain(next), CFNetServiceGetType(next), CFNetServiceGetName(next), 1);
-        CFRelease(next);
+    while (m_active && !ResolvingService() && !m_candidates.empty()) {
+        auto next = m_candidates.begin();
+        int purpose = 1;
+        if (m_deviceList.Count() > 0) {
+            if (m_deviceList.GetICAObjectAtIndex(0) != 0)
+                return;
+            while (next != m_candidates.end() && next->rank != Rank::Unresolved)
+                ++next;
+            if (next == m_candidates.end())
+                return;
+            purpose = kRankOnly;
+        }
+        Candidate c = *next;
+        m_candidates.erase(next);
+        bool started = IsServiceAnnounced(c.service) && startResolve(c.service, purpose, c.rank, c.heard);
+        CFRelease(c.service);
         if (started)
             return;
     }
@@ -258,12 +289,9 @@ void CMyController::answerWaitEnded(CFRunLoopTimerRef, void* info) {
 }
 
 // A device of ours for no item of the list: a load given up waiting for, whose camera answered
-// after all. It is taken when no other camera is in use, else unloaded (and tried again in its
-// turn while its service is announced).
+// after all. It is taken when it came within kLateSeconds and no other camera is in use, else
+// unloaded (and tried again in its turn while its service is announced), however late it came.
 CMyController::LateDevice CMyController::takeLate(ICAObject device, CFStringRef address, SInt32 port) {
-    const double now = Now();
-    while (!m_late.empty() && now - m_late.front().since > kLateSeconds)
-        forgetOldestLate();
     auto it = m_late.begin();
     while (it != m_late.end() && !(it->port == port && CFStringCompare(it->address, address, 0) == kCFCompareEqualTo))
         ++it;
@@ -273,14 +301,19 @@ CMyController::LateDevice CMyController::takeLate(ICAObject device, CFStringRef 
     m_late.erase(it);
     LateDevice taken = LateDevice::Unloaded;
     const bool inUse = m_deviceList.Count() > 0 && m_deviceList.GetICAObjectAtIndex(0) != 0;
+    const bool expired = Now() - late.since > kLateSeconds;
     if (!late.wanted || !m_active) {
         MyLog(CFSTR("INFO: a camera given up answered after its service went or the cameras were released; unloading it"));
         unloadDeviceModule(device);
-    } else if (inUse) {
-        MyLog(CFSTR("WARNING: a camera given up answered while another is in use; unloading it until its turn"));
+    } else if (inUse || expired) {
+        if (inUse)
+            MyLog(CFSTR("WARNING: a camera given up answered while another is in use; unloading it until its turn"));
+        else
+            MyLog(CFSTR("WARNING: a camera given up answered more than %d s later; unloading it until its turn"),
+                int(kLateSeconds));
         unloadDeviceModule(device);
-        queueCandidate(CFNetServiceGetDomain(late.service), CFNetServiceGetType(late.service),
-            CFNetServiceGetName(late.service), false);
+        queueCandidate(late.service, Rank::Unresolved, 0);
+        resolveNext();
     } else {
         MyLog(CFSTR("INFO: a camera given up answered; taking it"));
         if (m_deviceList.Count() > 0)
@@ -301,8 +334,8 @@ CMyController::LateDevice CMyController::takeLate(ICAObject device, CFStringRef 
 void CMyController::serviceAdded(CFNetServiceRef service) {
     // The resolve this one cancels is asked again once the announcements have passed.
     if (CFNetServiceRef cancelled = ResolvingService())
-        queueCandidate(CFNetServiceGetDomain(cancelled), CFNetServiceGetType(cancelled), CFNetServiceGetName(cancelled), false);
-    StartServiceResolve(CFNetServiceGetDomain(service), CFNetServiceGetType(service), CFNetServiceGetName(service), 1);
+        queueCandidate(cancelled, m_resolvingRank, m_resolvingHeard);
+    startResolve(service, 1, Rank::Unresolved, ++m_heard);
 }
 
 void CMyController::serviceRemoved(CFNetServiceRef service) {
@@ -339,12 +372,19 @@ void CMyController::serviceResolved(CFNetServiceRef service, int purpose) {
     CFStringRef address = CreateIPAddressFromAsciiString(picked ? picked : "");
     if (!address)
         return;
-    if (picked && purpose == 1 && m_active && name && checkInitiatorGUID(txt)) {
-        if (m_deviceList.Count() > 0) {
+    bool namesThisComputer = false;
+    if (picked && (purpose == 1 || purpose == kRankOnly) && m_active && name &&
+        checkInitiatorGUID(txt, &namesThisComputer)) {
+        const Rank rank = namesThisComputer ? Rank::PairedHere : Rank::PairedAny;
+        if (m_deviceList.Count() > 0 && purpose == 1) {
             MyLog(CFSTR("WARNING: already item in device list"));
             m_deviceList.Show();
-            // Its turn comes when the list's camera has gone.
-            queueCandidate(CFNetServiceGetDomain(service), CFNetServiceGetType(service), name, false);
+        }
+        const bool betterWaits =
+            m_resolvingRank != Rank::Reload && !m_candidates.empty() && m_candidates.front().rank < rank;
+        if (m_deviceList.Count() > 0 || purpose != 1 || betterWaits) {
+            // Its turn comes when the list's camera has gone, in the order of its rank.
+            queueCandidate(service, rank, m_resolvingHeard);
         } else if (m_deviceList.Add(name, address, port)) {
             m_current = CFNetServiceCreate(nullptr, CFNetServiceGetDomain(service), CFNetServiceGetType(service), name, 0);
             CFDictionaryRef params = m_deviceModule.CreateLoadParameters(address, port, txt);
@@ -538,8 +578,7 @@ void CMyController::deviceRemoved(ICAObject device) {
 // the device.
 void CMyController::reloadNext() {
     RegisterICAEventNotification();
-    queueCandidate(CFNetServiceGetDomain(m_reloading), CFNetServiceGetType(m_reloading),
-        CFNetServiceGetName(m_reloading), true);
+    queueCandidate(m_reloading, Rank::Reload, m_heard);
 }
 
 // A load asked for answered err: true when it was the camera being loaded again and the device

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -652,45 +653,87 @@ TEST_F(Agent, AReloadThatCannotReachTheDeviceHostIsTriedAgainABoundedNumberOfTim
     }
 }
 
-// A camera loaded whose device does not come (a listener that accepts and never answers) holds
-// the next candidate only for a while on the agent's clock: behind three such, the camera
-// announced last is loaded after three waits, not after each of their own time-outs.
-TEST_F(Agent, ACandidateThatDoesNotAnswerHoldsTheNextOnlyAWhile) {
-    ClockAhead clock;
-    WatchedController c(&fEvents);
-    c.SetAnswerWait(CMyController::kAnswerSeconds);
-    ASSERT_TRUE(c.Start());
-    const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
-    for (int i = 0; i < 3; ++i)
-        Announce("silent" + std::to_string(i), "Silent " + std::to_string(i), {guid, "ModelName=Silent"}, {"127.0.0.1"},
-            16000 + i);
-    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 1; }));
-    Announce("cam", "Camera 1", {guid, "ModelName=Vardo W1"});
-    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolved.back() == "Camera 1"; }));
-    for (size_t waits = 1; waits <= 3; ++waits) {
-        ASSERT_EQ(c.loads.size(), waits);
-        EXPECT_EQ(Model(c.loads.back()), "Silent");
-        clock.Advance(std::chrono::seconds(int(CMyController::kAnswerSeconds) + 1));
-        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == waits + 1; }));
+// Candidates loaded whose devices do not come (listeners that accept and never answer) hold the
+// camera back one wait on the agent's clock at the most, however many were heard before it: the
+// camera heard last goes before those heard earlier that name this computer too, whether they
+// were resolved one by one or cancelled each other's resolves, and a camera that names this
+// computer goes before those that accept any initiator, even those heard after it, and even when
+// they cancelled its resolve (it is resolved again while the first one waits).
+TEST_F(Agent, TenSilentNamesHoldTheCameraBackOneWaitAtTheMost) {
+    const std::string mine = std::string("InitiatorGUID=") + kMyGUID;
+    const std::string any = "InitiatorGUID=FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF";
+    struct Case {
+        const char* what;
+        std::string silentGUID;
+        bool oneByOne;    // each silent name is resolved before the next is announced
+        int before;       // the silent names announced before the camera; the rest after it
+        bool cameraAlone; // the camera is resolved before the rest are announced
+    } cases[] = {
+        {"resolved one by one", mine, true, 10, true},
+        {"announced all at once", mine, false, 10, true},
+        {"accepting any initiator, heard after the camera", any, true, 1, true},
+        {"accepting any initiator, announced with the camera all at once", any, false, 1, false},
+    };
+    const std::chrono::seconds wait(600);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        ClockAhead clock;
+        WatchedController c(&fEvents);
+        c.SetAnswerWait(wait.count()); // one wait, long enough that the test's own pace never ends it
+        ASSERT_TRUE(c.Start());
+        auto heard = [&](const std::string& name) {
+            return std::find(c.resolved.begin(), c.resolved.end(), name) != c.resolved.end();
+        };
+        auto silent = [&](int i) {
+            const std::string name = "Silent " + std::to_string(i);
+            Announce("silent" + std::to_string(i), name, {k.silentGUID, "ModelName=Silent"}, {"127.0.0.1"}, 16000 + i);
+            if (k.oneByOne) {
+                EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return heard(name); }));
+            }
+        };
+        for (int i = 0; i < k.before; ++i)
+            silent(i);
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 1; }));
+        Announce("cam", "Camera 1", {mine, "ModelName=Vardo W1"});
+        if (k.cameraAlone) {
+            ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return heard("Camera 1"); }));
+        }
+        for (int i = k.before; i < 10; ++i)
+            silent(i);
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return heard("Camera 1"); }));
+        Settle();
+        ASSERT_EQ(c.loads.size(), 1u);
+        EXPECT_EQ(Model(c.loads[0]), "Silent");
+        clock.Advance(wait + std::chrono::seconds(1)); // one wait
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }));
+        EXPECT_EQ(Model(c.loads[1]), "Vardo W1");
+        c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
+        c.deviceAdded(42);
+        EXPECT_EQ(c.DeviceList().IndexOfICAObject(42), 0);
+        EXPECT_EQ(c.hubLaunches, 1);
+        for (int i = 0; i < 10; ++i)
+            ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "silent" + std::to_string(i)));
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+        Settle();
     }
-    EXPECT_EQ(Model(c.loads.back()), "Vardo W1");
-    c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
-    c.deviceAdded(42);
-    EXPECT_EQ(c.DeviceList().IndexOfICAObject(42), 0);
-    EXPECT_EQ(c.hubLaunches, 1);
 }
 
 // The device of a camera given up waiting for may come after all: it is taken when no other
-// camera is in use; while another is, it is unloaded and the camera tried again in its turn;
-// once its service has gone, it is unloaded.
+// camera is in use; while another is, or when it comes more than a minute after, it is unloaded
+// and the camera tried again in its turn; once its service has gone, it is unloaded. It is never
+// left loaded outside the list.
 TEST_F(Agent, ADeviceThatComesAfterItsCameraWasGivenUpIsTakenOrUnloaded) {
     struct Case {
         const char* what;
-        bool otherInUse, serviceGone, taken;
+        bool otherInUse, serviceGone;
+        int after; // seconds from the give-up to the device
+        bool taken;
     } cases[] = {
-        {"nothing else in use", false, false, true},
-        {"another camera in use", true, false, false},
-        {"its service gone", false, true, false},
+        {"nothing else in use", false, false, 0, true},
+        {"within the minute", false, false, int(CMyController::kLateSeconds) - 2, true},
+        {"more than a minute later", false, false, int(CMyController::kLateSeconds) + 2, false},
+        {"another camera in use", true, false, 0, false},
+        {"its service gone", false, true, 0, false},
     };
     const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
     for (const Case& k : cases) {
@@ -709,6 +752,7 @@ TEST_F(Agent, ADeviceThatComesAfterItsCameraWasGivenUpIsTakenOrUnloaded) {
             ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "slow"));
             ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.gone.empty(); }));
         }
+        clock.Advance(std::chrono::seconds(k.after));
         c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 16001);
         c.deviceAdded(50);
         CFStringRef slow = Str("Slow camera");
@@ -725,6 +769,9 @@ TEST_F(Agent, ADeviceThatComesAfterItsCameraWasGivenUpIsTakenOrUnloaded) {
         if (k.otherInUse) { // the camera in use goes: the slow one's turn
             ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
             EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 3; }));
+            EXPECT_EQ(Model(c.loads.back()), "Slow");
+        } else if (!k.taken && !k.serviceGone) { // nothing else waits: its turn is now
+            EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }));
             EXPECT_EQ(Model(c.loads.back()), "Slow");
         }
         WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "slow");
@@ -859,9 +906,9 @@ private:
     std::vector<std::thread> fPipes;
 };
 
-// Against a real avahi-daemon, with the device host and Skyhook: three listeners that accept
-// and never answer, announced as paired cameras before the real one, do not hold it back for
-// their open's time-out each: the camera is in use within a few waits.
+// Against a real avahi-daemon, with the device host and Skyhook: ten listeners that accept and
+// never answer, announced as paired cameras before the real one, do not hold it back for their
+// open's time-out each, nor for a wait each: the camera is in use after the first one's wait.
 TEST_F(Agent, OnAvahiListenersThatNeverAnswerDoNotHoldTheCameraBack) {
     vardo::test::OwnAvahi avahi;
     if (std::string why = avahi.Start(); !why.empty())
@@ -876,12 +923,14 @@ TEST_F(Agent, OnAvahiListenersThatNeverAnswerDoNotHoldTheCameraBack) {
     ASSERT_NE(relay.port(), 0);
     const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
 
+    ClockAhead clock;
+    const std::chrono::seconds wait(600); // one wait, long enough that the test's own pace never ends it
     WatchedController c(&fEvents);
-    c.SetAnswerWait(CMyController::kAnswerSeconds);
+    c.SetAnswerWait(wait.count());
     c.realLoads = c.askHost = true;
     ASSERT_TRUE(c.Start());
     std::vector<int> silent;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 10; ++i) {
         int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -900,6 +949,12 @@ TEST_F(Agent, OnAvahiListenersThatNeverAnswerDoNotHoldTheCameraBack) {
     ASSERT_GE(avahi.Publish({"-s", "Camera 1", "_ptp._tcp", std::to_string(relay.port()), guid, "ModelName=Vardo W1"}),
         0)
         << avahi.Problem();
+    ASSERT_TRUE(vardo::test::RunLoopUntil(
+        [&] { return std::find(c.resolved.begin(), c.resolved.end(), "Camera 1") != c.resolved.end(); },
+        std::chrono::seconds(60)));
+    Settle();
+    ASSERT_EQ(c.loads.size(), 1u);
+    clock.Advance(wait + std::chrono::seconds(1));
     CFStringRef name = Str("Camera 1");
     EXPECT_TRUE(vardo::test::RunLoopUntil(
         [&] { return c.DeviceList().GetICAObjectByServiceName(name) != 0 && door.SessionActive(); },
@@ -908,7 +963,7 @@ TEST_F(Agent, OnAvahiListenersThatNeverAnswerDoNotHoldTheCameraBack) {
     std::vector<std::string> models;
     for (CFDictionaryRef l : c.loads)
         models.push_back(Model(l));
-    EXPECT_EQ(models, (std::vector<std::string>{"Silent", "Silent", "Silent", "Vardo W1"}));
+    EXPECT_EQ(models, (std::vector<std::string>{"Silent", "Vardo W1"}));
 
     static bool quit;
     quit = false;

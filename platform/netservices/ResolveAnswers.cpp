@@ -17,10 +17,16 @@ in_addr_t V4(const sockaddr* sa) { return reinterpret_cast<const sockaddr_in*>(s
 std::string OnNetwork(in_addr_t a, const ifaddrs& entry) {
     in_addr_t mine = V4(entry.ifa_addr);
     in_addr_t mask = V4(entry.ifa_netmask);
-    // The broadcast address the interface names; without one it names its own address.
-    if ((entry.ifa_flags & IFF_BROADCAST) && entry.ifa_broadaddr && entry.ifa_broadaddr->sa_family == AF_INET &&
-        V4(entry.ifa_broadaddr) == a && a != mine)
-        return "broadcast";
+    // The address the entry names besides its own: the far end of a point-to-point address (on
+    // an interface flagged so, or on any where the address was given a peer, which then lies
+    // outside the address's network), else the broadcast address of an interface that has one.
+    // Without either it names its own address.
+    if (entry.ifa_broadaddr && entry.ifa_broadaddr->sa_family == AF_INET && V4(entry.ifa_broadaddr) == a && a != mine) {
+        if ((entry.ifa_flags & IFF_POINTOPOINT) || (a & mask) != (mine & mask))
+            return "";
+        if (entry.ifa_flags & IFF_BROADCAST)
+            return "broadcast";
+    }
     if ((a & mask) != (mine & mask))
         return "outside";
     // The network's own broadcast address, whether or not the interface names it (/31 and /32

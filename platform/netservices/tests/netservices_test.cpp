@@ -229,12 +229,14 @@ sockaddr_in V4(const char* text) {
     return a;
 }
 
-// One address of an interface as getifaddrs lists it.
+// One address of an interface as getifaddrs lists it: `broadcast` is what it lists in the
+// union of the broadcast and destination addresses.
 struct InterfaceAddress {
-    InterfaceAddress(const char* name, const char* address, const char* netmask, const char* broadcast)
+    InterfaceAddress(const char* name, const char* address, const char* netmask, const char* broadcast,
+        unsigned flags = IFF_UP | IFF_BROADCAST)
         : fName(name), fAddress(V4(address)), fNetmask(V4(netmask)), fBroadcast(V4(broadcast)) {
         fEntry.ifa_name = const_cast<char*>(fName.c_str());
-        fEntry.ifa_flags = IFF_UP | IFF_BROADCAST;
+        fEntry.ifa_flags = flags;
         fEntry.ifa_addr = reinterpret_cast<sockaddr*>(&fAddress);
         fEntry.ifa_netmask = reinterpret_cast<sockaddr*>(&fNetmask);
         fEntry.ifa_broadaddr = reinterpret_cast<sockaddr*>(&fBroadcast);
@@ -250,13 +252,19 @@ std::vector<UInt8> Socket(const char* text) { return vardo::netservices::SocketA
 
 // A link set up without a broadcast address (`ip addr add 10.77.0.1/24 dev v0`) lists its own
 // address as its broadcast address: that address stays the computer's own, and only what is a
-// broadcast address on the link is refused as one.
+// broadcast address on the link is refused as one. The far end of a point-to-point address
+// (`ip addr add 10.84.0.1 peer 10.84.0.2/32`) is listed where a broadcast address would be: it is
+// a device of the link, whether or not the interface is flagged point-to-point.
 TEST(LinkAddresses, ABroadcastAddressIsRefusedOnlyWhereItIsOne) {
     std::vector<std::unique_ptr<InterfaceAddress>> list;
     list.push_back(std::make_unique<InterfaceAddress>("v0", "10.77.0.1", "255.255.255.0", "10.77.0.1")); // none named
     list.push_back(std::make_unique<InterfaceAddress>("v1", "10.78.0.1", "255.255.255.0", "10.78.0.255"));
     list.push_back(std::make_unique<InterfaceAddress>("v2", "10.79.0.1", "255.255.255.0", "10.79.0.0")); // an old style one
     list.push_back(std::make_unique<InterfaceAddress>("v3", "10.80.0.1", "255.255.255.254", "10.80.0.1"));
+    list.push_back(std::make_unique<InterfaceAddress>("v4", "10.81.0.0", "255.255.255.254", "10.81.0.0"));
+    list.push_back(std::make_unique<InterfaceAddress>("p0", "10.84.0.1", "255.255.255.255", "10.84.0.2"));
+    list.push_back(std::make_unique<InterfaceAddress>("p1", "10.85.0.1", "255.255.255.255", "10.85.0.2",
+        IFF_UP | IFF_POINTOPOINT));
     for (size_t i = 0; i + 1 < list.size(); ++i)
         list[i]->fEntry.ifa_next = &list[i + 1]->fEntry;
     struct Case {
@@ -274,6 +282,11 @@ TEST(LinkAddresses, ABroadcastAddressIsRefusedOnlyWhereItIsOne) {
         {"10.79.0.255", "v2", "the broadcast address of v2"},
         {"10.80.0.1", "v3", ""},
         {"10.80.0.0", "v3", ""}, // a /31 has no broadcast address
+        {"10.81.0.1", "v4", ""}, // nor is its all-ones host one
+        {"10.84.0.2", "p0", ""}, // the peer, on a link that broadcasts
+        {"10.84.0.3", "p0", "outside the networks of p0"},
+        {"10.85.0.2", "p1", ""}, // the peer, on a point-to-point link
+        {"10.85.0.3", "p1", "outside the networks of p1"},
         {"10.78.0.7", "v0", "outside the networks of v0"},
         {"255.255.255.255", "v0", "the broadcast address"},
         {"127.0.0.1", "v0", "a loopback address"},
