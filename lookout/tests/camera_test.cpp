@@ -324,4 +324,43 @@ TEST(Camera, ACameraOnALinkWithoutABroadcastAddressIsConnected) {
     EXPECT_TRUE(scene.Quit()) << scene.Log();
 }
 
+// Against real avahi-daemons as the distribution ships them (IPv6 on, A records over IPv4
+// only): the camera announced on this computer, and announced by its own daemon from another
+// machine on the link, is connected.
+class CameraWithShippedDaemons : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(AnnouncedFrom, CameraWithShippedDaemons, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "AnotherMachine" : "ThisComputer"); });
+
+TEST_P(CameraWithShippedDaemons, TheCameraIsConnected) {
+    const bool elsewhere = GetParam();
+    vardo::test::OwnAvahi avahi;
+    vardo::test::OwnAvahiLinks links;
+    links.ipv6 = true;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    std::unique_ptr<Scene> scene;
+    std::unique_ptr<vardo::netservices::Announcement> announcement;
+    if (elsewhere) {
+        ASSERT_EQ(avahi.StartPeer(), "");
+        // The camera's door is the other machine's.
+        ASSERT_TRUE(avahi.InPeer([&] { scene = std::make_unique<Scene>(0, vardo::test::OwnAvahi::kPeerAddress); }));
+        ASSERT_GE(avahi.PublishFromPeer({"-s", scene->camera->description().friendlyName, "_ptp._tcp",
+                      std::to_string(scene->door->port()), std::string("InitiatorGUID=") + kMyGUID,
+                      "ModelName=" + scene->camera->description().model}),
+            0)
+            << avahi.Problem();
+    } else {
+        scene = std::make_unique<Scene>(0, vardo::test::OwnAvahi::kAddress);
+        unsetenv("VARDO_BONJOUR_FAKE_DIR");
+        std::string error;
+        announcement = simcam::AnnouncePtpIp(*scene->camera, *scene->door, kMyGUID, &error);
+        ASSERT_NE(announcement, nullptr) << error;
+    }
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    ASSERT_TRUE(scene->StartLookout(LOOKOUT_PROGRAM));
+    EXPECT_TRUE(scene->CameraInUse()) << scene->Log();
+    EXPECT_EQ(scene->Log().find("myCFNetServiceClientCallBack service"), std::string::npos) << scene->Log();
+    EXPECT_TRUE(scene->Quit()) << scene->Log();
+}
+
 } // namespace

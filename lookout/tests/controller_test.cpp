@@ -732,11 +732,21 @@ TEST_F(Agent, ADeviceThatComesAfterItsCameraWasGivenUpIsTakenOrUnloaded) {
     }
 }
 
+// The daemons with IPv4 alone, and as the distribution ships them (IPv6 on, A records over
+// IPv4 only).
+class AgentEitherWay : public Agent, public ::testing::WithParamInterface<bool> {
+protected:
+    AgentEitherWay() { fLinks.ipv6 = GetParam(); }
+    vardo::test::OwnAvahiLinks fLinks;
+};
+INSTANTIATE_TEST_SUITE_P(Settings, AgentEitherWay, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Shipped" : "IPv4Only"); });
+
 // Against a real avahi-daemon of the test's own: the agent started while the daemon is not
 // there waits for it, and after the daemon restarts a camera announced afterwards is found.
-TEST_F(Agent, WaitsForTheAvahiDaemonAndFollowsItThroughARestart) {
+TEST_P(AgentEitherWay, WaitsForTheAvahiDaemonAndFollowsItThroughARestart) {
     vardo::test::OwnAvahi avahi;
-    if (std::string why = avahi.Start(); !why.empty())
+    if (std::string why = avahi.Start(fLinks); !why.empty())
         VARDO_MISSING_TOOL() << why;
     unsetenv("VARDO_BONJOUR_FAKE_DIR");
     avahi.StopDaemon(SIGTERM);

@@ -481,6 +481,24 @@ protected:
     AvahiDaemonOnTwoLinks() { fLinks.secondLink = true; }
 };
 
+// The daemons with IPv4 alone, and as the distribution ships them (IPv6 on, A records over
+// IPv4 only).
+std::string Settings(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Shipped" : "IPv4Only"; }
+
+class AvahiDaemonEitherWay : public AvahiDaemon, public ::testing::WithParamInterface<bool> {
+protected:
+    AvahiDaemonEitherWay() { fLinks.ipv6 = GetParam(); }
+    // The appearances of a service announced on the link: one per transport.
+    int Instances() const { return fLinks.ipv6 ? 2 : 1; }
+};
+INSTANTIATE_TEST_SUITE_P(Settings, AvahiDaemonEitherWay, ::testing::Bool(), Settings);
+
+class AvahiDaemonOnTwoLinksEitherWay : public AvahiDaemonOnTwoLinks, public ::testing::WithParamInterface<bool> {
+protected:
+    AvahiDaemonOnTwoLinksEitherWay() { fLinks.ipv6 = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Settings, AvahiDaemonOnTwoLinksEitherWay, ::testing::Bool(), Settings);
+
 } // namespace
 
 TEST_F(AvahiDaemon, FindsAnAnnouncedService) {
@@ -568,7 +586,7 @@ TEST_F(FakeBonjour, TheSimulatedCameraAnnouncesItsDoorWithTheTXTKeysTheAgentRead
     FindSimulatedCamera(fTemp.Path("card"));
 }
 
-TEST_F(AvahiDaemon, FindsTheSimulatedCamerasAnnouncement) {
+TEST_P(AvahiDaemonEitherWay, FindsTheSimulatedCamerasAnnouncement) {
     vardo::test::TempFolder temp("avahi-camera");
     FindSimulatedCamera(temp.Path("card"));
 }
@@ -672,7 +690,7 @@ TEST_F(AvahiDaemon, BrowsingFollowsTheDaemonWhenItsNameIsLostAndRegained) {
 
 // Started while no daemon runs, a browse waits for one, and a resolve asked then is answered
 // once it is there.
-TEST_F(AvahiDaemon, ABrowseStartedBeforeTheDaemonWaitsForIt) {
+TEST_P(AvahiDaemonEitherWay, ABrowseStartedBeforeTheDaemonWaitsForIt) {
     fAvahi.StopDaemon(SIGTERM);
     Seen seen;
     CFNetServiceBrowserRef b = Browse(&seen);
@@ -685,7 +703,7 @@ TEST_F(AvahiDaemon, ABrowseStartedBeforeTheDaemonWaitsForIt) {
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return fLog->Count("waiting for avahi-daemon") == 1; })) << fLog->Text();
     ASSERT_TRUE(fAvahi.StartDaemon()) << fAvahi.Problem();
     ASSERT_GE(fAvahi.Publish({"-s", "Late", "_ptp._tcp", "15743"}), 0) << fAvahi.Problem();
-    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Late") == 1 && !seen.resolved.empty(); }))
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Late") == Instances() && !seen.resolved.empty(); }))
         << fLog->Text();
     if (!seen.resolved.empty()) {
         EXPECT_EQ(seen.resolved[0], std::string(vardo::test::OwnAvahi::kAddress) + ":15743");
@@ -735,7 +753,7 @@ void EndResolves(const std::vector<CFNetServiceRef>& services) {
 
 // An announcement is of the link it is heard on: an address that cannot be a device of that
 // link is refused with a line, and the resolve fails as if nothing answered.
-TEST_F(AvahiDaemon, AnnouncedAddressesOffTheLinkAreRefused) {
+TEST_P(AvahiDaemonEitherWay, AnnouncedAddressesOffTheLinkAreRefused) {
     struct Case {
         const char* name;
         const char* address; // NULL: the daemon's own host, on the link
@@ -788,7 +806,7 @@ TEST_F(AvahiDaemon, AnnouncedAddressesOffTheLinkAreRefused) {
 // A host announced with one address on both links: the daemon's answer from the link whose
 // network it is not is refused, and the other link's answer is the one handed on, whichever
 // link the daemon answers from first.
-TEST_F(AvahiDaemonOnTwoLinks, AnAddressRefusedOnOneLinkGivesWayToTheLinkItIsOf) {
+TEST_P(AvahiDaemonOnTwoLinksEitherWay, AnAddressRefusedOnOneLinkGivesWayToTheLinkItIsOf) {
     struct Case {
         const char* name;
         const char* address;
@@ -814,4 +832,28 @@ TEST_F(AvahiDaemonOnTwoLinks, AnAddressRefusedOnOneLinkGivesWayToTheLinkItIsOf) 
     // The daemon answered one of them first from the link it is not of.
     EXPECT_GE(fLog->Count("outside the networks of vardo"), 1u) << fLog->Text();
     EndResolves(services);
+}
+
+// Another machine on the link announces a service through its own daemon: the browse finds it
+// and the resolve gives that machine's address on the link, over the transport the service was
+// heard on (with IPv6 on, the instance heard over IPv6 has no A record).
+TEST_P(AvahiDaemonEitherWay, AServiceOfAnotherMachineResolvesToItsAddressOnTheLink) {
+    ASSERT_EQ(fAvahi.StartPeer(), "");
+    ASSERT_GE(fAvahi.PublishFromPeer({"-s", "Camera elsewhere", "_ptp._tcp", "15744", "ModelName=Vardo W1"}), 0)
+        << fAvahi.Problem();
+    Seen seen;
+    CFNetServiceBrowserRef b = Browse(&seen);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Camera elsewhere") > 0; })) << Lines(seen.events);
+    CFNetServiceRef s = ScheduledResolve("Camera elsewhere", &seen);
+    ASSERT_TRUE(CFNetServiceResolveWithTimeout(s, 5.0, nullptr));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return !seen.resolved.empty() || seen.lastError.error != 0; }));
+    ASSERT_FALSE(seen.resolved.empty()) << seen.lastError.error << "\n" << fLog->Text();
+    EXPECT_EQ(seen.resolved[0], std::string(vardo::test::OwnAvahi::kPeerAddress) + ":15744");
+    CFDictionaryRef txt = CFNetServiceCreateDictionaryWithTXTData(nullptr, CFNetServiceGetTXTData(s));
+    ASSERT_NE(txt, nullptr);
+    EXPECT_EQ(Value(txt, "ModelName"), "Vardo W1");
+    CFRelease(txt);
+    EndResolves({s});
+    EndBrowse(b);
 }
