@@ -224,10 +224,22 @@ void CMyNetServiceBrowser::added(CFNetServiceRef service, CFStringRef key, const
         return;
     }
     if (!m_saidTurnedAway)
-        MyLog(CFSTR("WARNING: %d more services wait their turn; further ones are ignored until announced again"),
+        MyLog(CFSTR("WARNING: %d more services wait their turn; further ones are turned away until places free"),
             int(m_maxWaiting));
     m_saidTurnedAway = true;
     ++m_turnedAway;
+    m_listAgain = true;
+    vardo::CFNetServiceBrowserForget(m_serviceBrowserRef, service);
+}
+
+// A place is free for a service turned away: the browser tells those it forgot again.
+void CMyNetServiceBrowser::listAgainIfRoom() {
+    const bool room = CFDictionaryGetCount(m_services) < m_maxServices || CFIndex(m_waiting.size()) < m_maxWaiting;
+    if (!m_listAgain || !room || !m_serviceBrowserRef)
+        return;
+    m_listAgain = false;
+    m_turnedAway = 0;
+    vardo::CFNetServiceBrowserListAgain(m_serviceBrowserRef);
 }
 
 void CMyNetServiceBrowser::removed(CFNetServiceRef service, CFStringRef key, const std::string& text) {
@@ -252,6 +264,8 @@ void CMyNetServiceBrowser::removed(CFNetServiceRef service, CFStringRef key, con
             CFRelease(next.service);
         }
         m_saidWaiting = !m_waiting.empty();
+        m_saidTurnedAway = m_saidTurnedAway && m_saidWaiting;
+        listAgainIfRoom();
         return;
     }
     if (auto w = m_waitingIndex.find(text); w != m_waitingIndex.end()) {
@@ -260,11 +274,13 @@ void CMyNetServiceBrowser::removed(CFNetServiceRef service, CFStringRef key, con
             m_waiting.erase(w->second);
             m_waitingIndex.erase(w);
             m_saidWaiting = !m_waiting.empty();
+            m_saidTurnedAway = m_saidTurnedAway && m_saidWaiting;
+            listAgainIfRoom();
         }
         return;
     }
-    if (m_turnedAway > 0) { // most likely one of those turned away
-        m_saidTurnedAway = --m_turnedAway > 0;
+    if (m_turnedAway > 0) { // one turned away, told before the browser forgot it
+        --m_turnedAway;
         return;
     }
     MyLogReturnsFALSE(__FILE__, __LINE__, "Release", "CFDictionaryGetValueIfPresent");

@@ -41,7 +41,8 @@ public:
     bool IsServiceAnnounced(CFNetServiceRef service) const;
 
     // The most services held at once. Announcements beyond it wait, at most kMaxWaiting of them,
-    // and take the places freed in the order they came; further ones are ignored (and said once).
+    // and take the places freed in the order they came; further ones are turned away (said once)
+    // and the browser forgets them, then lists them again once a place is free.
     static constexpr CFIndex kMaxServices = 1024;
     static constexpr CFIndex kMaxWaiting = 4096;
 
@@ -57,6 +58,7 @@ private:
     };
     void added(CFNetServiceRef service, CFStringRef key, const std::string& text);
     void removed(CFNetServiceRef service, CFStringRef key, const std::string& text);
+    void listAgainIfRoom();
 
     CFNetServiceBrowserRef m_serviceBrowserRef = nullptr;
     CFMutableDictionaryRef m_services = nullptr; // held: key to count
@@ -64,7 +66,8 @@ private:
     std::map<std::string, std::list<Waiting>::iterator> m_waitingIndex;
     CFIndex m_maxServices = kMaxServices;
     CFIndex m_maxWaiting = kMaxWaiting;
-    CFIndex m_turnedAway = 0;                    // announcements past both bounds, not yet removed
+    CFIndex m_turnedAway = 0;                    // announcements past both bounds whose removal may still come
+    bool m_listAgain = false;                    // some were turned away since the browser last listed
     bool m_saidWaiting = false, m_saidTurnedAway = false;
 };
 

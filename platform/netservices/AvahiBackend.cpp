@@ -112,11 +112,16 @@ void HeardAnew(AvahiBackend* backend, const Instance& i, int interface, int tran
 // A browse outlives the clients it runs on: when the daemon goes, its browser goes with the
 // client, and when the daemon is back a new browser reports the services again. Those it had
 // reported already are not reported twice; those not there any more once the new browser has
-// said all it knows are reported removed.
-class AvahiBrowse : public Operation {
+// said all it knows are reported removed. Listing again is the same with a new browser while
+// the daemon stays: what the caller forgot is reported anew.
+class AvahiBrowse : public BrowseOperation {
 public:
     AvahiBrowse(AvahiBackend* backend, std::string type, std::string domain, Backend::BrowseSink sink)
-        : fBackend(backend), fType(std::move(type)), fDomain(std::move(domain)), fSink(std::move(sink)) {}
+        : fBackend(backend), fType(std::move(type)), fDomain(std::move(domain)), fSink(std::move(sink)) {
+        CFRunLoopTimerContext ctx{0, this, nullptr, nullptr, nullptr};
+        fAgain = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kParked, kParked, 0, 0, &AvahiBrowse::Again, &ctx);
+        CFRunLoopAddTimer(CFRunLoopGetCurrent(), fAgain, kCFRunLoopCommonModes);
+    }
     ~AvahiBrowse() override;
     bool Active() const { return fBrowser != nullptr; }
     void Orphan() {
@@ -126,6 +131,7 @@ public:
     bool Start(AvahiClient* client) {
         fBrowser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, fType.c_str(),
             fDomain.empty() ? nullptr : fDomain.c_str(), AvahiLookupFlags(0), Callback, this);
+        fListing = fBrowser != nullptr;
         return fBrowser != nullptr;
     }
     // The client goes: its browser with it; what was reported waits for the next browser.
@@ -133,8 +139,27 @@ public:
         if (fBrowser)
             avahi_service_browser_free(fBrowser);
         fBrowser = nullptr;
+        fListing = false;
         for (auto& [key, stale] : fKnown)
             stale = true;
+    }
+    void Forget(const Instance& i) override {
+        auto [from, to] = Of(i);
+        fKnown.erase(from, to);
+    }
+    // Without a daemon there is nothing to do: the browser made when it is back lists it all.
+    void ListAgain() override {
+        if (!fBrowser)
+            return;
+        if (fListing) {
+            fListAgain = true;
+            return;
+        }
+        AvahiClient* client = avahi_service_browser_get_client(fBrowser);
+        Drop();
+        if (!Start(client))
+            std::fprintf(stderr, "Bonjour: a browse could not list its services again (%s)\n",
+                avahi_strerror(avahi_client_errno(client)));
     }
     // The interfaces and transports (protocols) the instance was heard on.
     void Heard(const Instance& i, std::set<std::pair<int, int>>* heard) const {
@@ -145,7 +170,12 @@ public:
         const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<AvahiBrowse*>(userdata);
         if (event == AVAHI_BROWSER_ALL_FOR_NOW) {
+            self->fListing = false;
             self->Sweep();
+            if (self->fListAgain) { // not from inside the browser's own callback
+                self->fListAgain = false;
+                CFRunLoopTimerSetNextFireDate(self->fAgain, CFAbsoluteTimeGetCurrent());
+            }
             return;
         }
         if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !name || !type)
@@ -191,11 +221,18 @@ private:
         for (const Instance& i : gone)
             fSink(i, true);
     }
+    static void Again(CFRunLoopTimerRef timer, void* info) {
+        CFRunLoopTimerSetNextFireDate(timer, CFAbsoluteTimeGetCurrent() + kParked);
+        static_cast<AvahiBrowse*>(info)->ListAgain();
+    }
     AvahiBackend* fBackend;
     std::string fType, fDomain;
     Backend::BrowseSink fSink;
     AvahiServiceBrowser* fBrowser = nullptr;
-    Known fKnown; // reported instances; true while a new browser has not confirmed them
+    Known fKnown;             // reported instances; true while a new browser has not confirmed them
+    bool fListing = false;    // the browser has not said all it knows yet
+    bool fListAgain = false;  // a listing asked for while one was under way
+    CFRunLoopTimerRef fAgain; // lists again on the next turn of the loop
 };
 
 // What an announced address must be to be contacted: an address of the link it was heard on.
@@ -367,7 +404,7 @@ public:
         CFRunLoopTimerInvalidate(fRetry);
         CFRelease(fRetry);
     }
-    std::unique_ptr<Operation> Browse(const std::string& type, const std::string& domain, BrowseSink sink,
+    std::unique_ptr<BrowseOperation> Browse(const std::string& type, const std::string& domain, BrowseSink sink,
         SInt32* error) override {
         auto op = std::make_unique<AvahiBrowse>(this, NoDot(type), NoDot(domain), std::move(sink));
         if (Running() && !op->Start(fClient)) {
@@ -499,6 +536,8 @@ AvahiBrowse::~AvahiBrowse() {
         fBackend->Forget(this);
     if (fBrowser)
         avahi_service_browser_free(fBrowser);
+    CFRunLoopTimerInvalidate(fAgain);
+    CFRelease(fAgain);
 }
 
 bool AvahiResolve::Start(AvahiClient* client) {

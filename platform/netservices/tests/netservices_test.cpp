@@ -857,3 +857,35 @@ TEST_P(AvahiDaemonEitherWay, AServiceOfAnotherMachineResolvesToItsAddressOnTheLi
     EndResolves({s});
     EndBrowse(b);
 }
+
+// A service the caller has forgotten is not told removed, and a new listing tells it again
+// while it is announced, without its announcing itself anew; those still known are not told
+// twice, and one forgotten that went meanwhile is not told at all.
+TEST_F(AvahiDaemon, AForgottenServiceIsToldAgainWhenTheBrowserListsAgain) {
+    for (const char* name : {"Kept", "Forgotten", "Forgotten and gone"})
+        ASSERT_GE(fAvahi.Publish({"-s", name, "_ptp._tcp", "15745"}), 0) << fAvahi.Problem();
+    const int gone = 2;
+    Seen seen;
+    CFNetServiceBrowserRef b = Browse(&seen);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
+        return Announced(seen, "Kept") == 1 && Announced(seen, "Forgotten") == 1 && Announced(seen, "Forgotten and gone") == 1;
+    })) << Lines(seen.events);
+    for (CFStringRef name : {CFSTR("Forgotten"), CFSTR("Forgotten and gone")}) {
+        CFNetServiceRef s = CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ptp._tcp."), name, 0);
+        vardo::CFNetServiceBrowserForget(b, s);
+        CFRelease(s);
+    }
+    fAvahi.Withdraw(gone);
+    // Told in the order the daemon saw them: once this is told, the withdrawal was before it.
+    ASSERT_GE(fAvahi.Publish({"-s", "After", "_ptp._tcp", "15745"}), 0) << fAvahi.Problem();
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "After") == 1; })) << Lines(seen.events);
+    vardo::CFNetServiceBrowserListAgain(b);
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Forgotten") == 2; })) << Lines(seen.events);
+    ASSERT_GE(fAvahi.Publish({"-s", "Last", "_ptp._tcp", "15745"}), 0) << fAvahi.Problem();
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Last") == 1; })) << Lines(seen.events);
+    EXPECT_EQ(seen.events.size(), 6u) << Lines(seen.events);
+    EXPECT_EQ(Announced(seen, "Kept"), 1) << Lines(seen.events);
+    EXPECT_EQ(Announced(seen, "Forgotten and gone"), 1) << Lines(seen.events);
+    EndBrowse(b);
+}
