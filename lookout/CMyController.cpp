@@ -250,6 +250,7 @@ void CMyNetServiceBrowser::removed(CFNetServiceRef service, CFStringRef key, con
             return;
         }
         CFDictionaryRemoveValue(m_services, key);
+        m_resolveFailures.erase(text);
         serviceRemoved(service);
         // The place freed goes to the service that has waited longest.
         while (!m_waiting.empty() && CFDictionaryGetCount(m_services) < m_maxServices) {
@@ -284,6 +285,22 @@ void CMyNetServiceBrowser::removed(CFNetServiceRef service, CFStringRef key, con
         return;
     }
     MyLogReturnsFALSE(__FILE__, __LINE__, "Release", "CFDictionaryGetValueIfPresent");
+}
+
+bool CMyNetServiceBrowser::worthResolvingAgain(CFNetServiceRef service) {
+    CFStringRef key = m_services ? createDictionaryKey(service) : nullptr;
+    if (!key)
+        return false;
+    const bool announced = CFDictionaryContainsKey(m_services, key);
+    const std::string text = KeyText(key);
+    CFRelease(key);
+    if (!announced)
+        return false;
+    if (++m_resolveFailures[text] < kResolveTries)
+        return true;
+    MyLog(CFSTR("WARNING: a service could not be resolved %d times; it is tried again when announced anew"),
+        int(kResolveTries));
+    return false;
 }
 
 bool CMyNetServiceBrowser::IsServiceAnnounced(CFNetServiceRef service) const {
@@ -360,9 +377,15 @@ void CMyNetServiceResolver::myCFNetServiceClientCallBack(CFNetServiceRef service
         MyLog(CFSTR("ERROR: myCFNetServiceClientCallBack service(%p)."), static_cast<void*>(service));
         MyLog(CFSTR("\tdomain = %d."), int(error->domain));
         MyLog(CFSTR("\terror  = %d."), int(error->error));
+        resolveFailed(service);
     }
     StopServiceResolve();
     resolveEnded();
+}
+
+void CMyController::resolveFailed(CFNetServiceRef service) {
+    if (worthResolvingAgain(service))
+        queueCandidate(CFNetServiceGetDomain(service), CFNetServiceGetType(service), CFNetServiceGetName(service), false);
 }
 
 // ---- Image Capture notifications

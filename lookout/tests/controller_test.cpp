@@ -80,6 +80,8 @@ public:
     int hubLaunches = 0;
     std::vector<std::string> resolved;    // the names of the services resolved, in turn
     std::vector<std::string> told;        // the names of the appearances the browser told
+    int resolveReports = 0;               // the resolves that reported, well or not
+    int failResolves = 0;                 // the next ones report a time-out instead
     std::vector<std::string> gone;        // the names of the services removed
     CFDictionaryRef nextDevice = nullptr; // what the next property fetch answers
     OSErr loadResult = noErr;             // what the load requests answer
@@ -106,6 +108,15 @@ public:
         if (!(flags & kCFNetServiceFlagRemove))
             told.push_back(Text(CFNetServiceGetName(static_cast<CFNetServiceRef>(const_cast<void*>(service)))));
         CMyController::myCFNetServiceBrowserClientCallBack(browser, flags, service, error);
+    }
+    void myCFNetServiceClientCallBack(CFNetServiceRef service, CFStreamError* error) override {
+        ++resolveReports;
+        CFStreamError timedOut{kCFStreamErrorDomainNetServices, kCFNetServicesErrorTimeout};
+        if (failResolves > 0 && service == ResolvingService()) {
+            --failResolves;
+            error = &timedOut;
+        }
+        CMyController::myCFNetServiceClientCallBack(service, error);
     }
 
 protected:
@@ -465,6 +476,37 @@ TEST_F(Agent, AResolveCancelledByAFloodIsAskedAgainOnceItHasPassed) {
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }));
     EXPECT_EQ(c.loads.size(), 1u);
     EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
+}
+
+// A camera still announced whose resolve fails is asked again in its turn, a few times in all:
+// one that answers at its next try is loaded; one that never does is left after
+// kResolveTries, until it is announced anew.
+TEST_F(Agent, ACameraWhoseResolveFailsIsAskedAgainWhileItIsAnnounced) {
+    const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
+    {
+        WatchedController c(&fEvents);
+        c.failResolves = 1;
+        ASSERT_TRUE(c.Start());
+        Announce("cam", "Camera 1", {guid, "ModelName=Vardo W1"});
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }));
+        EXPECT_EQ(c.resolveReports, 2);
+        EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.gone.size() == 1; }));
+    }
+    WatchedController c(&fEvents);
+    c.failResolves = 1000;
+    ASSERT_TRUE(c.Start());
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Announce("cam", "Camera 1", {guid, "ModelName=Vardo W1"});
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolveReports == round * CMyController::kResolveTries; }));
+        Settle();
+        EXPECT_EQ(c.resolveReports, round * CMyController::kResolveTries);
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.gone.size() == size_t(round); }));
+    }
+    EXPECT_TRUE(c.loads.empty());
 }
 
 // A browser that records the services it is told of.
