@@ -224,10 +224,22 @@ void CMyNetServiceBrowser::added(CFNetServiceRef service, CFStringRef key, const
         return;
     }
     if (!m_saidTurnedAway)
-        MyLog(CFSTR("WARNING: %d more services wait their turn; further ones are ignored until announced again"),
+        MyLog(CFSTR("WARNING: %d more services wait their turn; further ones are turned away until places free"),
             int(m_maxWaiting));
     m_saidTurnedAway = true;
     ++m_turnedAway;
+    m_listAgain = true;
+    vardo::CFNetServiceBrowserForget(m_serviceBrowserRef, service);
+}
+
+// A place is free for a service turned away: the browser tells those it forgot again.
+void CMyNetServiceBrowser::listAgainIfRoom() {
+    const bool room = CFDictionaryGetCount(m_services) < m_maxServices || CFIndex(m_waiting.size()) < m_maxWaiting;
+    if (!m_listAgain || !room || !m_serviceBrowserRef)
+        return;
+    m_listAgain = false;
+    m_turnedAway = 0;
+    vardo::CFNetServiceBrowserListAgain(m_serviceBrowserRef);
 }
 
 void CMyNetServiceBrowser::removed(CFNetServiceRef service, CFStringRef key, const std::string& text) {
@@ -238,6 +250,7 @@ void CMyNetServiceBrowser::removed(CFNetServiceRef service, CFStringRef key, con
             return;
         }
         CFDictionaryRemoveValue(m_services, key);
+        m_resolveFailures.erase(text);
         serviceRemoved(service);
         // The place freed goes to the service that has waited longest.
         while (!m_waiting.empty() && CFDictionaryGetCount(m_services) < m_maxServices) {
@@ -252,6 +265,8 @@ void CMyNetServiceBrowser::removed(CFNetServiceRef service, CFStringRef key, con
             CFRelease(next.service);
         }
         m_saidWaiting = !m_waiting.empty();
+        m_saidTurnedAway = m_saidTurnedAway && m_saidWaiting;
+        listAgainIfRoom();
         return;
     }
     if (auto w = m_waitingIndex.find(text); w != m_waitingIndex.end()) {
@@ -260,14 +275,32 @@ void CMyNetServiceBrowser::removed(CFNetServiceRef service, CFStringRef key, con
             m_waiting.erase(w->second);
             m_waitingIndex.erase(w);
             m_saidWaiting = !m_waiting.empty();
+            m_saidTurnedAway = m_saidTurnedAway && m_saidWaiting;
+            listAgainIfRoom();
         }
         return;
     }
-    if (m_turnedAway > 0) { // most likely one of those turned away
-        m_saidTurnedAway = --m_turnedAway > 0;
+    if (m_turnedAway > 0) { // one turned away, told before the browser forgot it
+        --m_turnedAway;
         return;
     }
     MyLogReturnsFALSE(__FILE__, __LINE__, "Release", "CFDictionaryGetValueIfPresent");
+}
+
+bool CMyNetServiceBrowser::worthResolvingAgain(CFNetServiceRef service) {
+    CFStringRef key = m_services ? createDictionaryKey(service) : nullptr;
+    if (!key)
+        return false;
+    const bool announced = CFDictionaryContainsKey(m_services, key);
+    const std::string text = KeyText(key);
+    CFRelease(key);
+    if (!announced)
+        return false;
+    if (++m_resolveFailures[text] < kResolveTries)
+        return true;
+    MyLog(CFSTR("WARNING: a service could not be resolved %d times; it is tried again when announced anew"),
+        int(kResolveTries));
+    return false;
 }
 
 bool CMyNetServiceBrowser::IsServiceAnnounced(CFNetServiceRef service) const {
@@ -344,9 +377,15 @@ void CMyNetServiceResolver::myCFNetServiceClientCallBack(CFNetServiceRef service
         MyLog(CFSTR("ERROR: myCFNetServiceClientCallBack service(%p)."), static_cast<void*>(service));
         MyLog(CFSTR("\tdomain = %d."), int(error->domain));
         MyLog(CFSTR("\terror  = %d."), int(error->error));
+        resolveFailed(service);
     }
     StopServiceResolve();
     resolveEnded();
+}
+
+void CMyController::resolveFailed(CFNetServiceRef service) {
+    if (worthResolvingAgain(service))
+        queueCandidate(CFNetServiceGetDomain(service), CFNetServiceGetType(service), CFNetServiceGetName(service), false);
 }
 
 // ---- Image Capture notifications

@@ -39,9 +39,14 @@ public:
     void StopServiceBrowse();
     // Whether the service (by name, type and domain) is announced now.
     bool IsServiceAnnounced(CFNetServiceRef service) const;
+    // A resolve of the service failed: whether it is still announced and has failed fewer than
+    // kResolveTries times since it was announced, so that it is to be tried again.
+    bool worthResolvingAgain(CFNetServiceRef service);
+    static constexpr int kResolveTries = 3;
 
     // The most services held at once. Announcements beyond it wait, at most kMaxWaiting of them,
-    // and take the places freed in the order they came; further ones are ignored (and said once).
+    // and take the places freed in the order they came; further ones are turned away (said once)
+    // and the browser forgets them, then lists them again once a place is free.
     static constexpr CFIndex kMaxServices = 1024;
     static constexpr CFIndex kMaxWaiting = 4096;
 
@@ -57,14 +62,17 @@ private:
     };
     void added(CFNetServiceRef service, CFStringRef key, const std::string& text);
     void removed(CFNetServiceRef service, CFStringRef key, const std::string& text);
+    void listAgainIfRoom();
 
     CFNetServiceBrowserRef m_serviceBrowserRef = nullptr;
     CFMutableDictionaryRef m_services = nullptr; // held: key to count
     std::list<Waiting> m_waiting;                // in the order they came
     std::map<std::string, std::list<Waiting>::iterator> m_waitingIndex;
+    std::map<std::string, int> m_resolveFailures; // of services held, by key
     CFIndex m_maxServices = kMaxServices;
     CFIndex m_maxWaiting = kMaxWaiting;
-    CFIndex m_turnedAway = 0;                    // announcements past both bounds, not yet removed
+    CFIndex m_turnedAway = 0;                    // announcements past both bounds whose removal may still come
+    bool m_listAgain = false;                    // some were turned away since the browser last listed
     bool m_saidWaiting = false, m_saidTurnedAway = false;
 };
 
@@ -82,6 +90,8 @@ public:
 protected:
     // After each resolve has reported (and stopped): the resolver is free again.
     virtual void resolveEnded() {}
+    // A resolve reported an error (before it stopped).
+    virtual void resolveFailed(CFNetServiceRef) {}
 
 private:
     CFNetServiceRef m_serviceResolverRef = nullptr;
@@ -228,6 +238,8 @@ public:
 
 protected:
     void resolveEnded() override;
+    // A camera still announced whose resolve failed is asked again in its turn, a few times.
+    void resolveFailed(CFNetServiceRef service) override;
 
     // The seams to Image Capture and to the notification center, kept virtual so that tests can
     // watch what the agent asks for.

@@ -72,6 +72,44 @@ UInt32 DeviceCount() {
     return ICAGetChildCount(&count, nullptr) == noErr ? count.count : 0;
 }
 
+// The bytes of the device's DCIM/100VARDO/<name>, read through Image Capture (from the camera,
+// through Skyhook), a chunk at a time; empty when there is no such file.
+std::vector<UInt8> Import(const std::string& name) {
+    ICAGetDeviceListPB list{};
+    if (ICAGetDeviceList(&list, nullptr) != noErr)
+        return {};
+    ICAObject folder = list.object;
+    for (int depth = 0; depth < 4; ++depth) { // the device, its storage, DCIM, 100VARDO
+        ICAGetNthChildPB nth{};
+        nth.parentObject = folder;
+        if (ICAGetNthChild(&nth, nullptr) != noErr)
+            return {};
+        folder = nth.childObject;
+    }
+    ICAGetChildCountPB count{};
+    count.object = folder;
+    ICAGetChildCount(&count, nullptr);
+    for (UInt32 i = 0; i < count.count; ++i) {
+        ICAGetNthChildPB nth{};
+        nth.parentObject = folder;
+        nth.index = i;
+        if (ICAGetNthChild(&nth, nullptr) != noErr || name != nth.childInfo.name)
+            continue;
+        std::vector<UInt8> bytes;
+        for (;;) {
+            UInt8 chunk[8192];
+            UInt32 length = sizeof chunk;
+            if (vardo::imagecapture::ReadFileData(nth.childObject, 'file', UInt32(bytes.size()), chunk, &length) != noErr ||
+                length == 0 || length > sizeof chunk)
+                return bytes;
+            bytes.insert(bytes.end(), chunk, chunk + length);
+            if (length < sizeof chunk)
+                return bytes;
+        }
+    }
+    return {};
+}
+
 // One run of the agent against the simulated camera: the host, the camera's PTP/IP door, the
 // preferences (this computer's GUID, Skyhook, the hub stand-in), and Lookout as a process.
 class Scene {
@@ -322,6 +360,50 @@ TEST(Camera, ACameraOnALinkWithoutABroadcastAddressIsConnected) {
     EXPECT_TRUE(scene.CameraInUse()) << scene.Log();
     EXPECT_EQ(scene.Log().find("refused"), std::string::npos) << scene.Log();
     EXPECT_TRUE(scene.Quit()) << scene.Log();
+}
+
+// Against real avahi-daemons as the distribution ships them (IPv6 on, A records over IPv4
+// only): the camera announced on this computer, and announced by its own daemon from another
+// machine on the link, is connected and its picture imported.
+class CameraWithShippedDaemons : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(AnnouncedFrom, CameraWithShippedDaemons, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "AnotherMachine" : "ThisComputer"); });
+
+TEST_P(CameraWithShippedDaemons, TheCameraIsConnectedAndItsPictureImported) {
+    const bool elsewhere = GetParam();
+    vardo::test::OwnAvahi avahi;
+    vardo::test::OwnAvahiLinks links;
+    links.ipv6 = true;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    std::unique_ptr<Scene> scene;
+    std::unique_ptr<vardo::netservices::Announcement> announcement;
+    if (elsewhere) {
+        ASSERT_EQ(avahi.StartPeer(), "");
+        // The camera's door is the other machine's.
+        ASSERT_TRUE(avahi.InPeer([&] { scene = std::make_unique<Scene>(0, vardo::test::OwnAvahi::kPeerAddress); }));
+        ASSERT_GE(avahi.PublishFromPeer({"-s", scene->camera->description().friendlyName, "_ptp._tcp",
+                      std::to_string(scene->door->port()), std::string("InitiatorGUID=") + kMyGUID,
+                      "ModelName=" + scene->camera->description().model}),
+            0)
+            << avahi.Problem();
+    } else {
+        scene = std::make_unique<Scene>(0, vardo::test::OwnAvahi::kAddress);
+        unsetenv("VARDO_BONJOUR_FAKE_DIR");
+        std::string error;
+        announcement = simcam::AnnouncePtpIp(*scene->camera, *scene->door, kMyGUID, &error);
+        ASSERT_NE(announcement, nullptr) << error;
+    }
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    ASSERT_TRUE(scene->StartLookout(LOOKOUT_PROGRAM));
+    ASSERT_TRUE(scene->CameraInUse()) << scene->Log();
+    EXPECT_EQ(scene->Log().find("myCFNetServiceClientCallBack service"), std::string::npos) << scene->Log();
+    // Its picture is imported as it is on the card.
+    const std::string picture = scene->temp.Path("card/DCIM/100VARDO/IMG_0001.JPG");
+    std::vector<UInt8> imported = Import("IMG_0001.JPG");
+    EXPECT_EQ(imported, vardo::test::ReadBytes(picture));
+    EXPECT_FALSE(imported.empty());
+    EXPECT_TRUE(scene->Quit()) << scene->Log();
 }
 
 } // namespace

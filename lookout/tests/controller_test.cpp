@@ -9,6 +9,7 @@
 #include "files/Aliases.h"
 #include "netservices/FakeBonjour.h"
 #include "testing/camera/PtpIpDoor.h"
+#include "testing/camera/announce/PtpIpAnnouncement.h"
 #include "testing/support/MissingTool.h"
 #include "testing/support/OwnAvahi.h"
 #include "testing/support/RunLoop.h"
@@ -78,6 +79,9 @@ public:
     std::vector<std::string> disconnects;
     int hubLaunches = 0;
     std::vector<std::string> resolved;    // the names of the services resolved, in turn
+    std::vector<std::string> told;        // the names of the appearances the browser told
+    int resolveReports = 0;               // the resolves that reported, well or not
+    int failResolves = 0;                 // the next ones report a time-out instead
     std::vector<std::string> gone;        // the names of the services removed
     CFDictionaryRef nextDevice = nullptr; // what the next property fetch answers
     OSErr loadResult = noErr;             // what the load requests answer
@@ -98,6 +102,21 @@ public:
     void serviceRemoved(CFNetServiceRef service) override {
         gone.push_back(Text(CFNetServiceGetName(service)));
         CMyController::serviceRemoved(service);
+    }
+    void myCFNetServiceBrowserClientCallBack(CFNetServiceBrowserRef browser, CFOptionFlags flags, CFTypeRef service,
+        CFStreamError* error) override {
+        if (!(flags & kCFNetServiceFlagRemove))
+            told.push_back(Text(CFNetServiceGetName(static_cast<CFNetServiceRef>(const_cast<void*>(service)))));
+        CMyController::myCFNetServiceBrowserClientCallBack(browser, flags, service, error);
+    }
+    void myCFNetServiceClientCallBack(CFNetServiceRef service, CFStreamError* error) override {
+        ++resolveReports;
+        CFStreamError timedOut{kCFStreamErrorDomainNetServices, kCFNetServicesErrorTimeout};
+        if (failResolves > 0 && service == ResolvingService()) {
+            --failResolves;
+            error = &timedOut;
+        }
+        CMyController::myCFNetServiceClientCallBack(service, error);
     }
 
 protected:
@@ -459,6 +478,37 @@ TEST_F(Agent, AResolveCancelledByAFloodIsAskedAgainOnceItHasPassed) {
     EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
 }
 
+// A camera still announced whose resolve fails is asked again in its turn, a few times in all:
+// one that answers at its next try is loaded; one that never does is left after
+// kResolveTries, until it is announced anew.
+TEST_F(Agent, ACameraWhoseResolveFailsIsAskedAgainWhileItIsAnnounced) {
+    const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
+    {
+        WatchedController c(&fEvents);
+        c.failResolves = 1;
+        ASSERT_TRUE(c.Start());
+        Announce("cam", "Camera 1", {guid, "ModelName=Vardo W1"});
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }));
+        EXPECT_EQ(c.resolveReports, 2);
+        EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.gone.size() == 1; }));
+    }
+    WatchedController c(&fEvents);
+    c.failResolves = 1000;
+    ASSERT_TRUE(c.Start());
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        Announce("cam", "Camera 1", {guid, "ModelName=Vardo W1"});
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolveReports == round * CMyController::kResolveTries; }));
+        Settle();
+        EXPECT_EQ(c.resolveReports, round * CMyController::kResolveTries);
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.gone.size() == size_t(round); }));
+    }
+    EXPECT_TRUE(c.loads.empty());
+}
+
 // A browser that records the services it is told of.
 struct RecordingBrowser : CMyNetServiceBrowser {
     using CMyNetServiceBrowser::SetServiceBounds;
@@ -496,52 +546,65 @@ TEST_F(Agent, TheServicesHeldAreBounded) {
 
 // Services announced past the bound are not lost: they wait (within a second bound) and take
 // the places freed in the order they came, each told once; a waiting one that goes is never
-// told. Past both bounds they are ignored, said once.
+// told. Past both bounds they are turned away, said once, and reached again once places free,
+// without being announced anew; one that goes while turned away is never told either.
 TEST_F(Agent, ServicesPastTheBoundWaitAndTakeThePlacesFreedInTurn) {
     RecordingBrowser browser;
     browser.SetServiceBounds(2, 3);
     ASSERT_TRUE(browser.StartServiceBrowse());
     testing::internal::CaptureStderr();
     auto name = [](int i) { return "Service " + std::to_string(i); };
-    for (int i = 0; i < 7; ++i) // 0 and 1 held; 2, 3 and 4 wait; 5 and 6 ignored
+    for (int i = 0; i < 8; ++i) // 0 and 1 held; 2, 3 and 4 wait; 5, 6 and 7 turned away
         Announce("s" + std::to_string(i), name(i), {});
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added.size() == 2; }));
-    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s3")); // a waiting one goes
-    for (int i : {0, 1, 2}) {
+    Settle();
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s6")); // one turned away goes
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s3")); // a waiting one goes: 5 waits
+    for (int i : {0, 1, 2}) { // 2, 4 and 5 take the places in turn; 7 waits
         ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s" + std::to_string(i)));
         ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.removed.size() == size_t(i + 1); }));
     }
-    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added.size() == 4; }));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added.size() == 5; }));
+    ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "s4"));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return browser.added.size() == 6; }));
     Settle();
-    EXPECT_EQ(browser.added, (std::vector<std::string>{name(0), name(1), name(2), name(4)}));
-    EXPECT_EQ(browser.removed, (std::vector<std::string>{name(0), name(1), name(2)}));
+    EXPECT_EQ(browser.added, (std::vector<std::string>{name(0), name(1), name(2), name(4), name(5), name(7)}));
+    EXPECT_EQ(browser.removed, (std::vector<std::string>{name(0), name(1), name(2), name(4)}));
     std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("2 services are announced; further ones wait until some go"), std::string::npos) << said;
-    const std::string ignored = "3 more services wait their turn; further ones are ignored";
+    const std::string ignored = "3 more services wait their turn; further ones are turned away";
     size_t at = said.find(ignored);
     EXPECT_NE(at, std::string::npos) << said;
     EXPECT_EQ(said.find(ignored, at + 1), std::string::npos) << said; // said once
     EXPECT_EQ(said.find("CFDictionaryGetValueIfPresent"), std::string::npos) << said;
 }
 
-// A camera announced during a flood past the bound is loaded once the flood thins.
+// A camera announced during a flood past the bound is loaded once the flood thins: one that
+// waits, and one past both bounds, turned away, that never announces itself again.
 TEST_F(Agent, ACameraAnnouncedPastTheBoundIsFoundOnceTheFloodThins) {
-    WatchedController c(&fEvents);
-    c.SetServiceBounds(3, 8);
-    ASSERT_TRUE(c.Start());
-    for (int i = 0; i < 8; ++i) {
-        if (i == 5)
-            Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
-        Announce("flood-" + std::to_string(i), "Other " + std::to_string(i),
-            {"InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=Other"});
+    struct Case {
+        const char* what;
+        CFIndex held, waiting;
+    };
+    for (const Case& k : {Case{"waiting", 3, 8}, Case{"turned away", 3, 2}}) {
+        SCOPED_TRACE(k.what);
+        WatchedController c(&fEvents);
+        c.SetServiceBounds(k.held, k.waiting);
+        ASSERT_TRUE(c.Start());
+        for (int i = 0; i < 5; ++i)
+            Announce("flood-" + std::to_string(i), "Other " + std::to_string(i),
+                {"InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=Other"});
+        Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolved.size() == 3; })); // those held
+        Settle();
+        EXPECT_TRUE(c.loads.empty());
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "flood-" + std::to_string(i)));
+        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }));
+        EXPECT_EQ(c.loads.size(), 1u);
+        EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
+        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
     }
-    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolved.size() == 3; })); // those held
-    EXPECT_TRUE(c.loads.empty());
-    for (int i = 0; i < 3; ++i)
-        ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "flood-" + std::to_string(i)));
-    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }));
-    EXPECT_EQ(c.loads.size(), 1u);
-    EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
 }
 
 // The real clock, put forward by the test at will (the run loop's waits still pass as they do).
@@ -779,11 +842,21 @@ TEST_F(Agent, ADeviceThatComesAfterItsCameraWasGivenUpIsTakenOrUnloaded) {
     }
 }
 
+// The daemons with IPv4 alone, and as the distribution ships them (IPv6 on, A records over
+// IPv4 only).
+class AgentEitherWay : public Agent, public ::testing::WithParamInterface<bool> {
+protected:
+    AgentEitherWay() { fLinks.ipv6 = GetParam(); }
+    vardo::test::OwnAvahiLinks fLinks;
+};
+INSTANTIATE_TEST_SUITE_P(Settings, AgentEitherWay, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "Shipped" : "IPv4Only"); });
+
 // Against a real avahi-daemon of the test's own: the agent started while the daemon is not
 // there waits for it, and after the daemon restarts a camera announced afterwards is found.
-TEST_F(Agent, WaitsForTheAvahiDaemonAndFollowsItThroughARestart) {
+TEST_P(AgentEitherWay, WaitsForTheAvahiDaemonAndFollowsItThroughARestart) {
     vardo::test::OwnAvahi avahi;
-    if (std::string why = avahi.Start(); !why.empty())
+    if (std::string why = avahi.Start(fLinks); !why.empty())
         VARDO_MISSING_TOOL() << why;
     unsetenv("VARDO_BONJOUR_FAKE_DIR");
     avahi.StopDaemon(SIGTERM);
@@ -805,6 +878,19 @@ TEST_F(Agent, WaitsForTheAvahiDaemonAndFollowsItThroughARestart) {
     EXPECT_EQ(c.DeviceList().Count(), 1);
 }
 
+// Announcements of other cameras, "Other 0" and on, through the daemon; those it published.
+std::vector<int> Flood(vardo::test::OwnAvahi& avahi, int count) {
+    std::vector<int> flood;
+    for (int i = 0; i < count; ++i) {
+        int publication = avahi.Publish({"-s", "Other " + std::to_string(i), "_ptp._tcp", std::to_string(16000 + i),
+            "InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=Other"});
+        if (publication < 0)
+            break;
+        flood.push_back(publication);
+    }
+    return flood;
+}
+
 // Against a real avahi-daemon: a camera announced after a flood past the bound (kept small
 // here) is found once the flood thins.
 TEST_F(Agent, OnAvahiACameraAnnouncedAfterAFloodPastTheBoundIsFoundOnceItThins) {
@@ -815,12 +901,8 @@ TEST_F(Agent, OnAvahiACameraAnnouncedAfterAFloodPastTheBoundIsFoundOnceItThins) 
     WatchedController c(&fEvents);
     c.SetServiceBounds(4, 8);
     ASSERT_TRUE(c.Start());
-    std::vector<int> flood;
-    for (int i = 0; i < 8; ++i) {
-        flood.push_back(avahi.Publish({"-s", "Other " + std::to_string(i), "_ptp._tcp", std::to_string(16000 + i),
-            "InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=Other"}));
-        ASSERT_GE(flood.back(), 0) << avahi.Problem();
-    }
+    std::vector<int> flood = Flood(avahi, 8);
+    ASSERT_EQ(flood.size(), 8u) << avahi.Problem();
     // Every place taken, the camera comes.
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolved.size() >= 4; }, std::chrono::seconds(60)));
     ASSERT_GE(avahi.Publish({"-s", "Camera 1", "_ptp._tcp", "15740", std::string("InitiatorGUID=") + kMyGUID,
@@ -833,6 +915,54 @@ TEST_F(Agent, OnAvahiACameraAnnouncedAfterAFloodPastTheBoundIsFoundOnceItThins) 
     EXPECT_EQ(c.loads.size(), 1u);
     EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
     EXPECT_EQ(Text(CFDictionaryGetValue(c.loads[0], kICAIPAddressKey)), vardo::test::OwnAvahi::kAddress);
+}
+
+// Against a real avahi-daemon as shipped, the bounds kept small: the simulated camera, announced
+// past both bounds and turned away, is found once the flood goes, without announcing itself
+// again: the flood withdrawn, or gone while the daemon restarted.
+class AgentPastBothBounds : public Agent, public ::testing::WithParamInterface<bool> {};
+INSTANTIATE_TEST_SUITE_P(FloodGoes, AgentPastBothBounds, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "WhileTheDaemonRestarts" : "Withdrawn"); });
+
+TEST_P(AgentPastBothBounds, OnAvahiACameraTurnedAwayIsFoundOnceTheFloodGoes) {
+    const bool restart = GetParam();
+    vardo::test::OwnAvahi avahi;
+    vardo::test::OwnAvahiLinks links;
+    links.ipv6 = true;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    WatchedController c(&fEvents);
+    c.SetServiceBounds(2, 2);
+    ASSERT_TRUE(c.Start());
+    std::vector<int> flood = Flood(avahi, 4);
+    ASSERT_EQ(flood.size(), 4u) << avahi.Problem();
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.resolved.size() >= 2; }, std::chrono::seconds(60)));
+    // The camera, announced as it announces itself (again after a restart of the daemon).
+    simcam::Camera camera(fTemp.Path("card"));
+    simcam::PtpIpDoor door(camera, 0);
+    ASSERT_TRUE(door.Start());
+    std::string error;
+    auto announcement = simcam::AnnouncePtpIp(camera, door, kMyGUID, &error);
+    ASSERT_NE(announcement, nullptr) << error;
+    const std::string name = camera.description().friendlyName;
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return std::count(c.told.begin(), c.told.end(), name) > 0; },
+        std::chrono::seconds(60)));
+    Settle();
+    EXPECT_TRUE(c.loads.empty());
+    if (restart)
+        avahi.StopDaemon(SIGTERM);
+    for (int publication : flood)
+        avahi.Withdraw(publication);
+    if (restart) {
+        ASSERT_TRUE(avahi.StartDaemon()) << avahi.Problem();
+    }
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.loads.empty(); }, std::chrono::seconds(60)));
+    EXPECT_EQ(c.loads.size(), 1u);
+    EXPECT_EQ(Model(c.loads[0]), camera.description().model);
+    EXPECT_EQ(Text(CFDictionaryGetValue(c.loads[0], kICAIPAddressKey)), vardo::test::OwnAvahi::kAddress);
+    announcement.reset();
+    door.Stop();
 }
 
 // A listener on the link's address that carries each connection to a door on loopback (where

@@ -18,6 +18,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -105,15 +106,22 @@ void TimeoutFree(AvahiTimeout* t) {
 std::string NoDot(const std::string& s) { return !s.empty() && s.back() == '.' ? s.substr(0, s.size() - 1) : s; }
 
 class AvahiBackend;
+// A browse heard an instance on an interface and transport it had not: resolves of it ask there.
+void HeardAnew(AvahiBackend* backend, const Instance& i, int interface, int transport);
 
 // A browse outlives the clients it runs on: when the daemon goes, its browser goes with the
 // client, and when the daemon is back a new browser reports the services again. Those it had
 // reported already are not reported twice; those not there any more once the new browser has
-// said all it knows are reported removed.
-class AvahiBrowse : public Operation {
+// said all it knows are reported removed. Listing again is the same with a new browser while
+// the daemon stays: what the caller forgot is reported anew.
+class AvahiBrowse : public BrowseOperation {
 public:
     AvahiBrowse(AvahiBackend* backend, std::string type, std::string domain, Backend::BrowseSink sink)
-        : fBackend(backend), fType(std::move(type)), fDomain(std::move(domain)), fSink(std::move(sink)) {}
+        : fBackend(backend), fType(std::move(type)), fDomain(std::move(domain)), fSink(std::move(sink)) {
+        CFRunLoopTimerContext ctx{0, this, nullptr, nullptr, nullptr};
+        fAgain = CFRunLoopTimerCreate(nullptr, CFAbsoluteTimeGetCurrent() + kParked, kParked, 0, 0, &AvahiBrowse::Again, &ctx);
+        CFRunLoopAddTimer(CFRunLoopGetCurrent(), fAgain, kCFRunLoopCommonModes);
+    }
     ~AvahiBrowse() override;
     bool Active() const { return fBrowser != nullptr; }
     void Orphan() {
@@ -123,6 +131,7 @@ public:
     bool Start(AvahiClient* client) {
         fBrowser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, fType.c_str(),
             fDomain.empty() ? nullptr : fDomain.c_str(), AvahiLookupFlags(0), Callback, this);
+        fListing = fBrowser != nullptr;
         return fBrowser != nullptr;
     }
     // The client goes: its browser with it; what was reported waits for the next browser.
@@ -130,20 +139,49 @@ public:
         if (fBrowser)
             avahi_service_browser_free(fBrowser);
         fBrowser = nullptr;
+        fListing = false;
         for (auto& [key, stale] : fKnown)
             stale = true;
+    }
+    void Forget(const Instance& i) override {
+        auto [from, to] = Of(i);
+        fKnown.erase(from, to);
+    }
+    // Without a daemon there is nothing to do: the browser made when it is back lists it all.
+    void ListAgain() override {
+        if (!fBrowser)
+            return;
+        if (fListing) {
+            fListAgain = true;
+            return;
+        }
+        AvahiClient* client = avahi_service_browser_get_client(fBrowser);
+        Drop();
+        if (!Start(client))
+            std::fprintf(stderr, "Bonjour: a browse could not list its services again (%s)\n",
+                avahi_strerror(avahi_client_errno(client)));
+    }
+    // The interfaces and transports (protocols) the instance was heard on.
+    void Heard(const Instance& i, std::set<std::pair<int, int>>* heard) const {
+        for (auto [at, to] = Of(i); at != to; ++at)
+            heard->insert({std::get<3>(at->first), std::get<4>(at->first)});
     }
     static void Callback(AvahiServiceBrowser*, AvahiIfIndex interface, AvahiProtocol protocol, AvahiBrowserEvent event,
         const char* name, const char* type, const char* domain, AvahiLookupResultFlags, void* userdata) {
         auto* self = static_cast<AvahiBrowse*>(userdata);
         if (event == AVAHI_BROWSER_ALL_FOR_NOW) {
+            self->fListing = false;
             self->Sweep();
+            if (self->fListAgain) { // not from inside the browser's own callback
+                self->fListAgain = false;
+                CFRunLoopTimerSetNextFireDate(self->fAgain, CFAbsoluteTimeGetCurrent());
+            }
             return;
         }
         if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !name || !type)
             return;
         Instance i{name, WithDot(type), WithDot(domain ? domain : "local")};
-        Key key{int(interface), int(protocol), i.name, i.type, i.domain};
+        Key key{i.name, i.type, i.domain, int(interface), int(protocol)};
         auto it = self->fKnown.find(key);
         if (event == AVAHI_BROWSER_NEW) {
             if (it != self->fKnown.end()) { // reported before the daemon went
@@ -151,6 +189,8 @@ public:
                 return;
             }
             self->fKnown[key] = false;
+            if (self->fBackend)
+                HeardAnew(self->fBackend, i, int(interface), int(protocol));
         } else {
             if (it == self->fKnown.end())
                 return;
@@ -160,12 +200,19 @@ public:
     }
 
 private:
-    using Key = std::tuple<int, int, std::string, std::string, std::string>;
+    // Name, type, domain, interface, protocol: an instance's keys lie together.
+    using Key = std::tuple<std::string, std::string, std::string, int, int>;
+    using Known = std::map<Key, bool>;
+    std::pair<Known::const_iterator, Known::const_iterator> Of(const Instance& i) const {
+        auto from = fKnown.lower_bound(Key{i.name, i.type, i.domain, INT_MIN, INT_MIN});
+        auto to = fKnown.upper_bound(Key{i.name, i.type, i.domain, INT_MAX, INT_MAX});
+        return {from, to};
+    }
     void Sweep() {
         std::vector<Instance> gone;
         for (auto it = fKnown.begin(); it != fKnown.end();) {
             if (it->second) {
-                gone.push_back(Instance{std::get<2>(it->first), std::get<3>(it->first), std::get<4>(it->first)});
+                gone.push_back(Instance{std::get<0>(it->first), std::get<1>(it->first), std::get<2>(it->first)});
                 it = fKnown.erase(it);
             } else {
                 ++it;
@@ -174,11 +221,18 @@ private:
         for (const Instance& i : gone)
             fSink(i, true);
     }
+    static void Again(CFRunLoopTimerRef timer, void* info) {
+        CFRunLoopTimerSetNextFireDate(timer, CFAbsoluteTimeGetCurrent() + kParked);
+        static_cast<AvahiBrowse*>(info)->ListAgain();
+    }
     AvahiBackend* fBackend;
     std::string fType, fDomain;
     Backend::BrowseSink fSink;
     AvahiServiceBrowser* fBrowser = nullptr;
-    std::map<Key, bool> fKnown; // reported instances; true while a new browser has not confirmed them
+    Known fKnown;             // reported instances; true while a new browser has not confirmed them
+    bool fListing = false;    // the browser has not said all it knows yet
+    bool fListAgain = false;  // a listing asked for while one was under way
+    CFRunLoopTimerRef fAgain; // lists again on the next turn of the loop
 };
 
 // What an announced address must be to be contacted: an address of the link it was heard on.
@@ -195,26 +249,22 @@ std::string LinkRefusalOf(const sockaddr* sa, int interface) {
     return refusal;
 }
 
-// An IPv4 and an IPv6 resolver together, one report (ResolveAnswers: IPv4, with IPv6 when
-// known; never IPv6 alone). An address that is not one of the link the service was heard on is
-// refused (and said) as if that resolver had found nothing. The daemon's resolver answers from
-// the first interface that has the service: when its IPv4 address is refused, the service is
-// asked for again on each other interface, so that a link that has it right still finds it.
-// When the daemon goes meanwhile, the resolve is asked again once it is back (the caller's
-// time limit bounds the wait).
+// IPv4 and IPv6 resolvers together, one report (ResolveAnswers: IPv4, with IPv6 when known;
+// never IPv6 alone). Each address is asked over each interface and transport a browse of this
+// process heard the service on: asked over any, the daemon answers from the instance it heard
+// first, which may be one over IPv6 where no A record is published. A service no browse has
+// heard is asked over each transport on any interface. An address that is not one of the link
+// the service was heard on is refused (and said) as if that resolver had found nothing. When
+// the IPv4 address that a resolver of any interface found is refused, the service is asked for
+// again on each other interface, so that a link that has it right still finds it. When the
+// daemon goes meanwhile, the resolve is asked again once it is back (the caller's time limit
+// bounds the wait).
 class AvahiResolve : public Operation {
 public:
     AvahiResolve(AvahiBackend* backend, Instance instance, Backend::ResolveSink sink)
         : fBackend(backend), fInstance(std::move(instance)), fSink(std::move(sink)) {}
     ~AvahiResolve() override;
-    bool Start(AvahiClient* client) {
-        fAnswers = ResolveAnswers();
-        fTxt.clear();
-        fAskedElsewhere = false;
-        Ask(client, AVAHI_IF_UNSPEC, true);
-        Ask(client, AVAHI_IF_UNSPEC, false);
-        return !fResolvers.empty();
-    }
+    bool Start(AvahiClient* client);
     void Drop() {
         for (Resolver& r : fResolvers)
             avahi_service_resolver_free(r.resolver);
@@ -235,6 +285,7 @@ public:
             return;
         it->finished = true;
         const bool v4 = it->ipv4, anywhere = it->interface == AVAHI_IF_UNSPEC;
+        const AvahiProtocol transport = it->protocol;
         std::vector<UInt8> address;
         if (event == AVAHI_RESOLVER_FOUND && a) {
             char text[AVAHI_ADDRESS_STR_MAX];
@@ -247,7 +298,7 @@ public:
                     self->fInstance.name.c_str(), text, refusal.c_str());
                 address.clear();
                 if (v4 && anywhere)
-                    self->AskElsewhere(avahi_service_resolver_get_client(r), interface);
+                    self->AskElsewhere(avahi_service_resolver_get_client(r), interface, transport);
             }
             if (!address.empty() && self->fTxt.empty() && txt) {
                 size_t n = avahi_string_list_serialize(txt, nullptr, 0);
@@ -259,33 +310,48 @@ public:
         self->Decide();
     }
 
+    // A browse heard the instance on one more interface or transport: asked there as well while
+    // no answer has decided.
+    void HeardAnew(AvahiClient* client, const Instance& i, int interface, int transport) {
+        if (fDone || fResolvers.empty() || i.name != fInstance.name || i.type != fInstance.type ||
+            i.domain != fInstance.domain || fResolvers.size() >= 4 * kMostInterfaces)
+            return;
+        for (const Resolver& r : fResolvers)
+            if (r.interface == interface && r.protocol == transport)
+                return;
+        for (bool ipv4 : {true, false})
+            Ask(client, AvahiIfIndex(interface), AvahiProtocol(transport), ipv4);
+    }
+
 private:
     struct Resolver {
         AvahiServiceResolver* resolver;
         bool ipv4;
         int interface;
+        AvahiProtocol protocol; // the transport asked over
         bool finished;
     };
-    void Ask(AvahiClient* client, AvahiIfIndex interface, bool ipv4) {
+    void Ask(AvahiClient* client, AvahiIfIndex interface, AvahiProtocol transport, bool ipv4) {
         std::string type = NoDot(fInstance.type), domain = NoDot(fInstance.domain);
-        AvahiServiceResolver* r = avahi_service_resolver_new(client, interface, AVAHI_PROTO_UNSPEC,
-            fInstance.name.c_str(), type.c_str(), domain.empty() ? nullptr : domain.c_str(),
-            ipv4 ? AVAHI_PROTO_INET : AVAHI_PROTO_INET6, AvahiLookupFlags(0), Callback, this);
+        AvahiServiceResolver* r = avahi_service_resolver_new(client, interface, transport, fInstance.name.c_str(),
+            type.c_str(), domain.empty() ? nullptr : domain.c_str(), ipv4 ? AVAHI_PROTO_INET : AVAHI_PROTO_INET6,
+            AvahiLookupFlags(0), Callback, this);
         if (!r)
             return;
-        fResolvers.push_back(Resolver{r, ipv4, int(interface), false});
+        fResolvers.push_back(Resolver{r, ipv4, int(interface), transport, false});
         fAnswers.Asked(ipv4);
     }
-    // The IPv4 address heard on `refused` was not one of its link: the other interfaces are
-    // asked, once, each on its own.
-    void AskElsewhere(AvahiClient* client, int refused) {
-        if (fAskedElsewhere || !client)
+    // The IPv4 address heard on `refused` over `transport` was not one of its link: the other
+    // interfaces are asked, once per transport, each on its own.
+    void AskElsewhere(AvahiClient* client, int refused, AvahiProtocol transport) {
+        const unsigned bit = transport == AVAHI_PROTO_INET6 ? 2u : 1u;
+        if ((fAskedElsewhere & bit) || !client)
             return;
-        fAskedElsewhere = true;
+        fAskedElsewhere |= bit;
         struct if_nameindex* all = ::if_nameindex();
         for (int k = 0, asked = 0; all && all[k].if_index != 0 && asked < kMostInterfaces; ++k)
             if (int(all[k].if_index) != refused) {
-                Ask(client, AvahiIfIndex(all[k].if_index), true);
+                Ask(client, AvahiIfIndex(all[k].if_index), transport, true);
                 ++asked;
             }
         if (all)
@@ -304,7 +370,7 @@ private:
     Instance fInstance;
     std::vector<Resolver> fResolvers;
     ResolveAnswers fAnswers;
-    bool fAskedElsewhere = false;
+    unsigned fAskedElsewhere = 0; // a bit per transport
     std::vector<UInt8> fTxt;
     bool fDone = false;
     Backend::ResolveSink fSink;
@@ -338,7 +404,7 @@ public:
         CFRunLoopTimerInvalidate(fRetry);
         CFRelease(fRetry);
     }
-    std::unique_ptr<Operation> Browse(const std::string& type, const std::string& domain, BrowseSink sink,
+    std::unique_ptr<BrowseOperation> Browse(const std::string& type, const std::string& domain, BrowseSink sink,
         SInt32* error) override {
         auto op = std::make_unique<AvahiBrowse>(this, NoDot(type), NoDot(domain), std::move(sink));
         if (Running() && !op->Start(fClient)) {
@@ -359,6 +425,22 @@ public:
     }
     void Forget(AvahiBrowse* b) { fBrowses.erase(b); }
     void Forget(AvahiResolve* r) { fResolves.erase(r); }
+    void HeardAnew(const Instance& i, int interface, int transport) {
+        if (fClient && avahi_client_get_state(fClient) == AVAHI_CLIENT_S_RUNNING)
+            for (AvahiResolve* r : fResolves)
+                r->HeardAnew(fClient, i, interface, transport);
+    }
+    // Where the browses heard the instance: interface and transport (protocol) pairs, at most
+    // `most` of them.
+    std::vector<std::pair<int, int>> HeardOn(const Instance& i, size_t most) const {
+        std::set<std::pair<int, int>> heard;
+        for (AvahiBrowse* b : fBrowses)
+            b->Heard(i, &heard);
+        std::vector<std::pair<int, int>> pairs(heard.begin(), heard.end());
+        if (pairs.size() > most)
+            pairs.resize(most);
+        return pairs;
+    }
 
 private:
     // True with a client whose daemon runs; makes the first client.
@@ -445,11 +527,32 @@ private:
     std::set<AvahiResolve*> fResolves;
 };
 
+void HeardAnew(AvahiBackend* backend, const Instance& i, int interface, int transport) {
+    backend->HeardAnew(i, interface, transport);
+}
+
 AvahiBrowse::~AvahiBrowse() {
     if (fBackend)
         fBackend->Forget(this);
     if (fBrowser)
         avahi_service_browser_free(fBrowser);
+    CFRunLoopTimerInvalidate(fAgain);
+    CFRelease(fAgain);
+}
+
+bool AvahiResolve::Start(AvahiClient* client) {
+    fAnswers = ResolveAnswers();
+    fTxt.clear();
+    fAskedElsewhere = 0;
+    std::vector<std::pair<int, int>> heard;
+    if (fBackend)
+        heard = fBackend->HeardOn(fInstance, 2 * kMostInterfaces);
+    if (heard.empty())
+        heard = {{AVAHI_IF_UNSPEC, AVAHI_PROTO_INET}, {AVAHI_IF_UNSPEC, AVAHI_PROTO_INET6}};
+    for (auto [interface, transport] : heard)
+        for (bool ipv4 : {true, false})
+            Ask(client, AvahiIfIndex(interface), AvahiProtocol(transport), ipv4);
+    return !fResolvers.empty();
 }
 
 AvahiResolve::~AvahiResolve() {

@@ -26,6 +26,17 @@ public:
     virtual ~Operation() = default;
 };
 
+// A browse tells each instance once, when it appears, and its removal once it goes.
+class BrowseOperation : public Operation {
+public:
+    // The caller dropped the instance: its removal is not told, and ListAgain tells it anew.
+    virtual void Forget(const Instance& instance) = 0;
+    // Tells, as appearances, the instances announced now that were forgotten (and any not yet
+    // told); those gone meanwhile are told removed. Asked while one is under way, it runs once
+    // more after it.
+    virtual void ListAgain() = 0;
+};
+
 class Backend {
 public:
     using BrowseSink = std::function<void(const Instance&, bool removed)>;
@@ -33,8 +44,8 @@ public:
     virtual ~Backend() = default;
     // NULL with *error set when it cannot start. Ending the operation (destroying it) stops
     // every later call of its sink.
-    virtual std::unique_ptr<Operation> Browse(const std::string& type, const std::string& domain, BrowseSink sink,
-        SInt32* error) = 0;
+    virtual std::unique_ptr<BrowseOperation> Browse(const std::string& type, const std::string& domain,
+        BrowseSink sink, SInt32* error) = 0;
     virtual std::unique_ptr<Operation> Resolve(const Instance& instance, ResolveSink sink, SInt32* error) = 0;
 };
 

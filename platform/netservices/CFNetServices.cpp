@@ -169,7 +169,7 @@ struct __CFNetServiceBrowser : CFRuntimeBase {
     std::string Describe() const override { return "<CFNetServiceBrowser>"; }
     CFNetServiceBrowserClientCallBack fCallback = nullptr;
     CFNetServiceClientContext fContext{};
-    std::unique_ptr<Operation> fOperation;
+    std::unique_ptr<BrowseOperation> fOperation;
     bool fValid = true;
     Mailbox fMailbox;
 };
@@ -255,6 +255,18 @@ void CFNetServiceBrowserInvalidate(CFNetServiceBrowserRef browser) {
         b->fOperation.reset();
         b->fMailbox.Clear();
     }
+}
+
+void vardo::CFNetServiceBrowserForget(CFNetServiceBrowserRef browser, CFNetServiceRef service) {
+    auto* b = Browser(browser);
+    auto* s = Service(service);
+    if (b && b->fOperation && s)
+        b->fOperation->Forget(Instance{Utf8(s->fName), WithDot(Utf8(s->fType)), WithDot(Utf8(s->fDomain))});
+}
+
+void vardo::CFNetServiceBrowserListAgain(CFNetServiceBrowserRef browser) {
+    if (auto* b = Browser(browser); b && b->fOperation)
+        b->fOperation->ListAgain();
 }
 
 CFNetServiceRef CFNetServiceCreate(CFAllocatorRef, CFStringRef domain, CFStringRef serviceType, CFStringRef name,

@@ -70,6 +70,17 @@ void CFNetServiceBrowserStopSearch(CFNetServiceBrowserRef browser, CFStreamError
 // No callback comes after this.
 void CFNetServiceBrowserInvalidate(CFNetServiceBrowserRef browser);
 
+namespace vardo {
+// The caller has dropped the service (name, type and domain, each appearance of it): its removal
+// is not told, and CFNetServiceBrowserListAgain tells it anew while it is announced. Callbacks
+// already on their way may still tell it.
+void CFNetServiceBrowserForget(CFNetServiceBrowserRef browser, CFNetServiceRef service);
+// Tells, as appearances, the services announced now that were forgotten, and as removals those
+// the browser had told that went meanwhile, without the services announcing themselves again.
+// Asked while a listing is under way, another follows it.
+void CFNetServiceBrowserListAgain(CFNetServiceBrowserRef browser);
+} // namespace vardo
+
 CFNetServiceRef CFNetServiceCreate(CFAllocatorRef alloc, CFStringRef domain, CFStringRef serviceType,
     CFStringRef name, SInt32 port);
 // NULL clientCB clears the client: no more callbacks.

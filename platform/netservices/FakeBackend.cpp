@@ -93,7 +93,7 @@ bool Matches(const Instance& i, const std::string& type, const std::string& doma
     return Lower(i.type) == Lower(type) && (domain.empty() || Lower(i.domain) == Lower(domain));
 }
 
-class FakeBrowse : public Operation {
+class FakeBrowse : public BrowseOperation {
 public:
     FakeBrowse(const std::string& folder, const std::string& type, const std::string& domain, Backend::BrowseSink sink)
         : fFolder(folder), fType(type), fDomain(domain), fSink(std::move(sink)) {}
@@ -111,17 +111,27 @@ public:
             return false;
         fSource = vardo::CFRunLoopSourceCreateForDescriptor(fFd, POLLIN, &FakeBrowse::Ready, this);
         CFRunLoopAddSource(CFRunLoopGetCurrent(), fSource, kCFRunLoopCommonModes);
+        ListAgain();
+        return true;
+    }
+    void Forget(const Instance& i) override {
+        for (auto it = fKnown.begin(); it != fKnown.end();)
+            it = it->second.name == i.name && it->second.type == i.type && it->second.domain == i.domain
+                     ? fKnown.erase(it)
+                     : std::next(it);
+    }
+    // The folder read again: the files not told (or forgotten) are told.
+    void ListAgain() override {
         std::vector<std::string> names;
         if (DIR* d = opendir(fFolder.c_str())) {
             while (dirent* e = readdir(d))
-                if (IsServiceFile(e->d_name))
+                if (IsServiceFile(e->d_name) && !fKnown.count(e->d_name))
                     names.push_back(e->d_name);
             closedir(d);
         }
         std::sort(names.begin(), names.end());
         for (auto& n : names)
             Appeared(n);
-        return true;
     }
 
 private:
@@ -199,7 +209,7 @@ class NeverResolves : public Operation {};
 class FakeBackend : public Backend {
 public:
     explicit FakeBackend(std::string folder) : fFolder(std::move(folder)) {}
-    std::unique_ptr<Operation> Browse(const std::string& type, const std::string& domain, BrowseSink sink,
+    std::unique_ptr<BrowseOperation> Browse(const std::string& type, const std::string& domain, BrowseSink sink,
         SInt32* error) override {
         auto op = std::make_unique<FakeBrowse>(fFolder, WithDot(type), WithDot(domain), std::move(sink));
         if (!op->Start()) {

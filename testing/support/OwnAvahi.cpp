@@ -55,10 +55,12 @@ const char kBusConfig[] = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-B
 </busconfig>
 )";
 
+// @IPV6@ is "no", or "yes" as the distribution ships it, publish-a-on-ipv6 left at its default
+// (no) and publish-aaaa-on-ipv4 at its (yes).
 const char kDaemonConfig[] = R"([server]
-host-name=vardotest
+host-name=@HOST@
 use-ipv4=yes
-use-ipv6=no
+use-ipv6=@IPV6@
 allow-interfaces=@LINKS@
 enable-dbus=yes
 [wide-area]
@@ -81,6 +83,17 @@ void End(pid_t pid, int signal) {
     ::waitpid(pid, nullptr, 0);
 }
 
+// Links come up at once, without waiting for IPv6 duplicate address detection, in the calling
+// thread's namespace (links made afterwards take the default).
+bool NoAddressDetection() {
+    int fd = ::open("/proc/sys/net/ipv6/conf/default/accept_dad", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT; // no IPv6 on this machine: nothing to wait for
+    bool ok = ::write(fd, "0\n", 2) == 2;
+    ::close(fd);
+    return ok;
+}
+
 } // namespace
 
 OwnAvahi::OwnAvahi() = default;
@@ -88,8 +101,11 @@ OwnAvahi::OwnAvahi() = default;
 OwnAvahi::~OwnAvahi() {
     for (pid_t p : fPublications)
         End(p, SIGKILL);
-    End(fDaemon, SIGKILL);
-    End(fBus, SIGKILL);
+    for (pid_t p : {fPeerDaemon, fPeerBus, fPeerHolder, fDaemon, fBus})
+        End(p, SIGKILL);
+    for (int fd : {fPeer.net, fOwnNet})
+        if (fd >= 0)
+            ::close(fd);
     if (!fFolder.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(fFolder, ec);
@@ -103,12 +119,16 @@ std::string OwnAvahi::Start(const OwnAvahiLinks& links) {
             return std::string(tool) + " is not installed";
     if (::geteuid() != 0)
         return "a network namespace of the test's own needs root";
+    fLinks = links;
     std::string pattern = (std::filesystem::temp_directory_path() / "vardo-avahi-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
         return "no temporary folder";
     fFolder = pattern;
     if (::unshare(CLONE_NEWNET) != 0)
         return std::string("the machine refuses a network namespace: ") + std::strerror(errno);
+    fOwnNet = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (fOwnNet < 0 || !NoAddressDetection())
+        return std::string("the test's network namespace cannot be set up: ") + std::strerror(errno);
     const std::string ip = Program("ip");
     std::vector<std::vector<std::string>> link = {{ip, "link", "set", "lo", "up"}};
     std::string served;
@@ -120,7 +140,7 @@ std::string OwnAvahi::Start(const OwnAvahiLinks& links) {
                                     {ip, "link", "set", peer, "up"}, {ip, "link", "set", name, "up"}, add});
         served += (served.empty() ? "" : ",") + name;
     };
-    addLink(kLink, "vardo1", kAddress);
+    addLink(kLink, kPeerLink, kAddress);
     if (links.secondLink)
         addLink(kSecondLink, "vardo3", kSecondAddress);
     for (const auto& command : link) {
@@ -128,34 +148,108 @@ std::string OwnAvahi::Start(const OwnAvahiLinks& links) {
         if (!r.ok())
             return "the machine refuses the namespace's link (" + command[1] + " " + command[2] + "): " + r.err;
     }
-    const std::string bus = fFolder + "/bus";
-    if (!WriteFile(fFolder + "/bus.conf", Replace(kBusConfig, "@BUS@", bus)) ||
-        !WriteFile(fFolder + "/avahi-daemon.conf", Replace(kDaemonConfig, "@LINKS@", served)) ||
-        ::mkdir((fFolder + "/run").c_str(), 0755) != 0)
-        return "cannot write the daemons' configuration";
-    fBus = Spawn({Program("dbus-daemon"), "--config-file=" + fFolder + "/bus.conf", "--nofork", "--nopidfile"},
-        fFolder + "/bus.log", false);
-    auto until = std::chrono::steady_clock::now() + kBound;
-    while (!FileExists(bus) && ::waitpid(fBus, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!FileExists(bus))
-        return "the private system bus did not start: " + ReadFile(fFolder + "/bus.log");
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + bus).c_str(), 1);
+    if (std::string why = Machine("", served, "vardotest", &fHere, &fBus); !why.empty())
+        return why;
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", fHere.bus.c_str(), 1);
     if (!StartDaemon())
         return fProblem;
     return "";
 }
 
-bool OwnAvahi::StartDaemon() {
-    std::string log = fFolder + "/avahi-daemon-" + std::to_string(++fDaemonRuns) + ".log";
-    fDaemon = Spawn({Program("avahi-daemon"), "--no-drop-root", "--no-chroot", "--no-rlimits", "-f",
-                        fFolder + "/avahi-daemon.conf"},
-        log, true);
-    if (!WaitForLine(log, "Server startup complete", fDaemon)) {
+// One machine's daemon configuration (<folder>/<prefix>avahi-daemon.conf), its run folder and
+// its private system bus at <folder>/<prefix>bus, started; place names them. Empty when all is
+// there, else why not.
+std::string OwnAvahi::Machine(const std::string& prefix, const std::string& links, const std::string& host,
+    Place* place, pid_t* bus) {
+    place->run = fFolder + "/" + prefix + "run";
+    place->bus = "unix:path=" + fFolder + "/" + prefix + "bus";
+    const std::string config = Replace(Replace(Replace(kDaemonConfig, "@LINKS@", links), "@HOST@", host), "@IPV6@",
+        fLinks.ipv6 ? "yes" : "no");
+    if (!WriteFile(fFolder + "/" + prefix + "avahi-daemon.conf", config) || ::mkdir(place->run.c_str(), 0755) != 0 ||
+        !WriteFile(fFolder + "/" + prefix + "bus.conf", Replace(kBusConfig, "@BUS@", fFolder + "/" + prefix + "bus")))
+        return "cannot write the daemons' configuration";
+    const std::string path = fFolder + "/" + prefix + "bus";
+    *bus = Spawn({Program("dbus-daemon"), "--config-file=" + path + ".conf", "--nofork", "--nopidfile"}, path + ".log",
+        Place{place->net, "", ""});
+    auto until = std::chrono::steady_clock::now() + kBound;
+    while (!FileExists(path) && ::waitpid(*bus, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!FileExists(path))
+        return "the private system bus did not start: " + ReadFile(path + ".log");
+    return "";
+}
+
+pid_t OwnAvahi::StartAvahi(const std::string& config, const Place& place, const std::string& log) {
+    pid_t pid =
+        Spawn({Program("avahi-daemon"), "--no-drop-root", "--no-chroot", "--no-rlimits", "-f", config}, log, place);
+    if (!WaitForLine(log, "Server startup complete", pid)) {
         fProblem = "avahi-daemon did not start; it said:\n" + ReadFile(log);
-        return false;
+        End(pid, SIGKILL);
+        return 0;
     }
-    return true;
+    return pid;
+}
+
+bool OwnAvahi::StartDaemon() {
+    fDaemon = StartAvahi(fFolder + "/avahi-daemon.conf", fHere,
+        fFolder + "/avahi-daemon-" + std::to_string(++fDaemonRuns) + ".log");
+    return fDaemon > 0;
+}
+
+std::string OwnAvahi::StartPeer() {
+    if (fFolder.empty() || fPeerHolder > 0)
+        return "the other machine comes after Start, once";
+    // A child holds the namespace: it makes it, says so and waits to die with the test.
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return std::string("no pipe: ") + std::strerror(errno);
+    const pid_t parent = ::getpid();
+    fPeerHolder = ::fork();
+    if (fPeerHolder == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent || ::unshare(CLONE_NEWNET) != 0 || !NoAddressDetection())
+            ::_exit(126);
+        if (::write(ready[1], "!", 1) != 1)
+            ::_exit(126);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char said = 0;
+    const bool made = fPeerHolder > 0 && ::read(ready[0], &said, 1) == 1;
+    ::close(ready[0]);
+    if (!made)
+        return "the machine refuses a second network namespace";
+    fPeer.net = ::open(("/proc/" + std::to_string(fPeerHolder) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fPeer.net < 0)
+        return std::string("the second namespace cannot be opened: ") + std::strerror(errno);
+    const std::string ip = Program("ip");
+    CommandResult moved =
+        RunCommand({ip, "link", "set", kPeerLink, "netns", std::to_string(fPeerHolder)}, std::chrono::seconds(30));
+    if (!moved.ok())
+        return "the link's other end cannot move: " + moved.err;
+    std::vector<std::string> add{ip, "addr", "add", std::string(kPeerAddress) + "/24", "dev", kPeerLink};
+    if (fLinks.namedBroadcast)
+        add.insert(add.begin() + 4, {"brd", "+"});
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {ip, "link", "set", "lo", "up"}, add, {ip, "link", "set", kPeerLink, "up"}}) {
+        const std::string log = fFolder + "/peer-ip.log";
+        int status = -1;
+        pid_t pid = Spawn(command, log, fPeer);
+        if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return "the other machine's link cannot be set up (" + command[1] + " " + command[2] + "): " + ReadFile(log);
+    }
+    if (std::string why = Machine("peer-", kPeerLink, "vardopeer", &fPeer, &fPeerBus); !why.empty())
+        return why;
+    fPeerDaemon = StartAvahi(fFolder + "/peer-avahi-daemon.conf", fPeer, fFolder + "/peer-avahi-daemon.log");
+    return fPeerDaemon > 0 ? "" : fProblem;
+}
+
+bool OwnAvahi::InPeer(const std::function<void()>& what) {
+    if (fPeer.net < 0 || fOwnNet < 0 || ::setns(fPeer.net, CLONE_NEWNET) != 0)
+        return false;
+    what();
+    return ::setns(fOwnNet, CLONE_NEWNET) == 0;
 }
 
 void OwnAvahi::StopDaemon(int signal) {
@@ -163,11 +257,21 @@ void OwnAvahi::StopDaemon(int signal) {
     fDaemon = 0;
 }
 
-int OwnAvahi::Publish(const std::vector<std::string>& args) {
+int OwnAvahi::Publish(const std::vector<std::string>& args) { return PublishAt(fHere, args); }
+
+int OwnAvahi::PublishFromPeer(const std::vector<std::string>& args) {
+    if (fPeerDaemon <= 0) {
+        fProblem = "the other machine has not started";
+        return -1;
+    }
+    return PublishAt(fPeer, args);
+}
+
+int OwnAvahi::PublishAt(const Place& place, const std::vector<std::string>& args) {
     std::vector<std::string> argv{Program("avahi-publish")};
     argv.insert(argv.end(), args.begin(), args.end());
     std::string log = fFolder + "/publish-" + std::to_string(fPublications.size()) + ".log";
-    pid_t pid = Spawn(argv, log, false);
+    pid_t pid = Spawn(argv, log, Place{place.net, "", place.bus});
     fPublications.push_back(pid);
     if (!WaitForLine(log, "Established under name", pid)) {
         fProblem = "avahi-publish did not publish; it said:\n" + ReadFile(log);
@@ -183,14 +287,23 @@ void OwnAvahi::Withdraw(int publication) {
     fPublications[size_t(publication)] = 0;
 }
 
-// A child that dies with this process; with ownRun it sees a /run/avahi-daemon of its own, so
-// daemons of parallel tests (and the machine's own) never meet in its pid file.
-pid_t OwnAvahi::Spawn(const std::vector<std::string>& argv, const std::string& log, bool ownRun) {
+// A child that dies with this process, in the place's namespace and on its bus; with a run
+// folder it sees it as /run/avahi-daemon, so daemons of parallel tests (and the machine's own)
+// never meet in its pid file.
+pid_t OwnAvahi::Spawn(const std::vector<std::string>& argv, const std::string& log, const Place& place) {
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    const std::string run = fFolder + "/run";
+    // The environment is made here: the child of a process with threads only makes system calls.
+    const std::string busVariable = "DBUS_SYSTEM_BUS_ADDRESS=" + place.bus;
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (place.bus.empty() || std::strncmp(*e, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0)
+            env.push_back(*e);
+    if (!place.bus.empty())
+        env.push_back(const_cast<char*>(busVariable.c_str()));
+    env.push_back(nullptr);
     const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid != 0)
@@ -202,15 +315,19 @@ pid_t OwnAvahi::Spawn(const std::vector<std::string>& argv, const std::string& l
     int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)
         ::_exit(126);
-    if (ownRun) {
+    if (place.net >= 0 && ::setns(place.net, CLONE_NEWNET) != 0) {
+        ::dprintf(2, "not in the other machine's namespace: %s\n", std::strerror(errno));
+        ::_exit(126);
+    }
+    if (!place.run.empty()) {
         ::mkdir("/run/avahi-daemon", 0755);
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            ::mount(run.c_str(), "/run/avahi-daemon", nullptr, MS_BIND, nullptr) != 0) {
+            ::mount(place.run.c_str(), "/run/avahi-daemon", nullptr, MS_BIND, nullptr) != 0) {
             ::dprintf(2, "no /run/avahi-daemon of its own: %s\n", std::strerror(errno));
             ::_exit(126);
         }
     }
-    ::execvp(args[0], args.data());
+    ::execvpe(args[0], args.data(), env.data());
     ::_exit(127);
 }
 

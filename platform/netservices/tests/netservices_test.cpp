@@ -494,6 +494,24 @@ protected:
     AvahiDaemonOnTwoLinks() { fLinks.secondLink = true; }
 };
 
+// The daemons with IPv4 alone, and as the distribution ships them (IPv6 on, A records over
+// IPv4 only).
+std::string Settings(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Shipped" : "IPv4Only"; }
+
+class AvahiDaemonEitherWay : public AvahiDaemon, public ::testing::WithParamInterface<bool> {
+protected:
+    AvahiDaemonEitherWay() { fLinks.ipv6 = GetParam(); }
+    // The appearances of a service announced on the link: one per transport.
+    int Instances() const { return fLinks.ipv6 ? 2 : 1; }
+};
+INSTANTIATE_TEST_SUITE_P(Settings, AvahiDaemonEitherWay, ::testing::Bool(), Settings);
+
+class AvahiDaemonOnTwoLinksEitherWay : public AvahiDaemonOnTwoLinks, public ::testing::WithParamInterface<bool> {
+protected:
+    AvahiDaemonOnTwoLinksEitherWay() { fLinks.ipv6 = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Settings, AvahiDaemonOnTwoLinksEitherWay, ::testing::Bool(), Settings);
+
 } // namespace
 
 TEST_F(AvahiDaemon, FindsAnAnnouncedService) {
@@ -581,7 +599,7 @@ TEST_F(FakeBonjour, TheSimulatedCameraAnnouncesItsDoorWithTheTXTKeysTheAgentRead
     FindSimulatedCamera(fTemp.Path("card"));
 }
 
-TEST_F(AvahiDaemon, FindsTheSimulatedCamerasAnnouncement) {
+TEST_P(AvahiDaemonEitherWay, FindsTheSimulatedCamerasAnnouncement) {
     vardo::test::TempFolder temp("avahi-camera");
     FindSimulatedCamera(temp.Path("card"));
 }
@@ -685,7 +703,7 @@ TEST_F(AvahiDaemon, BrowsingFollowsTheDaemonWhenItsNameIsLostAndRegained) {
 
 // Started while no daemon runs, a browse waits for one, and a resolve asked then is answered
 // once it is there.
-TEST_F(AvahiDaemon, ABrowseStartedBeforeTheDaemonWaitsForIt) {
+TEST_P(AvahiDaemonEitherWay, ABrowseStartedBeforeTheDaemonWaitsForIt) {
     fAvahi.StopDaemon(SIGTERM);
     Seen seen;
     CFNetServiceBrowserRef b = Browse(&seen);
@@ -698,7 +716,7 @@ TEST_F(AvahiDaemon, ABrowseStartedBeforeTheDaemonWaitsForIt) {
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return fLog->Count("waiting for avahi-daemon") == 1; })) << fLog->Text();
     ASSERT_TRUE(fAvahi.StartDaemon()) << fAvahi.Problem();
     ASSERT_GE(fAvahi.Publish({"-s", "Late", "_ptp._tcp", "15743"}), 0) << fAvahi.Problem();
-    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Late") == 1 && !seen.resolved.empty(); }))
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Late") == Instances() && !seen.resolved.empty(); }))
         << fLog->Text();
     if (!seen.resolved.empty()) {
         EXPECT_EQ(seen.resolved[0], std::string(vardo::test::OwnAvahi::kAddress) + ":15743");
@@ -748,7 +766,7 @@ void EndResolves(const std::vector<CFNetServiceRef>& services) {
 
 // An announcement is of the link it is heard on: an address that cannot be a device of that
 // link is refused with a line, and the resolve fails as if nothing answered.
-TEST_F(AvahiDaemon, AnnouncedAddressesOffTheLinkAreRefused) {
+TEST_P(AvahiDaemonEitherWay, AnnouncedAddressesOffTheLinkAreRefused) {
     struct Case {
         const char* name;
         const char* address; // NULL: the daemon's own host, on the link
@@ -801,7 +819,7 @@ TEST_F(AvahiDaemon, AnnouncedAddressesOffTheLinkAreRefused) {
 // A host announced with one address on both links: the daemon's answer from the link whose
 // network it is not is refused, and the other link's answer is the one handed on, whichever
 // link the daemon answers from first.
-TEST_F(AvahiDaemonOnTwoLinks, AnAddressRefusedOnOneLinkGivesWayToTheLinkItIsOf) {
+TEST_P(AvahiDaemonOnTwoLinksEitherWay, AnAddressRefusedOnOneLinkGivesWayToTheLinkItIsOf) {
     struct Case {
         const char* name;
         const char* address;
@@ -827,4 +845,60 @@ TEST_F(AvahiDaemonOnTwoLinks, AnAddressRefusedOnOneLinkGivesWayToTheLinkItIsOf) 
     // The daemon answered one of them first from the link it is not of.
     EXPECT_GE(fLog->Count("outside the networks of vardo"), 1u) << fLog->Text();
     EndResolves(services);
+}
+
+// Another machine on the link announces a service through its own daemon: the browse finds it
+// and the resolve gives that machine's address on the link, over the transport the service was
+// heard on (with IPv6 on, the instance heard over IPv6 has no A record).
+TEST_P(AvahiDaemonEitherWay, AServiceOfAnotherMachineResolvesToItsAddressOnTheLink) {
+    ASSERT_EQ(fAvahi.StartPeer(), "");
+    ASSERT_GE(fAvahi.PublishFromPeer({"-s", "Camera elsewhere", "_ptp._tcp", "15744", "ModelName=Vardo W1"}), 0)
+        << fAvahi.Problem();
+    Seen seen;
+    CFNetServiceBrowserRef b = Browse(&seen);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Camera elsewhere") > 0; })) << Lines(seen.events);
+    CFNetServiceRef s = ScheduledResolve("Camera elsewhere", &seen);
+    ASSERT_TRUE(CFNetServiceResolveWithTimeout(s, 5.0, nullptr));
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return !seen.resolved.empty() || seen.lastError.error != 0; }));
+    ASSERT_FALSE(seen.resolved.empty()) << seen.lastError.error << "\n" << fLog->Text();
+    EXPECT_EQ(seen.resolved[0], std::string(vardo::test::OwnAvahi::kPeerAddress) + ":15744");
+    CFDictionaryRef txt = CFNetServiceCreateDictionaryWithTXTData(nullptr, CFNetServiceGetTXTData(s));
+    ASSERT_NE(txt, nullptr);
+    EXPECT_EQ(Value(txt, "ModelName"), "Vardo W1");
+    CFRelease(txt);
+    EndResolves({s});
+    EndBrowse(b);
+}
+
+// A service the caller has forgotten is not told removed, and a new listing tells it again
+// while it is announced, without its announcing itself anew; those still known are not told
+// twice, and one forgotten that went meanwhile is not told at all.
+TEST_F(AvahiDaemon, AForgottenServiceIsToldAgainWhenTheBrowserListsAgain) {
+    for (const char* name : {"Kept", "Forgotten", "Forgotten and gone"})
+        ASSERT_GE(fAvahi.Publish({"-s", name, "_ptp._tcp", "15745"}), 0) << fAvahi.Problem();
+    const int gone = 2;
+    Seen seen;
+    CFNetServiceBrowserRef b = Browse(&seen);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
+        return Announced(seen, "Kept") == 1 && Announced(seen, "Forgotten") == 1 && Announced(seen, "Forgotten and gone") == 1;
+    })) << Lines(seen.events);
+    for (CFStringRef name : {CFSTR("Forgotten"), CFSTR("Forgotten and gone")}) {
+        CFNetServiceRef s = CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ptp._tcp."), name, 0);
+        vardo::CFNetServiceBrowserForget(b, s);
+        CFRelease(s);
+    }
+    fAvahi.Withdraw(gone);
+    // Told in the order the daemon saw them: once this is told, the withdrawal was before it.
+    ASSERT_GE(fAvahi.Publish({"-s", "After", "_ptp._tcp", "15745"}), 0) << fAvahi.Problem();
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "After") == 1; })) << Lines(seen.events);
+    vardo::CFNetServiceBrowserListAgain(b);
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Forgotten") == 2; })) << Lines(seen.events);
+    ASSERT_GE(fAvahi.Publish({"-s", "Last", "_ptp._tcp", "15745"}), 0) << fAvahi.Problem();
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "Last") == 1; })) << Lines(seen.events);
+    EXPECT_EQ(seen.events.size(), 6u) << Lines(seen.events);
+    EXPECT_EQ(Announced(seen, "Kept"), 1) << Lines(seen.events);
+    EXPECT_EQ(Announced(seen, "Forgotten and gone"), 1) << Lines(seen.events);
+    EndBrowse(b);
 }
