@@ -385,7 +385,7 @@ void CMyNetServiceResolver::myCFNetServiceClientCallBack(CFNetServiceRef service
 
 void CMyController::resolveFailed(CFNetServiceRef service) {
     if (worthResolvingAgain(service))
-        queueCandidate(CFNetServiceGetDomain(service), CFNetServiceGetType(service), CFNetServiceGetName(service), false);
+        queueCandidate(service, Rank::Unresolved, 0); // behind the names not resolved yet
 }
 
 // ---- Image Capture notifications
