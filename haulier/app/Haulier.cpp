@@ -362,6 +362,7 @@ void Haulier::cameraRemoved() {
     if (missed == 0 && fAlertUp) {
         // Nothing more to tell, but the alert up (and those waiting) still is: the program ends
         // once the last is answered.
+        NSLogLine("Haulier: the camera is gone: the program ends once its alert is answered");
         mDeviceDisappearedTerminateAppFlag = 1;
         fEndAfterAlert = true;
         return;
