@@ -169,6 +169,9 @@ public:
     void showWriteFailure(const std::string& folder, OSErr why) override {
         showText(HLWriteFailureText(folder, why));
     }
+    void showNoRoom(const std::string& folder, UInt32 notImported) override {
+        showText(HLNoRoomText(folder, notImported));
+    }
     void showReadFailure(UInt32 notImported) override { showText(HLReadFailureText(notImported)); }
     void showNotOffered(UInt32 notOffered) override { showText(HLNotOfferedText(notOffered)); }
     // As showAlert, a text of the program's own.
@@ -486,10 +489,8 @@ void HLLoadBundle::setHaulier(Haulier* controller) {
     if (!fViewerWindows) {
         fViewerWindows = std::make_unique<HLViewerWindows>(*fEngine, *fHooks);
         fViewerWindows->setProgressWindows(oProgWindow.get(), oRec_ProgWindow.get());
-        fViewerWindows->artOK = [this] {
-            if (cHaulier)
-                cHaulier->artOK(nullptr);
-        };
+        if (cHaulier)
+            fViewerWindows->standInFront(cHaulier->oArtWindow.get());
         fViewerWindows->stopImport = [this] {
             NSLog("Haulier: the import was stopped with Escape");
             if (cHaulier)
@@ -507,12 +508,6 @@ void HLLoadBundle::setHaulier(Haulier* controller) {
         OnMain([this] {
             if (cHaulier)
                 cHaulier->cameraRemoved();
-        });
-    };
-    program.closeAlertWindow = [this] {
-        OnMain([this] {
-            if (cHaulier)
-                cHaulier->closeAlertWindow();
         });
     };
     program.abortModalAlert = [] { NSApp->abortModal(); };
@@ -535,7 +530,7 @@ std::string HLWriteFailureText(const std::string& folder, OSErr why) {
     return text.data();
 }
 
-std::string HLDiskFullText(const std::string& folder, UInt32 notImported) {
+std::string HLNoRoomText(const std::string& folder, UInt32 notImported) {
     // A strings file never decides how the folder and the number are read.
     std::string format;
     if (notImported == 0)
@@ -548,10 +543,14 @@ std::string HLDiskFullText(const std::string& folder, UInt32 notImported) {
                                         "There is no room left in the folder “%s”, so %d pictures were not imported.");
     std::vector<char> text(format.size() + folder.size() + 16);
     std::snprintf(text.data(), text.size(), format.c_str(), folder.c_str(), int(notImported));
+    return text.data();
+}
+
+std::string HLDiskFullText(const std::string& folder, UInt32 notImported) {
     std::string first = HLLocalized("HDDoverflows");
     if (first.empty() || first == "HDDoverflows")
         first = "The disk is full. Make room on the disk, then press OK.";
-    return first + "\n\n" + text.data();
+    return first + "\n\n" + HLNoRoomText(folder, notImported);
 }
 
 std::string HLReadFailureText(UInt32 notImported) {

@@ -25,6 +25,9 @@ std::string HLWriteFailureText(const std::string& folder, OSErr why);
 // The disk-full alert's text: what to do, then the folder the pictures were to go into and how
 // many pictures of the import were not imported.
 std::string HLDiskFullText(const std::string& folder, UInt32 notImported);
+// Where there is no room, and how many pictures of the import were not imported for it (0: the
+// number is not known).
+std::string HLNoRoomText(const std::string& folder, UInt32 notImported);
 // The alert's text of a picture that could not be read from the camera, with how many pictures
 // of the import were not imported.
 std::string HLReadFailureText(UInt32 notImported);

@@ -180,8 +180,9 @@ bool HLSDKConnection::stopHaulier() {
     fEngine.mbAnime = 0;
     if (!fEngine.terminateDPS())
         return false;
+    // An alert up stays until it is answered: what it tells is not taken back by the camera
+    // going to another program.
     Call(program.iconOff);
-    Call(program.closeAlertWindow);
     return true;
 }
 

@@ -46,7 +46,6 @@ public:
         std::function<void()> iconOn, iconOff;
         std::function<void()> terminateApplication;  // the camera removed: the controller's cameraRemoved
         std::function<void()> closeViewer;
-        std::function<void()> closeAlertWindow;
         std::function<void()> abortModalAlert;  // ends the disk-full alert's modal run
         std::function<void()> stopModalAlert;
     };

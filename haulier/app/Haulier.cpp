@@ -37,8 +37,8 @@ OSErr KTLAliveCallback(const AppleEvent*, AppleEvent*, long refcon) {
     try {
         if (refcon != kControllerMark || !gController)
             return noErr;
-        if (NSApp->modalWindow())
-            NSApp->abortModal();
+        // As the alert's OK: it ends the disk-full alert's modal run itself, and only that
+        // alert's (an alert shown in front of a waiting disk-full one leaves its run going).
         gController->artOK(nullptr);
     } catch (...) {
         NSLog("Haulier: the alert's dismissal failed");
@@ -146,8 +146,10 @@ void Haulier::dealloc() {
 void Haulier::awakeFromNib() {
     gController = this;
     hlengine::SweepAbandonedPicturesFolders();
-    // Escape answers the alert as its OK does (Return is its default button's).
+    // Escape and the close box answer the alert as its OK does (Return is its default button's).
     HLTakeEscape(oArtWindow.get(), &fAlertEscape);
+    if (oArtWindow)
+        oArtWindow->setDelegate(this);
     // 1. The hub's (or anyone's) dismissal of the alert.
     AEInstallEventHandler(kHLEventClass, 'KTLA', NewAEEventHandlerUPP(KTLAliveCallback), kControllerMark, false);
     // 2-3. The SDK bundle from the resources, its ten entry points, its version for the about box.
@@ -227,8 +229,7 @@ int Haulier::connectionStart() {
         std::string why = engine.mDiscoveryFailure;
         if (!why.empty())
             why[0] = char(std::toupper(static_cast<unsigned char>(why[0])));
-        fEndAfterAlert = true;
-        showAlertWindow(HLLocalized("DirectTransferFailed") + "\n\n" + why + ".");
+        tellInAlert(HLLocalized("DirectTransferFailed") + "\n\n" + why + ".", AlertKind::Ends);
         return 1;
     }
     fConnected = true;
@@ -236,20 +237,46 @@ int Haulier::connectionStart() {
     return 0;
 }
 
-void Haulier::showAlertWindow(const std::string& text) {
+void Haulier::showAlertWindow(const std::string& text) { tellInAlert(text, AlertKind::Told); }
+
+void Haulier::tellInAlert(const std::string& text, AlertKind kind) {
+    if (!vardo::ak::IsMainThread()) {
+        vardo::ak::PostToMain([this, text, kind] { tellInAlert(text, kind); });
+        return;
+    }
     if (!oArtWindow)
         return;
+    if (fAlertUp)
+        fAlertsWaiting.push_back({text, kind});
+    else
+        putUpAlert({text, kind});
+}
+
+void Haulier::putUpAlert(const Alert& alert) {
+    // A disk-full alert answered before it came up (the hub's 'KTLA') is not shown: nobody
+    // would be left to answer it.
+    if (alert.kind == AlertKind::DiskFull && !(oLoad && oLoad->engine().gHddOverFlg)) {
+        if (!fAlertsWaiting.empty()) {
+            const Alert next = fAlertsWaiting.front();
+            fAlertsWaiting.pop_front();
+            putUpAlert(next);
+        }
+        return;
+    }
+    fAlertUp = true;
+    fAlertUpKind = alert.kind;
     oArtWindow->setLevel(CGWindowLevelForKey(kCGCursorWindowLevelKey));
     if (oLaunchArt)
-        oLaunchArt->setStringValue(text);
+        oLaunchArt->setStringValue(alert.text);
     oArtWindow->center();
-    oArtWindow->orderFront(nullptr);
+    // It takes the keyboard: Return or Escape answers it, whichever window had the focus.
+    oArtWindow->makeKeyAndOrderFront(nullptr);
 }
 
 void Haulier::showModalAlertWindow(const std::string& text) {
-    showAlertWindow(text);
     if (!oArtWindow)
         return;
+    tellInAlert(text, AlertKind::DiskFull);
     // The hub's 'KTLA' may answer the alert before its run begins, when `artOK:` has no run to
     // stop, and its finish event may begin the shutdown then: marked before the answer and the
     // shutdown are looked at, so either this thread sees them or they see the mark and stop the
@@ -259,8 +286,6 @@ void Haulier::showModalAlertWindow(const std::string& text) {
     if (unanswered)
         NSApp->runModalForWindow(oArtWindow.get());
     fModalAlertStarting = false;
-    if (!unanswered)
-        closeAlertWindow();
 }
 
 void Haulier::stopModalAlertOnceBegun() {
@@ -273,24 +298,45 @@ void Haulier::stopModalAlertOnceBegun() {
 }
 
 void Haulier::artOK(NSObject*) {
-    if (!mbLaunchPV || fEndAfterAlert) {
+    if (!mbLaunchPV) {
         terminateApp();
         return;
     }
-    LoadBundle& engine = oLoad->engine();
-    if (!engine.gHddOverFlg) {
-        closeAlertWindow();
-        SendChangeModeAE(0);
-        return;
+    LoadBundle* engine = oLoad ? &oLoad->engine() : nullptr;
+    // What is answered: the alert up, or a disk-full alert not up yet.
+    AlertKind answered = fAlertUpKind;
+    if (!fAlertUp)
+        answered = engine && engine->gHddOverFlg ? AlertKind::DiskFull : AlertKind::Told;
+    fAlertUp = false;
+    if (answered == AlertKind::Ends)
+        fEndAfterAlert = true;
+    if (answered == AlertKind::DiskFull && engine) {
+        engine->gHddOverFlg = 0;
+        NSApp->stopModal();
+        stopModalAlertOnceBegun();
+        // A network camera was given back to its host: the program ends; a USB camera stays,
+        // and the hub hears the program idle again.
+        if (engine->gWirelessConnectFlg)
+            fEndAfterAlert = true;
+        else
+            engine->hooks().sendChangeModeAE(0);
     }
-    engine.gHddOverFlg = 0;
-    NSApp->stopModal();
-    stopModalAlertOnceBegun();
+    // The alerts waiting are each told before anything ends the program.
+    if (!fAlertsWaiting.empty()) {
+        const Alert next = fAlertsWaiting.front();
+        fAlertsWaiting.pop_front();
+        putUpAlert(next);
+        if (fAlertUp)
+            return;
+    }
     closeAlertWindow();
-    if (engine.gWirelessConnectFlg)
+    if (fEndAfterAlert)
         terminateApp();
-    else
-        SendChangeModeAE(0);
+}
+
+BOOL Haulier::windowShouldClose(NSObject*) {
+    artOK(nullptr);
+    return NO;
 }
 
 void Haulier::closeAlertWindow() {
@@ -307,8 +353,20 @@ void Haulier::cameraRemoved() {
     // Told once: the SDK's removal and the engine's lost camera may both say it.
     if (fCameraGone)
         return;
+    // A network camera's module is unloaded by the disk-full handling itself: its loss is no
+    // removal, and the disk-full alert's answer ends the program.
+    if (oLoad && oLoad->engine().gHddOverFlg && oLoad->engine().gWirelessConnectFlg)
+        return;
     fCameraGone = true;
     const UInt32 missed = oLoad ? oLoad->engine().tellPicturesNotImported() : 0;
+    if (missed == 0 && fAlertUp) {
+        // Nothing more to tell, but the alert up (and those waiting) still is: the program ends
+        // once the last is answered.
+        NSLogLine("Haulier: the camera is gone: the program ends once its alert is answered");
+        mDeviceDisappearedTerminateAppFlag = 1;
+        fEndAfterAlert = true;
+        return;
+    }
     if (missed == 0 || !oArtWindow) {
         hl_terminateApplication();
         return;
@@ -318,9 +376,7 @@ void Haulier::cameraRemoved() {
     mDeviceDisappearedTerminateAppFlag = 1;
     NSLogLine("Haulier: the camera was disconnected: " + std::to_string(missed) + " picture" +
               (missed == 1 ? "" : "s") + " of the import not imported");
-    fEndAfterAlert = true;
-    showAlertWindow(MissedPicturesText(missed));
-    oArtWindow->makeKeyAndOrderFront(nullptr);
+    tellInAlert(MissedPicturesText(missed), AlertKind::Ends);
 }
 
 void Haulier::terminateApp() { NSApp->terminate(this); }

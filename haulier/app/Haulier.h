@@ -11,6 +11,7 @@
 #include "imagecapture/ImageCapture.h"
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <string>
 
@@ -28,7 +29,7 @@ OSErr myICAUnloadDeviceModule(ICAUnloadDeviceModulePB* pb, ICACompletion complet
 // false stops the start-up. Set by the program to the maker-bundle loader; by default it binds
 // nothing and succeeds.
 
-class Haulier : public NSObject, public NSApplicationDelegate {
+class Haulier : public NSObject, public NSApplicationDelegate, public NSWindowDelegate {
 public:
     Ref<MenuControl> oMenuCtl;
     Ref<HLLoadBundle> oLoad;
@@ -45,11 +46,17 @@ public:
     void applicationWillTerminate(NSNotification* notification) override;
     const char* className() const override { return "Haulier"; }
 
+    // The alert: on the screen until it is answered (its OK, Return, Escape, its close box or
+    // the hub's 'KTLA'). One that comes while another is up waits, and is shown once that one
+    // is answered. Any thread.
     void showAlertWindow(const std::string& text);
     // Runs the alert modally on the calling thread (a transfer thread) until OK or 'KTLA'.
     void showModalAlertWindow(const std::string& text);
+    // Answers the alert on the screen; then the next one waiting comes up.
     void artOK(NSObject* sender);
     void closeAlertWindow();
+    // The alert's close box answers it as its OK does.
+    BOOL windowShouldClose(NSObject* sender) override;
     void hl_terminateApplication();
     // The camera was removed (the SDK's device event) or lost (it stopped answering): the program
     // ends, after an alert naming the pictures of the running import that were not imported,
@@ -72,12 +79,29 @@ public:
     int startupStoppedAt() const { return fStoppedAt; }
 
 private:
+    // What answering an alert does beyond taking it off the screen.
+    enum class AlertKind {
+        Told,      // nothing: it only tells
+        DiskFull,  // the disk-full alert, run modally by the transfer thread
+        Ends,      // the program ends once it (and any alert waiting behind it) is answered
+    };
+    struct Alert {
+        std::string text;
+        AlertKind kind;
+    };
+    // On the main thread: up at once, or waiting behind the one up.
+    void tellInAlert(const std::string& text, AlertKind kind);
+    void putUpAlert(const Alert& alert);
     // An answer to the modal alert that came before its run began ends the run once it begins.
     void stopModalAlertOnceBegun();
 
     int fStoppedAt = 0;
     bool fConnected = false;
-    bool fEndAfterAlert = false;  // the alert shown says why the program ends: its OK ends it
+    bool fEndAfterAlert = false;  // an alert answered or up said why the program ends: the last answer ends it
+    // The alerts (main thread only): whether one is up and what it is, those waiting behind it.
+    bool fAlertUp = false;
+    AlertKind fAlertUpKind = AlertKind::Told;
+    std::deque<Alert> fAlertsWaiting;
     bool fCameraGone = false;     // cameraRemoved has run (main thread only)
     bool fShutDown = false;
     std::function<void()> fAlertEscape = [this] { artOK(nullptr); };

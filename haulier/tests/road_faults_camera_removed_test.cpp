@@ -19,9 +19,13 @@ namespace {
 using namespace roadtest;
 using namespace std::chrono_literals;
 
+// What the program says when the camera goes with nothing more to tell while its alert is up.
+constexpr const char* kGoneAfterAlert = "Haulier: the camera is gone: the program ends once its alert is answered";
+
 // When the camera goes: idle, in the middle of a picture asked for alone or of a batch of three,
 // or after the batch failed on the camera's side (a block refused, which the person is told of
-// at once, so the removal that follows has nothing more to tell);
+// at once, so the removal that follows has nothing more to tell, and the program ends once that
+// alert is answered);
 // or its device host is killed in the middle of the batch, and the next host is started by
 // whoever calls first, or at once by another client, serving the same camera again under the
 // number the program still holds.
@@ -132,8 +136,9 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
         simcamtest::SendControl(control, "unplug 1");
     }
     int status = 0;
-    if (c.logged) {
-        const std::string line = std::string("Haulier: the camera was disconnected: ") + c.logged;
+    if (c.logged || c.alert) {
+        const std::string line =
+            c.logged ? std::string("Haulier: the camera was disconnected: ") + c.logged : std::string(kGoneAfterAlert);
         ASSERT_TRUE(WaitFor([&] { return Log().find(line) != std::string::npos; }, 30s)) << Log() << Record();
         // The alert stands: the program waits for its answer.
         ASSERT_FALSE(Exited(program, &status)) << "the program ended before its alert was answered\n" << Log();
@@ -175,8 +180,9 @@ TEST_P(RoadUnplugged, TheProgramEndsAndTellsOfThePicturesNotImported) {
 }
 
 // A batch that failed with the person told ("A file could not be written into...") is no picture the
-// removal missed: the camera pulled out after it ends the program with no second alert.
-TEST_F(RoadUnplugged, AfterAFailureAlreadyToldTheRemovalEndsTheProgramAtOnce) {
+// removal missed: the camera pulled out after it ends the program with no second alert, once the
+// alert up is answered.
+TEST_F(RoadUnplugged, AfterAFailureAlreadyToldTheRemovalEndsTheProgramOnceItsAlertIsAnswered) {
     // Files of the program may not grow beyond 4 MiB: the big picture fails in its middle.
     StartHubAndProgram("--fsize=4194304");
     if (HasFatalFailure())
@@ -192,8 +198,12 @@ TEST_F(RoadUnplugged, AfterAFailureAlreadyToldTheRemovalEndsTheProgramAtOnce) {
     })) << Log() << Record();
     ASSERT_TRUE(WaitFor([&] { return !WritingAPicture(); })) << Record();
     simcamtest::SendControl(control, "unplug 1");
-    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Log() << Record();
+    ASSERT_TRUE(WaitFor([&] { return Log().find(kGoneAfterAlert) != std::string::npos; }, 30s)) << Log() << Record();
     int status = 0;
+    ASSERT_FALSE(Exited(program, &status)) << "the program ended before its alert was answered\n" << Log();
+    EXPECT_FALSE(Recorded("GLYM end ")) << Record();
+    kill(hub, SIGUSR2);  // 'KTLA': the alert's OK
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Log() << Record();
     EXPECT_TRUE(WaitFor([&] { return Exited(program, &status); }, 30s)) << Record();
     EXPECT_EQ(Log().find("the camera was disconnected"), std::string::npos) << Log();
 }
@@ -207,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
                            "MidBatchEndedByTheHub"},
                       Case{Unplugged::MidBatch, Answer::Term, "2 pictures of the import not imported",
                            "MidBatchEndedByTerm"},
-                      Case{Unplugged::AfterTheBatchFailed, Answer::None, nullptr, "AfterTheBatchFailed",
+                      Case{Unplugged::AfterTheBatchFailed, Answer::AlertOK, nullptr, "AfterTheBatchFailed",
                            "A picture could not be read from the camera, so 2 pictures were not imported."},
                       Case{Unplugged::HostKilledMidBatch, Answer::AlertOK, "2 pictures of the import not imported",
                            "HostKilledMidBatch"},

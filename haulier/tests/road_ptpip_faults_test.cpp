@@ -99,4 +99,28 @@ TEST_F(RoadOverPtpIpWithFivePictures, ACancelInTheThirdSendsNoProgressAcknowledg
     EXPECT_EQ(sim->EventEmulateMode(), before);
 }
 
+// The camera names its second picture "..": the batch fails, the person is told of the pictures
+// not imported, and the hub hears the series end once. Answering the alert (the hub's 'KTLA')
+// tells the hub nothing more: it heard busy once and idle once, up to the program's end.
+TEST_F(RoadOverPtpIpWithFivePictures, AFailedBatchEndsTheSeriesOnceWhateverTheAlertsAnswer) {
+    ASSERT_TRUE(LoadSkyhook());
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    const size_t before = ModeEvents().size();
+    sim->WithFaults([](simcam::Faults& f) { f.declaredFilenameOf["IMG_0002.JPG"] = ".."; });
+    ASSERT_TRUE(SelectOnCamera({"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0004.JPG"}));
+    sim->RaiseEvent(0xC011, {1, 0, 0});
+    auto since = [&] {
+        const std::vector<std::string> modes = ModeEvents();
+        return std::vector<std::string>(modes.begin() + long(std::min(before, modes.size())), modes.end());
+    };
+    ASSERT_TRUE(WaitFor([&] { return since() == std::vector<std::string>{"1", "0"}; }, 120s)) << Record();
+    EXPECT_TRUE(LandedWhole({"IMG_0001.JPG"}));
+    kill(hub, SIGUSR2);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("sent GLYM KTLA err=0"); })) << Record();
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+    EXPECT_EQ(since(), (std::vector<std::string>{"1", "0"})) << Record();
+}
+
 } // namespace

@@ -71,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
     Groups, HaulierShown,
     ::testing::Values(ScreenGroup{"Pictures", "ShownImport.EachPicture*", 1},
                       ScreenGroup{"Alerts", "ShownImport.TheDiskFull*:ShownImport.AFileThatCannot*:ShownImport.ACameraPulledOut*", 3},
+                      ScreenGroup{"InFront", "ShownImport.TheProgressStaysInFront*", 1},
                       ScreenGroup{"Leaving", "ShownImport.WithThePreviewOff*:*ShownViewerLeft.*", 4},
                       ScreenGroup{"Faults", "*ShownFault.*", 4}),
     [](const ::testing::TestParamInfo<ScreenGroup>& info) { return std::string(info.param.name); });
@@ -400,6 +401,43 @@ TEST_F(ShownImport, ACameraPulledOutMidImportIsToldInFrontAndReturnEndsTheProgra
     EXPECT_FALSE(Landed("IMG_0019.JPG")) << "a cut-off picture was left";
 }
 
+// The person clicks the full-screen viewer in the middle of a long picture: the viewer becomes the
+// active window, and the progress window (with its Cancel) still stands in front of it.
+TEST_F(ShownImport, TheProgressStaysInFrontOfTheViewerWhenTheViewerIsClicked) {
+    Preview(true);
+    hub = StartHub();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    // Blocks of 256 bytes: the long picture is still under way while the test clicks and looks.
+    SetProp(camera, 0xD02E, {0x00, 0x01, 0x00, 0x00});
+    Ask("IMG_0019.JPG");
+    std::string viewer, progress;
+    auto first = [](const std::string& ids) { return ids.substr(0, ids.find('\n')); };
+    ASSERT_TRUE(WaitFor([&] {
+        viewer = first(vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Haulier: waiting"}).out);
+        progress = first(vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Importing from"}).out);
+        return !viewer.empty() && !progress.empty();
+    }, 60s)) << Record();
+    ASSERT_TRUE(WritingAPicture()) << "the picture was whole before the viewer could be clicked";
+    // A click in the viewer's middle, away from the progress window at the bottom right.
+    vardo::test::RunCommand({"xdotool", "mousemove", "--sync", "400", "300", "click", "1"});
+    ASSERT_TRUE(WaitFor([&] { return first(vardo::test::RunCommand({"xdotool", "getactivewindow"}).out) == viewer; }))
+        << "the click did not make the viewer active";
+    char v[32], p[32];
+    std::snprintf(v, sizeof v, "0x%lx", std::strtoul(viewer.c_str(), nullptr, 10));
+    std::snprintf(p, sizeof p, "0x%lx", std::strtoul(progress.c_str(), nullptr, 10));
+    // Bottom first: the progress window later in the list than the viewer, and still shown.
+    const std::string stack = vardo::test::RunCommand({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
+    ASSERT_NE(stack.find(v), std::string::npos) << stack;
+    ASSERT_NE(stack.find(p), std::string::npos) << stack;
+    EXPECT_GT(stack.find(p), stack.find(v)) << stack;
+    EXPECT_FALSE(showtest::VisibleWindows("^Importing from").empty());
+    const std::string photo = dir / "viewer-clicked.png";
+    showtest::Screenshot(photo);
+    showtest::Keep(photo, "progress-over-clicked-viewer.png");
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Record();
+}
+
 // The import cannot go on, with the preview on, and the person sees why: ~/Pictures on a disk
 // with less room than the picture, or with more but under the 10 MiB the program keeps free, or
 // a folder even its owner may not write into; or the device host killed in the middle of a job
@@ -469,6 +507,19 @@ TEST_P(ShownFault, TheAlertStandsOnTheScreen) {
             << out;
         break;
     }
+    // Nobody has answered it: it is still up, and the program with it.
+    const pid_t program = ProgramPid();
+    EXPECT_FALSE(showtest::VisibleWindows("^Haulier$").empty()) << "the alert put itself away";
+    EXPECT_GT(program, 0) << "the program ended before its alert was answered";
+    // The alert has the keyboard: Return answers it. The camera's removal then ends the program;
+    // any other fault leaves it waiting for the camera.
+    vardo::test::RunCommand({"xdotool", "key", "Return"});
+    EXPECT_TRUE(WaitFor([&] { return showtest::VisibleWindows("^Haulier$").empty(); }, 30s)) << Record();
+    if (GetParam() == Fault::HostKilled) {
+        EXPECT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Record();
+        return;
+    }
+    EXPECT_FALSE(Recorded("GLYM end ")) << Record();
     kill(hub, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
 }

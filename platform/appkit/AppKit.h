@@ -381,6 +381,8 @@ private:
 
 // ---- windows -----------------------------------------------------------------------------
 
+inline constexpr NSInteger NSWindowAbove = 1;
+
 class NSWindow : public NSObject {
 public:
     // A window of the platform's window layer with an empty content view.
@@ -397,6 +399,10 @@ public:
     void makeKeyAndOrderFront(NSObject* sender);
     void orderBack(NSObject* sender);
     void orderOut(NSObject* sender);
+    // The child stands in front of this window while both show, whatever is raised or made
+    // active (the window manager keeps an owned window in front of its owner, a full-screen one
+    // too). A child on the screen is shown anew for the window manager to read its owner.
+    void addChildWindow(NSWindow* child, NSInteger ordered);
     BOOL isVisible();
     void displayIfNeeded();
     Ref<NSView> contentView();

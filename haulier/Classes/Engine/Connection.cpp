@@ -176,6 +176,13 @@ void LoadBundle::handleEvent(UInt16 code, UInt32 p1, UInt32 p2, UInt32 p3) {
         }
         break;
     case ptp::ev::TransferRequest:
+        if (gHddOverFlg && !mbEventStop) {
+            // The disk has no room for its pictures either: the person hears how many.
+            const UInt32 asked = picturesAskedBy(p2);
+            sendNotifyProgress(0, 0);
+            hooks().showNoRoom(hlengine::PicturesFolderOf(mTargetFolder), asked);
+            break;
+        }
         if (gHddOverFlg || mbEventStop) {
             sendNotifyProgress(0, 0);
             break;
@@ -217,6 +224,23 @@ void LoadBundle::handleEvent(UInt16 code, UInt32 p1, UInt32 p2, UInt32 p3) {
     default:
         break;
     }
+}
+
+UInt32 LoadBundle::picturesAskedBy(UInt32 handle) {
+    if (handle != 0)
+        return 1;
+    // The camera's list, with room for any card's count; its entries are counted up to the first
+    // without a handle.
+    constexpr UInt32 kRoom = UInt32(4 + kHaPEntrySize * 275000);
+    std::vector<UInt8> list(kRoom, 0), response(size_t(kRoom) + 32, 0);
+    uint32_t received = 0;
+    if (mSendCommand.Send(SC::HL_GetTargetHandles, {}, list.data(), kRoom, response.data(), &received) != 0)
+        return 0;
+    const size_t size = std::min<size_t>(received, list.size());
+    UInt32 named = 0;
+    for (size_t at = 4; at + kHaPEntrySize <= size && LE32(list.data() + at) != 0; at += kHaPEntrySize)
+        ++named;
+    return named;
 }
 
 void LoadBundle::revivalFromPairingSetup() {

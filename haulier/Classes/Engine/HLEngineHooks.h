@@ -46,6 +46,9 @@ public:
     // many pictures of the import were not imported. A program that cannot say more gives the
     // plain alert.
     virtual void showDiskFull(const std::string& /*folder*/, UInt32 /*notImported*/) { showModalAlert("HDDoverflows"); }
+    // A request of the camera refused while the disk-full alert is up (as showAlert): the folder
+    // with no room and how many pictures the request asked for (0 when not known).
+    virtual void showNoRoom(const std::string& /*folder*/, UInt32 /*notImported*/) { showAlert("HDDoverflows"); }
     // A picture could not be read from the camera (as showAlert): how many pictures of the
     // import were not imported, that one among them. A program that cannot say more gives the
     // plain alert.

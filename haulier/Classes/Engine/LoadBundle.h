@@ -163,6 +163,9 @@ public:
     char discoveryDPS();
     void eventPollingThread();
     void handleEvent(UInt16 code, UInt32 p1, UInt32 p2, UInt32 p3);
+    // How many pictures a request asks for: its one handle, or the camera's selection (0 when
+    // that cannot be read).
+    UInt32 picturesAskedBy(UInt32 handle);
     // Stops polling and the transfer thread and waits for them, restores EventEmulateMode,
     // leaves direct transfer and closes the source: 1, or 0 on failure.
     char terminateDPS();

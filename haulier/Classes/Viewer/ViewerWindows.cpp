@@ -215,6 +215,13 @@ void HLViewerWindows::setProgressWindows(NSWindow* normal, NSWindow* shooting) {
     oRec_ProgWindow = Ref<NSWindow>(shooting);
     takeEscape(normal);
     takeEscape(shooting);
+    standInFront(normal);
+    standInFront(shooting);
+}
+
+void HLViewerWindows::standInFront(NSWindow* window) {
+    if (window)
+        fInFront.push_back(Ref<NSWindow>(window));
 }
 
 void HLTakeEscape(NSWindow* window, std::function<void()>* action) {
@@ -264,12 +271,16 @@ void HLViewerWindows::showDialogFull() {
     Ref<NSWindow> window = oImgView;
     Ref<MyView> view = oView;
     const std::string title = HLLocalized("ViewerTitleWait");
-    OnMain([window, view, title] {
+    OnMain([window, view, title, inFront = fInFront] {
         window->setFrame(NSScreen::mainScreen()->visibleFrame(), YES);
         window->setLevel(CGWindowLevelForKey(kCGPopUpMenuWindowLevelKey));
         window->center();
         window->setTitle(title);
         window->orderBack(nullptr);
+        // A click on the viewer makes it the active full-screen window, which the window manager
+        // lifts over every other: the progress and the alerts are its own, so they stay in front.
+        for (const Ref<NSWindow>& w : inFront)
+            window->addChildWindow(w.get(), NSWindowAbove);
         view->changeValue();
     });
     gFirstImageFlg = 1;
@@ -503,8 +514,6 @@ void HLViewerWindows::closeViewer() {
             if (shooting->isVisible())
                 shooting->orderOut(nullptr);
         });
-    if (fEngine.gHddOverFlg && artOK)
-        artOK();
 }
 
 void HLViewerWindows::closeViewerTimer() {

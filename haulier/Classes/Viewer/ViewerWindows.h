@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 // Guards the index of the record the viewer shows (gPathCount) and the timer close.
 extern std::mutex gPathCountlock;
@@ -88,8 +89,9 @@ public:
     void setOutlets(NSWindow* oImgView, MyView* oView);
     // The two progress windows the closes order out (normal and shooting mode).
     void setProgressWindows(NSWindow* oProgWindow, NSWindow* oRecProgWindow);
-    // The controller's artOK:, run by a close while the disk-full alert is up.
-    std::function<void()> artOK;
+    // A window that stands in front of the viewer while both show (the progress windows do
+    // too), whichever of them is clicked or made active.
+    void standInFront(NSWindow* window);
     // Ends the import as the hub's finish event does: Escape on the viewer or a progress
     // window, after the viewer has left the screen.
     std::function<void()> stopImport;
@@ -146,6 +148,7 @@ private:
     Ref<NSWindow> oImgView;
     Ref<MyView> oView;
     Ref<NSWindow> oProgWindow, oRec_ProgWindow;
+    std::vector<Ref<NSWindow>> fInFront;
     Ref<NSObject> fHost;  // performs the view's display on the main thread
     Ref<MyDocument> cDocument;
 

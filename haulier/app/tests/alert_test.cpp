@@ -7,6 +7,7 @@
 #include "testing/support/TurnUntil.h"
 #include "testing/support/WorkersPanel.h"
 
+#include <QLabel>
 #include <QThread>
 #include <QTimer>
 
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,8 +38,32 @@ Haulier* NewController() {
     haulier->oLoad->init();
     haulier->oArtWindow = New<NSWindow>();
     haulier->oArtWindow->initWithContentRect(NSMakeRect(0, 0, 300, 120));
+    haulier->oLaunchArt = New<NSTextField>();
+    haulier->oLaunchArt->attachWidget(new QLabel(haulier->oArtWindow->contentView()->widget()));
     return haulier;
 }
+
+// The text the alert shows, or empty when it is not on the screen.
+std::string AlertShown(Haulier* haulier) {
+    if (!haulier->oArtWindow->isVisible())
+        return {};
+    Ref<NSString> text = haulier->oLaunchArt->stringValue();
+    return text ? text->UTF8String() : "";
+}
+
+// The modes the engine's side would tell the hub, and the program's ends asked for.
+struct Heard : HLEngineHooks {
+    void sendChangeModeAE(int mode) override { modes.push_back(mode); }
+    std::vector<int> modes;
+};
+class EndsAsked {
+public:
+    EndsAsked() {
+        NSApplication::SetTerminateHookForTesting([this] { ++ends; });
+    }
+    ~EndsAsked() { NSApplication::SetTerminateHookForTesting(nullptr); }
+    int ends = 0;
+};
 
 // Ends a modal run that waits for an answer nobody gives, from a thread of its own after a long
 // while (the main thread may be inside that run, or waiting for the thread that runs it), so
@@ -219,6 +245,108 @@ TEST(HaulierAlert, TheCameraRemovedMidImportNamesThePicturesNotImported) {
         haulier->closeAlertWindow();
         haulier->release();
     }
+}
+
+// Alerts that come while one is up (a picture that could not be read, then pictures not offered,
+// then a file not written) are each shown in turn, in the order they came, once the one before is
+// answered (by its OK, the hub's 'KTLA' or its close box): none takes another's place, so every
+// picture they tell of is told. An answer only takes its alert off the screen: the hub hears the
+// import's mode from the import, not from the person's answer.
+TEST(HaulierAlert, AlertsThatComeWhileOneIsUpAreEachShownInTurn) {
+    Haulier* haulier = NewController();
+    Heard heard;
+    haulier->oLoad->engine().setHooks(&heard);
+    haulier->oArtWindow->setDelegate(haulier);
+    EndsAsked ends;
+    const std::vector<std::string> texts = {"A picture could not be read, so 15 pictures were not imported.",
+                                            "So 970 pictures were not offered for import.",
+                                            "A file could not be written."};
+    for (const std::string& text : texts)
+        haulier->showAlertWindow(text);
+    const std::vector<std::function<void()>> answers = {[&] { haulier->artOK(nullptr); },
+                                                        [&] { haulier->oArtWindow->performClose(nullptr); },
+                                                        [&] { haulier->artOK(nullptr); }};
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(TurnUntil([&] { return AlertShown(haulier) == texts[i]; })) << AlertShown(haulier);
+        answers[i]();
+    }
+    EXPECT_TRUE(TurnUntil([&] { return !haulier->oArtWindow->isVisible(); }));
+    EXPECT_TRUE(heard.modes.empty());
+    EXPECT_EQ(ends.ends, 0);
+    // A later alert comes up at once.
+    haulier->showAlertWindow(texts[0]);
+    EXPECT_TRUE(TurnUntil([&] { return AlertShown(haulier) == texts[0]; }));
+    haulier->artOK(nullptr);
+    haulier->oLoad->engine().setHooks(nullptr);
+    haulier->release();
+}
+
+// The camera removed while an alert is up: the program ends only once the person has answered
+// every alert, the one up first and then the removal's own (when it has pictures to name); never
+// on its own, and never before the alert up was answered.
+TEST(HaulierAlert, TheCameraRemovedEndsTheProgramOnlyOnceEveryAlertIsAnswered) {
+    struct Case {
+        UInt32 missed;
+        std::vector<std::string> shown;  // in turn, each answered
+    };
+    const std::string first = "A picture could not be read, so 2 pictures were not imported.";
+    for (const Case& c : {Case{3, {first, "The camera was disconnected, so 3 pictures were not imported."}},
+                          Case{0, {first}}}) {
+        SCOPED_TRACE(c.missed);
+        Haulier* haulier = NewController();
+        EndsAsked ends;
+        haulier->showAlertWindow(first);
+        haulier->oLoad->engine().mHdlNum = c.missed;
+        haulier->cameraRemoved();
+        for (const std::string& text : c.shown) {
+            SCOPED_TRACE(text);
+            EXPECT_TRUE(TurnUntil([&] { return AlertShown(haulier) == text; })) << AlertShown(haulier);
+            EXPECT_EQ(ends.ends, 0) << "the program ended before its alerts were answered";
+            haulier->artOK(nullptr);
+        }
+        EXPECT_EQ(ends.ends, 1);
+        EXPECT_EQ(haulier->mDeviceDisappearedTerminateAppFlag, 1);
+        haulier->closeAlertWindow();
+        haulier->release();
+    }
+}
+
+// The viewer closed while the disk-full alert is up (the camera's events, a failed batch) leaves
+// the alert to the person: it stays on the screen and the transfer thread waits for its answer.
+TEST(HaulierAlert, AViewerClosedDuringTheDiskFullAlertLeavesItUp) {
+    Haulier* haulier = NewController();
+    haulier->oLoad->setHaulier(haulier);
+    LoadBundle& engine = haulier->oLoad->engine();
+    engine.gWirelessConnectFlg = 0;
+    engine.gHddOverFlg = 1;
+    const std::string text = HLDiskFullText("/home/a/Pictures", 2);
+    std::atomic<bool> returned{false};
+    std::thread transfer([&] {
+        haulier->showModalAlertWindow(text);
+        returned = true;
+    });
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> closed{false}, leftUp{false};
+    {
+        Rescue rescue(returned);
+        InsideTheRun(
+            [&] {
+                engine.hooks().closeViewer();
+                leftUp = engine.gHddOverFlg == 1 && AlertShown(haulier) == text && !returned;
+                closed = true;
+                haulier->artOK(nullptr);
+            },
+            cancelled);
+        EXPECT_TRUE(TurnUntil([&] { return returned.load(); }));
+        transfer.join();
+        EXPECT_FALSE(rescue.rescued);
+    }
+    *cancelled = true;
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(leftUp) << "the close answered the alert";
+    EXPECT_TRUE(TurnUntil([&] { return !haulier->oArtWindow->isVisible(); }));
+    haulier->release();
 }
 
 // A file that could not be written: the alert names the folder and says why in words, or gives

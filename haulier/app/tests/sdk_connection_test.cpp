@@ -89,7 +89,6 @@ protected:
         connection.program.iconOff = [this] { program.push_back("iconOff"); };
         connection.program.terminateApplication = [this] { program.push_back("terminate"); };
         connection.program.closeViewer = [this] { program.push_back("closeViewer"); };
-        connection.program.closeAlertWindow = [this] { program.push_back("closeAlert"); };
         connection.program.abortModalAlert = [this] { program.push_back("abortModal"); };
         connection.program.stopModalAlert = [this] { program.push_back("stopModal"); };
     }
@@ -176,7 +175,7 @@ TEST_F(SDKConnection, StoppingACameraNeverOpenedSendsNothingAndSucceeds) {
     EXPECT_TRUE(sdk.calls.empty());
     EXPECT_EQ(engine.mbStopHL.load(), 1);
     EXPECT_EQ(engine.mAbortFlg.load(), 1);
-    EXPECT_EQ(program, (std::vector<std::string>{"iconOff", "closeAlert"}));
+    EXPECT_EQ(program, (std::vector<std::string>{"iconOff"}));
     // The unregistration of a callback never registered sends nothing either.
     EXPECT_TRUE(connection.unregisterDeviceEventCallback());
     EXPECT_TRUE(sdk.calls.empty());
@@ -193,7 +192,7 @@ TEST_F(SDKConnection, TheCameraSharingCallbackOpensReleasesAndRefuses) {
     program.clear();
     EXPECT_EQ(Haulier(kHLEventReleaseCamera), 0u);
     EXPECT_EQ(engine.gbTerminate.load(), 1);
-    EXPECT_EQ(program, (std::vector<std::string>{"closeViewer", "iconOff", "closeAlert"}));
+    EXPECT_EQ(program, (std::vector<std::string>{"closeViewer", "iconOff"}));
     EXPECT_EQ(Haulier(0x1234), kHLCallbackUnknown);
     // The disk-full alert's modal run is ended first.
     engine.gHddOverFlg = 1;

@@ -12,6 +12,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -262,6 +263,37 @@ void NSWindow::orderBack(NSObject*) {
 
 void NSWindow::orderOut(NSObject*) {
     Ask([&] { HideWindow(fWindow); });
+}
+
+void NSWindow::addChildWindow(NSWindow* child, NSInteger) {
+    if (!child || child == this)
+        return;
+    Ask([&] {
+        auto* top = static_cast<QWidget*>(vardo::hit::WindowQWidget(fWindow));
+        auto* own = static_cast<QWidget*>(vardo::hit::WindowQWidget(child->windowRef()));
+        if (!top || !own)
+            return;
+        top->winId();
+        own->winId();
+        QWindow* owner = top->windowHandle();
+        const bool shown = own->isVisible();
+        // A window manager reads the owner of dialogs only; a window whose kind changes is made
+        // anew, hidden.
+        if (own->windowType() == Qt::Window) {
+            own->setWindowFlags((own->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
+            own->winId();
+        }
+        QWindow* handle = own->windowHandle();
+        if (!handle)
+            return;
+        handle->setTransientParent(owner);
+        // The owner is read when the child is mapped (and forgotten when the owner is unmapped):
+        // one on the screen is mapped again.
+        if (shown) {
+            own->hide();
+            own->show();
+        }
+    });
 }
 
 BOOL NSWindow::isVisible() {

@@ -60,6 +60,7 @@ struct Hooks : HLEngineHooks, hltest::CallLog {
     std::set<pid_t> threads;
     std::atomic<bool> throwOnMode{false};
     void cameraLost() override { Add("cameraLost"); }
+    void showNoRoom(const std::string&, UInt32 notImported) override { Add("no room " + std::to_string(notImported)); }
     void closeViewer() override { Add("closeViewer"); }
     void changeProgressObjects() override { Add("changeProgressObjects"); }
     bool launchWirelessSetup() override {
@@ -165,6 +166,35 @@ TEST_F(Connection, TheProtocolIsChosenFromTheOperationsListed) {
         EXPECT_EQ(lb->terminateDPS(), 1);
         EXPECT_EQ(binding->Calls(), calls0);
     }
+}
+
+// A request the camera makes while the disk-full alert is up is refused, and the person hears how
+// many pictures it asked for: its one picture, or every picture of the camera's selection.
+TEST_F(Connection, ARequestDuringTheDiskFullAlertIsRefusedAndItsPicturesAreTold) {
+    Open(DT::Ex2);
+    ASSERT_EQ(lb->discoveryDPS(), 0);
+    lb->gHddOverFlg = 1;
+    camera->SetSelection({Handle("IMG_0001.JPG"), Handle("IMG_0002.JPG"), Handle("MOV_0003.AVI")});
+    struct Case {
+        uint32_t handle;
+        const char* told;
+    } cases[] = {{Handle("IMG_0002.JPG"), "no room 1"}, {0, "no room 3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told);
+        hooks.calls.clear();
+        const size_t notices = camera->ProgressNotices().size();
+        camera->RaiseEvent(ptp::ev::TransferRequest, {1, c.handle, 0});
+        ASSERT_TRUE(Until([&] {
+            const std::vector<std::string> calls = hooks.Calls();
+            return std::find(calls.begin(), calls.end(), c.told) != calls.end();
+        })) << ::testing::PrintToString(hooks.Calls());
+        ASSERT_EQ(camera->ProgressNotices().size(), notices + 1);
+        EXPECT_EQ(camera->ProgressNotices().back(), std::make_pair(0u, 0u));
+    }
+    EXPECT_EQ(lb->mbGetImageThreadRun, 0);
+    EXPECT_EQ(FilesWritten(), 0u);
+    lb->gHddOverFlg = 0;
+    ASSERT_EQ(lb->terminateDPS(), 1);
 }
 
 TEST_F(Connection, EventsOfVersionTwoAreActedOn) {

@@ -266,17 +266,6 @@ TEST_F(ViewerWindows, ShootingModeKeepsItsProgressWindowAndTitle) {
     EXPECT_EQ(app.modes, std::vector<int>{1});
 }
 
-// A close while the disk-full alert is up answers the alert as its OK would.
-TEST_F(ViewerWindows, ACloseDuringTheDiskFullAlertAnswersIt) {
-    int answered = 0;
-    viewer->artOK = [&] { ++answered; };
-    viewer->closeViewer();
-    EXPECT_EQ(answered, 0);
-    engine.gHddOverFlg = 1;
-    viewer->closeViewer();
-    EXPECT_EQ(answered, 1);
-}
-
 // Version 1: the drawing thread shows each handed-over picture at least the full pause (a
 // sound memo's none), then waits at the close gate; the camera's end opens it, the viewer
 // closes and the photo library gets the files.
