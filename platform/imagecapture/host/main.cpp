@@ -9,6 +9,7 @@
 #include "imagecapture/host/Host.h"
 
 #include "imagecapture/ImageCapture.h"
+#include "imagecapture/host/Seams.h"
 
 #include <csignal>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include <cstring>
 #include <malloc.h>
 #include <memory>
-#include <type_traits>
 
 #ifndef VARDO_IMAGECAPTURE_DATADIR
 #define VARDO_IMAGECAPTURE_DATADIR "/usr/local/share/vardo/imagecapture"
@@ -56,25 +56,7 @@ static void TakeSignals()
     sigaction(SIGTERM, &term, nullptr);
 }
 
-// A test seam that may only lower a setting: a number in the environment variable `name` below
-// `value` takes its place (0 only where `zeroTaken`); true when it did.
-template <class T>
-static bool LowerFromEnvironment(const char* name, T& value, bool zeroTaken = false)
-{
-    const char* env = getenv(name);
-    if (!env)
-        return false;
-    T given;
-    if constexpr (std::is_floating_point_v<T>)
-        given = T(atof(env));
-    else
-        given = T(strtoull(env, nullptr, 10));
-    if ((given > 0 || (zeroTaken && given == 0)) && given < value) {
-        value = given;
-        return true;
-    }
-    return false;
-}
+using vardo::imagecapture::LowerFromEnvironment;
 
 int main(int argc, char** argv)
 {
