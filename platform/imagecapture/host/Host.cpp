@@ -792,6 +792,13 @@ void Host::SayRefused(int fd, const char* why)
     while (sent < 0 && errno == EINTR);
 }
 
+namespace {
+
+// Half of the connections under the common limit of 1,024 descriptors, less the reserve.
+constexpr size_t kMostConnectionsOfOneProcess = 504;
+
+} // namespace
+
 void Host::AcceptClient(int listener, int& spare, bool& atLimit)
 {
     // A connection that cannot be taken now waits, and the loop naps rather than waking on it
@@ -851,9 +858,10 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
         return;
     }
     // One process holds at most half of the connections the host's descriptors allow, so that
-    // however many it opens, another program always gets in.
-    const size_t share = limited && limit.rlim_cur > fSettings.descriptorReserve
-        ? std::max<size_t>(1, size_t(limit.rlim_cur - fSettings.descriptorReserve) / 2) : SIZE_MAX;
+    // however many it opens, another program always gets in; and, as each holds two of the
+    // host's threads however high the limit stands, never more than under the common limit.
+    const size_t share = std::min(kMostConnectionsOfOneProcess, limited && limit.rlim_cur > fSettings.descriptorReserve
+        ? std::max<size_t>(1, size_t(limit.rlim_cur - fSettings.descriptorReserve) / 2) : SIZE_MAX);
     auto client = std::make_shared<Client>();
     client->fd = fd;
     client->pid = cred.pid;
