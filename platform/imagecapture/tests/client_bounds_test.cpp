@@ -432,19 +432,23 @@ TEST_F(FirstFrameWithin, AConnectionWithoutAWholeFirstRequestInTimeIsDropped)
     EXPECT_TRUE(spoken.Served()) << "a client that had spoken was dropped";
 }
 
-// One program holds at most its share of the connections the host's descriptors allow: past it
-// its connections are refused with the reason, and another program always gets in.
+// One program holds its share of the connections the host's descriptors allow, half of those
+// past the ones kept for the cameras, and no more: past it its connections are refused with the
+// reason, and another program always gets in.
 TEST_F(ClientBounds, OneProgramHoldsAtMostItsShareOfTheConnectionsAndAnotherGetsIn)
 {
-    ASSERT_TRUE(simcamtest::LowerDescriptors(HostPid(), 64));
-    std::vector<std::unique_ptr<RawClient>> held;
-    std::string refusal;
-    for (int i = 0; i < 64 && refusal.empty(); ++i) {
-        held.push_back(std::make_unique<RawClient>());
-        held.back()->Send(wire::kDeviceList, {}, 9);  // refused, it may find the connection ended already
-        refusal = RefusalOf(*held.back());
-    }
-    EXPECT_NE(refusal.find("share"), std::string::npos) << "refused for another reason: " << refusal;
+    const pid_t host = HostPid();
+    ASSERT_TRUE(simcamtest::LowerDescriptors(host, 160));
+    rlimit limit {};
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, nullptr, &limit), 0);
+    const size_t share = size_t(limit.rlim_cur - 16) / 2;
+    // A program of its own, which holds no connection before these.
+    auto held = RawClient::OfAnotherProgram(int(share) + 2);
+    ASSERT_GE(held.back()->fd, 0) << "the connections were not all made";
+    for (size_t i = 0; i < share; ++i)
+        ASSERT_TRUE(held[i]->Served()) << "connection " << i << " of a share of " << share << " was not served";
+    for (size_t i = share; i < held.size(); ++i)
+        EXPECT_NE(RefusalOf(*held[i]).find("share"), std::string::npos) << "connection " << i << " past the share";
     auto other = vardo::test::RunCommand({ICA_TEST_CLIENT, "list"}, std::chrono::seconds(90));
     EXPECT_EQ(other.status, 0) << other.err;
     EXPECT_FALSE(other.out.empty()) << "no device was listed";
