@@ -270,14 +270,28 @@ void Host::KeepToBudget(SendBudget& budget)
     }
 }
 
+namespace {
+
+// An honest program's frame keeps coming, never this long without a byte, and comes whole within
+// a grace and a time by its size at this rate, even on a loaded machine: one that stalls, or
+// holds its room for longer, while another waits for room gives way.
+constexpr int64_t kIncomingStallMs = 2000;
+constexpr int64_t kIncomingGraceMs = 5000;
+constexpr size_t kIncomingBytesPerMs = size_t(4) << 10;  // 4 MiB a second
+
+} // namespace
+
 bool Host::HoldIncoming(Client& client, size_t bytes)
 {
+    using Clock = std::chrono::steady_clock;
     IncomingBudget& budget = *client.incomingBudget;
     std::unique_lock<std::mutex> lock(budget.mutex);
     const auto settle = [&] {
         const size_t before = client.incoming;
         budget.holding = budget.holding - before + bytes;
         client.incoming = bytes;
+        client.receiving = bytes > before;
+        client.incomingSince = client.incomingCame = Clock::now();
         if (bytes < before)
             budget.released.notify_all();
         return before;
@@ -291,8 +305,16 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
         }
         return true;
     }
-    // The others' memory being given back is waited for no longer than a frame may take.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(client.withinMs);
+    const auto refuse = [&](const char* why) {
+        client.incomingRefused = true;
+        lock.unlock();
+        Drop(client, why);
+        return false;
+    };
+    if (bytes > budget.bound)
+        return refuse("its request is larger than all the device host takes in at once");
+    // Room is waited for no longer than a frame may take.
+    const auto until = Clock::now() + std::chrono::milliseconds(client.withinMs);
     for (;;) {
         if (client.incomingRefused)
             return false;
@@ -301,29 +323,69 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
             settle();
             return true;
         }
-        // Clients dropped already give theirs back soon; else the one that holds the most goes,
-        // this one when its frame would hold the most.
+        // Clients dropped already give theirs back soon. Of the others whose frames have not
+        // come whole, one that stalls or is past its time gives way: the one that held the most
+        // the longest.
+        const auto now = Clock::now();
         size_t leaving = 0;
-        Client* most = &client;
-        size_t mostBytes = bytes;
+        Client* yields = nullptr;
+        double most = 0;
+        auto next = until;
         for (Client* c : budget.clients) {
-            if (c == &client)
+            if (c == &client || !c->receiving)
                 continue;
-            if (c->incomingRefused)
+            if (c->incomingRefused) {
                 leaving += c->incoming;
-            else if (c->incoming > mostBytes) {
-                most = c;
-                mostBytes = c->incoming;
+                continue;
+            }
+            const auto due = std::min(c->incomingCame + std::chrono::milliseconds(kIncomingStallMs),
+                c->incomingSince + std::chrono::milliseconds(kIncomingGraceMs + int64_t(c->incoming / kIncomingBytesPerMs)));
+            const double held = double(c->incoming) * double((now - c->incomingSince).count());
+            if (due > now)
+                next = std::min(next, due);
+            else if (held > most) {
+                yields = c;
+                most = held;
             }
         }
-        if (wanted - leaving <= budget.bound && std::chrono::steady_clock::now() < until) {
-            budget.released.wait_until(lock, until);
+        if (wanted - leaving > budget.bound && yields) {
+            // A client is unregistered under the budget's lock before it is freed: `yields` lives.
+            yields->incomingRefused = true;
+            budget.released.notify_all();  // when it waits for room itself
+            Drop(*yields, "its request held room of what the device host takes in without coming whole, while "
+                "another program's waited");
             continue;
         }
-        // A client is unregistered under the budget's lock before it is freed: `most` lives.
-        most->incomingRefused = true;
-        Drop(*most, "what all clients send holds more than the host takes in, the most of it from it");
+        if (now >= until)
+            return refuse("no room of what the device host takes in was free for its request within the host's bound");
+        budget.released.wait_until(lock, next);
     }
+}
+
+void Host::IncomingCame(Client& client, bool whole)
+{
+    std::lock_guard<std::mutex> lock(client.incomingBudget->mutex);
+    client.incomingCame = std::chrono::steady_clock::now();
+    if (whole)
+        client.receiving = false;
+}
+
+std::shared_ptr<DataBuffer> Host::TakeOver(Client& client, std::vector<UInt8>& payload, size_t at)
+{
+    std::shared_ptr<IncomingBudget> budget = client.incomingBudget;
+    size_t counted;
+    {
+        // What the payload holds goes from the client's frame to the buffer, still counted.
+        std::lock_guard<std::mutex> lock(budget->mutex);
+        counted = std::min(client.incoming, payload.capacity());
+        client.incoming -= counted;
+    }
+    return std::shared_ptr<DataBuffer>(new DataBuffer(std::move(payload), at), [budget, counted](DataBuffer* buffer) {
+        delete buffer;
+        std::lock_guard<std::mutex> lock(budget->mutex);
+        budget->holding -= counted;
+        budget->released.notify_all();
+    });
 }
 
 bool Host::AwaitRoom(Client& client)
@@ -342,6 +404,9 @@ void Host::Drop(Client& client, const char* why)
         if (client.dropped)
             return;
         client.dropped = true;
+        // Between frames (nothing written nor waiting), the program is told why.
+        if (why && !client.writing && client.out.empty())
+            SayRefused(client.fd, why, wire::kDropped);
         left.swap(client.out);
         freed = client.outBytes;
         if (client.budget)
@@ -519,9 +584,11 @@ void Host::ServeClient(std::shared_ptr<Client> client)
     how.payloadMs = client->withinMs;
     how.frameBy = client->firstFrameBy;
     how.hold = [&client](size_t bytes) { return HoldIncoming(*client, bytes); };
+    how.came = [&client] { IncomingCame(*client, false); };
     bool first = true;
     try {
         while (wire::ReceiveFrame(client->fd, &frame, how)) {
+            IncomingCame(*client, true);
             first = false;
             how.frameBy = std::chrono::steady_clock::time_point::max();
             Handle(*client, frame);
@@ -778,12 +845,12 @@ int Host::Run()
     return 0;
 }
 
-void Host::SayRefused(int fd, const char* why)
+void Host::SayRefused(int fd, const char* why, UInt32 kind)
 {
     wire::Writer w;
     w.Text(why);
     std::vector<UInt8> frame(12 + w.bytes().size());
-    const UInt32 header[3] = {UInt32(w.bytes().size()), wire::kRefused, 0};
+    const UInt32 header[3] = {UInt32(w.bytes().size()), kind, 0};
     memcpy(frame.data(), header, sizeof header);
     memcpy(frame.data() + sizeof header, w.bytes().data(), w.bytes().size());
     ssize_t sent;
@@ -904,7 +971,7 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
         return;
     Unlist(client);
     SayRefused(fd, "the device host can make no thread for a new client");
-    Drop(*client, "no thread can be made for it");
+    Drop(*client, nullptr);  // said already, by the thread's start and to the client
 }
 
 bool Host::StartThread(const char* what, std::function<void()> work)

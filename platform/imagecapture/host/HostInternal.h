@@ -67,6 +67,12 @@ public:
         }
         fHeap.resize(size);
     }
+    // The bytes of a request from `at` on, taken over with no copy.
+    DataBuffer(std::vector<UInt8> bytes, size_t at)
+        : fSize(bytes.size() - std::min(at, bytes.size())), fReleased(0), fOffset(bytes.size() - fSize),
+          fHeap(std::move(bytes))
+    {
+    }
     ~DataBuffer()
     {
         if (fMapped)
@@ -74,7 +80,7 @@ public:
     }
     DataBuffer(const DataBuffer&) = delete;
     DataBuffer& operator=(const DataBuffer&) = delete;
-    UInt8* data() { return fMapped ? fMapped : fHeap.data(); }
+    UInt8* data() { return fMapped ? fMapped : fHeap.data() + fOffset; }
     size_t size() const { return fSize; }
     // The bytes before `end` were sent and are read no more: their whole pages go back.
     void ReleaseBefore(size_t end)
@@ -90,6 +96,7 @@ public:
 private:
     size_t fSize;
     size_t fReleased;
+    size_t fOffset = 0;  // where the data begin in fHeap
     UInt8* fMapped = nullptr;
     std::vector<UInt8> fHeap;
 };
@@ -119,8 +126,9 @@ struct Host::SendBudget {
     size_t bound = 0;
 };
 
-// What the frames coming in from all clients hold together, and the clients (each registered
-// while it lives), so that the one whose frame holds the most can be dropped past the bound.
+// What the frames coming in from all clients hold together (and the data of their requests
+// handed to the modules), and the clients (each registered while it lives), so that one that
+// holds much for long without its frame coming whole can be dropped for another.
 struct Host::IncomingBudget {
     std::mutex mutex;  // all below and each client's `incoming`; taken before a client's outMutex
     std::condition_variable released;
@@ -149,6 +157,10 @@ struct Host::Client {
     std::shared_ptr<IncomingBudget> incomingBudget;
     size_t incoming = 0;
     bool incomingRefused = false;
+    // Its frame's room was taken then, its bytes last came then, and the frame has not come
+    // whole: it is one that may give way to another waiting for room.
+    bool receiving = false;
+    std::chrono::steady_clock::time_point incomingSince, incomingCame;
     // A thread is writing to the socket outside the lock (the writer, or a small frame sent
     // straight away): nothing else is written until it has put back what the socket did not take.
     bool writing = false;
