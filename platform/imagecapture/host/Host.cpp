@@ -313,24 +313,61 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
     };
     if (bytes > budget.bound)
         return refuse("its request is larger than all the device host takes in at once");
-    // Room is waited for no longer than a frame may take.
+    // Room is waited for no longer than a frame may take, and taken by the programs in turn:
+    // of the frames waiting, the next is the first of the program that took room the longest
+    // ago (or never), so one program's many frames never keep another's out.
     const auto until = Clock::now() + std::chrono::milliseconds(client.withinMs);
+    budget.waiting.push_back(&client);
+    const auto next = [&] {
+        // The turns of programs no longer connected are forgotten.
+        std::set<UInt64> programs;
+        for (Client* c : budget.clients)
+            programs.insert(c->Program());
+        std::erase_if(budget.lastTurn, [&](const auto& turn) { return !programs.count(turn.first); });
+        Client* first = nullptr;
+        UInt64 earliest = UINT64_MAX;
+        for (Client* w : budget.waiting) {
+            const auto it = budget.lastTurn.find(w->Program());
+            const UInt64 turn = it == budget.lastTurn.end() ? 0 : it->second;
+            if (turn < earliest) {
+                first = w;
+                earliest = turn;
+            }
+        }
+        return first;
+    };
+    const auto leave = [&] {
+        budget.waiting.erase(std::find(budget.waiting.begin(), budget.waiting.end(), &client));
+        budget.released.notify_all();  // the next in turn
+    };
     for (;;) {
-        if (client.incomingRefused)
+        if (client.incomingRefused) {
+            leave();
             return false;
+        }
+        const auto now = Clock::now();
+        if (next() != &client) {
+            if (now >= until) {
+                leave();
+                return refuse("no room of what the device host takes in was free for its request within the host's bound");
+            }
+            budget.released.wait_until(lock, until);
+            continue;
+        }
         const size_t wanted = budget.holding - client.incoming + bytes;
         if (wanted <= budget.bound) {
             settle();
+            budget.lastTurn[client.Program()] = ++budget.turns;
+            leave();
             return true;
         }
-        // Clients dropped already give theirs back soon. Of the others whose frames have not
+        // Clients dropped already give theirs back soon. Of other programs' frames that have not
         // come whole, one that stalls or is past its time gives way: the one that held the most
         // the longest.
-        const auto now = Clock::now();
         size_t leaving = 0;
         Client* yields = nullptr;
         double most = 0;
-        auto next = until;
+        auto wake = until;
         for (Client* c : budget.clients) {
             if (c == &client || !c->receiving)
                 continue;
@@ -338,11 +375,13 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
                 leaving += c->incoming;
                 continue;
             }
+            if (c->Program() == client.Program())
+                continue;  // a program's frames wait for its own
             const auto due = std::min(c->incomingCame + std::chrono::milliseconds(kIncomingStallMs),
                 c->incomingSince + std::chrono::milliseconds(kIncomingGraceMs + int64_t(c->incoming / kIncomingBytesPerMs)));
             const double held = double(c->incoming) * double((now - c->incomingSince).count());
             if (due > now)
-                next = std::min(next, due);
+                wake = std::min(wake, due);
             else if (held > most) {
                 yields = c;
                 most = held;
@@ -356,9 +395,11 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
                 "another program's waited");
             continue;
         }
-        if (now >= until)
+        if (now >= until) {
+            leave();
             return refuse("no room of what the device host takes in was free for its request within the host's bound");
-        budget.released.wait_until(lock, next);
+        }
+        budget.released.wait_until(lock, wake);
     }
 }
 

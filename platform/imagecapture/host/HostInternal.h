@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -133,6 +134,10 @@ struct Host::IncomingBudget {
     std::mutex mutex;  // all below and each client's `incoming`; taken before a client's outMutex
     std::condition_variable released;
     std::set<Host::Client*> clients;
+    std::deque<Host::Client*> waiting;  // for room, in the order they came
+    // When each program last took room, counted in the room taken by all.
+    std::map<UInt64, UInt64> lastTurn;
+    UInt64 turns = 0;
     size_t holding = 0;
     size_t bound = 0;
 };
@@ -143,6 +148,9 @@ struct Host::Client {
     // Its first frame must have come whole by then.
     std::chrono::steady_clock::time_point firstFrameBy;
     UInt32 number = 0;  // names it to the modules (the messages' refcon), never 0
+    // The program it is of: the process at the other end of the connection, as found when it
+    // was taken, or the connection alone without one.
+    UInt64 Program() const { return pid > 0 ? UInt64(pid) : UInt64(1) << 32 | number; }
     // What waits to be written to it, in order (its writer thread takes it).
     std::mutex outMutex;
     std::condition_variable outChanged;

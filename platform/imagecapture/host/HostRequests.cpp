@@ -138,10 +138,7 @@ void Host::Handle(Client& client, wire::Frame& frame)
         {wire::kDebugOpen, &Host::AnswerDebugOpen},
     };
     Request q {client, shared, frame, wire::Reader(frame.payload.data(), frame.payload.size()), wire::Writer(),
-        DeviceListID(), frame.requestID,
-        // The program whose turn its work at a module waits for: the process at the other end
-        // of the connection, as found when it was taken, or the connection alone without one.
-        client.pid > 0 ? UInt64(client.pid) : UInt64(1) << 32 | client.number};
+        DeviceListID(), frame.requestID, client.Program()};
     auto answer = std::find_if(std::begin(kAnswers), std::end(kAnswers),
         [&](const auto& a) { return a.first == frame.kind; });
     if (answer == std::end(kAnswers))

@@ -444,6 +444,30 @@ TEST_F(SmallIncoming, TheClientThatHeldTheMostTheLongestWithoutFinishingGivesWay
     CameraServes();
 }
 
+// Frames waiting for room take it by the programs in turn: one program's many waiting frames
+// never keep another's out.
+TEST_F(SmallIncoming, ProgramsTakeRoomInTurn)
+{
+    // One program's frame of 6 MiB, 1 MiB of it sent and no more; then twenty more of its frames
+    // of 6 MiB, their headers sent, waiting for room.
+    auto many = RawClient::OfAnotherProgram(21);
+    for (size_t i = 0; i < many.size(); ++i) {
+        ASSERT_TRUE(Begin(*many[i], 6u << 20, i == 0 ? 1u << 20 : 0)) << i;
+        ASSERT_TRUE(AllRead(*many[i])) << i;
+    }
+    // Another program's 6 MiB: next in turn once the stalled frame has given way.
+    auto other = RawClient::OfAnotherProgram(1);
+    bool sent = false;
+    std::thread sending([&] { sent = Begin(*other[0], 6u << 20, 6u << 20); });
+    EXPECT_TRUE(Answered(*other[0], 5, 90s)) << "the other program's frame was not taken";
+    sending.join();
+    EXPECT_TRUE(sent);
+    EXPECT_NE(RefusalOf(*many[0], wire::kDropped).find("held room"), std::string::npos);
+    // None of the waiting frames was taken before it (and dropped as it stalled in its turn).
+    for (size_t i = 1; i < many.size(); ++i)
+        EXPECT_FALSE(many[i]->Readable(0ms)) << "frame " << i << " of the first program was taken before the other's";
+}
+
 // The client library hears why its request was dropped, says it, and reaches the host again.
 TEST_F(SmallIncoming, AProgramWhoseRequestIsDroppedIsToldWhy)
 {
