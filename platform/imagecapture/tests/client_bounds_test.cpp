@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -390,6 +391,20 @@ protected:
         const UInt32 header[3] = {UInt32(length), wire::kDeviceList, 5};
         return SendAll(client.fd, reinterpret_cast<const UInt8*>(header), sizeof header) && Payload(client, first);
     }
+    // Sends a whole frame of `length` on the client, from a thread of its own as its sending may
+    // wait for room, and reads its answer: whether it was answered.
+    static bool TakenWhole(RawClient& client, size_t length)
+    {
+        const timeval forever {0, 0};
+        setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof forever);
+        bool sent = false;
+        std::thread sending([&] { sent = Begin(client, length, length); });
+        const bool answered = Answered(client, 5, 90s);
+        if (!answered)
+            shutdown(client.fd, SHUT_RDWR);  // its sending ends too
+        sending.join();
+        return sent && answered;
+    }
     // The host has read all the client sent.
     static bool AllRead(RawClient& client)
     {
@@ -410,12 +425,10 @@ TEST_F(SmallIncoming, AFrameWithinTheBoundIsTakenAloneAndTwoThatDoNotFitTogether
     // the other's to be answered, and then comes whole too.
     auto first = RawClient::OfAnotherProgram(1);
     auto second = RawClient::OfAnotherProgram(1);
-    bool sent[2] = {};
-    std::thread sending([&] { sent[1] = Begin(*second[0], 6u << 20, 6u << 20); });
-    sent[0] = Begin(*first[0], 6u << 20, 6u << 20);
-    EXPECT_TRUE(sent[0] && Answered(*first[0], 5)) << "the first of two frames was not taken";
-    sending.join();
-    EXPECT_TRUE(sent[1] && Answered(*second[0], 5)) << "the second of two frames was not taken";
+    auto firstTaken = std::async(std::launch::async, [&] { return TakenWhole(*first[0], 6u << 20); });
+    auto secondTaken = std::async(std::launch::async, [&] { return TakenWhole(*second[0], 6u << 20); });
+    EXPECT_TRUE(firstTaken.get()) << "the first program's frame was not taken";
+    EXPECT_TRUE(secondTaken.get()) << "the second program's frame was not taken";
     CameraServes();
 }
 
@@ -430,11 +443,7 @@ TEST_F(SmallIncoming, TheClientThatHeldTheMostTheLongestWithoutFinishingGivesWay
         ASSERT_TRUE(AllRead(*client));
     }
     auto upload = RawClient::OfAnotherProgram(1);
-    bool sent = false;
-    std::thread sending([&] { sent = Begin(*upload[0], 6u << 20, 6u << 20); });
-    EXPECT_TRUE(Answered(*upload[0], 5, 90s)) << "the largest frame, coming whole, was not taken";
-    sending.join();
-    EXPECT_TRUE(sent);
+    EXPECT_TRUE(TakenWhole(*upload[0], 6u << 20)) << "the largest frame, coming whole, was not taken";
     // The two that held the longest gave way, told why; the third, whose room the upload did
     // not need, comes whole.
     for (size_t i = 0; i < 2; ++i)
@@ -457,11 +466,7 @@ TEST_F(SmallIncoming, ProgramsTakeRoomInTurn)
     }
     // Another program's 6 MiB: next in turn once the stalled frame has given way.
     auto other = RawClient::OfAnotherProgram(1);
-    bool sent = false;
-    std::thread sending([&] { sent = Begin(*other[0], 6u << 20, 6u << 20); });
-    EXPECT_TRUE(Answered(*other[0], 5, 90s)) << "the other program's frame was not taken";
-    sending.join();
-    EXPECT_TRUE(sent);
+    EXPECT_TRUE(TakenWhole(*other[0], 6u << 20)) << "the other program's frame was not taken";
     EXPECT_NE(RefusalOf(*many[0], wire::kDropped).find("held room"), std::string::npos);
     // None of the waiting frames was taken before it (and dropped as it stalled in its turn).
     for (size_t i = 1; i < many.size(); ++i)
