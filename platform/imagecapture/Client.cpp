@@ -472,10 +472,14 @@ private:
         while (Receive(fd, &frame)) {
             if (frame.kind == wire::kReplyPart)
                 continue;
-            if (frame.kind == wire::kRefused) {
+            if (frame.kind == wire::kRefused || frame.kind == wire::kDropped) {
+                // The host ends the connection for the reason it gives: the program says it.
                 wire::Reader r(frame.payload.data(), frame.payload.size());
-                fprintf(stderr, "ImageCapture: the device host refused this program's connection: %s; cameras cannot be "
-                    "reached now\n", r.Text().c_str());
+                fprintf(stderr, frame.kind == wire::kRefused
+                        ? "ImageCapture: the device host refused this program's connection: %s; cameras cannot be "
+                          "reached now\n"
+                        : "ImageCapture: the device host dropped this program's connection with its requests: %s\n",
+                    r.Text().c_str());
                 break;
             }
             if (frame.kind == wire::kNotification) {

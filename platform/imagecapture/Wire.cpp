@@ -158,10 +158,10 @@ bool ReadBefore(int fd, UInt8* dst, size_t n, std::chrono::steady_clock::time_po
     return true;
 }
 
-// A payload's memory is touched a step at a time as its bytes come, each step as large as what
-// came before it (this much at first, and at most a megabyte): its memory grows with the bytes
-// that came, never with what its header announced. Its room is reserved ahead in doublings, so
-// the bytes that came are copied only a few times.
+// A payload's room is taken at its whole size once its header has come, but its memory is
+// touched only a step at a time as its bytes come, each step as large as what came before it
+// (this much at first, and at most a megabyte): its memory grows with the bytes that came, never
+// with what its header announced, and no byte is copied to a larger room.
 constexpr size_t kFirstReceiveStep = size_t(64) << 10;
 constexpr size_t kLargestReceiveStep = size_t(1) << 20;
 
@@ -199,23 +199,22 @@ bool ReceiveFrame(int fd, Frame* frame, Receiving& how)
     frame->kind = header[1];
     frame->requestID = header[2];
     const size_t length = header[0];
+    if (!hold(std::max(length, frame->payload.capacity()))) {
+        how.refused = true;
+        return given(false);
+    }
+    // The room of the whole payload: its pages are the system's until its bytes are read in.
+    frame->payload.reserve(length);
+    // The payload's time runs from when it may be taken.
     const auto deadline = std::min(how.frameBy, std::chrono::steady_clock::now() + std::chrono::milliseconds(how.payloadMs));
     for (size_t have = 0; have < length;) {
         const size_t step = std::min(length - have, std::clamp(have, kFirstReceiveStep, kLargestReceiveStep));
-        // A larger room holds the bytes that came twice while they are copied into it.
-        const bool grows = have + step > frame->payload.capacity();
-        if (!hold(have + step + (grows ? have : 0))) {
-            how.refused = true;
-            return given(false);
-        }
-        if (grows) {
-            frame->payload.reserve(std::min(length, std::max(have + step, 2 * frame->payload.capacity())));
-            hold(have + step);
-        }
         frame->payload.resize(have + step);
         if (!ReadBefore(fd, frame->payload.data() + have, step, deadline))
             return given(std::chrono::steady_clock::now() >= deadline);
         have += step;
+        if (how.came)
+            how.came();
     }
     return true;
 }

@@ -39,6 +39,9 @@ enum Kind : UInt32 {
     // Host to client, request ID 0: the connection is refused, for the reason its text says;
     // the host then ends it.
     kRefused = 202,
+    // Host to client, request ID 0: the connection is dropped with its requests, for the reason
+    // its text says; the host then ends it.
+    kDropped = 203,
 };
 
 // The last word of a 'pass' or file-data request from a client that takes its data in parts
@@ -123,15 +126,19 @@ bool ReceiveFrame(int fd, Frame* frame, int64_t payloadMs, bool* late = nullptr)
 // How a receiver bounds what it takes in: the time a frame may take, and the memory its payload
 // may hold. What is not taken leaves the frame's payload empty, its memory given back.
 struct Receiving {
-    // The payload whole within this many milliseconds of its header,
+    // The payload whole within this many milliseconds of its being taken,
     int64_t payloadMs = 60000;
     // and the whole frame, its header too, by this time (a connection's first frame).
     std::chrono::steady_clock::time_point frameBy = std::chrono::steady_clock::time_point::max();
-    // Asked before the payload's memory grows to `bytes` (false: the frame is not taken), and
-    // told when it is less (its answer is then not heeded).
+    // Asked, once a header has come, whether its payload may take room for `bytes` (false: the
+    // frame is not taken), which it may wait for; and told when the frame holds less (its answer
+    // is then not heeded). The payload is read into that room with no copy, its memory touched
+    // only as its bytes come.
     std::function<bool(size_t bytes)> hold;
+    // Told each time more of the payload has come.
+    std::function<void()> came;
     bool late = false;     // set when the frame did not come in time
-    bool refused = false;  // set when `hold` refused the payload's memory
+    bool refused = false;  // set when `hold` refused the payload's room
 };
 bool ReceiveFrame(int fd, Frame* frame, Receiving& how);
 // The same in steps, so that a reader can put part of a payload straight where it belongs:

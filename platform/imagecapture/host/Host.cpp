@@ -270,14 +270,28 @@ void Host::KeepToBudget(SendBudget& budget)
     }
 }
 
+namespace {
+
+// An honest program's frame keeps coming, never this long without a byte, and comes whole within
+// a grace and a time by its size at this rate, even on a loaded machine: one that stalls, or
+// holds its room for longer, while another waits for room gives way.
+constexpr int64_t kIncomingStallMs = 2000;
+constexpr int64_t kIncomingGraceMs = 5000;
+constexpr size_t kIncomingBytesPerMs = size_t(4) << 10;  // 4 MiB a second
+
+} // namespace
+
 bool Host::HoldIncoming(Client& client, size_t bytes)
 {
+    using Clock = std::chrono::steady_clock;
     IncomingBudget& budget = *client.incomingBudget;
     std::unique_lock<std::mutex> lock(budget.mutex);
     const auto settle = [&] {
         const size_t before = client.incoming;
         budget.holding = budget.holding - before + bytes;
         client.incoming = bytes;
+        client.receiving = bytes > before;
+        client.incomingSince = client.incomingCame = Clock::now();
         if (bytes < before)
             budget.released.notify_all();
         return before;
@@ -291,39 +305,128 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
         }
         return true;
     }
-    // The others' memory being given back is waited for no longer than a frame may take.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(client.withinMs);
-    for (;;) {
-        if (client.incomingRefused)
-            return false;
-        const size_t wanted = budget.holding - client.incoming + bytes;
-        if (wanted <= budget.bound) {
-            settle();
-            return true;
-        }
-        // Clients dropped already give theirs back soon; else the one that holds the most goes,
-        // this one when its frame would hold the most.
-        size_t leaving = 0;
-        Client* most = &client;
-        size_t mostBytes = bytes;
-        for (Client* c : budget.clients) {
-            if (c == &client)
-                continue;
-            if (c->incomingRefused)
-                leaving += c->incoming;
-            else if (c->incoming > mostBytes) {
-                most = c;
-                mostBytes = c->incoming;
+    const auto refuse = [&](const char* why) {
+        client.incomingRefused = true;
+        lock.unlock();
+        Drop(client, why);
+        return false;
+    };
+    if (bytes > budget.bound)
+        return refuse("its request is larger than all the device host takes in at once");
+    // Room is waited for no longer than a frame may take, and taken by the programs in turn:
+    // of the frames waiting, the next is the first of the program that took room the longest
+    // ago (or never), so one program's many frames never keep another's out.
+    const auto until = Clock::now() + std::chrono::milliseconds(client.withinMs);
+    budget.waiting.push_back(&client);
+    const auto next = [&] {
+        // The turns of programs no longer connected are forgotten.
+        std::set<UInt64> programs;
+        for (Client* c : budget.clients)
+            programs.insert(c->Program());
+        std::erase_if(budget.lastTurn, [&](const auto& turn) { return !programs.count(turn.first); });
+        Client* first = nullptr;
+        UInt64 earliest = UINT64_MAX;
+        for (Client* w : budget.waiting) {
+            const auto it = budget.lastTurn.find(w->Program());
+            const UInt64 turn = it == budget.lastTurn.end() ? 0 : it->second;
+            if (turn < earliest) {
+                first = w;
+                earliest = turn;
             }
         }
-        if (wanted - leaving <= budget.bound && std::chrono::steady_clock::now() < until) {
+        return first;
+    };
+    const auto leave = [&] {
+        budget.waiting.erase(std::find(budget.waiting.begin(), budget.waiting.end(), &client));
+        budget.released.notify_all();  // the next in turn
+    };
+    for (;;) {
+        if (client.incomingRefused) {
+            leave();
+            return false;
+        }
+        const auto now = Clock::now();
+        if (next() != &client) {
+            if (now >= until) {
+                leave();
+                return refuse("no room of what the device host takes in was free for its request within the host's bound");
+            }
             budget.released.wait_until(lock, until);
             continue;
         }
-        // A client is unregistered under the budget's lock before it is freed: `most` lives.
-        most->incomingRefused = true;
-        Drop(*most, "what all clients send holds more than the host takes in, the most of it from it");
+        const size_t wanted = budget.holding - client.incoming + bytes;
+        if (wanted <= budget.bound) {
+            settle();
+            budget.lastTurn[client.Program()] = ++budget.turns;
+            leave();
+            return true;
+        }
+        // Clients dropped already give theirs back soon. Of other programs' frames that have not
+        // come whole, one that stalls or is past its time gives way: the one that held the most
+        // the longest.
+        size_t leaving = 0;
+        Client* yields = nullptr;
+        double most = 0;
+        auto wake = until;
+        for (Client* c : budget.clients) {
+            if (c == &client || !c->receiving)
+                continue;
+            if (c->incomingRefused) {
+                leaving += c->incoming;
+                continue;
+            }
+            if (c->Program() == client.Program())
+                continue;  // a program's frames wait for its own
+            const auto due = std::min(c->incomingCame + std::chrono::milliseconds(kIncomingStallMs),
+                c->incomingSince + std::chrono::milliseconds(kIncomingGraceMs + int64_t(c->incoming / kIncomingBytesPerMs)));
+            const double held = double(c->incoming) * double((now - c->incomingSince).count());
+            if (due > now)
+                wake = std::min(wake, due);
+            else if (held > most) {
+                yields = c;
+                most = held;
+            }
+        }
+        if (wanted - leaving > budget.bound && yields) {
+            // A client is unregistered under the budget's lock before it is freed: `yields` lives.
+            yields->incomingRefused = true;
+            budget.released.notify_all();  // when it waits for room itself
+            Drop(*yields, "its request held room of what the device host takes in without coming whole, while "
+                "another program's waited");
+            continue;
+        }
+        if (now >= until) {
+            leave();
+            return refuse("no room of what the device host takes in was free for its request within the host's bound");
+        }
+        budget.released.wait_until(lock, wake);
     }
+}
+
+void Host::IncomingCame(Client& client, bool whole)
+{
+    std::lock_guard<std::mutex> lock(client.incomingBudget->mutex);
+    client.incomingCame = std::chrono::steady_clock::now();
+    if (whole)
+        client.receiving = false;
+}
+
+std::shared_ptr<DataBuffer> Host::TakeOver(Client& client, std::vector<UInt8>& payload, size_t at)
+{
+    std::shared_ptr<IncomingBudget> budget = client.incomingBudget;
+    size_t counted;
+    {
+        // What the payload holds goes from the client's frame to the buffer, still counted.
+        std::lock_guard<std::mutex> lock(budget->mutex);
+        counted = std::min(client.incoming, payload.capacity());
+        client.incoming -= counted;
+    }
+    return std::shared_ptr<DataBuffer>(new DataBuffer(std::move(payload), at), [budget, counted](DataBuffer* buffer) {
+        delete buffer;
+        std::lock_guard<std::mutex> lock(budget->mutex);
+        budget->holding -= counted;
+        budget->released.notify_all();
+    });
 }
 
 bool Host::AwaitRoom(Client& client)
@@ -342,6 +445,9 @@ void Host::Drop(Client& client, const char* why)
         if (client.dropped)
             return;
         client.dropped = true;
+        // Between frames (nothing written nor waiting), the program is told why.
+        if (why && !client.writing && client.out.empty())
+            SayRefused(client.fd, why, wire::kDropped);
         left.swap(client.out);
         freed = client.outBytes;
         if (client.budget)
@@ -519,9 +625,11 @@ void Host::ServeClient(std::shared_ptr<Client> client)
     how.payloadMs = client->withinMs;
     how.frameBy = client->firstFrameBy;
     how.hold = [&client](size_t bytes) { return HoldIncoming(*client, bytes); };
+    how.came = [&client] { IncomingCame(*client, false); };
     bool first = true;
     try {
         while (wire::ReceiveFrame(client->fd, &frame, how)) {
+            IncomingCame(*client, true);
             first = false;
             how.frameBy = std::chrono::steady_clock::time_point::max();
             Handle(*client, frame);
@@ -778,12 +886,12 @@ int Host::Run()
     return 0;
 }
 
-void Host::SayRefused(int fd, const char* why)
+void Host::SayRefused(int fd, const char* why, UInt32 kind)
 {
     wire::Writer w;
     w.Text(why);
     std::vector<UInt8> frame(12 + w.bytes().size());
-    const UInt32 header[3] = {UInt32(w.bytes().size()), wire::kRefused, 0};
+    const UInt32 header[3] = {UInt32(w.bytes().size()), kind, 0};
     memcpy(frame.data(), header, sizeof header);
     memcpy(frame.data() + sizeof header, w.bytes().data(), w.bytes().size());
     ssize_t sent;
@@ -791,6 +899,13 @@ void Host::SayRefused(int fd, const char* why)
         sent = send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     while (sent < 0 && errno == EINTR);
 }
+
+namespace {
+
+// Half of the connections under the common limit of 1,024 descriptors, less the reserve.
+constexpr size_t kMostConnectionsOfOneProcess = 504;
+
+} // namespace
 
 void Host::AcceptClient(int listener, int& spare, bool& atLimit)
 {
@@ -851,9 +966,10 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
         return;
     }
     // One process holds at most half of the connections the host's descriptors allow, so that
-    // however many it opens, another program always gets in.
-    const size_t share = limited && limit.rlim_cur > fSettings.descriptorReserve
-        ? std::max<size_t>(1, size_t(limit.rlim_cur - fSettings.descriptorReserve) / 2) : SIZE_MAX;
+    // however many it opens, another program always gets in; and, as each holds two of the
+    // host's threads however high the limit stands, never more than under the common limit.
+    const size_t share = std::min(kMostConnectionsOfOneProcess, limited && limit.rlim_cur > fSettings.descriptorReserve
+        ? std::max<size_t>(1, size_t(limit.rlim_cur - fSettings.descriptorReserve) / 2) : SIZE_MAX);
     auto client = std::make_shared<Client>();
     client->fd = fd;
     client->pid = cred.pid;
@@ -896,7 +1012,7 @@ void Host::AcceptClient(int listener, int& spare, bool& atLimit)
         return;
     Unlist(client);
     SayRefused(fd, "the device host can make no thread for a new client");
-    Drop(*client, "no thread can be made for it");
+    Drop(*client, nullptr);  // said already, by the thread's start and to the client
 }
 
 bool Host::StartThread(const char* what, std::function<void()> work)

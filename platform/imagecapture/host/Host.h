@@ -24,6 +24,9 @@
 namespace vardo::imagecapture {
 
 struct Outgoing;
+namespace hostutil {
+class DataBuffer;
+}
 
 struct HostSettings {
     std::string socketPath;
@@ -195,14 +198,21 @@ private:
     // While more waits for all clients together than the budget's bound, the client with the
     // most waiting is dropped.
     static void KeepToBudget(SendBudget& budget);
-    // Before the client's frame coming in holds `bytes` (or once it holds fewer): false when it
-    // may not, as all clients together would hold more than the bound and it holds the most.
-    // Past the bound, the client whose frame holds the most is dropped, and the others wait
-    // until its memory is given back.
+    // Before the client's frame coming in takes room for `bytes` (or once it holds fewer): false
+    // when it may not. A frame larger than all clients together may hold is refused; one that
+    // does not fit beside the others waits for room, while they come whole or are answered, the
+    // programs taking room in turn; another program's client whose frame's bytes have stopped
+    // coming, or that has held its room far longer than an honest frame of its size takes, gives
+    // way to it (it is dropped): of those, the one that held the most over the longest time.
     static bool HoldIncoming(Client& client, size_t bytes);
-    // Tells the client why its connection is refused, as far as the socket takes it at once
-    // (the caller then ends the connection).
-    static void SayRefused(int fd, const char* why);
+    // More of the client's frame has come, or all of it (`whole`: it no longer gives way).
+    static void IncomingCame(Client& client, bool whole);
+    // The request's data, from `at` in its payload on, taken over by a buffer for the module with
+    // no copy: its memory stays counted with what comes in until the buffer is freed.
+    static std::shared_ptr<hostutil::DataBuffer> TakeOver(Client& client, std::vector<UInt8>& payload, size_t at);
+    // Tells the client why its connection is refused (or dropped, `kind`), as far as the socket
+    // takes it at once (the caller then ends the connection).
+    static void SayRefused(int fd, const char* why, UInt32 kind = wire::kRefused);
     // The client has gone from the host's list, and from its process's count of connections.
     void Unlist(const std::shared_ptr<Client>& client);
     // Runs `work` on a thread of its own; false, with the reason on stderr, when no thread can
@@ -215,7 +225,7 @@ private:
     // thread, what the client left under way there.
     void ClientLeft(ICAObject device, UInt32 client);
     // Answers one request by the function its kind names (an unknown kind: -50).
-    void Handle(Client& client, const wire::Frame& frame);
+    void Handle(Client& client, wire::Frame& frame);
     // One request being answered: who asks, what, and the answer being written.
     struct Request;
     // The answer to each kind of request: true when the request's writer holds it, false when

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -67,6 +68,12 @@ public:
         }
         fHeap.resize(size);
     }
+    // The bytes of a request from `at` on, taken over with no copy.
+    DataBuffer(std::vector<UInt8> bytes, size_t at)
+        : fSize(bytes.size() - std::min(at, bytes.size())), fReleased(0), fOffset(bytes.size() - fSize),
+          fHeap(std::move(bytes))
+    {
+    }
     ~DataBuffer()
     {
         if (fMapped)
@@ -74,7 +81,7 @@ public:
     }
     DataBuffer(const DataBuffer&) = delete;
     DataBuffer& operator=(const DataBuffer&) = delete;
-    UInt8* data() { return fMapped ? fMapped : fHeap.data(); }
+    UInt8* data() { return fMapped ? fMapped : fHeap.data() + fOffset; }
     size_t size() const { return fSize; }
     // The bytes before `end` were sent and are read no more: their whole pages go back.
     void ReleaseBefore(size_t end)
@@ -90,6 +97,7 @@ public:
 private:
     size_t fSize;
     size_t fReleased;
+    size_t fOffset = 0;  // where the data begin in fHeap
     UInt8* fMapped = nullptr;
     std::vector<UInt8> fHeap;
 };
@@ -119,12 +127,17 @@ struct Host::SendBudget {
     size_t bound = 0;
 };
 
-// What the frames coming in from all clients hold together, and the clients (each registered
-// while it lives), so that the one whose frame holds the most can be dropped past the bound.
+// What the frames coming in from all clients hold together (and the data of their requests
+// handed to the modules), and the clients (each registered while it lives), so that one that
+// holds much for long without its frame coming whole can be dropped for another.
 struct Host::IncomingBudget {
     std::mutex mutex;  // all below and each client's `incoming`; taken before a client's outMutex
     std::condition_variable released;
     std::set<Host::Client*> clients;
+    std::deque<Host::Client*> waiting;  // for room, in the order they came
+    // When each program last took room, counted in the room taken by all.
+    std::map<UInt64, UInt64> lastTurn;
+    UInt64 turns = 0;
     size_t holding = 0;
     size_t bound = 0;
 };
@@ -135,6 +148,9 @@ struct Host::Client {
     // Its first frame must have come whole by then.
     std::chrono::steady_clock::time_point firstFrameBy;
     UInt32 number = 0;  // names it to the modules (the messages' refcon), never 0
+    // The program it is of: the process at the other end of the connection, as found when it
+    // was taken, or the connection alone without one.
+    UInt64 Program() const { return pid > 0 ? UInt64(pid) : UInt64(1) << 32 | number; }
     // What waits to be written to it, in order (its writer thread takes it).
     std::mutex outMutex;
     std::condition_variable outChanged;
@@ -149,6 +165,10 @@ struct Host::Client {
     std::shared_ptr<IncomingBudget> incomingBudget;
     size_t incoming = 0;
     bool incomingRefused = false;
+    // Its frame's room was taken then, its bytes last came then, and the frame has not come
+    // whole: it is one that may give way to another waiting for room.
+    bool receiving = false;
+    std::chrono::steady_clock::time_point incomingSince, incomingCame;
     // A thread is writing to the socket outside the lock (the writer, or a small frame sent
     // straight away): nothing else is written until it has put back what the socket did not take.
     bool writing = false;

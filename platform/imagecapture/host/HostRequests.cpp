@@ -35,7 +35,8 @@ using namespace hostutil;
 struct Host::Request {
     Client& client;
     std::shared_ptr<Client> shared;
-    const wire::Frame& frame;
+    // Its payload may be taken over by the work it asks for (the data of a message).
+    wire::Frame& frame;
     wire::Reader r;
     wire::Writer w;
     UInt32 listID;
@@ -111,7 +112,7 @@ bool Host::ModuleOf(ICAObject object, std::shared_ptr<Module>* m)
     return true;
 }
 
-void Host::Handle(Client& client, const wire::Frame& frame)
+void Host::Handle(Client& client, wire::Frame& frame)
 {
     std::shared_ptr<Client> shared;
     {
@@ -137,10 +138,7 @@ void Host::Handle(Client& client, const wire::Frame& frame)
         {wire::kDebugOpen, &Host::AnswerDebugOpen},
     };
     Request q {client, shared, frame, wire::Reader(frame.payload.data(), frame.payload.size()), wire::Writer(),
-        DeviceListID(), frame.requestID,
-        // The program whose turn its work at a module waits for: the process at the other end
-        // of the connection, as found when it was taken, or the connection alone without one.
-        client.pid > 0 ? UInt64(client.pid) : UInt64(1) << 32 | client.number};
+        DeviceListID(), frame.requestID, client.Program()};
     auto answer = std::find_if(std::begin(kAnswers), std::end(kAnswers),
         [&](const auto& a) { return a.first == frame.kind; });
     if (answer == std::end(kAnswers))
@@ -328,15 +326,21 @@ bool Host::AnswerSendMessage(Request& q)
             }
             room = head.dataSize;
         }
-        buffer = std::make_shared<DataBuffer>(
-            size_t(kICAPTPPassThroughHeaderSize) + std::max<size_t>(room, length - kICAPTPPassThroughHeaderSize),
-            kICAPTPPassThroughHeaderSize);
-        memcpy(buffer->data(), data, length);
-    } else {
-        buffer = std::make_shared<DataBuffer>(length, 0);
-        if (length)
+        if (room > length - kICAPTPPassThroughHeaderSize) {
+            buffer = std::make_shared<DataBuffer>(size_t(kICAPTPPassThroughHeaderSize) + room, kICAPTPPassThroughHeaderSize);
             memcpy(buffer->data(), data, length);
+        }
+    } else {
         msg.dataSize = std::min<UInt32>(msg.dataSize, length);
+    }
+    // Data sent with the message is handed to the module where it came, never copied: the
+    // payload ends with the blob (or with the word of parts, left outside the buffer).
+    if (!buffer && length == 0) {
+        buffer = std::make_shared<DataBuffer>(0, 0);
+    } else if (!buffer) {
+        const size_t at = size_t(data - q.frame.payload.data());
+        q.frame.payload.resize(at + length);
+        buffer = TakeOver(q.client, q.frame.payload, at);
     }
     UInt32 sent = msg.dataSize;
     // Received data goes to a client that takes parts as the module calls it final.

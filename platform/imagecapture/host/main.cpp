@@ -9,14 +9,16 @@
 #include "imagecapture/host/Host.h"
 
 #include "imagecapture/ImageCapture.h"
+#include "imagecapture/host/Seams.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
 #include <memory>
-#include <type_traits>
+#include <sys/resource.h>
 
 #ifndef VARDO_IMAGECAPTURE_DATADIR
 #define VARDO_IMAGECAPTURE_DATADIR "/usr/local/share/vardo/imagecapture"
@@ -56,29 +58,27 @@ static void TakeSignals()
     sigaction(SIGTERM, &term, nullptr);
 }
 
-// A test seam that may only lower a setting: a number in the environment variable `name` below
-// `value` takes its place (0 only where `zeroTaken`); true when it did.
-template <class T>
-static bool LowerFromEnvironment(const char* name, T& value, bool zeroTaken = false)
+// The host polls, never selects, so its descriptors may go far past a select's: it takes the
+// hard limit for its own, which stands far beyond what a desktop's programs hold, so that many
+// programs of the user with many connections each never shut another out. One program's share
+// and the cameras' reserve are taken from it as each connection comes.
+static void RaiseDescriptorLimit()
 {
-    const char* env = getenv(name);
-    if (!env)
-        return false;
-    T given;
-    if constexpr (std::is_floating_point_v<T>)
-        given = T(atof(env));
-    else
-        given = T(strtoull(env, nullptr, 10));
-    if ((given > 0 || (zeroTaken && given == 0)) && given < value) {
-        value = given;
-        return true;
-    }
-    return false;
+    rlimit limit {};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        fprintf(stderr, "vardo-imagecaptured: the descriptor limit could not be raised (%s); it serves fewer "
+            "clients\n", strerror(errno));
 }
+
+using vardo::imagecapture::LowerFromEnvironment;
 
 int main(int argc, char** argv)
 {
     TakeSignals();
+    RaiseDescriptorLimit();
     // Large buffers (a frame coming in, a reply's data) are mapped on their own and go back to
     // the system when freed, rather than staying with the allocator's heaps.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -88,12 +89,13 @@ bool Answered(RawClient& client, UInt32 id, std::chrono::milliseconds bound = st
         && header[2] == id && wire::DiscardBytes(client.fd, header[0]);
 }
 
-// The reason the host gave when it refused the raw connection ("" when its first frame is another).
-std::string RefusalOf(RawClient& client)
+// The reason the host gave when it refused the raw connection, or dropped it (`kind`); "" when
+// its first frame is another.
+std::string RefusalOf(RawClient& client, UInt32 kind = wire::kRefused)
 {
     wire::Frame frame;
     if (!client.Readable(std::chrono::seconds(30)) || !wire::ReceiveFrame(client.fd, &frame, 30000)
-        || frame.kind != wire::kRefused)
+        || frame.kind != kind)
         return "";
     wire::Reader r(frame.payload.data(), frame.payload.size());
     return r.Text();
@@ -157,13 +159,19 @@ protected:
     // parts); its status, and the data in `data`.
     OSErr Receive(UInt32 code, UInt32 param, UInt32 room, std::vector<UInt8>* data)
     {
-        std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + room, 0);
+        return Pass(code, param, kICACameraPassThruReceive, room, data);
+    }
+    // A pass-through in the given mode with `size` bytes of data (to the camera, or room for
+    // what comes from it).
+    OSErr Pass(UInt32 code, UInt32 param, UInt32 mode, UInt32 size, std::vector<UInt8>* data)
+    {
+        std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + size, 0);
         auto* b = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
         b->commandCode = code;
         b->numOfInputParams = param ? 1 : 3;
         b->params[0] = param ? param : 0xFFFFFFFF;
-        b->dataUsageMode = kICACameraPassThruReceive;
-        b->dataSize = room;
+        b->dataUsageMode = mode;
+        b->dataSize = size;
         ICAObjectSendMessagePB pb {};
         pb.object = camera;
         pb.message.messageType = kICAMessagePassThrough;
@@ -361,45 +369,120 @@ TEST_F(ClientBounds, AtItsDescriptorLimitTheHostRefusesNewClientsAndGoesOn)
     flood.clear();
 }
 
-// What comes in is bounded over all clients together: once their frames would hold more than
-// the bound, the client whose frame holds the most is dropped and its memory given back, and the
-// others' frames come whole and are answered.
+// What comes in is bounded over all clients as what goes out is: a frame takes its whole room
+// once its header has come, and one that does not fit beside the others waits for room while
+// they come whole; one whose bytes have stopped coming gives way to a frame that waits, the one
+// of them that held the most the longest. A frame past the bound is refused at once. A program
+// whose request is dropped is told why.
 class SmallIncoming : public ClientBounds {
 protected:
     SmallIncoming() { seams = {{"VARDO_IMAGECAPTURE_INCOMING_BOUND", std::to_string(size_t(9) << 20)}}; }
+
+    // Sends `count` bytes of payload on the client (false when the host ended the connection).
+    static bool Payload(RawClient& client, size_t count)
+    {
+        static const std::vector<UInt8> bytes(9u << 20, 0);
+        return SendAll(client.fd, bytes.data(), count);
+    }
+    // Starts a device-list request with a payload of `length` (which the host reads and
+    // ignores) on the client, and sends `first` bytes of it.
+    static bool Begin(RawClient& client, size_t length, size_t first)
+    {
+        const UInt32 header[3] = {UInt32(length), wire::kDeviceList, 5};
+        return SendAll(client.fd, reinterpret_cast<const UInt8*>(header), sizeof header) && Payload(client, first);
+    }
+    // Sends a whole frame of `length` on the client, from a thread of its own as its sending may
+    // wait for room, and reads its answer: whether it was answered.
+    static bool TakenWhole(RawClient& client, size_t length)
+    {
+        const timeval forever {0, 0};
+        setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof forever);
+        bool sent = false;
+        std::thread sending([&] { sent = Begin(client, length, length); });
+        const bool answered = Answered(client, 5, 90s);
+        if (!answered)
+            shutdown(client.fd, SHUT_RDWR);  // its sending ends too
+        sending.join();
+        return sent && answered;
+    }
+    // The host has read all the client sent.
+    static bool AllRead(RawClient& client)
+    {
+        return vardo::test::RunLoopUntil([&] {
+            int unread = -1;
+            return ioctl(client.fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+        });
+    }
 };
 
-TEST_F(SmallIncoming, TheClientSendingTheMostIsDroppedOnceAllTogetherPassTheBound)
+TEST_F(SmallIncoming, AFrameWithinTheBoundIsTakenAloneAndTwoThatDoNotFitTogetherTakeTurns)
 {
-    // Device-list requests with long payloads (which the host reads and ignores), each sent in
-    // part: 1.5 and 2.5 MiB of 3 (each stopping inside the room the host took ahead of it, 2 and
-    // 3 MiB), then 4 MiB of 6, whose room growing from 2 to 4 MiB (with the copy of what came)
-    // passes the bound of 9.
-    struct Sender {
-        size_t length, first;
-    };
-    const Sender senders[] = {{3u << 20, 3u << 19}, {3u << 20, 5u << 19}, {6u << 20, 4u << 20}};
-    const std::vector<UInt8> bytes(6u << 20, 0);
-    std::vector<std::unique_ptr<RawClient>> clients;
-    for (const Sender& sender : senders) {
-        clients.push_back(std::make_unique<RawClient>());
-        const UInt32 header[3] = {UInt32(sender.length), wire::kDeviceList, 5};
-        ASSERT_TRUE(SendAll(clients.back()->fd, reinterpret_cast<const UInt8*>(header), sizeof header));
-        const bool sent = SendAll(clients.back()->fd, bytes.data(), sender.first);
-        if (&sender != &senders[2]) {
-            ASSERT_TRUE(sent) << "a client within the bound was refused";
-            // The host has read all of it, and so took its room, before the next begins.
-            ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
-                int unread = -1;
-                return ioctl(clients.back()->fd, SIOCOUTQ, &unread) == 0 && unread == 0;
-            }));
-        }
+    // 8.5 of the 9 MiB, alone: taken whole (its room never grows by a copy of what came).
+    RawClient alone;
+    ASSERT_TRUE(Begin(alone, 17u << 19, 17u << 19));
+    EXPECT_TRUE(Answered(alone, 5)) << "a frame within the bound was not taken alone";
+    // Two programs' 6 MiB each at once, 12 together: the one whose header came later waits for
+    // the other's to be answered, and then comes whole too.
+    auto first = RawClient::OfAnotherProgram(1);
+    auto second = RawClient::OfAnotherProgram(1);
+    auto firstTaken = std::async(std::launch::async, [&] { return TakenWhole(*first[0], 6u << 20); });
+    auto secondTaken = std::async(std::launch::async, [&] { return TakenWhole(*second[0], 6u << 20); });
+    EXPECT_TRUE(firstTaken.get()) << "the first program's frame was not taken";
+    EXPECT_TRUE(secondTaken.get()) << "the second program's frame was not taken";
+    CameraServes();
+}
+
+TEST_F(SmallIncoming, TheClientThatHeldTheMostTheLongestWithoutFinishingGivesWay)
+{
+    // One program's three frames of 2.5 MiB, 2 MiB of each sent (7.5 MiB of room taken), then
+    // another program's 6 MiB, the largest frame, that does not fit beside them.
+    auto partial = RawClient::OfAnotherProgram(3);
+    for (auto& client : partial) {
+        ASSERT_TRUE(Begin(*client, 5u << 19, 2u << 20));
+        // Its room is taken before the next begins: the first has held its room the longest.
+        ASSERT_TRUE(AllRead(*client));
     }
-    EXPECT_TRUE(clients[2]->Ended()) << "the client sending the most was not dropped";
-    for (size_t i = 0; i < 2; ++i) {
-        EXPECT_TRUE(SendAll(clients[i]->fd, bytes.data(), senders[i].length - senders[i].first)) << i;
-        EXPECT_TRUE(Answered(*clients[i], 5)) << "client " << i << " within the bound was not answered";
+    auto upload = RawClient::OfAnotherProgram(1);
+    EXPECT_TRUE(TakenWhole(*upload[0], 6u << 20)) << "the largest frame, coming whole, was not taken";
+    // The two that held the longest gave way, told why; the third, whose room the upload did
+    // not need, comes whole.
+    for (size_t i = 0; i < 2; ++i)
+        EXPECT_NE(RefusalOf(*partial[i], wire::kDropped).find("held room"), std::string::npos) << i;
+    EXPECT_TRUE(Payload(*partial[2], 1u << 19));
+    EXPECT_TRUE(Answered(*partial[2], 5)) << "a frame that needed not give way was dropped";
+    CameraServes();
+}
+
+// Frames waiting for room take it by the programs in turn: one program's many waiting frames
+// never keep another's out.
+TEST_F(SmallIncoming, ProgramsTakeRoomInTurn)
+{
+    // One program's frame of 6 MiB, 1 MiB of it sent and no more; then twenty more of its frames
+    // of 6 MiB, their headers sent, waiting for room.
+    auto many = RawClient::OfAnotherProgram(21);
+    for (size_t i = 0; i < many.size(); ++i) {
+        ASSERT_TRUE(Begin(*many[i], 6u << 20, i == 0 ? 1u << 20 : 0)) << i;
+        ASSERT_TRUE(AllRead(*many[i])) << i;
     }
+    // Another program's 6 MiB: next in turn once the stalled frame has given way.
+    auto other = RawClient::OfAnotherProgram(1);
+    EXPECT_TRUE(TakenWhole(*other[0], 6u << 20)) << "the other program's frame was not taken";
+    EXPECT_NE(RefusalOf(*many[0], wire::kDropped).find("held room"), std::string::npos);
+    // None of the waiting frames was taken before it (and dropped as it stalled in its turn).
+    for (size_t i = 1; i < many.size(); ++i)
+        EXPECT_FALSE(many[i]->Readable(0ms)) << "frame " << i << " of the first program was taken before the other's";
+}
+
+// The client library hears why its request was dropped, says it, and reaches the host again.
+TEST_F(SmallIncoming, AProgramWhoseRequestIsDroppedIsToldWhy)
+{
+    // A property's value of 10 MiB, past the bound of 9.
+    testing::internal::CaptureStderr();
+    const OSErr err = Pass(0x1016, 0x5011, kICACameraPassThruSend, 10u << 20, nullptr);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err, 0);
+    EXPECT_NE(said.find("dropped this program's connection with its requests: its request is larger than all the "
+        "device host takes in"), std::string::npos) << said;
     CameraServes();
 }
 
@@ -432,19 +515,23 @@ TEST_F(FirstFrameWithin, AConnectionWithoutAWholeFirstRequestInTimeIsDropped)
     EXPECT_TRUE(spoken.Served()) << "a client that had spoken was dropped";
 }
 
-// One program holds at most its share of the connections the host's descriptors allow: past it
-// its connections are refused with the reason, and another program always gets in.
+// One program holds its share of the connections the host's descriptors allow, half of those
+// past the ones kept for the cameras, and no more: past it its connections are refused with the
+// reason, and another program always gets in.
 TEST_F(ClientBounds, OneProgramHoldsAtMostItsShareOfTheConnectionsAndAnotherGetsIn)
 {
-    ASSERT_TRUE(simcamtest::LowerDescriptors(HostPid(), 64));
-    std::vector<std::unique_ptr<RawClient>> held;
-    std::string refusal;
-    for (int i = 0; i < 64 && refusal.empty(); ++i) {
-        held.push_back(std::make_unique<RawClient>());
-        held.back()->Send(wire::kDeviceList, {}, 9);  // refused, it may find the connection ended already
-        refusal = RefusalOf(*held.back());
-    }
-    EXPECT_NE(refusal.find("share"), std::string::npos) << "refused for another reason: " << refusal;
+    const pid_t host = HostPid();
+    ASSERT_TRUE(simcamtest::LowerDescriptors(host, 160));
+    rlimit limit {};
+    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, nullptr, &limit), 0);
+    const size_t share = size_t(limit.rlim_cur - 16) / 2;
+    // A program of its own, which holds no connection before these.
+    auto held = RawClient::OfAnotherProgram(int(share) + 2);
+    ASSERT_GE(held.back()->fd, 0) << "the connections were not all made";
+    for (size_t i = 0; i < share; ++i)
+        ASSERT_TRUE(held[i]->Served()) << "connection " << i << " of a share of " << share << " was not served";
+    for (size_t i = share; i < held.size(); ++i)
+        EXPECT_NE(RefusalOf(*held[i]).find("share"), std::string::npos) << "connection " << i << " past the share";
     auto other = vardo::test::RunCommand({ICA_TEST_CLIENT, "list"}, std::chrono::seconds(90));
     EXPECT_EQ(other.status, 0) << other.err;
     EXPECT_FALSE(other.out.empty()) << "no device was listed";

@@ -1,14 +1,16 @@
-// The device host at its descriptor limit itself: with no descriptors kept back from the clients
-// (a test seam of the host), a flood of connections takes every descriptor, and the next
+// The device host's descriptors. At its limit itself: with no descriptors kept back from the
+// clients (a test seam of the host), a flood of connections takes every descriptor, and the next
 // connection is taken with the descriptor the host keeps spare and closed at once, rather than
-// left waiting on the listener. Real processes: the host started on demand by this test, with no
-// module, and raw connections to its socket, each made by a process of its own (so that no
-// bound of one program's connections comes first).
+// left waiting on the listener. And under a low limit at its start: the host takes the hard
+// limit, so that many programs' connections leave room for another. Real processes: the host
+// started on demand by this test, with no module, and raw connections to its socket, made by
+// processes of their own (so that no bound of one program's connections comes first).
 #include "imagecapture/ImageCapture.h"
 
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/fixtures/RawClient.h"
 #include "testing/support/RunLoop.h"
+#include "testing/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -21,18 +23,28 @@ namespace {
 
 using simcamtest::RawClient;
 
-TEST(SpareDescriptor, AConnectionPastTheLimitItselfIsRefusedAndTheHostGoesOn)
+struct Folders {
+    std::string runtime, reports;
+};
+
+// The next call starts a host of this test's own, with no module, in folders under `dir`.
+Folders HostWithoutModules(const simcamtest::TempDir& dir)
 {
-    simcamtest::TempDir dir;
-    const std::string runtime = dir / "run";
-    mkdir(runtime.c_str(), 0700);
-    const std::string reports = dir / "reports";
-    mkdir(reports.c_str(), 0700);
-    simcamtest::SanitizerReportsTo(reports);
-    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const Folders folders {dir / "run", dir / "reports"};
+    mkdir(folders.runtime.c_str(), 0700);
+    mkdir(folders.reports.c_str(), 0700);
+    simcamtest::SanitizerReportsTo(folders.reports);
+    setenv("XDG_RUNTIME_DIR", folders.runtime.c_str(), 1);
     setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
     setenv("VARDO_IMAGECAPTURE_HOTPLUG", "", 1);
     setenv("VARDO_IMAGECAPTURE_IDLE", "1", 1);
+    return folders;
+}
+
+TEST(SpareDescriptor, AConnectionPastTheLimitItselfIsRefusedAndTheHostGoesOn)
+{
+    simcamtest::TempDir dir;
+    const Folders folders = HostWithoutModules(dir);
     setenv("VARDO_IMAGECAPTURE_DESCRIPTOR_RESERVE", "0", 1);
     ICAGetDeviceListPB list {};
     ASSERT_EQ(ICAGetDeviceList(&list, nullptr), 0);
@@ -56,7 +68,38 @@ TEST(SpareDescriptor, AConnectionPastTheLimitItselfIsRefusedAndTheHostGoesOn)
     ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, &limit, nullptr), 0);
     unsetenv("VARDO_IMAGECAPTURE_DESCRIPTOR_RESERVE");
     vardo::imagecapture::DisconnectFromHost();
-    EXPECT_EQ(simcamtest::ReportsAfterHostEnd(runtime + "/vardo", reports), "");
+    EXPECT_EQ(simcamtest::ReportsAfterHostEnd(folders.runtime + "/vardo", folders.reports), "");
+}
+
+// Three programs of 100 connections each, more together than the limit of 256 the host was
+// started with, each connection silent once it has asked its first request: the host took its
+// hard limit at start, so another program is served.
+TEST(HostDescriptors, ProgramsOfManyConnectionsNeverShutAnotherOut)
+{
+    simcamtest::TempDir dir;
+    const Folders folders = HostWithoutModules(dir);
+    // The host, started on demand by this program, inherits a soft limit of 256.
+    rlimit own {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max < 1024)
+        GTEST_SKIP() << "a hard limit of " << own.rlim_max << " descriptors leaves no room for the programs";
+    const rlimit low {256, own.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    ICAGetDeviceListPB list {};
+    const OSErr started = ICAGetDeviceList(&list, nullptr);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    ASSERT_EQ(started, 0);
+    {
+        std::vector<std::unique_ptr<simcamtest::ConnectionsOfAnotherProcess>> programs;
+        for (int i = 0; i < 3; ++i) {
+            programs.push_back(std::make_unique<simcamtest::ConnectionsOfAnotherProcess>(100, true));
+            ASSERT_TRUE(programs.back()->made);
+        }
+        auto other = vardo::test::RunCommand({ICA_TEST_CLIENT, "list"}, std::chrono::seconds(90));
+        EXPECT_EQ(other.status, 0) << other.err;
+    }
+    vardo::imagecapture::DisconnectFromHost();
+    EXPECT_EQ(simcamtest::ReportsAfterHostEnd(folders.runtime + "/vardo", folders.reports), "");
 }
 
 } // namespace

@@ -23,6 +23,8 @@
 #include <set>
 #include <signal.h>
 #include <sstream>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -394,6 +396,87 @@ TEST_F(HeldModule, AProgramsManyReadsHoldUpAnotherProgramsReadByOneOfThemAtTheMo
     EXPECT_EQ(served.size(), size_t(kConnections * kReads + 1));
     const size_t before = size_t(std::find(served.begin(), served.end(), "read 1") - served.begin());
     EXPECT_LE(before, 1u) << "this program's read was served after " << before << " of the other program's";
+}
+
+// Data sent with a message that waits for the module's thread stays counted with what comes in
+// from all clients (a bound of 9 MiB here): others' frames must fit beside it, and one whose
+// bytes have stopped coming gives way to a frame that waits.
+class HeldWithSmallIncoming : public HeldModule {
+protected:
+    void SetUp() override
+    {
+        setenv("VARDO_IMAGECAPTURE_INCOMING_BOUND", std::to_string(size_t(9) << 20).c_str(), 1);
+        HeldModule::SetUp();
+    }
+    void TearDown() override
+    {
+        HeldModule::TearDown();
+        unsetenv("VARDO_IMAGECAPTURE_INCOMING_BOUND");
+    }
+};
+
+TEST_F(HeldWithSmallIncoming, DataWaitingForTheModuleCountsWithWhatComesIn)
+{
+    namespace wire = vardo::imagecapture::wire;
+    auto held = std::async(std::launch::async, [&] {
+        std::vector<UInt8> none(4);
+        return Message(unruly, 'wait', none);
+    });
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return access((gate + ".waiting").c_str(), F_OK) == 0; }));
+    const std::vector<UInt8> bytes(6u << 20, 0x5A);
+    // The host has read all the client sent.
+    const auto allRead = [](simcamtest::RawClient& c) {
+        return vardo::test::RunLoopUntil([&] {
+            int unread = -1;
+            return ioctl(c.fd, SIOCOUTQ, &unread) == 0 && unread == 0;
+        });
+    };
+    // 6 MiB sent with a message to the held module's device.
+    simcamtest::RawClient sender;
+    wire::Writer message;
+    message.U32(unruly);
+    message.U32('data');
+    message.U32(0);
+    message.U32(kICATypeData);
+    message.U32(UInt32(bytes.size()));
+    message.U32(UInt32(bytes.size()));
+    ASSERT_TRUE(wire::SendFrame2(sender.fd, wire::kSendMessage, 3, message.bytes().data(), message.bytes().size(),
+        bytes.data(), bytes.size()));
+    ASSERT_TRUE(allRead(sender));
+    // Another program's frame of 2.5 MiB, 2 MiB of it sent: it fits beside the data.
+    auto partial = simcamtest::RawClient::OfAnotherProgram(1);
+    ASSERT_TRUE(partial[0]->Served());  // it has spoken: no bound of a first request drops it
+    const UInt32 header[3] = {5u << 19, wire::kDeviceList, 4};
+    ASSERT_EQ(send(partial[0]->fd, header, sizeof header, MSG_NOSIGNAL), ssize_t(sizeof header));
+    ASSERT_EQ(send(partial[0]->fd, bytes.data(), 2u << 20, MSG_NOSIGNAL), ssize_t(2u << 20));
+    ASSERT_TRUE(allRead(*partial[0]));
+    // A third program's 4 MiB fits beside neither: the partial frame gives way, and the third
+    // waits for the module to be done with the data.
+    auto third = simcamtest::RawClient::OfAnotherProgram(1);
+    bool sent = false;
+    std::thread sending([&] {
+        // It waits as long as the module holds the data.
+        const timeval forever {0, 0};
+        setsockopt(third[0]->fd, SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof forever);
+        const UInt32 whole[3] = {4u << 20, wire::kDeviceList, 5};
+        sent = send(third[0]->fd, whole, sizeof whole, MSG_NOSIGNAL) == ssize_t(sizeof whole)
+            && send(third[0]->fd, bytes.data(), 4u << 20, MSG_NOSIGNAL) == ssize_t(4u << 20);
+    });
+    wire::Frame dropped;
+    const bool gaveWay = partial[0]->Readable(std::chrono::seconds(30))
+        && wire::ReceiveFrame(partial[0]->fd, &dropped, 30000) && dropped.kind == wire::kDropped;
+    EXPECT_TRUE(gaveWay && wire::Reader(dropped.payload.data(), dropped.payload.size()).Text().find("held room")
+        != std::string::npos) << "the data waiting for the module was not counted";
+    std::ofstream(gate).put('1');
+    ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(held.get(), 0);
+    for (auto* c : {&sender, third[0].get()}) {
+        wire::Frame answer;
+        EXPECT_TRUE(c->Readable(std::chrono::seconds(60)) && wire::ReceiveFrame(c->fd, &answer, 60000)
+            && answer.kind == wire::kReply);
+    }
+    sending.join();
+    EXPECT_TRUE(sent);
 }
 
 TEST_F(UnrulyModule, AModuleThatAnswersAfterTheLimitIsNeverCalledAgain)
