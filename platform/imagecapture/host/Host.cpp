@@ -229,7 +229,7 @@ bool Host::Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head
         now = client.out.empty() && !client.writing && o.head.size() + o.tailSize <= kSendAtOnceBound;
         if (now) {
             client.writing = true;
-        } else if (client.outBytes + o.cost <= client.queueBound) {
+        } else if (client.outBytes + client.reading + o.cost <= client.queueBound) {
             // One frame never takes what waits past the bound, however large it is.
             client.outBytes += o.cost;
             client.budget->waiting += o.cost;
@@ -258,9 +258,9 @@ void Host::KeepToBudget(SendBudget& budget)
         size_t mostBytes = 0;
         for (Client* c : budget.clients) {
             std::lock_guard<std::mutex> out(c->outMutex);
-            if (!c->dropped && c->outBytes > mostBytes) {
+            if (!c->dropped && c->outBytes + c->reading > mostBytes) {
                 most = c;
-                mostBytes = c->outBytes;
+                mostBytes = c->outBytes + c->reading;
             }
         }
         if (!most)
@@ -326,10 +326,31 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
     }
 }
 
-bool Host::AwaitRoom(Client& client)
+bool Host::AwaitRoom(Client& client, const std::atomic<bool>* stop)
 {
     std::unique_lock<std::mutex> lock(client.outMutex);
-    client.outChanged.wait(lock, [&] { return client.dropped || client.outBytes < kPartsAhead; });
+    client.outChanged.wait(lock, [&] { return client.dropped || client.outBytes < kPartsAhead || (stop && *stop); });
+    return !client.dropped && !(stop && *stop);
+}
+
+bool Host::CountReading(Client& client, size_t more, size_t less)
+{
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> lock(client.outMutex);
+        client.reading = client.reading + more - less;
+        // A dropped client's share left the budget when it was dropped.
+        if (!client.dropped && client.budget) {
+            client.budget->waiting += more;
+            client.budget->waiting -= less;
+            over = more && client.outBytes + client.reading > client.queueBound;
+        }
+    }
+    if (over)
+        Drop(client, "more is held for it than it may have waiting");
+    else if (more && client.budget)
+        KeepToBudget(*client.budget);
+    std::lock_guard<std::mutex> lock(client.outMutex);
     return !client.dropped;
 }
 
@@ -345,7 +366,7 @@ void Host::Drop(Client& client, const char* why)
         left.swap(client.out);
         freed = client.outBytes;
         if (client.budget)
-            client.budget->waiting -= freed;
+            client.budget->waiting -= freed + client.reading;
         client.outBytes = 0;
         client.outChanged.notify_all();
     }
@@ -464,6 +485,7 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
                                               : "it takes nothing of what is sent to it");
             return;
         }
+        client->takenAt = NowMs();
         lock.lock();
         client->writing = false;
         if (!client->dropped) {
