@@ -413,29 +413,33 @@ void SendWithoutWaiting(int fd, Outgoing& o)
     }
 }
 
-// Writes every byte, waiting for the socket at most `stallMs` at a time and never past
-// `deadline` (NowMs): false when the peer took nothing for that long, took too little by the
-// deadline, or went away.
-bool WriteWithin(int fd, const UInt8* p, size_t n, int64_t stallMs, int64_t deadline)
+// Writes every byte, waiting for the socket at most `stallMs` (which may shorten meanwhile) after
+// the last byte it took, and never past `deadline` (NowMs): false when the peer took nothing for
+// that long, took too little by the deadline, or went away.
+bool WriteWithin(int fd, const UInt8* p, size_t n, const std::atomic<int64_t>& stallMs, int64_t deadline)
 {
+    int64_t taken = NowMs();
     while (n > 0) {
-        const int64_t left = deadline - NowMs();
+        const int64_t now = NowMs();
+        const int64_t left = std::min(deadline - now, stallMs - (now - taken));
         if (left <= 0)
             return false;
         const ssize_t sent = SendSome(fd, p, n);
         if (sent > 0) {
             p += sent;
             n -= size_t(sent);
+            taken = NowMs();
             continue;
         }
         if (sent < 0)
             return false;
+        // Looked at again every tenth of a second, as the stall allowed may shorten.
         pollfd w {fd, POLLOUT, 0};
         int ready;
         do
-            ready = poll(&w, 1, int(std::min(stallMs, left)));
+            ready = poll(&w, 1, int(std::min<int64_t>(left, 100)));
         while (ready < 0 && errno == EINTR);
-        if (ready <= 0 || (w.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        if (ready < 0 || (w.revents & (POLLERR | POLLHUP | POLLNVAL)))
             return false;
     }
     return true;
@@ -476,8 +480,8 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
         // A frame is written whole within the bound of its making: a client that takes a little
         // now and then never drains what waits for it.
         const int64_t deadline = o.queuedAt + client->withinMs;
-        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), kClientStallMs, deadline)
-            && WriteWithin(client->fd, o.tail, o.tailSize, kClientStallMs, deadline);
+        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), client->stallMs, deadline)
+            && WriteWithin(client->fd, o.tail, o.tailSize, client->stallMs, deadline);
         const size_t cost = o.cost;
         o = Outgoing {};
         if (!ok) {
@@ -486,6 +490,7 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
             return;
         }
         client->takenAt = NowMs();
+        client->stallMs = kClientStallMs;
         lock.lock();
         client->writing = false;
         if (!client->dropped) {

@@ -52,6 +52,9 @@ inline constexpr size_t kReadAhead = size_t(4) << 20;
 // that many programs that each leave a read untaken hold up another only briefly.
 inline constexpr int64_t kGiveWayMs = 500;
 inline constexpr int64_t kGiveWayLeastMs = 10;
+// A client whose read gave way is dropped once it has taken nothing for this long after: what
+// the host still holds for it (the part its socket did not take whole) goes soon.
+inline constexpr int64_t kGaveWayStallMs = 2000;
 // A frame up to this size, with nothing waiting ahead of it, is sent at once by the thread that
 // made it, as far as the socket takes it without waiting: a reply does not wait for the writer
 // thread to wake.
@@ -154,6 +157,9 @@ struct Host::Client {
     size_t reading = 0;
     // When a frame was last written to it whole (NowMs).
     std::atomic<int64_t> takenAt {0};
+    // How long it may take no byte before it is dropped: shorter once a read of it gave way,
+    // until a frame is written to it whole.
+    std::atomic<int64_t> stallMs {hostutil::kClientStallMs};
     // The host's bounds of what waits for it, and what waits for all clients.
     size_t queueBound = 0;
     int64_t withinMs = 0;

@@ -480,17 +480,20 @@ bool Host::AwaitTaken(Transfer& t, const std::function<bool()>& room)
                 t.refused = true;
             }
             t.stopped = true;
+            t.client->stallMs = kGaveWayStallMs;
             std::deque<Outgoing> parts;
             {
-                // The sender may be waiting for room: it stops now. The parts queued behind the
-                // one in front go, as nobody is to take them: the reply says the read failed.
+                // The sender may be waiting for room: it stops now. Its parts that wait whole
+                // (none of their bytes written) go, as nobody is to take them: the reply says the
+                // read failed.
                 std::lock_guard<std::mutex> lock(t.client->outMutex);
                 Client& c = *t.client;
-                for (auto it = c.out.begin() + (c.out.empty() ? 0 : 1); it != c.out.end();) {
+                for (auto it = c.out.begin(); it != c.out.end();) {
                     UInt32 header[3] = {};
                     if (it->head.size() >= sizeof header)
                         memcpy(header, it->head.data(), sizeof header);
-                    if (header[1] != wire::kReplyPart || header[2] != t.requestID) {
+                    if (header[1] != wire::kReplyPart || header[2] != t.requestID
+                        || header[0] != it->head.size() - sizeof header + it->tailSize) {
                         ++it;
                         continue;
                     }

@@ -354,25 +354,35 @@ OSErr StatusOfReply(RawClient& client, UInt32 id, size_t bound)
     return 1;
 }
 
+// The host ended the raw connection within `bound`, seen without reading what waits in it.
+bool EndedUnread(const RawClient& client, std::chrono::milliseconds bound)
+{
+    pollfd p {client.fd, POLLRDHUP, 0};
+    return poll(&p, 1, int(bound.count())) > 0 && (p.revents & (POLLRDHUP | POLLHUP));
+}
+
 TEST_F(LargeObject, ReadsInPartsThatOtherProgramsNeverTakeHoldAWindowEachAndGiveWay)
 {
     const Baseline base = LargeBaseline();
     ASSERT_TRUE(base.handle && base.kb > 0);
-    // Four other programs each ask the whole movie in parts and take nothing, each once the
-    // read before has begun (and so gives way to it).
+    // Other programs each ask the whole movie in parts and take nothing, each once the read
+    // before has begun: that one gives way, its answer (after a few parts) says the read failed,
+    // and the program learns it if it reads now; one that does not read even then is dropped
+    // soon, not after the quarter of a minute a client may take nothing otherwise.
     std::vector<std::unique_ptr<RawClient>> never;
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         never.push_back(std::move(RawClient::OfAnotherProgram(1).front()));
         ASSERT_TRUE(never.back()->AskObject(camera, base.handle, UInt32(large), true));
         ASSERT_TRUE(never.back()->Readable(30s));
+        if (i > 0 && i < 4) {
+            EXPECT_EQ(StatusOfReply(*never[size_t(i) - 1], 7, size_t(16) << 20), memFullErr) << i - 1;
+        }
     }
+    EXPECT_TRUE(EndedUnread(*never[3], 10s)) << "a client whose read gave way and that takes nothing stays";
     // This program's requests wait for the camera behind the last, and are served.
     CameraServes();
     // Each read went a window ahead at the most, not 64 MiB.
     EXPECT_LT(StatusKB(base.host, "VmHWM") - base.kb, 48 * 1024) << "reads nobody took held the host's memory";
-    // Each gave way: a few parts, then its answer, the read failed.
-    for (auto& c : never)
-        EXPECT_EQ(StatusOfReply(*c, 7, size_t(16) << 20), memFullErr);
 }
 
 class SmallRepliesQueue : public ClientBounds {
