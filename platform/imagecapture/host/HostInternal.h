@@ -41,6 +41,10 @@ inline constexpr size_t kPartSize = size_t(1) << 20;
 // that stops reading holds up nobody else. A client that takes no byte for this long is dropped
 // with its work (so is one past the host's bounds of what may wait, HostSettings).
 inline constexpr int64_t kClientStallMs = 15000;
+// The first part the host's sender makes of a transfer; each next is twice as large, up to
+// kPartSize. A client that takes nothing holds the part its socket did not take whole, so the
+// first ones are small (yet mapped on their own, as the host maps allocations from 256 KiB).
+inline constexpr size_t kFirstPartSize = size_t(256) << 10;
 // A transfer's parts are queued only while less than this waits before them.
 inline constexpr size_t kPartsAhead = size_t(4) << 20;
 // A read from a camera whose data goes out in parts runs no further than this ahead of what has

@@ -454,8 +454,6 @@ bool Host::AwaitTaken(Transfer& t, const std::function<bool()>& room)
             std::lock_guard<std::mutex> lock(t.mutex);
             seen = t.queued;
         }
-        if (room())
-            return true;
         bool dropped;
         int64_t takenAt;
         {
@@ -510,6 +508,8 @@ bool Host::AwaitTaken(Transfer& t, const std::function<bool()>& room)
                 "camera; the read gives way\n", unsigned(t.client->number));
             return false;
         }
+        if (room())
+            return true;
         // Woken as the sender queues a part; looked at again meanwhile, as other programs' work
         // may come, and the client may be dropped.
         std::unique_lock<std::mutex> lock(t.mutex);
@@ -559,13 +559,15 @@ void Host::SendParts(std::shared_ptr<Transfer> t)
 {
     const UInt8* data = t->buffer->data() + t->start;
     size_t sent = 0;
+    size_t part = kFirstPartSize;
     std::unique_lock<std::mutex> lock(t->mutex);
     for (;;) {
         if (t->stopped)
             return;  // the read gave way: its answer says so, with no more of its data
         size_t limit = t->done ? t->end : t->ready;
         if (sent < limit) {
-            size_t n = std::min(limit - sent, kPartSize);
+            size_t n = std::min(limit - sent, part);
+            part = std::min(part * 2, kPartSize);
             lock.unlock();
             // Only as fast as the client takes them: what waits for it stays small. A read that
             // gave way sends nothing more.
