@@ -219,13 +219,13 @@ struct Host::Transfer {
     // The client takes the data in parts; else it goes whole with the reply, and the transfer
     // only counts what the module reads for it meanwhile.
     bool parts;
-    const int64_t began = hostutil::NowMs();
     std::mutex mutex;
     std::condition_variable changed;
     size_t ready = 0;      // bytes the module called final (or handed over)
     size_t queued = 0;     // of them, queued for the client by the sender
     size_t held = 0;       // of them, counted against the client's bounds as held for it
     std::atomic<bool> stopped {false};  // the read gave way: the sender stops
+    std::atomic<int64_t> firstQueuedAt {0};  // when its first part was queued (NowMs; 0: none yet)
     size_t handed = 0;     // of them, handed over from the module's memory and sent at once
     bool sending = false;  // parts have begun (a sender runs or ran)
     // No sender could be made, or the read gave way: the request is answered with an error.

@@ -448,18 +448,22 @@ OSErr Host::DataReceived(const void* data, UInt32 length)
 
 bool Host::AwaitTaken(Transfer& t, const std::function<bool()>& room)
 {
+    int64_t fullSince = 0;  // when the window was first found full in this wait
     for (;;) {
         size_t seen;
         {
             std::lock_guard<std::mutex> lock(t.mutex);
             seen = t.queued;
         }
+        const bool roomNow = room();
+        if (!roomNow && !fullSince)
+            fullSince = NowMs();
         bool dropped;
-        int64_t takenAt;
+        int64_t taken;
         {
             std::lock_guard<std::mutex> lock(t.client->outMutex);
             dropped = t.client->dropped;
-            takenAt = std::max(t.client->takenAt.load(), t.began);
+            taken = t.client->takenAt;
         }
         size_t others;
         bool lost;
@@ -470,9 +474,18 @@ bool Host::AwaitTaken(Transfer& t, const std::function<bool()>& room)
         }
         if (dropped || lost || t.client->gone)
             return false;
+        // Since when the client takes nothing that waits for it: from its read's first part when
+        // it has taken no frame whole since (its socket may hold a little), else from when the
+        // window was found full. A client that keeps up with a slow camera never gives way.
+        const int64_t first = t.firstQueuedAt;
+        int64_t since = 0;
+        if (first && taken < first)
+            since = first;
+        else if (!roomNow)
+            since = std::max(taken, fullSince);
         // Each program waiting has its share of the time: the more wait, the sooner it gives way.
         const int64_t share = others ? std::max(kGiveWayLeastMs, kGiveWayMs / int64_t(others)) : 0;
-        if (others && NowMs() - takenAt >= share) {
+        if (others && since && NowMs() - since >= share) {
             {
                 std::lock_guard<std::mutex> lock(t.mutex);
                 t.refused = true;
@@ -508,7 +521,7 @@ bool Host::AwaitTaken(Transfer& t, const std::function<bool()>& room)
                 "camera; the read gives way\n", unsigned(t.client->number));
             return false;
         }
-        if (room())
+        if (roomNow)
             return true;
         // Woken as the sender queues a part; looked at again meanwhile, as other programs' work
         // may come, and the client may be dropped.
@@ -547,6 +560,8 @@ OSErr Host::DataHandedOver(const void* bytes, UInt32 length)
         });
         if (!room || !Queue(*t->client, wire::kReplyPart, t->requestID, p + at, n))
             break;
+        if (!t->firstQueuedAt)
+            t->firstQueuedAt = NowMs();
         at += n;
     }
     std::lock_guard<std::mutex> lock(t->mutex);
@@ -585,6 +600,8 @@ void Host::SendParts(std::shared_ptr<Transfer> t)
                 t->changed.notify_all();
                 return;
             }
+            if (!t->firstQueuedAt)
+                t->firstQueuedAt = NowMs();
             sent += n;
             lock.lock();
             t->buffer->ReleaseBefore(t->start + sent);
