@@ -58,12 +58,15 @@ double ResidentMB(const std::string& pid)
     return StatusMB(pid, "VmRSS:");
 }
 
-// A card with one 100 MB object, the host serving it, and the device's object ID.
+// Three cameras whose cards each hold the same 100 MB object, the host serving them, and the
+// first device's object ID (the others' beside it).
 struct Setup {
+    static constexpr int kCameras = 3;
     vardo::test::TempFolder folder {"vardo-imagecapture-bench"};
     std::string card = folder.Path("card");
     pid_t host = 0;
     ICAObject device = 0;
+    std::vector<ICAObject> devices;
     UInt32 handle = 0;
 
     Setup()
@@ -77,24 +80,37 @@ struct Setup {
             c = char(rng());
         if (!vardo::test::WriteFile(card + "/" + kObjectPath, data.data(), data.size()))
             std::abort();
+        // The other cards share the first one's object (a link each, not a copy).
+        std::string folders = card;
+        for (int i = 2; i <= kCameras; ++i) {
+            const std::string other = card + std::to_string(i);
+            fs::create_directories(other + "/DCIM/100VARDO");
+            fs::create_hard_link(card + "/" + kObjectPath, other + "/" + kObjectPath);
+            folders += ":" + other;
+        }
         setenv("XDG_RUNTIME_DIR", folder.Path("run").c_str(), 1);
-        setenv("VARDO_SIMCAM_FOLDERS", card.c_str(), 1);
+        setenv("VARDO_SIMCAM_FOLDERS", folders.c_str(), 1);
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
         setenv("VARDO_IMAGECAPTURE_IDLE", "5", 1);
         // Started here rather than on demand, so its memory can be read.
         char* argv[] = {const_cast<char*>(VARDO_IMAGECAPTURED), nullptr};
         if (posix_spawn(&host, VARDO_IMAGECAPTURED, nullptr, nullptr, argv, environ) != 0)
             std::abort();
-        for (int i = 0; i < 500 && !device; ++i) {
+        for (int i = 0; i < 500 && devices.size() < kCameras; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             ICAGetDeviceListPB list {};
             if (ICAGetDeviceList(&list, nullptr) != 0)
                 continue;
-            ICAGetNthChildPB nth {};
-            nth.parentObject = list.object;
-            if (ICAGetNthChild(&nth, nullptr) == 0)
-                device = nth.childObject;
+            devices.clear();
+            for (UInt32 n = 0; n < kCameras; ++n) {
+                ICAGetNthChildPB nth {};
+                nth.parentObject = list.object;
+                nth.index = n;
+                if (ICAGetNthChild(&nth, nullptr) == 0)
+                    devices.push_back(nth.childObject);
+            }
         }
+        device = devices.size() == kCameras ? devices[0] : 0;
         simcam::Camera probe(card);
         handle = probe.HandleOf(kObjectPath).value_or(0);
     }
@@ -241,11 +257,13 @@ BENCHMARK(BM_GetObject100MBHostVsDoor)->UseManualTime()->Iterations(5)->Unit(ben
 // The host's peak memory under one user's misbehaving clients, for twenty seconds: six clients
 // each trickling the largest frame there is (connecting again whenever the host drops them),
 // another program holding 1,100 silent connections under the common limit of 1,024 descriptors,
-// and 200 clients that each ask an 8 MiB read and never take it; each alone (the argument's
-// bits 1, 2, 4), then all together (7). Meanwhile this program asks the
-// device list every half second. `host_peak_MB` is the host's VmHWM over this benchmark alone
+// 200 clients that each ask an 8 MiB read and never take it, and reads in parts of the whole
+// 100 MB object that nobody takes on the three cameras (one program's on each, and 200 other
+// programs' spread over them); each alone (the argument's bits 1, 2, 4, 8), then
+// all together (15). Meanwhile this program asks the device list, and the first camera's device
+// information, every half second. `host_peak_MB` is the host's VmHWM over this benchmark alone
 // (the peak is reset first); `slowest_list_ms` the slowest device list, `lists_failed` those
-// not answered.
+// not answered; `slowest_pass_ms` and `passes_failed` the same of the camera's answers.
 void BM_HostPeakUnderHostileClients(benchmark::State& state)
 {
     Setup& s = Shared();
@@ -263,8 +281,12 @@ void BM_HostPeakUnderHostileClients(benchmark::State& state)
     // The host's peak from here on (a "5" resets it).
     std::ofstream(std::string("/proc/") + std::to_string(s.host) + "/clear_refs") << "5";
     state.counters["host_before_MB"] = ResidentMB(std::to_string(s.host));
-    double slowest = 0;
-    int failed = 0;
+    double slowest = 0, slowestPass = 0;
+    int failed = 0, passesFailed = 0;
+    std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + 64 * 1024);
+    const auto since = [](std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    };
     for (auto _ : state) {
         const int64_t which = state.range(0);
         simcamtest::Tricklers tricklers(which & 1 ? 6 : 0, size_t(4) << 20);
@@ -274,15 +296,26 @@ void BM_HostPeakUnderHostileClients(benchmark::State& state)
             nonReaders.push_back(std::make_unique<simcamtest::RawClient>());
             nonReaders.back()->AskObject(s.device, s.handle, UInt32(8) << 20);
         }
+        std::vector<std::unique_ptr<simcamtest::RawClient>> untaken;
+        if (which & 8) {
+            untaken = simcamtest::RawClient::OfAnotherProgram(Setup::kCameras);
+            for (int i = 0; i < 200; ++i)
+                untaken.push_back(std::move(simcamtest::RawClient::OfAnotherProgram(1).front()));
+        }
+        for (size_t i = 0; i < untaken.size(); ++i)
+            untaken[i]->AskObject(s.devices[i % s.devices.size()], s.handle, UInt32(kObjectSize), true);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until) {
-            const auto start = std::chrono::steady_clock::now();
+            auto start = std::chrono::steady_clock::now();
             ICAGetDeviceListPB list {};
             ICAGetChildCountPB count {};
             count.object = ICAGetDeviceList(&list, nullptr) == 0 ? list.object : 0;
-            if (!count.object || ICAGetChildCount(&count, nullptr) != 0 || count.count != 1)
+            if (!count.object || ICAGetChildCount(&count, nullptr) != 0 || count.count != UInt32(Setup::kCameras))
                 ++failed;
-            slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            slowest = std::max(slowest, since(start));
+            start = std::chrono::steady_clock::now();
+            passesFailed += Pass(s.device, block, 0x1001, 0, 64 * 1024) != 0;
+            slowestPass = std::max(slowestPass, since(start));
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
     }
@@ -290,7 +323,9 @@ void BM_HostPeakUnderHostileClients(benchmark::State& state)
     state.counters["host_after_MB"] = ResidentMB(std::to_string(s.host));
     state.counters["slowest_list_ms"] = slowest;
     state.counters["lists_failed"] = failed;
+    state.counters["slowest_pass_ms"] = slowestPass;
+    state.counters["passes_failed"] = passesFailed;
 }
-BENCHMARK(BM_HostPeakUnderHostileClients)->Arg(1)->Arg(2)->Arg(4)->Arg(7)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostPeakUnderHostileClients)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

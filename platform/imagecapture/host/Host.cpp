@@ -229,7 +229,7 @@ bool Host::Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head
         now = client.out.empty() && !client.writing && o.head.size() + o.tailSize <= kSendAtOnceBound;
         if (now) {
             client.writing = true;
-        } else if (client.outBytes + o.cost <= client.queueBound) {
+        } else if (client.outBytes + client.reading + o.cost <= client.queueBound) {
             // One frame never takes what waits past the bound, however large it is.
             client.outBytes += o.cost;
             client.budget->waiting += o.cost;
@@ -258,9 +258,9 @@ void Host::KeepToBudget(SendBudget& budget)
         size_t mostBytes = 0;
         for (Client* c : budget.clients) {
             std::lock_guard<std::mutex> out(c->outMutex);
-            if (!c->dropped && c->outBytes > mostBytes) {
+            if (!c->dropped && c->outBytes + c->reading > mostBytes) {
                 most = c;
-                mostBytes = c->outBytes;
+                mostBytes = c->outBytes + c->reading;
             }
         }
         if (!most)
@@ -429,10 +429,31 @@ std::shared_ptr<DataBuffer> Host::TakeOver(Client& client, std::vector<UInt8>& p
     });
 }
 
-bool Host::AwaitRoom(Client& client)
+bool Host::AwaitRoom(Client& client, const std::atomic<bool>* stop)
 {
     std::unique_lock<std::mutex> lock(client.outMutex);
-    client.outChanged.wait(lock, [&] { return client.dropped || client.outBytes < kPartsAhead; });
+    client.outChanged.wait(lock, [&] { return client.dropped || client.outBytes < kPartsAhead || (stop && *stop); });
+    return !client.dropped && !(stop && *stop);
+}
+
+bool Host::CountReading(Client& client, size_t more, size_t less)
+{
+    bool over = false;
+    {
+        std::lock_guard<std::mutex> lock(client.outMutex);
+        client.reading = client.reading + more - less;
+        // A dropped client's share left the budget when it was dropped.
+        if (!client.dropped && client.budget) {
+            client.budget->waiting += more;
+            client.budget->waiting -= less;
+            over = more && client.outBytes + client.reading > client.queueBound;
+        }
+    }
+    if (over)
+        Drop(client, "more is held for it than it may have waiting");
+    else if (more && client.budget)
+        KeepToBudget(*client.budget);
+    std::lock_guard<std::mutex> lock(client.outMutex);
     return !client.dropped;
 }
 
@@ -451,7 +472,7 @@ void Host::Drop(Client& client, const char* why)
         left.swap(client.out);
         freed = client.outBytes;
         if (client.budget)
-            client.budget->waiting -= freed;
+            client.budget->waiting -= freed + client.reading;
         client.outBytes = 0;
         client.outChanged.notify_all();
     }
@@ -498,29 +519,33 @@ void SendWithoutWaiting(int fd, Outgoing& o)
     }
 }
 
-// Writes every byte, waiting for the socket at most `stallMs` at a time and never past
-// `deadline` (NowMs): false when the peer took nothing for that long, took too little by the
-// deadline, or went away.
-bool WriteWithin(int fd, const UInt8* p, size_t n, int64_t stallMs, int64_t deadline)
+// Writes every byte, waiting for the socket at most `stallMs` (which may shorten meanwhile) after
+// the last byte it took, and never past `deadline` (NowMs): false when the peer took nothing for
+// that long, took too little by the deadline, or went away.
+bool WriteWithin(int fd, const UInt8* p, size_t n, const std::atomic<int64_t>& stallMs, int64_t deadline)
 {
+    int64_t taken = NowMs();
     while (n > 0) {
-        const int64_t left = deadline - NowMs();
+        const int64_t now = NowMs();
+        const int64_t left = std::min(deadline - now, stallMs - (now - taken));
         if (left <= 0)
             return false;
         const ssize_t sent = SendSome(fd, p, n);
         if (sent > 0) {
             p += sent;
             n -= size_t(sent);
+            taken = NowMs();
             continue;
         }
         if (sent < 0)
             return false;
+        // Looked at again every tenth of a second, as the stall allowed may shorten.
         pollfd w {fd, POLLOUT, 0};
         int ready;
         do
-            ready = poll(&w, 1, int(std::min(stallMs, left)));
+            ready = poll(&w, 1, int(std::min<int64_t>(left, 100)));
         while (ready < 0 && errno == EINTR);
-        if (ready <= 0 || (w.revents & (POLLERR | POLLHUP | POLLNVAL)))
+        if (ready < 0 || (w.revents & (POLLERR | POLLHUP | POLLNVAL)))
             return false;
     }
     return true;
@@ -561,8 +586,8 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
         // A frame is written whole within the bound of its making: a client that takes a little
         // now and then never drains what waits for it.
         const int64_t deadline = o.queuedAt + client->withinMs;
-        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), kClientStallMs, deadline)
-            && WriteWithin(client->fd, o.tail, o.tailSize, kClientStallMs, deadline);
+        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), client->stallMs, deadline)
+            && WriteWithin(client->fd, o.tail, o.tailSize, client->stallMs, deadline);
         const size_t cost = o.cost;
         o = Outgoing {};
         if (!ok) {
@@ -570,6 +595,8 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
                                               : "it takes nothing of what is sent to it");
             return;
         }
+        client->takenAt = NowMs();
+        client->stallMs = kClientStallMs;
         lock.lock();
         client->writing = false;
         if (!client->dropped) {

@@ -71,6 +71,8 @@ public:
     // The next in turn (none when nothing waits).
     std::function<void()> Pop();
     bool empty() const { return fTurns.empty(); }
+    // How many programs other than `program` have work waiting.
+    size_t Others(UInt64 program) const { return fTurns.size() - fWaiting.count(program); }
     void clear();
 
 private:
@@ -187,9 +189,18 @@ private:
     static bool Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
         std::shared_ptr<const void> hold = nullptr, const void* tail = nullptr, size_t tailLength = 0);
     static void SendAtOnce(Client& client, Outgoing o);
-    // Until little waits for the client (false: it was dropped meanwhile). Bounded: a client
-    // that takes nothing is dropped by its writer.
-    static bool AwaitRoom(Client& client);
+    // Until little waits for the client (false: it was dropped meanwhile, or `stop` was set).
+    // Bounded: a client that takes nothing is dropped by its writer.
+    static bool AwaitRoom(Client& client, const std::atomic<bool>* stop = nullptr);
+    // Module thread, in a read whose data goes out in parts: until `room` holds (true), the
+    // client is dropped or gone, or the client has taken nothing for its share of the time
+    // other programs wait for the module (false). In the last case the read gives way: it is
+    // answered with an error and nothing more of it goes.
+    bool AwaitTaken(Transfer& t, const std::function<bool()>& room);
+    // The bytes a read holds in its buffer for the client, not yet queued: counted against the
+    // client's bound and all clients' as what waits in its queue is (`more` taken on, `less`
+    // given back); a client past its bound is dropped. False when the client is dropped.
+    static bool CountReading(Client& client, size_t more, size_t less);
     // Nothing more goes to the client, and its connection ends (its serving thread sees the end
     // and ends its work).
     static void Drop(Client& client, const char* why);

@@ -42,8 +42,24 @@ inline constexpr size_t kPartSize = size_t(1) << 20;
 // that stops reading holds up nobody else. A client that takes no byte for this long is dropped
 // with its work (so is one past the host's bounds of what may wait, HostSettings).
 inline constexpr int64_t kClientStallMs = 15000;
+// The first part the host's sender makes of a transfer; each next is twice as large, up to
+// kPartSize. A client that takes nothing holds the part its socket did not take whole, so the
+// first ones are small (yet mapped on their own, as the host maps allocations from 256 KiB).
+inline constexpr size_t kFirstPartSize = size_t(256) << 10;
 // A transfer's parts are queued only while less than this waits before them.
 inline constexpr size_t kPartsAhead = size_t(4) << 20;
+// A read from a camera whose data goes out in parts runs no further than this ahead of what has
+// been queued for its client: a client that takes nothing holds this much of the host's memory
+// and of the camera's time, not the whole read.
+inline constexpr size_t kReadAhead = size_t(4) << 20;
+// A read whose client takes nothing gives way to the other programs waiting for its camera once
+// the client has taken nothing for this long shared among them (never less than the least), so
+// that many programs that each leave a read untaken hold up another only briefly.
+inline constexpr int64_t kGiveWayMs = 500;
+inline constexpr int64_t kGiveWayLeastMs = 10;
+// A client whose read gave way is dropped once it has taken nothing for this long after: what
+// the host still holds for it (the part its socket did not take whole) goes soon.
+inline constexpr int64_t kGaveWayStallMs = 2000;
 // A frame up to this size, with nothing waiting ahead of it, is sent at once by the thread that
 // made it, as far as the socket takes it without waiting: a reply does not wait for the writer
 // thread to wake.
@@ -156,6 +172,14 @@ struct Host::Client {
     std::condition_variable outChanged;
     std::deque<Outgoing> out;
     size_t outBytes = 0;  // the cost of what waits in `out` or is being written by the writer
+    // What reads hold for it in their buffers, not yet queued (counted in the budget until it
+    // is dropped).
+    size_t reading = 0;
+    // When a frame was last written to it whole (NowMs).
+    std::atomic<int64_t> takenAt {0};
+    // How long it may take no byte before it is dropped: shorter once a read of it gave way,
+    // until a frame is written to it whole.
+    std::atomic<int64_t> stallMs {hostutil::kClientStallMs};
     // The host's bounds of what waits for it, and what waits for all clients.
     size_t queueBound = 0;
     int64_t withinMs = 0;
@@ -198,23 +222,34 @@ struct Host::Client {
 };
 
 struct Host::Transfer {
-    Transfer(std::shared_ptr<Client> c, std::shared_ptr<Module> m, UInt32 request, std::shared_ptr<hostutil::DataBuffer> b,
-        size_t at, size_t size)
-        : client(std::move(c)), module(std::move(m)), requestID(request), buffer(std::move(b)), start(at), room(size)
+    Transfer(std::shared_ptr<Client> c, std::shared_ptr<Module> m, UInt32 request, UInt64 whose,
+        std::shared_ptr<hostutil::DataBuffer> b, size_t at, size_t size, bool inParts)
+        : client(std::move(c)), module(std::move(m)), requestID(request), program(whose), buffer(std::move(b)),
+          start(at), room(size), parts(inParts)
     {
     }
+    ~Transfer() { CountReading(*client, 0, held); }
     std::shared_ptr<Client> client;
     std::shared_ptr<Module> module;
     UInt32 requestID;
+    UInt64 program;  // whose turn at the module it was
     std::shared_ptr<hostutil::DataBuffer> buffer;
     size_t start;  // where the data begins in the buffer
     size_t room;   // how much of it there may be
+    // The client takes the data in parts; else it goes whole with the reply, and the transfer
+    // only counts what the module reads for it meanwhile.
+    bool parts;
     std::mutex mutex;
     std::condition_variable changed;
     size_t ready = 0;      // bytes the module called final (or handed over)
+    size_t queued = 0;     // of them, queued for the client by the sender
+    size_t held = 0;       // of them, counted against the client's bounds as held for it
+    std::atomic<bool> stopped {false};  // the read gave way: the sender stops
+    std::atomic<int64_t> firstQueuedAt {0};  // when its first part was queued (NowMs; 0: none yet)
     size_t handed = 0;     // of them, handed over from the module's memory and sent at once
     bool sending = false;  // parts have begun (a sender runs or ran)
-    bool refused = false;  // no sender could be made: the request is answered with an error
+    // No sender could be made, or the read gave way: the request is answered with an error.
+    bool refused = false;
     bool done = false;     // the callback returned: `end` and `reply` are set
     size_t end = 0;
     std::vector<UInt8> reply;

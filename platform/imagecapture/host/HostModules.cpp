@@ -402,14 +402,38 @@ OSErr Host::DataReceived(const void* data, UInt32 length)
         return -50;
     if (t->client->gone)
         return userCanceledErr;  // nobody takes the data any more
+    bool refused;
+    {
+        std::lock_guard<std::mutex> lock(t->mutex);
+        const UInt8* next = t->buffer->data() + t->start + t->ready;
+        if (t->handed || static_cast<const UInt8*>(data) != next || length > t->room - t->ready)
+            return -50;
+        refused = t->refused;
+    }
+    // The camera reads on only as the client takes what was read: the bytes before these and
+    // not yet queued for it stay within the window, and all the host holds for the client within
+    // its bound.
+    const bool room = !refused && (!t->sending || AwaitTaken(*t, [&] {
+        {
+            std::lock_guard<std::mutex> lock(t->mutex);
+            if (t->ready + length - t->queued > kReadAhead)
+                return false;
+        }
+        std::lock_guard<std::mutex> lock(t->client->outMutex);
+        return t->client->outBytes + t->client->reading + length <= t->client->queueBound;
+    }));
+    const bool kept = room && CountReading(*t->client, length, 0);
     std::lock_guard<std::mutex> lock(t->mutex);
-    const UInt8* next = t->buffer->data() + t->start + t->ready;
-    if (t->handed || static_cast<const UInt8*>(data) != next || length > t->room - t->ready)
-        return -50;
-    if (t->refused)
-        return userCanceledErr;  // no part goes, and the request is answered with an error
     t->ready += length;
-    if (!t->sending && t->ready >= kPartSize) {
+    if (room)
+        t->held += length;
+    if (!kept || t->refused) {
+        // No part goes any more (the request is answered with an error, or its client is
+        // dropped): what a module still reads, a link it must drain, goes back as it comes.
+        t->buffer->ReleaseBefore(t->start + t->ready);
+        return userCanceledErr;
+    }
+    if (t->parts && !t->sending && t->ready >= kPartSize) {
         // A thread of its own, so the module goes on reading while the parts go out. Without
         // one the request is refused: nothing of its data reaches the client.
         if (!StartThread("the parts of a reply", [this, t] { SendParts(t); })) {
@@ -422,27 +446,122 @@ OSErr Host::DataReceived(const void* data, UInt32 length)
     return 0;
 }
 
+bool Host::AwaitTaken(Transfer& t, const std::function<bool()>& room)
+{
+    int64_t fullSince = 0;  // when the window was first found full in this wait
+    for (;;) {
+        size_t seen;
+        {
+            std::lock_guard<std::mutex> lock(t.mutex);
+            seen = t.queued;
+        }
+        const bool roomNow = room();
+        if (!roomNow && !fullSince)
+            fullSince = NowMs();
+        bool dropped;
+        int64_t taken;
+        {
+            std::lock_guard<std::mutex> lock(t.client->outMutex);
+            dropped = t.client->dropped;
+            taken = t.client->takenAt;
+        }
+        size_t others;
+        bool lost;
+        {
+            std::lock_guard<std::mutex> lock(t.module->mutex);
+            others = t.module->requests.Others(t.program);
+            lost = t.module->lost;
+        }
+        if (dropped || lost || t.client->gone)
+            return false;
+        // Since when the client takes nothing that waits for it: from its read's first part when
+        // it has taken no frame whole since (its socket may hold a little), else from when the
+        // window was found full. A client that keeps up with a slow camera never gives way.
+        const int64_t first = t.firstQueuedAt;
+        int64_t since = 0;
+        if (first && taken < first)
+            since = first;
+        else if (!roomNow)
+            since = std::max(taken, fullSince);
+        // Each program waiting has its share of the time: the more wait, the sooner it gives way.
+        const int64_t share = others ? std::max(kGiveWayLeastMs, kGiveWayMs / int64_t(others)) : 0;
+        if (others && since && NowMs() - since >= share) {
+            {
+                std::lock_guard<std::mutex> lock(t.mutex);
+                t.refused = true;
+            }
+            t.stopped = true;
+            t.client->stallMs = kGaveWayStallMs;
+            std::deque<Outgoing> parts;
+            {
+                // The sender may be waiting for room: it stops now. Its parts that wait whole
+                // (none of their bytes written) go, as nobody is to take them: the reply says the
+                // read failed.
+                std::lock_guard<std::mutex> lock(t.client->outMutex);
+                Client& c = *t.client;
+                for (auto it = c.out.begin(); it != c.out.end();) {
+                    UInt32 header[3] = {};
+                    if (it->head.size() >= sizeof header)
+                        memcpy(header, it->head.data(), sizeof header);
+                    if (header[1] != wire::kReplyPart || header[2] != t.requestID
+                        || header[0] != it->head.size() - sizeof header + it->tailSize) {
+                        ++it;
+                        continue;
+                    }
+                    if (!c.dropped) {
+                        c.outBytes -= it->cost;
+                        c.budget->waiting -= it->cost;
+                    }
+                    parts.push_back(std::move(*it));
+                    it = c.out.erase(it);
+                }
+                c.outChanged.notify_all();
+            }
+            fprintf(stderr, "vardo-imagecaptured: client %u takes nothing of its read while other programs wait for the "
+                "camera; the read gives way\n", unsigned(t.client->number));
+            return false;
+        }
+        if (roomNow)
+            return true;
+        // Woken as the sender queues a part; looked at again meanwhile, as other programs' work
+        // may come, and the client may be dropped.
+        std::unique_lock<std::mutex> lock(t.mutex);
+        t.changed.wait_for(lock, std::chrono::milliseconds(kGiveWayLeastMs), [&] { return t.queued != seen; });
+    }
+}
+
 OSErr Host::DataHandedOver(const void* bytes, UInt32 length)
 {
     std::shared_ptr<Transfer> t = tTransfer;
-    if (!t || !bytes)
+    if (!t || !bytes || !t->parts)
         return -50;
     if (length == 0)
         return 0;  // nothing to send, and no kind chosen
+    bool refused;
     {
         std::lock_guard<std::mutex> lock(t->mutex);
         if (t->ready != t->handed || length > t->room - t->ready)
             return -50;
         // From now on the parts go from here, on the module's thread; no sender is started.
         t->sending = true;
+        refused = t->refused;
     }
-    // Copied before the call returns: the module's memory is its own again afterwards. Never
-    // waited for here, on the camera's thread: a client that does not take them is dropped.
+    // Copied before the call returns: the module's memory is its own again afterwards. Only as
+    // fast as the client takes them, within the window; once the client is dropped or its read
+    // gave way, the bytes count as taken and nothing else changes (a module told otherwise would
+    // write them to the area).
     const auto* p = static_cast<const UInt8*>(bytes);
-    for (size_t at = 0; at < length;) {
+    for (size_t at = 0; at < length && !refused;) {
         size_t n = std::min<size_t>(length - at, kPartSize);
-        if (!Queue(*t->client, wire::kReplyPart, t->requestID, p + at, n))
-            break;  // the client went away: the bytes count as taken, nothing else changes
+        const bool room = AwaitTaken(*t, [&] {
+            Client& c = *t->client;
+            std::lock_guard<std::mutex> lock(c.outMutex);
+            return c.dropped || c.outBytes == 0 || c.outBytes + n <= std::min(kReadAhead, c.queueBound);
+        });
+        if (!room || !Queue(*t->client, wire::kReplyPart, t->requestID, p + at, n))
+            break;
+        if (!t->firstQueuedAt)
+            t->firstQueuedAt = NowMs();
         at += n;
     }
     std::lock_guard<std::mutex> lock(t->mutex);
@@ -455,18 +574,40 @@ void Host::SendParts(std::shared_ptr<Transfer> t)
 {
     const UInt8* data = t->buffer->data() + t->start;
     size_t sent = 0;
+    size_t part = kFirstPartSize;
     std::unique_lock<std::mutex> lock(t->mutex);
     for (;;) {
+        if (t->stopped)
+            return;  // the read gave way: its answer says so, with no more of its data
         size_t limit = t->done ? t->end : t->ready;
         if (sent < limit) {
-            size_t n = std::min(limit - sent, kPartSize);
+            size_t n = std::min(limit - sent, part);
+            part = std::min(part * 2, kPartSize);
             lock.unlock();
-            // Only as fast as the client takes them: what waits for it stays small.
-            if (!AwaitRoom(*t->client) || !Queue(*t->client, wire::kReplyPart, t->requestID, data + sent, n))
+            // Only as fast as the client takes them: what waits for it stays small. A read that
+            // gave way sends nothing more.
+            if (!AwaitRoom(*t->client, &t->stopped)) {
+                t->changed.notify_all();
                 return;  // the client went away; the module's later reports change nothing
-            sent += n;
-            t->buffer->ReleaseBefore(t->start + sent);
+            }
+            // Queued, the part counts as what waits for the client, no longer as held by the read.
             lock.lock();
+            const size_t counted = std::min(n, t->held);
+            t->held -= counted;
+            lock.unlock();
+            CountReading(*t->client, 0, counted);
+            if (!Queue(*t->client, wire::kReplyPart, t->requestID, data + sent, n)) {
+                t->changed.notify_all();
+                return;
+            }
+            if (!t->firstQueuedAt)
+                t->firstQueuedAt = NowMs();
+            sent += n;
+            lock.lock();
+            t->buffer->ReleaseBefore(t->start + sent);
+            t->queued = sent;
+            // The module may read on.
+            t->changed.notify_all();
             continue;
         }
         if (t->done)
@@ -505,8 +646,14 @@ bool Host::FinishTransfer(const std::shared_ptr<Transfer>& t, size_t end, std::v
         }
         return true;
     }
-    if (!t->sending)
+    if (!t->sending) {
+        // The data goes whole with the reply, whose frame counts it from now on.
+        const size_t counted = t->held;
+        t->held = 0;
+        lock.unlock();
+        CountReading(*t->client, 0, counted);
         return false;
+    }
     if (t->handed) {
         // No sender runs: what the module wrote to the area after the bytes it handed over goes
         // from here, then the reply.

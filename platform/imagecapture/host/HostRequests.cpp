@@ -343,10 +343,11 @@ bool Host::AnswerSendMessage(Request& q)
         buffer = TakeOver(q.client, q.frame.payload, at);
     }
     UInt32 sent = msg.dataSize;
-    // Received data goes to a client that takes parts as the module calls it final.
+    // Received data goes to a client that takes parts as the module calls it final; to one that
+    // does not, it goes whole with the reply, and what the module reads meanwhile is counted.
     std::shared_ptr<Transfer> transfer;
-    if (parts && pass && room >= kPartSize)
-        transfer = std::make_shared<Transfer>(shared, m, req, buffer, kICAPTPPassThroughHeaderSize, room);
+    if (pass && room >= kPartSize)
+        transfer = std::make_shared<Transfer>(shared, m, req, q.program, buffer, kICAPTPPassThroughHeaderSize, room, parts);
     UInt64 token = Await(m.get(), shared, req);
     if (!Post(m, [this, m, token, shared, req, object, msg, buffer, pass, room, sent, transfer]() mutable {
         if (shared->gone) {
@@ -547,7 +548,7 @@ bool Host::AnswerReadFileData(Request& q)
         return true;
     }
     UInt64 token = Await(m.get(), shared, req);
-    if (!Post(m, [this, m, token, shared, req, object, dataType, offset, room, parts] {
+    if (!Post(m, [this, m, token, shared, req, object, dataType, offset, room, parts, program = q.program] {
         if (shared->gone) {
             // Its client has gone while it waited: nobody takes the data, and the device is not
             // asked for them.
@@ -556,8 +557,8 @@ bool Host::AnswerReadFileData(Request& q)
         }
         auto buffer = std::make_shared<DataBuffer>(std::max<UInt32>(room, 1), 0);
         std::shared_ptr<Transfer> transfer;
-        if (parts && room >= kPartSize)
-            transfer = std::make_shared<Transfer>(shared, m, req, buffer, 0, room);
+        if (room >= kPartSize)
+            transfer = std::make_shared<Transfer>(shared, m, req, program, buffer, 0, room, parts);
         ICDObjectInfo* record = nullptr;
         {
             std::lock_guard<std::mutex> lock(fMutex);

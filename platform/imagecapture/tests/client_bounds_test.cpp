@@ -120,6 +120,8 @@ protected:
                 bytes[i] = UInt8(i * 2654435761u >> 13);
             simcamtest::WriteAll(dir / ("card/DCIM/100VARDO/IMG_" + std::to_string(size >> 20) + "000.JPG"), bytes);
         }
+        if (large)
+            simcamtest::WriteAll(dir / "card/DCIM/100VARDO/BIG_0001.AVI", simcamtest::Bytes(large, 0x5A));
         setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         setenv("VARDO_IMAGECAPTURED", VARDO_IMAGECAPTURED, 1);
         setenv("VARDO_IMAGECAPTURE_HOTPLUG", SIMCAM_MODULE_BUNDLE, 1);
@@ -205,6 +207,18 @@ protected:
     }
     // The host's process, asked on a connection of its own that ends at once.
     static pid_t HostPid() { return RawClient().HostPid(); }
+    // Before reads of the large movie: its handle, the host, and the host's resident memory (kB).
+    struct Baseline {
+        UInt32 handle;
+        pid_t host;
+        long kb;
+    };
+    Baseline LargeBaseline()
+    {
+        const UInt32 handle = HandleOfSize(large);
+        const pid_t host = HostPid();
+        return {handle, host, StatusKB(host, "VmRSS")};
+    }
     // The camera still answers this test's own client, whole.
     void CameraServes()
     {
@@ -216,6 +230,7 @@ protected:
     }
 
     std::map<std::string, std::string> seams;  // set before the host starts, for this test alone
+    size_t large = 0;                          // the size of a movie on the card beside (0: none)
     simcamtest::TempDir dir;
     std::string runtime, reports;
     ICAObject list = 0, camera = 0;
@@ -265,12 +280,17 @@ TEST_F(ClientsWithin, AClientThatDoesNotDrainInTimeIsDropped)
 }
 
 // Little may wait for one client: a frame larger than all it may have waiting drops it, however
-// empty its queue; and little for all together: of clients that each hold less than their own
-// bound, the one with the most waiting is dropped once all together pass theirs. Small replies
-// count what they cost the host, not their few bytes.
+// empty its queue, once the host has read that much for it (not the whole of a large movie);
+// and little for all together: of clients that each hold less than their own bound, the one
+// with the most waiting is dropped once all together pass theirs. Small replies count what they
+// cost the host, not their few bytes.
 class SmallQueues : public ClientBounds {
 protected:
-    SmallQueues() { seams = {{"VARDO_IMAGECAPTURE_CLIENT_QUEUE_BOUND", std::to_string(size_t(4) << 20)}}; }
+    SmallQueues()
+    {
+        seams = {{"VARDO_IMAGECAPTURE_CLIENT_QUEUE_BOUND", std::to_string(size_t(4) << 20)}};
+        large = size_t(64) << 20;
+    }
 };
 
 TEST_F(SmallQueues, AFrameLargerThanTheClientsBoundDropsIt)
@@ -281,6 +301,17 @@ TEST_F(SmallQueues, AFrameLargerThanTheClientsBoundDropsIt)
     ASSERT_TRUE(slow.AskObject(camera, handle, UInt32(kLarge)));
     EXPECT_LT(slow.ReadSlowly(64 << 10, 20ms, kLarge), kLarge) << "a frame past the bound was sent whole";
     CameraServes();
+}
+
+TEST_F(SmallQueues, AReadInOneFrameHoldsNoMoreThanItsClientsBound)
+{
+    const Baseline base = LargeBaseline();
+    ASSERT_TRUE(base.handle && base.kb > 0);
+    RawClient whole;
+    ASSERT_TRUE(whole.AskObject(camera, base.handle, UInt32(large)));
+    EXPECT_TRUE(whole.Ended()) << "a client whose read passes its bound was not dropped";
+    CameraServes();
+    EXPECT_LT(StatusKB(base.host, "VmHWM") - base.kb, 32 * 1024) << "the read held more than the client's bound";
 }
 
 TEST_F(SmallQueues, WhatWaitsForAllClientsTogetherIsBounded)
@@ -302,6 +333,64 @@ TEST_F(SmallQueues, WhatWaitsForAllClientsTogetherIsBounded)
     EXPECT_GE(dropped, 1) << "four clients held more than all clients may";
     EXPECT_LT(dropped, 4) << "clients within the bound were dropped";
     CameraServes();
+}
+
+// A read in parts that nobody takes costs the host a window of the read, however large the
+// object: it goes no further ahead of what its client takes, and gives way to another program
+// that waits for the camera (its request answered with an error).
+class LargeObject : public ClientBounds {
+protected:
+    LargeObject() { large = size_t(64) << 20; }
+};
+
+// The reply to request `id` on the raw connection, after at most `bound` bytes of frames before
+// it: its status (1 when none came).
+OSErr StatusOfReply(RawClient& client, UInt32 id, size_t bound)
+{
+    for (size_t read = 0; read <= bound && client.Readable(30s);) {
+        UInt32 header[3];
+        if (!wire::ReceiveHeader(client.fd, header))
+            return 1;
+        if (header[1] == wire::kReply && header[2] == id && header[0] >= 4) {
+            SInt32 status = 0;
+            return wire::ReceiveBytes(client.fd, reinterpret_cast<UInt8*>(&status), 4) ? OSErr(status) : OSErr(1);
+        }
+        if (!wire::DiscardBytes(client.fd, header[0]))
+            return 1;
+        read += 12 + header[0];
+    }
+    return 1;
+}
+
+// The host ended the raw connection within `bound`, seen without reading what waits in it.
+bool EndedUnread(const RawClient& client, std::chrono::milliseconds bound)
+{
+    pollfd p {client.fd, POLLRDHUP, 0};
+    return poll(&p, 1, int(bound.count())) > 0 && (p.revents & (POLLRDHUP | POLLHUP));
+}
+
+TEST_F(LargeObject, ReadsInPartsThatOtherProgramsNeverTakeHoldAWindowEachAndGiveWay)
+{
+    const Baseline base = LargeBaseline();
+    ASSERT_TRUE(base.handle && base.kb > 0);
+    // Other programs each ask the whole movie in parts and take nothing, each once the read
+    // before has begun: that one gives way, its answer (after a few parts) says the read failed,
+    // and the program learns it if it reads now; one that does not read even then is dropped
+    // soon, not after the quarter of a minute a client may take nothing otherwise.
+    std::vector<std::unique_ptr<RawClient>> never;
+    for (int i = 0; i < 5; ++i) {
+        never.push_back(std::move(RawClient::OfAnotherProgram(1).front()));
+        ASSERT_TRUE(never.back()->AskObject(camera, base.handle, UInt32(large), true));
+        ASSERT_TRUE(never.back()->Readable(30s));
+        if (i > 0 && i < 4) {
+            EXPECT_EQ(StatusOfReply(*never[size_t(i) - 1], 7, size_t(16) << 20), memFullErr) << i - 1;
+        }
+    }
+    EXPECT_TRUE(EndedUnread(*never[3], 10s)) << "a client whose read gave way and that takes nothing stays";
+    // This program's requests wait for the camera behind the last, and are served.
+    CameraServes();
+    // Each read went a window ahead at the most, not 64 MiB.
+    EXPECT_LT(StatusKB(base.host, "VmHWM") - base.kb, 48 * 1024) << "reads nobody took held the host's memory";
 }
 
 class SmallRepliesQueue : public ClientBounds {
