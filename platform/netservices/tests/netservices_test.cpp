@@ -878,11 +878,13 @@ TEST_F(AvahiDaemon, AForgottenServiceIsToldAgainWhenTheBrowserListsAgain) {
     for (const char* name : {"Kept", "Forgotten", "Forgotten and gone"})
         ASSERT_GE(fAvahi.Publish({"-s", name, "_ptp._tcp", "15745"}), 0) << fAvahi.Problem();
     const int gone = 2;
-    Seen seen;
+    Seen seen, watch; // watch: a browse that forgets nothing, to see the withdrawal done
     CFNetServiceBrowserRef b = Browse(&seen);
-    ASSERT_TRUE(b);
+    CFNetServiceBrowserRef w = Browse(&watch);
+    ASSERT_TRUE(b && w);
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] {
-        return Announced(seen, "Kept") == 1 && Announced(seen, "Forgotten") == 1 && Announced(seen, "Forgotten and gone") == 1;
+        return Announced(seen, "Kept") == 1 && Announced(seen, "Forgotten") == 1 && Announced(seen, "Forgotten and gone") == 1 &&
+               Announced(watch, "Forgotten and gone") == 1;
     })) << Lines(seen.events);
     for (CFStringRef name : {CFSTR("Forgotten"), CFSTR("Forgotten and gone")}) {
         CFNetServiceRef s = CFNetServiceCreate(nullptr, CFSTR("local."), CFSTR("_ptp._tcp."), name, 0);
@@ -890,7 +892,9 @@ TEST_F(AvahiDaemon, AForgottenServiceIsToldAgainWhenTheBrowserListsAgain) {
         CFRelease(s);
     }
     fAvahi.Withdraw(gone);
-    // Told in the order the daemon saw them: once this is told, the withdrawal was before it.
+    // The daemon has let it go once another browse is told so: the listing below cannot hold it.
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(watch, "Forgotten and gone") == 0; })) << Lines(watch.events);
+    EndBrowse(w);
     ASSERT_GE(fAvahi.Publish({"-s", "After", "_ptp._tcp", "15745"}), 0) << fAvahi.Problem();
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(seen, "After") == 1; })) << Lines(seen.events);
     vardo::CFNetServiceBrowserListAgain(b);
