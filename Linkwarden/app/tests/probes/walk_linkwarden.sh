@@ -9,11 +9,14 @@
 # again. Runs on an Xvfb screen of its own, with a window manager and a
 # private session bus (see Linkwarden/CMakeLists.txt).
 #   walk_linkwarden.sh SOURCE-DIR BUILD-DIR AE-PEER OUT
-set -euo pipefail
+set -Eeuo pipefail
 src="$1"; build="$2"; peer="$3"; out="$4"
 rm -rf "$out"
 mkdir -p "$out"
 export RUN_LINKWARDEN_SAMPLES="$out/samples"
+# A step that fails without a word of its own (an X error of xdotool) is named, with what the
+# wizard said on its way.
+trap 'echo "walk_linkwarden: line $LINENO failed: $BASH_COMMAND" >&2; cat "$RUN_LINKWARDEN_SAMPLES/launcher.err" >&2 2>/dev/null || true' ERR
 export AE_PEER_RECORD="$out/peer.log"
 "$peer" HlAp ok > /dev/null 2>&1 &
 peer_pid=$!
