@@ -255,7 +255,7 @@ void BM_GetObject100MBHostVsDoor(benchmark::State& state)
 BENCHMARK(BM_GetObject100MBHostVsDoor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // The host's peak memory under one user's misbehaving clients, for twenty seconds: six clients
-// each trickling the largest frame there is (connecting again whenever the host drops them),
+// each trickling the largest frame the host takes (connecting again whenever the host drops them),
 // another program holding 1,100 silent connections under the common limit of 1,024 descriptors,
 // 200 clients that each ask an 8 MiB read and never take it, and reads in parts of the whole
 // 100 MB object that nobody takes on the three cameras (one program's on each, and 200 other
@@ -289,7 +289,7 @@ void BM_HostPeakUnderHostileClients(benchmark::State& state)
     };
     for (auto _ : state) {
         const int64_t which = state.range(0);
-        simcamtest::Tricklers tricklers(which & 1 ? 6 : 0, size_t(4) << 20);
+        simcamtest::Tricklers tricklers(which & 1 ? 6 : 0, size_t(4) << 20, UInt32(150) << 20);
         simcamtest::ConnectionsOfAnotherProcess silent(which & 2 ? 1100 : 0);
         std::vector<std::unique_ptr<simcamtest::RawClient>> nonReaders;
         for (int i = 0; i < (which & 4 ? 200 : 0); ++i) {
