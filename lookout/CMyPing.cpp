@@ -3,12 +3,14 @@
 #include "lookout/Common/CommonUtilities.h"
 #include "lookout/Common/MyLog.h"
 #include "netservices/ICMPFacade.h"
+#include "toolbox/Clock.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 
 namespace bsd = vardo::bsd;
@@ -111,35 +113,74 @@ bool CMyPing::sendRequest() {
     return true;
 }
 
+// Reads until this request's reply, an ICMP error about it, or the time-out. Each read waits
+// for what is left of the time-out, so a stream of other datagrams cannot hold the ping longer.
 bool CMyPing::readReply() {
-    UInt8 buffer[2048];
-    sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    ssize_t n = bsd::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+    const vardo::MonoDuration deadline = vardo::MonotonicAfter(m_timeout);
+    for (;;) {
+        const vardo::MonoDuration left = deadline - vardo::MonotonicNow();
+        if (left <= vardo::MonoDuration::zero())
+            return false;
+        const auto micro = std::chrono::duration_cast<std::chrono::microseconds>(left).count();
+        timeval wait{time_t(micro / 1000000), suseconds_t(micro % 1000000)};
+        if (wait.tv_sec == 0 && wait.tv_usec == 0)
+            wait.tv_usec = 1;
+        bsd::setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        UInt8 buffer[2048];
+        sockaddr_in from{};
+        socklen_t fromLength = sizeof from;
+        ssize_t n = bsd::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        switch (classify(buffer, size_t(n), from)) {
+        case Reading::Ours:
+            return true;
+        case Reading::AboutOurs:
+            return false;
+        case Reading::Other:
+            break;
+        }
+    }
+}
+
+// A datagram is the IPv4 header, then the ICMP message. An echo reply is ours when it comes from
+// the camera with our identifier and this request's sequence; an ICMP error is about ours when
+// the datagram it quotes is this request to the camera.
+CMyPing::Reading CMyPing::classify(const UInt8* datagram, size_t n, const sockaddr_in& from) const {
     if (n < 20)
-        return false;
-    size_t header = size_t(buffer[0] & 0x0F) * 4;
-    if (header < 20 || size_t(n) < header + 36) {
-        MyLog(CFSTR("ERROR: recvfrom returns %d."), int(n));
-        return false;
-    }
-    const UInt8* icmp = buffer + header;
-    if (icmp[0] != 0) {
-        MyLog(CFSTR("ERROR: recvfrom returns icmp_type=%d."), int(icmp[0]));
-        return false;
-    }
-    // The request carried only the low 16 bits of the process ID; the reply must also come from
-    // the camera and answer this very request.
+        return Reading::Other;
+    const size_t header = size_t(datagram[0] & 0x0F) * 4;
+    if (header < 20 || n < header + 8)
+        return Reading::Other;
+    const UInt8* icmp = datagram + header;
     UInt16 ident, seq;
-    std::memcpy(&ident, icmp + 4, 2);
-    std::memcpy(&seq, icmp + 6, 2);
-    if (ident != OwnIdentifier()) {
-        MyLog(CFSTR("ERROR: recvfrom returns icmp_id=%d, getpid()=%d."), int(ident), int(getpid()));
-        return false;
+    if (icmp[0] == 0) {
+        if (n < header + 36)
+            return Reading::Other;
+        std::memcpy(&ident, icmp + 4, 2);
+        std::memcpy(&seq, icmp + 6, 2);
+        return ident == OwnIdentifier() && seq == m_counter && from.sin_addr.s_addr == m_destination.sin_addr.s_addr
+                   ? Reading::Ours
+                   : Reading::Other;
     }
-    if (from.sin_addr.s_addr != m_destination.sin_addr.s_addr || seq != m_counter)
-        return false;
-    return true;
+    // Destination unreachable, source quench, redirect, time exceeded, parameter problem: the
+    // quoted IPv4 header and the first 8 bytes of what it carried follow the 8-byte ICMP header.
+    if (icmp[0] != 3 && icmp[0] != 4 && icmp[0] != 5 && icmp[0] != 11 && icmp[0] != 12)
+        return Reading::Other;
+    const UInt8* quoted = icmp + 8;
+    const size_t quotedHeader = n >= header + 8 + 20 ? size_t(quoted[0] & 0x0F) * 4 : 0;
+    if (quotedHeader < 20 || n < header + 8 + quotedHeader + 8 || quoted[9] != IPPROTO_ICMP ||
+        std::memcmp(quoted + 16, &m_destination.sin_addr.s_addr, 4) != 0)
+        return Reading::Other;
+    const UInt8* request = quoted + quotedHeader;
+    std::memcpy(&ident, request + 4, 2);
+    std::memcpy(&seq, request + 6, 2);
+    if (request[0] != 8 || ident != OwnIdentifier() || seq != m_counter)
+        return Reading::Other;
+    MyLog(CFSTR("ERROR: recvfrom returns icmp_type=%d."), int(icmp[0]));
+    return Reading::AboutOurs;
 }
 
 void CMyPing::Close() {

@@ -1,5 +1,7 @@
 // ICMP echo to one camera: a 36-byte request with the low 16 bits of the process ID as its
-// identifier, one reply read back with a receive time-out.
+// identifier and a sequence number of its own; its reply is awaited until the time-out, on the
+// injectable clock. What else the socket brings meanwhile is set aside: a late reply to an
+// earlier request, other processes' echo traffic, ICMP errors about other datagrams.
 #pragma once
 
 #include "corefoundation/CFString.h"
@@ -14,7 +16,8 @@ public:
     CMyPing& operator=(const CMyPing&) = delete;
 
     bool Init(CFStringRef address, int timeoutSeconds);
-    // One request and its reply; true when the reply is ours.
+    // One request and its reply; true when the camera answered this very request in time,
+    // false on the time-out or an ICMP error about this request.
     bool Ping();
     void Close();
     CFStringRef Address() const { return m_address; }
@@ -23,6 +26,9 @@ public:
 private:
     bool sendRequest();
     bool readReply();
+    // What one datagram read is to the request in flight.
+    enum class Reading { Ours, AboutOurs, Other };
+    Reading classify(const UInt8* datagram, size_t length, const sockaddr_in& from) const;
 
     int m_socket = -1;
     UInt16 m_counter = 0;

@@ -6,11 +6,18 @@
 #include "corefoundation/CFNumber.h"
 #include "corefoundation/CFPreferences.h"
 #include "netservices/ICMPFacade.h"
+#include "testing/support/StrayICMP.h"
 #include "testing/support/TestSupport.h"
+#include "toolbox/Clock.h"
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -126,4 +133,94 @@ TEST(Pinger, LoopbackAnswersAndBadAddressesAreRefused) {
     EXPECT_TRUE(ping.Ping()); // the sequence moves on with each ping
     ping.Close();
     EXPECT_FALSE(ping.Ping());
+}
+
+namespace {
+
+// Runs on one processor while it lives: what is sent to the loopback then arrives in the order
+// it was sent.
+class OneProcessor {
+public:
+    OneProcessor() {
+        fPinned = sched_getaffinity(0, sizeof fAll, &fAll) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        fPinned = fPinned && sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor() {
+        if (fPinned)
+            sched_setaffinity(0, sizeof fAll, &fAll);
+    }
+    bool Pinned() const { return fPinned; }
+
+private:
+    cpu_set_t fAll;
+    bool fPinned = false;
+};
+
+} // namespace
+
+// What else reaches a pinger's socket before its reply: with a raw socket (root) every ICMP
+// message of the machine, with a ping socket the replies to its own earlier requests. Each case
+// is queued between one answered ping and the next; that ping then reads it first.
+TEST(Pinger, WhatIsNotThisRequestsReplyIsSetAside) {
+    const uint16_t mine = uint16_t(getpid() & 0xFFFF), other = uint16_t(mine ^ 0x5A5A);
+    auto echoRequest = [&](uint16_t seq) {
+        std::vector<uint8_t> request = vardo::test::EchoReply(mine, seq);
+        request[0] = 8;
+        return request;
+    };
+    using vardo::test::EchoReply;
+    using vardo::test::HostUnreachable;
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint8_t>> queued;
+        bool answered;
+    } cases[] = {
+        {"a late reply to the request before", {EchoReply(mine, 0)}, true},
+        {"another process's reply", {EchoReply(other, 1)}, true},
+        {"an error about a connect elsewhere", {HostUnreachable("127.0.0.1", "10.255.255.1")}, true},
+        {"an error about an earlier request", {HostUnreachable("127.0.0.1", "127.0.0.1", echoRequest(0))}, true},
+        {"an error about a request like this one to another address",
+            {HostUnreachable("127.0.0.1", "10.255.255.1", echoRequest(1))}, true},
+        {"all of them, twice over",
+            {EchoReply(mine, 0), EchoReply(other, 1), HostUnreachable("127.0.0.1", "10.255.255.1"),
+                EchoReply(mine, 0), HostUnreachable("127.0.0.1", "10.255.255.1", echoRequest(1)), EchoReply(other, 1)},
+            true},
+        // The camera cannot be reached: the ping fails though a reply comes after.
+        {"an error about this very request", {HostUnreachable("127.0.0.1", "127.0.0.1", echoRequest(1))}, false},
+    };
+    OneProcessor pinned;
+    ASSERT_TRUE(pinned.Pinned());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMyPing ping;
+        if (!ping.Init(CFSTR("127.0.0.1"), 1) || vardo::bsd::LastICMPSocketKind() != 'r')
+            GTEST_SKIP() << "no raw ICMP socket may be opened here";
+        ASSERT_TRUE(ping.Ping());
+        for (const auto& message : c.queued)
+            ASSERT_EQ(vardo::test::SendICMP("127.0.0.1", message), "");
+        EXPECT_EQ(ping.Ping(), c.answered);
+        EXPECT_TRUE(ping.Ping()); // the next request is answered as ever
+    }
+}
+
+// Other traffic never holds a ping past its time-out, on the injectable clock: here each look at
+// the clock finds 0.3 s gone, and the reply waits behind a flood of other processes' replies.
+TEST(Pinger, OtherTrafficNeverHoldsAPingPastItsTimeOut) {
+    CMyPing ping;
+    if (!ping.Init(CFSTR("127.0.0.1"), 1) || vardo::bsd::LastICMPSocketKind() != 'r')
+        GTEST_SKIP() << "no raw ICMP socket may be opened here";
+    OneProcessor pinned;
+    ASSERT_TRUE(pinned.Pinned());
+    const uint16_t other = uint16_t((getpid() & 0xFFFF) ^ 0x5A5A);
+    for (int k = 0; k < 20; ++k)
+        ASSERT_EQ(vardo::test::SendICMP("127.0.0.1", vardo::test::EchoReply(other, uint16_t(k))), "");
+    auto looks = std::make_shared<int>(0);
+    vardo::SetClockForTesting([looks] { return vardo::MonoDuration(std::chrono::milliseconds(300) * ++*looks); });
+    EXPECT_FALSE(ping.Ping());
+    vardo::SetClockForTesting(nullptr);
+    EXPECT_LE(*looks, 6);
+    EXPECT_TRUE(ping.Ping());
 }
