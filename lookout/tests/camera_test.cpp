@@ -12,6 +12,7 @@
 #include "testing/support/MissingTool.h"
 #include "testing/support/OwnAvahi.h"
 #include "testing/support/RunLoop.h"
+#include "testing/support/StrayICMP.h"
 #include "testing/camera/announce/PtpIpAnnouncement.h"
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/PtpIpDoor.h"
@@ -23,6 +24,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,6 +38,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 extern char** environ;
@@ -362,6 +366,27 @@ TEST(Camera, ACameraOnALinkWithoutABroadcastAddressIsConnected) {
     EXPECT_TRUE(scene.Quit()) << scene.Log();
 }
 
+// The card's picture is imported through Image Capture as it is on the card.
+void ExpectThePictureImported(const Scene& scene) {
+    std::vector<UInt8> imported = Import("IMG_0001.JPG");
+    EXPECT_EQ(imported, vardo::test::ReadBytes(scene.temp.Path("card/DCIM/100VARDO/IMG_0001.JPG")));
+    EXPECT_FALSE(imported.empty());
+}
+
+// The camera on the other machine of the link, its service published by that machine's daemon;
+// the camera's door listens there.
+std::unique_ptr<Scene> CameraOnTheOtherMachine(vardo::test::OwnAvahi& avahi, int pingInterval) {
+    std::unique_ptr<Scene> scene;
+    if (!avahi.InPeer([&] { scene = std::make_unique<Scene>(pingInterval, vardo::test::OwnAvahi::kPeerAddress); }))
+        return nullptr;
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    if (avahi.PublishFromPeer({"-s", scene->camera->description().friendlyName, "_ptp._tcp",
+            std::to_string(scene->door->port()), std::string("InitiatorGUID=") + kMyGUID,
+            "ModelName=" + scene->camera->description().model}) < 0)
+        return nullptr;
+    return scene;
+}
+
 // Against real avahi-daemons as the distribution ships them (IPv6 on, A records over IPv4
 // only): the camera announced on this computer, and announced by its own daemon from another
 // machine on the link, is connected and its picture imported.
@@ -380,13 +405,8 @@ TEST_P(CameraWithShippedDaemons, TheCameraIsConnectedAndItsPictureImported) {
     std::unique_ptr<vardo::netservices::Announcement> announcement;
     if (elsewhere) {
         ASSERT_EQ(avahi.StartPeer(), "");
-        // The camera's door is the other machine's.
-        ASSERT_TRUE(avahi.InPeer([&] { scene = std::make_unique<Scene>(0, vardo::test::OwnAvahi::kPeerAddress); }));
-        ASSERT_GE(avahi.PublishFromPeer({"-s", scene->camera->description().friendlyName, "_ptp._tcp",
-                      std::to_string(scene->door->port()), std::string("InitiatorGUID=") + kMyGUID,
-                      "ModelName=" + scene->camera->description().model}),
-            0)
-            << avahi.Problem();
+        scene = CameraOnTheOtherMachine(avahi, 0);
+        ASSERT_NE(scene, nullptr) << avahi.Problem();
     } else {
         scene = std::make_unique<Scene>(0, vardo::test::OwnAvahi::kAddress);
         unsetenv("VARDO_BONJOUR_FAKE_DIR");
@@ -398,11 +418,120 @@ TEST_P(CameraWithShippedDaemons, TheCameraIsConnectedAndItsPictureImported) {
     ASSERT_TRUE(scene->StartLookout(LOOKOUT_PROGRAM));
     ASSERT_TRUE(scene->CameraInUse()) << scene->Log();
     EXPECT_EQ(scene->Log().find("myCFNetServiceClientCallBack service"), std::string::npos) << scene->Log();
-    // Its picture is imported as it is on the card.
-    const std::string picture = scene->temp.Path("card/DCIM/100VARDO/IMG_0001.JPG");
-    std::vector<UInt8> imported = Import("IMG_0001.JPG");
-    EXPECT_EQ(imported, vardo::test::ReadBytes(picture));
-    EXPECT_FALSE(imported.empty());
+    ExpectThePictureImported(*scene);
+    EXPECT_TRUE(scene->Quit()) << scene->Log();
+}
+
+// ---- The pinger on, as the installer sets it, against real daemons as shipped: the camera on
+// another machine of the link, what else ICMP brings never drops it.
+
+constexpr int kShippedPingInterval = 5; // seconds, as the installer sets it
+
+// The calling thread's network namespace's count of ICMP echo requests received; -1 when it
+// cannot be read.
+long EchoRequestsReceived() {
+    std::istringstream snmp(vardo::test::ReadFile("/proc/thread-self/net/snmp"));
+    std::string names, values;
+    while (std::getline(snmp, names))
+        if (names.rfind("Icmp: ", 0) == 0 && std::getline(snmp, values))
+            break;
+    std::istringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;)
+        if (name == "InEchos")
+            return std::atol(value.c_str());
+    return -1;
+}
+
+// The identifier of the one kernel ping socket of the calling thread's namespace as its echo
+// requests carry it (its local port, big-endian), read in host order; -1 when there is none.
+long PingSocketIdentifier() {
+    std::istringstream table(vardo::test::ReadFile("/proc/thread-self/net/icmp"));
+    std::string line;
+    std::getline(table, line); // the heading
+    std::string slot, local;
+    if (!std::getline(table, line) || !(std::istringstream(line) >> slot >> local) || local.find(':') == std::string::npos)
+        return -1;
+    const uint16_t port = uint16_t(std::stoul(local.substr(local.find(':') + 1), nullptr, 16));
+    const uint8_t wire[2] = {uint8_t(port >> 8), uint8_t(port)};
+    uint16_t ident;
+    std::memcpy(&ident, wire, 2);
+    return ident;
+}
+
+// Lookout as a user runs it: without CAP_NET_RAW its pinger has the kernel's ping socket, which
+// the namespace allows every group.
+bool StartLookoutWithoutRawSockets(Scene& scene, const std::string& program) {
+    if (!vardo::test::WriteFile("/proc/sys/net/ipv4/ping_group_range", "0 2147483647\n"))
+        return false;
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    const std::string log = scene.log;
+    scene.lookout = fork();
+    if (scene.lookout == 0) {
+        int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0 || dup2(fd, 2) < 0 || prctl(PR_CAPBSET_DROP, CAP_NET_RAW, 0, 0, 0) != 0)
+            _exit(126);
+        execve(argv[0], argv, environ);
+        _exit(127);
+    }
+    return scene.lookout > 0;
+}
+
+// Lookout as root pings from a raw socket, which sees every ICMP message of the machine; as a
+// user from a ping socket, which sees the replies to its own requests.
+class PingerOnShippedDaemons : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Pinging, PingerOnShippedDaemons, ::testing::Bool(),
+    [](const ::testing::TestParamInfo<bool>& info) { return std::string(info.param ? "AsRoot" : "AsAUser"); });
+
+// Between two pings the camera's machine sends a reply to an earlier request once more, late, an
+// echo reply to another process and a host unreachable about a connect to an address nobody
+// has: the camera stays in use past two more pings, and its picture is imported.
+TEST_P(PingerOnShippedDaemons, StrayICMPLeavesTheCameraInUse) {
+    const bool root = GetParam();
+    vardo::test::OwnAvahi avahi;
+    vardo::test::OwnAvahiLinks links;
+    links.ipv6 = true;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    ASSERT_EQ(avahi.StartPeer(), "");
+    std::unique_ptr<Scene> scene = CameraOnTheOtherMachine(avahi, kShippedPingInterval);
+    ASSERT_NE(scene, nullptr) << avahi.Problem();
+    ASSERT_TRUE(root ? scene->StartLookout(LOOKOUT_PROGRAM) : StartLookoutWithoutRawSockets(*scene, LOOKOUT_PROGRAM));
+    ASSERT_TRUE(scene->CameraInUse()) << scene->Log();
+
+    // The camera's machine has answered a ping; the pinger's identifier is known.
+    auto echoes = [&] {
+        long n = -1;
+        avahi.InPeer([&] { n = EchoRequestsReceived(); });
+        return n;
+    };
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return echoes() >= 1; })) << scene->Log();
+    const long ident = root ? long(scene->lookout & 0xFFFF) : PingSocketIdentifier();
+    ASSERT_GE(ident, 0) << "Lookout has no ping socket";
+    const long before = echoes();
+    const uint16_t mine = uint16_t(ident), other = uint16_t(mine ^ 0x5A5A), last = uint16_t(before - 1);
+    std::string sent;
+    ASSERT_TRUE(avahi.InPeer([&] {
+        const char* here = vardo::test::OwnAvahi::kAddress;
+        for (const auto& message : {vardo::test::EchoReply(mine, last), vardo::test::EchoReply(other, last),
+                 vardo::test::HostUnreachable(here, "10.77.0.99")})
+            sent += vardo::test::SendICMP(here, message);
+    }));
+    ASSERT_EQ(sent, "");
+
+    // The next ping reads them first; two more follow. A camera dropped goes within seconds of
+    // the first.
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return echoes() > before; })) << scene->Log();
+    const auto met = std::chrono::steady_clock::now();
+    auto dropped = [&] { return scene->Log().find("ping error") != std::string::npos || !scene->door->SessionActive(); };
+    EXPECT_TRUE(vardo::test::RunLoopUntil(
+        [&] {
+            return dropped() || (echoes() >= before + 3 &&
+                                    std::chrono::steady_clock::now() - met > std::chrono::seconds(kShippedPingInterval));
+        },
+        std::chrono::seconds(60)));
+    EXPECT_FALSE(dropped()) << scene->Log();
+    EXPECT_TRUE(scene->door->SessionActive() && DeviceCount() == 1) << scene->Log();
+    ExpectThePictureImported(*scene);
     EXPECT_TRUE(scene->Quit()) << scene->Log();
 }
 
