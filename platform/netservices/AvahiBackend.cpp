@@ -295,7 +295,7 @@ public:
                 address.empty() ? "" : LinkRefusalOf(reinterpret_cast<const sockaddr*>(address.data()), interface);
             if (!refusal.empty()) {
                 std::fprintf(stderr, "Bonjour: the service \"%s\" announces %s, %s: refused\n",
-                    self->fInstance.name.c_str(), text, refusal.c_str());
+                    LogText(self->fInstance.name).c_str(), text, refusal.c_str());
                 address.clear();
                 if (v4 && anywhere)
                     self->AskElsewhere(avahi_service_resolver_get_client(r), interface, transport);

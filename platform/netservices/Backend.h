@@ -57,6 +57,11 @@ std::unique_ptr<Backend> MakeAvahiBackend();
 
 // "_ptp._tcp" and "_ptp._tcp." alike end with one '.'; "" stays "".
 std::string WithDot(const std::string& s);
+// A peer's text (a service name, a TXT value, a host name) as it may go into a log line: control
+// characters (C0, DEL and the two-byte C1 ones), the backslash and the double quote are written
+// as \xNN, so that the text can neither end the line, nor drive a terminal, nor close the quotes
+// around it; text past 255 bytes is cut and "..." said.
+std::string LogText(const std::string& peerText);
 // Socket-address bytes of a textual IPv4 or IPv6 address and a port; empty when not an address.
 std::vector<UInt8> SocketAddress(const std::string& text, UInt16 port);
 

@@ -7,6 +7,8 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -17,6 +19,30 @@
 namespace vardo::netservices {
 
 std::string WithDot(const std::string& s) { return s.empty() || s.back() == '.' ? s : s + "."; }
+
+std::string LogText(const std::string& peerText) {
+    constexpr size_t kMost = 255;
+    std::string out;
+    const size_t n = std::min(peerText.size(), kMost);
+    for (size_t k = 0; k < n; ++k) {
+        const auto c = static_cast<unsigned char>(peerText[k]);
+        const bool c1 = c == 0xC2 && k + 1 < peerText.size() && static_cast<unsigned char>(peerText[k + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(peerText[k + 1]) <= 0x9F;
+        if (c >= 0x20 && c != 0x7F && c != '\\' && c != '"' && !c1) {
+            out += char(c);
+            continue;
+        }
+        char escaped[9];
+        if (c1)
+            std::snprintf(escaped, sizeof escaped, "\\x%02X\\x%02X", c, static_cast<unsigned char>(peerText[++k]));
+        else
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+        out += escaped;
+    }
+    if (peerText.size() > kMost)
+        out += "...";
+    return out;
+}
 
 std::vector<UInt8> SocketAddress(const std::string& text, UInt16 port) {
     std::vector<UInt8> out;

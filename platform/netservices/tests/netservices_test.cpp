@@ -346,6 +346,25 @@ TEST(ResolveAnswers, OnlyAnIPv4AddressIsHandedOnWhicheverLinkAnswers) {
     }
 }
 
+// A peer's text goes into a log line with what could end the line, drive a terminal or close
+// the quotes around it escaped; the rest as it came.
+TEST(LogText, ControlCharactersOfAPeersTextAreEscaped) {
+    const struct {
+        std::string peer, logged;
+    } cases[] = {
+        {"Vardo W1 (test)", "Vardo W1 (test)"},
+        {"Kamera \xC3\x9C #2", "Kamera \xC3\x9C #2"}, // UTF-8 stays
+        {"cam\n2026-12-18 Lookout[1] INFO: forged", "cam\\x0A2026-12-18 Lookout[1] INFO: forged"},
+        {"cam\r\t\x1B[2J\x7F", "cam\\x0D\\x09\\x1B[2J\\x7F"},
+        {std::string("nul\0inside", 10), "nul\\x00inside"},
+        {"\xC2\x9B" "31m", "\\xC2\\x9B" "31m"}, // the C1 introducer, in UTF-8
+        {"say \"refused\" \\x0A", "say \\x22refused\\x22 \\x5Cx0A"},
+        {std::string(300, 'a'), std::string(255, 'a') + "..."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vardo::netservices::LogText(c.peer), c.logged) << c.peer;
+}
+
 namespace {
 uint16_t Checksum(const uint8_t* p, size_t n) {
     uint32_t sum = 0;
@@ -905,4 +924,34 @@ TEST_F(AvahiDaemon, AForgottenServiceIsToldAgainWhenTheBrowserListsAgain) {
     EXPECT_EQ(Announced(seen, "Kept"), 1) << Lines(seen.events);
     EXPECT_EQ(Announced(seen, "Forgotten and gone"), 1) << Lines(seen.events);
     EndBrowse(b);
+}
+
+namespace {
+
+// One resolve of the service of that name, until it answers or fails.
+Seen ResolveOnce(const std::string& name) {
+    std::vector<Seen> seen(1);
+    CFNetServiceRef s = ScheduledResolve(name.c_str(), &seen[0]);
+    EXPECT_TRUE(CFNetServiceResolveWithTimeout(s, 0, nullptr));
+    EXPECT_TRUE(EachAnswered(seen));
+    EndResolves({s});
+    return seen[0];
+}
+
+} // namespace
+
+// A service name goes into the refusal line with its control characters escaped: a newline in
+// it neither ends the line nor starts one that seems the agent's own.
+TEST_F(AvahiDaemon, APeersServiceNameIsLoggedWithItsControlCharactersEscaped) {
+    const std::string name = "Cam\nBonjour: forged \x1B[2J";
+    ASSERT_GE(fAvahi.Publish({"-a", "-R", "hostile.local", "192.0.2.55"}), 0) << fAvahi.Problem();
+    ASSERT_GE(fAvahi.Publish({"-s", "-H", "hostile.local", name, "_ptp._tcp", "15740"}), 0) << fAvahi.Problem();
+    EXPECT_TRUE(ResolveOnce(name).resolved.empty());
+    const std::string said = fLog->Text();
+    EXPECT_NE(said.find("\"Cam\\x0ABonjour: forged \\x1B[2J\" announces 192.0.2.55, outside the networks of vardo0: "
+                        "refused\n"),
+        std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("\nBonjour: forged"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\x1B'), std::string::npos) << said;
 }
