@@ -374,10 +374,11 @@ void ExpectThePictureImported(const Scene& scene) {
 }
 
 // The camera on the other machine of the link, its service published by that machine's daemon;
-// the camera's door listens there.
-std::unique_ptr<Scene> CameraOnTheOtherMachine(vardo::test::OwnAvahi& avahi, int pingInterval) {
+// the camera's door listens there, on its address on the link or on any.
+std::unique_ptr<Scene> CameraOnTheOtherMachine(vardo::test::OwnAvahi& avahi, int pingInterval,
+    const char* doorAddress = vardo::test::OwnAvahi::kPeerAddress) {
     std::unique_ptr<Scene> scene;
-    if (!avahi.InPeer([&] { scene = std::make_unique<Scene>(pingInterval, vardo::test::OwnAvahi::kPeerAddress); }))
+    if (!avahi.InPeer([&] { scene = std::make_unique<Scene>(pingInterval, doorAddress); }))
         return nullptr;
     unsetenv("VARDO_BONJOUR_FAKE_DIR");
     if (avahi.PublishFromPeer({"-s", scene->camera->description().friendlyName, "_ptp._tcp",
@@ -532,6 +533,34 @@ TEST_P(PingerOnShippedDaemons, StrayICMPLeavesTheCameraInUse) {
     EXPECT_FALSE(dropped()) << scene->Log();
     EXPECT_TRUE(scene->door->SessionActive() && DeviceCount() == 1) << scene->Log();
     ExpectThePictureImported(*scene);
+    EXPECT_TRUE(scene->Quit()) << scene->Log();
+}
+
+// A camera that offers only IPv6 addresses, which Skyhook cannot reach, is not taken, and the
+// log says so once however often its service is resolved again.
+TEST(Camera, ACameraOfferingOnlyIPv6AddressesIsSaidOnce) {
+    vardo::test::OwnAvahi avahi;
+    vardo::test::OwnAvahiLinks links;
+    links.ipv6 = true;
+    links.peerIPv4 = false;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    ASSERT_EQ(avahi.StartPeer(), "");
+    std::unique_ptr<Scene> scene = CameraOnTheOtherMachine(avahi, kShippedPingInterval, "0.0.0.0");
+    ASSERT_NE(scene, nullptr) << avahi.Problem();
+    ASSERT_TRUE(scene->StartLookout(LOOKOUT_PROGRAM));
+    auto count = [&](const std::string& what) {
+        const std::string log = scene->Log();
+        size_t n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return count("myCFNetServiceClientCallBack service(") >= 2; },
+        std::chrono::seconds(60)))
+        << scene->Log();
+    EXPECT_EQ(count("offers only IPv6 addresses (fe80::"), 1u) << scene->Log();
+    EXPECT_FALSE(scene->door->SessionActive());
     EXPECT_TRUE(scene->Quit()) << scene->Log();
 }
 

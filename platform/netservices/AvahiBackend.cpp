@@ -108,6 +108,11 @@ std::string NoDot(const std::string& s) { return !s.empty() && s.back() == '.' ?
 class AvahiBackend;
 // A browse heard an instance on an interface and transport it had not: resolves of it ask there.
 void HeardAnew(AvahiBackend* backend, const Instance& i, int interface, int transport);
+// A resolve of the instance failed, or was given up, with only this IPv6 socket address found
+// (or nothing).
+void TellUnusable(AvahiBackend* backend, const Instance& i, const std::vector<UInt8>& address);
+// A browse heard the instance go.
+void HeardGone(AvahiBackend* backend, const Instance& i);
 
 // A browse outlives the clients it runs on: when the daemon goes, its browser goes with the
 // client, and when the daemon is back a new browser reports the services again. Those it had
@@ -195,6 +200,8 @@ public:
             if (it == self->fKnown.end())
                 return;
             self->fKnown.erase(it);
+            if (self->fBackend)
+                HeardGone(self->fBackend, i);
         }
         self->fSink(i, event == AVAHI_BROWSER_REMOVE);
     }
@@ -361,6 +368,8 @@ private:
         std::optional<Resolution> res = fAnswers.Decision();
         if (!res)
             return;
+        if (res->error != 0 && fBackend)
+            TellUnusable(fBackend, fInstance, fAnswers.UnusableAddress());
         res->txt = fTxt;
         fDone = true;
         fSink(*res);
@@ -430,6 +439,24 @@ public:
             for (AvahiResolve* r : fResolves)
                 r->HeardAnew(fClient, i, interface, transport);
     }
+    // A service that offers only IPv6 addresses is said once, until it goes: its resolves are
+    // asked again and again. Said when a resolve fails, or is given up, with an IPv6 address
+    // found and no IPv4 one.
+    void TellUnusable(const Instance& i, const std::vector<UInt8>& address) {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (address.size() < sizeof(sockaddr_in6) ||
+            !inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address.data())->sin6_addr, text, sizeof text))
+            return;
+        if (fToldUnusable.size() >= kMostTold)
+            fToldUnusable.clear();
+        if (!fToldUnusable.insert(KeyOf(i)).second)
+            return;
+        std::fprintf(stderr,
+            "Bonjour: the service \"%s\" offers only IPv6 addresses (%s), and devices are reached over IPv4 only: "
+            "not resolved\n",
+            LogText(i.name).c_str(), text);
+    }
+    void HeardGone(const Instance& i) { fToldUnusable.erase(KeyOf(i)); }
     // Where the browses heard the instance: interface and transport (protocol) pairs, at most
     // `most` of them.
     std::vector<std::pair<int, int>> HeardOn(const Instance& i, size_t most) const {
@@ -518,6 +545,9 @@ private:
     }
 
     static constexpr double kRetrySeconds = 5;
+    static std::string KeyOf(const Instance& i) { return i.name + '\n' + i.type + '\n' + i.domain; }
+    static constexpr size_t kMostTold = 1024;
+    std::set<std::string> fToldUnusable; // services said to offer only IPv6 addresses
     AvahiPoll fPoll{};
     AvahiClient* fClient = nullptr;
     CFRunLoopTimerRef fRetry = nullptr;
@@ -530,6 +560,12 @@ private:
 void HeardAnew(AvahiBackend* backend, const Instance& i, int interface, int transport) {
     backend->HeardAnew(i, interface, transport);
 }
+
+void TellUnusable(AvahiBackend* backend, const Instance& i, const std::vector<UInt8>& address) {
+    backend->TellUnusable(i, address);
+}
+
+void HeardGone(AvahiBackend* backend, const Instance& i) { backend->HeardGone(i); }
 
 AvahiBrowse::~AvahiBrowse() {
     if (fBackend)
@@ -556,6 +592,8 @@ bool AvahiResolve::Start(AvahiClient* client) {
 }
 
 AvahiResolve::~AvahiResolve() {
+    if (fBackend && !fDone) // given up by its caller: the daemon's time-out can be longer
+        fBackend->TellUnusable(fInstance, fAnswers.UnusableAddress());
     if (fBackend)
         fBackend->Forget(this);
     Drop();

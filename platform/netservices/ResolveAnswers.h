@@ -33,6 +33,9 @@ public:
     void Answered(bool ipv4, const std::vector<UInt8>& address);
     // What to hand on, once it is known.
     std::optional<Resolution> Decision() const;
+    // The IPv6 address found where no IPv4 one was: what a failed resolve had to offer (empty
+    // when nothing).
+    std::vector<UInt8> UnusableAddress() const { return fAddress4.empty() ? fAddress6 : std::vector<UInt8>(); }
 
 private:
     int fWaiting4 = 0;

@@ -94,6 +94,14 @@ bool NoAddressDetection() {
     return ok;
 }
 
+// The other machine's IPv4 address on its end of the link.
+std::vector<std::string> PeerIPv4Command(const std::string& ip, bool namedBroadcast) {
+    std::vector<std::string> add{ip, "addr", "add", std::string(OwnAvahi::kPeerAddress) + "/24", "dev", OwnAvahi::kPeerLink};
+    if (namedBroadcast)
+        add.insert(add.begin() + 4, {"brd", "+"});
+    return add;
+}
+
 } // namespace
 
 OwnAvahi::OwnAvahi() = default;
@@ -228,21 +236,34 @@ std::string OwnAvahi::StartPeer() {
         RunCommand({ip, "link", "set", kPeerLink, "netns", std::to_string(fPeerHolder)}, std::chrono::seconds(30));
     if (!moved.ok())
         return "the link's other end cannot move: " + moved.err;
-    std::vector<std::string> add{ip, "addr", "add", std::string(kPeerAddress) + "/24", "dev", kPeerLink};
-    if (fLinks.namedBroadcast)
-        add.insert(add.begin() + 4, {"brd", "+"});
-    for (const auto& command : std::vector<std::vector<std::string>>{
-             {ip, "link", "set", "lo", "up"}, add, {ip, "link", "set", kPeerLink, "up"}}) {
+    std::vector<std::vector<std::string>> commands{{ip, "link", "set", "lo", "up"}, {ip, "link", "set", kPeerLink, "up"}};
+    if (fLinks.peerIPv4)
+        commands.insert(commands.begin() + 1, PeerIPv4Command(ip, fLinks.namedBroadcast));
+    if (std::string why = InPeerNamespace(commands); !why.empty())
+        return why;
+    if (std::string why = Machine("peer-", kPeerLink, "vardopeer", &fPeer, &fPeerBus); !why.empty())
+        return why;
+    fPeerDaemon = StartAvahi(fFolder + "/peer-avahi-daemon.conf", fPeer, fFolder + "/peer-avahi-daemon.log");
+    return fPeerDaemon > 0 ? "" : fProblem;
+}
+
+std::string OwnAvahi::AddPeerIPv4() {
+    if (fPeer.net < 0)
+        return "the other machine has not started";
+    return InPeerNamespace({PeerIPv4Command(Program("ip"), fLinks.namedBroadcast)});
+}
+
+// Runs the commands one after another in the other machine's namespace; empty when each ended
+// well, else why not.
+std::string OwnAvahi::InPeerNamespace(const std::vector<std::vector<std::string>>& commands) {
+    for (const auto& command : commands) {
         const std::string log = fFolder + "/peer-ip.log";
         int status = -1;
         pid_t pid = Spawn(command, log, fPeer);
         if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return "the other machine's link cannot be set up (" + command[1] + " " + command[2] + "): " + ReadFile(log);
     }
-    if (std::string why = Machine("peer-", kPeerLink, "vardopeer", &fPeer, &fPeerBus); !why.empty())
-        return why;
-    fPeerDaemon = StartAvahi(fFolder + "/peer-avahi-daemon.conf", fPeer, fFolder + "/peer-avahi-daemon.log");
-    return fPeerDaemon > 0 ? "" : fProblem;
+    return "";
 }
 
 bool OwnAvahi::InPeer(const std::function<void()>& what) {

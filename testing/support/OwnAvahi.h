@@ -21,10 +21,14 @@ namespace vardo::test {
 // daemon serves as well. With ipv6 the daemons run as the distribution ships them: IPv6 on,
 // with the A records published over IPv4 only (publish-a-on-ipv6 left at its default); else
 // IPv4 alone.
+// Without peerIPv4 the other machine's link has no IPv4 address (with ipv6, its IPv6 link-local
+// one alone) until AddPeerIPv4: its daemon announces over IPv6 only, and its host name has no
+// A record, as a camera that offers only IPv6 addresses, or one heard over IPv6 first.
 struct OwnAvahiLinks {
     bool namedBroadcast = true;
     bool secondLink = false;
     bool ipv6 = false;
+    bool peerIPv4 = true;
 };
 
 class OwnAvahi {
@@ -51,6 +55,9 @@ public:
     // The other machine, after Start: its namespace, bus and daemon (host name "vardopeer");
     // empty when all runs, else why not.
     std::string StartPeer();
+    // Gives the other machine's link its IPv4 address, kPeerAddress/24, where it had none; empty
+    // when done, else why not.
+    std::string AddPeerIPv4();
     // avahi-publish on the other machine's daemon, as Publish (Withdraw ends it).
     int PublishFromPeer(const std::vector<std::string>& args);
     // Runs `what` on the calling thread inside the other machine's namespace, so that the
@@ -80,6 +87,7 @@ private:
         pid_t* bus);
     pid_t StartAvahi(const std::string& config, const Place& place, const std::string& log);
     int PublishAt(const Place& place, const std::vector<std::string>& args);
+    std::string InPeerNamespace(const std::vector<std::vector<std::string>>& commands);
 
     std::string fFolder, fProblem;
     OwnAvahiLinks fLinks;

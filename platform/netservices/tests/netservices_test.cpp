@@ -928,6 +928,16 @@ TEST_F(AvahiDaemon, AForgottenServiceIsToldAgainWhenTheBrowserListsAgain) {
 
 namespace {
 
+// The daemons as shipped, the other machine on the link with no IPv4 address yet: its service
+// is heard over IPv6 alone, its host name has no A record.
+class AvahiDaemonWithAPeerOverIPv6First : public AvahiDaemon {
+protected:
+    AvahiDaemonWithAPeerOverIPv6First() {
+        fLinks.ipv6 = true;
+        fLinks.peerIPv4 = false;
+    }
+};
+
 // One resolve of the service of that name, until it answers or fails.
 Seen ResolveOnce(const std::string& name) {
     std::vector<Seen> seen(1);
@@ -939,6 +949,37 @@ Seen ResolveOnce(const std::string& name) {
 }
 
 } // namespace
+
+// While the service offers only IPv6 addresses, its resolves fail and the log says why, once
+// however often it is asked. Once the machine has its IPv4 address the service is heard over
+// IPv4 as well, its A record there alone: a resolve asked after both were heard asks over each
+// transport the service was heard on, and finds the address (asked over any, the daemon answers
+// from the instance it heard over IPv6, which has no A record).
+TEST_F(AvahiDaemonWithAPeerOverIPv6First, ItsResolvesSayItOffersOnlyIPv6ThenFindItsIPv4Address) {
+    ASSERT_EQ(fAvahi.StartPeer(), "");
+    const char* name = "Camera over IPv6 first";
+    ASSERT_GE(fAvahi.PublishFromPeer({"-s", name, "_ptp._tcp", "15745"}), 0) << fAvahi.Problem();
+    Seen browsed;
+    CFNetServiceBrowserRef b = Browse(&browsed);
+    ASSERT_TRUE(b);
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(browsed, name) == 1; })) << Lines(browsed.events);
+
+    const std::string line = "Bonjour: the service \"Camera over IPv6 first\" offers only IPv6 addresses (fe80::";
+    for (int k = 0; k < 2; ++k) {
+        Seen seen = ResolveOnce(name);
+        EXPECT_TRUE(seen.resolved.empty());
+        EXPECT_EQ(seen.lastError.error, kCFNetServicesErrorUnknown);
+    }
+    EXPECT_EQ(fLog->Count(line), 1u) << fLog->Text();
+
+    ASSERT_EQ(fAvahi.AddPeerIPv4(), "");
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return Announced(browsed, name) == 2; })) << Lines(browsed.events);
+    Seen seen = ResolveOnce(name);
+    ASSERT_FALSE(seen.resolved.empty()) << seen.lastError.error << "\n" << fLog->Text();
+    EXPECT_EQ(seen.resolved[0], std::string(vardo::test::OwnAvahi::kPeerAddress) + ":15745");
+    EXPECT_EQ(fLog->Count(line), 1u) << fLog->Text();
+    EndBrowse(b);
+}
 
 // A service name goes into the refusal line with its control characters escaped: a newline in
 // it neither ends the line nor starts one that seems the agent's own.
