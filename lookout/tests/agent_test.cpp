@@ -12,11 +12,16 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -159,6 +164,24 @@ private:
     bool fPinned = false;
 };
 
+// Moves the calling thread into a network namespace of its own with its loopback up, so that
+// the stray ICMP a test sends there reaches no other process's pinger; empty when done, else
+// why not.
+std::string OwnLoopback() {
+    if (unshare(CLONE_NEWNET) != 0)
+        return std::string("no network namespace of the test's own: ") + std::strerror(errno);
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq lo{};
+    std::strcpy(lo.ifr_name, "lo");
+    bool up = fd >= 0 && ioctl(fd, SIOCGIFFLAGS, &lo) == 0;
+    lo.ifr_flags = short(lo.ifr_flags | IFF_UP);
+    up = up && ioctl(fd, SIOCSIFFLAGS, &lo) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        close(fd);
+    return up ? "" : std::string("the loopback does not come up: ") + std::strerror(error);
+}
+
 } // namespace
 
 // What else reaches a pinger's socket before its reply: with a raw socket (root) every ICMP
@@ -191,6 +214,8 @@ TEST(Pinger, WhatIsNotThisRequestsReplyIsSetAside) {
         // The camera cannot be reached: the ping fails though a reply comes after.
         {"an error about this very request", {HostUnreachable("127.0.0.1", "127.0.0.1", echoRequest(1))}, false},
     };
+    if (std::string why = OwnLoopback(); !why.empty())
+        GTEST_SKIP() << why;
     OneProcessor pinned;
     ASSERT_TRUE(pinned.Pinned());
     for (const Case& c : cases) {
@@ -209,6 +234,8 @@ TEST(Pinger, WhatIsNotThisRequestsReplyIsSetAside) {
 // Other traffic never holds a ping past its time-out, on the injectable clock: here each look at
 // the clock finds 0.3 s gone, and the reply waits behind a flood of other processes' replies.
 TEST(Pinger, OtherTrafficNeverHoldsAPingPastItsTimeOut) {
+    if (std::string why = OwnLoopback(); !why.empty())
+        GTEST_SKIP() << why;
     CMyPing ping;
     if (!ping.Init(CFSTR("127.0.0.1"), 1) || vardo::bsd::LastICMPSocketKind() != 'r')
         GTEST_SKIP() << "no raw ICMP socket may be opened here";
