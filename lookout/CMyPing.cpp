@@ -165,9 +165,10 @@ CMyPing::Reading CMyPing::classify(const UInt8* datagram, size_t n, const sockad
                    ? Reading::Ours
                    : Reading::Other;
     }
-    // Destination unreachable, source quench, redirect, time exceeded, parameter problem: the
-    // quoted IPv4 header and the first 8 bytes of what it carried follow the 8-byte ICMP header.
-    if (icmp[0] != 3 && icmp[0] != 4 && icmp[0] != 5 && icmp[0] != 11 && icmp[0] != 12)
+    // Destination unreachable, source quench, time exceeded, parameter problem: the request was
+    // lost on the way. The quoted IPv4 header and the first 8 bytes of what it carried follow the
+    // 8-byte ICMP header. (A redirect says the request went on by another road.)
+    if (icmp[0] != 3 && icmp[0] != 4 && icmp[0] != 11 && icmp[0] != 12)
         return Reading::Other;
     const UInt8* quoted = icmp + 8;
     const size_t quotedHeader = n >= header + 8 + 20 ? size_t(quoted[0] & 0x0F) * 4 : 0;
