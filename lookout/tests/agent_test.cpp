@@ -194,6 +194,10 @@ TEST(Pinger, WhatIsNotThisRequestsReplyIsSetAside) {
         request[0] = 8;
         return request;
     };
+    auto redirect = [&](std::vector<uint8_t> error) {
+        error[0] = 5; // "redirect for the host": it went on by another road
+        return error;
+    };
     using vardo::test::EchoReply;
     using vardo::test::HostUnreachable;
     struct Case {
@@ -211,6 +215,8 @@ TEST(Pinger, WhatIsNotThisRequestsReplyIsSetAside) {
             {EchoReply(mine, 0), EchoReply(other, 1), HostUnreachable("127.0.0.1", "10.255.255.1"),
                 EchoReply(mine, 0), HostUnreachable("127.0.0.1", "10.255.255.1", echoRequest(1)), EchoReply(other, 1)},
             true},
+        {"a redirect about this very request",
+            {redirect(HostUnreachable("127.0.0.1", "127.0.0.1", echoRequest(1)))}, true},
         // The camera cannot be reached: the ping fails though a reply comes after.
         {"an error about this very request", {HostUnreachable("127.0.0.1", "127.0.0.1", echoRequest(1))}, false},
     };
