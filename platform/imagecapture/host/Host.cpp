@@ -520,9 +520,10 @@ void SendWithoutWaiting(int fd, Outgoing& o)
 }
 
 // Writes every byte, waiting for the socket at most `stallMs` (which may shorten meanwhile) after
-// the last byte it took, and never past `deadline` (NowMs): false when the peer took nothing for
-// that long, took too little by the deadline, or went away.
-bool WriteWithin(int fd, const UInt8* p, size_t n, const std::atomic<int64_t>& stallMs, int64_t deadline)
+// the last byte it took (noted in `takenAt`), and never past `deadline` (NowMs): false when the
+// peer took nothing for that long, took too little by the deadline, or went away.
+bool WriteWithin(int fd, const UInt8* p, size_t n, const std::atomic<int64_t>& stallMs, int64_t deadline,
+    std::atomic<int64_t>& takenAt)
 {
     int64_t taken = NowMs();
     while (n > 0) {
@@ -535,6 +536,7 @@ bool WriteWithin(int fd, const UInt8* p, size_t n, const std::atomic<int64_t>& s
             p += sent;
             n -= size_t(sent);
             taken = NowMs();
+            takenAt = taken;
             continue;
         }
         if (sent < 0)
@@ -557,7 +559,10 @@ bool WriteWithin(int fd, const UInt8* p, size_t n, const std::atomic<int64_t>& s
 // ahead of every frame queued meanwhile, for the writer to finish.
 void Host::SendAtOnce(Client& client, Outgoing o)
 {
+    const size_t before = o.head.size() + o.tailSize;
     SendWithoutWaiting(client.fd, o);
+    if (o.head.size() + o.tailSize < before)
+        client.takenAt = NowMs();
     std::lock_guard<std::mutex> lock(client.outMutex);
     client.writing = false;
     if (!client.dropped && (!o.head.empty() || o.tailSize)) {
@@ -586,8 +591,8 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
         // A frame is written whole within the bound of its making: a client that takes a little
         // now and then never drains what waits for it.
         const int64_t deadline = o.queuedAt + client->withinMs;
-        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), client->stallMs, deadline)
-            && WriteWithin(client->fd, o.tail, o.tailSize, client->stallMs, deadline);
+        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), client->stallMs, deadline, client->takenAt)
+            && WriteWithin(client->fd, o.tail, o.tailSize, client->stallMs, deadline, client->takenAt);
         const size_t cost = o.cost;
         o = Outgoing {};
         if (!ok) {
@@ -595,7 +600,6 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
                                               : "it takes nothing of what is sent to it");
             return;
         }
-        client->takenAt = NowMs();
         client->stallMs = kClientStallMs;
         lock.lock();
         client->writing = false;

@@ -71,8 +71,11 @@ public:
     // The next in turn (none when nothing waits).
     std::function<void()> Pop();
     bool empty() const { return fTurns.empty(); }
-    // How many programs other than `program` have work waiting.
-    size_t Others(UInt64 program) const { return fTurns.size() - fWaiting.count(program); }
+    // How many programs other than `program` have work waiting (the host's own work is none).
+    size_t Others(UInt64 program) const
+    {
+        return fTurns.size() - fWaiting.count(program) - (program != 0 ? fWaiting.count(0) : 0);
+    }
     void clear();
 
 private:
@@ -193,8 +196,8 @@ private:
     // Bounded: a client that takes nothing is dropped by its writer.
     static bool AwaitRoom(Client& client, const std::atomic<bool>* stop = nullptr);
     // Module thread, in a read whose data goes out in parts: until `room` holds (true), the
-    // client is dropped or gone, or the client has taken nothing for its share of the time
-    // other programs wait for the module (false). In the last case the read gives way: it is
+    // client is dropped or gone, or, while other programs wait for the module, `room` has not
+    // held and the client has taken no byte for the stall time (false). In the last case the read gives way: it is
     // answered with an error and nothing more of it goes.
     bool AwaitTaken(Transfer& t, const std::function<bool()>& room);
     // The bytes a read holds in its buffer for the client, not yet queued: counted against the
