@@ -278,6 +278,8 @@ namespace {
 constexpr int64_t kIncomingStallMs = 2000;
 constexpr int64_t kIncomingGraceMs = 5000;
 constexpr size_t kIncomingBytesPerMs = size_t(4) << 10;  // 4 MiB a second
+// A frame no larger than this share of the bound is small: it takes room out of turn when it fits.
+constexpr size_t kSmallIncomingShare = 16;
 
 } // namespace
 
@@ -315,7 +317,8 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
         return refuse("its request is larger than all the device host takes in at once");
     // Room is waited for no longer than a frame may take, and taken by the programs in turn:
     // of the frames waiting, the next is the first of the program that took room the longest
-    // ago (or never), so one program's many frames never keep another's out.
+    // ago (or never), so one program's many frames never keep another's out. A small frame that
+    // fits goes out of turn.
     const auto until = Clock::now() + std::chrono::milliseconds(client.withinMs);
     budget.waiting.push_back(&client);
     const auto next = [&] {
@@ -346,20 +349,23 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
             return false;
         }
         const auto now = Clock::now();
-        if (next() != &client) {
+        const bool first = next() == &client;
+        const size_t wanted = budget.holding - client.incoming + bytes;
+        // A small frame that fits goes at once, whatever its turn: it never waits behind a big
+        // one that does not fit, and as it comes whole soon it keeps no big one out for long.
+        if (wanted <= budget.bound && (first || bytes <= budget.bound / kSmallIncomingShare)) {
+            settle();
+            budget.lastTurn[client.Program()] = ++budget.turns;
+            leave();
+            return true;
+        }
+        if (!first) {
             if (now >= until) {
                 leave();
                 return refuse("no room of what the device host takes in was free for its request within the host's bound");
             }
             budget.released.wait_until(lock, until);
             continue;
-        }
-        const size_t wanted = budget.holding - client.incoming + bytes;
-        if (wanted <= budget.bound) {
-            settle();
-            budget.lastTurn[client.Program()] = ++budget.turns;
-            leave();
-            return true;
         }
         // Clients dropped already give theirs back soon. Of other programs' frames that have not
         // come whole, one that stalls or is past its time gives way: the one that held the most

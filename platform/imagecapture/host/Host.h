@@ -215,7 +215,7 @@ private:
     // Before the client's frame coming in takes room for `bytes` (or once it holds fewer): false
     // when it may not. A frame larger than all clients together may hold is refused; one that
     // does not fit beside the others waits for room, while they come whole or are answered, the
-    // programs taking room in turn; another program's client whose frame's bytes have stopped
+    // programs taking room in turn (a small frame that fits goes at once); another program's client whose frame's bytes have stopped
     // coming, or that has held its room far longer than an honest frame of its size takes, gives
     // way to it (it is dropped): of those, the one that held the most over the longest time.
     static bool HoldIncoming(Client& client, size_t bytes);

@@ -660,6 +660,31 @@ TEST_F(SmallIncoming, TheFrameThatHeldTheMostGivesWayWhicheverConnectionItCameOn
     CameraServes();
 }
 
+// Room is taken by the programs in turn, yet a small frame that fits goes at once: another
+// program's small request is answered while one program's big frame comes and its next waits
+// for room (for its own program's, so nothing gives way meanwhile).
+TEST_F(SmallIncoming, ASmallFrameThatFitsGoesAtOnceWhileABigOneWaitsForRoom)
+{
+    auto big = RawClient::OfAnotherProgram(2);
+    auto other = RawClient::OfAnotherProgram(4);
+    ASSERT_TRUE(Begin(*big[0], 6u << 20, 1u << 20));
+    ASSERT_TRUE(AllRead(*big[0]));
+    // The other program takes room after the big one's program did: the big frame that waits is
+    // next in turn.
+    ASSERT_TRUE(TakenWhole(*other[0], 64 << 10));
+    ASSERT_TRUE(Begin(*big[1], 6u << 20, 0));
+    ASSERT_TRUE(AllRead(*big[1]));
+    // Each on a connection of its own, which holds no room yet.
+    for (size_t i = 1; i < other.size(); ++i)
+        EXPECT_TRUE(TakenWhole(*other[i], 64 << 10, 30s)) << "a small request waited behind a big frame, " << i;
+    // The big frames come whole, one after the other.
+    EXPECT_TRUE(Payload(*big[0], 5u << 20));
+    EXPECT_TRUE(Answered(*big[0], 5));
+    EXPECT_TRUE(Payload(*big[1], 6u << 20));
+    EXPECT_TRUE(Answered(*big[1], 5));
+    CameraServes();
+}
+
 // The host's own bound of what comes in: a frame whose bytes stop gives way to another program's
 // once it has stopped for two seconds, long before the time an honest frame of its size may take
 // (over forty seconds for 150 MiB).
