@@ -597,7 +597,8 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
         // A frame is written whole within the bound of its making: a client that takes a little
         // now and then never drains what waits for it.
         const int64_t deadline = o.queuedAt + client->withinMs;
-        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), client->stallMs, deadline, client->takenAt)
+        const bool ok
+            = WriteWithin(client->fd, o.head.data(), o.head.size(), client->stallMs, deadline, client->takenAt)
             && WriteWithin(client->fd, o.tail, o.tailSize, client->stallMs, deadline, client->takenAt);
         const size_t cost = o.cost;
         o = Outgoing {};
