@@ -480,6 +480,28 @@ TEST_F(ReadsBesideWaitingPrograms, EveryReadThroughTheLibraryComesWhole)
     EXPECT_EQ(waiting.ended(), 0u);
 }
 
+// The host's own work for the camera is no program a read gives way to: a program that asked the
+// camera and went leaves work for the camera's module (ending what it left under way) behind a
+// read whose client takes nothing for a while, and the read goes on once its client takes again.
+TEST_F(LargeObject, TheHostsOwnWorkWaitingIsNoProgramAReadGivesWayTo)
+{
+    const UInt32 handle = HandleOfSize(large);
+    ASSERT_NE(handle, 0u);
+    auto gone = RawClient::OfAnotherProgram(1);
+    ASSERT_TRUE(gone[0]->Ask(camera, 0x1001, {}, 4096));
+    ASSERT_TRUE(Answered(*gone[0], 7));
+    RawClient reader;
+    ASSERT_TRUE(reader.AskObject(camera, handle, UInt32(large), true));
+    ASSERT_TRUE(reader.Readable(30s));
+    gone.clear();
+    // Longer than a read may stall while a program waits (time passing, not a wait for the host).
+    std::this_thread::sleep_for(3s);
+    size_t parts = 0;
+    EXPECT_EQ(StatusReadingSteadily(reader, 7, 1 << 20, 0ms, &parts), 0) << "the read gave way to the host's work";
+    EXPECT_EQ(parts, large);
+    CameraServes();
+}
+
 class SmallRepliesQueue : public ClientBounds {
 protected:
     SmallRepliesQueue() { seams = {{"VARDO_IMAGECAPTURE_CLIENT_QUEUE_BOUND", std::to_string(size_t(16) << 20)}}; }
