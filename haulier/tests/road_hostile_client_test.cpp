@@ -228,4 +228,24 @@ TEST_P(RoadOverPtpIpBesideAHostileClient, EveryPictureLandsWholeAndTheHostStillS
 INSTANTIATE_TEST_SUITE_P(Hostilities, RoadOverPtpIpBesideAHostileClient,
                          kHostilities, TestName);
 
+// So over PTP/IP, whose module hands the blocks over from its own memory.
+class RoadOverPtpIpBesideWaitingPrograms : public RoadOverPtpIpWithABigPicture {
+protected:
+    void Describe(simcam::CameraDescription& d) override { d.downloadBlockSize = 4u << 20; }
+};
+
+TEST_F(RoadOverPtpIpBesideWaitingPrograms, EveryPictureLandsWhole) {
+    ASSERT_TRUE(LoadSkyhook());
+    simcamtest::WaitingPrograms waiting(50, camera);
+    ASSERT_EQ(waiting.size(), 50u);
+    ImportTheCard();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(WaitFor([&] { return LandedWhole(Names()); }, 180s))
+        << "under ~/Pictures:\n" << EverythingUnderPictures() << Record();
+    EXPECT_EQ(waiting.ended(), 0u);
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
 } // namespace
