@@ -5,7 +5,8 @@
 // slowly, and a crowd (clients trickling the largest frames, a program holding more connections
 // than the host has descriptors, silent, and clients that ask reads and never take them). Each
 // costs only itself: every picture lands whole, another program's device list is answered
-// meanwhile, and the host still serves.
+// meanwhile, and the host still serves. So does every picture with fifty other programs waiting
+// for the camera.
 #include "haulier/tests/support/PtpIpRoad.h"
 #include "haulier/tests/support/RoadV2.h"
 #include "testing/camera/fixtures/RawClient.h"
@@ -184,6 +185,26 @@ TEST_P(RoadBesideAHostileClient, EveryPictureLandsWholeAndTheHostStillServes) {
 INSTANTIATE_TEST_SUITE_P(Hostilities, RoadBesideAHostileClient,
                          kHostilities, TestName);
 
+// Fifty other programs each keep a request waiting for the camera while the program imports the
+// card in blocks of 4 MiB, which it takes as they come: none of its reads gives way, and every
+// picture lands whole.
+using RoadBesideWaitingPrograms = RoadV2WithABigPicture;
+
+TEST_F(RoadBesideWaitingPrograms, EveryPictureLandsWhole) {
+    SetProp(camera, 0xD02E, {0x00, 0x00, 0x40, 0x00});
+    simcamtest::WaitingPrograms waiting(50, camera);
+    ASSERT_EQ(waiting.size(), 50u);
+    ImportTheCard();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(WaitFor([&] { return SeriesEnded(1); }, 180s)) << Record();
+    for (const std::string& name : Names())
+        EXPECT_TRUE(LandedWhole(name)) << name << " did not land; under ~/Pictures:\n" << EverythingUnderPictures();
+    EXPECT_EQ(waiting.ended(), 0u);
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
+
 class RoadOverPtpIpBesideAHostileClient : public RoadOverPtpIpWithABigPicture,
                                           public ::testing::WithParamInterface<Hostility> {};
 
@@ -206,5 +227,25 @@ TEST_P(RoadOverPtpIpBesideAHostileClient, EveryPictureLandsWholeAndTheHostStillS
 
 INSTANTIATE_TEST_SUITE_P(Hostilities, RoadOverPtpIpBesideAHostileClient,
                          kHostilities, TestName);
+
+// So over PTP/IP, whose module hands the blocks over from its own memory.
+class RoadOverPtpIpBesideWaitingPrograms : public RoadOverPtpIpWithABigPicture {
+protected:
+    void Describe(simcam::CameraDescription& d) override { d.downloadBlockSize = 4u << 20; }
+};
+
+TEST_F(RoadOverPtpIpBesideWaitingPrograms, EveryPictureLandsWhole) {
+    ASSERT_TRUE(LoadSkyhook());
+    simcamtest::WaitingPrograms waiting(50, camera);
+    ASSERT_EQ(waiting.size(), 50u);
+    ImportTheCard();
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(WaitFor([&] { return LandedWhole(Names()); }, 180s))
+        << "under ~/Pictures:\n" << EverythingUnderPictures() << Record();
+    EXPECT_EQ(waiting.ended(), 0u);
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); })) << Record();
+}
 
 } // namespace

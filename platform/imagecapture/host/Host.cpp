@@ -278,6 +278,8 @@ namespace {
 constexpr int64_t kIncomingStallMs = 2000;
 constexpr int64_t kIncomingGraceMs = 5000;
 constexpr size_t kIncomingBytesPerMs = size_t(4) << 10;  // 4 MiB a second
+// A frame no larger than this share of the bound is small: it takes room out of turn when it fits.
+constexpr size_t kSmallIncomingShare = 16;
 
 } // namespace
 
@@ -315,7 +317,8 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
         return refuse("its request is larger than all the device host takes in at once");
     // Room is waited for no longer than a frame may take, and taken by the programs in turn:
     // of the frames waiting, the next is the first of the program that took room the longest
-    // ago (or never), so one program's many frames never keep another's out.
+    // ago (or never), so one program's many frames never keep another's out. A small frame that
+    // fits goes out of turn.
     const auto until = Clock::now() + std::chrono::milliseconds(client.withinMs);
     budget.waiting.push_back(&client);
     const auto next = [&] {
@@ -346,20 +349,23 @@ bool Host::HoldIncoming(Client& client, size_t bytes)
             return false;
         }
         const auto now = Clock::now();
-        if (next() != &client) {
+        const bool first = next() == &client;
+        const size_t wanted = budget.holding - client.incoming + bytes;
+        // A small frame that fits goes at once, whatever its turn: it never waits behind a big
+        // one that does not fit, and as it comes whole soon it keeps no big one out for long.
+        if (wanted <= budget.bound && (first || bytes <= budget.bound / kSmallIncomingShare)) {
+            settle();
+            budget.lastTurn[client.Program()] = ++budget.turns;
+            leave();
+            return true;
+        }
+        if (!first) {
             if (now >= until) {
                 leave();
                 return refuse("no room of what the device host takes in was free for its request within the host's bound");
             }
             budget.released.wait_until(lock, until);
             continue;
-        }
-        const size_t wanted = budget.holding - client.incoming + bytes;
-        if (wanted <= budget.bound) {
-            settle();
-            budget.lastTurn[client.Program()] = ++budget.turns;
-            leave();
-            return true;
         }
         // Clients dropped already give theirs back soon. Of other programs' frames that have not
         // come whole, one that stalls or is past its time gives way: the one that held the most
@@ -520,9 +526,10 @@ void SendWithoutWaiting(int fd, Outgoing& o)
 }
 
 // Writes every byte, waiting for the socket at most `stallMs` (which may shorten meanwhile) after
-// the last byte it took, and never past `deadline` (NowMs): false when the peer took nothing for
-// that long, took too little by the deadline, or went away.
-bool WriteWithin(int fd, const UInt8* p, size_t n, const std::atomic<int64_t>& stallMs, int64_t deadline)
+// the last byte it took (noted in `takenAt`), and never past `deadline` (NowMs): false when the
+// peer took nothing for that long, took too little by the deadline, or went away.
+bool WriteWithin(int fd, const UInt8* p, size_t n, const std::atomic<int64_t>& stallMs, int64_t deadline,
+    std::atomic<int64_t>& takenAt)
 {
     int64_t taken = NowMs();
     while (n > 0) {
@@ -535,6 +542,7 @@ bool WriteWithin(int fd, const UInt8* p, size_t n, const std::atomic<int64_t>& s
             p += sent;
             n -= size_t(sent);
             taken = NowMs();
+            takenAt = taken;
             continue;
         }
         if (sent < 0)
@@ -557,7 +565,10 @@ bool WriteWithin(int fd, const UInt8* p, size_t n, const std::atomic<int64_t>& s
 // ahead of every frame queued meanwhile, for the writer to finish.
 void Host::SendAtOnce(Client& client, Outgoing o)
 {
+    const size_t before = o.head.size() + o.tailSize;
     SendWithoutWaiting(client.fd, o);
+    if (o.head.size() + o.tailSize < before)
+        client.takenAt = NowMs();
     std::lock_guard<std::mutex> lock(client.outMutex);
     client.writing = false;
     if (!client.dropped && (!o.head.empty() || o.tailSize)) {
@@ -586,8 +597,9 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
         // A frame is written whole within the bound of its making: a client that takes a little
         // now and then never drains what waits for it.
         const int64_t deadline = o.queuedAt + client->withinMs;
-        const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), client->stallMs, deadline)
-            && WriteWithin(client->fd, o.tail, o.tailSize, client->stallMs, deadline);
+        const bool ok
+            = WriteWithin(client->fd, o.head.data(), o.head.size(), client->stallMs, deadline, client->takenAt)
+            && WriteWithin(client->fd, o.tail, o.tailSize, client->stallMs, deadline, client->takenAt);
         const size_t cost = o.cost;
         o = Outgoing {};
         if (!ok) {
@@ -595,7 +607,6 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
                                               : "it takes nothing of what is sent to it");
             return;
         }
-        client->takenAt = NowMs();
         client->stallMs = kClientStallMs;
         lock.lock();
         client->writing = false;

@@ -71,8 +71,11 @@ public:
     // The next in turn (none when nothing waits).
     std::function<void()> Pop();
     bool empty() const { return fTurns.empty(); }
-    // How many programs other than `program` have work waiting.
-    size_t Others(UInt64 program) const { return fTurns.size() - fWaiting.count(program); }
+    // How many programs other than `program` have work waiting (the host's own work is none).
+    size_t Others(UInt64 program) const
+    {
+        return fTurns.size() - fWaiting.count(program) - (program != 0 ? fWaiting.count(0) : 0);
+    }
     void clear();
 
 private:
@@ -193,9 +196,9 @@ private:
     // Bounded: a client that takes nothing is dropped by its writer.
     static bool AwaitRoom(Client& client, const std::atomic<bool>* stop = nullptr);
     // Module thread, in a read whose data goes out in parts: until `room` holds (true), the
-    // client is dropped or gone, or the client has taken nothing for its share of the time
-    // other programs wait for the module (false). In the last case the read gives way: it is
-    // answered with an error and nothing more of it goes.
+    // client is dropped or gone, or, while other programs wait for the module, `room` has not
+    // held and the client has taken no byte for the stall time (false). In the last case the
+    // read gives way: it is answered with an error and nothing more of it goes.
     bool AwaitTaken(Transfer& t, const std::function<bool()>& room);
     // The bytes a read holds in its buffer for the client, not yet queued: counted against the
     // client's bound and all clients' as what waits in its queue is (`more` taken on, `less`
@@ -212,9 +215,10 @@ private:
     // Before the client's frame coming in takes room for `bytes` (or once it holds fewer): false
     // when it may not. A frame larger than all clients together may hold is refused; one that
     // does not fit beside the others waits for room, while they come whole or are answered, the
-    // programs taking room in turn; another program's client whose frame's bytes have stopped
-    // coming, or that has held its room far longer than an honest frame of its size takes, gives
-    // way to it (it is dropped): of those, the one that held the most over the longest time.
+    // programs taking room in turn (a small frame that fits goes at once); another program's
+    // client whose frame's bytes have stopped coming, or that has held its room far longer than
+    // an honest frame of its size takes, gives way to it (it is dropped): of those, the one that
+    // held the most over the longest time.
     static bool HoldIncoming(Client& client, size_t bytes);
     // More of the client's frame has come, or all of it (`whole`: it no longer gives way).
     static void IncomingCame(Client& client, bool whole);

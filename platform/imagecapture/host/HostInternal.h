@@ -53,12 +53,11 @@ inline constexpr size_t kPartsAhead = size_t(4) << 20;
 // and of the camera's time, not the whole read.
 inline constexpr size_t kReadAhead = size_t(4) << 20;
 // A read whose client takes nothing gives way to the other programs waiting for its camera once
-// the client has taken nothing for this long shared among them (never less than the least), so
-// that many programs that each leave a read untaken hold up another only briefly.
-inline constexpr int64_t kGiveWayMs = 500;
-inline constexpr int64_t kGiveWayLeastMs = 10;
-// A client whose read gave way is dropped once it has taken nothing for this long after: what
-// the host still holds for it (the part its socket did not take whole) goes soon.
+// its window is full and the client has taken no byte for this long, however many wait: an
+// honest reader, at whatever pace, takes something far more often even on a loaded machine.
+inline constexpr int64_t kGiveWayStallMs = 2000;
+// A client whose read gave way is dropped once it has taken nothing for this long after the read
+// gave way: what the host still holds for it (the part its socket did not take whole) goes soon.
 inline constexpr int64_t kGaveWayStallMs = 2000;
 // A frame up to this size, with nothing waiting ahead of it, is sent at once by the thread that
 // made it, as far as the socket takes it without waiting: a reply does not wait for the writer
@@ -175,7 +174,7 @@ struct Host::Client {
     // What reads hold for it in their buffers, not yet queued (counted in the budget until it
     // is dropped).
     size_t reading = 0;
-    // When a frame was last written to it whole (NowMs).
+    // When its socket last took a byte (NowMs), a part of a frame counted.
     std::atomic<int64_t> takenAt {0};
     // How long it may take no byte before it is dropped: shorter once a read of it gave way,
     // until a frame is written to it whole.
@@ -245,7 +244,6 @@ struct Host::Transfer {
     size_t queued = 0;     // of them, queued for the client by the sender
     size_t held = 0;       // of them, counted against the client's bounds as held for it
     std::atomic<bool> stopped {false};  // the read gave way: the sender stops
-    std::atomic<int64_t> firstQueuedAt {0};  // when its first part was queued (NowMs; 0: none yet)
     size_t handed = 0;     // of them, handed over from the module's memory and sent at once
     bool sending = false;  // parts have begun (a sender runs or ran)
     // No sender could be made, or the read gave way: the request is answered with an error.

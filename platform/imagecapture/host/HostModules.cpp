@@ -412,15 +412,17 @@ OSErr Host::DataReceived(const void* data, UInt32 length)
     }
     // The camera reads on only as the client takes what was read: the bytes before these and
     // not yet queued for it stay within the window, and all the host holds for the client within
-    // its bound.
+    // its bound. A step larger than either, which a module may report, waits until nothing read
+    // before it is left to go (what it passes of the client's bound drops the client then).
     const bool room = !refused && (!t->sending || AwaitTaken(*t, [&] {
         {
             std::lock_guard<std::mutex> lock(t->mutex);
-            if (t->ready + length - t->queued > kReadAhead)
+            if (t->ready > t->queued && t->ready + length - t->queued > kReadAhead)
                 return false;
         }
         std::lock_guard<std::mutex> lock(t->client->outMutex);
-        return t->client->outBytes + t->client->reading + length <= t->client->queueBound;
+        const size_t held = t->client->outBytes + t->client->reading;
+        return held == 0 || held + length <= t->client->queueBound;
     }));
     const bool kept = room && CountReading(*t->client, length, 0);
     std::lock_guard<std::mutex> lock(t->mutex);
@@ -474,24 +476,18 @@ bool Host::AwaitTaken(Transfer& t, const std::function<bool()>& room)
         }
         if (dropped || lost || t.client->gone)
             return false;
-        // Since when the client takes nothing that waits for it: from its read's first part when
-        // it has taken no frame whole since (its socket may hold a little), else from when the
-        // window was found full. A client that keeps up with a slow camera never gives way.
-        const int64_t first = t.firstQueuedAt;
-        int64_t since = 0;
-        if (first && taken < first)
-            since = first;
-        else if (!roomNow)
-            since = std::max(taken, fullSince);
-        // Each program waiting has its share of the time: the more wait, the sooner it gives way.
-        const int64_t share = others ? std::max(kGiveWayLeastMs, kGiveWayMs / int64_t(others)) : 0;
-        if (others && since && NowMs() - since >= share) {
+        // Since when the client takes nothing while the window is full: its last byte taken, or
+        // when the window was found full in this wait if later. A client that keeps up with a
+        // slow camera, or takes at any steady pace, never gives way.
+        const int64_t since = roomNow ? 0 : std::max(int64_t(taken), fullSince);
+        if (others && since && NowMs() - since >= kGiveWayStallMs) {
             {
                 std::lock_guard<std::mutex> lock(t.mutex);
                 t.refused = true;
             }
             t.stopped = true;
-            t.client->stallMs = kGaveWayStallMs;
+            // The client has stalled already: the time it may take nothing more runs from now.
+            t.client->stallMs = std::min(kClientStallMs, NowMs() - (taken ? taken : since) + kGaveWayStallMs);
             std::deque<Outgoing> parts;
             {
                 // The sender may be waiting for room: it stops now. Its parts that wait whole
@@ -524,9 +520,9 @@ bool Host::AwaitTaken(Transfer& t, const std::function<bool()>& room)
         if (roomNow)
             return true;
         // Woken as the sender queues a part; looked at again meanwhile, as other programs' work
-        // may come, and the client may be dropped.
+        // may come, and the client may take or be dropped.
         std::unique_lock<std::mutex> lock(t.mutex);
-        t.changed.wait_for(lock, std::chrono::milliseconds(kGiveWayLeastMs), [&] { return t.queued != seen; });
+        t.changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return t.queued != seen; });
     }
 }
 
@@ -560,8 +556,6 @@ OSErr Host::DataHandedOver(const void* bytes, UInt32 length)
         });
         if (!room || !Queue(*t->client, wire::kReplyPart, t->requestID, p + at, n))
             break;
-        if (!t->firstQueuedAt)
-            t->firstQueuedAt = NowMs();
         at += n;
     }
     std::lock_guard<std::mutex> lock(t->mutex);
@@ -600,8 +594,6 @@ void Host::SendParts(std::shared_ptr<Transfer> t)
                 t->changed.notify_all();
                 return;
             }
-            if (!t->firstQueuedAt)
-                t->firstQueuedAt = NowMs();
             sent += n;
             lock.lock();
             t->buffer->ReleaseBefore(t->start + sent);

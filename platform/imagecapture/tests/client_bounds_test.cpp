@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -42,6 +43,7 @@ namespace {
 namespace wire = vardo::imagecapture::wire;
 using namespace std::chrono_literals;
 using simcamtest::RawClient;
+using simcamtest::StatusKB;
 
 std::vector<ICAEventNotificationPB> gNotes;
 void Record(ICAHeader* h) { gNotes.push_back(*reinterpret_cast<ICAEventNotificationPB*>(h)); }
@@ -55,16 +57,6 @@ bool Gone(pid_t pid)
     return !in || stat.find(") Z") != std::string::npos;
 }
 
-// A field of /proc/PID/status in kB (-1 when absent).
-long StatusKB(pid_t pid, const std::string& field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0)
-            return atol(line.c_str() + field.size() + 1);
-    return -1;
-}
 
 // Sends every byte of `bytes` (false when the host ended the connection first).
 bool SendAll(int fd, const UInt8* bytes, size_t n)
@@ -303,15 +295,43 @@ TEST_F(SmallQueues, AFrameLargerThanTheClientsBoundDropsIt)
     CameraServes();
 }
 
+// Each read is dropped as it passes its client's own bound (not all clients'), and what it held
+// leaves what waits for all clients: three of them leave room for this test's own read.
 TEST_F(SmallQueues, AReadInOneFrameHoldsNoMoreThanItsClientsBound)
 {
     const Baseline base = LargeBaseline();
     ASSERT_TRUE(base.handle && base.kb > 0);
-    RawClient whole;
-    ASSERT_TRUE(whole.AskObject(camera, base.handle, UInt32(large)));
-    EXPECT_TRUE(whole.Ended()) << "a client whose read passes its bound was not dropped";
+    for (int i = 0; i < 3; ++i) {
+        RawClient whole;
+        ASSERT_TRUE(whole.AskObject(camera, base.handle, UInt32(large)));
+        EXPECT_NE(RefusalOf(whole, wire::kDropped).find("more is held for it than it may have waiting"),
+            std::string::npos) << "a client whose read passes its bound was not dropped for it, read " << i;
+        EXPECT_TRUE(whole.Ended()) << i;
+    }
     CameraServes();
     EXPECT_LT(StatusKB(base.host, "VmHWM") - base.kb, 32 * 1024) << "the read held more than the client's bound";
+}
+
+// Of clients that together pass what all may have waiting, the one dropped is the one holding
+// the most, what its read holds counted: five clients each with 1.5 MiB waiting, untaken, and a
+// read in one frame that holds more than any of them before it passes its own bound.
+TEST_F(SmallQueues, TheClientDroppedForAllIsTheOneWhoseReadHoldsTheMost)
+{
+    const UInt32 mid = HandleOfSize(kMid), big = HandleOfSize(kLarge);
+    ASSERT_TRUE(mid && big);
+    constexpr UInt32 kPiece = 3u << 19;
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 5; ++i) {
+        waiting.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(waiting.back()->Ask(camera, 0x101B, {mid, 0, kPiece}, kPiece));
+        ASSERT_TRUE(waiting.back()->Readable(30s)) << i;
+    }
+    RawClient reader;
+    ASSERT_TRUE(reader.AskObject(camera, big, UInt32(kLarge)));
+    EXPECT_TRUE(reader.Ended()) << "the client whose read held the most stays";
+    for (size_t i = 0; i < waiting.size(); ++i)
+        EXPECT_TRUE(Answered(*waiting[i], 7)) << "client " << i << ", which held less, was dropped";
+    CameraServes();
 }
 
 TEST_F(SmallQueues, WhatWaitsForAllClientsTogetherIsBounded)
@@ -393,6 +413,95 @@ TEST_F(LargeObject, ReadsInPartsThatOtherProgramsNeverTakeHoldAWindowEachAndGive
     EXPECT_LT(StatusKB(base.host, "VmHWM") - base.kb, 48 * 1024) << "reads nobody took held the host's memory";
 }
 
+// Reads the raw connection's frames at a steady `step` bytes every `pace` until the reply to
+// request `id`: its status (1 when none came), the bytes of the parts before it added to *parts.
+OSErr StatusReadingSteadily(RawClient& client, UInt32 id, size_t step, std::chrono::milliseconds pace, size_t* parts)
+{
+    std::vector<UInt8> buffer(step);
+    for (;;) {
+        UInt32 header[3];
+        if (!client.Readable(30s) || !wire::ReceiveHeader(client.fd, header))
+            return 1;
+        if (header[1] == wire::kReply && header[2] == id) {
+            SInt32 status = 1;
+            return header[0] >= 4 && wire::ReceiveBytes(client.fd, reinterpret_cast<UInt8*>(&status), 4) ? OSErr(status)
+                                                                                                       : OSErr(1);
+        }
+        for (size_t left = header[0]; left > 0;) {
+            const size_t n = std::min(left, step);
+            if (!wire::ReceiveBytes(client.fd, buffer.data(), n))
+                return 1;
+            left -= n;
+            if (header[1] == wire::kReplyPart)
+                *parts += n;
+            std::this_thread::sleep_for(pace);  // the reader's pace, not a wait for the host
+        }
+    }
+}
+
+// Reads of large objects come whole while other programs each keep a request waiting for the
+// same camera: through the client library, which takes every part as it comes, with fifty
+// waiting; and by a client that takes its read at a steady pace slower than the camera reads,
+// which takes something far more often than a read may stall.
+class ReadsBesideWaitingPrograms : public ClientBounds {
+protected:
+    ReadsBesideWaitingPrograms() { large = 30000000; }
+};
+
+TEST_F(ReadsBesideWaitingPrograms, AClientThatTakesAtASteadyPaceNeverGivesWay)
+{
+    const UInt32 handle = HandleOfSize(large);
+    ASSERT_NE(handle, 0u);
+    simcamtest::WaitingPrograms waiting(3, camera);
+    ASSERT_EQ(waiting.size(), 3u);
+    // 16 MiB of it, at two and a half megabytes a second.
+    constexpr UInt32 kRead = 16u << 20;
+    RawClient steady;
+    ASSERT_TRUE(steady.Ask(camera, 0x101B, {handle, 0, kRead}, kRead, true));
+    size_t parts = 0;
+    EXPECT_EQ(StatusReadingSteadily(steady, 7, 128 << 10, 50ms, &parts), 0) << "the read gave way";
+    EXPECT_EQ(parts, kRead);
+    EXPECT_EQ(waiting.ended(), 0u);
+}
+
+TEST_F(ReadsBesideWaitingPrograms, EveryReadThroughTheLibraryComesWhole)
+{
+    const UInt32 handle = HandleOfSize(large);
+    ASSERT_NE(handle, 0u);
+    simcamtest::WaitingPrograms waiting(50, camera);
+    ASSERT_EQ(waiting.size(), 50u);
+    for (int i = 0; i < 4; ++i) {
+        std::vector<UInt8> data;
+        EXPECT_EQ(Receive(0x1009, handle, UInt32(large), &data), 0) << "read " << i << " gave way";
+        EXPECT_EQ(data.size(), large) << "read " << i;
+        EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](UInt8 b) { return b == 0x5A; })) << "read " << i;
+    }
+    EXPECT_GT(waiting.answered(), 0u) << "the waiting programs were never answered";
+    EXPECT_EQ(waiting.ended(), 0u);
+}
+
+// The host's own work for the camera is no program a read gives way to: a program that asked the
+// camera and went leaves work for the camera's module (ending what it left under way) behind a
+// read whose client takes nothing for a while, and the read goes on once its client takes again.
+TEST_F(LargeObject, TheHostsOwnWorkWaitingIsNoProgramAReadGivesWayTo)
+{
+    const UInt32 handle = HandleOfSize(large);
+    ASSERT_NE(handle, 0u);
+    auto gone = RawClient::OfAnotherProgram(1);
+    ASSERT_TRUE(gone[0]->Ask(camera, 0x1001, {}, 4096));
+    ASSERT_TRUE(Answered(*gone[0], 7));
+    RawClient reader;
+    ASSERT_TRUE(reader.AskObject(camera, handle, UInt32(large), true));
+    ASSERT_TRUE(reader.Readable(30s));
+    gone.clear();
+    // Longer than a read may stall while a program waits (time passing, not a wait for the host).
+    std::this_thread::sleep_for(3s);
+    size_t parts = 0;
+    EXPECT_EQ(StatusReadingSteadily(reader, 7, 1 << 20, 0ms, &parts), 0) << "the read gave way to the host's work";
+    EXPECT_EQ(parts, large);
+    CameraServes();
+}
+
 class SmallRepliesQueue : public ClientBounds {
 protected:
     SmallRepliesQueue() { seams = {{"VARDO_IMAGECAPTURE_CLIENT_QUEUE_BOUND", std::to_string(size_t(16) << 20)}}; }
@@ -471,7 +580,12 @@ protected:
     static bool Payload(RawClient& client, size_t count)
     {
         static const std::vector<UInt8> bytes(9u << 20, 0);
-        return SendAll(client.fd, bytes.data(), count);
+        for (size_t n = 0; count > 0; count -= n) {
+            n = std::min(count, bytes.size());
+            if (!SendAll(client.fd, bytes.data(), n))
+                return false;
+        }
+        return true;
     }
     // Starts a device-list request with a payload of `length` (which the host reads and
     // ignores) on the client, and sends `first` bytes of it.
@@ -482,13 +596,13 @@ protected:
     }
     // Sends a whole frame of `length` on the client, from a thread of its own as its sending may
     // wait for room, and reads its answer: whether it was answered.
-    static bool TakenWhole(RawClient& client, size_t length)
+    static bool TakenWhole(RawClient& client, size_t length, std::chrono::milliseconds within = 90s)
     {
         const timeval forever {0, 0};
         setsockopt(client.fd, SOL_SOCKET, SO_SNDTIMEO, &forever, sizeof forever);
         bool sent = false;
         std::thread sending([&] { sent = Begin(client, length, length); });
-        const bool answered = Answered(client, 5, 90s);
+        const bool answered = Answered(client, 5, within);
         if (!answered)
             shutdown(client.fd, SHUT_RDWR);  // its sending ends too
         sending.join();
@@ -539,6 +653,77 @@ TEST_F(SmallIncoming, TheClientThatHeldTheMostTheLongestWithoutFinishingGivesWay
         EXPECT_NE(RefusalOf(*partial[i], wire::kDropped).find("held room"), std::string::npos) << i;
     EXPECT_TRUE(Payload(*partial[2], 1u << 19));
     EXPECT_TRUE(Answered(*partial[2], 5)) << "a frame that needed not give way was dropped";
+    CameraServes();
+}
+
+// Of frames that stopped coming, the one that gives way is the one that held the most for the
+// longest, whichever of its program's connections it came on: the other, which held less, comes
+// whole once its bytes come again.
+TEST_F(SmallIncoming, TheFrameThatHeldTheMostGivesWayWhicheverConnectionItCameOn)
+{
+    for (const size_t bigger : {size_t(0), size_t(1)}) {
+        SCOPED_TRACE(bigger == 0 ? "the bigger frame on the first connection" : "the bigger on the second");
+        auto two = RawClient::OfAnotherProgram(2);
+        // 3.5 MiB of 4 come, then 1.5 of 2; 6 of the 9 MiB held.
+        ASSERT_TRUE(Begin(*two[bigger], 4u << 20, 7u << 19));
+        ASSERT_TRUE(AllRead(*two[bigger]));
+        ASSERT_TRUE(Begin(*two[1 - bigger], 2u << 20, 3u << 19));
+        ASSERT_TRUE(AllRead(*two[1 - bigger]));
+        // Both stop for longer than a frame may stop coming, so both may give way when the upload
+        // below needs room (time passing, not a wait for the host).
+        std::this_thread::sleep_for(2500ms);
+        // Another program's 6 MiB: room for it once the bigger gives way, not the smaller alone.
+        auto upload = RawClient::OfAnotherProgram(1);
+        EXPECT_TRUE(TakenWhole(*upload[0], 6u << 20)) << "the upload was not taken";
+        EXPECT_NE(RefusalOf(*two[bigger], wire::kDropped).find("held room"), std::string::npos);
+        EXPECT_TRUE(Payload(*two[1 - bigger], 1u << 19));
+        EXPECT_TRUE(Answered(*two[1 - bigger], 5)) << "the frame that held less gave way";
+    }
+    CameraServes();
+}
+
+// Room is taken by the programs in turn, yet a small frame that fits goes at once: another
+// program's small request is answered while one program's big frame comes and its next waits
+// for room (for its own program's, so nothing gives way meanwhile).
+TEST_F(SmallIncoming, ASmallFrameThatFitsGoesAtOnceWhileABigOneWaitsForRoom)
+{
+    auto big = RawClient::OfAnotherProgram(2);
+    auto other = RawClient::OfAnotherProgram(4);
+    ASSERT_TRUE(Begin(*big[0], 6u << 20, 1u << 20));
+    ASSERT_TRUE(AllRead(*big[0]));
+    // The other program takes room after the big one's program did: the big frame that waits is
+    // next in turn.
+    ASSERT_TRUE(TakenWhole(*other[0], 64 << 10));
+    ASSERT_TRUE(Begin(*big[1], 6u << 20, 0));
+    ASSERT_TRUE(AllRead(*big[1]));
+    // Each on a connection of its own, which holds no room yet.
+    for (size_t i = 1; i < other.size(); ++i)
+        EXPECT_TRUE(TakenWhole(*other[i], 64 << 10, 30s)) << "a small request waited behind a big frame, " << i;
+    // The big frames come whole, one after the other.
+    EXPECT_TRUE(Payload(*big[0], 5u << 20));
+    EXPECT_TRUE(Answered(*big[0], 5));
+    EXPECT_TRUE(Payload(*big[1], 6u << 20));
+    EXPECT_TRUE(Answered(*big[1], 5));
+    CameraServes();
+}
+
+// The host's own bound of what comes in: a frame whose bytes stop gives way to another program's
+// once it has stopped for two seconds, long before the time an honest frame of its size may take
+// (over forty seconds for 150 MiB).
+class LargeIncoming : public SmallIncoming {
+protected:
+    LargeIncoming() { seams = {}; }
+};
+
+TEST_F(LargeIncoming, AFrameWhoseBytesStopGivesWayAfterTwoSeconds)
+{
+    auto stalled = RawClient::OfAnotherProgram(1);
+    ASSERT_TRUE(Begin(*stalled[0], 150u << 20, 1u << 20));
+    ASSERT_TRUE(AllRead(*stalled[0]));
+    // 20 MiB, which do not fit beside it.
+    auto upload = RawClient::OfAnotherProgram(1);
+    EXPECT_TRUE(TakenWhole(*upload[0], 20u << 20, 25s)) << "the upload waited for a frame that had stopped";
+    EXPECT_NE(RefusalOf(*stalled[0], wire::kDropped).find("held room"), std::string::npos);
     CameraServes();
 }
 
@@ -605,26 +790,44 @@ TEST_F(FirstFrameWithin, AConnectionWithoutAWholeFirstRequestInTimeIsDropped)
 }
 
 // One program holds its share of the connections the host's descriptors allow, half of those
-// past the ones kept for the cameras, and no more: past it its connections are refused with the
-// reason, and another program always gets in.
+// past the ones kept for the cameras, and never more than 504 however high the host's limit (each
+// holds two of the host's threads): past it its connections are refused with the reason, and
+// another program always gets in.
 TEST_F(ClientBounds, OneProgramHoldsAtMostItsShareOfTheConnectionsAndAnotherGetsIn)
 {
     const pid_t host = HostPid();
-    ASSERT_TRUE(simcamtest::LowerDescriptors(host, 160));
-    rlimit limit {};
-    ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, nullptr, &limit), 0);
-    const size_t share = size_t(limit.rlim_cur - 16) / 2;
-    // A program of its own, which holds no connection before these.
-    auto held = RawClient::OfAnotherProgram(int(share) + 2);
-    ASSERT_GE(held.back()->fd, 0) << "the connections were not all made";
-    for (size_t i = 0; i < share; ++i)
-        ASSERT_TRUE(held[i]->Served()) << "connection " << i << " of a share of " << share << " was not served";
-    for (size_t i = share; i < held.size(); ++i)
-        EXPECT_NE(RefusalOf(*held[i]).find("share"), std::string::npos) << "connection " << i << " past the share";
-    auto other = vardo::test::RunCommand({ICA_TEST_CLIENT, "list"}, std::chrono::seconds(90));
-    EXPECT_EQ(other.status, 0) << other.err;
-    EXPECT_FALSE(other.out.empty()) << "no device was listed";
-    held.clear();
+    rlimit own {};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
+    own.rlim_cur = own.rlim_max;  // room for this test's end of each connection
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &own), 0);
+    struct Case {
+        const char* what;
+        rlim_t limit;  // the host's limit (0: 160 past the descriptors it holds)
+    } cases[] = {{"a few descriptors", 0}, {"a high limit", 2048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        rlimit limit {};
+        ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, nullptr, &limit), 0);
+        if (c.limit) {
+            ASSERT_GE(limit.rlim_max, c.limit);
+            limit.rlim_cur = c.limit;
+            ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, &limit, nullptr), 0);
+        } else {
+            ASSERT_TRUE(simcamtest::LowerDescriptors(host, 160));
+            ASSERT_EQ(prlimit(host, RLIMIT_NOFILE, nullptr, &limit), 0);
+        }
+        const size_t share = std::min<size_t>(504, size_t(limit.rlim_cur - 16) / 2);
+        // A program of its own, which holds no connection before these.
+        auto held = RawClient::OfAnotherProgram(int(share) + 2);
+        ASSERT_GE(held.back()->fd, 0) << "the connections were not all made";
+        for (size_t i = 0; i < share; ++i)
+            ASSERT_TRUE(held[i]->Served()) << "connection " << i << " of a share of " << share << " was not served";
+        for (size_t i = share; i < held.size(); ++i)
+            EXPECT_NE(RefusalOf(*held[i]).find("share"), std::string::npos) << "connection " << i << " past the share";
+        auto other = vardo::test::RunCommand({ICA_TEST_CLIENT, "list"}, std::chrono::seconds(90));
+        EXPECT_EQ(other.status, 0) << other.err;
+        EXPECT_FALSE(other.out.empty()) << "no device was listed";
+    }
 }
 
 // The client library refused by the host says why.

@@ -11,6 +11,7 @@
 #include "testing/camera/fixtures/CameraFixtures.h"
 #include "testing/camera/fixtures/NetworkLoad.h"
 #include "testing/camera/fixtures/RawClient.h"
+#include "toolbox/MacErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -660,6 +661,86 @@ TEST_F(UnrulyStreaming, ReceivedDataGoesToTheClientInPartsWhileTheModuleStillRun
         // The connection goes on as before.
         EXPECT_EQ(GetDeviceInfo(camera), 0);
     }
+}
+
+// The byte the unruly camera streams at `i`.
+UInt8 StreamByte(size_t i) { return UInt8((i >> 12) * 31 + i); }
+
+// Reads the raw connection's frames as they come (each waited for 30 s at the most) until the
+// reply to its request: the reply's status (1 when none came), the parts' bytes in *data.
+OSErr ReplyAfterParts(simcamtest::RawClient& client, std::vector<UInt8>* data)
+{
+    namespace wire = vardo::imagecapture::wire;
+    for (;;) {
+        UInt32 header[3];
+        if (!client.Readable(std::chrono::seconds(30)) || !wire::ReceiveHeader(client.fd, header))
+            return 1;
+        std::vector<UInt8> payload(header[0]);
+        if (!wire::ReceiveBytes(client.fd, payload.data(), payload.size()))
+            return 1;
+        if (header[1] == wire::kReplyPart)
+            data->insert(data->end(), payload.begin(), payload.end());
+        SInt32 status = 1;
+        if (header[1] == wire::kReply && payload.size() >= 4) {
+            memcpy(&status, payload.data(), 4);
+            return OSErr(status);
+        }
+    }
+}
+
+// A module may call a read final in steps of any size within the room, larger than the window
+// the host reads ahead of what its client took: each is taken once what came before it has gone
+// out, and the read is answered whole.
+TEST_F(UnrulyStreaming, AReadReportedInStepsLargerThanTheWindowIsAnswered)
+{
+    constexpr UInt32 kRoom = 20u << 20;
+    for (const UInt32 step : {6u << 20, kRoom}) {
+        SCOPED_TRACE(step);
+        simcamtest::RawClient reader;
+        ASSERT_TRUE(reader.Ask(unruly, 0x1009, {0, step, 0}, kRoom, true));
+        std::vector<UInt8> data;
+        EXPECT_EQ(ReplyAfterParts(reader, &data), 0) << "the read was not answered";
+        ASSERT_EQ(data.size(), kRoom);
+        for (size_t i = 0; i < kRoom; ++i)
+            ASSERT_EQ(data[i], StreamByte(i)) << i;
+        EXPECT_EQ(GetDeviceInfo(camera), 0);
+    }
+}
+
+// A client that keeps up with a slow camera has nothing to take between its parts: however long
+// the camera takes, its read never gives way to the programs waiting meanwhile.
+TEST_F(UnrulyStreaming, AClientThatKeepsUpWithASlowCameraNeverGivesWay)
+{
+    constexpr UInt32 kRoom = 3u << 20;
+    simcamtest::WaitingPrograms waiting(2, unruly);
+    ASSERT_EQ(waiting.size(), 2u);
+    simcamtest::RawClient reader;
+    // A megabyte every three seconds, longer than a read may stall.
+    ASSERT_TRUE(reader.Ask(unruly, 0x1009, {0, 1u << 20, 3000}, kRoom, true));
+    std::vector<UInt8> data;
+    EXPECT_EQ(ReplyAfterParts(reader, &data), 0) << "the read gave way";
+    EXPECT_EQ(data.size(), kRoom);
+    EXPECT_EQ(waiting.ended(), 0u);
+}
+
+// Bytes a module hands over from its own memory go out only as fast as the client takes them, a
+// window ahead: one that takes nothing costs the host that much, not the whole read, and its read
+// gives way to another program that waits for the camera.
+TEST_F(UnrulyStreaming, HandedOverBytesWaitForTheirClientWithinTheWindow)
+{
+    constexpr UInt32 kRoom = 48u << 20;
+    const pid_t host = simcamtest::RawClient().HostPid();
+    const long before = simcamtest::StatusKB(host, "VmRSS");
+    ASSERT_GT(before, 0);
+    auto never = simcamtest::RawClient::OfAnotherProgram(1);
+    ASSERT_TRUE(never[0]->Ask(unruly, 0x1009, {1}, kRoom, true));
+    ASSERT_TRUE(never[0]->Readable(std::chrono::seconds(30)));
+    // This program waits for the camera, answered once the read has given way.
+    GetDeviceInfo(unruly);
+    EXPECT_LT(simcamtest::StatusKB(host, "VmHWM") - before, 24 * 1024) << "the host held what its client did not take";
+    std::vector<UInt8> data;
+    EXPECT_EQ(ReplyAfterParts(*never[0], &data), memFullErr) << "the read did not give way";
+    EXPECT_LT(data.size(), kRoom);
 }
 
 // The files the unruly camera is given, listed: its child count, then every child by index,

@@ -3,7 +3,8 @@
 //   'hang'  never returns from the callback, once in it leaving "<VARDO_UNRULY_RELEASE>.hung"
 //   'over'  reports a data size larger than the bytes it was sent
 //   'pass'  answers a receiving pass-through with more data than the block's room; with
-//           command 0x1009 it behaves instead: fills the room a megabyte at a time with
+//           command 0x1009 it behaves instead: fills the room a megabyte at a time (or
+//           params[1] bytes at a time, waiting params[2] ms before each, when given) with
 //           StreamByte(i), calls each part final, and answers in params[0] whether reports
 //           that skip ahead or run past the room were refused, in params[1] whether the first
 //           part's memory was given back while the call still ran (the host sent it on)
@@ -155,13 +156,16 @@ bool GivenBack(const UInt8* p, size_t n)
 void Stream(ICAPTPPassThroughPB* block)
 {
     constexpr size_t kPart = size_t(1) << 20;
+    const size_t step = block->numOfInputParams >= 2 && block->params[1] ? block->params[1] : kPart;
+    const auto pause = std::chrono::milliseconds(block->numOfInputParams >= 3 ? block->params[2] : 0);
     size_t room = block->dataSize;
     UInt8* area = block->data;
     // An empty hand-over changes nothing: the reports below still go out in parts.
     bool refused = ICDDataReceived(area + 1, 1) == -50 && ICDDataReceived(area, UInt32(room + 1)) == -50
         && ICDDataHandedOver(area, 0) == 0;
-    for (size_t at = 0; at < room; at += kPart) {
-        size_t n = std::min(kPart, room - at);
+    for (size_t at = 0; at < room; at += step) {
+        std::this_thread::sleep_for(pause);  // a slow camera's pace
+        size_t n = std::min(step, room - at);
         for (size_t i = 0; i < n; ++i)
             area[at + i] = StreamByte(at + i);
         ICDDataReceived(area + at, UInt32(n));
