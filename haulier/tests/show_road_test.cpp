@@ -434,10 +434,14 @@ int ToldNotImported(const std::string& log) {
 // up to what was asked.
 TEST_F(ShownImport, AnAlertUpKeepsTheKeysWhileASecondImportRunsUnderIt) {
     Preview(true);
+    // The program keeps the test's time, which stands still while the test reads the screen.
+    vardo::test::SharedClock clock(dir / "clock", 1.0);
+    setenv(vardo::kSharedClockVariable, clock.path().c_str(), 1);
     HubLeavesTheProgram();
     hub = StartHub();
     const std::string log = dir / "program.out";
     const pid_t program = StartProgramBesideHub(log);
+    unsetenv(vardo::kSharedClockVariable);
     ASSERT_GT(program, 0) << Record();
     ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
     auto alerts = [&] {
@@ -461,19 +465,25 @@ TEST_F(ShownImport, AnAlertUpKeepsTheKeysWhileASecondImportRunsUnderIt) {
     ASSERT_TRUE(Select(more));
     fs::remove(folder + "/IMG_0019.JPG");
     Request(1, 0);
+    // The first picture on the screen, the progress window beside it; the program's time stands
+    // still (the picture stays) while the test looks and types.
     std::string viewer, progress;
     ASSERT_TRUE(WaitFor([&] {
-        viewer = FirstWindow("^Haulier: waiting|^IMG_");
+        viewer = FirstWindow("^IMG_0011");
         progress = FirstWindow("^Importing from");
         return !viewer.empty() && !progress.empty();
     })) << Record();
-    EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == alert; }, 30s))
-        << "the keyboard stayed with " << ActiveWindow() << " (viewer " << viewer << ", progress " << progress << ")";
-    const std::string photo = dir / "alert-over-import.png";
-    showtest::Screenshot(photo);
-    showtest::Keep(photo, "alert-keeps-the-keys.png");
-    ASSERT_EQ(alerts(), 1) << vardo::test::ReadFile(log);
-    vardo::test::RunCommand({"xdotool", "key", "--window", progress, "Escape"});
+    {
+        vardo::test::SharedClock::Held still(clock);
+        EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == alert; }, 20s))
+            << "the keyboard stayed with " << ActiveWindow() << " (viewer " << viewer << ", progress " << progress
+            << ")";
+        const std::string photo = dir / "alert-over-import.png";
+        showtest::Screenshot(photo);
+        showtest::Keep(photo, "alert-keeps-the-keys.png");
+        ASSERT_EQ(alerts(), 1) << vardo::test::ReadFile(log);
+        vardo::test::RunCommand({"xdotool", "key", "--window", progress, "Escape"});
+    }
     // The import goes on to its end, where the picture the camera could not give is told.
     EXPECT_TRUE(WaitFor([&] { return alerts() == 2 && FirstWindow("^Haulier: waiting|^IMG_|^Importing from").empty(); },
                         120s))

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -382,9 +383,15 @@ TEST(HaulierAlert, WhileAnAlertIsUpItKeepsTheKeysAndEscapeOnTheImportLeavesItUp)
         ReleaseEvent(e);
     };
     // The next import's progress window comes up, and the window manager gives it the focus.
+    std::vector<QWindow*> focused;
+    QObject context;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &context, [&](QWindow* now) { focused.push_back(now); });
     load->engine().hooks().showProgress(false);
     ASSERT_TRUE(TurnUntil([&] { return load->oProgWindow->isVisible(); }));
     static_cast<QWidget*>(vardo::hit::WindowQWidget(load->oProgWindow->windowRef()))->activateWindow();
+    ASSERT_TRUE(TurnUntil([&] {
+        return std::find(focused.begin(), focused.end(), HandleOf(load->oProgWindow.get())) != focused.end();
+    }));
     EXPECT_TRUE(TurnUntil([&] { return KeyboardIn() == HandleOf(haulier->oArtWindow.get()); }))
         << "the progress window kept the keyboard";
     escape();

@@ -668,7 +668,9 @@ TEST_F(TransferThreads, TheDiskFullAlertEndsTheSeriesOnceAndANetworkCameraStaysU
         SCOPED_TRACE(wireless);
         NewConnection();
         lb->gWirelessConnectFlg = wireless;
-        lb->freeSpaceInDirectry = [](const std::string&) { return UInt64(1000); };
+        // Room as the import begins, none left for its picture.
+        auto asks = std::make_shared<std::atomic<int>>(0);
+        lb->freeSpaceInDirectry = [asks](const std::string&) { return (*asks)++ == 0 ? UInt64(1) << 40 : UInt64(1000); };
         ClearHub();
         hooks.diskFull.clear();
         hooks.onDiskFull = [&] { lb->gHddOverFlg = 0; };  // the person's answer
@@ -703,13 +705,19 @@ TEST_F(TransferThreads, APictureOfAnUnhandledTypeLeavesThePictureAfterItToBeImpo
 // A count of pictures waiting with nothing queued ends the batch: the camera hears of no
 // picture, nothing is written, and the count is back to none.
 TEST_F(TransferThreads, ACountWithNothingQueuedEndsTheBatch) {
+    // A picture imported first: the engine still holds it as the last taken.
     ++lb->mWaitViewCount;
+    lb->divergenceByType(1, Handle("IMG_0004.JPG"), 0);
+    ASSERT_TRUE(Until([&] { return camera->ProgressNotices().size() == 1 && lb->mHdlNum == 0 && !lb->mbAnime; }));
+    lb->stopTransferThreadAndWait();
+    lb->mbStopHL = 0;
+    lb->mAbortFlg = 0;
     lb->mHdlNum = 2;
     lb->startTransferThread(true);
     ASSERT_TRUE(Until([&] { return lb->mHdlNum == 0 && !lb->mbAnime; }));
     lb->stopTransferThreadAndWait();
-    EXPECT_TRUE(camera->ProgressNotices().empty()) << camera->ProgressNotices().size() << " notices";
-    EXPECT_EQ(FilesWritten(), 0u);
+    EXPECT_EQ(camera->ProgressNotices().size(), 1u) << "the camera heard of a picture no one took";
+    EXPECT_EQ(FilesWritten(), 1u);
 }
 
 // A batch another request joined fails: the series is over with both requests, and the next
