@@ -45,6 +45,7 @@ struct ScreenGroup {
     const char* name;
     const char* filter;
     int tests;
+    const char* scale = "1";  // the programs' QT_SCALE_FACTOR
 };
 
 // Named by its group in the test's listing (not by its bytes).
@@ -61,7 +62,7 @@ TEST_P(HaulierShown, AnImportOnAScreenWithAWindowManager) {
     vardo::test::TempFolder folder("vardo-haulier-shown");
     const std::string self = fs::read_symlink("/proc/self/exe");
     auto r = showtest::OnNewScreen(folder.path(), {self, std::string("--gtest_filter=") + group.filter},
-                                   {"VARDO_SHOW_ROAD_SCREEN=1"});
+                                   {"VARDO_SHOW_ROAD_SCREEN=1", std::string("QT_SCALE_FACTOR=") + group.scale});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string passed = "[  PASSED  ] " + std::to_string(group.tests) + (group.tests == 1 ? " test." : " tests.");
     EXPECT_NE(r.out.find(passed), std::string::npos) << r.out << r.err;
@@ -73,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScreenGroup{"Alerts", "ShownImport.TheDiskFull*:ShownImport.AFileThatCannot*:ShownImport.ACameraPulledOut*", 3},
                       ScreenGroup{"InFront", "ShownImport.TheProgressStaysInFront*", 1},
                       ScreenGroup{"Keys", "ShownImport.AnAlertUpKeepsTheKeys*", 1},
+                      ScreenGroup{"KeysAtScale2", "ShownImport.AnAlertUpKeepsTheKeys*", 1, "2"},
                       ScreenGroup{"Leaving", "ShownImport.WithThePreviewOff*:*ShownViewerLeft.*", 4},
                       ScreenGroup{"Faults", "*ShownFault.*", 4}),
     [](const ::testing::TestParamInfo<ScreenGroup>& info) { return std::string(info.param.name); });
