@@ -11,9 +11,8 @@
 #include "files/Files.h"
 #include "files/Folders.h"
 #include "hitoolbox/WindowLevels.h"
-#include "toolbox/PrintfFormat.h"
-
 #include "hitoolbox/MacWindows.h"
+#include "toolbox/PrintfFormat.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -307,13 +306,18 @@ void Haulier::keepTheKeysWithTheAlert() {
     // Whatever window of the program takes the focus while the alert is up (the import's
     // progress window or viewer as they come up, which the window manager gives the focus, or a
     // click), the alert takes it back: nothing but its answer ends it, and its answer is typed.
+    // A window run modally over it (a panel of its own) keeps the focus it takes.
     QPointer<QWidget> held = alert;
     std::shared_ptr<bool> alive = fAlive;
-    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, alert, [this, held, alive](QWindow* now) {
-        if (!now || !*alive || !fAlertUp || !held || held->windowHandle() == now)
+    auto othersModal = [held] {
+        QWindow* modal = QGuiApplication::modalWindow();
+        return modal && modal != held->windowHandle();
+    };
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, alert, [this, held, alive, othersModal](QWindow* now) {
+        if (!now || !*alive || !fAlertUp || !held || held->windowHandle() == now || othersModal())
             return;
-        QTimer::singleShot(0, held, [this, held, alive] {
-            if (*alive && fAlertUp && held && held->isVisible() &&
+        QTimer::singleShot(0, held, [this, held, alive, othersModal] {
+            if (*alive && fAlertUp && held && held->isVisible() && !othersModal() &&
                 held->windowHandle() != QGuiApplication::focusWindow()) {
                 held->raise();
                 held->activateWindow();
