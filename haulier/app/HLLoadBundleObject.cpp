@@ -159,12 +159,7 @@ public:
     void showAlert(const char* key) override {
         // The controller's alert window, in front and in the middle of the screen; the engine's
         // thread goes on (a modal panel run from it would hold the transfer until answered).
-        const std::string text = HLLocalized(key ? key : "");
-        NSLog("Haulier: alert: %s", text.c_str());
-        OnMain([this, text] {
-            if (fOwner.cHaulier)
-                fOwner.cHaulier->showAlertWindow(text);
-        });
+        showText(HLLocalized(key ? key : ""));
     }
     void showWriteFailure(const std::string& folder, OSErr why) override {
         showText(HLWriteFailureText(folder, why));
@@ -174,13 +169,12 @@ public:
     }
     void showReadFailure(UInt32 notImported) override { showText(HLReadFailureText(notImported)); }
     void showNotOffered(UInt32 notOffered) override { showText(HLNotOfferedText(notOffered)); }
-    // As showAlert, a text of the program's own.
+    // As showAlert, a text of the program's own. The controller carries it to the main thread
+    // and counts it from now.
     void showText(const std::string& text) {
         NSLogLine("Haulier: alert: " + text);
-        OnMain([this, text] {
-            if (fOwner.cHaulier)
-                fOwner.cHaulier->showAlertWindow(text);
-        });
+        if (fOwner.cHaulier)
+            fOwner.cHaulier->showAlertWindow(text);
     }
     void showModalAlert(const char* key) override { showModalText(HLLocalized(key ? key : "")); }
     void showDiskFull(const std::string& folder, UInt32 notImported) override {
@@ -491,6 +485,8 @@ void HLLoadBundle::setHaulier(Haulier* controller) {
         fViewerWindows->setProgressWindows(oProgWindow.get(), oRec_ProgWindow.get());
         if (cHaulier)
             fViewerWindows->standInFront(cHaulier->oArtWindow.get());
+        // Escape is the alert's while one waits for its answer: the import goes on under it.
+        fViewerWindows->mayStopImport = [this] { return !(cHaulier && cHaulier->alertAsked()); };
         fViewerWindows->stopImport = [this] {
             NSLog("Haulier: the import was stopped with Escape");
             if (cHaulier)

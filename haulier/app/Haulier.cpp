@@ -11,7 +11,14 @@
 #include "files/Files.h"
 #include "files/Folders.h"
 #include "hitoolbox/WindowLevels.h"
+#include "hitoolbox/MacWindows.h"
 #include "toolbox/PrintfFormat.h"
+
+#include <QGuiApplication>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -137,6 +144,7 @@ NSObject* Haulier::init() {
 }
 
 void Haulier::dealloc() {
+    *fAlive = false;
     NSWorkspace::sharedWorkspace()->notificationCenter()->removeObserver(this);
     if (gController == this)
         gController = nullptr;
@@ -241,11 +249,20 @@ void Haulier::showAlertWindow(const std::string& text) { tellInAlert(text, Alert
 
 void Haulier::tellInAlert(const std::string& text, AlertKind kind) {
     if (!vardo::ak::IsMainThread()) {
-        vardo::ak::PostToMain([this, text, kind] { tellInAlert(text, kind); });
+        // Counted from now: the camera's removal, heard on the main thread before this comes
+        // up, leaves the program to it.
+        ++fAlertsComing;
+        vardo::ak::PostToMain([this, text, kind] {
+            --fAlertsComing;
+            tellInAlert(text, kind);
+        });
         return;
     }
-    if (!oArtWindow)
+    if (!oArtWindow) {
+        if (fEndAfterAlert && !alertAsked())
+            terminateApp();
         return;
+    }
     if (fAlertUp)
         fAlertsWaiting.push_back({text, kind});
     else
@@ -260,6 +277,9 @@ void Haulier::putUpAlert(const Alert& alert) {
             const Alert next = fAlertsWaiting.front();
             fAlertsWaiting.pop_front();
             putUpAlert(next);
+        } else if (fEndAfterAlert && !alertAsked()) {
+            // The program was to end once this was answered.
+            terminateApp();
         }
         return;
     }
@@ -270,7 +290,40 @@ void Haulier::putUpAlert(const Alert& alert) {
         oLaunchArt->setStringValue(alert.text);
     oArtWindow->center();
     // It takes the keyboard: Return or Escape answers it, whichever window had the focus.
+    keepTheKeysWithTheAlert();
     oArtWindow->makeKeyAndOrderFront(nullptr);
+}
+
+bool Haulier::alertAsked() const { return fAlertUp || !fAlertsWaiting.empty() || fAlertsComing > 0; }
+
+void Haulier::keepTheKeysWithTheAlert() {
+    if (fKeysWatched || !oArtWindow || !qApp)
+        return;
+    auto* alert = static_cast<QWidget*>(vardo::hit::WindowQWidget(oArtWindow->windowRef()));
+    if (!alert)
+        return;
+    fKeysWatched = true;
+    // Whatever window of the program takes the focus while the alert is up (the import's
+    // progress window or viewer as they come up, which the window manager gives the focus, or a
+    // click), the alert takes it back: nothing but its answer ends it, and its answer is typed.
+    // A window run modally over it (a panel of its own) keeps the focus it takes.
+    QPointer<QWidget> held = alert;
+    std::shared_ptr<bool> alive = fAlive;
+    auto othersModal = [held] {
+        QWindow* modal = QGuiApplication::modalWindow();
+        return modal && modal != held->windowHandle();
+    };
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, alert, [this, held, alive, othersModal](QWindow* now) {
+        if (!now || !*alive || !fAlertUp || !held || held->windowHandle() == now || othersModal())
+            return;
+        QTimer::singleShot(0, held, [this, held, alive, othersModal] {
+            if (*alive && fAlertUp && held && held->isVisible() && !othersModal() &&
+                held->windowHandle() != QGuiApplication::focusWindow()) {
+                held->raise();
+                held->activateWindow();
+            }
+        });
+    });
 }
 
 void Haulier::showModalAlertWindow(const std::string& text) {
@@ -317,9 +370,9 @@ void Haulier::artOK(NSObject*) {
         // A network camera was given back to its host: the program ends; a USB camera stays,
         // and the hub hears the program idle again.
         if (engine->gWirelessConnectFlg)
-            fEndAfterAlert = true;
+            fEndAfterAlert = fCameraGivenBack = true;
         else
-            engine->hooks().sendChangeModeAE(0);
+            engine->hooks().sendChangeModeAE(engine->gRecModeFlg ? 1 : 0);
     }
     // The alerts waiting are each told before anything ends the program.
     if (!fAlertsWaiting.empty()) {
@@ -353,13 +406,13 @@ void Haulier::cameraRemoved() {
     // Told once: the SDK's removal and the engine's lost camera may both say it.
     if (fCameraGone)
         return;
-    // A network camera's module is unloaded by the disk-full handling itself: its loss is no
-    // removal, and the disk-full alert's answer ends the program.
-    if (oLoad && oLoad->engine().gHddOverFlg && oLoad->engine().gWirelessConnectFlg)
+    // A network camera's module is unloaded by the disk-full handling itself once its alert is
+    // answered: its loss is no removal, and the answer ends the program.
+    if (oLoad && oLoad->engine().gWirelessConnectFlg && (oLoad->engine().gHddOverFlg || fCameraGivenBack))
         return;
     fCameraGone = true;
     const UInt32 missed = oLoad ? oLoad->engine().tellPicturesNotImported() : 0;
-    if (missed == 0 && fAlertUp) {
+    if (missed == 0 && alertAsked()) {
         // Nothing more to tell, but the alert up (and those waiting) still is: the program ends
         // once the last is answered.
         NSLogLine("Haulier: the camera is gone: the program ends once its alert is answered");

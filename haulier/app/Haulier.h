@@ -13,6 +13,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 
 inline constexpr UInt16 kHLEventEmulateMode = 0xD045;
@@ -77,6 +78,9 @@ public:
 
     // Where the start-up stopped (tests): 0 when it completed.
     int startupStoppedAt() const { return fStoppedAt; }
+    // An alert is up, waits behind it, or was asked for by another thread and is on its way
+    // (main thread only).
+    bool alertAsked() const;
 
 private:
     // What answering an alert does beyond taking it off the screen.
@@ -94,6 +98,9 @@ private:
     void putUpAlert(const Alert& alert);
     // An answer to the modal alert that came before its run began ends the run once it begins.
     void stopModalAlertOnceBegun();
+    // From the first alert on: while an alert is up, a window of the program that takes the
+    // focus gives it back to the alert.
+    void keepTheKeysWithTheAlert();
 
     int fStoppedAt = 0;
     bool fConnected = false;
@@ -102,7 +109,11 @@ private:
     bool fAlertUp = false;
     AlertKind fAlertUpKind = AlertKind::Told;
     std::deque<Alert> fAlertsWaiting;
+    std::atomic<int> fAlertsComing{0};  // asked for by other threads, not yet on the main thread
+    bool fKeysWatched = false;
+    std::shared_ptr<bool> fAlive = std::make_shared<bool>(true);  // until dealloc (main thread)
     bool fCameraGone = false;     // cameraRemoved has run (main thread only)
+    bool fCameraGivenBack = false;  // the disk-full answer gave a network camera back to its host
     bool fShutDown = false;
     std::function<void()> fAlertEscape = [this] { artOK(nullptr); };
     std::atomic<bool> fModalAlertStarting{false};

@@ -5,7 +5,10 @@
 // every road to the disk-full handling (a request of either protocol with too little room, a
 // batch that fills the disk, a ~/Pictures of its own volume), names the folder and how many
 // pictures were not imported; a folder no one may write into, or a disk another program fills
-// during a picture, gets an alert that names the folder and the reason.
+// during a picture, gets an alert that names the folder and the reason. A request the camera
+// makes while the disk-full alert is up is told with its pictures, over both doors; a network
+// camera goes back to its host once the alert is answered.
+#include "haulier/tests/support/PtpIpRoad.h"
 #include "haulier/tests/support/RoadScripts.h"
 
 #include <gtest/gtest.h>
@@ -250,5 +253,104 @@ INSTANTIATE_TEST_SUITE_P(
         Target{"Unwritable", "mount -t tmpfs -o size=64m tmpfs \"$1\" && chmod a-w \"$1\"", "ex2",
                {"IMG_0020.JPG"}, "”. You do not have permission to write there."}),
     [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+// The camera asks for one picture with the disk full, then for two more while the disk-full alert
+// is up, over either door: each request is told with its pictures (nothing lands, so what was
+// told is what was asked), the alerts one after the other, the camera staying until the person
+// answers. The hub answers both: a USB camera's program stays; a network camera goes back to its
+// host at the first answer and the program ends at the last.
+template <class Door>
+class UnderTheDiskFullAlert : public Door {
+protected:
+    // The camera asks for these pictures in one request.
+    virtual void Ask(const std::vector<std::string>& names) = 0;
+    // The camera is still the host's.
+    virtual bool CameraWithTheHost() = 0;
+    virtual bool Network() = 0;
+
+    void EachRequestIsToldWithItsPictures() {
+        if (const std::string why = this->TargetASmallDisk(); !why.empty())
+            VARDO_MISSING_TOOL() << why;
+        this->HubLeavesTheProgram();
+        this->hub = this->StartHubOnSmallDisk();
+        ASSERT_GT(this->hub, 0);
+        const std::string log = this->dir / "program.out";
+        const pid_t program = this->StartProgramBesideHub(log);
+        ASSERT_GT(program, 0) << this->Record();
+        ASSERT_TRUE(WaitFor([&] { return this->Recorded("GLYM DIWI"); })) << this->Record();
+        auto output = [&] { return vardo::test::ReadFile(log); };
+        auto said = [&](const std::string& text) { return output().find(text) != std::string::npos; };
+        const std::string noRoom = "There is no room left in the folder “" + this->smallDisk + "”, so ";
+        Ask({"IMG_0002.JPG"});
+        ASSERT_TRUE(WaitFor([&] { return said("Haulier: alert: The disk is full."); })) << output();
+        EXPECT_TRUE(said(noRoom + "1 picture was not imported.")) << output();
+        Ask({"IMG_0001.JPG", "MOV_0003.AVI"});
+        ASSERT_TRUE(WaitFor([&] { return said("Haulier: alert: " + noRoom + "2 pictures were not imported."); }))
+            << output() << this->Record();
+        EXPECT_TRUE(CameraWithTheHost()) << "the camera was let go before the alert was answered";
+        EXPECT_EQ(kill(program, 0), 0) << "the program ended before its alerts were answered";
+        // The disk-full alert answered; the next alert comes up.
+        kill(this->hub, SIGUSR2);
+        ASSERT_TRUE(WaitFor([&] { return this->Recorded("sent GLYM KTLA err=0"); })) << this->Record();
+        if (Network()) {
+            EXPECT_TRUE(WaitFor([&] { return !CameraWithTheHost(); })) << "the camera was not given back";
+        }
+        EXPECT_EQ(kill(program, 0), 0) << "the program ended before its last alert was answered";
+        kill(this->hub, SIGUSR2);
+        if (Network()) {
+            EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || this->ProgramPid() == 0; }, 60s))
+                << this->Record();
+        } else {
+            kill(this->hub, SIGUSR1);
+        }
+        ASSERT_TRUE(WaitFor([&] { return this->Recorded("GLYM end "); })) << this->Record();
+        // Nothing landed: the three pictures asked are the three told.
+        EXPECT_EQ(vardo::test::RunCommand({"find", this->dir / "home", "-name", "*.JPG", "-o", "-name", "*.AVI"}).out,
+                  "");
+    }
+};
+
+class UnderTheDiskFullAlertOverUsb : public UnderTheDiskFullAlert<Road> {
+protected:
+    void SetUp() override {
+        Road::SetUp();
+        CFPreferencesSetAppValue(CFSTR("ShowPreview"), kCFBooleanFalse, CFSTR("com.vardo.Haulier"));
+        CFPreferencesAppSynchronize(CFSTR("com.vardo.Haulier"));
+    }
+    void Ask(const std::vector<std::string>& names) override {
+        if (names.size() == 1) {
+            ASSERT_TRUE(AskFor(names[0]));
+            return;
+        }
+        ASSERT_TRUE(Select(names));
+        Request(1, 0);
+    }
+    bool CameraWithTheHost() override { return EventEmulateMode(camera) >= 0; }
+    bool Network() override { return false; }
+};
+
+TEST_F(UnderTheDiskFullAlertOverUsb, EachRequestIsToldWithItsPictures) { EachRequestIsToldWithItsPictures(); }
+
+class UnderTheDiskFullAlertOverPtpIp : public UnderTheDiskFullAlert<RoadOverPtpIp> {
+protected:
+    void SetUp() override {
+        RoadOverPtpIp::SetUp();
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(LoadSkyhook());
+    }
+    void Ask(const std::vector<std::string>& names) override {
+        if (names.size() == 1) {
+            sim->RaiseEvent(0xC011, {1, Handle(names[0]), 0});
+            return;
+        }
+        ASSERT_TRUE(SelectOnCamera(names));
+        sim->RaiseEvent(0xC011, {1, 0, 0});
+    }
+    bool CameraWithTheHost() override { return !Devices().empty() && door->SessionActive(); }
+    bool Network() override { return true; }
+};
+
+TEST_F(UnderTheDiskFullAlertOverPtpIp, EachRequestIsToldWithItsPictures) { EachRequestIsToldWithItsPictures(); }
 
 } // namespace

@@ -1,7 +1,7 @@
-// Faults on the PTP/IP road, as real processes (support/PtpIpRoad.h): a full disk gives the
-// network camera back to the host (its module unloaded) and the alert's OK ends the program;
-// a cancel from the camera mid-object reports no progress over the network, acknowledges the
-// cancel and leaves no partial file.
+// Faults on the PTP/IP road, as real processes (support/PtpIpRoad.h): a full disk's alert, once
+// answered, gives the network camera back to the host (its module unloaded) and ends the
+// program; a cancel from the camera mid-object reports no progress over the network,
+// acknowledges the cancel and leaves no partial file.
 #include "haulier/tests/support/PtpIpRoad.h"
 
 #include <gtest/gtest.h>
@@ -39,15 +39,21 @@ TEST_F(RoadOverPtpIpOnAFullDisk, TheCameraIsGivenBackToTheHostAndTheAlertsOKEnds
     ASSERT_GT(program, 0);
     const size_t diwi = Record().find("GLYM DIWI");
     sim->RaiseEvent(0xC011, {1, Handle("IMG_0002.JPG"), 0});
-    // Busy (1) for the hub; the network camera's module is unloaded: its device goes from the
-    // host and its session ends.
-    ASSERT_TRUE(WaitFor([&] { return Record().find("param=1", diwi) != std::string::npos; })) << Record();
-    ASSERT_TRUE(WaitFor([&] { return Devices().empty() && !door->SessionActive(); })) << Record();
-    // The program waits on its alert; nothing was written where it would have gone.
+    // Busy (1) for the hub, twice: as the request comes and as the program finds the disk full.
+    ASSERT_TRUE(WaitFor([&] {
+        const std::string since = Record().substr(diwi);
+        return since.find("param=1") != std::string::npos &&
+               since.find("param=1", since.find("param=1") + 1) != std::string::npos;
+    })) << Record();
+    // The program waits on its alert, the camera still its own; nothing was written where it
+    // would have gone.
     EXPECT_EQ(kill(program, 0), 0) << "the program ended before its alert was answered";
     EXPECT_EQ(FilesSeenByProgram(program), "");
-    // The hub answers the alert: for a network camera its OK ends the program.
+    EXPECT_EQ(Devices().size(), 1u) << "the camera was let go before the alert was answered";
+    // The hub answers the alert: the network camera's module is unloaded (its device goes from
+    // the host and its session ends), and its OK ends the program.
     kill(hub, SIGUSR2);
+    EXPECT_TRUE(WaitFor([&] { return Devices().empty() && !door->SessionActive(); })) << Record();
     EXPECT_TRUE(WaitFor([&] { return kill(program, 0) != 0 || ProgramPid() == 0; }, 60s)) << Record();
     EXPECT_TRUE(Recorded("sent GLYM KTLA err=0")) << Record();
     EXPECT_EQ(vardo::test::RunCommand({"find", dir / "home", "-name", "IMG_0002.JPG"}).out, "");

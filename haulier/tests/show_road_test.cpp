@@ -45,6 +45,7 @@ struct ScreenGroup {
     const char* name;
     const char* filter;
     int tests;
+    const char* scale = "1";  // the programs' QT_SCALE_FACTOR
 };
 
 // Named by its group in the test's listing (not by its bytes).
@@ -61,7 +62,7 @@ TEST_P(HaulierShown, AnImportOnAScreenWithAWindowManager) {
     vardo::test::TempFolder folder("vardo-haulier-shown");
     const std::string self = fs::read_symlink("/proc/self/exe");
     auto r = showtest::OnNewScreen(folder.path(), {self, std::string("--gtest_filter=") + group.filter},
-                                   {"VARDO_SHOW_ROAD_SCREEN=1"});
+                                   {"VARDO_SHOW_ROAD_SCREEN=1", std::string("QT_SCALE_FACTOR=") + group.scale});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const std::string passed = "[  PASSED  ] " + std::to_string(group.tests) + (group.tests == 1 ? " test." : " tests.");
     EXPECT_NE(r.out.find(passed), std::string::npos) << r.out << r.err;
@@ -72,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ScreenGroup{"Pictures", "ShownImport.EachPicture*", 1},
                       ScreenGroup{"Alerts", "ShownImport.TheDiskFull*:ShownImport.AFileThatCannot*:ShownImport.ACameraPulledOut*", 3},
                       ScreenGroup{"InFront", "ShownImport.TheProgressStaysInFront*", 1},
+                      ScreenGroup{"Keys", "ShownImport.AnAlertUpKeepsTheKeys*", 1},
+                      ScreenGroup{"KeysAtScale2", "ShownImport.AnAlertUpKeepsTheKeys*", 1, "2"},
                       ScreenGroup{"Leaving", "ShownImport.WithThePreviewOff*:*ShownViewerLeft.*", 4},
                       ScreenGroup{"Faults", "*ShownFault.*", 4}),
     [](const ::testing::TestParamInfo<ScreenGroup>& info) { return std::string(info.param.name); });
@@ -399,6 +402,110 @@ TEST_F(ShownImport, ACameraPulledOutMidImportIsToldInFrontAndReturnEndsTheProgra
     EXPECT_TRUE(WaitFor([&] { return Exited(program, &status); }, 30s)) << Record();
     EXPECT_TRUE(Recorded("GLYM end ")) << Record();
     EXPECT_FALSE(Landed("IMG_0019.JPG")) << "a cut-off picture was left";
+}
+
+// The X ID of the first visible window whose title matches the pattern, or empty; the window
+// that has the keyboard.
+std::string FirstWindow(const std::string& pattern) {
+    const std::string ids = vardo::test::RunCommand({"xdotool", "search", "--onlyvisible", "--name", pattern}).out;
+    return ids.substr(0, ids.find('\n'));
+}
+std::string ActiveWindow() {
+    const std::string id = vardo::test::RunCommand({"xdotool", "getactivewindow"}).out;
+    return id.substr(0, id.find('\n'));
+}
+
+// What the program's alerts told of pictures not imported, added up from its log.
+int ToldNotImported(const std::string& log) {
+    int told = 0;
+    for (size_t at = log.find("Haulier: alert: "); at != std::string::npos; at = log.find("Haulier: alert: ", at + 1)) {
+        const std::string line = log.substr(at, log.find('\n', at) - at);
+        const size_t so = line.rfind(", so ");
+        if (so != std::string::npos && line.find("not imported", so) != std::string::npos)
+            told += std::atoi(line.c_str() + so + 5);
+    }
+    return told;
+}
+
+// A picture the camera cannot give fails and its alert comes up with the keyboard; before anyone
+// answers, the camera asks for five more, the last of which it cannot give either. The viewer and
+// the progress window come up under the alert, which keeps the keyboard. Escape typed at the
+// progress window is the alert's (the window with the keyboard), and answers it as its own Escape
+// does: the import goes on, and its failure's alert comes up as it ends, and stays up once the
+// import is over until Return answers it; the program stays. What landed and what was told add
+// up to what was asked.
+TEST_F(ShownImport, AnAlertUpKeepsTheKeysWhileASecondImportRunsUnderIt) {
+    Preview(true);
+    // The program keeps the test's time, which stands still while the test reads the screen.
+    vardo::test::SharedClock clock(dir / "clock", 1.0);
+    setenv(vardo::kSharedClockVariable, clock.path().c_str(), 1);
+    HubLeavesTheProgram();
+    hub = StartHub();
+    const std::string log = dir / "program.out";
+    const pid_t program = StartProgramBesideHub(log);
+    unsetenv(vardo::kSharedClockVariable);
+    ASSERT_GT(program, 0) << Record();
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM DIWI"); })) << Record();
+    auto alerts = [&] {
+        const std::string out = vardo::test::ReadFile(log);
+        int n = 0;
+        for (size_t at = out.find("Haulier: alert: "); at != std::string::npos; at = out.find("Haulier: alert: ", at + 1))
+            ++n;
+        return n;
+    };
+    const UInt32 gone = HandleOf(camera, "IMG_0013.JPG");
+    ASSERT_NE(gone, 0u);
+    fs::remove(folder + "/IMG_0013.JPG");
+    Request(1, gone);
+    ExpectAnAlertOnTheScreen("a picture the camera could not give");
+    const std::string alert = FirstWindow("^Haulier$");
+    ASSERT_FALSE(alert.empty());
+    ASSERT_TRUE(WaitFor([&] { return ActiveWindow() == alert; })) << "the alert came up without the keyboard";
+    // The camera takes them in the order they came onto its card, the long picture last.
+    const std::vector<std::string> more = {"IMG_0011.JPG", "IMG_0012.JPG", "MOV_0014.AVI", "IMG_0015.QXM",
+                                           "IMG_0019.JPG"};
+    ASSERT_TRUE(Select(more));
+    fs::remove(folder + "/IMG_0019.JPG");
+    Request(1, 0);
+    // The first picture on the screen, the progress window beside it; the program's time stands
+    // still (the picture stays) while the test looks and types.
+    std::string viewer, progress;
+    ASSERT_TRUE(WaitFor([&] {
+        viewer = FirstWindow("^IMG_0011");
+        progress = FirstWindow("^Importing from");
+        return !viewer.empty() && !progress.empty();
+    })) << Record();
+    {
+        vardo::test::SharedClock::Held still(clock);
+        EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == alert; }, 20s))
+            << "the keyboard stayed with " << ActiveWindow() << " (viewer " << viewer << ", progress " << progress
+            << ")";
+        const std::string photo = dir / "alert-over-import.png";
+        showtest::Screenshot(photo);
+        showtest::Keep(photo, "alert-keeps-the-keys.png");
+        ASSERT_EQ(alerts(), 1) << vardo::test::ReadFile(log);
+        vardo::test::RunCommand({"xdotool", "key", "--window", progress, "Escape"});
+    }
+    // The import goes on to its end, where the picture the camera could not give is told.
+    EXPECT_TRUE(WaitFor([&] { return alerts() == 2 && FirstWindow("^Haulier: waiting|^IMG_|^Importing from").empty(); },
+                        120s))
+        << Record() << vardo::test::ReadFile(log);
+    EXPECT_EQ(FirstWindow("^Haulier$"), alert) << "the alert of the import's end is not up";
+    EXPECT_TRUE(WaitFor([&] { return ActiveWindow() == alert; })) << ActiveWindow();
+    vardo::test::RunCommand({"xdotool", "key", "Return"});
+    EXPECT_TRUE(WaitFor([&] { return FirstWindow("^Haulier$").empty(); }, 30s)) << Record();
+    int status = 0;
+    EXPECT_FALSE(Exited(program, &status)) << "the program ended";
+    EXPECT_FALSE(Recorded("GLYM end ")) << Record();
+    const std::string out = vardo::test::ReadFile(log);
+    EXPECT_EQ(out.find("stopped with Escape"), std::string::npos) << out;
+    int landed = 0;
+    for (const std::string& name : more)
+        landed += Landed(name);
+    EXPECT_GE(landed, 1);
+    EXPECT_EQ(landed + ToldNotImported(out), int(more.size()) + 1) << out;
+    kill(hub, SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Recorded("GLYM end "); }, 30s)) << Record();
 }
 
 // The person clicks the full-screen viewer in the middle of a long picture: the viewer becomes the

@@ -111,10 +111,12 @@ int LoadBundle::processOfHDDoverflows(bool objectInHand) {
     // Only the window goes now: a close would take the alert below for answered before it was
     // ever shown (a close while the alert is up answers it).
     hooks().orderOutViewer();
-    if (gWirelessConnectFlg)
-        hooks().unloadCamera();
     hooks().sendChangeModeAE(1);
     hooks().showDiskFull(hlengine::PicturesFolderOf(mTargetFolder), notImported);
+    // A network camera goes back to its host once the alert is answered: until then the camera's
+    // requests still reach the program, which tells the person of their pictures.
+    if (gWirelessConnectFlg)
+        hooks().unloadCamera();
     hooks().closeViewer();
     g_bImageNeedUpdate = 0;
     gViewerFlg = 0;

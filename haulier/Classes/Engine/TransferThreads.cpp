@@ -403,7 +403,7 @@ void LoadBundle::getCameraImageThreadV2() {
             }
         }
         mNotifyStatus.max = n;
-        bool cancelled = false;
+        bool cancelled = false, diskFull = false;
         for (UInt32 k = 1; k <= n; ++k) {
             gTerminatelock.lock();
             // The picture is taken as its own request asked, whatever a later request asks.
@@ -437,6 +437,7 @@ void LoadBundle::getCameraImageThreadV2() {
                 mGetObjectLock.unlock();
                 if (r == kHLObjectDiskFull) {
                     j = 1;
+                    diskFull = true;
                     gTerminatelock.unlock();
                     break;
                 }
@@ -488,6 +489,7 @@ void LoadBundle::getCameraImageThreadV2() {
                 int r = transferPictureInHand(false);
                 if (r == kHLObjectDiskFull) {
                     j = 1;
+                    diskFull = true;
                     gTerminatelock.unlock();
                     break;
                 }
@@ -539,6 +541,14 @@ void LoadBundle::getCameraImageThreadV2() {
             // The camera asked again while the batch ran: those pictures form the next batch of
             // the same series, which ends (and is told) once, after them.
             j = 1;
+            continue;
+        }
+        if (diskFull) {
+            // The disk-full alert ended the series: its viewer is closed, and the alert's answer
+            // told the hub the program is idle (or ends the program). Only the files already
+            // landed are handed over.
+            if (hooks().luChkState())
+                hooks().launchLU();
             continue;
         }
         // The series is over, and with it every request it took, those that joined it included.

@@ -235,6 +235,8 @@ void HLTakeEscape(NSWindow* window, std::function<void()>* action) {
 void HLViewerWindows::takeEscape(NSWindow* window) { HLTakeEscape(window, &fEscape); }
 
 void HLViewerWindows::escape() {
+    if (mayStopImport && !mayStopImport())
+        return;
     // The viewer leaves the screen at once, whatever the camera's side is doing; then the
     // import ends as the hub's finish event ends it.
     Ref<NSWindow> viewer = oImgView;

@@ -95,6 +95,8 @@ public:
     // Ends the import as the hub's finish event does: Escape on the viewer or a progress
     // window, after the viewer has left the screen.
     std::function<void()> stopImport;
+    // Whether Escape may end the import now (none: always); when not, the key does nothing.
+    std::function<bool()> mayStopImport;
 
     void showDialogFull();
     void startDrawImageThread();

@@ -7,16 +7,24 @@
 #include "testing/support/TurnUntil.h"
 #include "testing/support/WorkersPanel.h"
 
+#include "hitoolbox/CarbonEvents.h"
+#include "hitoolbox/MacWindows.h"
+
+#include <QGuiApplication>
 #include <QLabel>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -128,7 +136,10 @@ TEST(HaulierAlert, AnAnswerBeforeTheModalRunBeginsStillEndsIt) {
     }
     EXPECT_EQ(engine.gHddOverFlg, 0);
     EXPECT_FALSE(NSApp->modalWindow());
-    EXPECT_TRUE(TurnUntil([&] { return !haulier->oArtWindow->isVisible(); }));
+    // The alert the thread asked for has reached the main thread, and is not shown: nobody would
+    // be left to answer it.
+    EXPECT_TRUE(TurnUntil([&] { return !haulier->alertAsked(); }));
+    EXPECT_FALSE(haulier->oArtWindow->isVisible());
     haulier->release();
 }
 
@@ -310,6 +321,90 @@ TEST(HaulierAlert, TheCameraRemovedEndsTheProgramOnlyOnceEveryAlertIsAnswered) {
         haulier->closeAlertWindow();
         haulier->release();
     }
+}
+
+// An alert a transfer thread asks for (a picture that could not be read) is left to the main
+// thread, which alone puts alerts up: the thread goes on at once, even while the main thread is
+// busy, and the alert comes up once the main thread turns. It counts from the moment it is asked:
+// the camera's removal, heard first with nothing else to tell, ends the program only once that
+// alert has come up and been answered.
+TEST(HaulierAlert, AnAlertAnotherThreadAsksForCountsFromTheMomentItIsAsked) {
+    Haulier* haulier = NewController();
+    haulier->oLoad->setHaulier(haulier);
+    EndsAsked ends;
+    std::promise<void> asked;
+    std::thread transfer([&] {
+        haulier->oLoad->engine().hooks().showReadFailure(3);
+        asked.set_value();
+    });
+    EXPECT_EQ(asked.get_future().wait_for(20s), std::future_status::ready)
+        << "the transfer thread waited for the main thread";
+    EXPECT_TRUE(haulier->alertAsked());
+    haulier->cameraRemoved();
+    EXPECT_EQ(ends.ends, 0) << "the program ended before the alert asked for came up";
+    EXPECT_TRUE(TurnUntil([&] { return AlertShown(haulier) == HLReadFailureText(3); })) << AlertShown(haulier);
+    transfer.join();
+    EXPECT_EQ(ends.ends, 0);
+    haulier->artOK(nullptr);
+    EXPECT_EQ(ends.ends, 1);
+    haulier->closeAlertWindow();
+    haulier->release();
+}
+
+// The window the keyboard is in.
+QWindow* KeyboardIn() { return QGuiApplication::focusWindow(); }
+QWindow* HandleOf(NSWindow* window) {
+    auto* widget = static_cast<QWidget*>(vardo::hit::WindowQWidget(window->windowRef()));
+    return widget ? widget->windowHandle() : nullptr;
+}
+
+// While an alert is up it keeps the keyboard, whatever window of the import comes up and takes
+// the focus (the window manager gives it to a window just shown): the progress window or the
+// viewer. Once it is answered the import's windows keep the focus they take. Escape on the
+// progress window leaves the alert and the import as they are while the alert waits for its
+// answer; once it is answered Escape ends the import.
+TEST(HaulierAlert, WhileAnAlertIsUpItKeepsTheKeysAndEscapeOnTheImportLeavesItUp) {
+    Haulier* haulier = NewController();
+    HLLoadBundle* load = haulier->oLoad.get();
+    load->oProgWindow = New<NSWindow>();
+    load->oProgWindow->initWithContentRect(NSMakeRect(900, 600, 300, 100));
+    load->setHaulier(haulier);
+    EndsAsked ends;
+    const std::string text = HLReadFailureText(2);
+    haulier->showAlertWindow(text);
+    ASSERT_TRUE(TurnUntil([&] { return AlertShown(haulier) == text; }));
+    ASSERT_TRUE(TurnUntil([&] { return KeyboardIn() && KeyboardIn() == HandleOf(haulier->oArtWindow.get()); }));
+    auto escape = [&] {
+        EventRef e = nullptr;
+        CreateEvent(nullptr, kEventClassKeyboard, kEventRawKeyDown, 0, 0, &e);
+        const char ch = 0x1B;
+        SetEventParameter(e, kEventParamKeyMacCharCodes, typeChar, sizeof ch, &ch);
+        SendEventToEventTarget(e, GetWindowEventTarget(load->oProgWindow->windowRef()));
+        ReleaseEvent(e);
+    };
+    // The next import's progress window comes up, and the window manager gives it the focus.
+    std::vector<QWindow*> focused;
+    QObject context;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &context, [&](QWindow* now) { focused.push_back(now); });
+    load->engine().hooks().showProgress(false);
+    ASSERT_TRUE(TurnUntil([&] { return load->oProgWindow->isVisible(); }));
+    static_cast<QWidget*>(vardo::hit::WindowQWidget(load->oProgWindow->windowRef()))->activateWindow();
+    ASSERT_TRUE(TurnUntil([&] {
+        return std::find(focused.begin(), focused.end(), HandleOf(load->oProgWindow.get())) != focused.end();
+    }));
+    EXPECT_TRUE(TurnUntil([&] { return KeyboardIn() == HandleOf(haulier->oArtWindow.get()); }))
+        << "the progress window kept the keyboard";
+    escape();
+    EXPECT_EQ(AlertShown(haulier), text) << "Escape took the alert away";
+    EXPECT_EQ(ends.ends, 0) << "Escape ended the import under the alert";
+    haulier->artOK(nullptr);
+    EXPECT_TRUE(TurnUntil([&] { return !haulier->oArtWindow->isVisible(); }));
+    static_cast<QWidget*>(vardo::hit::WindowQWidget(load->oProgWindow->windowRef()))->activateWindow();
+    EXPECT_TRUE(TurnUntil([&] { return KeyboardIn() == HandleOf(load->oProgWindow.get()); }));
+    escape();
+    EXPECT_EQ(ends.ends, 1);
+    load->oProgWindow->orderOut(nullptr);
+    haulier->release();
 }
 
 // The viewer closed while the disk-full alert is up (the camera's events, a failed batch) leaves

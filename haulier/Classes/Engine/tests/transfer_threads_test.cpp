@@ -71,9 +71,12 @@ struct Hooks : HLEngineHooks {
     std::function<void()> onDiskFull;
     void showDiskFull(const std::string&, UInt32 notImported) override {
         diskFull.push_back(notImported);
+        hub.Add("disk-full alert");
         if (onDiskFull)
             onDiskFull();
     }
+    // A network camera given back to its host.
+    void unloadCamera() override { hub.Add("camera unloaded"); }
     std::atomic<int> desktopPictures{0}, printed{0};
     void showProgress(bool wallpaper) override { desktopPictures += wallpaper; }
     void directPrintAppleEvent() override { ++printed; }
@@ -653,6 +656,67 @@ TEST_F(TransferThreads, ARequestAfterTheDiskFullAlertIsAnsweredIsTaken) {
     lb->stopTransferThreadAndWait();
     hooks.onDiskFull = nullptr;
     EXPECT_EQ(hooks.diskFull, std::vector<UInt32>{1});
+    EXPECT_EQ(FilesWritten(), 1u);
+}
+
+// The disk-full alert ends the series, answered with room made: over USB the answer tells the
+// hub the program is idle, and the series' end tells it nothing more; a network camera stays
+// until the answer (its requests under the alert still reach the program) and then goes back to
+// its host.
+TEST_F(TransferThreads, TheDiskFullAlertEndsTheSeriesOnceAndANetworkCameraStaysUntilItIsAnswered) {
+    for (const bool wireless : {false, true}) {
+        SCOPED_TRACE(wireless);
+        NewConnection();
+        lb->gWirelessConnectFlg = wireless;
+        // Room as the import begins, none left for its picture.
+        auto asks = std::make_shared<std::atomic<int>>(0);
+        lb->freeSpaceInDirectry = [asks](const std::string&) { return (*asks)++ == 0 ? UInt64(1) << 40 : UInt64(1000); };
+        ClearHub();
+        hooks.diskFull.clear();
+        hooks.onDiskFull = [&] { lb->gHddOverFlg = 0; };  // the person's answer
+        lb->handleEvent(ptp::ev::TransferRequest, 1, Handle("IMG_0004.JPG"), 0);
+        ASSERT_TRUE(Until([&] { return hooks.diskFull.size() == 1 && hooks.viewerClosed > 0; }));
+        // Long past the viewer's 2.0 s after a series.
+        const vardo::MonoDuration answered = clock.Now();
+        ASSERT_TRUE(Until([&] { return clock.Now() - answered >= std::chrono::seconds(5); }));
+        lb->stopTransferThreadAndWait();
+        hooks.onDiskFull = nullptr;
+        std::vector<std::string> heard = {"mode 1", "mode 1", "disk-full alert"};
+        if (wireless)
+            heard.push_back("camera unloaded");
+        EXPECT_EQ(hooks.hub.Calls(), heard);
+        EXPECT_EQ(FilesWritten(), 0u);
+    }
+}
+
+// A picture of a transfer type not handled, queued before one that is, in one batch: it leaves
+// the queue alone, and the picture after it is imported.
+TEST_F(TransferThreads, APictureOfAnUnhandledTypeLeavesThePictureAfterItToBeImported) {
+    ASSERT_TRUE(lb->queueHandle(Handle("IMG_0004.JPG"), nullptr, 5));
+    ASSERT_TRUE(lb->queueHandle(Handle("IMG_0005.JPG"), nullptr, 1));
+    lb->mHdlNum = 2;
+    lb->startTransferThread(true);
+    ASSERT_TRUE(Until([&] { return lb->mHdlNum == 0 && camera->ProgressNotices().size() == 1; }));
+    EXPECT_TRUE(LandedWhole("IMG_0005.JPG"));
+    EXPECT_EQ(FilesWritten(), 1u);
+    EXPECT_EQ(lb->queuedCount(), 0u);
+}
+
+// A count of pictures waiting with nothing queued ends the batch: the camera hears of no
+// picture, nothing is written, and the count is back to none.
+TEST_F(TransferThreads, ACountWithNothingQueuedEndsTheBatch) {
+    // A picture imported first: the engine still holds it as the last taken.
+    ++lb->mWaitViewCount;
+    lb->divergenceByType(1, Handle("IMG_0004.JPG"), 0);
+    ASSERT_TRUE(Until([&] { return camera->ProgressNotices().size() == 1 && lb->mHdlNum == 0 && !lb->mbAnime; }));
+    lb->stopTransferThreadAndWait();
+    lb->mbStopHL = 0;
+    lb->mAbortFlg = 0;
+    lb->mHdlNum = 2;
+    lb->startTransferThread(true);
+    ASSERT_TRUE(Until([&] { return lb->mHdlNum == 0 && !lb->mbAnime; }));
+    lb->stopTransferThreadAndWait();
+    EXPECT_EQ(camera->ProgressNotices().size(), 1u) << "the camera heard of a picture no one took";
     EXPECT_EQ(FilesWritten(), 1u);
 }
 
