@@ -676,4 +676,34 @@ TEST_F(CameraBackOnTheLine, ARenumberedCameraIsConnectedAtItsNewAddress) {
     EXPECT_TRUE(scene->Quit()) << scene->Log();
 }
 
+// The paired camera on another machine of one link, and a camera of the same name paired with
+// another computer on a machine of this computer's other link, announced first: the paired
+// camera is connected, and stays so when the namesake is withdrawn.
+TEST_F(CameraBackOnTheLine, APairedCameraBesideANamesakeOnAnotherLinkIsConnected) {
+    links.ipv6 = true;
+    links.secondLink = true;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    ASSERT_EQ(avahi.StartPeer(), "");
+    ASSERT_EQ(avahi.StartPeerOnSecondLink(), "");
+    ASSERT_TRUE(avahi.InPeer([&] { scene = std::make_unique<Scene>(5, vardo::test::OwnAvahi::kPeerAddress); }));
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    const std::string name = scene->camera->description().friendlyName, model = scene->camera->description().model;
+    const int namesake = avahi.PublishFromSecondPeer(
+        {"-s", name, "_ptp._tcp", "15740", "InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=" + model});
+    ASSERT_GE(namesake, 0) << avahi.Problem();
+    ASSERT_TRUE(scene->StartLookout(LOOKOUT_PROGRAM));
+    Wait(std::chrono::seconds(3)); // the namesake heard and resolved first
+    ASSERT_GE(avahi.PublishFromPeer({"-s", name, "_ptp._tcp", std::to_string(scene->door->port()),
+                  std::string("InitiatorGUID=") + kMyGUID, "ModelName=" + model}),
+        0)
+        << avahi.Problem();
+    ExpectConnectedAndImported();
+    avahi.Withdraw(namesake);
+    Wait(std::chrono::seconds(3));
+    EXPECT_TRUE(scene->door->SessionActive()) << scene->Log();
+    EXPECT_EQ(DeviceCount(), 1u);
+    EXPECT_TRUE(scene->Quit()) << scene->Log();
+}
+
 } // namespace
