@@ -154,8 +154,13 @@ void CMyNetServiceBrowser::StopServiceBrowse() {
 }
 
 static CFStringRef createDictionaryKey(CFNetServiceRef service) {
-    return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@ %@ %@"), CFNetServiceGetName(service),
-        CFNetServiceGetType(service), CFNetServiceGetDomain(service));
+    return CFStringCreateWithFormat(nullptr, nullptr, CFSTR("%@ %@ %@ %u"), CFNetServiceGetName(service),
+        CFNetServiceGetType(service), CFNetServiceGetDomain(service), unsigned(vardo::CFNetServiceGetInterfaceIndex(service)));
+}
+
+CFNetServiceRef CopyServiceName(CFNetServiceRef service) {
+    return vardo::CFNetServiceCreateOnInterface(nullptr, CFNetServiceGetDomain(service), CFNetServiceGetType(service),
+        CFNetServiceGetName(service), vardo::CFNetServiceGetInterfaceIndex(service));
 }
 
 // A name (63 bytes at most), its type and its domain (255) fit.
@@ -296,11 +301,7 @@ bool CMyNetServiceBrowser::worthResolvingAgain(CFNetServiceRef service) {
     CFRelease(key);
     if (!announced)
         return false;
-    if (++m_resolveFailures[text] < kResolveTries)
-        return true;
-    MyLog(CFSTR("WARNING: a service could not be resolved %d times; it is tried again when announced anew"),
-        int(kResolveTries));
-    return false;
+    return ++m_resolveFailures[text] < kResolveTries;
 }
 
 bool CMyNetServiceBrowser::IsServiceAnnounced(CFNetServiceRef service) const {
@@ -324,13 +325,13 @@ static void ResolverStub(CFNetServiceRef service, CFStreamError* error, void* in
 
 CMyNetServiceResolver::~CMyNetServiceResolver() { StopServiceResolve(); }
 
-bool CMyNetServiceResolver::StartServiceResolve(CFStringRef domain, CFStringRef type, CFStringRef name, int purpose) {
+bool CMyNetServiceResolver::StartServiceResolve(CFNetServiceRef service, int purpose) {
     if (m_serviceResolverRef) {
         MyLog(CFSTR("INFO: StartServiceResolve: cancel previous resolving."));
         StopServiceResolve();
     }
     m_purpose = purpose;
-    m_serviceResolverRef = CFNetServiceCreate(nullptr, domain, type, name, 0);
+    m_serviceResolverRef = CopyServiceName(service);
     if (!m_serviceResolverRef) {
         MyLogReturnsNULL(__FILE__, __LINE__, "StartServiceResolve", "CFNetServiceCreate");
         return false;
@@ -386,6 +387,8 @@ void CMyNetServiceResolver::myCFNetServiceClientCallBack(CFNetServiceRef service
 void CMyController::resolveFailed(CFNetServiceRef service) {
     if (worthResolvingAgain(service))
         queueCandidate(service, Rank::Unresolved, 0); // behind the names not resolved yet
+    else
+        retryLater(service, "the camera's service could not be resolved several times", false);
 }
 
 // ---- Image Capture notifications

@@ -27,6 +27,9 @@ enum : SInt32 { kMsgPingThreadStarted = 0, kMsgPingFailed = 1, kMsgPingThreadTer
 #define kDisconnectNotification CFSTR("com.vardo.Skyhook.Disconnect")
 #define kDisconnectObject CFSTR("com.vardo.Lookout")
 
+// A service of the same name, type, domain and interface, not resolved; NULL when it cannot be made.
+CFNetServiceRef CopyServiceName(CFNetServiceRef service);
+
 class CMyNetServiceBrowser {
 public:
     CMyNetServiceBrowser();
@@ -37,10 +40,11 @@ public:
     virtual void serviceRemoved(CFNetServiceRef service) = 0;
     bool StartServiceBrowse();
     void StopServiceBrowse();
-    // Whether the service (by name, type and domain) is announced now.
+    // Whether the service (by name, type, domain and the interface it was heard on) is announced now.
+    // The same name heard on two interfaces is two services: two devices that may be namesakes.
     bool IsServiceAnnounced(CFNetServiceRef service) const;
     // A resolve of the service failed: whether it is still announced and has failed fewer than
-    // kResolveTries times since it was announced, so that it is to be tried again.
+    // kResolveTries times since it was announced, so that it is asked again at once.
     bool worthResolvingAgain(CFNetServiceRef service);
     static constexpr int kResolveTries = 3;
 
@@ -82,7 +86,8 @@ public:
     virtual ~CMyNetServiceResolver();
     virtual void myCFNetServiceClientCallBack(CFNetServiceRef service, CFStreamError* error);
     virtual void serviceResolved(CFNetServiceRef service, int purpose) = 0;
-    bool StartServiceResolve(CFStringRef domain, CFStringRef type, CFStringRef name, int purpose);
+    // Resolves a service of the name, type, domain and interface of `service`.
+    bool StartServiceResolve(CFNetServiceRef service, int purpose);
     void StopServiceResolve();
     // The service being resolved, NULL when idle.
     CFNetServiceRef ResolvingService() const { return m_serviceResolverRef; }
@@ -236,6 +241,14 @@ public:
     static constexpr double kReloadGapSeconds = 2.0;
     static constexpr int kReloadTries = 5;
 
+    // A camera that failed (its resolve kResolveTries times, its load, its open) or was dropped
+    // (its pings unanswered, its device gone at once) while its service stays announced is
+    // resolved anew and queued again, kRetryFirstSeconds later, each next wait twice the last,
+    // kRetryMostSeconds at the most, for as long as it is announced. A camera that had been in use
+    // kSteadySeconds starts again from the first wait.
+    static constexpr double kRetryFirstSeconds = 3.0;
+    static constexpr double kRetryMostSeconds = 60.0;
+
 protected:
     void resolveEnded() override;
     // A camera still announced whose resolve failed is asked again in its turn, a few times.
@@ -268,6 +281,7 @@ private:
     void giveUpCurrent(CFIndex index, const char* why);
     void letLate(CFIndex index, const char* why);
     void forgetOldestLate();  // the oldest load given up, released
+    void forgetLateAt(CFStringRef address, SInt32 port);
     enum class LateDevice { NotLate, Taken, Unloaded };
     LateDevice takeLate(ICAObject device, CFStringRef address, SInt32 port);
     void waitForAnswer();
@@ -280,6 +294,11 @@ private:
     bool reloadAgainLater(CFNetServiceRef service, OSErr err);
     void endReload();
     static void reloadWaitEnded(CFRunLoopTimerRef, void* info);
+    void retryLater(CFNetServiceRef service, const char* why, bool afterUse);
+    void forgetRetry(CFNetServiceRef service);
+    void armRetryWait();
+    static void retryWaitEnded(CFRunLoopTimerRef, void* info);
+    bool steadyDevice(ICAObject device) const;
 
     PowerSessionSource* m_events;
     PowerSessionSource* m_ownedEvents = nullptr;
@@ -319,4 +338,12 @@ private:
     CFNetServiceRef m_reloading = nullptr;    // the camera being loaded again, retained
     int m_reloadTries = 0;                    // its loads that failed
     CFRunLoopTimerRef m_reloadWait = nullptr; // its wait for the next try
+    // Cameras failed or dropped while announced, waiting to be tried again.
+    struct Retry {
+        CFNetServiceRef service; // retained
+        int waits;               // the waits so far
+        double due;              // when it is queued again; negative once it was
+    };
+    std::deque<Retry> m_retries;
+    CFRunLoopTimerRef m_retryWait = nullptr; // until the first of them is due
 };

@@ -69,6 +69,19 @@ CFIndex CMyDeviceList::IndexOfServiceName(CFStringRef name) const {
     return -1;
 }
 
+CFIndex CMyDeviceList::IndexOfService(CFStringRef name, UInt32 interface) const {
+    for (CFIndex i = 0; name && i < Count(); ++i) {
+        CMyDictionary item(itemAt(i));
+        CFStringRef s = nullptr;
+        SInt32 at = 0;
+        item.GetSInt32Value(kItemInterface, &at);
+        if (item.GetString(kItemServiceName, &s) && s && CFStringCompare(s, name, 0) == kCFCompareEqualTo &&
+            UInt32(at) == interface)
+            return i;
+    }
+    return -1;
+}
+
 CFIndex CMyDeviceList::IndexOfIPAddress(CFStringRef address) const {
     for (CFIndex i = 0; address && i < Count(); ++i) {
         CMyDictionary item(itemAt(i));
@@ -105,7 +118,7 @@ long CMyDeviceList::GetICAObjectByIPAddress(CFStringRef address) const {
 
 void CMyDeviceList::RemoveByICAObject(long object) { RemoveAtIndex(IndexOfICAObject(object)); }
 
-bool CMyDeviceList::Add(CFStringRef serviceName, CFStringRef address, SInt32 port) {
+bool CMyDeviceList::Add(CFStringRef serviceName, CFStringRef address, SInt32 port, UInt32 interface) {
     if (!m_array || !serviceName || !address)
         return false;
     CMyMutableDictionary item;
@@ -114,6 +127,7 @@ bool CMyDeviceList::Add(CFStringRef serviceName, CFStringRef address, SInt32 por
     item.AddValue(kItemServiceName, serviceName);
     item.AddValue(kItemIPAddress, address);
     item.AddSInt32(kItemPort, port);
+    item.AddSInt32(kItemInterface, SInt32(interface));
     CFArrayAppendValue(m_array, item.GetDictionaryRef());
     return true;
 }

@@ -10,6 +10,7 @@
 #define kItemIPAddress CFSTR("IPAddress")
 #define kItemPort CFSTR("Port")
 #define kItemICAObject CFSTR("ICAObject")
+#define kItemInterface CFSTR("Interface")
 
 class CMyDeviceList {
 public:
@@ -31,10 +32,12 @@ public:
     SInt32 GetPortAtIndex(CFIndex index) const; // 0 when none
     CFIndex IndexOfICAObject(long object) const;
     CFIndex IndexOfServiceName(CFStringRef name) const;
+    // The item of the service of this name heard on this interface (0: on any).
+    CFIndex IndexOfService(CFStringRef name, UInt32 interface) const;
     CFIndex IndexOfIPAddress(CFStringRef address) const;
     CFIndex IndexOfIPAddressAndPort(CFStringRef address, SInt32 port) const;
     void RemoveByICAObject(long object);
-    bool Add(CFStringRef serviceName, CFStringRef address, SInt32 port);
+    bool Add(CFStringRef serviceName, CFStringRef address, SInt32 port, UInt32 interface = 0);
     bool SetICAObject(CFStringRef address, SInt32 port, long object);
     void RemoveAll();
 

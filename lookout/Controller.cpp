@@ -9,6 +9,7 @@
 #include "corefoundation/CFNumber.h"
 #include "toolbox/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -94,7 +95,7 @@ CMyController::CMyController(PowerSessionSource* events) : m_events(events) {
 CMyController::~CMyController() {
     if (gController == this)
         gController = nullptr;
-    for (CFRunLoopTimerRef t : {m_quitWait, m_answerWait, m_reloadWait})
+    for (CFRunLoopTimerRef t : {m_quitWait, m_answerWait, m_reloadWait, m_retryWait})
         if (t) {
             CFRunLoopTimerInvalidate(t);
             CFRelease(t);
@@ -103,6 +104,8 @@ CMyController::~CMyController() {
         forgetOldestLate();
     for (Candidate& c : m_candidates)
         CFRelease(c.service);
+    for (Retry& r : m_retries)
+        CFRelease(r.service);
     if (m_current)
         CFRelease(m_current);
     if (m_reloading)
@@ -171,16 +174,17 @@ bool CMyController::checkInitiatorGUID(CFDataRef txt, bool* namesThisComputer) c
 // camera just switched on is not held behind names heard before it that may never answer.
 // While a camera waits for its device, the services not resolved yet are resolved to be ranked.
 
+// The same name, type and domain heard on the same interface.
 static bool SameService(CFNetServiceRef a, CFNetServiceRef b) {
     auto eq = [](CFStringRef x, CFStringRef y) { return x && y && CFStringCompare(x, y, 0) == kCFCompareEqualTo; };
     return eq(CFNetServiceGetName(a), CFNetServiceGetName(b)) && eq(CFNetServiceGetType(a), CFNetServiceGetType(b)) &&
-           eq(CFNetServiceGetDomain(a), CFNetServiceGetDomain(b));
+           eq(CFNetServiceGetDomain(a), CFNetServiceGetDomain(b)) &&
+           vardo::CFNetServiceGetInterfaceIndex(a) == vardo::CFNetServiceGetInterfaceIndex(b);
 }
 
 // A service queued already keeps its place unless it now ranks better.
 void CMyController::queueCandidate(CFNetServiceRef service, Rank rank, uint64_t heard) {
-    CFNetServiceRef s = CFNetServiceCreate(nullptr, CFNetServiceGetDomain(service), CFNetServiceGetType(service),
-        CFNetServiceGetName(service), 0);
+    CFNetServiceRef s = CopyServiceName(service);
     if (!s)
         return;
     for (auto it = m_candidates.begin(); it != m_candidates.end(); ++it)
@@ -199,20 +203,23 @@ void CMyController::queueCandidate(CFNetServiceRef service, Rank rank, uint64_t 
     m_candidates.insert(at, Candidate{s, rank, heard});
 }
 
-void CMyController::dropCandidate(CFNetServiceRef service) {
-    for (auto it = m_candidates.begin(); it != m_candidates.end(); ++it)
+// Removes (and releases) the first of items whose service is `service`.
+template <class Items>
+static void DropService(Items& items, CFNetServiceRef service) {
+    for (auto it = items.begin(); it != items.end(); ++it)
         if (SameService(it->service, service)) {
             CFRelease(it->service);
-            m_candidates.erase(it);
+            items.erase(it);
             return;
         }
 }
 
+void CMyController::dropCandidate(CFNetServiceRef service) { DropService(m_candidates, service); }
+
 bool CMyController::startResolve(CFNetServiceRef service, int purpose, Rank rank, uint64_t heard) {
     m_resolvingRank = rank;
     m_resolvingHeard = heard;
-    return StartServiceResolve(CFNetServiceGetDomain(service), CFNetServiceGetType(service),
-        CFNetServiceGetName(service), purpose);
+    return StartServiceResolve(service, purpose);
 }
 
 // With the place free the best candidate is resolved to be loaded; while the list's camera
@@ -263,6 +270,19 @@ void CMyController::letLate(CFIndex index, const char* why) {
         m_current = nullptr;
     }
     giveUpCurrent(index, why);
+}
+
+// A new load for address and port: a device that comes for them is its own, not that of a load
+// given up before (a camera switched off and on again, or announced anew, answering late).
+void CMyController::forgetLateAt(CFStringRef address, SInt32 port) {
+    for (auto it = m_late.begin(); it != m_late.end();)
+        if (it->port == port && CFStringCompare(it->address, address, 0) == kCFCompareEqualTo) {
+            CFRelease(it->service);
+            CFRelease(it->address);
+            it = m_late.erase(it);
+        } else {
+            ++it;
+        }
 }
 
 void CMyController::forgetOldestLate() {
@@ -340,6 +360,7 @@ void CMyController::serviceAdded(CFNetServiceRef service) {
 
 void CMyController::serviceRemoved(CFNetServiceRef service) {
     dropCandidate(service);
+    forgetRetry(service);
     if (m_reloading && SameService(m_reloading, service))
         endReload();
     for (Late& l : m_late)
@@ -350,11 +371,13 @@ void CMyController::serviceRemoved(CFNetServiceRef service) {
         MyLog(CFSTR("CMyController::serviceRemoved nItems=%d"), int(m_deviceList.Count()));
         m_deviceList.Show();
     }
-    long object = m_deviceList.GetICAObjectByServiceName(name);
+    // A namesake heard on another interface is another device.
+    const CFIndex index = m_deviceList.IndexOfService(name, vardo::CFNetServiceGetInterfaceIndex(service));
+    long object = m_deviceList.GetICAObjectAtIndex(index);
     if (object != 0)
         unloadDeviceModule(ICAObject(object));
     else
-        m_deviceList.RemoveAtIndex(m_deviceList.IndexOfServiceName(name));
+        m_deviceList.RemoveAtIndex(index);
     if (m_current && m_deviceList.Count() == 0) {
         CFRelease(m_current);
         m_current = nullptr;
@@ -385,18 +408,21 @@ void CMyController::serviceResolved(CFNetServiceRef service, int purpose) {
         if (m_deviceList.Count() > 0 || purpose != 1 || betterWaits) {
             // Its turn comes when the list's camera has gone, in the order of its rank.
             queueCandidate(service, rank, m_resolvingHeard);
-        } else if (m_deviceList.Add(name, address, port)) {
-            m_current = CFNetServiceCreate(nullptr, CFNetServiceGetDomain(service), CFNetServiceGetType(service), name, 0);
+        } else if (m_deviceList.Add(name, address, port, vardo::CFNetServiceGetInterfaceIndex(service))) {
+            m_current = CopyServiceName(service);
             CFDictionaryRef params = m_deviceModule.CreateLoadParameters(address, port, txt);
             if (!params) {
                 giveUpCurrent(0, "no load parameters for the camera");
             } else {
+                forgetLateAt(address, port); // a device for this address is this load's
                 OSErr err = loadDeviceModule(params);
                 const bool later = reloadAgainLater(service, err); // its next try waits for the host
-                if (err == noErr)
+                if (err == noErr) {
                     waitForAnswer();
-                else if (!later)
+                } else if (!later) {
                     giveUpCurrent(0, "the camera's module could not be loaded");
+                    retryLater(service, "the camera's module could not be loaded", false);
+                }
                 CFRelease(params);
             }
         }
@@ -409,7 +435,20 @@ void CMyController::deviceOpenFailed() {
     for (CFIndex i = 0; i < m_deviceList.Count(); ++i)
         if (m_deviceList.GetICAObjectAtIndex(i) == 0) {
             // Or one given up waiting for: the event names no device.
+            CFNetServiceRef service = m_current ? CopyServiceName(m_current) : nullptr;
             letLate(i, "the camera's module could not open it");
+            if (service) { // a camera still starting, its door not open yet
+                retryLater(service, "the camera's module could not open it", false);
+                CFRelease(service);
+            }
+            resolveNext();
+            return;
+        }
+    // None waits: the open of a load given up waiting for failed (the newest, as far as can be
+    // told): its camera is tried again while announced. Its record stays, should its device come.
+    for (auto it = m_late.rbegin(); it != m_late.rend(); ++it)
+        if (it->wanted) {
+            retryLater(it->service, "the camera's module could not open it", false);
             resolveNext();
             return;
         }
@@ -560,13 +599,15 @@ void CMyController::deviceRemoved(ICAObject device) {
     m_current = ours ? nullptr : m_current;
     // Not asked for (an unload takes the item first): the device host went, or the camera's
     // session ended. A camera still announced that had been in use is loaded again (the
-    // next load brings the host back); one that went at once does not come round again.
+    // next load brings the host back); one that went at once is tried again after a wait.
     if (current && steady && IsServiceAnnounced(current)) {
         MyLog(CFSTR("INFO: the camera's device went away while its service is announced; loading it again"));
         endReload();
         m_reloading = current;
         current = nullptr;
         reloadNext();
+    } else if (current) {
+        retryLater(current, "the camera's device went away at once", false);
     }
     if (current)
         CFRelease(current);
@@ -592,8 +633,7 @@ bool CMyController::reloadAgainLater(CFNetServiceRef service, OSErr err) {
         return false;
     }
     if (++m_reloadTries >= kReloadTries) {
-        MyLog(CFSTR("WARNING: the device host could not be reached in %d tries to load the camera again; it is "
-                    "given up until it is announced anew"),
+        MyLog(CFSTR("WARNING: the device host could not be reached in %d tries to load the camera again"),
             m_reloadTries);
         endReload();
         return false;
@@ -626,6 +666,80 @@ void CMyController::reloadWaitEnded(CFRunLoopTimerRef, void* info) {
         controller->resolveNext();
     } catch (...) {
         MyLogException("reloadWaitEnded");
+    }
+}
+
+// ---- Cameras tried again
+
+bool CMyController::steadyDevice(ICAObject device) const {
+    auto since = m_inUseSince.find(device);
+    return since != m_inUseSince.end() && Now() - since->second >= kSteadySeconds;
+}
+
+void CMyController::retryLater(CFNetServiceRef service, const char* why, bool afterUse) {
+    if (!service || !IsServiceAnnounced(service))
+        return;
+    auto it = std::find_if(m_retries.begin(), m_retries.end(), [&](const Retry& r) { return SameService(r.service, service); });
+    if (it == m_retries.end()) {
+        CFNetServiceRef copy = CopyServiceName(service);
+        if (!copy)
+            return;
+        it = m_retries.insert(m_retries.end(), Retry{copy, 0, -1});
+    }
+    if (afterUse)
+        it->waits = 0;
+    double wait = kRetryFirstSeconds;
+    for (int i = 0; i < it->waits && wait < kRetryMostSeconds; ++i)
+        wait *= 2;
+    wait = std::min(wait, kRetryMostSeconds);
+    if (wait < kRetryMostSeconds)
+        ++it->waits;
+    it->due = Now() + wait;
+    MyLog(CFSTR("INFO: %s; it is tried again in %d s while its service is announced"), why, int(wait));
+    armRetryWait();
+}
+
+void CMyController::forgetRetry(CFNetServiceRef service) {
+    DropService(m_retries, service);
+    armRetryWait();
+}
+
+void CMyController::armRetryWait() {
+    double first = -1;
+    for (const Retry& r : m_retries)
+        if (r.due >= 0 && (first < 0 || r.due < first))
+            first = r.due;
+    if (first >= 0)
+        ArmTimer(&m_retryWait, std::max(first - Now(), 0.0), retryWaitEnded, this, "armRetryWait");
+    else if (m_retryWait)
+        CFRunLoopTimerSetNextFireDate(m_retryWait, CFAbsoluteTimeGetCurrent() + 3.1536e8);
+}
+
+void CMyController::retryWaitEnded(CFRunLoopTimerRef, void* info) {
+    try {
+        auto* controller = static_cast<CMyController*>(info);
+        const double now = Now();
+        for (auto it = controller->m_retries.begin(); it != controller->m_retries.end();) {
+            if (it->due < 0 || it->due > now + 0.001) {
+                ++it;
+                continue;
+            }
+            it->due = -1;
+            if (!controller->IsServiceAnnounced(it->service)) {
+                CFRelease(it->service);
+                it = controller->m_retries.erase(it);
+                continue;
+            }
+            const bool held = (controller->m_current && SameService(controller->m_current, it->service)) ||
+                              (controller->m_reloading && SameService(controller->m_reloading, it->service));
+            if (controller->m_active && !held)
+                controller->queueCandidate(it->service, Rank::Unresolved, 0);
+            ++it;
+        }
+        controller->armRetryWait();
+        controller->resolveNext();
+    } catch (...) {
+        MyLogException("retryWaitEnded");
     }
 }
 
@@ -777,7 +891,15 @@ void CMyController::handlePortMessage(CFMessagePortRef, SInt32 msgid, CFDataRef 
         long object = m_deviceList.GetICAObjectByIPAddress(address);
         CFRelease(address);
         if (object != 0) {
+            // Another link of the camera, or its new address, may still reach it.
+            const bool ours = m_deviceList.IndexOfICAObject(object) >= 0;
+            CFNetServiceRef service = ours && m_current ? CopyServiceName(m_current) : nullptr;
+            const bool afterUse = steadyDevice(ICAObject(object));
             unloadDeviceModule(ICAObject(object));
+            if (service) {
+                retryLater(service, "the camera does not answer its pings", afterUse);
+                CFRelease(service);
+            }
             resolveNext();
         }
         break;

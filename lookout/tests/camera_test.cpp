@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <arpa/inet.h>
 #include <signal.h>
 #include <spawn.h>
 #include <linux/capability.h>
@@ -40,6 +42,10 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
+#include <thread>
+#include <mutex>
+#include <condition_variable>
 
 extern char** environ;
 
@@ -561,6 +567,300 @@ TEST(Camera, ACameraOfferingOnlyIPv6AddressesIsSaidOnce) {
         << scene->Log();
     EXPECT_EQ(count("offers only IPv6 addresses (fe80::"), 1u) << scene->Log();
     EXPECT_FALSE(scene->door->SessionActive());
+    EXPECT_TRUE(scene->Quit()) << scene->Log();
+}
+
+// ---- Cameras that leave the line and come back while their services stay announced
+
+// The camera's door as the links see it: a listener on every address of this computer, at a port
+// of its own, that carries each connection to the door on loopback. Closed, it refuses
+// connections and cuts those it carries (a camera switched off, or not listening yet); with a
+// delay it answers each connection that much later (a camera slow to wake). It tells the
+// addresses it was reached at.
+class CameraLine {
+public:
+    explicit CameraLine(uint16_t door) : fDoor(door) {}
+    ~CameraLine() { Close(); }
+    // Listens on its port (the first time on any free one); false when it cannot.
+    bool Open() {
+        Close();
+        fListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(fPort);
+        socklen_t length = sizeof a;
+        if (fListener < 0 || ::setsockopt(fListener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+            ::bind(fListener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fListener, 8) != 0 ||
+            ::getsockname(fListener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            return false;
+        fPort = ntohs(a.sin_port);
+        fClosing = false;
+        fAccepter = std::thread([this] { Accept(); });
+        return true;
+    }
+    void Close() {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fClosing = true;
+            for (int fd : fConnections)
+                ::shutdown(fd, SHUT_RDWR);
+        }
+        fWake.notify_all();
+        if (fListener >= 0)
+            ::shutdown(fListener, SHUT_RDWR);
+        if (fAccepter.joinable())
+            fAccepter.join();
+        for (std::thread& t : fCarriers)
+            t.join();
+        fCarriers.clear();
+        for (int fd : fConnections)
+            ::close(fd);
+        fConnections.clear();
+        if (fListener >= 0)
+            ::close(fListener);
+        fListener = -1;
+    }
+    void SetDelay(std::chrono::milliseconds delay) { fDelay = delay; }
+    uint16_t port() const { return fPort; }
+    std::vector<std::string> ReachedAt() const {
+        std::lock_guard<std::mutex> lock(fMutex);
+        return fReachedAt;
+    }
+
+private:
+    void Accept() {
+        for (;;) {
+            int in = ::accept4(fListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (in < 0)
+                return;
+            sockaddr_in local{};
+            socklen_t length = sizeof local;
+            char text[INET_ADDRSTRLEN] = {};
+            if (::getsockname(in, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+                ::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+            std::lock_guard<std::mutex> lock(fMutex);
+            fReachedAt.push_back(text);
+            fConnections.push_back(in);
+            fCarriers.emplace_back([this, in] { Carry(in); });
+        }
+    }
+    // Answers after the delay, then carries both ways until either side ends.
+    void Carry(int in) {
+        int out = -1;
+        {
+            std::unique_lock<std::mutex> lock(fMutex);
+            if (fWake.wait_for(lock, fDelay, [&] { return fClosing; }))
+                return;
+            out = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (out < 0)
+                return;
+            fConnections.push_back(out);
+        }
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(fDoor);
+        if (::connect(out, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::shutdown(in, SHUT_RDWR);
+            return;
+        }
+        pollfd ends[2] = {{in, POLLIN, 0}, {out, POLLIN, 0}};
+        char buffer[16384];
+        for (;;) {
+            if (::poll(ends, 2, -1) < 0 && errno != EINTR)
+                break;
+            bool ended = false;
+            for (int k = 0; k < 2 && !ended; ++k) {
+                if (!ends[k].revents)
+                    continue;
+                ssize_t n = ::read(ends[k].fd, buffer, sizeof buffer);
+                ended = n <= 0;
+                for (ssize_t sent = 0, w = 0; !ended && sent < n; sent += w)
+                    ended = (w = ::write(ends[1 - k].fd, buffer + sent, size_t(n - sent))) <= 0;
+            }
+            if (ended)
+                break;
+        }
+        ::shutdown(in, SHUT_RDWR);
+        ::shutdown(out, SHUT_RDWR);
+    }
+
+    uint16_t fDoor, fPort = 0;
+    int fListener = -1;
+    std::chrono::milliseconds fDelay{0};
+    std::thread fAccepter;
+    mutable std::mutex fMutex;
+    std::condition_variable fWake;
+    bool fClosing = false;
+    std::vector<int> fConnections;
+    std::vector<std::thread> fCarriers;
+    std::vector<std::string> fReachedAt;
+};
+
+// Against this computer's avahi-daemon as the distribution ships it (IPv6 on, A records over
+// IPv4 only), Lookout with the pinger on as installed (a ping every 5 s), the camera announced
+// by the daemon at its line's port. Each case ends with the camera connected anew and its
+// picture imported as it is on the card.
+class CameraBackOnTheLine : public ::testing::Test {
+protected:
+    // Everything but the daemon, which the test starts first.
+    void Begin() {
+        scene = std::make_unique<Scene>(5);
+        unsetenv("VARDO_BONJOUR_FAKE_DIR");
+        line = std::make_unique<CameraLine>(scene->door->port());
+        ASSERT_TRUE(line->Open()) << std::strerror(errno);
+    }
+    void Announce() {
+        ASSERT_GE(avahi.Publish({"-s", scene->camera->description().friendlyName, "_ptp._tcp",
+                      std::to_string(line->port()), std::string("InitiatorGUID=") + kMyGUID,
+                      "ModelName=" + scene->camera->description().model}),
+            0)
+            << avahi.Problem();
+    }
+    bool LogSays(const std::string& words) { return scene->Log().find(words) != std::string::npos; }
+    // Waits for a span of real time: what a camera slow to wake, or to open, is made of.
+    static void Wait(std::chrono::seconds span) {
+        const auto from = std::chrono::steady_clock::now();
+        vardo::test::RunLoopUntil([&] { return std::chrono::steady_clock::now() - from > span; },
+            span + std::chrono::seconds(10));
+    }
+    // Connected (again): a session of Skyhook's at the door, the device in the host, the picture
+    // imported byte for byte.
+    void ExpectConnectedAndImported() {
+        EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return scene->door->SessionActive() && DeviceCount() == 1; },
+            std::chrono::seconds(90)))
+            << scene->Log();
+        const std::string picture = scene->temp.Path("card/DCIM/100VARDO/IMG_0001.JPG");
+        std::vector<UInt8> imported = Import("IMG_0001.JPG");
+        EXPECT_FALSE(imported.empty());
+        EXPECT_EQ(imported, vardo::test::ReadBytes(picture));
+    }
+    void Ip(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"ip"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        vardo::test::CommandResult r = vardo::test::RunCommand(argv, std::chrono::seconds(30));
+        ASSERT_TRUE(r.ok()) << r.err;
+    }
+
+    vardo::test::OwnAvahi avahi;
+    vardo::test::OwnAvahiLinks links;
+    std::unique_ptr<Scene> scene;
+    std::unique_ptr<CameraLine> line;
+};
+
+// The camera's door opens 5 s after its announcement: its first connections are refused.
+TEST_F(CameraBackOnTheLine, ACameraWhoseDoorOpensAfterItsAnnouncementIsConnected) {
+    links.ipv6 = true;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    Begin();
+    line->Close();
+    Announce();
+    ASSERT_TRUE(scene->StartLookout(LOOKOUT_PROGRAM));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return LogSays("could not open it"); }, std::chrono::seconds(60)))
+        << scene->Log();
+    Wait(std::chrono::seconds(5));
+    ASSERT_TRUE(line->Open()) << std::strerror(errno);
+    ExpectConnectedAndImported();
+    EXPECT_TRUE(scene->Quit()) << scene->Log();
+}
+
+// The camera in use is switched off (no goodbye: its service stays announced) and on again,
+// answering its connections 5 s late, after the agent has stopped waiting for its device.
+TEST_F(CameraBackOnTheLine, ACameraSwitchedOffAndOnThatAnswersLateIsConnected) {
+    links.ipv6 = true;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    Begin();
+    Announce();
+    ASSERT_TRUE(scene->StartLookout(LOOKOUT_PROGRAM));
+    ASSERT_TRUE(scene->CameraInUse()) << scene->Log();
+    Wait(std::chrono::seconds(11)); // in use longer than a camera that fails at once
+    line->Close();
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !scene->door->SessionActive() && DeviceCount() == 0; }))
+        << scene->Log();
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return LogSays("could not open it"); }, std::chrono::seconds(60)))
+        << scene->Log();
+    line->SetDelay(std::chrono::seconds(5));
+    ASSERT_TRUE(line->Open()) << std::strerror(errno);
+    ExpectConnectedAndImported();
+    EXPECT_TRUE(scene->Quit()) << scene->Log();
+}
+
+// The camera, announced on both links of this computer, is in use over one; that link is set
+// down: the camera is connected over the other.
+TEST_F(CameraBackOnTheLine, ACameraOnTwoLinksIsConnectedOverTheOtherWhenTheLinkInUseGoesDown) {
+    links.ipv6 = true;
+    links.secondLink = true;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    Begin();
+    Announce();
+    ASSERT_TRUE(scene->StartLookout(LOOKOUT_PROGRAM));
+    ASSERT_TRUE(scene->CameraInUse()) << scene->Log();
+    ASSERT_FALSE(line->ReachedAt().empty());
+    const std::string used = line->ReachedAt().back();
+    const bool first = used == vardo::test::OwnAvahi::kAddress;
+    ASSERT_TRUE(first || used == vardo::test::OwnAvahi::kSecondAddress) << used;
+    const std::string other = first ? vardo::test::OwnAvahi::kSecondAddress : vardo::test::OwnAvahi::kAddress;
+    Ip({"link", "set", first ? vardo::test::OwnAvahi::kLink : vardo::test::OwnAvahi::kSecondLink, "down"});
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !scene->door->SessionActive(); }, std::chrono::seconds(60)))
+        << scene->Log();
+    ExpectConnectedAndImported();
+    EXPECT_EQ(line->ReachedAt().back(), other);
+    EXPECT_TRUE(scene->Quit()) << scene->Log();
+}
+
+// The camera in use is renumbered: its daemon announces the new address, its service staying
+// announced, and the old address answers no more.
+TEST_F(CameraBackOnTheLine, ARenumberedCameraIsConnectedAtItsNewAddress) {
+    links.ipv6 = true;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    Begin();
+    Announce();
+    ASSERT_TRUE(scene->StartLookout(LOOKOUT_PROGRAM));
+    ASSERT_TRUE(scene->CameraInUse()) << scene->Log();
+    ASSERT_EQ(line->ReachedAt().back(), vardo::test::OwnAvahi::kAddress);
+    const std::string renumbered = "10.77.0.9";
+    Ip({"addr", "del", std::string(vardo::test::OwnAvahi::kAddress) + "/24", "dev", vardo::test::OwnAvahi::kLink});
+    Ip({"addr", "add", renumbered + "/24", "brd", "+", "dev", vardo::test::OwnAvahi::kLink});
+    scene->door->DropSession(); // its session went with its old address; nothing tells Skyhook
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return DeviceCount() == 0; }, std::chrono::seconds(90))) // its pings
+        << scene->Log();
+    ExpectConnectedAndImported();
+    EXPECT_EQ(line->ReachedAt().back(), renumbered);
+    EXPECT_TRUE(scene->Quit()) << scene->Log();
+}
+
+// The paired camera on another machine of one link, and a camera of the same name paired with
+// another computer on a machine of this computer's other link, announced first: the paired
+// camera is connected, and stays so when the namesake is withdrawn.
+TEST_F(CameraBackOnTheLine, APairedCameraBesideANamesakeOnAnotherLinkIsConnected) {
+    links.ipv6 = true;
+    links.secondLink = true;
+    if (std::string why = avahi.Start(links); !why.empty())
+        VARDO_MISSING_TOOL() << why;
+    ASSERT_EQ(avahi.StartPeer(), "");
+    ASSERT_EQ(avahi.StartPeerOnSecondLink(), "");
+    ASSERT_TRUE(avahi.InPeer([&] { scene = std::make_unique<Scene>(5, vardo::test::OwnAvahi::kPeerAddress); }));
+    unsetenv("VARDO_BONJOUR_FAKE_DIR");
+    const std::string name = scene->camera->description().friendlyName, model = scene->camera->description().model;
+    const int namesake = avahi.PublishFromSecondPeer(
+        {"-s", name, "_ptp._tcp", "15740", "InitiatorGUID=11111111-2222-3333-4444-555555555555", "ModelName=" + model});
+    ASSERT_GE(namesake, 0) << avahi.Problem();
+    ASSERT_TRUE(scene->StartLookout(LOOKOUT_PROGRAM));
+    Wait(std::chrono::seconds(3)); // the namesake heard and resolved first
+    ASSERT_GE(avahi.PublishFromPeer({"-s", name, "_ptp._tcp", std::to_string(scene->door->port()),
+                  std::string("InitiatorGUID=") + kMyGUID, "ModelName=" + model}),
+        0)
+        << avahi.Problem();
+    ExpectConnectedAndImported();
+    avahi.Withdraw(namesake);
+    Wait(std::chrono::seconds(3));
+    EXPECT_TRUE(scene->door->SessionActive()) << scene->Log();
+    EXPECT_EQ(DeviceCount(), 1u);
     EXPECT_TRUE(scene->Quit()) << scene->Log();
 }
 

@@ -61,6 +61,23 @@ std::string Model(CFDictionaryRef load) {
     return db ? Text(CFDictionaryGetValue(db, CFSTR("modelName"))) : "";
 }
 
+// Turns the run loop until done() holds, 30 s of real time at most, on any clock: each turn serves
+// what is due and waits for nothing, so that a test's manual clock moves only when told.
+bool Until(const std::function<bool()>& done) {
+    return vardo::test::TurnLoopUntil(
+        [] {
+            if (CFRunLoopRunInMode(kCFRunLoopDefaultMode, 0, true) != kCFRunLoopRunHandledSource)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        done, std::chrono::seconds(30));
+}
+
+// What is due now served, on any clock (the fake backend's files read meanwhile).
+void SettleNow() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    Until([&] { return std::chrono::steady_clock::now() > until; });
+}
+
 // The controller with Image Capture and the notification centre replaced by records. A camera
 // waits for its device as long as a test takes, unless the test says otherwise.
 class WatchedController : public CMyController {
@@ -227,7 +244,7 @@ protected:
     void Load(WatchedController& c, ICAObject device) {
         const size_t before = c.loads.size();
         Announce("cam", "Camera 1", {std::string("InitiatorGUID=") + kMyGUID, "ModelName=Vardo W1"});
-        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() > before; }));
+        ASSERT_TRUE(Until([&] { return c.loads.size() > before; }));
         c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
         c.deviceAdded(device);
         ASSERT_EQ(c.DeviceList().IndexOfICAObject(long(device)), 0);
@@ -454,7 +471,7 @@ TEST_F(Agent, ACandidateThatFailsGivesItsPlaceToTheNext) {
         std::vector<std::string> models;
         for (CFDictionaryRef l : c.loads)
             models.push_back(Model(l));
-        EXPECT_EQ(models, k.models); // a failed candidate does not come round again
+        EXPECT_EQ(models, k.models); // a failed candidate comes round again only after a wait
         ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), bad));
         ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), good));
         Settle();
@@ -478,9 +495,10 @@ TEST_F(Agent, AResolveCancelledByAFloodIsAskedAgainOnceItHasPassed) {
     EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
 }
 
-// A camera still announced whose resolve fails is asked again in its turn, a few times in all:
-// one that answers at its next try is loaded; one that never does is left after
-// kResolveTries, until it is announced anew.
+// A camera still announced whose resolve fails is asked again in its turn, at once a few times:
+// one that answers at its next try is loaded; one that never does is asked kResolveTries times
+// at once, then only after a wait (ACameraWhoseResolveKeepsFailingIsAskedAgainUntilItAnswers),
+// and kResolveTries times at once again when announced anew.
 TEST_F(Agent, ACameraWhoseResolveFailsIsAskedAgainWhileItIsAnnounced) {
     const std::string guid = std::string("InitiatorGUID=") + kMyGUID;
     {
@@ -637,7 +655,8 @@ TEST_F(Agent, ACameraStillAnnouncedIsLoadedAgainWhenItsDeviceGoes) {
     ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }));
     EXPECT_EQ(Text(CFDictionaryGetValue(c.loads[1], kICAIPAddressKey)), "127.0.0.1");
     EXPECT_TRUE(c.unloads.empty()); // nothing was asked of the host but the load
-    // The new device, gone again at once: the camera gives its place and is not loaded again.
+    // The new device, gone again at once: the camera gives its place and is not loaded again at
+    // once (only after a wait).
     c.nextDevice = Device(fTemp.Path("Skyhook.app"), "127.0.0.1", 15740);
     c.deviceAdded(43);
     ASSERT_EQ(c.DeviceList().IndexOfICAObject(43), 0);
@@ -662,7 +681,8 @@ TEST_F(Agent, ACameraStillAnnouncedIsLoadedAgainWhenItsDeviceGoes) {
 
 // The load of a camera loaded again that cannot reach the device host (still going, or not yet
 // back) is tried again on the agent's clock, a bounded number of times, the last failure told;
-// another refusal, or the camera's service gone meanwhile, ends the tries.
+// another refusal, or the camera's service gone meanwhile, ends the tries (a camera still
+// announced is then tried again as one that failed, after a longer wait).
 TEST_F(Agent, AReloadThatCannotReachTheDeviceHostIsTriedAgainABoundedNumberOfTimes) {
     struct Case {
         const char* what;
@@ -676,10 +696,11 @@ TEST_F(Agent, AReloadThatCannotReachTheDeviceHostIsTriedAgainABoundedNumberOfTim
         {"refused by the host", {kICANoCameraErr}, false, 1, false},
         {"the service gone meanwhile", {kICACommunicationErr}, true, 1, false},
     };
+    static_assert(CMyController::kReloadGapSeconds + 0.5 < CMyController::kRetryFirstSeconds);
     const auto gap = std::chrono::seconds(int(CMyController::kReloadGapSeconds) + 1);
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
-        ClockAhead clock;
+        vardo::ManualClock clock;
         WatchedController c(&fEvents);
         ASSERT_TRUE(c.Start());
         Load(c, 42);
@@ -689,20 +710,18 @@ TEST_F(Agent, AReloadThatCannotReachTheDeviceHostIsTriedAgainABoundedNumberOfTim
         auto answer = [&] { c.loadResult = k.answers[std::min(asked++, k.answers.size() - 1)]; };
         answer();
         c.handleNotification('eder', 42);
-        ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == 2; }));
+        ASSERT_TRUE(Until([&] { return c.loads.size() == 2; }));
         if (k.withdrawn) {
             ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam"));
-            ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return !c.gone.empty(); }));
+            ASSERT_TRUE(Until([&] { return !c.gone.empty(); }));
         }
         while (c.loads.size() < 1 + k.reloads) {
             answer();
             clock.Advance(gap);
-            ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return c.loads.size() == asked + 1; }));
+            ASSERT_TRUE(Until([&] { return c.loads.size() == asked + 1; }));
         }
-        for (int i = 0; i < 3; ++i) { // and no more
-            clock.Advance(gap);
-            Settle();
-        }
+        clock.Advance(std::chrono::milliseconds(int(1000 * CMyController::kReloadGapSeconds) + 500)); // and no more
+        SettleNow();
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(c.loads.size(), 1 + k.reloads);
         for (CFDictionaryRef l : c.loads)
@@ -712,7 +731,7 @@ TEST_F(Agent, AReloadThatCannotReachTheDeviceHostIsTriedAgainABoundedNumberOfTim
                                    " tries to load the camera again") != std::string::npos;
         EXPECT_EQ(told, std::string(k.what) == "the host never back") << log;
         WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "cam");
-        Settle();
+        SettleNow();
     }
 }
 
@@ -839,6 +858,219 @@ TEST_F(Agent, ADeviceThatComesAfterItsCameraWasGivenUpIsTakenOrUnloaded) {
         }
         WithdrawFakeAnnouncement(fTemp.Path("bonjour"), "slow");
         Settle();
+    }
+}
+
+// ---- Cameras that leave the line while their services stay announced
+
+// The agent on a clock of the test's own, with cameras announced on interfaces of their own.
+class AgentOnItsClock : public Agent {
+protected:
+    static void Settle() { SettleNow(); }
+    // A camera's announcement as `file`, heard on `interface` (0: any) at `address`.
+    void AnnounceOn(const std::string& file, const std::string& name, int interface, const std::string& address,
+        const std::string& guid = kMyGUID, const std::string& model = "Vardo W1") {
+        FakeAnnouncement a;
+        a.name = name;
+        a.interface = interface;
+        a.addresses = {address};
+        a.txt = {"InitiatorGUID=" + guid, "ModelName=" + model};
+        ASSERT_TRUE(WriteFakeAnnouncement(fTemp.Path("bonjour"), file, a));
+    }
+    void Withdraw(const std::string& file) { ASSERT_TRUE(WithdrawFakeAnnouncement(fTemp.Path("bonjour"), file)); }
+    // The ping thread's word that the camera at address no longer answers.
+    static void PingFails(WatchedController& c, const char* address) {
+        CFStringRef a = Str(address);
+        CFDataRef data = CFStringCreateExternalRepresentation(nullptr, a, kCFStringEncodingUTF8, '*');
+        c.handlePortMessage(nullptr, kMsgPingFailed, data);
+        CFRelease(data);
+        CFRelease(a);
+    }
+    // Image Capture's device for the camera at address.
+    void DeviceComes(WatchedController& c, ICAObject device, const std::string& address, SInt32 port = 15740) {
+        c.nextDevice = Device(fTemp.Path("Skyhook.app"), address, port);
+        c.deviceAdded(device);
+    }
+    static std::string LoadAddress(CFDictionaryRef load) { return Text(CFDictionaryGetValue(load, kICAIPAddressKey)); }
+    void Advance(double seconds) {
+        fClock.Advance(std::chrono::duration_cast<vardo::MonoDuration>(std::chrono::duration<double>(seconds)));
+        Settle();
+    }
+
+    vardo::ManualClock fClock;
+};
+
+// A camera dropped or failed while its service stays announced (its pings unanswered, its door
+// not open yet, its load refused, its device gone at once) is tried again, each wait twice the
+// one before, for as long as it is announced: not once it is withdrawn.
+TEST_F(AgentOnItsClock, ACameraThatLeftTheLineWhileAnnouncedIsTriedAgainSpacedOut) {
+    struct Case {
+        const char* what;
+        OSErr load; // what its loads answer
+        std::function<void(WatchedController&, ICAObject)> fail;
+    };
+    const Case cases[] = {
+        {"its pings unanswered", noErr,
+            [this](WatchedController& c, ICAObject d) {
+                DeviceComes(c, d, "127.0.0.1");
+                PingFails(c, "127.0.0.1");
+            }},
+        {"its door not open yet", noErr, [](WatchedController& c, ICAObject) { c.handleNotification('edof', 0); }},
+        {"its load refused", kICANoCameraErr, [](WatchedController&, ICAObject) {}},
+        {"its device gone at once", noErr,
+            [this](WatchedController& c, ICAObject d) {
+                DeviceComes(c, d, "127.0.0.1");
+                c.handleNotification('eder', d);
+            }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        WatchedController c(&fEvents);
+        c.loadResult = k.load;
+        ASSERT_TRUE(c.Start());
+        AnnounceOn("cam", "Camera 1", 0, "127.0.0.1");
+        ASSERT_TRUE(Until([&] { return c.loads.size() == 1; }));
+        double wait = CMyController::kRetryFirstSeconds;
+        for (size_t round = 1; round <= 3; ++round, wait *= 2) {
+            SCOPED_TRACE(round);
+            k.fail(c, ICAObject(40 + round));
+            EXPECT_EQ(c.DeviceList().Count(), 0);
+            Advance(wait - 0.5);
+            EXPECT_EQ(c.loads.size(), round); // not before its wait
+            Advance(1);
+            ASSERT_TRUE(Until([&] { return c.loads.size() == round + 1; }));
+            EXPECT_EQ(LoadAddress(c.loads.back()), "127.0.0.1");
+        }
+        k.fail(c, 50);
+        Withdraw("cam");
+        ASSERT_TRUE(Until([&] { return !c.gone.empty(); }));
+        Advance(CMyController::kRetryMostSeconds + 1);
+        EXPECT_EQ(c.loads.size(), 4u);
+    }
+}
+
+// A camera whose resolve keeps failing (its address record late) is asked again, spaced out,
+// until it answers.
+TEST_F(AgentOnItsClock, ACameraWhoseResolveKeepsFailingIsAskedAgainUntilItAnswers) {
+    WatchedController c(&fEvents);
+    c.failResolves = CMyController::kResolveTries + 2;
+    ASSERT_TRUE(c.Start());
+    AnnounceOn("cam", "Camera 1", 0, "127.0.0.1");
+    ASSERT_TRUE(Until([&] { return c.resolveReports == CMyController::kResolveTries; }));
+    double wait = CMyController::kRetryFirstSeconds;
+    for (int more = 1; more <= 3; ++more, wait *= 2) {
+        SCOPED_TRACE(more);
+        Advance(wait - 0.5);
+        EXPECT_EQ(c.resolveReports, CMyController::kResolveTries + more - 1); // not before its wait
+        Advance(1);
+        ASSERT_TRUE(Until([&] { return c.resolveReports == CMyController::kResolveTries + more; }));
+    }
+    ASSERT_TRUE(Until([&] { return c.loads.size() == 1; }));
+    EXPECT_EQ(Model(c.loads[0]), "Vardo W1");
+}
+
+// A camera given up waiting for and loaded again later answers late once more: its device is
+// taken for the load it answers, not for an earlier one of the same address given up before (its
+// open failed when it was switched off a minute ago, or its service went meanwhile).
+TEST_F(AgentOnItsClock, ALateDeviceIsTakenForItsOwnLoad) {
+    for (bool switchedOff : {true, false}) {
+        SCOPED_TRACE(switchedOff ? "switched off and on again" : "announced anew");
+        WatchedController c(&fEvents);
+        c.SetAnswerWait(CMyController::kAnswerSeconds);
+        ASSERT_TRUE(c.Start());
+        AnnounceOn("cam", "Camera 1", 0, "127.0.0.1");
+        ASSERT_TRUE(Until([&] { return c.loads.size() == 1; }));
+        if (switchedOff) {
+            // In use, then switched off: its device goes, and its load again cannot open it,
+            // nor can the tries of the next minute.
+            DeviceComes(c, 42, "127.0.0.1");
+            Advance(CMyController::kSteadySeconds + 1);
+            c.handleNotification('eder', 42);
+            ASSERT_TRUE(Until([&] { return c.loads.size() == 2; }));
+            for (double off = 0; off < CMyController::kLateSeconds + 1; off += 2) {
+                if (c.DeviceList().Count() > 0)
+                    c.handleNotification('edof', 0);
+                Advance(2);
+            }
+        } else {
+            Advance(CMyController::kAnswerSeconds + 1); // given up waiting for
+            ASSERT_EQ(c.DeviceList().Count(), 0);
+            Withdraw("cam");
+            ASSERT_TRUE(Until([&] { return !c.gone.empty(); }));
+            AnnounceOn("cam", "Camera 1", 0, "127.0.0.1");
+        }
+        for (int i = 0; i < 2 * int(CMyController::kRetryMostSeconds) && c.DeviceList().Count() == 0; ++i)
+            Advance(1);
+        ASSERT_EQ(c.DeviceList().Count(), 1); // loaded again
+        Advance(CMyController::kAnswerSeconds + 2); // on again, it answers after 5 s
+        ASSERT_EQ(c.DeviceList().Count(), 0);
+        DeviceComes(c, 50, "127.0.0.1");
+        EXPECT_EQ(c.DeviceList().IndexOfICAObject(50), 0);
+        EXPECT_TRUE(c.unloads.empty());
+        Withdraw("cam");
+        Settle();
+    }
+}
+
+// A camera announced on two links whose link in use goes down is taken over the other; a camera
+// renumbered (its daemon announces the new address, the service staying announced) is taken at
+// its new address once its old one no longer answers.
+TEST_F(AgentOnItsClock, ACameraNoLongerReachedWhereItWasIsTakenWhereItIsNow) {
+    for (bool renumbered : {false, true}) {
+        SCOPED_TRACE(renumbered ? "renumbered" : "its link in use down");
+        WatchedController c(&fEvents);
+        ASSERT_TRUE(c.Start());
+        AnnounceOn("cam-b", "Camera 1", renumbered ? 0 : 1, "10.77.1.5");
+        ASSERT_TRUE(Until([&] { return c.loads.size() == 1; }));
+        EXPECT_EQ(LoadAddress(c.loads[0]), "10.77.1.5");
+        DeviceComes(c, 42, "10.77.1.5");
+        ASSERT_EQ(c.DeviceList().IndexOfICAObject(42), 0);
+        AnnounceOn("cam-a", "Camera 1", renumbered ? 0 : 2, renumbered ? "10.77.1.9" : "10.77.2.5");
+        Settle();
+        if (renumbered)
+            Withdraw("cam-b"); // the old address record goes; the service stays
+        PingFails(c, "10.77.1.5");
+        EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
+        if (!renumbered)
+            Withdraw("cam-b"); // the link's instance goes with the link
+        Advance(CMyController::kRetryFirstSeconds + 1);
+        ASSERT_TRUE(Until([&] { return c.loads.size() == 2; }));
+        EXPECT_EQ(LoadAddress(c.loads[1]), renumbered ? "10.77.1.9" : "10.77.2.5");
+        DeviceComes(c, 43, LoadAddress(c.loads[1]));
+        EXPECT_EQ(c.DeviceList().IndexOfICAObject(43), 0);
+        Withdraw("cam-a");
+        Settle();
+    }
+}
+
+// A camera of the same name on another link is another camera: it hides neither the paired
+// camera nor, once withdrawn, takes it away; a copy that names this computer too only goes
+// first.
+TEST_F(AgentOnItsClock, ANamesakeOnAnotherLinkHidesNotThePairedCamera) {
+    for (bool namesThisComputer : {false, true}) {
+        SCOPED_TRACE(namesThisComputer ? "a copy naming this computer" : "paired with another computer");
+        WatchedController c(&fEvents);
+        ASSERT_TRUE(c.Start());
+        AnnounceOn("a-namesake", "Camera 1", 2, "10.77.2.7",
+            namesThisComputer ? kMyGUID : "11111111-2222-3333-4444-555555555555", "Copy");
+        ASSERT_TRUE(Until([&] { return c.resolved.size() == 1; }));
+        AnnounceOn("b-paired", "Camera 1", 1, "10.77.1.5");
+        if (namesThisComputer) {
+            ASSERT_TRUE(Until([&] { return c.loads.size() == 1; }));
+            EXPECT_EQ(LoadAddress(c.loads[0]), "10.77.2.7");
+            c.handleNotification('edof', 0); // the copy never lets Skyhook in
+        }
+        ASSERT_TRUE(Until([&] { return !c.loads.empty() && Model(c.loads.back()) == "Vardo W1"; }));
+        EXPECT_EQ(LoadAddress(c.loads.back()), "10.77.1.5");
+        DeviceComes(c, 42, "10.77.1.5");
+        ASSERT_EQ(c.DeviceList().IndexOfICAObject(42), 0);
+        Withdraw("a-namesake");
+        ASSERT_TRUE(Until([&] { return c.gone.size() == 1; }));
+        EXPECT_EQ(c.DeviceList().IndexOfICAObject(42), 0);
+        EXPECT_TRUE(c.unloads.empty());
+        Withdraw("b-paired");
+        ASSERT_TRUE(Until([&] { return c.gone.size() == 2; }));
+        EXPECT_EQ(c.unloads, std::vector<ICAObject>{42});
     }
 }
 

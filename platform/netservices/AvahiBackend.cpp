@@ -185,7 +185,7 @@ public:
         }
         if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !name || !type)
             return;
-        Instance i{name, WithDot(type), WithDot(domain ? domain : "local")};
+        Instance i{name, WithDot(type), WithDot(domain ? domain : "local"), interface > 0 ? int(interface) : 0};
         Key key{i.name, i.type, i.domain, int(interface), int(protocol)};
         auto it = self->fKnown.find(key);
         if (event == AVAHI_BROWSER_NEW) {
@@ -210,16 +210,19 @@ private:
     // Name, type, domain, interface, protocol: an instance's keys lie together.
     using Key = std::tuple<std::string, std::string, std::string, int, int>;
     using Known = std::map<Key, bool>;
+    // Those of the instance's interface, or of every interface for an instance of none.
     std::pair<Known::const_iterator, Known::const_iterator> Of(const Instance& i) const {
-        auto from = fKnown.lower_bound(Key{i.name, i.type, i.domain, INT_MIN, INT_MIN});
-        auto to = fKnown.upper_bound(Key{i.name, i.type, i.domain, INT_MAX, INT_MAX});
+        auto from = fKnown.lower_bound(Key{i.name, i.type, i.domain, i.interface > 0 ? i.interface : INT_MIN, INT_MIN});
+        auto to = fKnown.upper_bound(Key{i.name, i.type, i.domain, i.interface > 0 ? i.interface : INT_MAX, INT_MAX});
         return {from, to};
     }
     void Sweep() {
         std::vector<Instance> gone;
         for (auto it = fKnown.begin(); it != fKnown.end();) {
             if (it->second) {
-                gone.push_back(Instance{std::get<0>(it->first), std::get<1>(it->first), std::get<2>(it->first)});
+                const int interface = std::get<3>(it->first);
+                gone.push_back(Instance{std::get<0>(it->first), std::get<1>(it->first), std::get<2>(it->first),
+                    interface > 0 ? interface : 0});
                 it = fKnown.erase(it);
             } else {
                 ++it;
@@ -258,7 +261,8 @@ std::string LinkRefusalOf(const sockaddr* sa, int interface) {
 
 // IPv4 and IPv6 resolvers together, one report (ResolveAnswers: IPv4, with IPv6 when known;
 // never IPv6 alone). Each address is asked over each interface and transport a browse of this
-// process heard the service on: asked over any, the daemon answers from the instance it heard
+// process heard the service on (of its own interface alone for an instance a browse told, so
+// that namesakes of two links are two devices): asked over any, the daemon answers from the instance it heard
 // first, which may be one over IPv6 where no A record is published. A service no browse has
 // heard is asked over each transport on any interface. An address that is not one of the link
 // the service was heard on is refused (and said) as if that resolver had found nothing. When
@@ -321,7 +325,8 @@ public:
     // no answer has decided.
     void HeardAnew(AvahiClient* client, const Instance& i, int interface, int transport) {
         if (fDone || fResolvers.empty() || i.name != fInstance.name || i.type != fInstance.type ||
-            i.domain != fInstance.domain || fResolvers.size() >= 4 * kMostInterfaces)
+            i.domain != fInstance.domain || (fInstance.interface > 0 && interface != fInstance.interface) ||
+            fResolvers.size() >= 4 * kMostInterfaces)
             return;
         for (const Resolver& r : fResolvers)
             if (r.interface == interface && r.protocol == transport)
@@ -583,8 +588,10 @@ bool AvahiResolve::Start(AvahiClient* client) {
     std::vector<std::pair<int, int>> heard;
     if (fBackend)
         heard = fBackend->HeardOn(fInstance, 2 * kMostInterfaces);
-    if (heard.empty())
-        heard = {{AVAHI_IF_UNSPEC, AVAHI_PROTO_INET}, {AVAHI_IF_UNSPEC, AVAHI_PROTO_INET6}};
+    if (heard.empty()) {
+        const int interface = fInstance.interface > 0 ? fInstance.interface : AVAHI_IF_UNSPEC;
+        heard = {{interface, AVAHI_PROTO_INET}, {interface, AVAHI_PROTO_INET6}};
+    }
     for (auto [interface, transport] : heard)
         for (bool ipv4 : {true, false})
             Ask(client, AvahiIfIndex(interface), AvahiProtocol(transport), ipv4);

@@ -13,6 +13,9 @@ namespace vardo::netservices {
 
 struct Instance {
     std::string name, type, domain; // type and domain end with '.'
+    // The index of the interface a browse heard it on: instances of one name on two interfaces
+    // are two instances, each resolved on its own interface. 0 for any interface.
+    int interface = 0;
 };
 
 struct Resolution {

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +178,7 @@ struct __CFNetService : CFRuntimeBase {
     }
     CFStringRef fDomain = nullptr, fType = nullptr, fName = nullptr;
     SInt32 fPort = 0;
+    UInt32 fInterface = 0;
     CFNetServiceClientCallBack fCallback = nullptr;
     CFNetServiceClientContext fContext{};
     CFArrayRef fAddressing = nullptr;
@@ -249,8 +251,8 @@ Boolean CFNetServiceBrowserSearchForServices(CFNetServiceBrowserRef browser, CFS
             b->fMailbox.Post([b, i, removed] {
                 if (!b->fValid || !b->fOperation)
                     return;
-                CFNetServiceRef s = CFNetServiceCreate(nullptr, CFStringCreateFromUTF8(i.domain),
-                    CFStringCreateFromUTF8(i.type), CFStringCreateFromUTF8(i.name), 0);
+                CFNetServiceRef s = vardo::CFNetServiceCreateOnInterface(nullptr, CFStringCreateFromUTF8(i.domain),
+                    CFStringCreateFromUTF8(i.type), CFStringCreateFromUTF8(i.name), UInt32(std::max(i.interface, 0)));
                 // CFNetServiceCreate retained the three strings.
                 CFRelease(Service(s)->fDomain);
                 CFRelease(Service(s)->fType);
@@ -287,7 +289,8 @@ void vardo::CFNetServiceBrowserForget(CFNetServiceBrowserRef browser, CFNetServi
     auto* b = Browser(browser);
     auto* s = Service(service);
     if (b && b->fOperation && s)
-        b->fOperation->Forget(Instance{Utf8(s->fName), WithDot(Utf8(s->fType)), WithDot(Utf8(s->fDomain))});
+        b->fOperation->Forget(
+            Instance{Utf8(s->fName), WithDot(Utf8(s->fType)), WithDot(Utf8(s->fDomain)), int(s->fInterface)});
 }
 
 void vardo::CFNetServiceBrowserListAgain(CFNetServiceBrowserRef browser) {
@@ -304,6 +307,18 @@ CFNetServiceRef CFNetServiceCreate(CFAllocatorRef, CFStringRef domain, CFStringR
     s->fType = static_cast<CFStringRef>(CFRetain(serviceType));
     s->fName = static_cast<CFStringRef>(CFRetain(name));
     s->fPort = port;
+    return s;
+}
+
+UInt32 vardo::CFNetServiceGetInterfaceIndex(CFNetServiceRef service) {
+    return Service(service) ? Service(service)->fInterface : 0;
+}
+
+CFNetServiceRef vardo::CFNetServiceCreateOnInterface(CFAllocatorRef alloc, CFStringRef domain, CFStringRef serviceType,
+    CFStringRef name, UInt32 interfaceIndex) {
+    CFNetServiceRef s = CFNetServiceCreate(alloc, domain, serviceType, name, 0);
+    if (s)
+        Service(s)->fInterface = interfaceIndex <= UInt32(INT_MAX) ? interfaceIndex : 0;
     return s;
 }
 
@@ -349,7 +364,7 @@ Boolean CFNetServiceResolveWithTimeout(CFNetServiceRef theService, CFTimeInterva
         return false;
     }
     SInt32 err = 0;
-    Instance instance{Utf8(s->fName), WithDot(Utf8(s->fType)), WithDot(Utf8(s->fDomain))};
+    Instance instance{Utf8(s->fName), WithDot(Utf8(s->fType)), WithDot(Utf8(s->fDomain)), int(s->fInterface)};
     s->fOperation = CurrentBackend().Resolve(instance,
         [s](const Resolution& r) {
             s->fMailbox.Post([s, r] {

@@ -79,6 +79,12 @@ void CFNetServiceBrowserForget(CFNetServiceBrowserRef browser, CFNetServiceRef s
 // the browser had told that went meanwhile, without the services announcing themselves again.
 // Asked while a listing is under way, another follows it.
 void CFNetServiceBrowserListAgain(CFNetServiceBrowserRef browser);
+// The index of the interface the browser heard the service on (0 for a service made without
+// one): a name heard on two interfaces is two services, each resolved on its own interface.
+UInt32 CFNetServiceGetInterfaceIndex(CFNetServiceRef service);
+// A service to be resolved on one interface (0: on any).
+CFNetServiceRef CFNetServiceCreateOnInterface(CFAllocatorRef alloc, CFStringRef domain, CFStringRef serviceType,
+    CFStringRef name, UInt32 interfaceIndex);
 } // namespace vardo
 
 CFNetServiceRef CFNetServiceCreate(CFAllocatorRef alloc, CFStringRef domain, CFStringRef serviceType,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,8 @@ std::optional<Parsed> ParseFile(const std::string& path) {
             p.instance.domain = WithDot(value);
         else if (key == "port")
             port = std::strtol(value.c_str(), nullptr, 10);
+        else if (key == "interface")
+            p.instance.interface = int(std::clamp(std::strtol(value.c_str(), nullptr, 10), 0L, long(INT_MAX)));
         else if (key == "address")
             addresses.push_back(value);
         else if (key == "txt" && !value.empty() && value.size() <= 255) {
@@ -116,7 +119,8 @@ public:
     }
     void Forget(const Instance& i) override {
         for (auto it = fKnown.begin(); it != fKnown.end();)
-            it = it->second.name == i.name && it->second.type == i.type && it->second.domain == i.domain
+            it = it->second.name == i.name && it->second.type == i.type && it->second.domain == i.domain &&
+                         (i.interface == 0 || it->second.interface == i.interface)
                      ? fKnown.erase(it)
                      : std::next(it);
     }
@@ -229,8 +233,9 @@ public:
         std::sort(names.begin(), names.end());
         for (auto& n : names) {
             auto p = ParseFile(fFolder + "/" + n);
-            if (p && p->instance.name == instance.name && Matches(p->instance, WithDot(instance.type),
-                                                              WithDot(instance.domain)))
+            if (p && p->instance.name == instance.name &&
+                Matches(p->instance, WithDot(instance.type), WithDot(instance.domain)) &&
+                (instance.interface == 0 || p->instance.interface == instance.interface))
                 return std::make_unique<FakeResolve>(p->resolution, std::move(sink));
         }
         return std::make_unique<NeverResolves>(); // the caller's time limit ends it
@@ -247,6 +252,8 @@ std::unique_ptr<Backend> MakeFakeBackend(const std::string& folder) { return std
 bool WriteFakeAnnouncement(const std::string& folder, const std::string& file, const FakeAnnouncement& a) {
     std::string text = "name=" + a.name + "\ntype=" + a.type + "\ndomain=" + a.domain + "\nport=" +
                        std::to_string(a.port) + "\n";
+    if (a.interface != 0)
+        text += "interface=" + std::to_string(a.interface) + "\n";
     for (auto& addr : a.addresses)
         text += "address=" + addr + "\n";
     for (auto& t : a.txt)

@@ -6,9 +6,12 @@
 //   name=<instance name>        type=_ptp._tcp.      domain=local.
 //   port=<decimal>              address=<IPv4 or IPv6 text>   (any number, in order)
 //   txt=<key>=<value>           (one TXT entry each, at most 255 bytes)
+//   interface=<index>           (the interface it is heard on; none: 0, any)
 //
 // Files are read up to 64 KiB; lines that do not parse are skipped. Two files that name the
-// same instance are two appearances of it (two interfaces), as Bonjour reports them.
+// same instance are two appearances of it (two transports of one interface), as Bonjour reports
+// them; with interfaces of their own they are two instances, and a resolve of one answers from
+// its own file.
 #pragma once
 
 #include <string>
@@ -19,6 +22,7 @@ namespace vardo::netservices {
 struct FakeAnnouncement {
     std::string name, type = "_ptp._tcp.", domain = "local.";
     int port = 15740;
+    int interface = 0;
     std::vector<std::string> addresses{"127.0.0.1"};
     std::vector<std::string> txt;
 };

@@ -95,8 +95,8 @@ bool NoAddressDetection() {
 }
 
 // The other machine's IPv4 address on its end of the link.
-std::vector<std::string> PeerIPv4Command(const std::string& ip, bool namedBroadcast) {
-    std::vector<std::string> add{ip, "addr", "add", std::string(OwnAvahi::kPeerAddress) + "/24", "dev", OwnAvahi::kPeerLink};
+std::vector<std::string> IPv4Command(const std::string& ip, const char* address, const char* link, bool namedBroadcast) {
+    std::vector<std::string> add{ip, "addr", "add", std::string(address) + "/24", "dev", link};
     if (namedBroadcast)
         add.insert(add.begin() + 4, {"brd", "+"});
     return add;
@@ -109,9 +109,9 @@ OwnAvahi::OwnAvahi() = default;
 OwnAvahi::~OwnAvahi() {
     for (pid_t p : fPublications)
         End(p, SIGKILL);
-    for (pid_t p : {fPeerDaemon, fPeerBus, fPeerHolder, fDaemon, fBus})
+    for (pid_t p : {fSecondPeerDaemon, fSecondPeerBus, fSecondPeerHolder, fPeerDaemon, fPeerBus, fPeerHolder, fDaemon, fBus})
         End(p, SIGKILL);
-    for (int fd : {fPeer.net, fOwnNet})
+    for (int fd : {fSecondPeer.net, fPeer.net, fOwnNet})
         if (fd >= 0)
             ::close(fd);
     if (!fFolder.empty()) {
@@ -150,7 +150,7 @@ std::string OwnAvahi::Start(const OwnAvahiLinks& links) {
     };
     addLink(kLink, kPeerLink, kAddress);
     if (links.secondLink)
-        addLink(kSecondLink, "vardo3", kSecondAddress);
+        addLink(kSecondLink, kSecondPeerLink, kSecondAddress);
     for (const auto& command : link) {
         CommandResult r = RunCommand(command, std::chrono::seconds(30));
         if (!r.ok())
@@ -207,13 +207,28 @@ bool OwnAvahi::StartDaemon() {
 std::string OwnAvahi::StartPeer() {
     if (fFolder.empty() || fPeerHolder > 0)
         return "the other machine comes after Start, once";
+    return StartMachineOn(kPeerLink, kPeerAddress, fLinks.peerIPv4, "peer-", "vardopeer", &fPeer, &fPeerHolder, &fPeerBus,
+        &fPeerDaemon);
+}
+
+std::string OwnAvahi::StartPeerOnSecondLink() {
+    if (fFolder.empty() || !fLinks.secondLink || fSecondPeerHolder > 0)
+        return "the machine of the second link comes after Start with a second link, once";
+    return StartMachineOn(kSecondPeerLink, kSecondPeerAddress, true, "peer2-", "vardopeer2", &fSecondPeer, &fSecondPeerHolder,
+        &fSecondPeerBus, &fSecondPeerDaemon);
+}
+
+// Another machine on the far end of `link` (moved into a namespace of its own, with `address`
+// unless withIPv4 is false), with a bus and a daemon of its own.
+std::string OwnAvahi::StartMachineOn(const char* link, const char* address, bool withIPv4, const std::string& prefix,
+    const char* host, Place* place, pid_t* holder, pid_t* bus, pid_t* daemon) {
     // A child holds the namespace: it makes it, says so and waits to die with the test.
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
         return std::string("no pipe: ") + std::strerror(errno);
     const pid_t parent = ::getpid();
-    fPeerHolder = ::fork();
-    if (fPeerHolder == 0) {
+    *holder = ::fork();
+    if (*holder == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent || ::unshare(CLONE_NEWNET) != 0 || !NoAddressDetection())
             ::_exit(126);
@@ -224,42 +239,43 @@ std::string OwnAvahi::StartPeer() {
     }
     ::close(ready[1]);
     char said = 0;
-    const bool made = fPeerHolder > 0 && ::read(ready[0], &said, 1) == 1;
+    const bool made = *holder > 0 && ::read(ready[0], &said, 1) == 1;
     ::close(ready[0]);
     if (!made)
         return "the machine refuses a second network namespace";
-    fPeer.net = ::open(("/proc/" + std::to_string(fPeerHolder) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fPeer.net < 0)
+    place->net = ::open(("/proc/" + std::to_string(*holder) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+    if (place->net < 0)
         return std::string("the second namespace cannot be opened: ") + std::strerror(errno);
     const std::string ip = Program("ip");
     CommandResult moved =
-        RunCommand({ip, "link", "set", kPeerLink, "netns", std::to_string(fPeerHolder)}, std::chrono::seconds(30));
+        RunCommand({ip, "link", "set", link, "netns", std::to_string(*holder)}, std::chrono::seconds(30));
     if (!moved.ok())
         return "the link's other end cannot move: " + moved.err;
-    std::vector<std::vector<std::string>> commands{{ip, "link", "set", "lo", "up"}, {ip, "link", "set", kPeerLink, "up"}};
-    if (fLinks.peerIPv4)
-        commands.insert(commands.begin() + 1, PeerIPv4Command(ip, fLinks.namedBroadcast));
-    if (std::string why = InPeerNamespace(commands); !why.empty())
+    std::vector<std::vector<std::string>> commands{{ip, "link", "set", "lo", "up"}, {ip, "link", "set", link, "up"}};
+    if (withIPv4)
+        commands.insert(commands.begin() + 1, IPv4Command(ip, address, link, fLinks.namedBroadcast));
+    if (std::string why = InNamespace(*place, prefix, commands); !why.empty())
         return why;
-    if (std::string why = Machine("peer-", kPeerLink, "vardopeer", &fPeer, &fPeerBus); !why.empty())
+    if (std::string why = Machine(prefix, link, host, place, bus); !why.empty())
         return why;
-    fPeerDaemon = StartAvahi(fFolder + "/peer-avahi-daemon.conf", fPeer, fFolder + "/peer-avahi-daemon.log");
-    return fPeerDaemon > 0 ? "" : fProblem;
+    *daemon = StartAvahi(fFolder + "/" + prefix + "avahi-daemon.conf", *place, fFolder + "/" + prefix + "avahi-daemon.log");
+    return *daemon > 0 ? "" : fProblem;
 }
 
 std::string OwnAvahi::AddPeerIPv4() {
     if (fPeer.net < 0)
         return "the other machine has not started";
-    return InPeerNamespace({PeerIPv4Command(Program("ip"), fLinks.namedBroadcast)});
+    return InNamespace(fPeer, "peer-", {IPv4Command(Program("ip"), kPeerAddress, kPeerLink, fLinks.namedBroadcast)});
 }
 
-// Runs the commands one after another in the other machine's namespace; empty when each ended
+// Runs the commands one after another in another machine's namespace; empty when each ended
 // well, else why not.
-std::string OwnAvahi::InPeerNamespace(const std::vector<std::vector<std::string>>& commands) {
+std::string OwnAvahi::InNamespace(const Place& place, const std::string& prefix,
+    const std::vector<std::vector<std::string>>& commands) {
     for (const auto& command : commands) {
-        const std::string log = fFolder + "/peer-ip.log";
+        const std::string log = fFolder + "/" + prefix + "ip.log";
         int status = -1;
-        pid_t pid = Spawn(command, log, fPeer);
+        pid_t pid = Spawn(command, log, place);
         if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             return "the other machine's link cannot be set up (" + command[1] + " " + command[2] + "): " + ReadFile(log);
     }
@@ -286,6 +302,14 @@ int OwnAvahi::PublishFromPeer(const std::vector<std::string>& args) {
         return -1;
     }
     return PublishAt(fPeer, args);
+}
+
+int OwnAvahi::PublishFromSecondPeer(const std::vector<std::string>& args) {
+    if (fSecondPeerDaemon <= 0) {
+        fProblem = "the machine of the second link has not started";
+        return -1;
+    }
+    return PublishAt(fSecondPeer, args);
 }
 
 int OwnAvahi::PublishAt(const Place& place, const std::vector<std::string>& args) {

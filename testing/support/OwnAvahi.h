@@ -60,6 +60,10 @@ public:
     std::string AddPeerIPv4();
     // avahi-publish on the other machine's daemon, as Publish (Withdraw ends it).
     int PublishFromPeer(const std::vector<std::string>& args);
+    // A machine on the second link (host name "vardopeer2", kSecondPeerAddress), after Start
+    // with a second link, and a publication of its daemon, as the other machine's.
+    std::string StartPeerOnSecondLink();
+    int PublishFromSecondPeer(const std::vector<std::string>& args);
     // Runs `what` on the calling thread inside the other machine's namespace, so that the
     // sockets it makes (a listener on kPeerAddress) are that machine's; false when it cannot.
     bool InPeer(const std::function<void()>& what);
@@ -73,6 +77,8 @@ public:
     static constexpr const char* kSecondAddress = "10.78.0.1";
     static constexpr const char* kPeerLink = "vardo1";
     static constexpr const char* kPeerAddress = "10.77.0.2";
+    static constexpr const char* kSecondPeerLink = "vardo3";
+    static constexpr const char* kSecondPeerAddress = "10.78.0.2";
 
 private:
     // Where a child runs: its namespace (-1: this one), its /run/avahi-daemon (empty: the
@@ -86,13 +92,17 @@ private:
     std::string Machine(const std::string& prefix, const std::string& links, const std::string& host, Place* place,
         pid_t* bus);
     pid_t StartAvahi(const std::string& config, const Place& place, const std::string& log);
+    std::string StartMachineOn(const char* link, const char* address, bool withIPv4, const std::string& prefix,
+        const char* host, Place* place, pid_t* holder, pid_t* bus, pid_t* daemon);
     int PublishAt(const Place& place, const std::vector<std::string>& args);
-    std::string InPeerNamespace(const std::vector<std::vector<std::string>>& commands);
+    std::string InNamespace(const Place& place, const std::string& prefix,
+        const std::vector<std::vector<std::string>>& commands);
 
     std::string fFolder, fProblem;
     OwnAvahiLinks fLinks;
-    Place fHere, fPeer;
+    Place fHere, fPeer, fSecondPeer;
     pid_t fBus = 0, fDaemon = 0, fPeerHolder = 0, fPeerBus = 0, fPeerDaemon = 0;
+    pid_t fSecondPeerHolder = 0, fSecondPeerBus = 0, fSecondPeerDaemon = 0;
     int fOwnNet = -1;
     int fDaemonRuns = 0;
     std::vector<pid_t> fPublications;

@@ -950,6 +950,29 @@ Seen ResolveOnce(const std::string& name) {
 
 } // namespace
 
+// ---- Namesakes of two links
+
+namespace {
+
+// The interfaces the browse told the service of this name on: one service each, retained.
+struct Heard {
+    std::string name;
+    std::vector<CFNetServiceRef> services;
+};
+
+void HeardCB(CFNetServiceBrowserRef, CFOptionFlags flags, CFTypeRef service, CFStreamError*, void* info) {
+    auto* heard = static_cast<Heard*>(info);
+    auto s = static_cast<CFNetServiceRef>(const_cast<void*>(service));
+    if ((flags & kCFNetServiceFlagRemove) || Text(CFNetServiceGetName(s)) != heard->name)
+        return;
+    for (CFNetServiceRef h : heard->services)
+        if (vardo::CFNetServiceGetInterfaceIndex(h) == vardo::CFNetServiceGetInterfaceIndex(s))
+            return;
+    heard->services.push_back(static_cast<CFNetServiceRef>(const_cast<void*>(CFRetain(s))));
+}
+
+} // namespace
+
 // While the service offers only IPv6 addresses, its resolves fail and the log says why, once
 // however often it is asked. Once the machine has its IPv4 address the service is heard over
 // IPv4 as well, its A record there alone: a resolve asked after both were heard asks over each
@@ -995,4 +1018,46 @@ TEST_F(AvahiDaemon, APeersServiceNameIsLoggedWithItsControlCharactersEscaped) {
         << said;
     EXPECT_EQ(said.find("\nBonjour: forged"), std::string::npos) << said;
     EXPECT_EQ(said.find('\x1B'), std::string::npos) << said;
+}
+
+// Two machines, one on each link, announce a camera of the same name: the browse tells two
+// services, one per interface, and each resolves to its own machine's address and port, whichever
+// the daemon heard first.
+TEST_P(AvahiDaemonOnTwoLinksEitherWay, NamesakesOfTwoLinksAreTwoServicesEachResolvedOnItsLink) {
+    ASSERT_EQ(fAvahi.StartPeer(), "");
+    ASSERT_EQ(fAvahi.StartPeerOnSecondLink(), "");
+    ASSERT_GE(fAvahi.PublishFromPeer({"-s", "Camera", "_ptp._tcp", "15751"}), 0) << fAvahi.Problem();
+    ASSERT_GE(fAvahi.PublishFromSecondPeer({"-s", "Camera", "_ptp._tcp", "15752"}), 0) << fAvahi.Problem();
+    Heard heard{"Camera", {}};
+    CFNetServiceClientContext ctx{0, &heard, nullptr, nullptr, nullptr};
+    CFNetServiceBrowserRef b = CFNetServiceBrowserCreate(nullptr, HeardCB, &ctx);
+    CFNetServiceBrowserScheduleWithRunLoop(b, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+    ASSERT_TRUE(CFNetServiceBrowserSearchForServices(b, CFSTR(""), CFSTR("_ptp._tcp."), nullptr));
+    ASSERT_TRUE(vardo::test::RunLoopUntil([&] { return heard.services.size() == 2; }, std::chrono::seconds(60)));
+    std::vector<Seen> seen(2);
+    std::vector<CFNetServiceRef> resolves;
+    for (size_t i = 0; i < 2; ++i) {
+        CFNetServiceRef h = heard.services[i];
+        CFNetServiceRef s = vardo::CFNetServiceCreateOnInterface(nullptr, CFNetServiceGetDomain(h),
+            CFNetServiceGetType(h), CFNetServiceGetName(h), vardo::CFNetServiceGetInterfaceIndex(h));
+        CFNetServiceClientContext rctx{0, &seen[i], nullptr, nullptr, nullptr};
+        CFNetServiceSetClient(s, ResolveCB, &rctx);
+        CFNetServiceScheduleWithRunLoop(s, CFRunLoopGetCurrent(), kCFRunLoopCommonModes);
+        ASSERT_TRUE(CFNetServiceResolveWithTimeout(s, 0, nullptr));
+        resolves.push_back(s);
+    }
+    EXPECT_TRUE(EachAnswered(seen));
+    for (size_t i = 0; i < 2; ++i) {
+        const bool first = vardo::CFNetServiceGetInterfaceIndex(heard.services[i]) ==
+                           if_nametoindex(vardo::test::OwnAvahi::kLink);
+        SCOPED_TRACE(first ? "the first link" : "the second link");
+        ASSERT_FALSE(seen[i].resolved.empty()) << seen[i].lastError.error;
+        EXPECT_EQ(seen[i].resolved[0], first ? std::string(vardo::test::OwnAvahi::kPeerAddress) + ":15751"
+                                             : std::string(vardo::test::OwnAvahi::kSecondPeerAddress) + ":15752");
+    }
+    EndResolves(resolves);
+    for (CFNetServiceRef h : heard.services)
+        CFRelease(h);
+    CFNetServiceBrowserInvalidate(b);
+    CFRelease(b);
 }
