@@ -220,6 +220,7 @@ bool Host::Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head
     o.tailSize = tailLength;
     o.queuedAt = NowMs();
     o.cost = o.Cost();
+    o.answers = kind == wire::kReply;
     bool now = false;
     bool queued = false;
     {
@@ -560,7 +561,9 @@ void Host::SendAtOnce(Client& client, Outgoing o)
     SendWithoutWaiting(client.fd, o);
     std::lock_guard<std::mutex> lock(client.outMutex);
     client.writing = false;
-    if (!client.dropped && (!o.head.empty() || o.tailSize)) {
+    if (o.head.empty() && !o.tailSize) {
+        Answered(client, o.answers);
+    } else if (!client.dropped) {
         o.cost = o.Cost();
         client.outBytes += o.cost;
         client.budget->waiting += o.cost;
@@ -570,6 +573,21 @@ void Host::SendAtOnce(Client& client, Outgoing o)
     // rest of it.
     if (!client.out.empty())
         client.outChanged.notify_all();
+}
+
+void Host::Answered(Client& client, bool answers)
+{
+    if (answers && client.inFlight > 0) {
+        --client.inFlight;
+        client.outChanged.notify_all();
+    }
+}
+
+bool Host::AwaitTurnToRead(Client& client)
+{
+    std::unique_lock<std::mutex> lock(client.outMutex);
+    client.outChanged.wait(lock, [&] { return client.dropped || client.inFlight < kRequestsInFlight; });
+    return !client.dropped;
 }
 
 void Host::WriteToClient(std::shared_ptr<Client> client)
@@ -589,6 +607,7 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
         const bool ok = WriteWithin(client->fd, o.head.data(), o.head.size(), client->stallMs, deadline)
             && WriteWithin(client->fd, o.tail, o.tailSize, client->stallMs, deadline);
         const size_t cost = o.cost;
+        const bool answers = o.answers;
         o = Outgoing {};
         if (!ok) {
             Drop(*client, NowMs() >= deadline ? "it does not take what is sent to it within the host's bound"
@@ -603,6 +622,7 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
             client->outBytes -= cost;
             client->budget->waiting -= cost;
         }
+        Answered(*client, answers);
         client->outChanged.notify_all();
     }
 }
@@ -655,7 +675,11 @@ void Host::ServeClient(std::shared_ptr<Client> client)
     how.came = [&client] { IncomingCame(*client, false); };
     bool first = true;
     try {
-        while (wire::ReceiveFrame(client->fd, &frame, how)) {
+        while (AwaitTurnToRead(*client) && wire::ReceiveFrame(client->fd, &frame, how)) {
+            {
+                std::lock_guard<std::mutex> lock(client->outMutex);
+                ++client->inFlight;
+            }
             IncomingCame(*client, true);
             first = false;
             how.frameBy = std::chrono::steady_clock::time_point::max();
