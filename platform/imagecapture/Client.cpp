@@ -576,6 +576,15 @@ OSErr Async(PB* pb, ICACompletion completion, OSErr (*sync)(PB*, ICACompletion),
     return 0;
 }
 
+// A request larger than the device host takes is refused before it goes, and the program says
+// why: -50.
+OSErr TooLarge(const char* what, size_t bytes, size_t most)
+{
+    fprintf(stderr, "ImageCapture: %s, %zu bytes, is more than the device host takes in one request (%zu bytes at the "
+        "most); it is refused\n", what, bytes, most);
+    return -50;
+}
+
 std::mutex gRefConMutex;
 std::map<ICAObject, uintptr_t> gRefCons;
 std::map<ICAObject, CFDictionaryRef> gPropertyCache;
@@ -896,18 +905,16 @@ OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
         if (head.dataUsageMode != kICACameraPassThruNotUsed
             && head.dataSize > m.dataSize - kICAPTPPassThroughHeaderSize)
             return finish(-50);
-        if (head.dataUsageMode == kICACameraPassThruSend) {
-            if (head.dataSize > wire::kMaxPayload - 64)
-                return finish(-50);
+        if (head.dataUsageMode == kICACameraPassThruSend)
             length += head.dataSize;
-        }
+        // The answer carries its fields, the block's header and the data.
+        if (head.dataUsageMode == kICACameraPassThruReceive && head.dataSize > wire::kMaxPayload - 64)
+            return finish(TooLarge("room for the camera's answer", head.dataSize, wire::kMaxPayload - 64));
         w.U32(UInt32(length));
         tail = m.dataPtr;
         tailLength = length;
     } else {
         UInt32 n = m.dataPtr ? m.dataSize : 0;
-        if (n > wire::kMaxPayload - 64)
-            return finish(-50);
         w.U32(n);
         tail = m.dataPtr;
         tailLength = n;
@@ -924,6 +931,10 @@ OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
     // The request's last word follows the data that travels with it.
     wire::Writer last;
     last.U32(wire::kAcceptsParts);
+    // One the wire cannot carry is never sent.
+    const size_t fields = w.bytes().size() + last.bytes().size();
+    if (tailLength > wire::kMaxPayload - fields)
+        return finish(TooLarge("a message's data", tailLength, wire::kMaxPayload - fields));
     if (!Connection::Get().Call(wire::kSendMessage, w, &f, tail, tailLength, receiving ? &direct : nullptr, &last))
         return finish(kICACommunicationErr);
     wire::Reader r(f.payload.data(), f.payload.size());

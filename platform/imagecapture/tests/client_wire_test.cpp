@@ -203,4 +203,67 @@ TEST_F(StandInHost, WhatCallsSendOnAnEndedConnectionNeverGoesToTheNextOne)
     drain.join();
 }
 
+// What the program wrote on stderr while `work` ran.
+template <class Work>
+std::string StderrOf(const Work& work, const std::string& file)
+{
+    fflush(stderr);
+    const int saved = dup(2);
+    const int to = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    dup2(to, 2);
+    close(to);
+    work();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A message whose request the wire cannot carry is refused at once, with the reason, and never
+// sent; the largest it carries goes.
+TEST_F(StandInHost, AMessageTheWireCannotCarryIsRefusedAtOnceWithTheReason)
+{
+    // The request: six words, the block's header, the data, the word of parts.
+    constexpr UInt32 kLargestSent = wire::kMaxPayload - 24 - kICAPTPPassThroughHeaderSize - 4;
+    Untouched block(kICAPTPPassThroughHeaderSize + wire::kMaxPayload);
+    ASSERT_NE(block.data(), nullptr);
+    int host = -1;
+    std::thread serve([&] {
+        host = Accept();
+        UInt32 header[3];
+        while (host >= 0 && NextFrame(host, header)) {
+            EXPECT_LE(header[0], wire::kMaxPayload);
+            wire::Writer w;
+            w.I32(0);
+            w.U32(0);
+            w.I32(0);
+            w.U32(0);
+            w.U32(kICAPTPPassThroughHeaderSize);
+            w.Raw(block.data(), kICAPTPPassThroughHeaderSize);
+            Answer(host, wire::kReply, header[2], w);
+        }
+    });
+    const std::pair<UInt32, UInt32> refused[] = {
+        {kICACameraPassThruSend, kLargestSent + 1},
+        {kICACameraPassThruSend, wire::kMaxPayload - 64},
+        {kICACameraPassThruSend, wire::kMaxPayload - 44},
+        // Room for more than an answer carries.
+        {kICACameraPassThruReceive, wire::kMaxPayload - 63},
+    };
+    for (const auto& [mode, size] : refused) {
+        SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(size));
+        OSErr err = 1;
+        const std::string said = StderrOf([&] { err = SendToCamera(block, size, mode); }, dir / "stderr");
+        EXPECT_EQ(err, -50);
+        EXPECT_NE(said.find("more than the device host takes in one request"), std::string::npos) << said;
+    }
+    EXPECT_EQ(SendToCamera(block, kLargestSent), 0);
+    vardo::imagecapture::DisconnectFromHost();
+    serve.join();
+    close(host);
+}
+
 } // namespace
