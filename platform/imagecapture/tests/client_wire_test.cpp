@@ -199,8 +199,9 @@ TEST_F(StandInHost, WhatCallsSendOnAnEndedConnectionNeverGoesToTheNextOne)
     pollfd p {second, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "a request meant for the ended connection went to the new one";
     close(second);
-    close(first);
+    shutdown(first, SHUT_RDWR);
     drain.join();
+    close(first);
 }
 
 // What the program wrote on stderr while `work` ran.
