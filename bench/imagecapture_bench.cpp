@@ -13,12 +13,16 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <memory>
@@ -130,23 +134,31 @@ Setup& Shared()
     return setup;
 }
 
-OSErr Pass(ICAObject device, std::vector<UInt8>& block, UInt16 code, UInt32 param, UInt32 room)
+// A pass-through of `code` in `mode` with `size` bytes: sent to the camera, or room for what comes
+// from it. The host's answer, whatever the camera's.
+OSErr PassThrough(ICAObject device, std::vector<UInt8>& block, UInt16 code, UInt32 param, UInt32 mode, UInt32 size)
 {
     auto* b = reinterpret_cast<ICAPTPPassThroughPB*>(block.data());
     memset(b, 0, kICAPTPPassThroughHeaderSize);
     b->commandCode = code;
     b->numOfInputParams = param ? 1 : 0;
     b->params[0] = param;
-    b->dataUsageMode = kICACameraPassThruReceive;
-    b->dataSize = room;
+    b->dataUsageMode = mode;
+    b->dataSize = size;
     ICAObjectSendMessagePB pb {};
     pb.object = device;
     pb.message.messageType = kICAMessagePassThrough;
     pb.message.dataPtr = block.data();
-    pb.message.dataSize = UInt32(block.size());
+    pb.message.dataSize = kICAPTPPassThroughHeaderSize + size;
     pb.message.dataType = kICATypeData;
-    OSErr err = ICAObjectSendMessage(&pb, nullptr);
-    return err == 0 && b->resultCode != 0x2001 ? OSErr(-1) : err;
+    return ICAObjectSendMessage(&pb, nullptr);
+}
+
+// Data from the camera: failed unless the camera too answered OK.
+OSErr Pass(ICAObject device, std::vector<UInt8>& block, UInt16 code, UInt32 param, UInt32 room)
+{
+    OSErr err = PassThrough(device, block, code, param, kICACameraPassThruReceive, room);
+    return err == 0 && reinterpret_cast<ICAPTPPassThroughPB*>(block.data())->resultCode != 0x2001 ? OSErr(-1) : err;
 }
 
 void BM_PassGetDeviceInfoThroughHost(benchmark::State& state)
@@ -254,16 +266,89 @@ void BM_GetObject100MBHostVsDoor(benchmark::State& state)
 }
 BENCHMARK(BM_GetObject100MBHostVsDoor)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// Sends all of `bytes` as the host takes them, until `stop` (false when the host ended the
+// connection or `stop` came first).
+bool SendAllOf(int fd, const UInt8* bytes, size_t n, const std::atomic<bool>& stop)
+{
+    while (n > 0 && !stop) {
+        const ssize_t sent = send(fd, bytes, n, MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;  // the connection's send timeout: the flag is looked at again
+        if (sent <= 0)
+            return false;
+        bytes += sent;
+        n -= size_t(sent);
+    }
+    return n == 0;
+}
+
+// One connection that asks the camera's device information 1,000 times at once, each request
+// naming room for just under a megabyte, and reads no answer; it connects again once dropped.
+void Pipelined(ICAObject device, const std::atomic<bool>& stop)
+{
+    const std::vector<UInt8> requests = simcamtest::RawClient::DeviceInfoRequests(device, 1000, (UInt32(1) << 20) - 4096);
+    while (!stop) {
+        simcamtest::RawClient c;
+        if (!SendAllOf(c.fd, requests.data(), requests.size(), stop))
+            continue;
+        // Until the host ends it, nothing read.
+        for (pollfd p {c.fd, POLLRDHUP, 0}; !stop && !(p.revents & (POLLRDHUP | POLLHUP | POLLERR));)
+            poll(&p, 1, 100);
+    }
+}
+
+// Another program's client that sends 150 MiB blocks to the camera one after another at an
+// honest 6 MiB a second (600 KiB every tenth of a second); a new program's once dropped.
+void BigSender(ICAObject device, const std::atomic<bool>& stop)
+{
+    constexpr UInt32 kFrame = UInt32(150) << 20;
+    constexpr size_t kStep = size_t(600) << 10;
+    const std::vector<UInt8> zeros(kStep, 0);
+    while (!stop) {
+        auto c = std::move(simcamtest::RawClient::OfAnotherProgram(1).front());
+        bool up = c->fd >= 0;
+        while (up && !stop) {
+            ICAPTPPassThroughPB head {};
+            head.commandCode = 0x100D;
+            head.dataUsageMode = kICACameraPassThruSend;
+            const UInt32 data = kFrame - 24 - kICAPTPPassThroughHeaderSize;
+            head.dataSize = data;
+            vardo::imagecapture::wire::Writer w;
+            w.U32(device);
+            w.U32(kICAMessagePassThrough);
+            w.U32(0);
+            w.U32(kICATypeData);
+            w.U32(kICAPTPPassThroughHeaderSize + data);
+            w.U32(kICAPTPPassThroughHeaderSize + data);
+            w.Raw(&head, kICAPTPPassThroughHeaderSize);
+            const UInt32 header[3] = {kFrame, vardo::imagecapture::wire::kSendMessage, 1};
+            up = SendAllOf(c->fd, reinterpret_cast<const UInt8*>(header), sizeof header, stop)
+                && SendAllOf(c->fd, w.bytes().data(), w.bytes().size(), stop);
+            for (size_t left = data; up && left > 0 && !stop;) {
+                const size_t n = std::min(left, kStep);
+                up = SendAllOf(c->fd, zeros.data(), n, stop);
+                left -= n;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its pace, not a wait
+            }
+            // Its answers are left to the socket: small, and few.
+        }
+    }
+}
+
 // The host's peak memory under one user's misbehaving clients, for twenty seconds: six clients
 // each trickling the largest frame the host takes (connecting again whenever the host drops them),
 // another program holding 1,100 silent connections under the common limit of 1,024 descriptors,
 // 200 clients that each ask an 8 MiB read and never take it, and reads in parts of the whole
 // 100 MB object that nobody takes on the three cameras (one program's on each, and 200 other
-// programs' spread over them); each alone (the argument's bits 1, 2, 4, 8), then
-// all together (15). Meanwhile this program asks the device list, and the first camera's device
-// information, every half second. `host_peak_MB` is the host's VmHWM over this benchmark alone
-// (the peak is reset first); `slowest_list_ms` the slowest device list, `lists_failed` those
-// not answered; `slowest_pass_ms` and `passes_failed` the same of the camera's answers.
+// programs' spread over them), a connection asking the camera's device information 1,000 times
+// at once with room for a megabyte each and reading nothing, and five other programs each
+// sending 150 MiB blocks to the camera one after another at 6 MiB a second; each alone (the
+// argument's bits 1, 2, 4, 8, 16, 32), then all together (63). Meanwhile this program asks the
+// device list, the first camera's device information and sends it a kilobyte, every half second.
+// `host_peak_MB` is the host's VmHWM over this benchmark alone (the peak is reset first);
+// `slowest_list_ms` the slowest device list, `lists_failed` those not answered;
+// `slowest_pass_ms` and `passes_failed` the same of the camera's answers (its device information
+// and the host's answer to the kilobyte sent).
 void BM_HostPeakUnderHostileClients(benchmark::State& state)
 {
     Setup& s = Shared();
@@ -284,6 +369,7 @@ void BM_HostPeakUnderHostileClients(benchmark::State& state)
     double slowest = 0, slowestPass = 0;
     int failed = 0, passesFailed = 0;
     std::vector<UInt8> block(kICAPTPPassThroughHeaderSize + 64 * 1024);
+    std::vector<UInt8> small(kICAPTPPassThroughHeaderSize + 1024);
     const auto since = [](std::chrono::steady_clock::time_point start) {
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     };
@@ -304,6 +390,9 @@ void BM_HostPeakUnderHostileClients(benchmark::State& state)
         }
         for (size_t i = 0; i < untaken.size(); ++i)
             untaken[i]->AskObject(s.devices[i % s.devices.size()], s.handle, UInt32(kObjectSize), true);
+        const ICAObject device = s.device;
+        simcamtest::ClientThreads pipelined(which & 16 ? 1 : 0, [device](const std::atomic<bool>& stop) { Pipelined(device, stop); });
+        simcamtest::ClientThreads bigSenders(which & 32 ? 5 : 0, [device](const std::atomic<bool>& stop) { BigSender(device, stop); });
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until) {
             auto start = std::chrono::steady_clock::now();
@@ -316,6 +405,10 @@ void BM_HostPeakUnderHostileClients(benchmark::State& state)
             start = std::chrono::steady_clock::now();
             passesFailed += Pass(s.device, block, 0x1001, 0, 64 * 1024) != 0;
             slowestPass = std::max(slowestPass, since(start));
+            start = std::chrono::steady_clock::now();
+            // SendObject with no object announced: the camera takes the data and refuses it.
+            passesFailed += PassThrough(s.device, small, 0x100D, 0, kICACameraPassThruSend, 1024) != 0;
+            slowestPass = std::max(slowestPass, since(start));
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
     }
@@ -326,6 +419,6 @@ void BM_HostPeakUnderHostileClients(benchmark::State& state)
     state.counters["slowest_pass_ms"] = slowestPass;
     state.counters["passes_failed"] = passesFailed;
 }
-BENCHMARK(BM_HostPeakUnderHostileClients)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(15)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_HostPeakUnderHostileClients)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32)->Arg(63)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace

@@ -206,9 +206,10 @@ public:
         Direct* direct = nullptr, wire::Writer* trailer = nullptr)
     {
         std::unique_lock<std::mutex> lock(fMutex);
-        if (fFd < 0 && !ConnectLocked())
+        if (!fSocket && !ConnectLocked())
             return false;
-        int fd = fFd;
+        // Held while the request is sent: its descriptor stays this connection's meanwhile.
+        const std::shared_ptr<Socket> socket = fSocket;
         UInt32 id = ++fNextID;
         if (id == 0)
             id = ++fNextID;
@@ -220,7 +221,7 @@ public:
         bool sent;
         {
             std::lock_guard<std::mutex> wl(fWriteMutex);
-            sent = wire::SendFrame3(fd, kind, id, w.bytes().data(), w.bytes().size(), tail, tailLength,
+            sent = wire::SendFrame3(socket->fd, kind, id, w.bytes().data(), w.bytes().size(), tail, tailLength,
                 trailer ? trailer->bytes().data() : nullptr, trailer ? trailer->bytes().size() : 0);
         }
         lock.lock();
@@ -228,7 +229,7 @@ public:
             fPending.erase(id);
             // A host that refused the connection said why before it ended it: the reader says it
             // before the call fails.
-            fChanged.wait_for(lock, std::chrono::seconds(kConnectWaitSeconds), [&] { return fFd != fd; });
+            fChanged.wait_for(lock, std::chrono::seconds(kConnectWaitSeconds), [&] { return fSocket != socket; });
             return false;
         }
         fChanged.wait(lock, [&] { return pending->done; });
@@ -242,9 +243,9 @@ public:
     void Drop()
     {
         std::unique_lock<std::mutex> lock(fMutex);
-        if (fFd >= 0) {
-            fDroppedFd = fFd;
-            shutdown(fFd, SHUT_RDWR);
+        if (fSocket) {
+            fDropped = fSocket.get();
+            shutdown(fSocket->fd, SHUT_RDWR);
         }
     }
 
@@ -256,6 +257,16 @@ public:
     }
 
 private:
+    // A connection's descriptor, closed once neither its reader nor a call sending on it holds
+    // it: a new connection given the same number never gets what was meant for this one.
+    struct Socket {
+        explicit Socket(int descriptor) : fd(descriptor) {}
+        ~Socket() { close(fd); }
+        Socket(const Socket&) = delete;
+        Socket& operator=(const Socket&) = delete;
+        const int fd;
+    };
+
     struct Pending {
         bool done = false;
         bool ok = false;
@@ -369,8 +380,8 @@ private:
         }
         if (fd < 0)
             return false;
-        fFd = fd;
-        std::thread(&Connection::ReadLoop, this, fd).detach();
+        fSocket = std::make_shared<Socket>(fd);
+        std::thread(&Connection::ReadLoop, this, fSocket).detach();
         if (fSubscribed) {
             // A new host: registrations are the library's, the host only needs to know.
             std::thread([this] { EnsureSubscribed(); }).detach();
@@ -465,8 +476,9 @@ private:
         }
     }
 
-    void ReadLoop(int fd)
+    void ReadLoop(std::shared_ptr<Socket> socket)
     {
+        const int fd = socket->fd;
         Frame frame;
         std::set<ICAObject> devices;
         while (Receive(fd, &frame)) {
@@ -513,14 +525,17 @@ private:
             for (auto& [id, p] : fPending)
                 p->done = true;
             fPending.clear();
-            close(fd);
-            if (fFd == fd)
-                fFd = -1;
-            dropped = fDroppedFd == fd;
+            // A call still sending on it fails now; the descriptor is closed by the last to let
+            // it go.
+            shutdown(fd, SHUT_RDWR);
+            if (fSocket == socket)
+                fSocket.reset();
+            dropped = fDropped == socket.get();
             if (dropped)
-                fDroppedFd = -1;
+                fDropped = nullptr;
             fChanged.notify_all();
         }
+        socket.reset();
         // Only a client that listens for notifications hears of it.
         if (!dropped && fSubscribed)
             TellRemoved(devices);
@@ -533,8 +548,8 @@ private:
     std::mutex fMutex;
     std::mutex fWriteMutex;
     std::condition_variable fChanged;
-    int fFd = -1;
-    int fDroppedFd = -1;  // the connection Drop ended, until its reader has seen it end
+    std::shared_ptr<Socket> fSocket;  // the connection, or none
+    const Socket* fDropped = nullptr;  // the connection Drop ended, until its reader has seen it end
     UInt32 fNextID = 0;
     std::map<UInt32, std::shared_ptr<Pending>> fPending;
     bool fToldNoFolder = false;  // that there is no host folder, since one was last found (fMutex)
@@ -559,6 +574,15 @@ OSErr Async(PB* pb, ICACompletion completion, OSErr (*sync)(PB*, ICACompletion),
     }).detach();
     pb->header.err = 0;
     return 0;
+}
+
+// A request larger than the device host takes is refused before it goes, and the program says
+// why: -50.
+OSErr TooLarge(const char* what, size_t bytes, size_t most)
+{
+    fprintf(stderr, "ImageCapture: %s, %zu bytes, is more than the device host takes in one request (%zu bytes at the "
+        "most); it is refused\n", what, bytes, most);
+    return -50;
 }
 
 std::mutex gRefConMutex;
@@ -881,18 +905,16 @@ OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
         if (head.dataUsageMode != kICACameraPassThruNotUsed
             && head.dataSize > m.dataSize - kICAPTPPassThroughHeaderSize)
             return finish(-50);
-        if (head.dataUsageMode == kICACameraPassThruSend) {
-            if (head.dataSize > wire::kMaxPayload - 64)
-                return finish(-50);
+        if (head.dataUsageMode == kICACameraPassThruSend)
             length += head.dataSize;
-        }
+        // The answer carries its fields, the block's header and the data.
+        if (head.dataUsageMode == kICACameraPassThruReceive && head.dataSize > wire::kMaxPayload - 64)
+            return finish(TooLarge("room for the camera's answer", head.dataSize, wire::kMaxPayload - 64));
         w.U32(UInt32(length));
         tail = m.dataPtr;
         tailLength = length;
     } else {
         UInt32 n = m.dataPtr ? m.dataSize : 0;
-        if (n > wire::kMaxPayload - 64)
-            return finish(-50);
         w.U32(n);
         tail = m.dataPtr;
         tailLength = n;
@@ -909,6 +931,10 @@ OSErr ICAObjectSendMessage(ICAObjectSendMessagePB* pb, ICACompletion completion)
     // The request's last word follows the data that travels with it.
     wire::Writer last;
     last.U32(wire::kAcceptsParts);
+    // One the wire cannot carry is never sent.
+    const size_t fields = w.bytes().size() + last.bytes().size();
+    if (tailLength > wire::kMaxPayload - fields)
+        return finish(TooLarge("a message's data", tailLength, wire::kMaxPayload - fields));
     if (!Connection::Get().Call(wire::kSendMessage, w, &f, tail, tailLength, receiving ? &direct : nullptr, &last))
         return finish(kICACommunicationErr);
     wire::Reader r(f.payload.data(), f.payload.size());

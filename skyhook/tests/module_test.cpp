@@ -710,7 +710,10 @@ TEST_F(SkyhookInHost, SessionsThatComeAndGoLeaveTheHostsDescriptorsAsTheyWere)
     const size_t files = simcamtest::OpenFilesOf(host);
     for (int i = 0; i < kSessions; ++i)
         ASSERT_TRUE(session(0)) << "session " << i;
-    EXPECT_LE(simcamtest::OpenFilesOf(host), files) << "descriptors left behind by " << kSessions << " sessions";
+    // The last session's connection may still be closing, as its thread may still be ending.
+    EXPECT_TRUE(vardo::test::RunLoopUntil([&] { return simcamtest::OpenFilesOf(host) <= files; }))
+        << "descriptors left behind by " << kSessions << " sessions: " << simcamtest::OpenFilesOf(host) << " against "
+        << files;
 }
 
 TEST_F(SkyhookInHost, AFailedOpenIsAnnouncedWithItsReason)

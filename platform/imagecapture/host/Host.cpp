@@ -220,6 +220,7 @@ bool Host::Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head
     o.tailSize = tailLength;
     o.queuedAt = NowMs();
     o.cost = o.Cost();
+    o.answers = kind == wire::kReply;
     bool now = false;
     bool queued = false;
     {
@@ -571,7 +572,9 @@ void Host::SendAtOnce(Client& client, Outgoing o)
         client.takenAt = NowMs();
     std::lock_guard<std::mutex> lock(client.outMutex);
     client.writing = false;
-    if (!client.dropped && (!o.head.empty() || o.tailSize)) {
+    if (o.head.empty() && !o.tailSize) {
+        Answered(client, o.answers);
+    } else if (!client.dropped) {
         o.cost = o.Cost();
         client.outBytes += o.cost;
         client.budget->waiting += o.cost;
@@ -581,6 +584,21 @@ void Host::SendAtOnce(Client& client, Outgoing o)
     // rest of it.
     if (!client.out.empty())
         client.outChanged.notify_all();
+}
+
+void Host::Answered(Client& client, bool answers)
+{
+    if (answers && client.inFlight > 0) {
+        --client.inFlight;
+        client.outChanged.notify_all();
+    }
+}
+
+bool Host::AwaitTurnToRead(Client& client)
+{
+    std::unique_lock<std::mutex> lock(client.outMutex);
+    client.outChanged.wait(lock, [&] { return client.dropped || client.inFlight < kRequestsInFlight; });
+    return !client.dropped;
 }
 
 void Host::WriteToClient(std::shared_ptr<Client> client)
@@ -601,6 +619,7 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
             = WriteWithin(client->fd, o.head.data(), o.head.size(), client->stallMs, deadline, client->takenAt)
             && WriteWithin(client->fd, o.tail, o.tailSize, client->stallMs, deadline, client->takenAt);
         const size_t cost = o.cost;
+        const bool answers = o.answers;
         o = Outgoing {};
         if (!ok) {
             Drop(*client, NowMs() >= deadline ? "it does not take what is sent to it within the host's bound"
@@ -614,6 +633,7 @@ void Host::WriteToClient(std::shared_ptr<Client> client)
             client->outBytes -= cost;
             client->budget->waiting -= cost;
         }
+        Answered(*client, answers);
         client->outChanged.notify_all();
     }
 }
@@ -666,7 +686,11 @@ void Host::ServeClient(std::shared_ptr<Client> client)
     how.came = [&client] { IncomingCame(*client, false); };
     bool first = true;
     try {
-        while (wire::ReceiveFrame(client->fd, &frame, how)) {
+        while (AwaitTurnToRead(*client) && wire::ReceiveFrame(client->fd, &frame, how)) {
+            {
+                std::lock_guard<std::mutex> lock(client->outMutex);
+                ++client->inFlight;
+            }
             IncomingCame(*client, true);
             first = false;
             how.frameBy = std::chrono::steady_clock::time_point::max();

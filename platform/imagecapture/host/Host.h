@@ -192,6 +192,11 @@ private:
     static bool Queue(Client& client, UInt32 kind, UInt32 requestID, const void* head, size_t headLength,
         std::shared_ptr<const void> hold = nullptr, const void* tail = nullptr, size_t tailLength = 0);
     static void SendAtOnce(Client& client, Outgoing o);
+    // A frame was written whole (outMutex held): when it `answers` a request, the client's
+    // reader may read another.
+    static void Answered(Client& client, bool answers);
+    // Until the client has fewer requests in flight than it may (false: it was dropped).
+    static bool AwaitTurnToRead(Client& client);
     // Until little waits for the client (false: it was dropped meanwhile, or `stop` was set).
     // Bounded: a client that takes nothing is dropped by its writer.
     static bool AwaitRoom(Client& client, const std::atomic<bool>* stop = nullptr);
@@ -258,6 +263,10 @@ private:
     // The module of a described object (false when there is none).
     bool ModuleOf(ICAObject object, std::shared_ptr<Module>* m);
     void Reply(Client& client, UInt32 requestID, wire::Writer& w);
+    // The reply `out` with the first `length` bytes of the buffer the module answered into: it
+    // keeps those bytes alone, never the room the request named.
+    static void ReplyWithData(Client& client, UInt32 requestID, wire::Writer& out,
+        const std::shared_ptr<hostutil::DataBuffer>& buffer, size_t length);
 
     // The module of the bundle once it serves, started if need be (nullptr when it cannot).
     std::shared_ptr<Module> LoadModule(const std::string& bundlePath, bool hotplug);

@@ -63,6 +63,10 @@ inline constexpr int64_t kGaveWayStallMs = 2000;
 // made it, as far as the socket takes it without waiting: a reply does not wait for the writer
 // thread to wake.
 inline constexpr size_t kSendAtOnceBound = size_t(64) << 10;
+// A client's requests read and not yet answered whole (their replies written to its socket) at
+// the most: beyond, its requests wait unread until it takes answers, so one that asks without
+// end and reads nothing holds no more of the host than these.
+inline constexpr size_t kRequestsInFlight = 16;
 
 // The memory of a message's data. Large data is mapped, not allocated, so that no page is
 // written before the module writes it, and pages already sent are given back at once: the host
@@ -108,6 +112,14 @@ public:
         madvise(fMapped + fReleased, to - fReleased, MADV_DONTNEED);
         fReleased = to;
     }
+    // Only the first `n` bytes are read from now on: the whole pages past them go back.
+    void Keep(size_t n)
+    {
+        size_t page = size_t(sysconf(_SC_PAGESIZE));
+        size_t from = (n + page - 1) / page * page;
+        if (fMapped && from < fSize)
+            madvise(fMapped + from, fSize - from, MADV_DONTNEED);
+    }
 
 private:
     size_t fSize;
@@ -128,6 +140,7 @@ struct Outgoing {
     size_t tailSize = 0;
     int64_t queuedAt = 0;  // when it was made (NowMs): it must be written whole within the bound
     size_t cost = 0;       // what it counts against the bounds while it waits
+    bool answers = false;  // a request's reply: once written whole, the request is answered
     // Its bytes and the memory that holds them, the record and its allocation counted: many
     // small frames cost what they take, not their few bytes.
     size_t Cost() const { return sizeof(Outgoing) + 32 + head.capacity() + tailSize; }
@@ -171,6 +184,8 @@ struct Host::Client {
     std::condition_variable outChanged;
     std::deque<Outgoing> out;
     size_t outBytes = 0;  // the cost of what waits in `out` or is being written by the writer
+    // Its requests read whose replies are not yet written whole (kRequestsInFlight at the most).
+    size_t inFlight = 0;
     // What reads hold for it in their buffers, not yet queued (counted in the budget until it
     // is dropped).
     size_t reading = 0;

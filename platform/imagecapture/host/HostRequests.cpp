@@ -303,9 +303,8 @@ bool Host::AnswerSendMessage(Request& q)
         if (it != fObjects.end() && it->second.device)
             q.client.messaged.insert(it->second.device);
     }
-    // The module may write only into this buffer: for 'pass' the header and the room the
-    // block names; for other messages the bytes the client sent.
-    std::shared_ptr<DataBuffer> buffer;
+    // The module may write only into its buffer: for 'pass' the header and the room the block
+    // names; for other messages the bytes the client sent.
     UInt32 room = 0;
     bool pass = msg.messageType == kICAMessagePassThrough;
     if (pass) {
@@ -326,37 +325,42 @@ bool Host::AnswerSendMessage(Request& q)
             }
             room = head.dataSize;
         }
-        if (room > length - kICAPTPPassThroughHeaderSize) {
-            buffer = std::make_shared<DataBuffer>(size_t(kICAPTPPassThroughHeaderSize) + room, kICAPTPPassThroughHeaderSize);
-            memcpy(buffer->data(), data, length);
-        }
     } else {
         msg.dataSize = std::min<UInt32>(msg.dataSize, length);
     }
     // Data sent with the message is handed to the module where it came, never copied: the
     // payload ends with the blob (or with the word of parts, left outside the buffer).
-    if (!buffer && length == 0) {
+    std::shared_ptr<DataBuffer> buffer;
+    if (length == 0) {
         buffer = std::make_shared<DataBuffer>(0, 0);
-    } else if (!buffer) {
+    } else {
         const size_t at = size_t(data - q.frame.payload.data());
         q.frame.payload.resize(at + length);
         buffer = TakeOver(q.client, q.frame.payload, at);
     }
     UInt32 sent = msg.dataSize;
-    // Received data goes to a client that takes parts as the module calls it final; to one that
-    // does not, it goes whole with the reply, and what the module reads meanwhile is counted.
-    std::shared_ptr<Transfer> transfer;
-    if (pass && room >= kPartSize)
-        transfer = std::make_shared<Transfer>(shared, m, req, q.program, buffer, kICAPTPPassThroughHeaderSize, room, parts);
     UInt64 token = Await(m.get(), shared, req);
-    if (!Post(m, [this, m, token, shared, req, object, msg, buffer, pass, room, sent, transfer]() mutable {
+    if (!Post(m, [this, m, token, shared, req, object, msg, buffer, pass, room, sent, parts, program = q.program]() mutable {
         if (shared->gone) {
             // Its client has gone while it waited: nobody takes the answer, and the device is
             // not asked at all.
-            if (Claim(m.get(), token) && transfer)
-                FinishTransfer(transfer, 0, {});
+            Claim(m.get(), token);
             return;
         }
+        // The room for what the camera answers is made only now that the module takes the
+        // request: requests waiting their turn hold none.
+        if (pass && room > buffer->size() - kICAPTPPassThroughHeaderSize) {
+            auto withRoom = std::make_shared<DataBuffer>(size_t(kICAPTPPassThroughHeaderSize) + room,
+                kICAPTPPassThroughHeaderSize);
+            memcpy(withRoom->data(), buffer->data(), buffer->size());
+            buffer = std::move(withRoom);
+        }
+        // Received data goes to a client that takes parts as the module calls it final; to one
+        // that does not, it goes whole with the reply, and what the module reads meanwhile is
+        // counted.
+        std::shared_ptr<Transfer> transfer;
+        if (pass && room >= kPartSize)
+            transfer = std::make_shared<Transfer>(shared, m, req, program, buffer, kICAPTPPassThroughHeaderSize, room, parts);
         ICAObjectSendMessagePB pb {};
         pb.header.refcon = shared->number;
         pb.object = object;
@@ -418,13 +422,26 @@ bool Host::AnswerSendMessage(Request& q)
             if (FinishTransfer(transfer, back - kICAPTPPassThroughHeaderSize, std::move(reply)))
                 return;
         }
-        Queue(*shared, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer, buffer->data(), back);
+        ReplyWithData(*shared, req, out, buffer, back);
     }, q.program)) {
         Claim(m.get(), token);
         w.I32(kICAInvalidObjectErr);
         return true;
     }
     return false;
+}
+
+void Host::ReplyWithData(Client& client, UInt32 requestID, wire::Writer& out,
+    const std::shared_ptr<DataBuffer>& buffer, size_t length)
+{
+    // A small answer goes in a frame of its own, and the buffer goes at once.
+    if (length < kPartSize) {
+        out.Raw(buffer->data(), length);
+        Queue(client, wire::kReply, requestID, out.bytes().data(), out.bytes().size());
+        return;
+    }
+    buffer->Keep(length);
+    Queue(client, wire::kReply, requestID, out.bytes().data(), out.bytes().size(), buffer, buffer->data(), length);
 }
 
 bool Host::AnswerRegister(Request& q)
@@ -593,7 +610,7 @@ bool Host::AnswerReadFileData(Request& q)
         }
         if (transfer && FinishTransfer(transfer, length, out.bytes()))
             return;
-        Queue(*shared, wire::kReply, req, out.bytes().data(), out.bytes().size(), buffer, buffer->data(), length);
+        ReplyWithData(*shared, req, out, buffer, length);
     }, q.program)) {
         Claim(m.get(), token);
         w.I32(kICAInvalidObjectErr);

@@ -530,6 +530,69 @@ TEST_F(SmallRepliesQueue, ManySmallRepliesThatWaitCostNoMoreThanTheBound)
     CameraServes();
 }
 
+// Connections that each ask the camera for an object in one frame and then, one after another,
+// for its device information with room for just under a megabyte, and read none of the answers:
+// each answer waiting behind the object holds what the camera answered, not the room its request
+// named. The host reads a connection's requests only while few wait for it to take their answers
+// (sixteen), and answers every one once the client reads late.
+// The host's memory as it holds it: the sanitizer's quarantine, which keeps what the host freed
+// resident for a while, is off for its host.
+class HeldMemory : public ClientBounds {
+protected:
+    HeldMemory()
+    {
+        const char* old = getenv("ASAN_OPTIONS");
+        seams = {{"ASAN_OPTIONS", (old && *old ? std::string(old) + ":" : std::string()) + "quarantine_size_mb=0"}};
+    }
+};
+
+TEST_F(HeldMemory, AnswersThatWaitHoldWhatTheCameraAnsweredNotTheRoomTheirRequestsNamed)
+{
+    constexpr int kConnections = 8;
+    constexpr UInt32 kInfos = 15;
+    const UInt32 handle = HandleOfSize(kMid);
+    ASSERT_NE(handle, 0u);
+    const pid_t host = HostPid();
+    const long before = StatusKB(host, "VmRSS");
+    ASSERT_GT(before, 0);
+    const std::vector<UInt8> infos = RawClient::DeviceInfoRequests(camera, kInfos, (UInt32(1) << 20) - 4096);
+    std::vector<std::unique_ptr<RawClient>> late;
+    for (int i = 0; i < kConnections; ++i) {
+        late.push_back(std::make_unique<RawClient>());
+        ASSERT_TRUE(late.back()->AskObject(camera, handle, UInt32(kMid)));
+        ASSERT_TRUE(SendAll(late.back()->fd, infos.data(), infos.size()));
+    }
+    // Once the host has read them all, this program's own request waits behind every one.
+    for (auto& c : late) {
+        int unread = 1;
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        while (ioctl(c->fd, SIOCOUTQ, &unread) == 0 && unread > 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_EQ(unread, 0) << "the host did not read a connection's requests";
+    }
+    // One more request each: it stays unread while sixteen answers wait.
+    for (auto& c : late)
+        ASSERT_TRUE(c->Send(wire::kDeviceList, {}, 99));
+    ASSERT_EQ(Receive(0x1001, 0, 4096, nullptr), 0);
+    EXPECT_LT(StatusKB(host, "VmHWM") - before, 64 * 1024) << "answers nobody read held the room their requests named";
+    for (auto& c : late) {
+        int unread = 0;
+        ioctl(c->fd, SIOCOUTQ, &unread);
+        EXPECT_GT(unread, 0) << "the host read on while a connection's answers waited";
+    }
+    // Read late, each connection is answered whole, and served on.
+    std::vector<std::future<bool>> answered;
+    for (auto& c : late)
+        answered.push_back(std::async(std::launch::async, [&c] {
+            bool all = Answered(*c, 7);
+            for (UInt32 id = 1; id <= kInfos; ++id)
+                all = all && Answered(*c, id);
+            return all && Answered(*c, 99) && c->Served();
+        }));
+    for (auto& a : answered)
+        EXPECT_TRUE(a.get()) << "a client that read late was not answered whole";
+}
+
 // The host's descriptors taken by one program's connections: each further connection is refused
 // at once (the host goes on polling, and keeps the last descriptors for its cameras), the clients
 // it has are served, a client that comes once the flood has gone is served, and TERM is heard at
