@@ -24,6 +24,20 @@
 
 namespace vardo::test {
 
+// The name a camera's owner gives the nth file of a set: long, no space in it, the files told
+// apart only at their end.
+inline std::string LongName(int n) {
+    return "2026_12_18_birthday_party_at_grandmas_house_final_edit_version_0" + std::to_string(n) + "_END.avi";
+}
+
+// A path of `bytes` bytes (at least 3,000) below the folder: folders deep, the last one's name
+// with no space in it, and the file "gone.avi".
+inline std::string LongPath(std::string folder, size_t bytes = 3093) {
+    for (int i = 0; folder.size() < bytes - 200; ++i)
+        folder += "/holiday pictures " + std::to_string(i) + " sorted by day";
+    return folder + "/" + std::string(bytes - folder.size() - 10, 'x') + "/gone.avi";
+}
+
 // What the person reads of a label: its text without the invisible break marks put in it.
 inline QString ReadText(const QLabel* label) {
     QString text = label->text();

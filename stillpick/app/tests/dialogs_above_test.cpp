@@ -130,16 +130,13 @@ TEST_F(StillpickDialogsAbove, OnXvfbTheAlertForAMissingMovieNamesItWholeWithItsO
     fAsked.answer = -1;  // the real alerts, on the screen
     WindowRef main = fWindow->GetWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Top(main)));
-    std::string longPath = fFolder.path();
-    for (int i = 0; longPath.size() < 2900; ++i)
-        longPath += "/holiday movies " + std::to_string(i) + " sorted by day";
-    longPath += "/" + std::string(3093 - longPath.size() - 10, 'x') + "/gone.avi";
+    const std::string longPath = vardo::test::LongPath(fFolder.path());
     ASSERT_EQ(longPath.size(), 3093u);
     const struct {
         const char* name;
         std::string path;
     } cases[] = {
-        {"a long name", fFolder.Path("2026_12_18_birthday_party_at_grandmas_house_final_edit_version_03_END.avi")},
+        {"a long name", fFolder.Path(vardo::test::LongName(3))},
         {"a path of 3,093 bytes", longPath},
     };
     for (const auto& c : cases) {

@@ -606,14 +606,6 @@ TEST_F(CineloomScreen, OnXvfbTheAlertsOverTheEditingDialogsReadWhole) {
 namespace apptest {
 namespace {
 
-// A path of 3,093 bytes in the folder, folders deep, its last folder with no space in its name.
-std::string LongPathIn(const std::string& folder) {
-    std::string path = folder;
-    for (int i = 0; path.size() < 2900; ++i)
-        path += "/holiday pictures " + std::to_string(i) + " sorted by day";
-    return path + "/" + std::string(3093 - path.size() - 10, 'x') + "/gone.avi";
-}
-
 // On a real screen at scale 1 and 2: files handed over that are not there, named as a camera's
 // owner names them (long, no space in them, told apart at their end), and one by a path of 3,093
 // bytes. The warning names each whole, every line within the alert; the alert and its OK lie in
@@ -631,9 +623,8 @@ TEST_F(CineloomScreen, OnXvfbTheFilesSkippedAlertNamesLongNamesWholeWithItsOKOnT
     ASSERT_NE(ShownStoryBoard(W()), nullptr);
     std::vector<std::string> names;
     for (int i = 1; i <= 4; ++i)
-        names.push_back(fFolder.Path("2026_12_18_birthday_party_at_grandmas_house_final_edit_version_0" +
-                                     std::to_string(i) + "_END.avi"));
-    const std::string path = LongPathIn(fFolder.path());
+        names.push_back(fFolder.Path(vardo::test::LongName(i)));
+    const std::string path = vardo::test::LongPath(fFolder.path());
     ASSERT_EQ(path.size(), 3093u);
     const struct {
         const char* name;

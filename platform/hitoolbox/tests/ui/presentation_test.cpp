@@ -771,22 +771,11 @@ TEST_F(Presentation, AnAlertSheetOverASmallDialogKeepsItsWidthOnTheScreen) {
 
 namespace {
 
-// File names as a camera's owner gives them: long, no space in them, told apart at their end.
 std::vector<std::string> LongNames() {
     std::vector<std::string> names;
     for (int i = 1; i <= 4; ++i)
-        names.push_back("2026_12_18_birthday_party_at_grandmas_house_final_edit_version_0" + std::to_string(i) +
-                        "_END.avi");
+        names.push_back(vardo::test::LongName(i));
     return names;
-}
-
-// A path of 3,093 bytes, folders deep, its last folder with no space in its name.
-std::string LongPath() {
-    std::string path;
-    for (int i = 0; path.size() < 2900; ++i)
-        path += "/holiday pictures " + std::to_string(i) + " sorted by day";
-    path += "/" + std::string(3093 - path.size() - 10, 'x') + "/gone.avi";
-    return path;
 }
 
 } // namespace
@@ -802,7 +791,7 @@ TEST_F(Presentation, AnAlertShowsEveryWordWholeAndFitsTheScreenWhateverItsText) 
     std::string names = "Files skipped: ";
     for (const std::string& n : LongNames())
         names += (names.back() == ' ' ? "" : ", ") + n;
-    const std::string path = LongPath();
+    const std::string path = vardo::test::LongPath("");
     ASSERT_EQ(path.size(), 3093u);
     const struct {
         const char* what;
