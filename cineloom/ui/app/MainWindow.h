@@ -90,9 +90,10 @@ public:
     // Files from outside (OpenDocuments.cpp): packed into the add-items event. Throws.
     void HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
                         long soundWarning, long moviePosition, long soundPosition) override;
-    // Files received by the open-documents event, with the paths it carried that name no file.
+    // Files received by the open-documents event, with the paths it carried that name no file or
+    // no regular file, by their reason.
     void HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
-                        const std::vector<std::string>& missing);
+                        const std::vector<SkippedKind>& missing);
     WindowRef GetStoryBoardWindow() const override { return fWindow; }
     // An open-documents event that came while a dialog was in front: kept, and handed to the
     // handler once the main window is in front again, in the order the events came. Throws.

@@ -644,7 +644,7 @@ void HandleNavigationAnswer(MainWindow* window, NavCBRecPtr params, bool movies)
             else
                 window->HandleOpenSounds(files.data(), count, MainWindow::kCNLPositionIsNotSpecified, true);
         } catch (FoundationException& e) {
-            NameSkippedFiles(e, {}, window->GetModel().GetSkippedFiles());
+            NameSkippedFiles(e, {{e.GetCode(), window->GetModel().GetSkippedFiles()}});
             throw;
         }
     } else if (action == kNavUserActionSaveAs && movies) {

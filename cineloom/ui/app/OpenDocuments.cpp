@@ -33,8 +33,10 @@ constexpr long kRawWarning = 1033;
 constexpr long kSeveralWarnings = 1011;
 // Far beyond what the storyboard takes (99 items): a bound on what one event may carry.
 constexpr long kMaxFilesPerEvent = 4096;
-// The add-items event's list of the paths received that name no file, or no regular file.
+// The add-items event's list of the paths received that name no file, or no regular file, and
+// the list of their reasons, one for each.
 constexpr AEKeyword kMissingKey = 'mMis';
+constexpr AEKeyword kMissingReasonsKey = 'mMiR';
 
 struct DescGuard {
     AEDesc desc{};
@@ -80,20 +82,48 @@ void Merge(long* warning, long code) {
         *warning = kSeveralWarnings;
 }
 
-// The paths of a list, in order. Each is named as it was handed over, whole: a leaf alone
-// ("null", "fd0", a folder or a missing file named as a movie) says nothing of what or where
-// it is.
-std::vector<std::string> PathsOf(const AEDescList* list) {
+// The paths of a list, in order, grouped by their reasons (a path with none read is not found).
+// Each is named as it was handed over, whole: a leaf alone ("null", "fd0", a folder or a
+// missing file named as a movie) says nothing of what or where it is.
+std::vector<SkippedKind> PathsOf(const AEDescList* list, const AEDescList* reasons) {
     long count = 0;
     if (AECountItems(list, &count) != noErr)
         return {};
-    std::vector<std::string> paths;
+    std::vector<SkippedKind> kinds;
     for (long i = 1; i <= std::min(count, kMaxFilesPerEvent); ++i) {
         std::string path = MissingPathOfItem(list, i);
-        if (!path.empty())
-            paths.push_back(std::move(path));
+        if (path.empty())
+            continue;
+        SInt32 reason = fnfErr;
+        AEKeyword key = 0;
+        DescType type = 0;
+        Size size = 0;
+        if (AEGetNthPtr(reasons, i, typeSInt32, &key, &type, &reason, sizeof reason, &size) != noErr || reason == 0)
+            reason = fnfErr;
+        auto kind = std::find_if(kinds.begin(), kinds.end(), [reason](const SkippedKind& k) { return k.code == reason; });
+        if (kind == kinds.end())
+            kind = kinds.insert(kinds.end(), SkippedKind{reason, {}});
+        kind->names.push_back(std::move(path));
     }
-    return paths;
+    return kinds;
+}
+
+// The paths of every kind, in order, with their reasons.
+void PutMissing(const std::vector<SkippedKind>& missing, AEDescList* paths, AEDescList* reasons) {
+    for (const SkippedKind& kind : missing)
+        for (const std::string& path : kind.names) {
+            const SInt32 reason = SInt32(kind.code);
+            ThrowIfError(AEPutPtr(paths, 0, typeFilePath, path.data(), Size(path.size())));
+            ThrowIfError(AEPutPtr(reasons, 0, typeSInt32, &reason, sizeof reason));
+        }
+}
+
+// A path left out for its reason, with the others of that reason.
+void Skip(std::vector<SkippedKind>* kinds, long reason, std::string path) {
+    auto kind = std::find_if(kinds->begin(), kinds->end(), [reason](const SkippedKind& k) { return k.code == reason; });
+    if (kind == kinds->end())
+        kind = kinds->insert(kinds->end(), SkippedKind{reason, {}});
+    kind->names.push_back(std::move(path));
 }
 
 // How much of the alert's text the names may take: past it the rest are counted, not named, so
@@ -147,7 +177,7 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             throw CineloomException(memFullErr, nullptr);
         }
         long movieWarning = 0;
-        std::vector<std::string> missing;
+        std::vector<SkippedKind> missing;
         for (long i = 1; i <= count; ++i) {
             FSRef ref;
             AEKeyword key = 0;
@@ -155,20 +185,20 @@ OSErr OpenDocumentsAppleEventHandler(const AEDesc* event, AEDesc* reply, long re
             Size size = 0;
             if (OSErr err = AEGetNthPtr(&list.desc, i, typeFSRef, &key, &type, &ref, sizeof ref, &size)) {
                 // A path that names no file (gone, or never there): left out, and told with
-                // the other warnings of the add.
+                // the other warnings of the add by its reason.
                 std::string path = MissingPathOfItem(&list.desc, i);
                 if (path.empty())
                     ThrowIfError(err);
-                missing.push_back(std::move(path));
-                Merge(&movieWarning, err);
+                Skip(&missing, err, std::move(path));
                 continue;
             }
             // A device, a pipe or a folder: left out, and told as what it is.
             if (!IsRegularFile(&ref)) {
                 UInt8 path[4096];
                 if (FSRefMakePath(&ref, path, sizeof path) == noErr)
-                    missing.push_back(reinterpret_cast<const char*>(path));
-                Merge(&movieWarning, notAFileErr);
+                    Skip(&missing, notAFileErr, reinterpret_cast<const char*>(path));
+                else
+                    Merge(&movieWarning, notAFileErr);
                 continue;
             }
             if (gFileIdentifier.IsImageOrMovieFile(&ref))
@@ -205,7 +235,7 @@ void MainWindow::HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, l
 }
 
 void MainWindow::HandleAddItems(FSRef* movies, long movieCount, FSRef* sounds, long soundCount, long movieWarning,
-                                const std::vector<std::string>& missing) {
+                                const std::vector<SkippedKind>& missing) {
     fAEHandler.AddItems(movies, movieCount, sounds, soundCount, movieWarning, 0, kCNLPositionIsNotSpecified,
                         kCNLPositionIsNotSpecified, missing);
 }
@@ -226,7 +256,7 @@ void StoryBoardAEHandler::Init() {
 
 void StoryBoardAEHandler::AddItems(const FSRef* movies, long movieCount, const FSRef* sounds, long soundCount,
                                    long movieWarning, long soundWarning, long moviePosition, long soundPosition,
-                                   const std::vector<std::string>& missing) {
+                                   const std::vector<SkippedKind>& missing) {
     ProcessSerialNumber psn{};
     ThrowIfError(GetCurrentProcess(&psn));
     DescGuard target, event, movieList, soundList;
@@ -253,11 +283,12 @@ void StoryBoardAEHandler::AddItems(const FSRef* movies, long movieCount, const F
         ThrowIfError(AEPutParamPtr(&event.desc, lane.warningKey, typeSInt32, &lane.warning, sizeof lane.warning));
     }
     if (!missing.empty()) {
-        DescGuard paths;
+        DescGuard paths, reasons;
         ThrowIfError(AECreateList(nullptr, 0, false, &paths.desc));
-        for (const std::string& path : missing)
-            ThrowIfError(AEPutPtr(&paths.desc, 0, typeFilePath, path.data(), Size(path.size())));
+        ThrowIfError(AECreateList(nullptr, 0, false, &reasons.desc));
+        PutMissing(missing, &paths.desc, &reasons.desc);
         ThrowIfError(AEPutParamDesc(&event.desc, kMissingKey, &paths.desc));
+        ThrowIfError(AEPutParamDesc(&event.desc, kMissingReasonsKey, &reasons.desc));
     }
     AESend(&event.desc, nullptr, kAENoReply | kAEDontRecord, kAENormalPriority, kAEDefaultTimeout, nullptr, nullptr);
 }
@@ -288,13 +319,15 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
         std::vector<FSRef> sounds = ReadList(event, 'sLst');
         const short soundPosition = PositionOf(ReadLong(event, 'sPos'));
         long soundWarning = ReadLong(event, 'sErr');
-        std::vector<std::string> missing;
+        std::vector<SkippedKind> missing;
         {
-            DescGuard paths;
-            if (AEGetParamDesc(event, kMissingKey, typeAEList, &paths.desc) == noErr)
-                missing = PathsOf(&paths.desc);
+            DescGuard paths, reasons;
+            if (AEGetParamDesc(event, kMissingKey, typeAEList, &paths.desc) == noErr) {
+                AEGetParamDesc(event, kMissingReasonsKey, typeAEList, &reasons.desc);
+                missing = PathsOf(&paths.desc, &reasons.desc);
+            }
         }
-        if (movies.empty() && sounds.empty() && movieWarning == 0 && soundWarning == 0)
+        if (movies.empty() && sounds.empty() && movieWarning == 0 && soundWarning == 0 && missing.empty())
             return noErr;
         const bool clearItemSelection = movies.empty() || sounds.empty();
         window->GetModel().ClearSkippedFiles();
@@ -319,35 +352,51 @@ OSErr AddItemsAppleEventHandler(const AppleEvent* event, AppleEvent* reply, long
             report = movieWarning == kUserCanceledCode ? 0 : movieWarning;
         else if (soundWarning)
             report = soundWarning == kUserCanceledCode ? 0 : soundWarning;
-        if (report) {
-            MVModelException alert(report, nullptr);
-            NameSkippedFiles(alert, missing, window->GetModel().GetSkippedFiles());
-            alert.ShowStopAlert(window->GetWindow());
-            return OSErr(report);
-        }
-        return noErr;
+        // Each kind of what was left out told by its own texts: what the reading met first, then
+        // the paths that named no file by their reasons.
+        std::vector<SkippedKind> kinds;
+        if (report)
+            kinds.push_back({report, window->GetModel().GetSkippedFiles()});
+        kinds.insert(kinds.end(), missing.begin(), missing.end());
+        if (kinds.empty())
+            return noErr;
+        MVModelException alert(kinds.front().code, nullptr);
+        NameSkippedFiles(alert, kinds);
+        alert.ShowStopAlert(window->GetWindow());
+        return OSErr(kinds.front().code);
     } catch (...) {
         return OSErr(ShowCurrentException(window->GetWindow()));
     }
 }
 
-void NameSkippedFiles(FoundationException& failure, const std::vector<std::string>& skipped,
-                      const std::vector<std::string>& modelSkipped) {
-    std::vector<const std::string*> all;
-    for (const auto* list : {&skipped, &modelSkipped})
-        for (const std::string& name : *list)
-            all.push_back(&name);
-    if (all.empty())
-        return;
-    // Whole names only: once the next would pass the bound, the rest are counted.
-    std::string names = *all.front();
-    size_t named = 1;
-    while (named < all.size() && names.size() + 2 + all[named]->size() <= kNamesBytes)
-        names += ", " + *all[named++];
-    failure.SetSubject(named == all.size()
-                           ? Formatted(LocalizedPrintfFormat("Files skipped: %s"), names.c_str())
-                           : Formatted(LocalizedPrintfFormat("Files skipped: %s and %lu more"), names.c_str(),
-                                       static_cast<unsigned long>(all.size() - named)));
+void NameSkippedFiles(FoundationException& failure, const std::vector<SkippedKind>& kinds) {
+    // Whole names only: once the next would pass the bound, the rest of its kind are counted.
+    // The first name of each kind is named whatever its length.
+    size_t room = kNamesBytes;
+    std::string lines;
+    for (const SkippedKind& kind : kinds) {
+        if (kind.names.empty())
+            continue;
+        std::string names = kind.names.front();
+        size_t named = 1;
+        while (named < kind.names.size() && names.size() + 2 + kind.names[named].size() <= room)
+            names += ", " + kind.names[named++];
+        room -= std::min(room, names.size());
+        const std::string line =
+            named == kind.names.size()
+                ? Formatted(LocalizedPrintfFormat("Files skipped: %s"), names.c_str())
+                : Formatted(LocalizedPrintfFormat("Files skipped: %s and %lu more"), names.c_str(),
+                            static_cast<unsigned long>(kind.names.size() - named));
+        if (!lines.empty() || kind.code != failure.GetCode()) {
+            // A further kind: its own reason before its names.
+            const MVModelException reason(kind.code, nullptr);
+            lines += (lines.empty() ? "" : "\n") + reason.CreateErrorString(kind.code) + " " +
+                     reason.CreateExplanationString(kind.code) + "\n";
+        }
+        lines += line;
+    }
+    if (!lines.empty())
+        failure.SetSubject(lines);
 }
 
 std::vector<FSRef> CopyFSRefList(const AEDescList* list) {

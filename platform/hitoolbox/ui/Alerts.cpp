@@ -9,12 +9,17 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
+#include <QTextBoundaryFinder>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -27,11 +32,19 @@ QString Text(CFStringRef given, const char* fallback) {
 }
 
 void Finish(DialogRef d, DialogItemIndex hit);
+void LayOut(DialogRef d, int height);
 
 OSStatus AlertHandler(EventHandlerCallRef, EventRef e, void* data) {
     // Keys reach the buttons through the layer's dialog rule (Return presses the focused button,
     // else OK; Escape presses Cancel), which ends here as their commands.
     auto* d = static_cast<DialogRef>(data);
+    if (GetEventClass(e) == kEventClassWindow) {
+        // Given another size (a sheet shrunk to its screen): the buttons go to the new bottom.
+        Rect bounds{};
+        GetWindowBounds(d->window, kWindowContentRgn, &bounds);
+        LayOut(d, bounds.bottom - bounds.top);
+        return eventNotHandledErr;
+    }
     HICommand cmd{};
     GetEventParameter(e, kEventParamDirectObject, typeHICommand, nullptr, sizeof cmd, nullptr, &cmd);
     if (cmd.commandID == kHICommandOK) {
@@ -78,13 +91,127 @@ QIcon KindIcon(AlertType type) {
     }
 }
 
-// A wrapped text's height at the texts' width.
-SInt16 TextHeight(ControlRef c) {
-    auto* label = qobject_cast<QLabel*>(static_cast<QWidget*>(ControlWidget(c)));
+// The texts' width.
+constexpr int kTextWidth = kTextRight - kTextLeft;
+
+// The text with a line break allowed between any two characters of each word wider than
+// `width` in `font`: a label breaks lines only between words, and a file's name with no space
+// in it would run past the alert's edge, its end (what tells it from its neighbours) unseen.
+QString BreakWideWords(const QString& text, const QFont& font, int width) {
+    const QFontMetrics metrics(font);
+    QString broken;
+    QTextBoundaryFinder words(QTextBoundaryFinder::Line, text);
+    for (qsizetype from = 0; from < text.size();) {
+        qsizetype to = words.toNextBoundary();
+        if (to <= from)
+            to = text.size();
+        const QString word = text.mid(from, to - from);
+        if (metrics.horizontalAdvance(word.trimmed()) <= width) {
+            broken += word;
+        } else {
+            QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, word);
+            qsizetype at = 0;
+            for (qsizetype next = characters.toNextBoundary(); next > at; next = characters.toNextBoundary()) {
+                if (at > 0)
+                    broken += QChar(0x200B);  // zero-width space: a break, nothing drawn
+                broken += word.mid(at, next - at);
+                at = next;
+            }
+        }
+        from = to;
+    }
+    return broken;
+}
+
+QLabel* LabelOf(ControlRef c) {
+    return c ? qobject_cast<QLabel*>(static_cast<QWidget*>(ControlWidget(c))) : nullptr;
+}
+
+// A wrapped text's height at the texts' width (bounded: a text past the screen scrolls).
+int TextHeight(ControlRef c) {
+    QLabel* label = LabelOf(c);
     if (!label || label->text().isEmpty())
         return 0;
     label->setWordWrap(true);
-    return static_cast<SInt16>(std::clamp(label->heightForWidth(kTextRight - kTextLeft), 0, 2000));
+    return std::clamp(label->heightForWidth(kTextWidth), 0, 8000);
+}
+
+// The tallest content an alert may have: its screen's work area less the frame the window
+// manager puts around it (a title bar's worth where none is known yet).
+int MostContentHeight(WindowRef alert) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const int area = screen ? screen->availableGeometry().height() : 800;
+    QMargins frame = WindowFrameMargins(alert);
+    if (frame.isNull())
+        frame = QMargins(0, 32, 0, 8);
+    return std::max(160, area - frame.top() - frame.bottom());
+}
+
+// The texts in one scrolling column, for an alert whose texts are taller than its room.
+QWidget* MakeScroller(DialogRef d, QWidget* host, int width) {
+    auto* scroller = new QScrollArea(host);
+    scroller->setObjectName(QStringLiteral("vardoAlertText"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroller->setWidgetResizable(true);
+    scroller->viewport()->setAutoFillBackground(false);
+    auto* column = new QWidget;
+    column->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    const int textWidth = width - scroller->verticalScrollBar()->sizeHint().width();
+    for (const QString* text : {&d->message, &d->informative}) {
+        if (text->isEmpty())
+            continue;
+        auto* label = new QLabel(column);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        if (text == &d->message) {
+            QFont bold = label->font();
+            bold.setBold(true);
+            label->setFont(bold);
+        }
+        label->setText(BreakWideWords(*text, label->font(), textWidth));
+        label->setAccessibleName(*text);
+        layout->addWidget(label);
+    }
+    layout->addStretch(1);
+    scroller->setWidget(column);
+    return scroller;
+}
+
+// The alert laid out at a content height: the texts under each other right of the icon, the
+// buttons at the bottom right. Texts taller than the room above the buttons scroll there, so
+// the buttons stay on the screen whatever the texts.
+void LayOut(DialogRef d, int height) {
+    const int messageHeight = TextHeight(d->messageText);
+    const int infoHeight = TextHeight(d->infoText);
+    const int textHeight = messageHeight + (messageHeight && infoHeight ? 8 : 0) + infoHeight;
+    const int buttonsTop = std::max(height - kMargin - 24, kMargin + kIconSize + 20);
+    const int room = buttonsTop - 20 - kMargin;
+    const bool scrolls = textHeight > room;
+    if (scrolls && !d->scroller)
+        d->scroller = MakeScroller(d, static_cast<QWidget*>(WindowQWidget(d->window)), kAlertWidth - kTextLeft - 4);
+    if (d->scroller) {
+        d->scroller->setGeometry(kTextLeft, kMargin, kAlertWidth - kTextLeft - 4, room);
+        d->scroller->setVisible(scrolls);
+    }
+    for (ControlRef c : {d->messageText, d->infoText})
+        SetControlVisibility(c, !scrolls, false);
+    Rect messageBox{kMargin, kTextLeft, SInt16(kMargin + messageHeight), kTextRight};
+    SetControlBounds(d->messageText, &messageBox);
+    const SInt16 infoTop = SInt16(messageBox.bottom + (infoHeight ? 8 : 0));
+    Rect infoBox{infoTop, kTextLeft, SInt16(infoTop + infoHeight), kTextRight};
+    SetControlBounds(d->infoText, &infoBox);
+    Rect okBox{SInt16(buttonsTop), 320, SInt16(buttonsTop + 24), 404};
+    SetControlBounds(d->okButton, &okBox);
+    if (d->cancelButton) {
+        Rect cancelBox{SInt16(buttonsTop), 228, SInt16(buttonsTop + 24), 312};
+        SetControlBounds(d->cancelButton, &cancelBox);
+    }
 }
 
 DialogRef Make(AlertType type, CFStringRef message, CFStringRef informative,
@@ -112,35 +239,25 @@ DialogRef Make(AlertType type, CFStringRef message, CFStringRef informative,
     icon->setAccessibleName(type == kAlertStopAlert ? QStringLiteral("Stop")
                             : type == kAlertCautionAlert ? QStringLiteral("Caution")
                                                          : QStringLiteral("Note"));
-    // Texts wrap at their width and the alert grows to hold them.
+    // Texts wrap at their width, every word whole on the screen, and the alert grows to hold
+    // them as far as the screen allows.
     Rect textBox{kMargin, kTextLeft, kMargin + 20, kTextRight};
-    ControlRef messageText, infoText;
-    CFStringRef m = CFStringFromQ(d->message);
-    CreateStaticTextControl(d->window, &textBox, m, nullptr, &messageText);
-    CFRelease(m);
-    if (auto* label = qobject_cast<QLabel*>(static_cast<QWidget*>(ControlWidget(messageText)))) {
-        QFont bold = label->font();
-        bold.setBold(true);
-        label->setFont(bold);
+    for (auto [text, control] : {std::pair{&d->message, &d->messageText}, std::pair{&d->informative, &d->infoText}}) {
+        QFont font = QApplication::font("QLabel");
+        font.setBold(control == &d->messageText);
+        CFStringRef t = CFStringFromQ(BreakWideWords(*text, font, kTextWidth));
+        CreateStaticTextControl(d->window, &textBox, t, nullptr, control);
+        CFRelease(t);
+        if (QLabel* label = LabelOf(*control)) {
+            label->setFont(font);
+            label->setAccessibleName(*text);
+        }
     }
-    CFStringRef i = CFStringFromQ(d->informative);
-    CreateStaticTextControl(d->window, &textBox, i, nullptr, &infoText);
-    CFRelease(i);
-    const SInt16 messageHeight = TextHeight(messageText);
-    const SInt16 infoHeight = TextHeight(infoText);
-    Rect messageBox{kMargin, kTextLeft, SInt16(kMargin + messageHeight), kTextRight};
-    SetControlBounds(messageText, &messageBox);
-    const SInt16 infoTop = SInt16(messageBox.bottom + (infoHeight ? 8 : 0));
-    Rect infoBox{infoTop, kTextLeft, SInt16(infoTop + infoHeight), kTextRight};
-    SetControlBounds(infoText, &infoBox);
-    const SInt16 buttonsTop = SInt16(std::max<int>(infoBox.bottom, kMargin + kIconSize) + 20);
-    ControlRef c;
-    Rect okBox{buttonsTop, 320, SInt16(buttonsTop + 24), 404};
     CFStringRef okText = CFStringFromQ(ok);
-    CreatePushButtonControl(d->window, &okBox, okText, &c);
+    CreatePushButtonControl(d->window, &textBox, okText, &d->okButton);
     CFRelease(okText);
-    SetControlCommandID(c, kHICommandOK);
-    if (auto* b = qobject_cast<QPushButton*>(static_cast<QWidget*>(ControlWidget(c)))) {
+    SetControlCommandID(d->okButton, kHICommandOK);
+    if (auto* b = qobject_cast<QPushButton*>(static_cast<QWidget*>(ControlWidget(d->okButton)))) {
         // The default button looks default and starts with the focus, so Return presses it
         // until the person moves the focus.
         b->setDefault(true);
@@ -151,17 +268,22 @@ DialogRef Make(AlertType type, CFStringRef message, CFStringRef informative,
             b->setProperty("vardoCancel", true);
     }
     if (d->hasCancel) {
-        Rect cancelBox{buttonsTop, 228, SInt16(buttonsTop + 24), 312};
         CFStringRef cancelText = CFStringFromQ(cancel);
-        CreatePushButtonControl(d->window, &cancelBox, cancelText, &c);
+        CreatePushButtonControl(d->window, &textBox, cancelText, &d->cancelButton);
         CFRelease(cancelText);
-        SetControlCommandID(c, kHICommandCancel);
+        SetControlCommandID(d->cancelButton, kHICommandCancel);
     }
-    Rect grown{0, 0, SInt16(buttonsTop + 24 + kMargin), kAlertWidth};
+    const int messageHeight = TextHeight(d->messageText), infoHeight = TextHeight(d->infoText);
+    const int textBottom = kMargin + messageHeight + (messageHeight && infoHeight ? 8 : 0) + infoHeight;
+    const int wanted = std::max(textBottom, kMargin + kIconSize) + 20 + 24 + kMargin;
+    const int height = std::min(wanted, MostContentHeight(d->window));
+    LayOut(d, height);
+    Rect grown{0, 0, SInt16(height), kAlertWidth};
     SetWindowBounds(d->window, kWindowContentRgn, &grown);
     OrderTabStops(d->window);
-    const EventTypeSpec types[] = {{kEventClassCommand, kEventCommandProcess}};
-    InstallEventHandler(GetWindowEventTarget(d->window), AlertHandler, 1, types, d, &d->handler);
+    const EventTypeSpec types[] = {{kEventClassCommand, kEventCommandProcess},
+                                   {kEventClassWindow, kEventWindowBoundsChanged}};
+    InstallEventHandler(GetWindowEventTarget(d->window), AlertHandler, 2, types, d, &d->handler);
     return d;
 }
 
@@ -210,6 +332,11 @@ std::vector<DialogRef>& SheetsOf() {
 }
 
 } // namespace
+
+bool vardo::hit::IsStandardSheet(WindowRef sheet) {
+    const auto& sheets = SheetsOf();
+    return std::any_of(sheets.begin(), sheets.end(), [sheet](DialogRef d) { return d->window == sheet; });
+}
 
 OSStatus GetStandardAlertDefaultParams(AlertStdCFStringAlertParamRec* p, UInt32 version) {
     if (!p || version != kStdCFStringAlertVersionOne)

@@ -104,6 +104,10 @@ struct OpaqueDialogPtr {
     DialogItemIndex hit = 0;
     QEventLoop* loop = nullptr;
     EventHandlerRef handler = nullptr;
+    // A standard alert's texts and buttons, laid out again at every size the alert is given;
+    // the texts scroll in `scroller` when they are taller than the room the alert has.
+    ControlRef messageText = nullptr, infoText = nullptr, okButton = nullptr, cancelButton = nullptr;
+    QPointer<QWidget> scroller;
     // Classic dialogs: one control per item, in item order.
     bool classic = false;
     std::vector<ControlRef> items;
@@ -265,6 +269,8 @@ void FillQMenu(QMenu* q, MenuRef menu);
 void NoteBeep();
 QString QStringFromCF(CFStringRef s);
 void AnswerStandardSheetLater(WindowRef sheet);
+// Whether the sheet is a standard alert's, which scrolls its text rather than grow its parent.
+bool IsStandardSheet(WindowRef sheet);
 // A classic dialog leaves ModalDialog's list (and ends a loop running for it).
 void ForgetClassicDialog(DialogRef dialog);
 CFStringRef CFStringFromQ(const QString& s);

@@ -1155,7 +1155,7 @@ void PlaceSheet(WindowRef sheet, WindowRef parent) {
 
 // A sheet larger than its parent: a parent a person may resize grows as far as its screen
 // allows; the sheet keeps the size its content needs, and shrinks only to what the screen
-// holds.
+// holds. A standard alert's sheet leaves its parent as it is: it scrolls its text.
 void FitSheet(WindowRef sheet, WindowRef parent) {
     const int sheetWidth = sheet->content.right - sheet->content.left;
     const int sheetHeight = sheet->content.bottom - sheet->content.top;
@@ -1163,14 +1163,15 @@ void FitSheet(WindowRef sheet, WindowRef parent) {
     const int height = parent->content.bottom - parent->content.top;
     const QRect screen = SheetScreen(parent);
     Rect grown = parent->content;
-    if (sheetWidth > width && parent->resizable) {
+    const bool grows = parent->resizable && !IsStandardSheet(sheet);
+    if (sheetWidth > width && grows) {
         const int want = std::min(sheetWidth, screen.width());
         int left = parent->content.left - (want - width) / 2;
         left = std::clamp(left, screen.left(), std::max(screen.left(), screen.right() + 1 - want));
         grown.left = SInt16(left);
         grown.right = SInt16(left + want);
     }
-    if (sheetHeight > height && parent->resizable) {
+    if (sheetHeight > height && grows) {
         const int top = parent->content.top;
         const int want = std::min(sheetHeight, screen.bottom() + 1 - top);
         if (want > height)

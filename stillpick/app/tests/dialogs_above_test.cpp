@@ -5,17 +5,24 @@
 #include "stillpick/app/tests/support/WindowFixture.h"
 
 #include "hitoolbox/MacWindows.h"
+#include "testing/support/AlertKeys.h"
 #include "testing/support/KeyboardWalk.h"
 #include "testing/support/StackingOnDisplay.h"
+#include "testing/ui/AlertOnScreen.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +110,49 @@ TEST_F(StillpickDialogsAbove, OnXvfbAClickOnTheMainWindowLeavesItsSheetAboveItWi
     EXPECT_TRUE(walk.Run());
     EXPECT_EQ(FrontNonFloatingWindow(), main);
     EXPECT_TRUE(fWindow->IsMovieSet());
+}
+
+// On a real screen at scale 1 and 2: a movie handed over that is not there, named as a camera's
+// owner names files (long, no space in it, told apart at its end), and one by a path of 3,093
+// bytes. The alert names it whole, every line within the alert; the alert and its OK lie in the
+// work area; the main window keeps its size.
+TEST_F(StillpickDialogsAbove, OnXvfbTheAlertForAMissingMovieNamesItWholeWithItsOKOnTheScreen) {
+    if (!vardo::test::OnDisplay(kOnDisplay)) {
+        for (int scale : {1, 2}) {
+            SCOPED_TRACE(scale);
+            vardo::test::RunOnDisplay(
+                kOnDisplay, "StillpickDialogsAbove.OnXvfbTheAlertForAMissingMovieNamesItWholeWithItsOKOnTheScreen", {},
+                scale);
+        }
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    fAsked.answer = -1;  // the real alerts, on the screen
+    WindowRef main = fWindow->GetWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Top(main)));
+    const std::string longPath = vardo::test::LongPath(fFolder.path());
+    ASSERT_EQ(longPath.size(), 3093u);
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"a long name", fFolder.Path(vardo::test::LongName(3))},
+        {"a path of 3,093 bytes", longPath},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rect before{}, after{};
+        GetWindowBounds(main, kWindowContentRgn, &before);
+        const auto read = vardo::test::ReadNextAlert(
+            [&] { EXPECT_NE(HandOver(typeFilePath, c.path.data(), Size(c.path.size())), noErr); },
+            [&] { GetWindowBounds(main, kWindowContentRgn, &after); });
+        EXPECT_EQ(read.wrong, "");
+        EXPECT_TRUE(read.okOnScreen) << "OK lies outside the work area";
+        EXPECT_NE(read.text.find("File: " + c.path), std::string::npos) << "not named whole in: " << read.text.substr(0, 600);
+        EXPECT_EQ(after.bottom - after.top, before.bottom - before.top) << "the main window keeps its height";
+        EXPECT_EQ(after.right - after.left, before.right - before.left);
+        EXPECT_FALSE(fWindow->IsMovieSet());
+    }
 }
 
 } // namespace

@@ -221,28 +221,6 @@ TEST_F(MainWindowTest, ANewMovieWhileOneIsSetAsksFirst) {
     EXPECT_EQ(fWindow->GetModel().GetMovieFrames(), 20) << "OK opens the new one";
 }
 
-// Hands one item (a path, or a file reference) to the open-documents handler the window
-// installed, with the refcon it is called with, as a sender does; answers its status.
-OSErr HandOver(DescType type, const void* data, Size size) {
-    AEEventHandlerUPP handler = nullptr;
-    long refcon = 0;
-    if (AEGetEventHandler(kCoreEventClass, kAEOpenDocuments, &handler, &refcon, false) != noErr || !handler) {
-        ADD_FAILURE() << "no open-documents handler";
-        return noErr;
-    }
-    AEDescList list{};
-    AECreateList(nullptr, 0, false, &list);
-    AEPutPtr(&list, 0, type, data, size);
-    AppleEvent event{};
-    AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID, &event);
-    AEPutParamDesc(&event, keyDirectObject, &list);
-    AppleEvent reply{};
-    const OSErr err = handler(&event, &reply, refcon);
-    AEDisposeDesc(&event);
-    AEDisposeDesc(&list);
-    return err;
-}
-
 // Movies handed over while the Select Movie sheet is up wait for it: once the sheet is gone the
 // first opens, and the second, over it, asks first, as any movie handed over does. Quit is
 // refused under the sheet.

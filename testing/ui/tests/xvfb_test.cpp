@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -140,6 +143,58 @@ TEST(Xvfb, AReaderIsToldWhereAButtonIsAsAPlainQtWindowTellsItAtBothScales) {
         EXPECT_EQ(plain.w, 80) << r.out;
         EXPECT_EQ(plain.h, 24) << r.out;
         EXPECT_EQ(std::tie(ours.x, ours.y, ours.w, ours.h), std::tie(plain.x, plain.y, plain.w, plain.h)) << r.out;
+    }
+}
+
+// Where the run scripts (tools/run-*) photograph a window: at the corner of its own pixels, not of
+// the frame the window manager put around it, so the picture holds the window whole, its top row
+// and its bottom row the window's own and no title bar or desktop in it.
+TEST(Xvfb, TheRunScriptsPhotographAWindowWholeUnderAWindowManager) {
+    for (const char* tool : {"Xvfb", "xauth", "openbox", "xprop", "xdotool", "xwininfo", "ffmpeg"})
+        if (!vardo::test::ToolInstalled(tool))
+            VARDO_MISSING_TOOL() << tool << " is not installed";
+    vardo::test::TempFolder folder;
+    const std::string raw = folder.Path("window.rgb"), size = folder.Path("window.size");
+    const std::string script =
+        "\"$1\" & plain=$!\n"
+        "w=\n"
+        "end=$(($(date +%s) + 30))\n"
+        // Shown, and framed by the window manager (it tells the frame's extents once it has).
+        "until [ -n \"$w\" ] && xprop -id \"$w\" _NET_FRAME_EXTENTS | grep -q '='; do\n"
+        "  [ \"$(date +%s)\" -lt \"$end\" ] || { echo 'no framed window' >&2; kill $plain; exit 1; }\n"
+        "  sleep 0.1\n"
+        "  w=$(xdotool search --onlyvisible --name '^Plain$' | head -n 1)\n"
+        "done\n"
+        "eval \"$(\"$2\"/tools/window-geometry \"$w\")\" || { kill $plain; exit 1; }\n"
+        "echo \"$WIDTH $HEIGHT\" > \"$4\"\n"
+        "ffmpeg -loglevel error -y -f x11grab -video_size \"${WIDTH}x${HEIGHT}\" -i \"${DISPLAY}+${X},${Y}\" "
+        "-frames:v 1 -f rawvideo -pix_fmt rgb24 \"$3\"\n"
+        "status=$?\n"
+        "kill $plain\n"
+        "exit $status\n";
+    auto r = vardo::test::RunCommand({"env", "-u", "QT_QPA_PLATFORM", "-u", "WAYLAND_DISPLAY", vardo::test::OnXvfb(), "-s",
+                                      "-screen 0 1280x800x24", Probes() + "/on-display.sh", "sh", "-c", script, "sh",
+                                      PLAIN_WINDOW, VARDO_SOURCE_DIR, raw, size},
+                                     kBound);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    int width = 0, height = 0;
+    std::ifstream(size) >> width >> height;
+    ASSERT_EQ(width, 400);
+    ASSERT_EQ(height, 300);
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<std::uint8_t> rgb((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(rgb.size(), size_t(width) * height * 3);
+    auto pixel = [&](int x, int y) {
+        const size_t at = (size_t(y) * width + x) * 3;
+        return std::tuple(rgb[at], rgb[at + 1], rgb[at + 2]);
+    };
+    // The window's face, left of the middle, where it holds nothing.
+    const auto face = pixel(20, height / 2);
+    for (int y : {0, 1, height - 2, height - 1}) {
+        int same = 0;
+        for (int x = 0; x < width; ++x)
+            same += pixel(x, y) == face;
+        EXPECT_GE(same * 100, width * 95) << "row " << y << " is not the window's own";
     }
 }
 

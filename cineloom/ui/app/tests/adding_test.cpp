@@ -57,37 +57,6 @@ protected:
         return path;
     }
 
-    // An 'odoc' of the files, handed to the program's handler as the event layer would: a path
-    // that names no file as the path.
-    OSErr OpenDocuments(const std::vector<std::string>& paths) {
-        AEDescList list{};
-        AECreateList(nullptr, 0, false, &list);
-        long i = 1;
-        for (const std::string& p : paths) {
-            FSRef ref;
-            if (FSPathMakeRef(reinterpret_cast<const UInt8*>(p.c_str()), &ref, nullptr) == noErr)
-                AEPutPtr(&list, i++, typeFSRef, &ref, sizeof ref);
-            else
-                AEPutPtr(&list, i++, typeFilePath, p.data(), Size(p.size()));
-        }
-        AppleEvent event{};
-        AEDesc target{};
-        OSType sig = kCNLApplicationSignature;
-        AECreateDesc(typeApplSignature, &sig, sizeof sig, &target);
-        AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, &target, kAutoGenerateReturnID, kAnyTransactionID,
-                           &event);
-        AEPutParamDesc(&event, keyDirectObject, &list);
-        AEEventHandlerUPP handler = nullptr;
-        long refcon = 0;
-        EXPECT_EQ(AEGetEventHandler(kCoreEventClass, kAEOpenDocuments, &handler, &refcon, false), noErr);
-        AppleEvent reply{};
-        const OSErr err = handler ? handler(&event, &reply, refcon) : OSErr(-1);
-        AEDisposeDesc(&event);
-        AEDisposeDesc(&target);
-        AEDisposeDesc(&list);
-        return err;
-    }
-
     // Lets the self-sent add-items event arrive and be handled.
     void Deliver() {
         for (int i = 0; i < 20; ++i)
@@ -137,7 +106,8 @@ TEST_F(CineloomAdding, TheWarningNamesTheFilesThatWereSkipped) {
 
 // A file from outside that is not there (gone, mistyped on the command line, a link to nothing)
 // is left out and named with the reason by the whole path it was handed over by, as a folder or
-// a device is; the files that are there are added.
+// a device is; the files that are there are added. Handed over together, each kind is told by
+// its own reason, none as a fault of the files' format.
 TEST_F(CineloomAdding, AnOpenOfAMissingFileAddsTheOthersAndNamesIt) {
     const auto clip = Clip("clip.mov", 1.0);
     const std::string gone = fFolder.Path("gone.avi");
@@ -154,6 +124,10 @@ TEST_F(CineloomAdding, AnOpenOfAMissingFileAddsTheOthersAndNamesIt) {
         {{clip, gone}, 1, notFound + "\nFiles skipped: " + gone},
         {{gone}, 0, notFound + "\nFiles skipped: " + gone},
         {{dangling, clip}, 1, noFile + "\nFiles skipped: " + dangling},
+        {{gone, dangling, clip}, 1,
+         notFound + "\nFiles skipped: " + gone +
+             "\nCouldn't do this operation because an item isn't a regular file. "
+             "Choose a file, not a folder, a pipe or a device.\nFiles skipped: " + dangling},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.paths.front());

@@ -13,6 +13,7 @@
 #include "cineloom/ui/storyboard/StoryBoardView.h"
 #include "cineloom/engine/model/MVModelValues.h"
 
+#include "appleevents/AppleEvents.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/MacWindows.h"
 #include "testing/support/AlertKeys.h"
@@ -20,6 +21,7 @@
 #include "testing/support/MissingTool.h"
 #include "testing/support/PlayerStrip.h"
 #include "testing/support/TestSupport.h"
+#include "testing/ui/AlertOnScreen.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -155,41 +157,7 @@ BarPixels ReadBar(QWidget* bar) {
     return p;
 }
 
-// How an alert reads on the screen: its frame within the work area, each button and text
-// within the alert, and the screen showing the alert's own pixels over the whole of it. Empty
-// when it reads whole, else what is wrong.
-std::string AlertOnScreen(QWidget* alert) {
-    std::ostringstream wrong;
-    const QRect frame = alert->frameGeometry(), area = alert->screen()->availableGeometry();
-    if (!area.contains(frame))
-        wrong << "the frame " << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height()
-              << " leaves the work area; ";
-    const QRect inside = alert->rect();
-    for (QWidget* part : alert->findChildren<QWidget*>()) {
-        auto* label = qobject_cast<QLabel*>(part);
-        auto* button = qobject_cast<QPushButton*>(part);
-        if (!part->isVisible() || !(button || (label && !label->text().isEmpty())))
-            continue;
-        const QRect r(part->mapTo(alert, QPoint(0, 0)), part->size());
-        if (!inside.contains(r))
-            wrong << "\"" << (button ? button->text() : label->text()).toStdString() << "\" lies at " << r.x() << ".."
-                  << r.right() << ", outside the alert's " << inside.width() << "; ";
-    }
-    const QImage own = alert->grab().toImage().convertToFormat(QImage::Format_RGB32);
-    const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
-    const qreal dpr = screen.devicePixelRatio();
-    const QPoint origin = alert->mapToGlobal(QPoint(0, 0)) * dpr;
-    long same = 0, all = 0;
-    for (int y = 0; y < own.height(); ++y)
-        for (int x = 0; x < own.width(); ++x) {
-            ++all;
-            const QPoint at = origin + QPoint(x, y);
-            same += screen.rect().contains(at) && (screen.pixel(at) & 0xFFFFFF) == (own.pixel(x, y) & 0xFFFFFF);
-        }
-    if (all == 0 || same * 100 < all * 95)
-        wrong << "the screen shows " << same << " of the alert's " << all << " pixels; ";
-    return wrong.str();
-}
+using vardo::test::AlertOnScreen;
 
 } // namespace
 
@@ -633,4 +601,51 @@ TEST_F(CineloomScreen, OnXvfbTheAlertsOverTheEditingDialogsReadWhole) {
     }
 }
 
+} // namespace apptest
+
+namespace apptest {
+namespace {
+
+// On a real screen at scale 1 and 2: files handed over that are not there, named as a camera's
+// owner names them (long, no space in them, told apart at their end), and one by a path of 3,093
+// bytes. The warning names each whole, every line within the alert; the alert and its OK lie in
+// the work area; the main window keeps its size.
+TEST_F(CineloomScreen, OnXvfbTheFilesSkippedAlertNamesLongNamesWholeWithItsOKOnTheScreen) {
+    if (!std::getenv(kOnDisplay)) {
+        RunOnScreensAtBothScales("CineloomScreen.OnXvfbTheFilesSkippedAlertNamesLongNamesWholeWithItsOKOnTheScreen");
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+    static const bool onBus = vardo::AEStartApplication(kCNLApplicationSignature, 0, nullptr) == noErr;
+    ASSERT_TRUE(onBus);
+    fAnswer = -1;  // the real alerts, on the screen
+    WindowRef main = W().GetWindow();
+    ASSERT_NE(ShownStoryBoard(W()), nullptr);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; ++i)
+        names.push_back(fFolder.Path(vardo::test::LongName(i)));
+    const std::string path = vardo::test::LongPath(fFolder.path());
+    ASSERT_EQ(path.size(), 3093u);
+    const struct {
+        const char* name;
+        std::vector<std::string> paths;
+    } cases[] = {{"four long names", names}, {"a path of 3,093 bytes", {path}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rect before{}, after{};
+        GetWindowBounds(main, kWindowContentRgn, &before);
+        const auto read = vardo::test::ReadNextAlert([&] { ASSERT_EQ(OpenDocuments(c.paths), noErr); },
+                                                     [&] { GetWindowBounds(main, kWindowContentRgn, &after); });
+        EXPECT_EQ(read.wrong, "");
+        EXPECT_TRUE(read.okOnScreen) << "OK lies outside the work area";
+        for (const std::string& p : c.paths)
+            EXPECT_NE(read.text.find(p), std::string::npos) << p << " is not named whole in: " << read.text.substr(0, 600);
+        EXPECT_EQ(after.bottom - after.top, before.bottom - before.top) << "the main window keeps its height";
+        EXPECT_EQ(after.right - after.left, before.right - before.left);
+        GetWindowBounds(main, kWindowContentRgn, &after);
+        EXPECT_EQ(after.bottom - after.top, before.bottom - before.top) << "the main window stays at its height";
+    }
+}
+
+} // namespace
 } // namespace apptest

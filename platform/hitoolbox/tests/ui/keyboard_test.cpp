@@ -49,6 +49,8 @@ protected:
         QApplication::processEvents();
     }
     void TearDown() override {
+        for (WindowRef w : fMade)
+            DisposeWindow(w);
         DisposeWindow(fWindow);
         DisposeNibReference(fNib);
         QApplication::processEvents();
@@ -61,9 +63,18 @@ protected:
     QWidget* Widget(ControlRef c) { return static_cast<QWidget*>(vardo::hit::ControlWidget(c)); }
     QWidget* Top() { return static_cast<QWidget*>(vardo::hit::WindowQWidget(fWindow)); }
     QWidget* Focused() { return Top()->focusWidget(); }
+    // A window of the class, disposed at the test's end.
+    WindowRef MakeWindow(WindowClass c) {
+        Rect bounds{100, 100, 200, 400};
+        WindowRef w = nullptr;
+        EXPECT_EQ(CreateNewWindow(c, 0, &bounds, &w), noErr);
+        fMade.push_back(w);
+        return w;
+    }
 
     IBNibRef fNib = nullptr;
     WindowRef fWindow = nullptr;
+    std::vector<WindowRef> fMade;
 };
 
 SInt16 OnlyDigits(ControlRef, SInt16*, SInt16* charCode, UInt16*) {
@@ -248,14 +259,6 @@ TEST_F(Keyboard, ASheetClosingOverAnOpenPopUpLeavesItsParentActive) {
 // manager gives it to the window a person clicks), hands it back to the window blocking it, which
 // takes the keys again whether or not a loop runs it.
 TEST_F(Keyboard, AWindowBlockedBySheetOrAlertHandsTheKeyboardBack) {
-    Rect bounds{100, 100, 200, 400};
-    std::vector<WindowRef> made;
-    auto make = [&](WindowClass c) {
-        WindowRef w = nullptr;
-        EXPECT_EQ(CreateNewWindow(c, 0, &bounds, &w), noErr);
-        made.push_back(w);
-        return w;
-    };
     DialogRef standard = nullptr;
     CFStringRef message = S("Choose again?");
     ASSERT_EQ(CreateStandardSheet(kAlertCautionAlert, message, nullptr, nullptr, GetWindowEventTarget(fWindow),
@@ -267,10 +270,10 @@ TEST_F(Keyboard, AWindowBlockedBySheetOrAlertHandsTheKeyboardBack) {
         WindowRef blocker;
         bool sheet;
     } cases[] = {
-        {"a sheet", make(kSheetWindowClass), true},
+        {"a sheet", MakeWindow(kSheetWindowClass), true},
         {"an alert put up as a sheet", GetDialogWindow(standard), true},
-        {"an alert shown", make(kMovableAlertWindowClass), false},
-        {"a modal window shown", make(kMovableModalWindowClass), false},
+        {"an alert shown", MakeWindow(kMovableAlertWindowClass), false},
+        {"a modal window shown", MakeWindow(kMovableModalWindowClass), false},
     };
     QWindow* main = Top()->windowHandle();
     bool mainHadIt = false;
@@ -298,8 +301,56 @@ TEST_F(Keyboard, AWindowBlockedBySheetOrAlertHandsTheKeyboardBack) {
     }
     QObject::disconnect(watch);
     DisposeDialog(standard);
-    for (WindowRef w : made)
-        DisposeWindow(w);
+    QApplication::processEvents();
+}
+
+// A window given the keyboard (as a window manager gives it to the window a person clicks) keeps
+// it when what stands in front blocks it not: a window shown over it modeless (a dialog shown
+// again as a palette once its run has ended, still owned by it), and an alert or a sheet standing
+// on another window of the program.
+TEST_F(Keyboard, AWindowNothingBlocksKeepsTheKeyboardItIsGiven) {
+    auto top = [](WindowRef w) { return static_cast<QWidget*>(vardo::hit::WindowQWidget(w)); };
+    WindowRef other = MakeWindow(kDocumentWindowClass);
+    const struct {
+        const char* what;
+        WindowClass kind;
+        WindowRef owner;  // the window it stands on
+        bool sheet;
+    } cases[] = {
+        {"a modeless window owned by it", kDocumentWindowClass, fWindow, false},
+        {"an alert on another window", kMovableAlertWindowClass, other, false},
+        {"a sheet on another window", kSheetWindowClass, other, true},
+    };
+    QWindow* main = Top()->windowHandle();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ShowWindow(c.owner);
+        WindowRef front = MakeWindow(c.kind);
+        QWidget* widget = top(front);
+        if (c.sheet) {
+            ASSERT_EQ(ShowSheetWindow(front, c.owner), noErr);
+        } else {
+            if (c.kind == kDocumentWindowClass) {
+                widget->winId();
+                widget->windowHandle()->setTransientParent(top(c.owner)->windowHandle());
+            }
+            ShowWindow(front);
+        }
+        ASSERT_EQ(widget->windowHandle()->transientParent(), top(c.owner)->windowHandle());
+        widget->activateWindow();
+        ASSERT_TRUE(vardo::test::TurnUntil([&] { return QGuiApplication::focusWindow() == widget->windowHandle(); }));
+        Top()->activateWindow();
+        ASSERT_TRUE(vardo::test::TurnUntil([&] { return QGuiApplication::focusWindow() == main; }));
+        // A window taking the keys back does so from the loop's next turns.
+        for (int i = 0; i < 50; ++i)
+            QApplication::processEvents();
+        EXPECT_EQ(QGuiApplication::focusWindow(), main);
+        if (c.sheet)
+            HideSheetWindow(front);
+        else
+            HideWindow(front);
+        HideWindow(other);
+    }
     QApplication::processEvents();
 }
 

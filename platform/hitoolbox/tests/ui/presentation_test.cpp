@@ -12,6 +12,7 @@
 #include "testing/support/ControlByID.h"
 #include "testing/support/TestSupport.h"
 #include "testing/support/TurnUntil.h"
+#include "testing/ui/AlertOnScreen.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -766,6 +767,92 @@ TEST_F(Presentation, AnAlertSheetOverASmallDialogKeepsItsWidthOnTheScreen) {
         HideSheetWindow(sheet);
         DisposeDialog(alert);
     }
+}
+
+namespace {
+
+std::vector<std::string> LongNames() {
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; ++i)
+        names.push_back(vardo::test::LongName(i));
+    return names;
+}
+
+} // namespace
+
+// Every word of an alert's text lies whole within its width (a name with no space in it broken
+// where it must be) and the alert is as tall as the text so broken; a text taller than the
+// screen scrolls, the alert and its buttons within the work area; put up as a sheet, it leaves
+// the window it stands on at its size.
+TEST_F(Presentation, AnAlertShowsEveryWordWholeAndFitsTheScreenWhateverItsText) {
+    Rect place{100, 100, 460, 580};
+    SetWindowBounds(fWindow, kWindowContentRgn, &place);
+    ShowWindow(fWindow);
+    std::string names = "Files skipped: ";
+    for (const std::string& n : LongNames())
+        names += (names.back() == ' ' ? "" : ", ") + n;
+    const std::string path = vardo::test::LongPath("");
+    ASSERT_EQ(path.size(), 3093u);
+    const struct {
+        const char* what;
+        std::string message, informative;
+        std::vector<std::string> whole;
+    } texts[] = {
+        {"four long names", "Couldn't do this operation because a file isn't found.",
+         "Check that a file exists.\n" + names, LongNames()},
+        {"a name alone as the message", "File: " + LongNames()[2], "", {LongNames()[2]}},
+        {"a very long path", "Couldn't do this operation because a file isn't found.",
+         "Check that a file exists.\nFiles skipped: " + path, {path}},
+    };
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const auto& t : texts)
+        for (bool sheet : {false, true}) {
+            SCOPED_TRACE(std::string(t.what) + (sheet ? ", a sheet" : ", an alert"));
+            CFStringRef message = S(t.message.c_str()), info = S(t.informative.c_str());
+            DialogRef alert = nullptr;
+            if (sheet)
+                ASSERT_EQ(CreateStandardSheet(kAlertStopAlert, message, info, nullptr, GetWindowEventTarget(fWindow),
+                                              &alert),
+                          noErr);
+            else
+                ASSERT_EQ(CreateStandardAlert(kAlertStopAlert, message, info, nullptr, &alert), noErr);
+            CFRelease(message);
+            CFRelease(info);
+            QWidget* top = Top(GetDialogWindow(alert));
+            Rect before{}, after{};
+            GetWindowBounds(fWindow, kWindowContentRgn, &before);
+            std::string laidOut = "never shown", read;
+            int frameHeight = 0;
+            auto look = [&] {
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+                QApplication::processEvents();
+                laidOut = vardo::test::AlertLaidOutWhole(top);
+                read = vardo::test::AlertText(top).toStdString();
+                GetWindowBounds(fWindow, kWindowContentRgn, &after);
+                frameHeight = top->frameGeometry().height();
+            };
+            if (sheet) {
+                ASSERT_EQ(ShowSheetWindow(GetDialogWindow(alert), fWindow), noErr);
+                look();
+                HideSheetWindow(GetDialogWindow(alert));
+            } else {
+                QTimer::singleShot(0, [&] {
+                    look();
+                    for (QPushButton* b : top->findChildren<QPushButton*>())
+                        b->click();
+                });
+                RunStandardAlert(alert, nullptr, nullptr);
+                alert = nullptr;
+            }
+            EXPECT_EQ(laidOut, "");
+            for (const std::string& name : t.whole)
+                EXPECT_NE(read.find(name), std::string::npos) << name << " is not whole in: " << read.substr(0, 400);
+            EXPECT_EQ(after.bottom - after.top, before.bottom - before.top) << "the window under it keeps its height";
+            EXPECT_EQ(after.right - after.left, before.right - before.left);
+            EXPECT_LE(frameHeight, area.height());
+            if (alert)
+                DisposeDialog(alert);
+        }
 }
 
 // Wherever a program asks for a window (a first start at the screen's corner, a restored size

@@ -2,6 +2,8 @@
 
 #include "stillpick/app/StillpickStartup.h"
 
+#include "appleevents/AEDataModel.h"
+#include "appleevents/AppleEvents.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Controls.h"
 #include "hitoolbox/EventLoop.h"
@@ -87,6 +89,26 @@ void StillpickWindowTest::SetMovie(const std::string& path) {
     ASSERT_EQ(FSPathMakeRef(reinterpret_cast<const UInt8*>(path.c_str()), &ref, nullptr), noErr);
     fWindow->HandleSetMovieFile(&ref);
     Settle();
+}
+
+OSErr HandOver(DescType type, const void* data, Size size) {
+    AEEventHandlerUPP handler = nullptr;
+    long refcon = 0;
+    if (AEGetEventHandler(kCoreEventClass, kAEOpenDocuments, &handler, &refcon, false) != noErr || !handler) {
+        ADD_FAILURE() << "no open-documents handler";
+        return noErr;
+    }
+    AEDescList list{};
+    AECreateList(nullptr, 0, false, &list);
+    AEPutPtr(&list, 0, type, data, size);
+    AppleEvent event{};
+    AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, nullptr, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    AEPutParamDesc(&event, keyDirectObject, &list);
+    AppleEvent reply{};
+    const OSErr err = handler(&event, &reply, refcon);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&list);
+    return err;
 }
 
 } // namespace sptest

@@ -37,6 +37,9 @@ bool QuitGoesThrough();
 // A left click as the person makes it, on the left end of the control (where a radio button or
 // check box has its mark), then the events it posts.
 void Click(ControlRef control);
+// Hands one item (a path, or a file reference) to the open-documents handler the window
+// installed, with the refcon it is called with, as a sender does; answers its status.
+OSErr HandOver(DescType type, const void* data, Size size);
 
 class StillpickWindowTest : public vardo::test::MainWindowFixture<MainWindow> {
 protected:

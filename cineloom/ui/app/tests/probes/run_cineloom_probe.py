@@ -31,19 +31,20 @@ def headless(source, build, env):
     width, height, ch, rows = read_png(png)
     pixel = lambda x, y: tuple(rows[y][x * ch:x * ch + 3])
     assert width >= 800 and height >= 430, (width, height)
+    # The picture holds the whole window, its menu bar (20 pixels) at the top.
     # The guide area's colour left of the step picture, the tool bar's below the tabs.
-    assert pixel(3, 40) == (0xB5, 0xA7, 0x5D), pixel(3, 40)
-    assert pixel(2, 100) == (0x93, 0xB3, 0xB6), pixel(2, 100)
+    assert pixel(4, 60) == (0xB5, 0xA7, 0x5D), pixel(4, 60)
+    assert pixel(3, 120) == (0x93, 0xB3, 0xB6), pixel(3, 120)
     # The selected step-1 tab strip (picture 1011) under the first tab.
-    assert pixel(30, 137) == (0x2A, 0x6F, 0xD0), pixel(30, 137)
+    assert pixel(31, 157) == (0x2A, 0x6F, 0xD0), pixel(31, 157)
     # The three thumbnails (level 2 of the 4:3 table): each box's fill, and in the middle of
     # its movie rectangle a picture, a different one in each box.
     fills = {(214, 228, 250), (251, 251, 248)}
     middles = []
     for n in range(3):
-        left = 15 + 192 * n
-        assert pixel(left + 40, 142 + 17 + 5) in fills, (n, pixel(left + 40, 142 + 17 + 5))
-        middle = pixel(left + 66, 142 + 17 + 64)
+        left = 16 + 192 * n
+        assert pixel(left + 40, 20 + 142 + 17 + 5) in fills, (n, pixel(left + 40, 20 + 142 + 17 + 5))
+        middle = pixel(left + 66, 20 + 142 + 17 + 64)
         assert middle not in fills and middle != (0xEE, 0xF0, 0xDC), (n, middle)
         middles.append(middle)
     assert len(set(middles)) == 3, middles

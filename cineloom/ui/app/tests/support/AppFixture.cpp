@@ -7,6 +7,7 @@
 
 #include "library/Foundation/FoundationException.h"
 #include "library/Foundation/ProgramTraits.h"
+#include "appleevents/AEDataModel.h"
 #include "appleevents/AppleEvents.h"
 #include "corefoundation/CFBundle.h"
 #include "hitoolbox/Controls.h"
@@ -85,6 +86,34 @@ void CineloomWindowTest::AddMovies(const std::vector<std::string>& paths) {
         ADD_FAILURE() << "adding failed with " << e.GetCode();
     }
     Settle();
+}
+
+OSErr CineloomWindowTest::OpenDocuments(const std::vector<std::string>& paths) {
+    AEDescList list{};
+    AECreateList(nullptr, 0, false, &list);
+    long i = 1;
+    for (const std::string& p : paths) {
+        FSRef ref;
+        if (FSPathMakeRef(reinterpret_cast<const UInt8*>(p.c_str()), &ref, nullptr) == noErr)
+            AEPutPtr(&list, i++, typeFSRef, &ref, sizeof ref);
+        else
+            AEPutPtr(&list, i++, typeFilePath, p.data(), Size(p.size()));
+    }
+    AppleEvent event{};
+    AEDesc target{};
+    OSType sig = kCNLApplicationSignature;
+    AECreateDesc(typeApplSignature, &sig, sizeof sig, &target);
+    AECreateAppleEvent(kCoreEventClass, kAEOpenDocuments, &target, kAutoGenerateReturnID, kAnyTransactionID, &event);
+    AEPutParamDesc(&event, keyDirectObject, &list);
+    AEEventHandlerUPP handler = nullptr;
+    long refcon = 0;
+    EXPECT_EQ(AEGetEventHandler(kCoreEventClass, kAEOpenDocuments, &handler, &refcon, false), noErr);
+    AppleEvent reply{};
+    const OSErr err = handler ? handler(&event, &reply, refcon) : OSErr(-1);
+    AEDisposeDesc(&event);
+    AEDisposeDesc(&target);
+    AEDisposeDesc(&list);
+    return err;
 }
 
 std::string CineloomWindowTest::Clip(const std::string& leaf, double seconds) {

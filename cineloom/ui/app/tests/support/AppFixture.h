@@ -44,6 +44,9 @@ protected:
     void AddMovies(const std::vector<std::string>& paths);
     // A clip by ffmpeg (frames carry their number), 30 fps, mono 22.05 kHz sound.
     std::string Clip(const std::string& leaf, double seconds);
+    // An 'odoc' of the files, handed to the program's handler as the event layer would: a path
+    // that names no file as the path. The files are added once the event it sends itself comes.
+    OSErr OpenDocuments(const std::vector<std::string>& paths);
     MainWindow& W() { return *fWindow; }
     bool Enabled(UInt32 command) { return ToolBarItemEnabled(fWindow->GetWindow(), command); }
 
