@@ -252,7 +252,10 @@ void Haulier::tellInAlert(const std::string& text, AlertKind kind) {
         // Counted from now: the camera's removal, heard on the main thread before this comes
         // up, leaves the program to it.
         ++fAlertsComing;
-        vardo::ak::PostToMain([this, text, kind] {
+        vardo::ak::PostToMain([this, alive = fAlive, text, kind] {
+            // The program may have ended meanwhile: then nobody is left to tell.
+            if (!*alive)
+                return;
             --fAlertsComing;
             tellInAlert(text, kind);
         });
