@@ -82,6 +82,14 @@ void Merge(long* warning, long code) {
         *warning = kSeveralWarnings;
 }
 
+// A path left out for its reason, with the others of that reason.
+void Skip(std::vector<SkippedKind>* kinds, long reason, std::string path) {
+    auto kind = std::find_if(kinds->begin(), kinds->end(), [reason](const SkippedKind& k) { return k.code == reason; });
+    if (kind == kinds->end())
+        kind = kinds->insert(kinds->end(), SkippedKind{reason, {}});
+    kind->names.push_back(std::move(path));
+}
+
 // The paths of a list, in order, grouped by their reasons (a path with none read is not found).
 // Each is named as it was handed over, whole: a leaf alone ("null", "fd0", a folder or a
 // missing file named as a movie) says nothing of what or where it is.
@@ -100,10 +108,7 @@ std::vector<SkippedKind> PathsOf(const AEDescList* list, const AEDescList* reaso
         Size size = 0;
         if (AEGetNthPtr(reasons, i, typeSInt32, &key, &type, &reason, sizeof reason, &size) != noErr || reason == 0)
             reason = fnfErr;
-        auto kind = std::find_if(kinds.begin(), kinds.end(), [reason](const SkippedKind& k) { return k.code == reason; });
-        if (kind == kinds.end())
-            kind = kinds.insert(kinds.end(), SkippedKind{reason, {}});
-        kind->names.push_back(std::move(path));
+        Skip(&kinds, reason, std::move(path));
     }
     return kinds;
 }
@@ -116,14 +121,6 @@ void PutMissing(const std::vector<SkippedKind>& missing, AEDescList* paths, AEDe
             ThrowIfError(AEPutPtr(paths, 0, typeFilePath, path.data(), Size(path.size())));
             ThrowIfError(AEPutPtr(reasons, 0, typeSInt32, &reason, sizeof reason));
         }
-}
-
-// A path left out for its reason, with the others of that reason.
-void Skip(std::vector<SkippedKind>* kinds, long reason, std::string path) {
-    auto kind = std::find_if(kinds->begin(), kinds->end(), [reason](const SkippedKind& k) { return k.code == reason; });
-    if (kind == kinds->end())
-        kind = kinds->insert(kinds->end(), SkippedKind{reason, {}});
-    kind->names.push_back(std::move(path));
 }
 
 // How much of the alert's text the names may take: past it the rest are counted, not named, so
